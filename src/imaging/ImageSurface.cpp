@@ -1,0 +1,578 @@
+#include "imaging/ImageSurface.h"
+
+#include <QBuffer>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <emmintrin.h>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+std::atomic<qint64> g_current{0};
+std::atomic<qint64> g_total{0};
+std::atomic<qint64> g_peak{0};
+std::mutex g_sizesLock;
+std::unordered_map<qint64, int> g_sizes; // live buffer byte count -> how many
+
+qint64 bufferBytes(int width, int height)
+{
+    return qint64(qMax(width, 0)) * qint64(qMax(height, 0)) * 4;
+}
+
+// Floor division for possibly negative numerators (positive divisor).
+inline int floorDiv(int a, int b)
+{
+    int q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+alignas(16) unsigned int g_emptyBuffer[4] = {0, 0, 0, 0};
+
+// One pixel mixed toward a target by an 8-bit coverage, in single precision, one pixel per vector:
+// (p*k)*(1 - m*k) + (t*k)*(m*k), times 255, clamped, rounded to nearest even. k is the float nearest
+// 1/255. This equals (p*(255 - m) + t*m + 127) / 255 for all 8-bit inputs.
+inline unsigned int mixPixel(unsigned int p, unsigned int t, unsigned int m)
+{
+    const __m128 k = _mm_set1_ps(0.003921568859368563f);
+    const __m128i zero = _mm_setzero_si128();
+    __m128 pv = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), zero), zero));
+    __m128 tv = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(t)), zero), zero));
+    __m128 mk = _mm_mul_ps(_mm_set1_ps(float(m)), k);
+    __m128 r = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(pv, k), _mm_sub_ps(_mm_set1_ps(1.0f), mk)),
+                          _mm_mul_ps(_mm_mul_ps(tv, k), mk));
+    r = _mm_mul_ps(r, _mm_set1_ps(255.0f));
+    r = _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    __m128i ri = _mm_cvtps_epi32(r);
+    ri = _mm_packs_epi32(ri, ri);
+    ri = _mm_packus_epi16(ri, ri);
+    return unsigned(_mm_cvtsi128_si32(ri));
+}
+
+} // namespace
+
+QRect StepRect::alignToStep(const QRect& r, int step)
+{
+    if (step < 1) step = 1;
+    if (step == 1) return r;
+    const int left = -floorDiv(-r.left(), step) * step;
+    const int top = -floorDiv(-r.top(), step) * step;
+    const int right = floorDiv(r.right() + 1, step) * step - 1;
+    const int bottom = floorDiv(r.bottom() + 1, step) * step - 1;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+void acquireImageMemory(int width, int height)
+{
+    const qint64 n = bufferBytes(width, height);
+    const qint64 now = g_current.fetch_add(n) + n;
+    g_total.fetch_add(n);
+    qint64 peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    std::lock_guard<std::mutex> lock(g_sizesLock);
+    ++g_sizes[n];
+}
+
+void releaseImageMemory(int width, int height)
+{
+    const qint64 n = bufferBytes(width, height);
+    g_current.fetch_sub(n);
+    std::lock_guard<std::mutex> lock(g_sizesLock);
+    auto it = g_sizes.find(n);
+    if (it != g_sizes.end() && --it->second == 0) g_sizes.erase(it);
+}
+
+qint64 currentImageMemory() { return g_current.load(); }
+qint64 totalImageMemory() { return g_total.load(); }
+qint64 peakImageMemory() { return g_peak.load(); }
+int liveImageBufferCount()
+{
+    std::lock_guard<std::mutex> lock(g_sizesLock);
+    int n = 0;
+    for (const auto& e : g_sizes) n += e.second;
+    return n;
+}
+
+void mirrorPixelRows(int width, int height, unsigned int* dst, const unsigned int* src)
+{
+    for (int r = 0; r < height; ++r) {
+        const unsigned int* s = src + qsizetype(r) * width;
+        unsigned int* d = dst + qsizetype(r + 1) * width - 1;
+        for (int c = 0; c < width; ++c) *d-- = s[c];
+    }
+}
+
+void mirrorPixelColumns(int width, int height, unsigned int* dst, const unsigned int* src)
+{
+    for (int r = 0; r < height; ++r)
+        std::memcpy(dst + qsizetype(height - 1 - r) * width, src + qsizetype(r) * width, size_t(width) * 4);
+}
+
+void transposePixels(int width, int height, unsigned int* dst, const unsigned int* src)
+{
+    // Blocked so both sides stay in cache on large surfaces.
+    constexpr int B = 32;
+    for (int r0 = 0; r0 < height; r0 += B)
+        for (int c0 = 0; c0 < width; c0 += B) {
+            const int r1 = qMin(height, r0 + B), c1 = qMin(width, c0 + B);
+            for (int r = r0; r < r1; ++r)
+                for (int c = c0; c < c1; ++c) dst[qsizetype(c) * height + r] = src[qsizetype(r) * width + c];
+        }
+}
+
+template <typename T> T* ImageSurfaceBase<T>::allocBuffer(int width, int height)
+{
+    if (width < 0 || height < 0) return nullptr;
+    const unsigned __int128 bytes = (unsigned __int128)(size_t)width * (size_t)height * sizeof(T);
+    if (bytes > (unsigned __int128)(std::numeric_limits<qsizetype>::max() / 2)) return nullptr;
+    size_t n = size_t(bytes);
+    n = (n + 15) & ~size_t(15);
+    if (n == 0) n = 16;
+    void* p = std::aligned_alloc(16, n);
+    if (!p) return nullptr;
+    acquireImageMemory(width, height);
+    return static_cast<T*>(p);
+}
+
+template <typename T> void ImageSurfaceBase<T>::freeBuffer(T* p, int width, int height)
+{
+    if (!p || p == reinterpret_cast<T*>(g_emptyBuffer)) return;
+    std::free(p);
+    releaseImageMemory(width, height);
+}
+
+template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height)
+{
+    data = allocBuffer(width, height);
+    if (data) {
+        w = width;
+        h = height;
+        if (w > 0 && h > 0) std::memset(data, 0, size_t(w) * size_t(h) * sizeof(T));
+    } else {
+        makeEmpty();
+    }
+}
+
+template <typename T> void ImageSurfaceBase<T>::makeEmpty()
+{
+    data = reinterpret_cast<T*>(g_emptyBuffer);
+    w = h = 0;
+}
+
+template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(int width, int height)
+{
+    allocate(width, height);
+}
+
+template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QRect& r) : x(r.left()), y(r.top())
+{
+    allocate(r.width(), r.height());
+}
+
+template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QImage& image)
+{
+    const QImage img = image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+    allocate(img.width(), img.height());
+    if (w > 0 && h > 0 && img.width() == w)
+        for (int r = 0; r < h; ++r) std::memcpy(data + qsizetype(r) * w, img.constScanLine(r), size_t(w) * 4);
+}
+
+template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(ViewTag, T* buffer, const QRect& r)
+    : x(r.left()), y(r.top()), w(r.width()), h(r.height()), ownsData(false), data(buffer)
+{
+    if (!data) makeEmpty();
+}
+
+template <typename T> ImageSurfaceBase<T>::~ImageSurfaceBase()
+{
+    if (ownsData) freeBuffer(data, w, h);
+}
+
+template <typename T> void ImageSurfaceBase<T>::replaceBuffer(T* buffer, const QRect& r, bool owns)
+{
+    if (ownsData) freeBuffer(data, w, h);
+    ownsData = owns;
+    x = r.left();
+    y = r.top();
+    if (buffer) {
+        data = buffer;
+        w = r.width();
+        h = r.height();
+    } else {
+        makeEmpty();
+    }
+    pngValid = false;
+}
+
+template <typename T> QImage ImageSurfaceBase<T>::wrapImage() const
+{
+    if (w <= 0 || h <= 0) return QImage();
+    return QImage(reinterpret_cast<const uchar*>(data), w, h, qsizetype(w) * 4, QImage::Format_ARGB32);
+}
+
+template <typename T> QImage ImageSurfaceBase<T>::toImage() const
+{
+    return wrapImage().copy();
+}
+
+template <typename T> void ImageSurfaceBase<T>::fill(T colour)
+{
+    fillRect(colour, StepRect(rect(), 1));
+}
+
+template <typename T> void ImageSurfaceBase<T>::fillRect(T colour, const StepRect& region)
+{
+    pngValid = false;
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(rect() & region.rect, s);
+    if (r.isEmpty()) return;
+    for (int py = r.top(); py <= r.bottom(); py += s) {
+        T* row = scanLine(py);
+        if (s == 1) {
+            std::fill(row + (r.left() - x), row + (r.right() - x) + 1, colour);
+        } else {
+            for (int px = r.left(); px <= r.right(); px += s) row[px - x] = colour;
+        }
+    }
+}
+
+template <typename T> void ImageSurfaceBase<T>::fillMasked(T colour, const ImageSurfaceBase* mask, const StepRect& region)
+{
+    if (!mask) {
+        fillRect(colour, region);
+        return;
+    }
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(rect() & mask->rect() & region.rect, s);
+    if (r.isEmpty()) return;
+    for (int py = r.top(); py <= r.bottom(); py += s) {
+        T* row = scanLine(py);
+        const T* mrow = mask->scanLine(py);
+        for (int px = r.left(); px <= r.right(); px += s) {
+            const unsigned m = mrow[px - mask->x] & 0xff;
+            if (m == 0) continue;
+            row[px - x] = m == 255 ? colour : mixPixel(row[px - x], colour, m);
+        }
+    }
+}
+
+template <typename T> void ImageSurfaceBase<T>::setAlpha(int alpha, const StepRect& region)
+{
+    const unsigned a = unsigned(qBound(0, alpha, 255)) << 24;
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(rect() & region.rect, s);
+    if (r.isEmpty()) return;
+    for (int py = r.top(); py <= r.bottom(); py += s) {
+        T* row = scanLine(py);
+        for (int px = r.left(); px <= r.right(); px += s) row[px - x] = (row[px - x] & 0x00ffffffu) | a;
+    }
+}
+
+template <typename T>
+void ImageSurfaceBase<T>::setAlphaMasked(int alpha, const ImageSurfaceBase* mask, const StepRect& region)
+{
+    if (!mask) {
+        setAlpha(alpha, region);
+        return;
+    }
+    const unsigned a = unsigned(qBound(0, alpha, 255));
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(rect() & mask->rect() & region.rect, s);
+    if (r.isEmpty()) return;
+    for (int py = r.top(); py <= r.bottom(); py += s) {
+        T* row = scanLine(py);
+        const T* mrow = mask->scanLine(py);
+        for (int px = r.left(); px <= r.right(); px += s) {
+            const unsigned m = mrow[px - mask->x] & 0xff;
+            if (m == 0) continue;
+            const unsigned p = row[px - x];
+            // Colour channels mix toward themselves, so only alpha moves.
+            row[px - x] = mixPixel(p, (p & 0x00ffffffu) | (a << 24), m);
+        }
+    }
+}
+
+template <typename T> void ImageSurfaceBase<T>::clear()
+{
+    fill(outside);
+}
+
+template <typename T> void ImageSurfaceBase<T>::clearRect(const StepRect& region)
+{
+    fillRect(outside, region);
+}
+
+template <typename T> void ImageSurfaceBase<T>::resizeTo(const QRect& target)
+{
+    if (target == rect() || !resizable) return;
+    const int nw = qMax(0, target.width()), nh = qMax(0, target.height());
+    T* nd = allocBuffer(nw, nh);
+    if (!nd) return;
+    std::fill(nd, nd + qsizetype(nw) * nh, outside);
+    const QRect keep = rect() & target;
+    if (!keep.isEmpty())
+        for (int py = keep.top(); py <= keep.bottom(); ++py)
+            std::memcpy(nd + qsizetype(py - target.top()) * nw + (keep.left() - target.left()),
+                        pixelAddress(keep.left(), py), size_t(keep.width()) * sizeof(T));
+    if (ownsData) freeBuffer(data, w, h);
+    ownsData = true;
+    data = nd;
+    x = target.left();
+    y = target.top();
+    w = nw;
+    h = nh;
+    if (w == 0 || h == 0) x = y = 0, w = h = 0;
+    pngValid = false;
+}
+
+template <typename T> void ImageSurfaceBase<T>::cropToContent()
+{
+    QRect b = contentBounds();
+    if (b.isNull()) b = QRect(0, 0, 0, 0);
+    resizeTo(b);
+}
+
+template <typename T> void ImageSurfaceBase<T>::markChanged()
+{
+    pngValid = false;
+    Q_EMIT dataChanged();
+}
+
+template <typename T> void ImageSurfaceBase<T>::copyFrom(const ImageSurfaceBase* src)
+{
+    if (!src) return;
+    const QRect r = rect() & src->rect();
+    if (r.isEmpty()) return;
+    pngValid = false;
+    for (int py = r.top(); py <= r.bottom(); ++py)
+        std::memmove(pixelAddress(r.left(), py), src->pixelAddress(r.left(), py), size_t(r.width()) * sizeof(T));
+}
+
+template <typename T> void ImageSurfaceBase<T>::copyRegionFrom(const ImageSurfaceBase* src, const StepRect& region)
+{
+    if (!src) return;
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(rect() & src->rect() & region.rect, s);
+    if (r.isEmpty()) return;
+    pngValid = false;
+    for (int py = r.top(); py <= r.bottom(); py += s) {
+        if (s == 1) {
+            std::memmove(pixelAddress(r.left(), py), src->pixelAddress(r.left(), py), size_t(r.width()) * sizeof(T));
+            continue;
+        }
+        T* d = scanLine(py);
+        const T* sr = src->scanLine(py);
+        for (int px = r.left(); px <= r.right(); px += s) d[px - x] = sr[px - src->x];
+    }
+}
+
+template <typename T>
+void ImageSurfaceBase<T>::copyDownsampledFrom(const ImageSurfaceBase* src, const StepRect& region)
+{
+    if (!src) return;
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(src->rect() & region.rect, s);
+    if (r.isEmpty()) return;
+    pngValid = false;
+    for (int py = r.top(); py <= r.bottom(); py += s) {
+        const int ty = py / s - y;
+        if (unsigned(ty) >= unsigned(h)) continue;
+        const T* sr = src->scanLine(py);
+        T* d = data + qsizetype(ty) * w;
+        for (int px = r.left(); px <= r.right(); px += s) {
+            const int tx = px / s - x;
+            if (unsigned(tx) < unsigned(w)) d[tx] = sr[px - src->x];
+        }
+    }
+}
+
+template <typename T>
+void ImageSurfaceBase<T>::mixThroughMask(const ImageSurfaceBase* a, const ImageSurfaceBase* b,
+                                         const ImageSurfaceBase* mask, const StepRect& region)
+{
+    if (!a || !b || !mask) return;
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(rect() & mask->rect() & region.rect, s);
+    if (r.isEmpty()) return;
+    for (int py = r.top(); py <= r.bottom(); py += s) {
+        T* row = scanLine(py);
+        const T* mrow = mask->scanLine(py);
+        for (int px = r.left(); px <= r.right(); px += s) {
+            const unsigned m = mrow[px - mask->x] & 0xff;
+            const T pa = a->pixel(px, py);
+            if (m == 0) {
+                row[px - x] = pa;
+                continue;
+            }
+            const T pb = b->pixel(px, py);
+            row[px - x] = m == 255 ? pb : mixPixel(pa, pb, m);
+        }
+    }
+}
+
+template <typename T> void ImageSurfaceBase<T>::copyGreyOnWhite(const ImageSurfaceBase* src)
+{
+    if (!src) return;
+    const QRect r = rect() & src->rect();
+    if (r.isEmpty()) return;
+    pngValid = false;
+    for (int py = r.top(); py <= r.bottom(); ++py) {
+        T* d = scanLine(py);
+        const T* sr = src->scanLine(py);
+        for (int px = r.left(); px <= r.right(); ++px) {
+            const unsigned p = sr[px - src->x];
+            const unsigned B = p & 0xff, A = p >> 24;
+            const unsigned v = 255 - ((255 - B) * A) / 255;
+            d[px - x] = 0xff000000u | (v * 0x010101u);
+        }
+    }
+}
+
+template <typename T> QByteArray ImageSurfaceBase<T>::extractChannel(int bx, int by, int bw, int bh, int channel) const
+{
+    QByteArray out;
+    if (bw <= 0 || bh <= 0 || bx < 0 || by < 0 || bx + bw > w || by + bh > h || channel < 0 || channel > 3)
+        return out;
+    out.resize(qsizetype(bw) * bh);
+    char* o = out.data();
+    const int shift = channel * 8;
+    for (int r = 0; r < bh; ++r) {
+        const T* row = data + qsizetype(by + r) * w + bx;
+        for (int c = 0; c < bw; ++c) *o++ = char((row[c] >> shift) & 0xff);
+    }
+    return out;
+}
+
+template <typename T>
+void ImageSurfaceBase<T>::insertChannel(int bx, int by, int bw, int bh, int channel, const QByteArray& bytes)
+{
+    if (bw <= 0 || bh <= 0 || bx < 0 || by < 0 || bx + bw > w || by + bh > h || channel < 0 || channel > 3 ||
+        bytes.size() < qsizetype(bw) * bh)
+        return;
+    const uchar* in = reinterpret_cast<const uchar*>(bytes.constData());
+    const int shift = channel * 8;
+    const T keep = ~(T(0xff) << shift);
+    for (int r = 0; r < bh; ++r) {
+        T* row = data + qsizetype(by + r) * w + bx;
+        if (mono) {
+            for (int c = 0; c < bw; ++c) row[c] = 0xff000000u | (unsigned(*in++) * 0x010101u);
+        } else {
+            for (int c = 0; c < bw; ++c) row[c] = (row[c] & keep) | (T(*in++) << shift);
+        }
+    }
+    Q_EMIT dataChanged();
+}
+
+template <typename T> QRect ImageSurfaceBase<T>::contentBounds() const
+{
+    if (w <= 0 || h <= 0) return QRect();
+    const T out = outside;
+    auto content = [out](T p) { return out == 0 ? (p >> 24) != 0 : p != out; };
+    if (content(data[0]) && content(data[qsizetype(w) * h - 1])) return rect();
+
+    int top = -1, left = w;
+    for (int r = 0; r < h && left > 0; ++r) {
+        const T* row = data + qsizetype(r) * w;
+        for (int c = 0; c < left; ++c)
+            if (content(row[c])) {
+                if (top < 0) top = r;
+                left = c;
+                break;
+            }
+    }
+    if (top < 0) return QRect();
+    int bottom = -1, right = left - 1;
+    for (int r = h - 1; r >= top && right < w - 1; --r) {
+        const T* row = data + qsizetype(r) * w;
+        for (int c = w - 1; c > right; --c)
+            if (content(row[c])) {
+                if (bottom < 0) bottom = r;
+                right = c;
+                break;
+            }
+    }
+    return QRect(QPoint(x + left, y + top), QPoint(x + right, y + bottom));
+}
+
+template <typename T> void ImageSurfaceBase<T>::rotateFlip(int op, const QRect& canvas)
+{
+    pngValid = false;
+    if (op < 0 || op > 4 || w <= 0 || h <= 0) return;
+    const qsizetype n = qsizetype(w) * h;
+    T* tmp = static_cast<T*>(std::aligned_alloc(16, ((size_t(n) * sizeof(T)) + 15) & ~size_t(15)));
+    if (!tmp) return;
+    const int W = w, H = h, x0 = x, y0 = y;
+    const int CW = canvas.width(), CH = canvas.height();
+    switch (op) {
+    case 0:
+        transposePixels(W, H, tmp, data);
+        w = H, h = W;
+        mirrorPixelRows(H, W, data, tmp);
+        x = CH - y0 - H + CW / 2 - CH / 2;
+        y = x0 + CH / 2 - CW / 2;
+        break;
+    case 1:
+        mirrorPixelRows(W, H, tmp, data);
+        mirrorPixelColumns(W, H, data, tmp);
+        x = CW - x0 - W;
+        y = CH - y0 - H;
+        break;
+    case 2:
+        transposePixels(W, H, tmp, data);
+        w = H, h = W;
+        mirrorPixelColumns(H, W, data, tmp);
+        x = y0 + CW / 2 - CH / 2;
+        y = CW - x0 - W + CH / 2 - CW / 2;
+        break;
+    case 3:
+        mirrorPixelRows(W, H, tmp, data);
+        std::memcpy(data, tmp, size_t(n) * sizeof(T));
+        x = CW - x0 - W;
+        break;
+    case 4:
+        mirrorPixelColumns(W, H, tmp, data);
+        std::memcpy(data, tmp, size_t(n) * sizeof(T));
+        y = CH - y0 - H;
+        break;
+    }
+    std::free(tmp);
+}
+
+template <typename T> QByteArray ImageSurfaceBase<T>::toPng()
+{
+    pngCache.clear();
+    QBuffer buf(&pngCache);
+    buf.open(QIODevice::WriteOnly);
+    const QImage img = wrapImage();
+    if (!img.isNull()) img.save(&buf, "png", -1);
+    pngValid = true;
+    return pngCache;
+}
+
+template <typename T> void ImageSurfaceBase<T>::loadPng(const QByteArray& bytes)
+{
+    QImage img;
+    if (!img.loadFromData(bytes, "png") || img.isNull()) return;
+    if (img.format() != QImage::Format_ARGB32) img = img.convertToFormat(QImage::Format_ARGB32);
+    T* nd = allocBuffer(img.width(), img.height());
+    if (ownsData) freeBuffer(data, w, h);
+    ownsData = true;
+    if (!nd) {
+        makeEmpty();
+        x = y = 0;
+        return;
+    }
+    data = nd;
+    w = img.width();
+    h = img.height();
+    for (int r = 0; r < h; ++r) std::memcpy(data + qsizetype(r) * w, img.constScanLine(r), size_t(w) * 4);
+    pngCache = bytes;
+    pngValid = true;
+    Q_EMIT dataChanged();
+}
+
+template class ImageSurfaceBase<unsigned int>;

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <cstdint>
+
+// Pixels are 0xAARRGGBB words (bytes B, G, R, A in memory), straight alpha, 8 bits per channel:
+// the layout of QImage::Format_ARGB32. A mask is an ordinary surface whose low (blue) byte is the
+// coverage.
+
+// A region in canvas coordinates (inclusive corners) with a pixel step: only pixels whose
+// coordinates are both multiples of step, and whose whole step x step cell lies inside the region,
+// are visited.
+struct StepRect
+{
+    QRect rect;
+    int step = 1;
+
+    StepRect() = default;
+    StepRect(const QRect& r, int s = 1) : rect(r), step(s) {}
+
+    int effectiveStep() const { return step < 1 ? 1 : step; }
+    // The rectangle snapped inwards to the step grid (floor and ceiling taken mathematically).
+    QRect alignToStep() const { return alignToStep(rect, effectiveStep()); }
+    static QRect alignToStep(const QRect& r, int step);
+};
+
+// Quarter turns and mirrors shared by surfaces, layers and the canvas commands.
+enum RotateFlipOp : int {
+    RotateCW90 = 0,
+    Rotate180 = 1,
+    RotateCCW90 = 2,
+    FlipHorizontal = 3,
+    FlipVertical = 4,
+};
+
+class ImageSurfaceQObject : public QObject
+{
+    Q_OBJECT
+public:
+    ImageSurfaceQObject() : QObject(nullptr) {}
+Q_SIGNALS:
+    void dataChanged();
+};
+
+template <typename T> class ImageSurfaceBase : public ImageSurfaceQObject
+{
+public:
+    ImageSurfaceBase(int width, int height);
+    explicit ImageSurfaceBase(const QRect& r);
+    explicit ImageSurfaceBase(const QImage& image);
+    ~ImageSurfaceBase() override;
+
+    ImageSurfaceBase(const ImageSurfaceBase&) = delete;
+    ImageSurfaceBase& operator=(const ImageSurfaceBase&) = delete;
+
+    int width() const { return w; }
+    int height() const { return h; }
+    QPoint pos() const { return QPoint(x, y); }
+    QSize size() const { return QSize(w, h); }
+    QRect rect() const { return QRect(x, y, w, h); }
+    bool isEmpty() const { return w <= 0 || h <= 0; }
+    void setPos(const QPoint& p) { x = p.x(), y = p.y(); }
+    void setPos(int px, int py) { x = px, y = py; }
+    bool isResizable() const { return resizable; }
+    void setResizable(bool r) { resizable = r; }
+    bool isMono() const { return mono; }
+    void setMono(bool m) { mono = m; }
+    bool ownsBuffer() const { return ownsData; }
+    int wrapMode() const { return wrap; }
+    void setWrap(int wr) { wrap = wr; }
+    T outsideColour() const { return outside; }
+    void setOutsideColour(T c) { outside = c; }
+    bool isPngValid() const { return pngValid; }
+    void invalidatePng() { pngValid = false; }
+    const QByteArray& pngBytes() const { return pngCache; }
+    qsizetype pixelCount() const { return qsizetype(w) * qsizetype(h); }
+
+    T* bits() { return data; }
+    const T* constBits() const { return data; }
+    // Address of canvas pixel (px, py); no bounds check.
+    T* pixelAddress(int px, int py) { return data + qsizetype(py - y) * w + (px - x); }
+    const T* pixelAddress(int px, int py) const { return data + qsizetype(py - y) * w + (px - x); }
+    T* scanLine(int py) { return data + qsizetype(py - y) * w; }
+    const T* scanLine(int py) const { return data + qsizetype(py - y) * w; }
+
+    // Read with the edge rule: wrapped when wrap is set, else the outside colour beyond the edges.
+    // An empty surface always reads the outside colour.
+    T pixel(int px, int py) const
+    {
+        int lx = px - x, ly = py - y;
+        if (wrap) {
+            if (w <= 0 || h <= 0) return outside;
+            lx %= w;
+            ly %= h;
+            if (lx < 0) lx += w;
+            if (ly < 0) ly += h;
+            return data[qsizetype(ly) * w + lx];
+        }
+        if (unsigned(lx) < unsigned(w) && unsigned(ly) < unsigned(h)) return data[qsizetype(ly) * w + lx];
+        return outside;
+    }
+    // Edge pixels repeat outwards; an empty surface reads the outside colour.
+    T clampedPixel(int px, int py) const
+    {
+        if (w <= 0 || h <= 0) return outside;
+        int lx = qBound(0, px - x, w - 1), ly = qBound(0, py - y, h - 1);
+        return data[qsizetype(ly) * w + lx];
+    }
+    void setPixel(int px, int py, T v)
+    {
+        int lx = px - x, ly = py - y;
+        if (unsigned(lx) < unsigned(w) && unsigned(ly) < unsigned(h)) data[qsizetype(ly) * w + lx] = v;
+    }
+
+    // A QImage sharing this surface's buffer (no copy); valid while the surface lives unchanged.
+    QImage wrapImage() const;
+    // A deep copy of the pixels as an ARGB32 image.
+    QImage toImage() const;
+
+    // Region operations (none emits dataChanged; the caller calls markChanged when done).
+    virtual void fill(T colour);
+    virtual void fillRect(T colour, const StepRect& region);
+    virtual void fillMasked(T colour, const ImageSurfaceBase* mask, const StepRect& region);
+    virtual void setAlpha(int alpha, const StepRect& region);
+    virtual void setAlphaMasked(int alpha, const ImageSurfaceBase* mask, const StepRect& region);
+    virtual void clear();
+    virtual void clearRect(const StepRect& region);
+    virtual void resizeTo(const QRect& target);
+    virtual void cropToContent();
+    // Resamples the whole surface into the target rectangle (see Resample.cpp).
+    virtual void rescale(const QRect& target, int filter);
+
+    void markChanged();
+    void copyFrom(const ImageSurfaceBase* src);
+    void copyRegionFrom(const ImageSurfaceBase* src, const StepRect& region);
+    void copyDownsampledFrom(const ImageSurfaceBase* src, const StepRect& region);
+    void mixThroughMask(const ImageSurfaceBase* a, const ImageSurfaceBase* b, const ImageSurfaceBase* mask,
+                        const StepRect& region);
+    void copyGreyOnWhite(const ImageSurfaceBase* src);
+    QByteArray extractChannel(int bx, int by, int bw, int bh, int channel) const;
+    void insertChannel(int bx, int by, int bw, int bh, int channel, const QByteArray& bytes);
+    QRect contentBounds() const;
+    void rotateFlip(int op, const QRect& canvas);
+    QByteArray toPng();
+    void loadPng(const QByteArray& bytes);
+
+    // Allocates a counted, 16-byte aligned buffer of width x height pixels; null on failure or a
+    // negative or overflowing size. Frees with freeBuffer.
+    static T* allocBuffer(int width, int height);
+    static void freeBuffer(T* p, int width, int height);
+
+protected:
+    // For subclasses that manage the buffer by hand (views on another surface's pixels).
+    struct ViewTag {};
+    ImageSurfaceBase(ViewTag, T* buffer, const QRect& r);
+    void replaceBuffer(T* buffer, const QRect& r, bool owns);
+    void makeEmpty();
+
+public:
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    bool resizable = true;
+    bool mono = false;
+    bool ownsData = true;
+    int wrap = 0;
+    T outside = 0;
+    T* data = nullptr;
+    QByteArray pngCache;
+    bool pngValid = false;
+
+private:
+    void allocate(int width, int height);
+};
+
+template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, int filter);
+extern template class ImageSurfaceBase<unsigned int>;
+using ImageSurface = ImageSurfaceBase<unsigned int>;
+
+// Flat block helpers: copy a width x height block src into the separate block dst.
+void mirrorPixelRows(int width, int height, unsigned int* dst, const unsigned int* src);
+void mirrorPixelColumns(int width, int height, unsigned int* dst, const unsigned int* src);
+void transposePixels(int width, int height, unsigned int* dst, const unsigned int* src);
+
+// Image-memory statistics: bytes of the live surface buffers, bytes ever allocated, the peak.
+void acquireImageMemory(int width, int height);
+void releaseImageMemory(int width, int height);
+qint64 currentImageMemory();
+qint64 totalImageMemory();
+qint64 peakImageMemory();
+int liveImageBufferCount();

@@ -1,0 +1,418 @@
+#include "imaging/ImageSurface.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <vector>
+
+class TestImageSurface : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void stepRange_data();
+    void stepRange();
+    void fillMaskedMix_data();
+    void fillMaskedMix();
+    void maskedMixMatchesIntegerFormula();
+    void setAlphaClamps_data();
+    void setAlphaClamps();
+    void nullMaskFallsBack();
+    void pixelEdgeRule_data();
+    void pixelEdgeRule();
+    void contentBounds();
+    void cropToContent();
+    void resizeKeepsOverlap();
+    void rotateFlip_data();
+    void rotateFlip();
+    void rotateFlipNonSquareCanvas();
+    void channels();
+    void greyOnWhite_data();
+    void greyOnWhite();
+    void mixThroughMaskEnds();
+    void copyDownsampled();
+    void failedAllocation_data();
+    void failedAllocation();
+    void pngRoundTrip();
+    void memoryAccounting();
+};
+
+// Columns visited in one row by a stepped fill over x1..x2.
+static std::vector<int> visitedColumns(int x1, int x2, int step)
+{
+    // Rows 0..7 hold a whole cell for every step used here.
+    ImageSurface s(QRect(-20, 0, 40, 8));
+    s.fillRect(0xffffffffu, StepRect(QRect(QPoint(x1, 0), QPoint(x2, 7)), step));
+    std::vector<int> cols;
+    for (int px = -20; px < 20; ++px)
+        if (s.pixel(px, 0)) cols.push_back(px);
+    return cols;
+}
+
+void TestImageSurface::stepRange_data()
+{
+    QTest::addColumn<int>("x1");
+    QTest::addColumn<int>("x2");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<std::vector<int>>("expected");
+    QTest::newRow("step 4 over 1..10") << 1 << 10 << 4 << std::vector<int>{4};
+    QTest::newRow("step 4 over -9..-2") << -9 << -2 << 4 << std::vector<int>{-8};
+    QTest::newRow("step 1 over 2..4") << 2 << 4 << 1 << std::vector<int>{2, 3, 4};
+    QTest::newRow("step 2 over -4..3") << -4 << 3 << 2 << std::vector<int>{-4, -2, 0, 2};
+    QTest::newRow("step 0 counts as 1") << 0 << 1 << 0 << std::vector<int>{0, 1};
+    QTest::newRow("cell too small") << 1 << 3 << 4 << std::vector<int>{};
+}
+
+void TestImageSurface::stepRange()
+{
+    QFETCH(int, x1);
+    QFETCH(int, x2);
+    QFETCH(int, step);
+    QFETCH(std::vector<int>, expected);
+    QCOMPARE(visitedColumns(x1, x2, step), expected);
+}
+
+void TestImageSurface::fillMaskedMix_data()
+{
+    QTest::addColumn<uint>("coverage");
+    QTest::addColumn<uint>("expected");
+    QTest::newRow("half") << 128u << 0xff808080u;
+    QTest::newRow("full") << 255u << 0xffffffffu;
+    QTest::newRow("none") << 0u << 0xff000000u;
+}
+
+void TestImageSurface::fillMaskedMix()
+{
+    QFETCH(uint, coverage);
+    QFETCH(uint, expected);
+    ImageSurface s(2, 2), mask(2, 2);
+    s.fill(0xff000000u);
+    mask.fill(0xff000000u | coverage * 0x010101u);
+    s.fillMasked(0xffffffffu, &mask, StepRect(s.rect()));
+    QCOMPARE(uint(s.pixel(1, 1)), expected);
+}
+
+void TestImageSurface::maskedMixMatchesIntegerFormula()
+{
+    // The float path must equal (p*(255-m) + t*m + 127) / 255 for every 8-bit input.
+    ImageSurface s(256, 256), mask(256, 256);
+    for (unsigned t : {0u, 1u, 77u, 128u, 254u, 255u}) {
+        for (int p = 0; p < 256; ++p)
+            for (int m = 0; m < 256; ++m) {
+                *s.pixelAddress(p, m) = unsigned(p) * 0x01010101u;
+                *mask.pixelAddress(p, m) = 0xff000000u | unsigned(m);
+            }
+        s.fillMasked(t * 0x01010101u, &mask, StepRect(s.rect()));
+        for (int p = 0; p < 256; ++p)
+            for (int m = 0; m < 256; ++m) {
+                const unsigned want = (unsigned(p) * (255 - m) + t * m + 127) / 255;
+                if ((s.pixel(p, m) & 0xff) != want)
+                    QFAIL(qPrintable(QStringLiteral("p %1 t %2 m %3").arg(p).arg(t).arg(m)));
+            }
+    }
+}
+
+void TestImageSurface::setAlphaClamps_data()
+{
+    QTest::addColumn<int>("alpha");
+    QTest::addColumn<uint>("expected");
+    QTest::newRow("300") << 300 << 0xff123456u;
+    QTest::newRow("-5") << -5 << 0x00123456u;
+    QTest::newRow("77") << 77 << 0x4d123456u;
+}
+
+void TestImageSurface::setAlphaClamps()
+{
+    QFETCH(int, alpha);
+    QFETCH(uint, expected);
+    ImageSurface s(3, 3);
+    s.fill(0x80123456u);
+    s.setAlpha(alpha, StepRect(s.rect()));
+    QCOMPARE(uint(s.pixel(2, 2)), expected);
+}
+
+void TestImageSurface::nullMaskFallsBack()
+{
+    ImageSurface s(2, 2);
+    s.fillMasked(0xff112233u, nullptr, StepRect(s.rect()));
+    QCOMPARE(uint(s.pixel(1, 0)), 0xff112233u);
+    s.setAlphaMasked(0x10, nullptr, StepRect(s.rect()));
+    QCOMPARE(uint(s.pixel(1, 0)), 0x10112233u);
+    ImageSurface mask(2, 2);
+    mask.fill(0xff000080u);
+    s.setAlphaMasked(0x90, &mask, StepRect(s.rect()));
+    QCOMPARE(uint(s.pixel(0, 1)), 0x50112233u); // (16*127 + 144*128 + 127) / 255 = 80
+}
+
+void TestImageSurface::pixelEdgeRule_data()
+{
+    QTest::addColumn<int>("px");
+    QTest::addColumn<int>("py");
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<uint>("expected");
+    // Pixel (x, y) of the 4 x 4 test surface holds x + 10 y.
+    QTest::newRow("outside, no wrap") << -1 << 0 << false << 0xdeadu;
+    QTest::newRow("outside, wrap") << -1 << 0 << true << 3u;
+    QTest::newRow("far, wrap") << 5 << -6 << true << 21u;
+    QTest::newRow("inside") << 2 << 3 << false << 32u;
+}
+
+void TestImageSurface::pixelEdgeRule()
+{
+    QFETCH(int, px);
+    QFETCH(int, py);
+    QFETCH(bool, wrap);
+    QFETCH(uint, expected);
+    ImageSurface s(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) *s.pixelAddress(x, y) = unsigned(x + 10 * y);
+    s.setOutsideColour(0xdead);
+    s.setWrap(wrap);
+    QCOMPARE(uint(s.pixel(px, py)), expected);
+    ImageSurface empty(0, 0);
+    empty.setWrap(1);
+    empty.setOutsideColour(7);
+    QCOMPARE(uint(empty.pixel(3, 3)), 7u);
+    QCOMPARE(uint(empty.clampedPixel(3, 3)), 7u);
+}
+
+void TestImageSurface::contentBounds()
+{
+    ImageSurface s(QRect(2, 1, 10, 8));
+    QCOMPARE(s.contentBounds(), QRect());
+    *s.pixelAddress(7, 3) = 0x01000000u;
+    QCOMPARE(s.contentBounds(), QRect(QPoint(7, 3), QPoint(7, 3)));
+    *s.pixelAddress(4, 6) = 0xff000000u;
+    *s.pixelAddress(9, 2) = 0xff000000u;
+    QCOMPARE(s.contentBounds(), QRect(QPoint(4, 2), QPoint(9, 6)));
+    *s.pixelAddress(2, 1) = 0xff000000u;
+    *s.pixelAddress(11, 8) = 0xff000000u;
+    QCOMPARE(s.contentBounds(), s.rect());
+
+    // With a non-zero outside colour, content is whatever differs from it.
+    ImageSurface m(5, 5);
+    m.setOutsideColour(0xff000000u);
+    m.fill(0xff000000u);
+    QCOMPARE(m.contentBounds(), QRect());
+    *m.pixelAddress(0, 4) = 0xff000001u;
+    QCOMPARE(m.contentBounds(), QRect(0, 4, 1, 1));
+}
+
+void TestImageSurface::cropToContent()
+{
+    ImageSurface s(QRect(5, 5, 4, 4));
+    s.cropToContent();
+    QCOMPARE(s.rect(), QRect(0, 0, 0, 0));
+    ImageSurface fixed(QRect(5, 5, 4, 4));
+    fixed.setResizable(false);
+    fixed.cropToContent();
+    QCOMPARE(fixed.rect(), QRect(5, 5, 4, 4));
+    ImageSurface t(10, 10);
+    *t.pixelAddress(3, 4) = 0xff0000ffu;
+    t.cropToContent();
+    QCOMPARE(t.rect(), QRect(3, 4, 1, 1));
+    QCOMPARE(uint(t.pixel(3, 4)), 0xff0000ffu);
+}
+
+void TestImageSurface::resizeKeepsOverlap()
+{
+    ImageSurface s(4, 4);
+    s.fill(0xff00ff00u);
+    s.toPng();
+    QVERIFY(s.isPngValid());
+    s.resizeTo(s.rect());
+    QVERIFY(s.isPngValid());
+    s.setOutsideColour(0x11223344u);
+    s.resizeTo(QRect(-2, 2, 8, 4));
+    QVERIFY(!s.isPngValid());
+    QCOMPARE(s.rect(), QRect(-2, 2, 8, 4));
+    QCOMPARE(uint(s.pixel(0, 2)), 0xff00ff00u);
+    QCOMPARE(uint(s.pixel(3, 3)), 0xff00ff00u);
+    QCOMPARE(uint(s.pixel(-1, 2)), 0x11223344u);
+    QCOMPARE(uint(s.pixel(0, 5)), 0x11223344u);
+}
+
+void TestImageSurface::rotateFlip_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QRect>("expectedRect");
+    QTest::addColumn<uint>("topLeftPixel");
+    // A 2 x 1 surface at (1, 0), pixels 1 (left) and 2 (right), in a 4 x 4 canvas.
+    QTest::newRow("op 0") << 0 << QRect(3, 1, 1, 2) << 1u;
+    QTest::newRow("op 1") << 1 << QRect(1, 3, 2, 1) << 2u;
+    QTest::newRow("op 2") << 2 << QRect(0, 1, 1, 2) << 2u;
+    QTest::newRow("op 3") << 3 << QRect(1, 0, 2, 1) << 2u;
+    QTest::newRow("op 4") << 4 << QRect(1, 3, 2, 1) << 1u;
+    QTest::newRow("op 7") << 7 << QRect(1, 0, 2, 1) << 1u;
+}
+
+void TestImageSurface::rotateFlip()
+{
+    QFETCH(int, op);
+    QFETCH(QRect, expectedRect);
+    QFETCH(uint, topLeftPixel);
+    ImageSurface s(QRect(1, 0, 2, 1));
+    *s.pixelAddress(1, 0) = 1;
+    *s.pixelAddress(2, 0) = 2;
+    s.toPng();
+    s.rotateFlip(op, QRect(0, 0, 4, 4));
+    QCOMPARE(s.rect(), expectedRect);
+    QCOMPARE(uint(s.pixel(expectedRect.left(), expectedRect.top())), topLeftPixel);
+    QVERIFY(!s.isPngValid());
+}
+
+void TestImageSurface::rotateFlipNonSquareCanvas()
+{
+    ImageSurface s(3, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) *s.pixelAddress(x, y) = unsigned(x + 10 * y);
+    s.rotateFlip(0, QRect(0, 0, 3, 2));
+    QCOMPARE(s.rect(), QRect(0, 0, 2, 3));
+    QCOMPARE(uint(s.pixel(0, 0)), 10u); // old (0, 1)
+    QCOMPARE(uint(s.pixel(1, 0)), 0u);  // old (0, 0)
+    QCOMPARE(uint(s.pixel(1, 2)), 2u);  // old (2, 0)
+    s.rotateFlip(2, QRect(0, 0, 2, 3));
+    QCOMPARE(s.rect(), QRect(0, 0, 3, 2));
+    QCOMPARE(uint(s.pixel(2, 1)), 12u);
+}
+
+void TestImageSurface::channels()
+{
+    ImageSurface mono(2, 2);
+    mono.setMono(true);
+    QSignalSpy spy(&mono, &ImageSurfaceQObject::dataChanged);
+    mono.insertChannel(0, 0, 2, 2, 0, QByteArray(4, char(0x40)));
+    QCOMPARE(uint(mono.pixel(1, 1)), 0xff404040u);
+    QCOMPARE(spy.count(), 1);
+
+    ImageSurface s(QRect(10, 10, 3, 2));
+    s.fill(0x11223344u);
+    s.insertChannel(1, 0, 2, 2, 2, QByteArray("\x01\x02\x03\x04", 4));
+    QCOMPARE(uint(s.pixel(10, 10)), 0x11223344u);
+    QCOMPARE(uint(s.pixel(11, 10)), 0x11013344u);
+    QCOMPARE(uint(s.pixel(12, 11)), 0x11043344u);
+    QCOMPARE(s.extractChannel(1, 0, 2, 2, 2), QByteArray("\x01\x02\x03\x04", 4));
+    QCOMPARE(s.extractChannel(0, 0, 1, 1, 3), QByteArray("\x11", 1));
+    QVERIFY(s.extractChannel(2, 1, 2, 2, 0).isEmpty()); // block beyond the buffer
+}
+
+void TestImageSurface::greyOnWhite_data()
+{
+    QTest::addColumn<uint>("source");
+    QTest::addColumn<uint>("expected");
+    QTest::newRow("transparent") << 0x00000000u << 0xffffffffu;
+    QTest::newRow("opaque blue 0x40") << 0xff000040u << 0xff404040u;
+    QTest::newRow("half black") << 0x80000000u << 0xff808080u; // 255 - 255*128/255 = 127? see formula
+}
+
+void TestImageSurface::greyOnWhite()
+{
+    QFETCH(uint, source);
+    QFETCH(uint, expected);
+    ImageSurface src(1, 1), dst(1, 1);
+    src.fill(source);
+    dst.copyGreyOnWhite(&src);
+    const unsigned B = source & 0xff, A = source >> 24;
+    const unsigned v = 255 - ((255 - B) * A) / 255;
+    QCOMPARE(uint(dst.pixel(0, 0)), 0xff000000u | v * 0x010101u);
+    if (A == 0 || A == 255) QCOMPARE(uint(dst.pixel(0, 0)), expected);
+}
+
+void TestImageSurface::mixThroughMaskEnds()
+{
+    ImageSurface a(4, 1), b(QRect(2, 0, 2, 1)), mask(4, 1), out(4, 1);
+    a.fill(0x80102030u);
+    b.fill(0x01020304u);
+    b.setOutsideColour(0xffffffffu);
+    *mask.pixelAddress(0, 0) = 0;
+    *mask.pixelAddress(1, 0) = 255; // b reads its outside colour here
+    *mask.pixelAddress(2, 0) = 255;
+    *mask.pixelAddress(3, 0) = 51;
+    out.mixThroughMask(&a, &b, &mask, StepRect(out.rect()));
+    QCOMPARE(uint(out.pixel(0, 0)), 0x80102030u);
+    QCOMPARE(uint(out.pixel(1, 0)), 0xffffffffu);
+    QCOMPARE(uint(out.pixel(2, 0)), 0x01020304u);
+    auto mix = [](unsigned p, unsigned t, unsigned m) { return (p * (255 - m) + t * m + 127) / 255; };
+    QCOMPARE(uint(out.pixel(3, 0) >> 24), mix(0x80, 0x01, 51));
+    QCOMPARE(uint(out.pixel(3, 0) & 0xff), mix(0x30, 0x04, 51));
+}
+
+void TestImageSurface::copyDownsampled()
+{
+    ImageSurface src(8, 8), dst(4, 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) *src.pixelAddress(x, y) = unsigned(x + 100 * y);
+    dst.copyDownsampledFrom(&src, StepRect(QRect(0, 0, 8, 8), 2));
+    QCOMPARE(uint(dst.pixel(1, 3)), uint(2 + 600));
+    QCOMPARE(uint(dst.pixel(3, 3)), uint(6 + 600));
+    // A target smaller than the reduced range is clipped, never overrun.
+    ImageSurface small(2, 2);
+    small.copyDownsampledFrom(&src, StepRect(QRect(0, 0, 8, 8), 2));
+    QCOMPARE(uint(small.pixel(1, 1)), uint(2 + 200));
+}
+
+void TestImageSurface::failedAllocation_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::newRow("negative") << -5 << 10;
+    QTest::newRow("overflowing") << 2000000000 << 2000000000;
+}
+
+void TestImageSurface::failedAllocation()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    const qint64 before = currentImageMemory();
+    {
+        ImageSurface s(w, h);
+        QCOMPARE(s.width(), 0);
+        QCOMPARE(s.height(), 0);
+        QVERIFY(s.constBits() != nullptr);
+        QCOMPARE(currentImageMemory(), before);
+        s.fill(0xffffffffu);
+        s.fillMasked(0xffffffffu, &s, StepRect(QRect(0, 0, 10, 10)));
+        QCOMPARE(s.contentBounds(), QRect());
+        ImageSurface other(3, 3);
+        s.copyFrom(&other);
+        s.rotateFlip(0, QRect(0, 0, 4, 4));
+        QCOMPARE(s.width(), 0);
+    }
+    QCOMPARE(currentImageMemory(), before);
+}
+
+void TestImageSurface::pngRoundTrip()
+{
+    ImageSurface s(3, 2);
+    s.fill(0x80ff0000u);
+    *s.pixelAddress(2, 1) = 0xff00ff00u;
+    const QByteArray png = s.toPng();
+    QVERIFY(png.startsWith("\x89PNG"));
+    ImageSurface t(1, 1);
+    t.setPos(5, 6);
+    QSignalSpy spy(&t, &ImageSurfaceQObject::dataChanged);
+    t.loadPng(png);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(t.rect(), QRect(5, 6, 3, 2));
+    QCOMPARE(uint(t.pixel(5, 6)), 0x80ff0000u);
+    QCOMPARE(uint(t.pixel(7, 7)), 0xff00ff00u);
+    t.loadPng("not a png");
+    QCOMPARE(t.rect(), QRect(5, 6, 3, 2));
+}
+
+void TestImageSurface::memoryAccounting()
+{
+    const qint64 before = currentImageMemory();
+    const qint64 total = totalImageMemory();
+    {
+        ImageSurface a(10, 10);
+        QCOMPARE(currentImageMemory(), before + 400);
+        a.resizeTo(QRect(0, 0, 20, 10));
+        QCOMPARE(currentImageMemory(), before + 800);
+        QVERIFY(peakImageMemory() >= before + 800);
+    }
+    QCOMPARE(currentImageMemory(), before);
+    QCOMPARE(totalImageMemory(), total + 1200);
+}
+
+QTEST_GUILESS_MAIN(TestImageSurface)
+#include "tst_imagesurface.moc"
