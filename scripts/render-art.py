@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Draws the program's icons, cursors and control images as SVG and renders them to the PNG files of
+resources/ with rsvg-convert (Debian package librsvg2-bin). Run it after changing any drawing here;
+the PNG files are committed so that a build needs neither this script nor rsvg-convert."""
+import os
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
+QML_IMAGES = os.path.join(ROOT, "Qml", "Images")
+ICONS = os.path.join(QML_IMAGES, "Icons")
+CURSORS = os.path.join(ROOT, "UI", "Qml", "Images", "Cursors")
+UI_IMAGES = os.path.join(ROOT, "UI", "Images")
+
+
+def render(svg, path, width, height):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with tempfile.NamedTemporaryFile("w", suffix=".svg", delete=False) as f:
+        f.write(svg)
+        name = f.name
+    try:
+        subprocess.run(["rsvg-convert", "-w", str(width), "-h", str(height), "-o", path, name], check=True)
+    finally:
+        os.unlink(name)
+
+
+def svg(w, h, body, defs=""):
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" viewBox="0 0 {w} {h}">'
+            f"<defs>{defs}</defs>{body}</svg>")
+
+
+# ---- Icons: 24 x 24 glyphs, light on the dark panels, dark on the highlighted button ----
+ICON_LIGHT = "#e8e8e8"
+ICON_DARK = "#1d2b3a"
+
+ICON_GLYPHS = {
+    "Boxes": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8">'
+                        '<rect x="4" y="4" width="6.5" height="6.5" rx="1.5"/><rect x="13.5" y="4" width="6.5" height="6.5" rx="1.5"/>'
+                        '<rect x="4" y="13.5" width="6.5" height="6.5" rx="1.5"/><rect x="13.5" y="13.5" width="6.5" height="6.5" rx="1.5"/></g>'),
+    "Layers": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round">'
+                         '<path d="M12 4 L21 8.5 L12 13 L3 8.5 Z"/><path d="M5.5 12 L3 13.2 L12 17.7 L21 13.2 L18.5 12"/>'
+                         '<path d="M5.5 16.5 L3 17.7 L12 22.2 L21 17.7 L18.5 16.5"/></g>'),
+    "Add": lambda c: (f'<g stroke="{c}" stroke-width="2.4" stroke-linecap="round">'
+                      '<line x1="12" y1="5" x2="12" y2="19"/><line x1="5" y1="12" x2="19" y2="12"/></g>'),
+    "BucketFill": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round">'
+                             '<path d="M4 11 L11 4 L18.5 11.5 L11.5 18.5 Z"/><path d="M11 4 L8 1.5"/></g>'
+                             f'<path d="M18.5 11.5 C20 14 21.5 16 21.5 17.5 A2 2 0 0 1 17.5 17.5 C17.5 16 18.5 14 18.5 11.5 Z" fill="{c}"/>'
+                             f'<path d="M4.6 11.6 L18 11.6 L11.5 18 Z" fill="{c}" opacity="0.55"/>'),
+}
+
+
+def icons():
+    for name, glyph in ICON_GLYPHS.items():
+        render(svg(24, 24, glyph(ICON_LIGHT)), os.path.join(ICONS, name + ".png"), 24, 24)
+        render(svg(24, 24, glyph(ICON_DARK)), os.path.join(ICONS, name + "Selected.png"), 24, 24)
+
+
+# ---- Cursors: drawn on a 32 x 32 grid, white with a black outline; the large variant is the same
+# drawing at 64 x 64, so its hot spot is the normal one doubled ----
+def outlined(path_d, extra=""):
+    return (f'<path d="{path_d}" fill="#ffffff" stroke="#000000" stroke-width="1.2" stroke-linejoin="round"/>' + extra)
+
+
+DOUBLE_ARROW = "M3 16 L9 10 L9 14 L23 14 L23 10 L29 16 L23 22 L23 18 L9 18 L9 22 Z"
+CROSS = ('<g stroke="#000000" stroke-width="3" stroke-linecap="butt">'
+         '<line x1="16" y1="3" x2="16" y2="12"/><line x1="16" y1="20" x2="16" y2="29"/>'
+         '<line x1="3" y1="16" x2="12" y2="16"/><line x1="20" y1="16" x2="29" y2="16"/></g>'
+         '<g stroke="#ffffff" stroke-width="1.2">'
+         '<line x1="16" y1="3.5" x2="16" y2="11.5"/><line x1="16" y1="20.5" x2="16" y2="28.5"/>'
+         '<line x1="3.5" y1="16" x2="11.5" y2="16"/><line x1="20.5" y1="16" x2="28.5" y2="16"/></g>'
+         '<rect x="15.25" y="15.25" width="1.5" height="1.5" fill="#000000"/>')
+LASSO = ('<g fill="none" stroke-linecap="round">'
+         '<ellipse cx="17" cy="12" rx="11" ry="7" stroke="#000000" stroke-width="3.2"/>'
+         '<path d="M10 17 C7 20 9 24 6 28" stroke="#000000" stroke-width="3.2"/>'
+         '<ellipse cx="17" cy="12" rx="11" ry="7" stroke="#ffffff" stroke-width="1.3"/>'
+         '<path d="M10 17 C7 20 9 24 6 28" stroke="#ffffff" stroke-width="1.3"/></g>'
+         '<circle cx="5.5" cy="28.5" r="1.6" fill="#000000"/>')
+
+
+def badge(sign, x=25, y=25):
+    bar = '<rect x="{0}" y="{1}" width="7" height="2.2" fill="#000000"/>'.format(x - 3.5, y - 1.1)
+    body = f'<circle cx="{x}" cy="{y}" r="5.2" fill="#ffffff" stroke="#000000" stroke-width="1"/>' + bar
+    if sign == "+":
+        body += '<rect x="{0}" y="{1}" width="2.2" height="7" fill="#000000"/>'.format(x - 1.1, y - 3.5)
+    return body
+
+
+FOUR_WAY = ("M16 2 L21 7.5 L17.6 7.5 L17.6 14.4 L24.5 14.4 L24.5 11 L30 16 L24.5 21 L24.5 17.6 L17.6 17.6 "
+            "L17.6 24.5 L21 24.5 L16 30 L11 24.5 L14.4 24.5 L14.4 17.6 L7.5 17.6 L7.5 21 L2 16 L7.5 11 "
+            "L7.5 14.4 L14.4 14.4 L14.4 7.5 L11 7.5 Z")
+ARROW = "M6 4 L6 22 L10.5 17.8 L13.6 24.8 L16.6 23.4 L13.6 16.6 L19.6 16.6 Z"
+
+CURSOR_DRAWINGS = {
+    "SizeH": outlined(DOUBLE_ARROW),
+    "SizeV": f'<g transform="rotate(90 16 16)">{outlined(DOUBLE_ARROW)}</g>',
+    "SizeNE_SW": f'<g transform="rotate(-45 16 16)">{outlined(DOUBLE_ARROW)}</g>',
+    "SizeNW_SE": f'<g transform="rotate(45 16 16)">{outlined(DOUBLE_ARROW)}</g>',
+    "SizeAll": outlined(FOUR_WAY),
+    "CrossHair": CROSS,
+    "CrossHair_Add": CROSS + badge("+"),
+    "CrossHair_Sub": CROSS + badge("-"),
+    "Lasso": LASSO,
+    "Lasso_Add": LASSO + badge("+", 26, 25),
+    "Lasso_Sub": LASSO + badge("-", 26, 25),
+    "MoveArrow": outlined(ARROW) + f'<g transform="translate(18 17) scale(0.42)">{outlined(FOUR_WAY)}</g>',
+    "Rotate": ('<g fill="none" stroke-linecap="round">'
+               '<path d="M25 16 A9 9 0 1 1 16 7" stroke="#000000" stroke-width="4.2"/>'
+               '<path d="M25 16 A9 9 0 1 1 16 7" stroke="#ffffff" stroke-width="2"/></g>'
+               + outlined("M15 2.5 L21.5 7 L15 11.5 Z")
+               + '<rect x="15.25" y="15.25" width="1.5" height="1.5" fill="#000000"/>'),
+    "ColourDropper": ('<g transform="rotate(45 7 24)">'
+                      + outlined("M5.8 24 L5.8 17 L4.6 15 L4.6 12.5 L9.4 12.5 L9.4 15 L8.2 17 L8.2 24 L7 26 Z")
+                      + outlined("M3.2 12.5 L10.8 12.5 L10.8 10.5 L3.2 10.5 Z")
+                      + '<rect x="4.4" y="2" width="5.2" height="8.5" rx="2.4" fill="#303030" stroke="#000000" stroke-width="1"/>'
+                      + '</g>'),
+}
+
+
+def cursors():
+    for name, body in CURSOR_DRAWINGS.items():
+        drawing = svg(32, 32, body)
+        render(drawing, os.path.join(CURSORS, name + ".png"), 32, 32)
+        render(drawing, os.path.join(CURSORS, "Large", name + "64.png"), 64, 64)
+    render(svg(16, 16, ""), os.path.join(CURSORS, "Blank.png"), 16, 16)
+
+
+# ---- Control images used by the shared widgets ----
+BLUR = '<filter id="b" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation="{}"/></filter>'
+
+
+def controls():
+    out = lambda n: os.path.join(QML_IMAGES, n)
+    # Drop shadows: a 64 x 64 nine-patch (border 18) whose inner edge lies 14 inside the image.
+    render(svg(64, 64, '<rect x="14" y="16" width="36" height="36" rx="3" fill="#000000" opacity="0.75" filter="url(#b)"/>',
+               BLUR.format(4.5)), out("DropShadow.png"), 64, 64)
+    render(svg(64, 64, '<rect x="13" y="13" width="38" height="38" rx="4" fill="#8fc3ff" opacity="0.95" filter="url(#b)"/>',
+               BLUR.format(4)), out("DropShadowSelected.png"), 64, 64)
+    # Inner shadow (border 8): dark edges fading towards a transparent centre.
+    render(svg(32, 32, '<rect x="0" y="0" width="32" height="32" fill="none" stroke="#000000" stroke-width="5" opacity="0.55" filter="url(#b)"/>'
+               '<rect x="0.5" y="0.5" width="31" height="31" fill="none" stroke="#000000" stroke-opacity="0.6"/>',
+               BLUR.format(1.6)), out("InnerShadow.png"), 32, 32)
+    arrow_down = lambda x, y, c: f'<path d="M{x - 4} {y - 2} L{x + 4} {y - 2} L{x} {y + 2.5} Z" fill="{c}"/>'
+    arrow_up = lambda x, y, c: f'<path d="M{x - 4} {y + 2} L{x + 4} {y + 2} L{x} {y - 2.5} Z" fill="{c}"/>'
+    box = ('<defs><linearGradient id="g" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#7a7a7a"/>'
+           '<stop offset="1" stop-color="#626262"/></linearGradient></defs>'
+           '<rect x="0.5" y="0.5" width="47" height="17" rx="3" fill="url(#g)" stroke="#2a2a2a"/>'
+           '<line x1="26.5" y1="3" x2="26.5" y2="15" stroke="#505050"/>')
+    render(svg(48, 18, box + arrow_down(37, 9, "#e8e8e8")), out("ComboBox.png"), 48, 18)
+    render(svg(48, 18, box + arrow_up(37, 5.5, "#e8e8e8") + arrow_down(37, 12.5, "#e8e8e8")), out("UpDownBox.png"), 48, 18)
+    render(svg(9, 6, '<path d="M0 0 L9 0 L4.5 6 Z" fill="#e8e8e8"/>'), out("SmallArrow.png"), 9, 6)
+    # Tick boxes and radio buttons, 22 x 22.
+    render(svg(22, 22, '<rect x="2.5" y="2.5" width="17" height="17" rx="3" fill="#3a3a3a" stroke="#202020"/>'), out("TickBoxBG.png"), 22, 22)
+    render(svg(22, 22, '<rect x="3.5" y="3.5" width="15" height="15" rx="2.5" fill="none" stroke="#c8d8e8" stroke-width="1.5"/>'), out("TickBoxUntick.png"), 22, 22)
+    render(svg(22, 22, '<path d="M5 11.5 L9.5 16 L17.5 5.5" fill="none" stroke="#9fd0ff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/>'), out("TickBoxTick.png"), 22, 22)
+    render(svg(22, 22, '<circle cx="11" cy="11" r="8.5" fill="#3a3a3a" stroke="#c8d8e8" stroke-width="1.5"/>'), out("RadioUnselected.png"), 22, 22)
+    render(svg(22, 22, '<circle cx="11" cy="11" r="8.5" fill="#3a3a3a" stroke="#9fd0ff" stroke-width="1.5"/><circle cx="11" cy="11" r="4.5" fill="#9fd0ff"/>'), out("RadioSelected.png"), 22, 22)
+    # Page dots, 16 x 16.
+    render(svg(16, 16, '<circle cx="8" cy="8" r="3.5" fill="#a0a0a0"/>'), out("PageDot.png"), 16, 16)
+    render(svg(16, 16, '<circle cx="8" cy="8" r="4.5" fill="#f0f0f0"/>'), out("PageDotSelected.png"), 16, 16)
+    # Angle dial, 50 x 50, and its pointer (pointing right at angle 0).
+    render(svg(50, 50, '<circle cx="25" cy="25" r="22" fill="#484848" stroke="#202020" stroke-width="1.5"/>'
+               '<circle cx="25" cy="25" r="17" fill="none" stroke="#5a5a5a"/>'
+               + "".join(f'<line x1="25" y1="4.5" x2="25" y2="8" stroke="#9a9a9a" transform="rotate({a} 25 25)"/>' for a in range(0, 360, 45))),
+           out("AngleControlBG.png"), 50, 50)
+    render(svg(50, 50, '<line x1="25" y1="25" x2="43" y2="25" stroke="#9fd0ff" stroke-width="2.5" stroke-linecap="round"/>'
+               '<circle cx="25" cy="25" r="3" fill="#9fd0ff"/>'), out("AngleControlPointer.png"), 50, 50)
+    # The arrow of the min/max handles: an upward pointer in the top half of a 16 x 16 cell.
+    render(svg(16, 16, '<path d="M8 0.8 L14.6 7.6 L1.4 7.6 Z" fill="#e0e0e0" stroke="#101010"/>'), out("ArrowButton.png"), 16, 16)
+    render(svg(256, 8, '<defs><linearGradient id="g"><stop offset="0" stop-color="#000"/><stop offset="1" stop-color="#fff"/></linearGradient></defs>'
+               '<rect width="256" height="8" fill="url(#g)"/>'), out("BWGradHorz.png"), 256, 8)
+    # Checkerboard behind transparent pixels: 16 x 16 tile of 8-pixel squares.
+    render(svg(16, 16, '<rect width="16" height="16" fill="#cbcbcb"/><rect width="8" height="8" fill="#9a9a9a"/>'
+               '<rect x="8" y="8" width="8" height="8" fill="#9a9a9a"/>'), os.path.join(UI_IMAGES, "AlphaGrid.png"), 16, 16)
+
+
+if __name__ == "__main__":
+    icons()
+    cursors()
+    controls()
+    sys.exit(0)
