@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QVariant>
+
+class Command;
+class QObject;
+class Tool;
+
+// Indexes into the application cursor table.
+namespace AppCursor {
+enum : int { Arrow = 1, ColourDropper = 23 };
+}
+
+// What the lower libraries call on the application's main window. The shell's window implements it
+// and sets `mainWindow` for its lifetime. GUI thread only.
+class MainWindow
+{
+public:
+    virtual ~MainWindow();
+
+    // The command submit chain: deactivates the current tool (unless it is the requester), runs the
+    // command on the current project, reactivates the tool, deletes the command unless the undo stack
+    // keeps it.
+    virtual void runCommand(Command* cmd, Tool* requester) = 0;
+    virtual void showStatusTip(const QString& tip, bool isError) = 0;
+    // The rectangle of the last copy; a null rectangle until a copy sets it.
+    virtual void setCopiedRect(const QRect& rect) = 0;
+    virtual QRect copiedRect() const = 0;
+    // Zoom = min(fit-to-screen zoom, 1), pan (0, 0).
+    virtual void zoomFit() = 0;
+
+    // Property command glue.
+    virtual void startCommand(const QString& name, QObject* target, const QString& property) = 0;
+    virtual void startCompositeCommand(const QString& name) = 0;
+    virtual void setUndoCommand(QObject* target, const QString& property, const QVariant& value) = 0;
+    virtual void endCommand() = 0;
+    virtual void setNoUndo(QObject* target, const QString& property, const QVariant& value) = 0;
+    virtual void setWithUndo(const QString& name, QObject* target, const QString& property,
+                             const QVariant& value) = 0;
+    virtual void cancelCommand() = 0;
+
+    // A modal information box with an "Ok" button; returns when the user closes it.
+    virtual void showMessage(const QString& title, const QString& text) = 0;
+    // Builds a modal dialog around the declarative document at qmlUrl ("qrc:///Qml/...") with the
+    // controller visible as `controller`, runs it and deletes it: 1 when the document accepts, 0 when
+    // it rejects.
+    virtual int execDialog(const QString& qmlUrl, QObject* controller, bool frameless) = 0;
+};
+
+// The current main window; null while none exists.
+extern MainWindow* mainWindow;
