@@ -1,0 +1,209 @@
+#include "imaging/BlendOp.h"
+
+#include "imaging/BlendRow.h"
+#include "imaging/BlendTerms.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+template <class Op, bool Masked>
+void scalarRow(uint32_t* out, const uint32_t* bottom, const uint32_t* top, const uint32_t* mask, int count, int o)
+{
+    const uint32_t uo = uint32_t(o);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t dst = bottom[i], src = top[i];
+        const uint32_t c = Masked ? maskedCoverage(uo, src, mask[i]) : coverage(uo, src);
+        out[i] = c ? Op::template apply<ScalarLane>(dst, src, c) : dst;
+    }
+}
+
+struct KernelTable
+{
+    BlendRowKernel plain[BlendKernel_Count];
+    BlendRowKernel masked[BlendKernel_Count];
+};
+
+KernelTable makeScalarTable()
+{
+    KernelTable t{};
+    for (int id = 0; id < BlendKernel_Count; ++id) {
+        withKernelOp(id, [&]<class Op>() {
+            t.plain[id] = &scalarRow<Op, false>;
+            t.masked[id] = &scalarRow<Op, true>;
+        });
+    }
+    return t;
+}
+
+const KernelTable& scalarTable()
+{
+    static const KernelTable table = makeScalarTable();
+    return table;
+}
+
+KernelTable makeActiveTable()
+{
+    KernelTable t = scalarTable();
+    for (int id = 0; id < BlendKernel_Count; ++id) {
+        if (BlendRowKernel k = simdBlendRow(id, false)) t.plain[id] = k;
+        if (BlendRowKernel k = simdBlendRow(id, true)) t.masked[id] = k;
+    }
+    return t;
+}
+
+int validId(int kernelId)
+{
+    return kernelId >= 0 && kernelId < BlendKernel_Count ? kernelId : int(BlendIndex_Normal);
+}
+
+int floorMod(qint64 a, int m)
+{
+    const qint64 r = a % m;
+    return int(r < 0 ? r + m : r);
+}
+
+// Returns the count pixels of s at (x0 + i step, y) read with s's edge rule: a pointer into s when they
+// are contiguous there, else buf filled with them.
+const uint32_t* fetchRow(const ImageSurface* s, int y, int x0, int step, int count, uint32_t* buf)
+{
+    const qint64 ly = qint64(y) - s->y;
+    const qint64 lx = qint64(x0) - s->x;
+    if (s->wrap) {
+        if (s->w <= 0 || s->h <= 0) {
+            std::fill(buf, buf + count, s->outside);
+            return buf;
+        }
+        const uint32_t* row = s->data + qsizetype(floorMod(ly, s->h)) * s->w;
+        int px = floorMod(lx, s->w);
+        if (step == 1) {
+            for (int i = 0; i < count;) {
+                const int run = std::min(count - i, s->w - px);
+                std::memcpy(buf + i, row + px, size_t(run) * sizeof(uint32_t));
+                i += run;
+                px = 0;
+            }
+        } else {
+            const int wrapStep = step % s->w;
+            for (int i = 0; i < count; ++i) {
+                buf[i] = row[px];
+                px += wrapStep;
+                if (px >= s->w) px -= s->w;
+            }
+        }
+        return buf;
+    }
+    const qint64 span = qint64(count - 1) * step;
+    if (ly < 0 || ly >= s->h || lx + span < 0 || lx >= s->w) {
+        std::fill(buf, buf + count, s->outside);
+        return buf;
+    }
+    const uint32_t* row = s->data + qsizetype(ly) * s->w;
+    if (step == 1) {
+        if (lx >= 0 && lx + span < s->w) return row + lx;
+        // Partly outside: the outside colour around the part that lies inside.
+        const int first = int(std::max<qint64>(0, -lx));
+        const int last = int(std::min<qint64>(count - 1, s->w - 1 - lx));
+        std::fill(buf, buf + first, s->outside);
+        std::memcpy(buf + first, row + lx + first, size_t(last - first + 1) * sizeof(uint32_t));
+        std::fill(buf + last + 1, buf + count, s->outside);
+        return buf;
+    }
+    for (int i = 0; i < count; ++i) {
+        const qint64 px = lx + qint64(i) * step;
+        buf[i] = px >= 0 && px < s->w ? row[px] : s->outside;
+    }
+    return buf;
+}
+
+// Pixels per batch of the region walk: small enough for the stack buffers to stay in L1.
+constexpr int kBatch = 512;
+
+} // namespace
+
+BlendRowKernel scalarBlendRow(int kernelId, bool masked)
+{
+    const int id = validId(kernelId);
+    return masked ? scalarTable().masked[id] : scalarTable().plain[id];
+}
+
+BlendRowKernel blendRow(int kernelId, bool masked)
+{
+    static const KernelTable table = makeActiveTable();
+    const int id = validId(kernelId);
+    return masked ? table.masked[id] : table.plain[id];
+}
+
+std::uint32_t blendPixelFixed(int kernelId, std::uint32_t dst, std::uint32_t src, int o)
+{
+    const uint32_t c = coverage(uint32_t(std::clamp(o, 0, 256)), src);
+    if (!c) return dst;
+    return withKernelOp(validId(kernelId),
+                        [&]<class Op>() -> uint32_t { return Op::template apply<ScalarLane>(dst, src, c); });
+}
+
+void walkBlendRegion(BlendRowKernel kernel, ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                     const ImageSurface* mask, const StepRect& rect, float opacity)
+{
+    if (!out || !bottom || !top || !out->data) return;
+    const int step = rect.effectiveStep();
+    const QRect r = StepRect::alignToStep(rect.rect & out->rect(), step);
+    if (r.isEmpty()) return;
+    const int o = blendOpacityToFixed(opacity);
+    const int columns = (r.right() - r.left()) / step + 1;
+
+    uint32_t bottomBuf[kBatch], topBuf[kBatch], maskBuf[kBatch], outBuf[kBatch];
+    for (int y = r.top(); y <= r.bottom(); y += step) {
+        uint32_t* outRow = out->pixelAddress(r.left(), y);
+        for (int done = 0; done < columns; done += kBatch) {
+            const int n = std::min(kBatch, columns - done);
+            const int x0 = r.left() + done * step;
+            const uint32_t* b = fetchRow(bottom, y, x0, step, n, bottomBuf);
+            const uint32_t* t = fetchRow(top, y, x0, step, n, topBuf);
+            const uint32_t* m = mask ? fetchRow(mask, y, x0, step, n, maskBuf) : nullptr;
+            uint32_t* dst = outRow + qsizetype(done) * step;
+            if (step == 1) {
+                kernel(dst, b, t, m, n, o);
+            } else {
+                kernel(outBuf, b, t, m, n, o);
+                for (int i = 0; i < n; ++i) dst[qsizetype(i) * step] = outBuf[i];
+            }
+        }
+    }
+}
+
+const BlendOp* createBlendOp(int index)
+{
+    // Shared for the whole process and never destroyed, so a pool thread may keep compositing with an
+    // operator while its layer switches to another one, even during shutdown.
+    static const BlendOp* const ops[BlendIndex_Count] = {
+        new BlendNormal,     new BlendMultiply,   new BlendScreen,     new BlendOverlay,
+        new BlendSoftLight,  new BlendHardLight,  new BlendColourBurn, new BlendColourDodge,
+        new BlendLinearBurn, new BlendAdd,        new BlendSubtract,   new BlendDifference,
+        new BlendLighten,    new BlendDarken,     new BlendLuminance,  new BlendColour,
+        new BlendLinearLight, new BlendPinLight,  new BlendVividLight, new BlendExclusion,
+    };
+    return index >= 0 && index < BlendIndex_Count ? ops[index] : ops[BlendIndex_Normal];
+}
+
+MORVANTA_DEFINE_BLEND_OP(BlendNormal, BlendIndex_Normal)
+MORVANTA_DEFINE_BLEND_OP(BlendMultiply, BlendIndex_Multiply)
+MORVANTA_DEFINE_BLEND_OP(BlendScreen, BlendIndex_Screen)
+MORVANTA_DEFINE_BLEND_OP(BlendOverlay, BlendIndex_Overlay)
+MORVANTA_DEFINE_BLEND_OP(BlendSoftLight, BlendIndex_SoftLight)
+MORVANTA_DEFINE_BLEND_OP(BlendHardLight, BlendIndex_HardLight)
+MORVANTA_DEFINE_BLEND_OP(BlendColourBurn, BlendIndex_ColourBurn)
+MORVANTA_DEFINE_BLEND_OP(BlendColourDodge, BlendIndex_ColourDodge)
+MORVANTA_DEFINE_BLEND_OP(BlendLinearBurn, BlendIndex_LinearBurn)
+MORVANTA_DEFINE_BLEND_OP(BlendAdd, BlendIndex_Add)
+MORVANTA_DEFINE_BLEND_OP(BlendSubtract, BlendIndex_Subtract)
+MORVANTA_DEFINE_BLEND_OP(BlendDifference, BlendIndex_Difference)
+MORVANTA_DEFINE_BLEND_OP(BlendLighten, BlendIndex_Lighten)
+MORVANTA_DEFINE_BLEND_OP(BlendDarken, BlendIndex_Darken)
+MORVANTA_DEFINE_BLEND_OP(BlendLuminance, BlendIndex_Luminance)
+MORVANTA_DEFINE_BLEND_OP(BlendColour, BlendIndex_Colour)
+MORVANTA_DEFINE_BLEND_OP(BlendLinearLight, BlendIndex_LinearLight)
+MORVANTA_DEFINE_BLEND_OP(BlendPinLight, BlendIndex_PinLight)
+MORVANTA_DEFINE_BLEND_OP(BlendVividLight, BlendIndex_VividLight)
+MORVANTA_DEFINE_BLEND_OP(BlendExclusion, BlendIndex_Exclusion)

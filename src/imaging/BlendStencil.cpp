@@ -1,0 +1,8 @@
+#include "imaging/BlendOp.h"
+
+#include "imaging/BlendRow.h"
+
+MORVANTA_DEFINE_BLEND_OP(BlendStencilInvAlpha, BlendKernel_StencilInvAlpha)
+MORVANTA_DEFINE_BLEND_OP(BlendStencilBlue, BlendKernel_StencilBlue)
+MORVANTA_DEFINE_BLEND_OP(BlendStencilStepLuma, BlendKernel_StencilStepLuma)
+MORVANTA_DEFINE_BLEND_OP(BlendStencilInvStepLuma, BlendKernel_StencilInvStepLuma)
