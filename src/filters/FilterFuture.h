@@ -52,4 +52,6 @@ private:
     int m_passCount = 0;
     int m_currentPass = -1;
     bool m_stopped = false;
+    // The completion of the current map has been followed up (the next pass started or the run ended).
+    bool m_passConsumed = true;
 };

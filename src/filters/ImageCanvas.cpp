@@ -1,0 +1,3 @@
+#include "filters/ImageCanvas.h"
+
+ImageCanvas::~ImageCanvas() = default;

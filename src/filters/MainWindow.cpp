@@ -1,0 +1,5 @@
+#include "filters/MainWindow.h"
+
+MainWindow* mainWindow = nullptr;
+
+MainWindow::~MainWindow() = default;
