@@ -1,0 +1,77 @@
+#pragma once
+
+#include "imaging/SaveSettings.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// The only place where raster files are read and written. FreeImage decodes and encodes every
+// format but DDS, which goes through SOIL. Files are untrusted: every failure is a null bitmap or
+// a false result, never a crash, and nothing is printed.
+
+struct FIBITMAP;
+class ImageMetadata;
+
+// Decoded images larger than this are refused before (where the codec can report the size first)
+// or right after decoding: at most 65535 pixels a side and 2^28 pixels (1 GiB as 32-bit pixels).
+constexpr int kMaxImageSide = 65535;
+constexpr qint64 kMaxImagePixels = qint64(1) << 28;
+
+// The Software text written into exported files.
+inline constexpr char kImageSoftwareName[] = "Morvanta 1.6.0";
+
+// Initialises the codec library once and drops its messages; idempotent. Every function here calls
+// it, so start-up calling it first only fixes the moment.
+void initImageFileLibrary();
+// Releases the codec library at exit; a later call here initialises it again.
+void shutdownImageFileLibrary();
+// Raises Qt's image reader allocation limit (128 MiB by default) so that images up to
+// kMaxImagePixels load through QImageReader too; start-up calls it once.
+void raiseImageAllocationLimit();
+
+// Loads a raster file. The caller owns the bitmap (FreeImage_Unload). Every format but camera raw
+// gives a 32-bit FIT_BITMAP, bytes B, G, R, A, upright by its EXIF orientation; camera raw gives
+// the 48-bit FIT_RGB16 bitmap as decoded, not rotated. In both, scan line 0 is the top row.
+// Null when the file cannot be opened, is not a readable image, is malformed or too large.
+FIBITMAP* loadImageFile(const QString& fileName);
+
+// Writes top-down 0xAARRGGBB pixels (rows without gaps) to a file of the type its name says.
+// The existing file is replaced only when the whole new file was written. True on success.
+bool exportImage(const QString& fileName, const unsigned int* pixels, int width, int height, int dpi,
+                 const SaveSettings& settings, const ImageMetadata* metadata);
+
+// Stamps Software and Orientation, then writes the bitmap with the given FreeImage save flags to a
+// file of the type its name says, replacing an existing file only on success.
+bool writeImageFile(const QString& fileName, FIBITMAP* bitmap, int flags);
+
+// Sets the EXIF Software tag to the text and Orientation to 1, and patches the raw EXIF block (or
+// drops it when it cannot be patched).
+void setExifSoftwareAndOrientation(FIBITMAP* bitmap, const QString& text);
+// Rewrites the Orientation and Software entries of IFD0 in the raw EXIF block in place; true when
+// the block was found and patched (or has no entries).
+bool patchExifBlock(FIBITMAP* bitmap, const QString& text);
+// A 32-bit value of an EXIF block in its byte order; 0 when the four bytes are not all inside.
+quint32 readExifUInt32(const QByteArray& block, qint64 offset, bool bigEndian);
+
+// Suffix (any case) to SaveSettings::FileFormat and back; "tif" is Tiff and "jpe" Jpg.
+SaveSettings::FileFormat formatFromSuffix(const QString& suffix);
+QString suffixFromFormat(int format);
+// Whether a file of that name can be written (DDS, the project format or a type the codec writes
+// with 24 or 32 bits).
+bool canWriteFormat(const QString& fileName);
+
+namespace imagefile_detail {
+// The steps after decoding: orientation (not for camera raw, FreeImage format 34), conversion to
+// 32 bits (not for camera raw), then the vertical flip to top-row-first. Takes ownership of the
+// bitmap and returns the result (null on failure).
+FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat);
+// Decodes DDS bytes into a 32-bit bitmap (top row in scan line 0) after checking the header and the
+// length; null for a malformed file.
+FIBITMAP* loadDds(const QByteArray& bytes);
+// Encodes B, G, R, A pixels as a DDS file, DXT5 with alpha, else DXT1; empty on failure.
+QByteArray encodeDds(const unsigned int* pixels, int width, int height, bool storeAlpha);
+// Checks a DDS header against the file length; true when SOIL can decode it safely.
+bool validDdsHeader(const QByteArray& bytes);
+} // namespace imagefile_detail
