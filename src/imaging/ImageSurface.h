@@ -4,9 +4,11 @@
 #include <QImage>
 #include <QObject>
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QSize>
 
+#include <array>
 #include <cstdint>
 
 // Pixels are 0xAARRGGBB words (bytes B, G, R, A in memory), straight alpha, 8 bits per channel:
@@ -29,6 +31,10 @@ struct StepRect
     QRect alignToStep() const { return alignToStep(rect, effectiveStep()); }
     static QRect alignToStep(const QRect& r, int step);
 };
+
+// A quadrilateral: its corners in the order top-left, top-right, bottom-right, bottom-left of the image
+// drawn into it. Used in single precision.
+using Quad = std::array<QPointF, 4>;
 
 // Quarter turns and mirrors shared by surfaces, layers and the canvas commands.
 enum RotateFlipOp : int {
@@ -135,6 +141,9 @@ public:
     virtual void cropToContent();
     // Resamples the whole surface into the target rectangle (see Resample.cpp).
     virtual void rescale(const QRect& target, int filter);
+    // Draws src mapped onto the quadrilateral over this surface within the region (projective mapping,
+    // bilinear alpha-weighted sampling; see QuadTransform.cpp).
+    void drawTransformed(const ImageSurfaceBase* src, const Quad& quad, const StepRect& region);
 
     void markChanged();
     void copyFrom(const ImageSurfaceBase* src);
@@ -181,6 +190,9 @@ private:
 };
 
 template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, int filter);
+template <>
+void ImageSurfaceBase<unsigned int>::drawTransformed(const ImageSurfaceBase* src, const Quad& quad,
+                                                     const StepRect& region);
 extern template class ImageSurfaceBase<unsigned int>;
 using ImageSurface = ImageSurfaceBase<unsigned int>;
 

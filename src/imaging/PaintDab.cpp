@@ -1,0 +1,234 @@
+#include "imaging/PaintDab.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Dabs beyond this distance or size are not meaningful canvas input; skipping them keeps every
+// float-to-int conversion below in range.
+constexpr float kMaxDabCoordinate = 1.0e8f;
+
+bool dabIsValid(const PaintDab& dab)
+{
+    return std::isfinite(dab.x) && std::isfinite(dab.y) && std::isfinite(dab.size) && dab.size > 0.0f &&
+           std::fabs(dab.x) < kMaxDabCoordinate && std::fabs(dab.y) < kMaxDabCoordinate &&
+           dab.size < kMaxDabCoordinate;
+}
+
+inline float clampUnit(float v)
+{
+    if (!(v > 0.0f)) return 0.0f; // NaN too
+    return v > 1.0f ? 1.0f : v;
+}
+
+// The dab colour prepared for 16-bit compositing.
+struct DabPaint
+{
+    quint32 r16, g16, b16;
+    quint32 scale; // opacity scale S: 0..65536
+    quint32 opaqueHigh, opaqueLow;
+
+    explicit DabPaint(const QColor& colour)
+    {
+        const QRgb v = colour.rgba();
+        r16 = quint32(qRed(v)) * 257;
+        g16 = quint32(qGreen(v)) * 257;
+        b16 = quint32(qBlue(v)) * 257;
+        const quint32 a16 = quint32(qAlpha(v)) * 257;
+        scale = a16 >= 32768 ? a16 + 1 : a16;
+        opaqueLow = 0xff000000u | (r16 & 0xff) << 16 | (g16 & 0xff) << 8 | (b16 & 0xff);
+        opaqueHigh = 0xff000000u | (r16 >> 8) << 16 | (g16 >> 8) << 8 | (b16 >> 8);
+    }
+};
+
+// 16-bit straight-alpha "over" of the dab colour with coverage c16 (0..65535). A null lowPx makes the
+// target's bytes stand for both halves (an 8-bit "over").
+inline void compositeDab(quint32* targetPx, quint32* lowPx, const DabPaint& p, quint32 c16)
+{
+    const quint32 sa = quint32((quint64(c16) * p.scale) >> 16);
+    if (sa == 0) return;
+    if (sa >= 65535) {
+        if (lowPx) *lowPx = p.opaqueLow;
+        *targetPx = p.opaqueHigh;
+        return;
+    }
+    const quint32 t = *targetPx;
+    quint32 da, dr, dg, db;
+    if (lowPx) {
+        const quint32 l = *lowPx;
+        da = (t >> 24) << 8 | (l >> 24);
+        dr = ((t >> 16) & 0xff) << 8 | ((l >> 16) & 0xff);
+        dg = ((t >> 8) & 0xff) << 8 | ((l >> 8) & 0xff);
+        db = (t & 0xff) << 8 | (l & 0xff);
+    } else {
+        da = (t >> 24) * 257;
+        dr = ((t >> 16) & 0xff) * 257;
+        dg = ((t >> 8) & 0xff) * 257;
+        db = (t & 0xff) * 257;
+    }
+    const quint32 hi = quint32((quint64(65535 - sa) * da) >> 16);
+    const quint32 outA = sa + hi; // < 65535, and > 0 since sa > 0
+    // hi < 65536 - sa, so each weighted sum stays below 65535 x 65535 and fits 32 bits before dividing.
+    const quint32 outR = quint32(quint64(sa) * p.r16 + quint64(hi) * dr) / outA;
+    const quint32 outG = quint32(quint64(sa) * p.g16 + quint64(hi) * dg) / outA;
+    const quint32 outB = quint32(quint64(sa) * p.b16 + quint64(hi) * db) / outA;
+    if (lowPx) *lowPx = (outA & 0xff) << 24 | (outR & 0xff) << 16 | (outG & 0xff) << 8 | (outB & 0xff);
+    *targetPx = (outA >> 8) << 24 | (outR >> 8) << 16 | (outG >> 8) << 8 | (outB >> 8);
+}
+
+// Paper texture: partial coverage shrinks where the paper is low; full coverage stays full.
+inline float applyTexture(float f, const ImageSurface* texture, float depth, int px, int py)
+{
+    const float v = float(texture->pixel(px, py) & 0xff);
+    f = (f - 1.0f) / (((v + 1.0f) * (1.0f / 256.0f) - 1.0f) * depth + 1.0f) + 1.0f;
+    return f > 0.0f ? f : 0.0f;
+}
+
+inline quint32 coverageToC16(float f)
+{
+    if (!(f > 0.0f)) return 0; // NaN too
+    if (f >= 1.0f) return 65535;
+    return quint32(f * 65535.0f);
+}
+
+// region ∩ target ∩ low plane ∩ box, snapped to the step grid.
+QRect visitedRange(const ImageSurface* target, const ImageSurface* low, const StepRect& region, const QRect& box)
+{
+    QRect r = target->rect() & region.rect & box;
+    if (low) r &= low->rect();
+    if (r.isEmpty()) return QRect();
+    return StepRect::alignToStep(r, region.effectiveStep());
+}
+
+inline quint32* lowRow(ImageSurface* low, int py)
+{
+    return low ? low->scanLine(py) : nullptr;
+}
+
+} // namespace
+
+void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
+{
+    if (!target || !dabIsValid(dab)) return;
+    const float r = 0.5f * dab.size;
+    const float R = std::ceil(r);
+    const int x1 = int(dab.x - R), y1 = int(dab.y - R);
+    const int span = int(R + R + 1.0f);
+    const QRect box(x1, y1, span, span);
+    const QRect vis = visitedRange(target, low, region, box);
+    if (vis.isEmpty()) return;
+    const int step = region.effectiveStep();
+
+    const float h = clampUnit(dab.hardness);
+    const float q = std::min(0.5f, 1.0f / (r / (2.0f - h)));
+    const float m = std::min(1.0f - q, h);
+    const float core = ((1.0f / (2.0f - m) - 1.0f) * 2.0f + 1.0f) * 1.5f - 0.5f;
+    const float edge = 1.0f / (1.0f - core);
+    const float inv = 1.0f / r;
+    const float depth = clampUnit(dab.textureDepth);
+    const ImageSurface* texture = depth > 0.0f ? dab.texture : nullptr;
+    const DabPaint paint(dab.colour);
+    if (paint.scale == 0) return;
+
+    for (int py = vis.top(); py <= vis.bottom(); py += step) {
+        const float dy = (float(py) - dab.y) * inv;
+        const float dy2 = dy * dy;
+        if (dy2 > 1.0f) continue; // every pixel of the row lies beyond the rim
+        // Columns that can lie inside the rim, widened so that float rounding cannot cut any off.
+        const float halfChord = std::sqrt(1.0f - dy2) * r * 1.0001f + 2.0f + std::fabs(dab.x) * 1.0e-6f;
+        int from = vis.left(), to = vis.right();
+        const float lo = dab.x - halfChord, hi = dab.x + halfChord;
+        if (float(from) < lo) from = vis.left() + int(std::ceil((lo - float(vis.left())) / float(step))) * step;
+        if (float(to) > hi) to = int(std::floor(hi));
+        quint32* trow = target->scanLine(py);
+        quint32* lrow = lowRow(low, py);
+        for (int px = from; px <= to; px += step) {
+            const float dx = (float(px) - dab.x) * inv;
+            const float d = std::sqrt(dx * dx + dy2);
+            float f;
+            if (d < core) {
+                f = 1.0f;
+            } else if (d > 1.0f) {
+                continue;
+            } else {
+                const float t = (d - core) * edge;
+                f = 1.0f - t * t * (3.0f - 2.0f * t);
+            }
+            if (texture) f = applyTexture(f, texture, depth, px, py);
+            const quint32 c16 = coverageToC16(f);
+            if (c16 == 0) continue;
+            compositeDab(trow + (px - target->x), lrow ? lrow + (px - low->x) : nullptr, paint, c16);
+        }
+    }
+}
+
+void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
+{
+    if (!target || !dab.image || !dabIsValid(dab)) return;
+    const ImageSurface* tip = dab.image;
+    const int W = tip->width(), H = tip->height();
+    if (W <= 0 || H <= 0) return;
+
+    const float s = std::sin(dab.angle), c = std::cos(dab.angle);
+    if (!std::isfinite(s) || !std::isfinite(c)) return;
+    QRect bounds = dab.bounds;
+    if (bounds.isNull()) {
+        const float e = float(std::max(std::fabs(double(c) - double(s)), std::fabs(double(s) + double(c)))) * dab.size;
+        const float half = 0.5f * e;
+        const int span = int(e + 1.0f);
+        bounds = QRect(int(dab.x - half), int(dab.y - half), span, span);
+    }
+    const QRect vis = visitedRange(target, low, region, bounds);
+    if (vis.isEmpty()) return;
+    const int step = region.effectiveStep();
+
+    // 16.16 fixed point tip positions, in 64 bits.
+    const float scale = float(double(W) / double(dab.size)) * 65536.0f;
+    if (!(scale < 2147483648.0f)) return; // a dab far smaller than one tip pixel
+    const qint64 A = qint64(c * scale), B = qint64(s * scale);
+    const qint64 hw = (qint64(bounds.right()) - bounds.left() + 1) / 2;
+    const qint64 hh = (qint64(bounds.bottom()) - bounds.top() + 1) / 2;
+    const qint64 u = qint64(vis.left()) - bounds.left() - hw;
+    const qint64 w = qint64(vis.top()) - bounds.top() - hh;
+    const qint64 centre = qint64(W / 2) << 16;
+    qint64 rowL = centre + u * A - w * B;
+    qint64 rowM = centre + w * A + u * B;
+    // A tip that is not square is treated as W x W but read only within its real height.
+    const qint64 maxL = qint64(W - 1) << 16, maxM = qint64(H - 1) << 16;
+    const quint32* tipBits = tip->constBits();
+
+    const float depth = clampUnit(dab.textureDepth);
+    const ImageSurface* texture = depth > 0.0f ? dab.texture : nullptr;
+    const DabPaint paint(dab.colour);
+    if (paint.scale == 0) return;
+
+    for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= step * B, rowM += step * A) {
+        qint64 L = rowL, M = rowM;
+        quint32* trow = target->scanLine(py);
+        quint32* lrow = lowRow(low, py);
+        for (int px = vis.left(); px <= vis.right(); px += step, L += step * A, M += step * B) {
+            if (L < 0 || L > maxL || M < 0 || M > maxM) continue;
+            const int ix = int(L >> 16), iy = int(M >> 16);
+            const quint32 fx = quint32(L & 0xffff), fy = quint32(M & 0xffff);
+            const quint32* r0 = tipBits + qsizetype(iy) * W;
+            quint32 sample;
+            if (fx == 0 && fy == 0) {
+                sample = (r0[ix] & 0xff) * 257;
+            } else {
+                // A neighbour beyond the last column or row has weight 0; read the edge instead.
+                const int ix1 = ix + 1 < W ? ix + 1 : ix;
+                const quint32* r1 = iy + 1 < H ? r0 + W : r0;
+                const quint64 g00 = (r0[ix] & 0xff) * 257, g10 = (r0[ix1] & 0xff) * 257;
+                const quint64 g01 = (r1[ix] & 0xff) * 257, g11 = (r1[ix1] & 0xff) * 257;
+                const quint64 top = (g00 * (65535 - fx) + g10 * fx) >> 16;
+                const quint64 bottom = (g01 * (65535 - fx) + g11 * fx) >> 16;
+                sample = quint32((top * (65535 - fy) + bottom * fy) >> 16);
+            }
+            quint32 c16 = 65535 - sample;
+            if (texture) c16 = coverageToC16(applyTexture(float(c16) * (1.0f / 65535.0f), texture, depth, px, py));
+            if (c16 == 0) continue;
+            compositeDab(trow + (px - target->x), lrow ? lrow + (px - low->x) : nullptr, paint, c16);
+        }
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "imaging/ImageSurface.h"
+
+#include <QColor>
+#include <QRect>
+
+// One brush dab. A plain value: whoever the brush engine hands it to (a paint surface's queue) keeps
+// its own copy until it is stamped. The surfaces it points to are only read and must outlive it.
+struct PaintDab
+{
+    // Tip image: square grey, blue byte = inverse coverage (255 paints nothing, 0 full paint). Null for a
+    // procedural round dab.
+    const ImageSurface* image = nullptr;
+    // Paper texture: blue byte = paper height (255 receives full paint). Null for none.
+    const ImageSurface* texture = nullptr;
+    QColor colour;             // paint colour; its alpha is the dab's opacity
+    float x = 0.0f;            // centre, canvas pixels
+    float y = 0.0f;
+    float size = 0.0f;         // diameter, canvas pixels
+    float angle = 0.0f;        // tip rotation, radians
+    float hardness = 0.0f;     // 0..1, round dabs: share of the radius painted at full strength
+    float textureDepth = 0.0f; // 0..1, 0 switches the texture off
+    QRect bounds;              // canvas area the dab may touch; null = computed by stampImageDab
+};
+
+// Composite one dab into target over the stepped region, 16 bits per channel: target holds the high
+// bytes and low (same origin and size) the low bytes. With a null low the target alone is painted as an
+// 8-bit surface. Only pixels of the region are written, so disjoint regions of one target may be stamped
+// from different threads at once. Dabs with a size <= 0, non-finite or absurdly large geometry are
+// skipped; hardness and texture depth are clamped to 0..1. Neither emits dataChanged nor touches the PNG
+// cache.
+void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);
+void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);

@@ -1,0 +1,178 @@
+#include "imaging/QuadTransform.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Inverse of the square-to-quadrilateral mapping's matrix, composed with the rectangle-to-square
+// mapping, in QTransform order (row vectors: [x y 1] x M).
+struct Matrix3
+{
+    double m[3][3];
+};
+
+Matrix3 adjugate(const Matrix3& a)
+{
+    const auto& m = a.m;
+    Matrix3 r;
+    r.m[0][0] = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    r.m[0][1] = m[0][2] * m[2][1] - m[0][1] * m[2][2];
+    r.m[0][2] = m[0][1] * m[1][2] - m[0][2] * m[1][1];
+    r.m[1][0] = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+    r.m[1][1] = m[0][0] * m[2][2] - m[0][2] * m[2][0];
+    r.m[1][2] = m[0][2] * m[1][0] - m[0][0] * m[1][2];
+    r.m[2][0] = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    r.m[2][1] = m[0][1] * m[2][0] - m[0][0] * m[2][1];
+    r.m[2][2] = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+    return r;
+}
+
+inline bool allFinite(const Quad& quad)
+{
+    for (const QPointF& p : quad)
+        if (!std::isfinite(float(p.x())) || !std::isfinite(float(p.y()))) return false;
+    return true;
+}
+
+} // namespace
+
+QTransform quadToRectTransform(const Quad& quad, const QRect& rect)
+{
+    const double rw = double(rect.right()) - rect.left() + 1, rh = double(rect.bottom()) - rect.top() + 1;
+    if (rw <= 0 || rh <= 0) return QTransform();
+    // Corners in single precision, as the quadrilateral is specified.
+    const double x0 = float(quad[0].x()), y0 = float(quad[0].y());
+    const double x1 = float(quad[1].x()), y1 = float(quad[1].y());
+    const double x2 = float(quad[2].x()), y2 = float(quad[2].y());
+    const double x3 = float(quad[3].x()), y3 = float(quad[3].y());
+
+    // Unit square (s, t) to the quadrilateral: ((a s + b t + c) / (g s + h t + 1), (d s + e t + f) / ...).
+    double a, b, c = x0, d, e, f = y0, g, h;
+    const double sx = x0 - x1 + x2 - x3, sy = y0 - y1 + y2 - y3;
+    if (std::fabs(sx) < 0.01 && std::fabs(sy) < 0.01) {
+        a = x1 - x0;
+        b = x2 - x1;
+        d = y1 - y0;
+        e = y2 - y1;
+        g = h = 0;
+    } else {
+        const double den = (y3 - y2) * (x1 - x2) - (x3 - x2) * (y1 - y2);
+        if (den == 0) return QTransform();
+        g = ((y3 - y2) * sx - (x3 - x2) * sy) / den;
+        h = (sy * (x1 - x2) - sx * (y1 - y2)) / den;
+        a = x1 - x0 + g * x1;
+        b = x3 - x0 + h * x3;
+        d = y1 - y0 + g * y1;
+        e = y3 - y0 + h * y3;
+    }
+
+    // Rectangle to square first: s = (x - x1) / rw, t = (y - y1) / rh. Divided rather than multiplied by
+    // reciprocals so that a quadrilateral equal to the rectangle gives exactly the identity.
+    const double rx = rect.left(), ry = rect.top();
+    Matrix3 m;
+    m.m[0][0] = a / rw, m.m[0][1] = d / rw, m.m[0][2] = g / rw;
+    m.m[1][0] = b / rh, m.m[1][1] = e / rh, m.m[1][2] = h / rh;
+    m.m[2][0] = c - rx * a / rw - ry * b / rh;
+    m.m[2][1] = f - rx * d / rw - ry * e / rh;
+    m.m[2][2] = 1 - rx * g / rw - ry * h / rh;
+    const Matrix3 r = adjugate(m);
+    return QTransform(r.m[0][0], r.m[0][1], r.m[0][2], r.m[1][0], r.m[1][1], r.m[1][2], r.m[2][0], r.m[2][1],
+                      r.m[2][2]);
+}
+
+QRectF quadBoundingRect(const Quad& quad)
+{
+    float minX = float(quad[0].x()), maxX = minX, minY = float(quad[0].y()), maxY = minY;
+    for (int i = 1; i < 4; ++i) {
+        const float px = float(quad[i].x()), py = float(quad[i].y());
+        minX = std::min(minX, px), maxX = std::max(maxX, px);
+        minY = std::min(minY, py), maxY = std::max(maxY, py);
+    }
+    return QRectF(minX, minY, maxX - minX, maxY - minY);
+}
+
+void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source, const Quad& quad,
+                           const StepRect& region)
+{
+    if (!destination || !source || destination->isEmpty() || source->isEmpty() || !allFinite(quad)) return;
+    const QTransform T = quadToRectTransform(quad, source->rect());
+    const float m11 = float(T.m11()), m12 = float(T.m12()), m13 = float(T.m13());
+    const float m21 = float(T.m21()), m22 = float(T.m22()), m23 = float(T.m23());
+    const float m31 = float(T.m31()), m32 = float(T.m32()), m33 = float(T.m33());
+
+    // The bounding box with each of x, y, width and height rounded, clamped in float first so that the
+    // conversions stay in range.
+    const QRectF boxF = quadBoundingRect(quad);
+    constexpr double limit = 1 << 29;
+    auto roundClamped = [](double v, double lo, double hi) { return qRound(std::clamp(v, lo, hi)); };
+    const QRect box(roundClamped(boxF.x(), -limit, limit), roundClamped(boxF.y(), -limit, limit),
+                    roundClamped(boxF.width(), 0, limit), roundClamped(boxF.height(), 0, limit));
+    const int step = region.effectiveStep();
+    QRect vis = region.rect & box & destination->rect();
+    if (vis.isEmpty()) return;
+    vis = StepRect::alignToStep(vis, step);
+    if (vis.isEmpty()) return;
+
+    const int sx1 = source->x, sy1 = source->y;
+    const int sx2 = sx1 + source->width() - 1, sy2 = sy1 + source->height() - 1;
+    const float loX = float(sx1) - 1.0f, hiX = float(sx2) + 1.0f;
+    const float loY = float(sy1) - 1.0f, hiY = float(sy2) + 1.0f;
+
+    for (int py = vis.top(); py <= vis.bottom(); py += step) {
+        unsigned int* drow = destination->scanLine(py);
+        for (int px = vis.left(); px <= vis.right(); px += step) {
+            const float fpx = float(px), fpy = float(py);
+            const float w = m13 * fpx + m23 * fpy + m33;
+            if (w == 0.0f) continue;
+            const float invW = 1.0f / w;
+            const float sxf = (m11 * fpx + m21 * fpy + m31) * invW;
+            const float syf = (m12 * fpx + m22 * fpy + m32) * invW;
+            // x1 - 1 <= floor(sx) <= x2, checked in float (NaN fails too) before any conversion.
+            if (!(sxf >= loX && sxf < hiX && syf >= loY && syf < hiY)) continue;
+            const int ix = int(std::floor(sxf)), iy = int(std::floor(syf));
+
+            const qint64 fx = qint64((double(sxf) - ix) * 65536.0), fy = qint64((double(syf) - iy) * 65536.0);
+            const qint64 w00 = ((65536 - fx) * (65536 - fy)) >> 16, w10 = (fx * (65536 - fy)) >> 16;
+            const qint64 w01 = ((65536 - fx) * fy) >> 16, w11 = (fx * fy) >> 16;
+
+            const bool inX0 = ix >= sx1, inX1 = ix + 1 <= sx2, inY0 = iy >= sy1, inY1 = iy + 1 <= sy2;
+            const unsigned p00 = inX0 && inY0 ? *source->pixelAddress(ix, iy) : 0u;
+            const unsigned p10 = inX1 && inY0 ? *source->pixelAddress(ix + 1, iy) : 0u;
+            const unsigned p01 = inX0 && inY1 ? *source->pixelAddress(ix, iy + 1) : 0u;
+            const unsigned p11 = inX1 && inY1 ? *source->pixelAddress(ix + 1, iy + 1) : 0u;
+            auto alpha256 = [](unsigned p) { const qint64 a = p >> 24; return a + (a >> 7); };
+            const qint64 a00 = (alpha256(p00) * w00) >> 8, a10 = (alpha256(p10) * w10) >> 8;
+            const qint64 a01 = (alpha256(p01) * w01) >> 8, a11 = (alpha256(p11) * w11) >> 8;
+            const qint64 S = a00 + a10 + a01 + a11;
+            if (S == 0) continue;
+            auto channel = [&](int shift) {
+                const qint64 sum = ((p00 >> shift) & 0xff) * a00 + ((p10 >> shift) & 0xff) * a10 +
+                                   ((p01 >> shift) & 0xff) * a01 + ((p11 >> shift) & 0xff) * a11;
+                return unsigned(sum / S);
+            };
+            const unsigned cr = channel(16), cg = channel(8), cb = channel(0);
+            const unsigned sa = unsigned((S * 255) / (w00 + w10 + w01 + w11));
+
+            unsigned int& dp = drow[px - destination->x];
+            if (sa >= 255) {
+                dp = 0xff000000u | cr << 16 | cg << 8 | cb;
+            } else if (sa > 0) {
+                const unsigned d = dp, da = d >> 24;
+                const unsigned db = ((255 - sa) * da) / 255;
+                const unsigned outA = sa + db;
+                const unsigned r = (((d >> 16) & 0xff) * db + cr * sa) / outA;
+                const unsigned g = (((d >> 8) & 0xff) * db + cg * sa) / outA;
+                const unsigned b = ((d & 0xff) * db + cb * sa) / outA;
+                dp = outA << 24 | r << 16 | g << 8 | b;
+            }
+        }
+    }
+}
+
+template <>
+void ImageSurfaceBase<unsigned int>::drawTransformed(const ImageSurfaceBase* src, const Quad& quad,
+                                                     const StepRect& region)
+{
+    drawTransformedWorker(this, src, quad, region);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "imaging/ImageSurface.h"
+
+#include <QRectF>
+#include <QTransform>
+
+// The projective matrix that maps the quadrilateral onto the rectangle's outer pixel edges: corners
+// P0..P3 go to (x1, y1), (x2 + 1, y1), (x2 + 1, y2 + 1), (x1, y2 + 1). Affine when both diagonal sums of
+// the quadrilateral are below 0.01; the identity for an empty rectangle or a degenerate quadrilateral.
+// The matrix is the adjugate (the inverse up to a factor that the projective division cancels).
+QTransform quadToRectTransform(const Quad& quad, const QRect& rect);
+
+// (min x, min y, max x - min x, max y - min y) of the corners, in single precision.
+QRectF quadBoundingRect(const Quad& quad);
+
+// The body of ImageSurface::drawTransformed: draws source mapped onto the quadrilateral over
+// destination, visiting the stepped range of region ∩ the quadrilateral's rounded bounding box ∩ the
+// destination. Runs on the calling thread and writes only that range.
+void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source, const Quad& quad,
+                           const StepRect& region);
