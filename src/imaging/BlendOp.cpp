@@ -148,8 +148,15 @@ void walkBlendRegion(BlendRowKernel kernel, ImageSurface* out, const ImageSurfac
 {
     if (!out || !bottom || !top || !out->data) return;
     const int step = rect.effectiveStep();
-    const QRect r = StepRect::alignToStep(rect.rect & out->rect(), step);
-    if (r.isEmpty()) return;
+    // Clipped by hand: QRect's intersection would normalise an inverted rectangle instead of
+    // treating it as empty.
+    const QRect& q = rect.rect;
+    const int x1 = std::max(q.left(), out->x), y1 = std::max(q.top(), out->y);
+    const int x2 = int(std::min<qint64>(q.right(), qint64(out->x) + out->w - 1));
+    const int y2 = int(std::min<qint64>(q.bottom(), qint64(out->y) + out->h - 1));
+    if (x2 < x1 || y2 < y1) return;
+    const QRect r = StepRect::alignToStep(QRect(QPoint(x1, y1), QPoint(x2, y2)), step);
+    if (r.right() < r.left() || r.bottom() < r.top()) return;
     const int o = blendOpacityToFixed(opacity);
     const int columns = (r.right() - r.left()) / step + 1;
 
