@@ -1,0 +1,31 @@
+#pragma once
+
+#include "imaging/ImageSurface.h"
+
+#include <QRect>
+#include <QSize>
+
+class Command;
+class Filter;
+class Project;
+class QObject;
+
+// What the background filter computation needs from a project, which lives in the document library
+// above this one. The document library installs its implementation with setFilterComputeHost.
+class FilterComputeHost
+{
+public:
+    virtual ~FilterComputeHost();
+
+    // The project as the sender of compStarted() and compCompleted().
+    virtual QObject* projectObject(Project* project) = 0;
+    virtual QSize canvasSize(Project* project) = 0;
+    // The bounds a filter's result is limited to: null when the selection is clear. For the project's
+    // active filter, the selection bounds captured when it became active; else the current bounds.
+    virtual QRect selectionBounds(Project* project, Filter* filter) = 0;
+    // The history command that applies a finished result to its target.
+    virtual Command* createFilterCommand(Filter* filter, ImageSurface* result, ImageSurface* target) = 0;
+};
+
+void setFilterComputeHost(FilterComputeHost* host);
+FilterComputeHost* filterComputeHost();
