@@ -1,0 +1,32 @@
+#pragma once
+
+#include "document/Layer.h"
+
+class Filter;
+class IconProvider;
+class PointFilter;
+
+// A layer that applies a point filter to everything below it. The filter belongs to the live-filter
+// list and is disposed of with destroyFilter when the layer dies.
+class AdjustmentLayer : public Layer
+{
+    Q_OBJECT
+public:
+    AdjustmentLayer(Project* project, PointFilter* filter, QObject* parent = nullptr);
+    ~AdjustmentLayer() override;
+
+    Filter* filter() const { return m_filter; }
+    void setFilter(Filter* filter);
+
+    ImageProvider* layerThumbnail() override;
+    void resizeCanvas(const QRect& rect, bool clip) override;
+    void resizeImage(const QRect& oldRect, const QRect& newRect) override;
+    void rotateFlip(int op) override;
+    Layer* clone() override;
+    void prepareRender() override;
+    ImageSurface* renderContent(ImageSurface* scratch, ImageSurface* below, const StepRect& region) override;
+
+private:
+    Filter* m_filter = nullptr;
+    IconProvider* m_icon;
+};
