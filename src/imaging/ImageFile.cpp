@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 
 namespace {
@@ -149,6 +150,12 @@ void initImageFileLibrary()
     if (libraryReady) return;
     FreeImage_Initialise(FALSE);
     FreeImage_SetOutputMessage(dropMessage);
+    // FreeImage routes its codecs' messages to the handler above, except libtiff's when it uses the
+    // system library, whose default handlers print to stderr. libtiff is loaded with FreeImage, so
+    // its handlers are cleared through the dynamic linker without a build dependency of our own.
+    using TiffHandlerSetter = void* (*)(void*);
+    for (const char* setter : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"})
+        if (auto set = reinterpret_cast<TiffHandlerSetter>(dlsym(RTLD_DEFAULT, setter))) set(nullptr);
     libraryReady = true;
 }
 
@@ -291,7 +298,8 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
     switch (settings.format) {
     case SaveSettings::Tga: flags = settings.compress ? TARGA_SAVE_RLE : 0; break;
     case SaveSettings::Bmp: flags = settings.compress ? BMP_SAVE_RLE : 0; break;
-    case SaveSettings::Jpg: flags = std::clamp(settings.quality, 0, 100); break;
+    // FreeImage reads a quality of 0 as "the default of 75"; libjpeg's lowest quality is 1.
+    case SaveSettings::Jpg: flags = std::max(1, std::clamp(settings.quality, 0, 100)); break;
     default: break;
     }
 

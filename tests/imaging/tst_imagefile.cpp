@@ -1,0 +1,949 @@
+#include "imaging/ImageFile.h"
+#include "imaging/ImageMetadata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <FreeImage.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Cell colours of the orientation test image (3 x 2 cells of 16 x 16 pixels), far apart so that
+// JPEG's losses cannot confuse them.
+const quint32 kCells[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+constexpr int kCell = 16;
+
+QByteArray u16(int v, bool bigEndian)
+{
+    QByteArray b(2, '\0');
+    b[bigEndian ? 0 : 1] = char((v >> 8) & 0xFF);
+    b[bigEndian ? 1 : 0] = char(v & 0xFF);
+    return b;
+}
+
+QByteArray be16(int v)
+{
+    return u16(v, true);
+}
+
+QByteArray u32(quint32 v, bool bigEndian)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[bigEndian ? 3 - i : i] = char((v >> (8 * i)) & 0xFF);
+    return b;
+}
+
+// "Exif\0\0" + a TIFF header + IFD0 with Orientation (when not 0) and Software (when given).
+QByteArray exifBlock(bool bigEndian, int orientation, const QByteArray& software)
+{
+    const int entries = (orientation ? 1 : 0) + (software.isNull() ? 0 : 1);
+    QByteArray t = bigEndian ? QByteArray("MM\x00\x2A", 4) : QByteArray("II\x2A\x00", 4);
+    t += u32(8, bigEndian);
+    t += u16(entries, bigEndian);
+    const quint32 dataOffset = 8 + 2 + 12 * entries + 4;
+    if (orientation) {
+        t += u16(0x0112, bigEndian) + u16(3, bigEndian) + u32(1, bigEndian);
+        t += u16(orientation, bigEndian) + QByteArray(2, '\0');
+    }
+    if (!software.isNull()) {
+        t += u16(0x0131, bigEndian) + u16(2, bigEndian) + u32(quint32(software.size() + 1), bigEndian);
+        t += u32(dataOffset, bigEndian);
+    }
+    t += u32(0, bigEndian);
+    if (!software.isNull()) t += software + QByteArray(1, '\0');
+    return QByteArray("Exif\0\0", 6) + t;
+}
+
+// Inserts an APP1 segment right after the JPEG's start-of-image marker.
+QByteArray withApp1(const QByteArray& jpeg, const QByteArray& payload)
+{
+    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + be16(int(payload.size()) + 2) + payload + jpeg.mid(2);
+}
+
+FIBITMAP* bitmapFromPixels(const QList<quint32>& px, int w, int h)
+{
+    return FreeImage_ConvertFromRawBits(reinterpret_cast<BYTE*>(const_cast<quint32*>(px.constData())), w, h, w * 4,
+                                        32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
+}
+
+QByteArray encode(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, int flags)
+{
+    FIMEMORY* mem = FreeImage_OpenMemory();
+    QByteArray out;
+    if (FreeImage_SaveToMemory(fif, dib, mem, flags)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(mem, &data, &size);
+        out = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+    }
+    FreeImage_CloseMemory(mem);
+    return out;
+}
+
+// Decodes bytes as they are, without the bridge's conversions.
+FIBITMAP* decodeRaw(const QByteArray& bytes)
+{
+    FIMEMORY* mem = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData())),
+                                         DWORD(bytes.size()));
+    FIBITMAP* dib = FreeImage_LoadFromMemory(FreeImage_GetFileTypeFromMemory(mem, 0), mem, 0);
+    FreeImage_CloseMemory(mem);
+    return dib;
+}
+
+QList<quint32> cellImage(int cols, int rows)
+{
+    QList<quint32> px(cols * kCell * rows * kCell);
+    for (int y = 0; y < rows * kCell; ++y)
+        for (int x = 0; x < cols * kCell; ++x) px[y * cols * kCell + x] = kCells[(y / kCell) * cols + x / kCell];
+    return px;
+}
+
+// Pixel (x, y) of a loaded bitmap, whose scan line 0 is the top row.
+quint32 pixelAt(FIBITMAP* dib, int x, int y)
+{
+    const BYTE* line = FreeImage_GetScanLine(dib, y);
+    quint32 v;
+    std::memcpy(&v, line + 4 * x, 4);
+    return v;
+}
+
+bool near(quint32 a, quint32 b, int tolerance)
+{
+    for (int s = 0; s < 32; s += 8)
+        if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray rawExif(FIBITMAP* dib)
+{
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_EXIF_RAW, dib, "ExifRaw", &tag) || !tag) return QByteArray();
+    return QByteArray(static_cast<const char*>(FreeImage_GetTagValue(tag)), qsizetype(FreeImage_GetTagLength(tag)));
+}
+
+QString mainTagText(FIBITMAP* dib, const char* key)
+{
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, dib, key, &tag) || !tag) return QString();
+    return QString::fromLatin1(FreeImage_TagToString(FIMD_EXIF_MAIN, tag));
+}
+
+// Captures what the process writes to stdout and stderr while it lives.
+class OutputCapture
+{
+public:
+    OutputCapture()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        file = std::tmpfile();
+        savedOut = dup(1);
+        savedErr = dup(2);
+        dup2(fileno(file), 1);
+        dup2(fileno(file), 2);
+    }
+    QByteArray finish()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(savedOut, 1);
+        dup2(savedErr, 2);
+        close(savedOut);
+        close(savedErr);
+        QByteArray text;
+        std::rewind(file);
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, qsizetype(n));
+        std::fclose(file);
+        return text;
+    }
+
+private:
+    FILE* file = nullptr;
+    int savedOut = -1, savedErr = -1;
+};
+
+quint32 crc32(const QByteArray& data)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) {
+        c ^= uchar(ch);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+QByteArray ddsHeader(quint32 width, quint32 height, const char* fourCC, quint32 caps2 = 0, quint32 mipCount = 0,
+                     quint32 caps1 = 0x1000)
+{
+    QByteArray h(128, '\0');
+    auto put = [&](int at, quint32 v) { h.replace(at, 4, u32(v, false)); };
+    h.replace(0, 4, "DDS ");
+    put(4, 124);
+    put(8, 0x1 | 0x2 | 0x4 | 0x1000);
+    put(12, height);
+    put(16, width);
+    put(28, mipCount);
+    put(76, 32);
+    put(80, 0x4);
+    h.replace(84, 4, QByteArray(fourCC, 4));
+    put(108, caps1);
+    put(112, caps2);
+    return h;
+}
+
+} // namespace
+
+class TestImageFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void formatFromSuffixTable_data();
+    void formatFromSuffixTable();
+    void suffixFromFormatTable();
+    void canWriteFormatByName_data();
+    void canWriteFormatByName();
+    void exifOrientationOnLoad_data();
+    void exifOrientationOnLoad();
+    void cameraRawStaysUnrotated();
+    void otherFormatsFinishAs32Bits();
+    void sixteenBitGreyLoads();
+    void dotsPerMetreFromDpi_data();
+    void dotsPerMetreFromDpi();
+    void jpegQualityClamped();
+    void pngIgnoresQuality();
+    void saveRoundTrips_data();
+    void saveRoundTrips();
+    void storeAlphaOffWrites24Bits();
+    void jpegWithAlphaWrites24Bits();
+    void ddsRoundTrip_data();
+    void ddsRoundTrip();
+    void ddsUpperCaseSuffix();
+    void hostileDdsIsRejected_data();
+    void hostileDdsIsRejected();
+    void nonAsciiFileNames();
+    void failedExportKeepsOldFile();
+    void exportMetadataPatched_data();
+    void exportMetadataPatched();
+    void shorterSoftwareLeavesBlockText();
+    void patchExifBlockHostile_data();
+    void patchExifBlockHostile();
+    void readExifUInt32Bounds();
+    void oversizedImagesRefused();
+    void truncatedAndCorruptFilesFailCleanly();
+    void missingFileIsNull();
+
+private:
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QByteArray cellJpeg(int cols, int rows) const;
+};
+
+void TestImageFile::initTestCase()
+{
+    initImageFileLibrary();
+    raiseImageAllocationLimit();
+    QCOMPARE(QImageReader::allocationLimit(), 2048);
+    QVERIFY(dir.isValid());
+}
+
+QByteArray TestImageFile::cellJpeg(int cols, int rows) const
+{
+    FIBITMAP* dib32 = bitmapFromPixels(cellImage(cols, rows), cols * kCell, rows * kCell);
+    FIBITMAP* dib = FreeImage_ConvertTo24Bits(dib32);
+    const QByteArray jpeg = encode(dib, FIF_JPEG, 100);
+    FreeImage_Unload(dib);
+    FreeImage_Unload(dib32);
+    return jpeg;
+}
+
+void TestImageFile::formatFromSuffixTable_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("format");
+    QTest::newRow("mvx") << "mvx" << 0;
+    QTest::newRow("jpg") << "jpg" << 1;
+    QTest::newRow("JPEG") << "JPEG" << 1;
+    QTest::newRow("jpe") << "jpe" << 1;
+    QTest::newRow("png") << "Png" << 2;
+    QTest::newRow("tif") << "tif" << 3;
+    QTest::newRow("tiff") << "TIFF" << 3;
+    QTest::newRow("tga") << "tga" << 4;
+    QTest::newRow("bmp") << "bmp" << 5;
+    QTest::newRow("dds") << "DDS" << 6;
+    QTest::newRow("gif") << "gif" << 7;
+    QTest::newRow("empty") << "" << 7;
+}
+
+void TestImageFile::formatFromSuffixTable()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, format);
+    QCOMPARE(int(formatFromSuffix(suffix)), format);
+}
+
+void TestImageFile::suffixFromFormatTable()
+{
+    const QStringList expected{"mvx", "jpg", "png", "tiff", "tga", "bmp", "dds", ""};
+    for (int f = 0; f < 8; ++f) QCOMPARE(suffixFromFormat(f), expected[f]);
+    QCOMPARE(suffixFromFormat(-1), QString());
+    QCOMPARE(suffixFromFormat(SaveSettings::NumFormats), QString());
+    for (int f = 0; f < 7; ++f) QCOMPARE(int(formatFromSuffix(suffixFromFormat(f))), f);
+}
+
+void TestImageFile::canWriteFormatByName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("mvx") << "a.mvx" << true;
+    QTest::newRow("dds") << "a.dds" << true;
+    QTest::newRow("DDS") << "/x/a.DDS" << true;
+    QTest::newRow("xyz") << "a.xyz" << false;
+    QTest::newRow("jpg") << "a.JPG" << true;
+    QTest::newRow("png") << "a.png" << true;
+    QTest::newRow("tif") << "a.tif" << true;
+    QTest::newRow("tga") << "a.tga" << true;
+    QTest::newRow("bmp") << "a.bmp" << true;
+    QTest::newRow("gif, 8 bits only") << "a.gif" << false;
+    QTest::newRow("no suffix") << "a" << false;
+}
+
+void TestImageFile::canWriteFormatByName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, writable);
+    QCOMPARE(canWriteFormat(name), writable);
+}
+
+void TestImageFile::exifOrientationOnLoad_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("bigEndian");
+    for (int v = 0; v <= 9; ++v) {
+        QTest::addRow("%d II", v) << v << false;
+        QTest::addRow("%d MM", v) << v << true;
+    }
+}
+
+void TestImageFile::exifOrientationOnLoad()
+{
+    QFETCH(int, orientation);
+    QFETCH(bool, bigEndian);
+    const int W = 3, H = 2;
+    QByteArray jpeg = cellJpeg(W, H);
+    if (orientation) jpeg = withApp1(jpeg, exifBlock(bigEndian, orientation, QByteArray()));
+    const QString file = path(QStringLiteral("orient-%1-%2.jpg").arg(orientation).arg(bigEndian));
+    QVERIFY(writeFile(file, jpeg));
+
+    FIBITMAP* dib = loadImageFile(file);
+    QVERIFY(dib);
+    QCOMPARE(FreeImage_GetImageType(dib), FIT_BITMAP);
+    QCOMPARE(FreeImage_GetBPP(dib), 32u);
+    const bool swapped = orientation >= 5 && orientation <= 8;
+    const int dw = swapped ? H : W, dh = swapped ? W : H;
+    QCOMPARE(int(FreeImage_GetWidth(dib)), dw * kCell);
+    QCOMPARE(int(FreeImage_GetHeight(dib)), dh * kCell);
+    // Displayed cell (x, y) from stored cell (sx, sy), by the EXIF definitions.
+    for (int y = 0; y < dh; ++y) {
+        for (int x = 0; x < dw; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = W - 1 - x; break;
+            case 3: sx = W - 1 - x, sy = H - 1 - y; break;
+            case 4: sy = H - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = H - 1 - x; break;
+            case 7: sx = W - 1 - y, sy = H - 1 - x; break;
+            case 8: sx = W - 1 - y, sy = x; break;
+            default: break;
+            }
+            const quint32 got = pixelAt(dib, x * kCell + kCell / 2, y * kCell + kCell / 2);
+            QVERIFY2(near(got, kCells[sy * W + sx], 12),
+                     qPrintable(QStringLiteral("cell %1,%2: %3").arg(x).arg(y).arg(got, 8, 16)));
+        }
+    }
+    FreeImage_Unload(dib);
+}
+
+void TestImageFile::cameraRawStaysUnrotated()
+{
+    // A camera raw decodes to 48-bit RGB; the bridge then only flips it to top-row-first.
+    FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, 3, 2);
+    QVERIFY(raw);
+    for (unsigned y = 0; y < 2; ++y) {
+        auto* line = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(raw, y));
+        for (unsigned x = 0; x < 3; ++x) line[x] = FIRGB16{WORD(1000 * y + x), WORD(7), WORD(65535)};
+    }
+    FITAG* tag = FreeImage_CreateTag();
+    const WORD six = 6;
+    FreeImage_SetTagKey(tag, "Orientation");
+    FreeImage_SetTagType(tag, FIDT_SHORT);
+    FreeImage_SetTagCount(tag, 1);
+    FreeImage_SetTagLength(tag, 2);
+    FreeImage_SetTagValue(tag, &six);
+    FreeImage_SetMetadata(FIMD_EXIF_MAIN, raw, "Orientation", tag);
+    FreeImage_DeleteTag(tag);
+
+    FIBITMAP* done = imagefile_detail::finishLoadedBitmap(raw, FIF_RAW);
+    QVERIFY(done);
+    QCOMPARE(FreeImage_GetImageType(done), FIT_RGB16);
+    QCOMPARE(FreeImage_GetWidth(done), 3u);
+    QCOMPARE(FreeImage_GetHeight(done), 2u);
+    // FreeImage's bottom line (y = 0) is the image's bottom row; it is now scan line 1.
+    auto* line1 = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(done, 1));
+    auto* line0 = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(done, 0));
+    QCOMPARE(int(line1[2].red), 2);
+    QCOMPARE(int(line0[2].red), 1002);
+    QCOMPARE(int(line0[0].blue), 65535);
+    FreeImage_Unload(done);
+}
+
+void TestImageFile::otherFormatsFinishAs32Bits()
+{
+    // The same 48-bit bitmap from any other format is turned upright and converted.
+    FIBITMAP* rgb16 = FreeImage_AllocateT(FIT_RGB16, 3, 2);
+    FITAG* tag = FreeImage_CreateTag();
+    const WORD six = 6;
+    FreeImage_SetTagKey(tag, "Orientation");
+    FreeImage_SetTagType(tag, FIDT_SHORT);
+    FreeImage_SetTagCount(tag, 1);
+    FreeImage_SetTagLength(tag, 2);
+    FreeImage_SetTagValue(tag, &six);
+    FreeImage_SetMetadata(FIMD_EXIF_MAIN, rgb16, "Orientation", tag);
+    FreeImage_DeleteTag(tag);
+    FIBITMAP* done = imagefile_detail::finishLoadedBitmap(rgb16, FIF_TIFF);
+    QVERIFY(done);
+    QCOMPARE(FreeImage_GetImageType(done), FIT_BITMAP);
+    QCOMPARE(FreeImage_GetBPP(done), 32u);
+    QCOMPARE(FreeImage_GetWidth(done), 2u);
+    QCOMPARE(FreeImage_GetHeight(done), 3u);
+    FITAG* kept = nullptr;
+    QVERIFY(FreeImage_GetMetadata(FIMD_EXIF_MAIN, done, "Orientation", &kept)); // the tag stays
+    FreeImage_Unload(done);
+}
+
+void TestImageFile::sixteenBitGreyLoads()
+{
+    FIBITMAP* grey = FreeImage_AllocateT(FIT_UINT16, 4, 1);
+    auto* line = reinterpret_cast<WORD*>(FreeImage_GetScanLine(grey, 0));
+    for (int x = 0; x < 4; ++x) line[x] = WORD(x * 20000);
+    const QByteArray png = encode(grey, FIF_PNG, 0);
+    FreeImage_Unload(grey);
+    QVERIFY(!png.isEmpty());
+    QVERIFY(writeFile(path("grey16.png"), png));
+    FIBITMAP* dib = loadImageFile(path("grey16.png"));
+    QVERIFY(dib);
+    QCOMPARE(FreeImage_GetBPP(dib), 32u);
+    QVERIFY((pixelAt(dib, 3, 0) & 0xFF) > (pixelAt(dib, 0, 0) & 0xFF));
+    FreeImage_Unload(dib);
+}
+
+void TestImageFile::dotsPerMetreFromDpi_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("dpm");
+    QTest::newRow("72") << 72 << 2834;
+    QTest::newRow("300") << 300 << 11811;
+    QTest::newRow("96") << 96 << 3779;
+    QTest::newRow("1") << 1 << 39;
+}
+
+void TestImageFile::dotsPerMetreFromDpi()
+{
+    QFETCH(int, dpi);
+    QFETCH(int, dpm);
+    const QList<quint32> px(4, 0xFF336699);
+    SaveSettings s;
+    s.format = SaveSettings::Png;
+    const QString file = path(QStringLiteral("dpi%1.png").arg(dpi));
+    QVERIFY(exportImage(file, px.constData(), 2, 2, dpi, s, nullptr));
+    FIBITMAP* dib = loadImageFile(file);
+    QVERIFY(dib);
+    QCOMPARE(int(FreeImage_GetDotsPerMeterX(dib)), dpm);
+    QCOMPARE(int(FreeImage_GetDotsPerMeterY(dib)), dpm);
+    FreeImage_Unload(dib);
+}
+
+void TestImageFile::jpegQualityClamped()
+{
+    QList<quint32> px(64 * 64);
+    for (int i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | quint32(i * 2654435761u >> 8);
+    auto jpegAt = [&](int quality) {
+        SaveSettings s;
+        s.format = SaveSettings::Jpg;
+        s.quality = quality;
+        const QString file = path(QStringLiteral("q%1.jpg").arg(quality));
+        if (!exportImage(file, px.constData(), 64, 64, 72, s, nullptr)) return QByteArray();
+        return readFile(file);
+    };
+    const QByteArray q150 = jpegAt(150), q100 = jpegAt(100), q50 = jpegAt(50);
+    const QByteArray qm5 = jpegAt(-5), q0 = jpegAt(0), q1 = jpegAt(1), q75 = jpegAt(75);
+    QVERIFY(!q100.isEmpty() && !q0.isEmpty());
+    QCOMPARE(q150, q100);
+    QCOMPARE(qm5, q0);
+    QVERIFY(q100 != q50);
+    // Quality 0 is the lowest quality, not the codec's default of 75.
+    QCOMPARE(q0, q1);
+    QVERIFY(q0 != q75);
+    QVERIFY(q0.size() < q50.size());
+}
+
+void TestImageFile::pngIgnoresQuality()
+{
+    const QList<quint32> px(16, 0x80FF8040);
+    SaveSettings s;
+    s.format = SaveSettings::Png;
+    s.quality = 5;
+    QVERIFY(exportImage(path("q5.png"), px.constData(), 4, 4, 72, s, nullptr));
+    s.quality = 95;
+    QVERIFY(exportImage(path("q95.png"), px.constData(), 4, 4, 72, s, nullptr));
+    QCOMPARE(readFile(path("q5.png")), readFile(path("q95.png")));
+}
+
+void TestImageFile::saveRoundTrips_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("compress");
+    QTest::addColumn<bool>("keepsAlpha");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("png") << "rt.png" << int(SaveSettings::Png) << false << true << 0;
+    QTest::newRow("tiff") << "rt.tiff" << int(SaveSettings::Tiff) << false << true << 0;
+    QTest::newRow("tif") << "rt.tif" << int(SaveSettings::Tiff) << false << true << 0;
+    QTest::newRow("tga") << "rt.tga" << int(SaveSettings::Tga) << false << true << 0;
+    QTest::newRow("tga rle") << "rt-rle.tga" << int(SaveSettings::Tga) << true << true << 0;
+    QTest::newRow("bmp") << "rt.bmp" << int(SaveSettings::Bmp) << false << true << 0;
+    QTest::newRow("bmp rle") << "rt-rle.bmp" << int(SaveSettings::Bmp) << true << true << 0;
+    QTest::newRow("jpg") << "rt.jpg" << int(SaveSettings::Jpg) << false << false << 24;
+    QTest::newRow("jpeg, unknown format") << "rt.jpeg" << int(SaveSettings::Unknown) << false << false << 40;
+}
+
+void TestImageFile::saveRoundTrips()
+{
+    QFETCH(QString, name);
+    QFETCH(int, format);
+    QFETCH(bool, compress);
+    QFETCH(bool, keepsAlpha);
+    QFETCH(int, tolerance);
+    const int w = 37, h = 23;
+    QList<quint32> px(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px[y * w + x] = (quint32(x * 255 / (w - 1)) << 24) | (quint32(x * 7) << 16) | (quint32(y * 11) << 8) |
+                            quint32((x + y) * 3);
+    if (!keepsAlpha)
+        for (quint32& p : px) p |= 0xFF000000u;
+    SaveSettings s;
+    s.format = format;
+    s.compress = compress;
+    s.quality = 100;
+    QVERIFY(exportImage(path(name), px.constData(), w, h, 150, s, nullptr));
+    FIBITMAP* dib = loadImageFile(path(name));
+    QVERIFY(dib);
+    QCOMPARE(int(FreeImage_GetWidth(dib)), w);
+    QCOMPARE(int(FreeImage_GetHeight(dib)), h);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const quint32 got = pixelAt(dib, x, y), want = px[y * w + x];
+            if (tolerance == 0 && got != want)
+                QFAIL(qPrintable(QStringLiteral("(%1,%2): %3 != %4").arg(x).arg(y).arg(got, 8, 16).arg(want, 8, 16)));
+            for (int sh = 0; sh < 32; sh += 8)
+                worst = std::max(worst, std::abs(int((got >> sh) & 0xFF) - int((want >> sh) & 0xFF)));
+        }
+    QVERIFY2(worst <= tolerance, qPrintable(QString::number(worst)));
+    FreeImage_Unload(dib);
+}
+
+void TestImageFile::storeAlphaOffWrites24Bits()
+{
+    const QList<quint32> px(9, 0x40112233);
+    SaveSettings s;
+    s.format = SaveSettings::Png;
+    s.storeAlpha = false;
+    QVERIFY(exportImage(path("noalpha.png"), px.constData(), 3, 3, 72, s, nullptr));
+    FIBITMAP* raw = decodeRaw(readFile(path("noalpha.png")));
+    QVERIFY(raw);
+    QCOMPARE(FreeImage_GetBPP(raw), 24u);
+    FreeImage_Unload(raw);
+    FIBITMAP* dib = loadImageFile(path("noalpha.png"));
+    QCOMPARE(pixelAt(dib, 1, 1), 0xFF112233u);
+    FreeImage_Unload(dib);
+    s.storeAlpha = true;
+    QVERIFY(exportImage(path("alpha.png"), px.constData(), 3, 3, 72, s, nullptr));
+    raw = decodeRaw(readFile(path("alpha.png")));
+    QCOMPARE(FreeImage_GetBPP(raw), 32u);
+    FreeImage_Unload(raw);
+}
+
+void TestImageFile::jpegWithAlphaWrites24Bits()
+{
+    const QList<quint32> px(64, 0x80FFFFFF);
+    SaveSettings s;
+    s.format = SaveSettings::Jpg;
+    s.storeAlpha = true; // the project default
+    QVERIFY(exportImage(path("alpha.jpg"), px.constData(), 8, 8, 72, s, nullptr));
+    FIBITMAP* raw = decodeRaw(readFile(path("alpha.jpg")));
+    QVERIFY(raw);
+    QCOMPARE(FreeImage_GetBPP(raw), 24u);
+    FreeImage_Unload(raw);
+}
+
+void TestImageFile::ddsRoundTrip_data()
+{
+    QTest::addColumn<bool>("storeAlpha");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("DXT1 16x8") << false << 16 << 8;
+    QTest::newRow("DXT5 16x8") << true << 16 << 8;
+    QTest::newRow("DXT1 odd 13x7") << false << 13 << 7;
+    QTest::newRow("DXT5 odd 5x3") << true << 5 << 3;
+}
+
+void TestImageFile::ddsRoundTrip()
+{
+    QFETCH(bool, storeAlpha);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    // Each 4 x 4 block holds one colour with 0 or 255 channels (exact in 5:6:5) and one alpha, so
+    // the block codecs reproduce them exactly.
+    const quint32 colours[4] = {0xFFFF0000, 0x80FFFF00, 0x200000FF, 0xFFFFFFFF};
+    QList<quint32> px(width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) px[y * width + x] = colours[((x / 4) + 2 * (y / 4)) % 4];
+    SaveSettings s;
+    s.format = SaveSettings::Dds;
+    s.storeAlpha = storeAlpha;
+    const QString file = path(QStringLiteral("rt-%1-%2x%3.dds").arg(storeAlpha).arg(width).arg(height));
+    QVERIFY(exportImage(file, px.constData(), width, height, 72, s, nullptr));
+    const QByteArray bytes = readFile(file);
+    QCOMPARE(bytes.left(4), QByteArray("DDS "));
+    QCOMPARE(bytes.mid(84, 4), storeAlpha ? QByteArray("DXT5") : QByteArray("DXT1"));
+    QVERIFY(imagefile_detail::validDdsHeader(bytes));
+
+    FIBITMAP* dib = loadImageFile(file);
+    QVERIFY(dib);
+    QCOMPARE(int(FreeImage_GetWidth(dib)), width);
+    QCOMPARE(int(FreeImage_GetHeight(dib)), height);
+    QCOMPARE(FreeImage_GetBPP(dib), 32u);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            quint32 want = px[y * width + x];
+            if (!storeAlpha) want |= 0xFF000000u;
+            QCOMPARE(pixelAt(dib, x, y), want);
+        }
+    FreeImage_Unload(dib);
+}
+
+void TestImageFile::ddsUpperCaseSuffix()
+{
+    const QList<quint32> px(16, 0xFF00FF00);
+    SaveSettings s;
+    s.storeAlpha = false;
+    QVERIFY(exportImage(path("photo.DDS"), px.constData(), 4, 4, 72, s, nullptr));
+    QCOMPARE(readFile(path("photo.DDS")).left(4), QByteArray("DDS "));
+    // Not the DDS path of the loader (its test is exact), but the codec library's own reader.
+    FIBITMAP* dib = loadImageFile(path("photo.DDS"));
+    if (dib) {
+        QCOMPARE(FreeImage_GetWidth(dib), 4u);
+        FreeImage_Unload(dib);
+    }
+}
+
+void TestImageFile::hostileDdsIsRejected_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray good = ddsHeader(8, 8, "DXT1") + QByteArray(32, '\0');
+    QTest::newRow("valid") << good;
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("short header") << good.left(100);
+    QByteArray badMagic = good;
+    badMagic[0] = 'X';
+    QTest::newRow("magic") << badMagic;
+    QByteArray badSize = good;
+    badSize[4] = 123;
+    QTest::newRow("header size") << badSize;
+    QTest::newRow("huge, no data") << ddsHeader(65535, 65535, "DXT5") + QByteArray(64, '\0');
+    QTest::newRow("too wide") << ddsHeader(70000, 1, "DXT1") + QByteArray(70000 / 2, '\0');
+    QTest::newRow("zero width") << ddsHeader(0, 8, "DXT1") + QByteArray(32, '\0');
+    QTest::newRow("truncated blocks") << ddsHeader(64, 64, "DXT5") + QByteArray(4095, '\0');
+    QTest::newRow("unknown fourcc") << ddsHeader(8, 8, "ATI2") + QByteArray(64, '\0');
+    QTest::newRow("fourcc family only") << ddsHeader(8, 8, "XXX5") + QByteArray(64, '\0');
+    QTest::newRow("cubemap, one face") << ddsHeader(8, 8, "DXT1", 0x200) + QByteArray(32, '\0');
+    QTest::newRow("mipmaps, absurd count") << ddsHeader(8, 8, "DXT1", 0x200, 0xFFFFFFFF, 0x1000 | 0x400000) +
+                                                 QByteArray(32 * 6, '\0');
+    QByteArray rgb = ddsHeader(4, 4, "\0\0\0\0");
+    rgb.replace(80, 4, u32(0x40, false));
+    rgb.replace(88, 4, u32(16, false)); // 16-bit samples: not what the decoder reads
+    QTest::newRow("rgb 16 bits") << rgb + QByteArray(32, '\0');
+    QTest::newRow("no texture caps") << ddsHeader(8, 8, "DXT1", 0, 0, 0) + QByteArray(32, '\0');
+}
+
+void TestImageFile::hostileDdsIsRejected()
+{
+    QFETCH(QByteArray, bytes);
+    const bool valid = QByteArray(QTest::currentDataTag()) == "valid";
+    QCOMPARE(imagefile_detail::validDdsHeader(bytes), valid);
+    const QString file = path(QStringLiteral("hostile.dds"));
+    QVERIFY(writeFile(file, bytes));
+    FIBITMAP* dib = loadImageFile(file);
+    QCOMPARE(dib != nullptr, valid);
+    if (dib) FreeImage_Unload(dib);
+}
+
+void TestImageFile::nonAsciiFileNames()
+{
+    const QList<quint32> px(4, 0xFF102030);
+    SaveSettings s;
+    for (const QString& name : {QStringLiteral("bild-äöü-日本.png"), QStringLiteral("テクスチャ.dds")}) {
+        QVERIFY(canWriteFormat(path(name)));
+        QVERIFY(exportImage(path(name), px.constData(), 2, 2, 72, s, nullptr));
+        QVERIFY(QFile::exists(path(name)));
+        FIBITMAP* dib = loadImageFile(path(name));
+        QVERIFY2(dib, qPrintable(name));
+        QCOMPARE(FreeImage_GetWidth(dib), 2u);
+        FreeImage_Unload(dib);
+    }
+}
+
+void TestImageFile::failedExportKeepsOldFile()
+{
+    const QList<quint32> px(16, 0xFFFFFFFF);
+    SaveSettings s;
+    s.format = SaveSettings::Jpg;
+    const QString target = path("keep.jpg");
+    QVERIFY(exportImage(target, px.constData(), 4, 4, 72, s, nullptr));
+    const QByteArray before = readFile(target);
+    // The codec refuses 32-bit JPEG only once it has started writing.
+    FIBITMAP* dib32 = bitmapFromPixels(px, 4, 4);
+    QVERIFY(!writeImageFile(target, dib32, 0));
+    FreeImage_Unload(dib32);
+    QCOMPARE(readFile(target), before);
+    QCOMPARE(QDir(dir.path()).entryList({"keep.jpg*"}, QDir::Files | QDir::Hidden).size(), 1); // no leftovers
+
+    // A directory in the way: neither a raster nor a DDS export replaces it.
+    QVERIFY(QDir(dir.path()).mkdir("folder.png"));
+    QVERIFY(QDir(dir.path()).mkdir("folder.dds"));
+    s.format = SaveSettings::Png;
+    QVERIFY(!exportImage(path("folder.png"), px.constData(), 4, 4, 72, s, nullptr));
+    QVERIFY(!exportImage(path("folder.dds"), px.constData(), 4, 4, 72, s, nullptr));
+    QVERIFY(QFileInfo(path("folder.png")).isDir());
+    QVERIFY(QFileInfo(path("folder.dds")).isDir());
+    // A folder that does not exist.
+    QVERIFY(!exportImage(path("missing/x.png"), px.constData(), 4, 4, 72, s, nullptr));
+    // Bad arguments write nothing.
+    QVERIFY(!exportImage(target, nullptr, 4, 4, 72, s, nullptr));
+    QVERIFY(!exportImage(target, px.constData(), 0, 4, 72, s, nullptr));
+    QCOMPARE(readFile(target), before);
+    QVERIFY(!writeImageFile(target, nullptr, 0));
+}
+
+void TestImageFile::exportMetadataPatched_data()
+{
+    QTest::addColumn<bool>("bigEndian");
+    QTest::newRow("II") << false;
+    QTest::newRow("MM") << true;
+}
+
+void TestImageFile::exportMetadataPatched()
+{
+    QFETCH(bool, bigEndian);
+    const QByteArray camera("Camera Firmware Version 12.34.56");
+    const QByteArray jpeg = withApp1(cellJpeg(3, 2), exifBlock(bigEndian, 6, camera));
+    const QString source = path(QStringLiteral("camera-%1.jpg").arg(bigEndian));
+    QVERIFY(writeFile(source, jpeg));
+    FIBITMAP* loaded = loadImageFile(source);
+    QVERIFY(loaded);
+    QVERIFY(!rawExif(loaded).isEmpty());
+    ImageMetadata metadata(loaded);
+    FreeImage_Unload(loaded);
+    QVERIFY(metadata.bitmap());
+    QCOMPARE(FreeImage_GetWidth(metadata.bitmap()), 1u);
+
+    const QList<quint32> px(32 * 48, 0xFF808080);
+    SaveSettings s;
+    s.format = SaveSettings::Jpg;
+    const QString target = path(QStringLiteral("export-%1.jpg").arg(bigEndian));
+    QVERIFY(exportImage(target, px.constData(), 32, 48, 72, s, &metadata));
+
+    FIBITMAP* back = decodeRaw(readFile(target));
+    QVERIFY(back);
+    const QByteArray block = rawExif(back);
+    QVERIFY(!block.isEmpty());
+    QCOMPARE(block.mid(6, 2), bigEndian ? QByteArray("MM") : QByteArray("II"));
+    // IFD0 at 8: entry 0 is Orientation, its value field four bytes at 6 + 8 + 2 + 8.
+    QCOMPARE(block.mid(24, 4), bigEndian ? QByteArray("\x00\x01\x00\x00", 4) : QByteArray("\x01\x00\x00\x00", 4));
+    const int softwareAt = 6 + 8 + 2 + 24 + 4;
+    QCOMPARE(block.mid(softwareAt, camera.size() + 1),
+             QByteArray(kImageSoftwareName) + QByteArray(camera.size() - int(strlen(kImageSoftwareName)) + 1, '\0'));
+    QCOMPARE(mainTagText(back, "Software"), QStringLiteral("Morvanta 1.6.0"));
+    QCOMPARE(mainTagText(back, "Orientation"), QStringLiteral("top, left side"));
+    FreeImage_Unload(back);
+
+    // Loaded again through the bridge: already upright, no second turn.
+    FIBITMAP* again = loadImageFile(target);
+    QCOMPARE(FreeImage_GetWidth(again), 32u);
+    FreeImage_Unload(again);
+}
+
+void TestImageFile::shorterSoftwareLeavesBlockText()
+{
+    const QByteArray jpeg = withApp1(cellJpeg(1, 1), exifBlock(false, 1, QByteArray("Cam")));
+    QVERIFY(writeFile(path("short.jpg"), jpeg));
+    FIBITMAP* loaded = loadImageFile(path("short.jpg"));
+    QVERIFY(loaded);
+    QVERIFY(patchExifBlock(loaded, QStringLiteral("Morvanta 1.6.0")));
+    QVERIFY(rawExif(loaded).contains(QByteArray("Cam\0", 4)));
+    FreeImage_Unload(loaded);
+}
+
+void TestImageFile::patchExifBlockHostile_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<bool>("patched");
+    const QByteArray good = exifBlock(false, 3, QByteArray("Some long camera name"));
+    QTest::newRow("good") << good << true;
+    QTest::newRow("no entries") << exifBlock(true, 0, QByteArray()) << true;
+    QTest::newRow("too short") << good.left(12) << false;
+    QByteArray badHeader = good;
+    badHeader[6] = 'X';
+    QTest::newRow("bad byte order") << badHeader << false;
+    QByteArray noExif = good;
+    noExif[0] = 'e';
+    QTest::newRow("not Exif") << noExif << false;
+    QByteArray farIfd = good;
+    farIfd.replace(10, 4, u32(0xFFFFFFF0u, false));
+    QTest::newRow("IFD0 beyond the block") << farIfd << false;
+    QByteArray manyEntries = good;
+    manyEntries.replace(14, 2, u16(0xFFFF, false));
+    QTest::newRow("too many entries") << manyEntries << false;
+    QByteArray farSoftware = good;
+    farSoftware.replace(6 + 8 + 2 + 12 + 8, 4, u32(0x7FFFFFFFu, false));
+    QTest::newRow("software beyond the block") << farSoftware << true;
+    QByteArray hugeCount = good;
+    hugeCount.replace(6 + 8 + 2 + 12 + 4, 4, u32(0xFFFFFFFFu, false));
+    QTest::newRow("software count huge") << hugeCount << true;
+}
+
+void TestImageFile::patchExifBlockHostile()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(bool, patched);
+    FIBITMAP* dib = FreeImage_Allocate(1, 1, 32);
+    FITAG* tag = FreeImage_CreateTag();
+    FreeImage_SetTagKey(tag, "ExifRaw");
+    FreeImage_SetTagType(tag, FIDT_BYTE);
+    FreeImage_SetTagCount(tag, DWORD(block.size()));
+    FreeImage_SetTagLength(tag, DWORD(block.size()));
+    FreeImage_SetTagValue(tag, block.constData());
+    FreeImage_SetMetadata(FIMD_EXIF_RAW, dib, "ExifRaw", tag);
+    FreeImage_DeleteTag(tag);
+    QCOMPARE(patchExifBlock(dib, QStringLiteral("Morvanta 1.6.0")), patched);
+    setExifSoftwareAndOrientation(dib, QStringLiteral("Morvanta 1.6.0"));
+    QCOMPARE(rawExif(dib).isEmpty(), !patched); // a block that cannot be patched is dropped
+    QCOMPARE(mainTagText(dib, "Software"), QStringLiteral("Morvanta 1.6.0"));
+    FreeImage_Unload(dib);
+    QVERIFY(!patchExifBlock(nullptr, QString()));
+}
+
+void TestImageFile::readExifUInt32Bounds()
+{
+    const QByteArray b("\x01\x02\x03\x04\x05", 5);
+    QCOMPARE(readExifUInt32(b, 0, false), 0x04030201u);
+    QCOMPARE(readExifUInt32(b, 1, true), 0x02030405u);
+    QCOMPARE(readExifUInt32(b, 2, true), 0u);
+    QCOMPARE(readExifUInt32(b, -1, true), 0u);
+    QCOMPARE(readExifUInt32(b, qint64(1) << 40, false), 0u);
+}
+
+void TestImageFile::oversizedImagesRefused()
+{
+    // A real PNG whose header claims 100000 x 100000 pixels (CRC fixed): refused before decoding.
+    FIBITMAP* small = FreeImage_Allocate(2, 2, 24);
+    QByteArray png = encode(small, FIF_PNG, 0);
+    FreeImage_Unload(small);
+    QVERIFY(png.mid(12, 4) == "IHDR");
+    for (const auto& [w, h] : {std::pair{100000u, 100000u}, std::pair{70000u, 1u}, std::pair{20000u, 20000u}}) {
+        QByteArray big = png;
+        big.replace(16, 4, u32(w, true));
+        big.replace(20, 4, u32(h, true));
+        big.replace(29, 4, u32(crc32(big.mid(12, 17)), true));
+        QVERIFY(writeFile(path("big.png"), big));
+        QVERIFY(!loadImageFile(path("big.png")));
+    }
+}
+
+void TestImageFile::truncatedAndCorruptFilesFailCleanly()
+{
+    QList<quint32> px(40 * 30);
+    for (int i = 0; i < px.size(); ++i) px[i] = 0x80000000u | quint32(i * 977);
+    SaveSettings s;
+    s.compress = true;
+    QList<QByteArray> samples;
+    for (const char* name : {"s.jpg", "s.png", "s.tiff", "s.tga", "s.bmp", "s.dds"}) {
+        s.format = formatFromSuffix(QFileInfo(QString::fromLatin1(name)).suffix());
+        QVERIFY(exportImage(path(QString::fromLatin1(name)), px.constData(), 40, 30, 72, s, nullptr));
+        samples.append(readFile(path(QString::fromLatin1(name))));
+    }
+    const QStringList suffixes{"jpg", "png", "tiff", "tga", "bmp", "dds"};
+    OutputCapture capture;
+    for (int k = 0; k < samples.size(); ++k) {
+        const QByteArray& full = samples[k];
+        QList<QByteArray> variants;
+        for (qsizetype n : {qsizetype(0), qsizetype(1), qsizetype(4), qsizetype(20), qsizetype(64),
+                            full.size() / 3, full.size() / 2, full.size() - 1})
+            variants.append(full.left(n));
+        for (int seed = 0; seed < 24; ++seed) {
+            QByteArray bad = full;
+            for (int j = 0; j < 6; ++j) {
+                const qsizetype at = (qsizetype(seed) * 7919 + j * 104729) % std::min<qsizetype>(bad.size(), 300);
+                bad[at] = char(bad[at] ^ char(0x5A + seed + j));
+            }
+            variants.append(bad);
+        }
+        for (const QByteArray& v : variants) {
+            const QString file = path(QStringLiteral("bad.%1").arg(suffixes[k]));
+            writeFile(file, v);
+            if (FIBITMAP* dib = loadImageFile(file)) {
+                QVERIFY(FreeImage_GetWidth(dib) <= unsigned(kMaxImageSide));
+                QCOMPARE(FreeImage_GetBPP(dib), 32u);
+                FreeImage_Unload(dib);
+            }
+        }
+    }
+    const QByteArray printed = capture.finish();
+    QVERIFY2(printed.isEmpty(), printed.constData());
+}
+
+void TestImageFile::missingFileIsNull()
+{
+    QVERIFY(!loadImageFile(path("does-not-exist.png")));
+    QVERIFY(!loadImageFile(path("does-not-exist.dds")));
+    QVERIFY(writeFile(path("text.png"), "not an image at all"));
+    QVERIFY(!loadImageFile(path("text.png")));
+    QVERIFY(writeFile(path("noext"), "plain"));
+    QVERIFY(!loadImageFile(path("noext")));
+}
+
+QTEST_GUILESS_MAIN(TestImageFile)
+#include "tst_imagefile.moc"
