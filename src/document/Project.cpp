@@ -540,8 +540,8 @@ void Project::removeLayer(Layer* layer)
         QMutexLocker lock(&m_projectMutex);
         const int index = m_layers.indexOf(layer);
         m_layerModel.remove(layer);
-        m_selectedLayers.removeAll(layer);
         if (m_currentLayer == layer) setCurrentLayerIndex(index);
+        if (m_selectedLayers.removeAll(layer) > 0 && layer) layer->setIsSelected(false);
         if (m_cloneSourceLayer == layer) m_cloneSourceLayer = nullptr;
     }
     if (layer) disconnectLayer(layer);
@@ -696,7 +696,7 @@ QColor Project::sampleColour(const Vec2f& position, bool merged, float radius)
             }
         if (n > 0) r /= n, g /= n, b /= n;
         QColor c;
-        c.setRgb(r, g, b, qMin(255, int(n * 10.2)));
+        c.setRgb(r, g, b, qMin(255, int(float(n) * 10.2f))); // single precision: 25 samples give 255
         return c;
     };
     if (merged) {
@@ -784,6 +784,8 @@ ImageSurface* Project::mergedSurface()
 
 void Project::undo()
 {
+    // Strokes still queued are history steps already: they land first, so the undo takes the last.
+    flushCommands();
     if (m_undoStack.index() <= 0) return;
     {
         QMutexLocker lock(&m_projectMutex);
@@ -797,6 +799,7 @@ void Project::undo()
 
 void Project::redo()
 {
+    flushCommands();
     if (m_undoStack.index() >= m_undoStack.count()) return;
     {
         QMutexLocker lock(&m_projectMutex);
