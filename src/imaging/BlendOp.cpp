@@ -128,6 +128,12 @@ BlendRowKernel scalarBlendRow(int kernelId, bool masked)
     return masked ? scalarTable().masked[id] : scalarTable().plain[id];
 }
 
+BlendRowKernel simdBlendRow(int kernelId, bool masked)
+{
+    if (BlendRowKernel k = avx512BlendRow(kernelId, masked)) return k;
+    return avx2BlendRow(kernelId, masked);
+}
+
 BlendRowKernel blendRow(int kernelId, bool masked)
 {
     static const KernelTable table = makeActiveTable();

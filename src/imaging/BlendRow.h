@@ -24,7 +24,10 @@ using BlendRowKernel = void (*)(std::uint32_t* out, const std::uint32_t* bottom,
 
 // The portable one-pixel-per-iteration kernels.
 BlendRowKernel scalarBlendRow(int kernelId, bool masked);
-// The vector kernels, bit-exact to the scalar ones; null when the processor lacks AVX2.
+// The vector kernels, bit-exact to the scalar ones; null when the processor lacks the instructions.
+BlendRowKernel avx2BlendRow(int kernelId, bool masked);
+BlendRowKernel avx512BlendRow(int kernelId, bool masked);
+// The widest vector kernel the processor runs, or null.
 BlendRowKernel simdBlendRow(int kernelId, bool masked);
 // The kernel the operators use: the vector one when available, else the scalar one.
 BlendRowKernel blendRow(int kernelId, bool masked);

@@ -13,6 +13,7 @@
 #include "imaging/BlendRow.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -192,34 +193,54 @@ template <class I> inline I lumaSum(I r, I g, I b)
 
 // ---- The shared compositing step ----
 
+// A pixel's shares of the result: h of the source where the destination is transparent, k of the
+// overlap (the blend term), keep = d - k of the destination; outA the result's alpha, e its reciprocal.
+template <class U> struct Shares
+{
+    U h, k, keep, outA, e;
+};
+
+// Mixes the colour channels from the shares: channel = (e (h S + k B + keep D)) >> 16. This is the
+// literal form; a lane type may specialise it with an equivalent one that gives the same bits.
+template <class L> struct LaneMix
+{
+    template <class Mode>
+    static typename L::U mix(typename L::U dst, typename L::U src, const Shares<typename L::U>& s)
+    {
+        using U = typename L::U;
+        using I = typename L::I;
+        const I dr = L::toI((dst >> 16) & 255u), dg = L::toI((dst >> 8) & 255u), db = L::toI(dst & 255u);
+        const I sr = L::toI((src >> 16) & 255u), sg = L::toI((src >> 8) & 255u), sb = L::toI(src & 255u);
+        I br, bg, bb;
+        Mode::template terms<L>(dr, dg, db, sr, sg, sb, br, bg, bb);
+        auto channel = [&](I dv, I sv, I bv) -> U {
+            return ((s.e * (s.h * L::toU(sv) + s.k * L::toU(bv) + s.keep * L::toU(dv))) >> 16) & 255u;
+        };
+        return (s.outA << 24) | (channel(dr, sr, br) << 16) | (channel(dg, sg, bg) << 8) | channel(db, sb, bb);
+    }
+};
+
 // dst and src are 0xAARRGGBB, c the coverage 0..255; lanes whose c is 0 are the caller's to replace
-// by dst. Term is a separable blend term, or Separable is false and the term comes from relight.
+// by dst. Mode supplies the blend terms.
 template <class L, class Mode>
 inline typename L::U compositeOver(typename L::U dst, typename L::U src, typename L::U c)
 {
     using U = typename L::U;
-    using I = typename L::I;
+    Shares<U> s;
     const U d = dst >> 24;
-    const U h = ((65790u - 258u * d) * c) >> 16;
-    const U k = (258u * d * c) >> 16;
-    const U outA = d + h;
-    const U e = L::toU(L::lut(L::toI(outA)));
-    const U keep = d - k;
-
-    const I dr = L::toI((dst >> 16) & 255u), dg = L::toI((dst >> 8) & 255u), db = L::toI(dst & 255u);
-    const I sr = L::toI((src >> 16) & 255u), sg = L::toI((src >> 8) & 255u), sb = L::toI(src & 255u);
-    I br, bg, bb;
-    Mode::template terms<L>(dr, dg, db, sr, sg, sb, br, bg, bb);
-
-    auto channel = [&](I dv, I sv, I bv) -> U {
-        return ((e * (h * L::toU(sv) + k * L::toU(bv) + keep * L::toU(dv))) >> 16) & 255u;
-    };
-    return (outA << 24) | (channel(dr, sr, br) << 16) | (channel(dg, sg, bg) << 8) | channel(db, sb, bb);
+    s.h = ((65790u - 258u * d) * c) >> 16;
+    s.k = (258u * d * c) >> 16;
+    s.outA = d + s.h;
+    s.e = L::toU(L::lut(L::toI(s.outA)));
+    s.keep = d - s.k;
+    return LaneMix<L>::template mix<Mode>(dst, src, s);
 }
 
 // A colour mode from a per-channel term.
 template <class Term> struct SeparableMode
 {
+    // Normal's term is the source itself, which lets a mixer fold h S + k B into (h + k) S.
+    static constexpr bool sourceTerm = std::is_same_v<Term, TermNormal>;
     template <class L, class I>
     static void terms(I dr, I dg, I db, I sr, I sg, I sb, I& br, I& bg, I& bb)
     {
@@ -236,6 +257,7 @@ template <class Term> struct SeparableMode
 // Colour: the source colour re-lit to the destination's luma.
 struct ModeColour
 {
+    static constexpr bool sourceTerm = false;
     template <class L, class I>
     static void terms(I dr, I dg, I db, I sr, I sg, I sb, I& br, I& bg, I& bb)
     {
@@ -250,6 +272,7 @@ struct ModeColour
 // Luminance: the destination colour re-lit to the source's luma.
 struct ModeLuminance
 {
+    static constexpr bool sourceTerm = false;
     template <class L, class I>
     static void terms(I dr, I dg, I db, I sr, I sg, I sb, I& br, I& bg, I& bb)
     {

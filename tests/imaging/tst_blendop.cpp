@@ -112,6 +112,7 @@ private Q_SLOTS:
     void outAliasesBottomOrTop();
     void factory_data();
     void factory();
+    void simdMatchesScalar_data();
     void simdMatchesScalar();
     void threadedEqualsSingle();
 };
@@ -644,15 +645,24 @@ void TestBlendOp::factory()
 
 // The vector kernels against the scalar ones on random rows of every length up to three vectors
 // and a long one, for every operator, plain and masked, at several opacities.
+void TestBlendOp::simdMatchesScalar_data()
+{
+    QTest::addColumn<int>("isa");
+    QTest::newRow("avx2") << 0;
+    QTest::newRow("avx512") << 1;
+}
+
 void TestBlendOp::simdMatchesScalar()
 {
-    if (!simdBlendRow(0, false)) QSKIP("no vector kernels on this processor");
+    QFETCH(int, isa);
+    auto vectorRow = isa == 0 ? &avx2BlendRow : &avx512BlendRow;
+    if (!vectorRow(0, false)) QSKIP("the processor lacks these vector instructions");
     QRandomGenerator rng(42);
     const int n = 4099;
     std::vector<std::uint32_t> bottom(n), top(n), mask(n), a(n), b(n);
     for (int id = 0; id < BlendKernel_Count; ++id) {
         for (bool masked : {false, true}) {
-            BlendRowKernel scalar = scalarBlendRow(id, masked), simd = simdBlendRow(id, masked);
+            BlendRowKernel scalar = scalarBlendRow(id, masked), simd = vectorRow(id, masked);
             QVERIFY(scalar && simd && scalar != simd);
             for (int o : {256, 255, 200, 128, 3, 1, 0}) {
                 for (int i = 0; i < n; ++i) {
@@ -660,7 +670,7 @@ void TestBlendOp::simdMatchesScalar()
                     top[i] = blendref::randomPixel(rng);
                     mask[i] = rng.generate();
                 }
-                for (int count : {1, 7, 8, 9, 15, 16, 17, 24, n}) {
+                for (int count : {1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47, n}) {
                     scalar(a.data(), bottom.data(), top.data(), mask.data(), count, o);
                     simd(b.data(), bottom.data(), top.data(), mask.data(), count, o);
                     for (int i = 0; i < count; ++i)

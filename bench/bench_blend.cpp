@@ -1,0 +1,221 @@
+// Composites a 4096 x 4096 random layer over another in every blend mode, plain and masked, on one
+// thread and on all threads, beside a plain copy of the same buffers (the memory-bandwidth ceiling)
+// and the portable scalar kernels (what the vector kernels gain).
+
+#if MORVANTA_HAVE_VIPS
+// First: glib's headers use the word Qt defines as a keyword macro.
+#include <vips/vips.h>
+#endif
+
+#include "imaging/BlendOp.h"
+#include "imaging/BlendRow.h"
+
+#include <QRandomGenerator>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int kSide = 4096;
+constexpr int kRowsPerBlock = 64;
+
+const char* const kModeNames[BlendIndex_Count] = {
+    "Normal",     "Multiply", "Screen",   "Overlay",  "SoftLight", "HardLight",   "ColourBurn",
+    "ColourDodge", "LinearBurn", "Add",   "Subtract", "Difference", "Lighten",    "Darken",
+    "Luminance",  "Colour",   "LinearLight", "PinLight", "VividLight", "Exclusion"};
+
+struct Buffers
+{
+    std::unique_ptr<ImageSurface> bottom, top, mask, out;
+    Buffers()
+    {
+        const QRect r(0, 0, kSide, kSide);
+        bottom = std::make_unique<ImageSurface>(r);
+        top = std::make_unique<ImageSurface>(r);
+        mask = std::make_unique<ImageSurface>(r);
+        out = std::make_unique<ImageSurface>(r);
+        QRandomGenerator rng(4096);
+        rng.fillRange(bottom->bits(), size_t(bottom->pixelCount()));
+        rng.fillRange(top->bits(), size_t(top->pixelCount()));
+        rng.fillRange(mask->bits(), size_t(mask->pixelCount()));
+        rng.fillRange(out->bits(), size_t(out->pixelCount()));
+    }
+};
+
+Buffers& buffers()
+{
+    static Buffers b;
+    return b;
+}
+
+void setRate(benchmark::State& state)
+{
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(state.iterations()) * kSide * kSide / 1e6, benchmark::Counter::kIsRate);
+}
+
+// Runs f(rows) over the whole surface: in one call, or split into row blocks on the pool.
+template <class F> void overRows(bool threaded, F&& f)
+{
+    if (!threaded) {
+        f(QRect(0, 0, kSide, kSide));
+        return;
+    }
+    static const QList<QRect> blocks = [] {
+        QList<QRect> b;
+        for (int y = 0; y < kSide; y += kRowsPerBlock) b.append(QRect(0, y, kSide, kRowsPerBlock));
+        return b;
+    }();
+    QtConcurrent::blockingMap(blocks, f);
+}
+
+void BM_Copy(benchmark::State& state)
+{
+    Buffers& b = buffers();
+    const bool threaded = state.range(0) != 0;
+    for (auto _ : state) {
+        overRows(threaded, [&](const QRect& r) {
+            std::memcpy(b.out->scanLine(r.top()), b.top->constBits() + qsizetype(r.top()) * kSide,
+                        size_t(r.height()) * kSide * sizeof(quint32));
+        });
+        benchmark::ClobberMemory();
+    }
+    setRate(state);
+}
+
+// range(0): blend-mode index; range(1): masked; range(2): threaded; range(3): scalar kernels.
+void BM_Blend(benchmark::State& state)
+{
+    Buffers& b = buffers();
+    const int mode = int(state.range(0));
+    const bool masked = state.range(1) != 0, threaded = state.range(2) != 0, scalar = state.range(3) != 0;
+    const BlendOp* op = createBlendOp(mode);
+    const BlendRowKernel kernel = scalar ? scalarBlendRow(mode, masked) : blendRow(mode, masked);
+    state.SetLabel(QStringLiteral("%1%2%3%4")
+                       .arg(QLatin1String(kModeNames[mode]))
+                       .arg(masked ? QLatin1String(" masked") : QLatin1String(""))
+                       .arg(threaded ? QStringLiteral(" %1 threads").arg(QThreadPool::globalInstance()->maxThreadCount())
+                                     : QStringLiteral(" 1 thread"))
+                       .arg(scalar ? QLatin1String(" scalar") : QLatin1String(""))
+                       .toStdString());
+    for (auto _ : state) {
+        overRows(threaded, [&](const QRect& r) {
+            if (scalar)
+                walkBlendRegion(kernel, b.out.get(), b.bottom.get(), b.top.get(), masked ? b.mask.get() : nullptr,
+                                StepRect(r), 0.8f);
+            else if (masked)
+                op->compositeMasked(b.out.get(), b.bottom.get(), b.top.get(), b.mask.get(), StepRect(r), 0.8f);
+            else
+                op->composite(b.out.get(), b.bottom.get(), b.top.get(), StepRect(r), 0.8f);
+        });
+        benchmark::ClobberMemory();
+    }
+    setRate(state);
+}
+
+// Before timing anything: the operators' kernels give the scalar kernels' bits on the whole buffer.
+bool kernelsAgree()
+{
+    Buffers& b = buffers();
+    const QRect r(0, 0, kSide, 256);
+    ImageSurface fast(r), slow(r);
+    for (int mode = 0; mode < BlendIndex_Count; ++mode) {
+        for (bool masked : {false, true}) {
+            walkBlendRegion(blendRow(mode, masked), &fast, b.bottom.get(), b.top.get(), masked ? b.mask.get() : nullptr,
+                            StepRect(r), 0.8f);
+            walkBlendRegion(scalarBlendRow(mode, masked), &slow, b.bottom.get(), b.top.get(),
+                            masked ? b.mask.get() : nullptr, StepRect(r), 0.8f);
+            if (std::memcmp(fast.constBits(), slow.constBits(), size_t(fast.pixelCount()) * 4) != 0) return false;
+        }
+    }
+    return true;
+}
+
+#if MORVANTA_HAVE_VIPS
+// libvips's "over" of the same two straight-alpha layers, to memory; range(0): threaded.
+void BM_VipsOver(benchmark::State& state)
+{
+    Buffers& b = buffers();
+    vips_concurrency_set(state.range(0) ? QThread::idealThreadCount() : 1);
+    const size_t bytes = size_t(kSide) * kSide * 4;
+    VipsImage* base = vips_image_new_from_memory(b.bottom->constBits(), bytes, kSide, kSide, 4, VIPS_FORMAT_UCHAR);
+    VipsImage* layer = vips_image_new_from_memory(b.top->constBits(), bytes, kSide, kSide, 4, VIPS_FORMAT_UCHAR);
+    for (auto _ : state) {
+        VipsImage* composed = nullptr;
+        VipsImage* cast = nullptr;
+        void* pixels = nullptr;
+        size_t size = 0;
+        if (vips_composite2(base, layer, &composed, VIPS_BLEND_MODE_OVER, nullptr) ||
+            vips_cast_uchar(composed, &cast, nullptr) || !(pixels = vips_image_write_to_memory(cast, &size))) {
+            state.SkipWithError("libvips failed");
+        }
+        g_free(pixels);
+        if (cast) g_object_unref(cast);
+        if (composed) g_object_unref(composed);
+    }
+    g_object_unref(layer);
+    g_object_unref(base);
+    state.SetLabel(state.range(0) ? "libvips over, all threads" : "libvips over, 1 thread");
+    setRate(state);
+}
+#endif
+
+void registerAll()
+{
+    benchmark::RegisterBenchmark("Copy/1thread", BM_Copy)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Copy/threads", BM_Copy)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (int threaded = 0; threaded < 2; ++threaded)
+        for (int masked = 0; masked < 2; ++masked)
+            for (int mode = 0; mode < BlendIndex_Count; ++mode)
+                benchmark::RegisterBenchmark(
+                    QStringLiteral("Blend/%1/%2/%3")
+                        .arg(QLatin1String(kModeNames[mode]))
+                        .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
+                        .arg(threaded ? QLatin1String("threads") : QLatin1String("1thread"))
+                        .toStdString()
+                        .c_str(),
+                    BM_Blend)
+                    ->Args({mode, masked, threaded, 0})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+    for (int masked = 0; masked < 2; ++masked)
+        for (int mode : {int(BlendIndex_Normal), int(BlendIndex_Multiply), int(BlendIndex_Colour)})
+            benchmark::RegisterBenchmark(QStringLiteral("BlendScalar/%1/%2/1thread")
+                                             .arg(QLatin1String(kModeNames[mode]))
+                                             .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
+                                             .toStdString()
+                                             .c_str(),
+                                         BM_Blend)
+                ->Args({mode, masked, 0, 1})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+#if MORVANTA_HAVE_VIPS
+    benchmark::RegisterBenchmark("VipsOver/1thread", BM_VipsOver)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("VipsOver/threads", BM_VipsOver)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+#if MORVANTA_HAVE_VIPS
+    if (VIPS_INIT(argv[0])) return 1;
+#endif
+    if (!kernelsAgree()) {
+        std::fputs("vector and scalar blend kernels disagree\n", stderr);
+        return 1;
+    }
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
