@@ -1,0 +1,300 @@
+import QtQuick
+import Morvanta 1.0
+import "Widgets"
+import "Dialogs"
+import "Utils.js" as Utils
+
+Item {
+    id: root
+    focus: true
+    property var currentProject: project
+    // Camera-raw layers and their panel attach with the camera-raw layer type.
+    property bool cameraRawLayerSelected: false
+
+    function showStatusTip(tip, isError) { statusTip.show(tip, isError ? "#401010" : "#202020") }
+    function showToolTip() { tooltip.show(view.toolTipItem()) }
+    function hideToolTip() { tooltip.hide() }
+    function showProjectChooser() { projectChooser.show() }
+    function showWelcomeScreen() { welcomeScreen.state = "shown" }
+    function hideWelcomeScreen() { welcomeScreen.state = "" }
+
+    ImageCanvas {
+        id: imageCanvas
+        objectName: "imageCanvas"
+        anchors.fill: parent
+        clip: true
+        project: root.currentProject ? root.currentProject : null
+        property bool smoothZoom: true
+
+        function zoomIn() { zoom = nextZoomInFactor(zoom) }
+        function zoomOut() { zoom = nextZoomOutFactor(zoom) }
+        function zoomFit() {
+            zoom = fitScreenZoom()
+            panX = 0
+            panY = 0
+        }
+        function zoomActualPixels() { zoom = 1.0 }
+        function zoomString(z) { return Utils.zoomString(z) }
+
+        onZoomChanged: if (project) root.showStatusTip(zoomString(zoom), false)
+
+        Behavior on zoom { NumberAnimation { duration: imageCanvas.smoothZoom ? 200 : 20; easing.type: Easing.InOutQuad } }
+        Behavior on panX { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on panY { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+    }
+
+    // Everything but the canvas follows the interface scale.
+    Item {
+        id: scaled
+        x: 0
+        y: 0
+        width: root.width / app.uiScale
+        height: root.height / app.uiScale
+        scale: app.uiScale
+        transformOrigin: Item.TopLeft
+
+        Item {
+            id: tabBar
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: 0
+        }
+
+        // The navigator, the camera-raw panel and the layer panel take their places here when their
+        // items land.
+
+        ToolPanel {
+            id: toolPanel
+            anchors.left: parent.left
+            anchors.top: tabBar.bottom
+            anchors.bottom: bottomBar.top
+            currentTool: imageCanvas.tool
+        }
+
+        Rectangle {
+            id: bottomBar
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 30
+            color: "#606060"
+
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                acceptedButtons: Qt.AllButtons
+            }
+
+            IconButton {
+                id: toolsButton
+                x: 0
+                unselectedImage: Qt.resolvedUrl("Images/Icons/Boxes.png")
+                selectedImage: Qt.resolvedUrl("Images/Icons/BoxesSelected.png")
+                isChecked: toolPanel.isVisible
+                tooltip: toolPanel.isVisible ? qsTr("Hide Tools Bar") : qsTr("Show Tools Bar")
+                onClicked: toolPanel.toggleVisible()
+            }
+
+            Loader {
+                id: toolControls
+                anchors.left: parent.left
+                anchors.leftMargin: 40
+                anchors.right: layersButton.left
+                anchors.rightMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                height: parent.height
+                focus: true
+                property var tool: imageCanvas.tool
+                source: tool && tool.basicControls ? Qt.resolvedUrl(tool.basicControls) : ""
+                function attach() {
+                    if (item) {
+                        item.tool = imageCanvas.tool
+                        item.focus = true
+                    }
+                }
+                onLoaded: attach()
+                onToolChanged: attach()
+            }
+
+            Rectangle {
+                anchors.right: parent.right
+                width: 254
+                height: parent.height
+                color: bottomBar.color
+            }
+
+            IconButton {
+                id: layersButton
+                anchors.right: parent.right
+                anchors.rightMargin: 250
+                unselectedImage: Qt.resolvedUrl("Images/Icons/Layers.png")
+                selectedImage: Qt.resolvedUrl("Images/Icons/LayersSelected.png")
+                isChecked: app.isLayersPanelVisible
+                tooltip: app.isLayersPanelVisible ? qsTr("Hide Layers panel") : qsTr("Show Layers Panel")
+                onClicked: app.isLayersPanelVisible = !app.isLayersPanelVisible
+            }
+
+            ComboBox {
+                id: layerSelector
+                anchors.left: layersButton.right
+                anchors.leftMargin: 4
+                anchors.right: parent.right
+                anchors.rightMargin: 4
+                y: app.isLayersPanelVisible ? bottomBar.height + 4 : (bottomBar.height - height) / 2
+                Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.OutQuad } }
+                tooltip: qsTr("Selected Layer")
+                model: root.currentProject ? root.currentProject.layerModel : null
+                enabled: root.currentProject !== null && root.currentProject !== undefined && !app.isEditingAFilter
+                property bool following: false
+                function follow() {
+                    following = true
+                    var p = root.currentProject
+                    selected = p && p.selectedLayer ? p.getLayerIndex(p.selectedLayer) : -1
+                    following = false
+                }
+                onSelectedChanged: if (!following && selected >= 0) app.onSelectLayer(selected, false)
+                Connections {
+                    target: root.currentProject ? root.currentProject : null
+                    ignoreUnknownSignals: true
+                    function onSelectedLayerChanged() { layerSelector.follow() }
+                }
+                Connections {
+                    target: root.currentProject && root.currentProject.selectedLayer ? root.currentProject.selectedLayer : null
+                    ignoreUnknownSignals: true
+                    function onNameChanged() {
+                        layerSelector.model = null
+                        layerSelector.model = root.currentProject.layerModel
+                        layerSelector.follow()
+                    }
+                }
+                onModelChanged: follow()
+            }
+        }
+
+        ProjectChooser {
+            id: projectChooser
+            anchors.fill: parent
+        }
+
+        WelcomeScreen {
+            id: welcomeScreen
+            anchors.fill: parent
+        }
+
+        // Status tip: a short message at the bottom centre that hides itself after two seconds.
+        Item {
+            id: statusTip
+            property int current: 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: tipBackground.width
+            height: tipBackground.height
+            y: parent.height - height - (shown ? 80 : 40)
+            opacity: shown ? 0.7 : 0
+            property bool shown: false
+            Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+            function show(text, colour) {
+                if (!text || text.length === 0) {
+                    shown = false
+                    hideTimer.stop()
+                    return
+                }
+                current = 1 - current
+                if (current === 0) textA.text = text
+                else textB.text = text
+                tipBackground.color = colour ? colour : "#202020"
+                shown = true
+                hideTimer.restart()
+            }
+
+            Rectangle {
+                id: tipBackground
+                anchors.centerIn: parent
+                radius: 8
+                width: (statusTip.current === 0 ? textA.width : textB.width) + 40
+                height: (statusTip.current === 0 ? textA.height : textB.height) + 30
+                color: "#202020"
+                Behavior on width { NumberAnimation { duration: 100 } }
+                Behavior on height { NumberAnimation { duration: 100 } }
+            }
+            Text {
+                id: textA
+                anchors.centerIn: parent
+                font.family: "Droid Sans"
+                font.pixelSize: 12
+                color: "#f0f0f0"
+                opacity: statusTip.current === 0 ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 180 } }
+            }
+            Text {
+                id: textB
+                anchors.centerIn: parent
+                font.family: "Droid Sans"
+                font.pixelSize: 12
+                color: "#f0f0f0"
+                opacity: statusTip.current === 1 ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 180 } }
+            }
+            Timer {
+                id: hideTimer
+                interval: 2000
+                onTriggered: statusTip.shown = false
+            }
+        }
+
+        // Tool tip of the item under a resting pointer.
+        Rectangle {
+            id: tooltip
+            color: "#101010"
+            radius: 4
+            width: tipText.width + 16
+            height: tipText.height + 8
+            opacity: 0
+            visible: opacity > 0
+            property real targetY: 0
+            property bool shown: false
+            y: shown ? targetY : targetY + 20
+            Behavior on y { NumberAnimation { duration: 180; easing.type: Easing.OutQuad } }
+            Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutQuad } }
+
+            function show(item) {
+                if (!item || !item.tooltip || item.tooltip.length === 0) return
+                tipText.text = item.tooltip
+                var p = item.mapToItem(scaled, 0, 0)
+                var w = width
+                var h = height
+                var px = Math.max(8, Math.min(scaled.width - w - 8, p.x + item.width / 2 - w / 2))
+                var py = p.y + item.height + 2
+                if (py < 8 || py > scaled.height - h - 8) {
+                    py = Math.max(8, Math.min(scaled.height - h - 8, py))
+                    px = p.x + item.width
+                    if (px > scaled.width - w - 8) px = p.x - w
+                }
+                x = px
+                targetY = py
+                shown = true
+                opacity = 0.9
+                tipHide.restart()
+            }
+            function hide() {
+                shown = false
+                opacity = 0
+                tipHide.stop()
+            }
+            Text {
+                id: tipText
+                x: 8
+                y: 4
+                font.pixelSize: 12
+                color: "#d0d0d0"
+            }
+            Timer {
+                id: tipHide
+                interval: 4000
+                onTriggered: tooltip.hide()
+            }
+        }
+    }
+}

@@ -1,0 +1,94 @@
+import QtQuick
+
+// A box showing the selected entry's `name`; a click opens the list of entries below it.
+Item {
+    id: box
+    width: 100
+    height: 22
+    property int selected: 0
+    property int hovered: -1
+    property var model: null
+    property string tooltip: ""
+    property bool dropDownOpen: false
+    opacity: enabled ? 1 : 0.5
+
+    function entryCount() {
+        if (!model) return 0
+        if (model.count !== undefined) return model.count
+        if (model.length !== undefined) return model.length
+        return 0
+    }
+    function entryName(i) {
+        if (!model || i < 0 || i >= entryCount()) return ""
+        var e = model.get !== undefined ? model.get(i) : model[i]
+        if (e === undefined || e === null) return ""
+        return e.name !== undefined ? String(e.name) : String(e)
+    }
+    function setSelected(idx) { selected = idx }
+
+    BorderImage {
+        anchors.fill: parent
+        anchors.topMargin: 2
+        anchors.bottomMargin: 2
+        border { left: 8; top: 8; right: 22; bottom: 8 }
+        source: "../Images/ComboBox.png"
+    }
+    Text {
+        anchors.left: parent.left
+        anchors.leftMargin: 6
+        anchors.right: parent.right
+        anchors.rightMargin: 20
+        anchors.verticalCenter: parent.verticalCenter
+        text: box.entryName(box.selected)
+        elide: Text.ElideMiddle
+        color: "#f0f0f0"
+        font.pixelSize: 12
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: if (box.enabled && box.entryCount() > 0) box.dropDownOpen = !box.dropDownOpen
+    }
+    Rectangle {
+        id: list
+        visible: box.dropDownOpen
+        y: box.height
+        width: box.width
+        height: column.height + 4
+        z: 100
+        color: "#303030"
+        border.color: "#202020"
+        Column {
+            id: column
+            x: 2
+            y: 2
+            width: parent.width - 4
+            Repeater {
+                model: box.dropDownOpen ? box.entryCount() : 0
+                Rectangle {
+                    width: column.width
+                    height: 20
+                    color: rowMouse.containsMouse ? "#607080" : "transparent"
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: 6
+                        width: parent.width - 12
+                        elide: Text.ElideMiddle
+                        text: box.entryName(index)
+                        color: "#f0f0f0"
+                        font.pixelSize: 12
+                    }
+                    MouseArea {
+                        id: rowMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onEntered: box.hovered = index
+                        onClicked: {
+                            box.selected = index
+                            box.dropDownOpen = false
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

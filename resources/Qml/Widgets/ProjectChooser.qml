@@ -1,0 +1,143 @@
+import QtQuick
+
+// The open projects as a grid of tiles plus a button for a new project.
+Item {
+    id: chooser
+    opacity: 0
+    scale: 0.7
+    visible: opacity > 0
+    focus: state === "visible"
+
+    function show() {
+        state = "visible"
+        forceActiveFocus()
+    }
+    function hide() { state = "" }
+
+    states: State {
+        name: "visible"
+        PropertyChanges { target: chooser; opacity: 1; scale: 1 }
+    }
+    transitions: Transition {
+        NumberAnimation { properties: "opacity,scale"; duration: 150; easing.type: Easing.OutQuad }
+    }
+
+    Keys.onPressed: function(event) {
+        if (event.key === Qt.Key_Escape || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            hide()
+            event.accepted = true
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+        onPressed: chooser.hide()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: 40
+        color: "#90202020"
+        radius: 6
+
+        Text {
+            id: nameLine
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 16
+            font.pixelSize: 16
+            color: "#f0f0f0"
+            text: ""
+        }
+
+        Item {
+            id: grid
+            anchors.fill: parent
+            anchors.topMargin: 50
+            anchors.bottomMargin: 20
+            anchors.leftMargin: 20
+            anchors.rightMargin: 20
+
+            property int items: (app.openProjects ? app.openProjects.count : 0) + 1
+            property int columns: items < 4 ? items : Math.ceil(Math.sqrt(items) - 1e-9)
+            property real size: Math.min(200, width / columns - 20)
+            property real previewWidth: size - 20
+            property real previewHeight: previewWidth * 3 / 4
+            property int rows: Math.ceil(items / columns)
+            property real blockWidth: columns * size + (columns - 1) * 20
+            property real blockHeight: rows * size + (rows - 1) * 20
+
+            function cellX(i) { return (width - blockWidth) / 2 + (i % columns) * (size + 20) }
+            function cellY(i) { return (height - blockHeight) / 2 + Math.floor(i / columns) * (size + 20) }
+
+            Repeater {
+                model: app.openProjects
+                Item {
+                    property var entry: item
+                    x: grid.cellX(index)
+                    y: grid.cellY(index)
+                    width: grid.size
+                    height: grid.size
+                    Behavior on x { NumberAnimation { duration: 150 } }
+                    Behavior on y { NumberAnimation { duration: 150 } }
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: grid.previewWidth
+                        height: grid.previewHeight
+                        color: entry === app.project ? "#607080" : (tileMouse.containsMouse ? "#c0808080" : "#80606060")
+                        border.color: "#202020"
+                        Text {
+                            anchors.centerIn: parent
+                            width: parent.width - 12
+                            horizontalAlignment: Text.AlignHCenter
+                            elide: Text.ElideMiddle
+                            text: entry ? entry.name : ""
+                            color: "#f0f0f0"
+                            font.pixelSize: 12
+                        }
+                    }
+                    MouseArea {
+                        id: tileMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onEntered: nameLine.text = entry ? entry.name : ""
+                        onExited: nameLine.text = ""
+                        onClicked: {
+                            app.selectProject(index)
+                            chooser.hide()
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                id: newButton
+                property int index: grid.items - 1
+                width: Math.min(64, grid.previewWidth)
+                height: width
+                x: grid.cellX(index) + (grid.size - width) / 2
+                y: grid.cellY(index) + (grid.size - height) / 2
+                radius: 4
+                color: newMouse.containsMouse ? "#c0808080" : "#80606060"
+                Behavior on x { NumberAnimation { duration: 150 } }
+                Behavior on y { NumberAnimation { duration: 150 } }
+                Image {
+                    anchors.centerIn: parent
+                    source: newMouse.containsMouse ? "../Images/Icons/AddSelected.png" : "../Images/Icons/Add.png"
+                }
+                MouseArea {
+                    id: newMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onEntered: nameLine.text = qsTr("New Project")
+                    onExited: nameLine.text = ""
+                    onClicked: {
+                        chooser.hide()
+                        app.onNewProject()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,26 @@
+#include "app/ChangeProjectAction.h"
+
+#include "document/Project.h"
+#include "filters/MainWindow.h"
+#include "app/Morvanta.h"
+
+ChangeProjectAction::ChangeProjectAction(Project* project) : QAction(nullptr), m_project(project)
+{
+    setCheckable(true);
+    updateText();
+    connect(this, &QAction::triggered, this, &ChangeProjectAction::onTriggered);
+    connect(project, &Project::filenameChanged, this, &ChangeProjectAction::updateText);
+}
+
+void ChangeProjectAction::onTriggered()
+{
+    setChecked(true);
+    if (auto* window = dynamic_cast<Morvanta*>(mainWindow)) window->setProject(m_project);
+}
+
+void ChangeProjectAction::updateText()
+{
+    if (!m_project) return;
+    const QString name = m_project->name();
+    setText(name.isEmpty() ? tr("Untitled") : name);
+}

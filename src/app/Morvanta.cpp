@@ -1,0 +1,599 @@
+#include "app/Morvanta.h"
+
+#include "app/ChangeProjectAction.h"
+#include "app/MainView.h"
+#include "document/Command.h"
+#include "document/HistoryCommand.h"
+#include "document/Layer.h"
+#include "document/Project.h"
+#include "document/PropertyCommand.h"
+#include "document/Tool.h"
+#include "document/UndoStack.h"
+#include "imaging/ImageFile.h"
+#include "imaging/ObjectModel.h"
+#include "items/ImageCanvasItem.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QSettings>
+
+#include <FreeImage.h>
+
+namespace {
+const QString MainDocument = QStringLiteral("qrc:///Qml/Main.qml");
+}
+
+Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
+{
+    mainWindow = this;
+    m_openProjects = new ObjectModel(this);
+    m_recentProjects = new ObjectModel(this);
+    m_tools = new ObjectModel(this);
+    m_projectGroup = new QActionGroup(this);
+
+    setupUi();
+
+    QSettings settings;
+    if (settings.contains(QStringLiteral("WindowGeometry"))) {
+        restoreGeometry(settings.value(QStringLiteral("WindowGeometry")).toByteArray());
+        restoreState(settings.value(QStringLiteral("WindowState")).toByteArray(), 0);
+    } else {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+
+    m_projectGroup->setExclusive(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+
+    QQmlContext* context = m_view->rootContext();
+    context->setContextProperty(QStringLiteral("app"), this);
+    context->setContextProperty(QStringLiteral("view"), m_view);
+    context->setContextProperty(QStringLiteral("project"), QVariant::fromValue<QObject*>(nullptr));
+    connect(m_view, &MainView::colourPicked, this, &Morvanta::colourPicked);
+
+    onReloadQML();
+    createMenus();
+
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QFileInfo info(arguments.at(i));
+        if (info.exists() && info.isFile()) m_commandLineFiles << info.absoluteFilePath();
+    }
+
+    bool scaleOk = false;
+    const float stored = settings.value(QStringLiteral("UIScale")).toFloat(&scaleOk);
+    if (settings.contains(QStringLiteral("UIScale")) && scaleOk && stored >= 1.0f && stored <= 2.0f) {
+        setUiScale(stored);
+    } else {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const float scale = defaultUiScale(screen ? screen->geometry().height() : 0);
+        setUiScale(scale);
+        if (scale != 1.0f) settings.setValue(QStringLiteral("UIScale"), scale);
+        else settings.remove(QStringLiteral("UIScale"));
+    }
+    setProject(nullptr);
+}
+
+Morvanta::~Morvanta()
+{
+    closeAllProjects();
+    restoreCursor();
+    delete m_pendingCommand;
+    if (m_canvas) m_canvas->setProject(nullptr);
+    if (mainWindow == this) mainWindow = nullptr;
+}
+
+float Morvanta::defaultUiScale(int screenHeight)
+{
+    if (screenHeight > 1500) return 2.0f;
+    if (screenHeight > 1100) return 1.5f;
+    return 1.0f;
+}
+
+void Morvanta::setupUi()
+{
+    setWindowTitle(QStringLiteral("Morvanta"));
+    m_view = new MainView(this);
+    setCentralWidget(m_view);
+    resize(1280, 800);
+}
+
+void Morvanta::createMenus()
+{
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu(tr("&File"));
+    QAction* open = file->addAction(tr("&Open..."), this, &Morvanta::onOpenProject);
+    open->setObjectName(QStringLiteral("actionOpen_Project"));
+    open->setShortcut(QKeySequence::Open);
+    QAction* close = file->addAction(tr("&Close"), this, &Morvanta::onCloseProject);
+    close->setObjectName(QStringLiteral("actionClose"));
+    close->setShortcut(QKeySequence::Close);
+    m_projectOnlyActions << close;
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("E&xit"), this, &QWidget::close);
+    quit->setObjectName(QStringLiteral("actionExit"));
+    quit->setShortcut(QKeySequence::Quit);
+
+    QMenu* viewMenu = bar->addMenu(tr("&View"));
+    auto addZoom = [&](const QString& text, const char* name, const QKeySequence& key, const char* function) {
+        QAction* a = viewMenu->addAction(text, this, [this, function] { invokeCanvas(function); });
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(key);
+        m_projectOnlyActions << a;
+    };
+    addZoom(tr("Zoom &In"), "actionZoom_In", QKeySequence(Qt::CTRL | Qt::Key_Equal), "zoomIn");
+    addZoom(tr("Zoom &Out"), "actionZoom_Out", QKeySequence(Qt::CTRL | Qt::Key_Minus), "zoomOut");
+    addZoom(tr("Zoom to &Fit"), "actionZoom_to_Fit", QKeySequence(Qt::CTRL | Qt::Key_0), "zoomFit");
+    addZoom(tr("&Actual Pixels"), "actionActual_Pixels", QKeySequence(Qt::CTRL | Qt::Key_1), "zoomActualPixels");
+
+    m_menuWindow = bar->addMenu(tr("&Window"));
+    m_menuWindow->setObjectName(QStringLiteral("menuWindow"));
+    QAction* chooser = m_menuWindow->addAction(tr("Show &Projects"), this, &Morvanta::showProjectChooser);
+    chooser->setObjectName(QStringLiteral("actionShow_Projects"));
+    chooser->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    QAction* next = m_menuWindow->addAction(tr("&Next Project"), this, &Morvanta::selectNextProject);
+    next->setObjectName(QStringLiteral("actionNext_Project"));
+    next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
+    QAction* prev = m_menuWindow->addAction(tr("P&revious Project"), this, &Morvanta::selectPrevProject);
+    prev->setObjectName(QStringLiteral("actionPrevious_Project"));
+    prev->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
+    m_projectOnlyActions << chooser << next << prev;
+    m_menuWindow->addSeparator();
+    updateActions();
+}
+
+void Morvanta::updateActions()
+{
+    for (QAction* a : m_projectOnlyActions) a->setEnabled(m_project != nullptr);
+}
+
+void Morvanta::invokeCanvas(const char* function)
+{
+    if (!m_project || !m_canvas) return;
+    QMetaObject::invokeMethod(m_canvas, function);
+}
+
+QObject* Morvanta::openProjectsObject() const { return m_openProjects; }
+QObject* Morvanta::recentProjectsObject() const { return m_recentProjects; }
+QObject* Morvanta::toolsObject() const { return m_tools; }
+
+QAction* Morvanta::projectAction(Project* p) const { return m_projectActions.value(p); }
+
+void Morvanta::onReloadQML()
+{
+    m_view->engine()->clearComponentCache();
+    m_view->setSource(QUrl(MainDocument));
+    m_canvas = nullptr;
+    if (QQuickItem* root = m_view->rootObject())
+        m_canvas = root->findChild<ImageCanvasItem*>(QStringLiteral("imageCanvas"));
+    if (m_canvas) m_canvas->setPenState(m_view->penState());
+}
+
+void Morvanta::showWelcomeScreen(bool show)
+{
+    if (QQuickItem* root = m_view->rootObject())
+        QMetaObject::invokeMethod(root, show ? "showWelcomeScreen" : "hideWelcomeScreen");
+}
+
+void Morvanta::showProjectChooser()
+{
+    m_view->setFocus(Qt::OtherFocusReason);
+    if (QQuickItem* root = m_view->rootObject()) QMetaObject::invokeMethod(root, "showProjectChooser");
+}
+
+void Morvanta::showStatusTip(const QString& tip, bool isError)
+{
+    if (QQuickItem* root = m_view->rootObject())
+        QMetaObject::invokeMethod(root, "showStatusTip", Q_ARG(QVariant, QVariant(tip)), Q_ARG(QVariant, QVariant(isError)));
+}
+
+void Morvanta::zoomFit()
+{
+    if (!m_project || !m_canvas) return;
+    m_canvas->setZoom(std::min(m_canvas->fitScreenZoom(), 1.0f));
+    m_canvas->setPan(0.0f, 0.0f);
+}
+
+void Morvanta::setProject(Project* p)
+{
+    if (p == m_project && p) return;
+    if (m_project) {
+        m_project->setTool(nullptr);
+        m_project->setIsActive(false);
+        disconnect(m_project, &Project::undoCleanStateChanged, this, &Morvanta::onUndoCleanStateChanged);
+    }
+    const bool changed = p != m_project;
+    m_project = p;
+    if (p) {
+        p->setIsActive(true);
+        p->setTool(currentTool());
+        connect(p, &Project::undoCleanStateChanged, this, &Morvanta::onUndoCleanStateChanged);
+        onUndoCleanStateChanged(p->undoStack()->isClean());
+        if (ChangeProjectAction* a = m_projectActions.value(p)) a->setChecked(true);
+        showWelcomeScreen(false);
+    } else {
+        setWindowTitle(QStringLiteral("Morvanta"));
+        showWelcomeScreen(true);
+    }
+    m_view->rootContext()->setContextProperty(QStringLiteral("project"), QVariant::fromValue<QObject*>(p));
+    updateActions();
+    if (changed) Q_EMIT projectChanged();
+}
+
+void Morvanta::onUndoCleanStateChanged(bool isClean)
+{
+    if (!m_project) return;
+    QString name = QFileInfo(m_project->filename()).fileName();
+    if (name.isEmpty()) name = tr("Untitled");
+    setWindowTitle(name + (isClean ? QString() : QStringLiteral("*")) + QStringLiteral(" - Morvanta"));
+}
+
+void Morvanta::addProject(Project* project)
+{
+    if (!project) return;
+    QQmlEngine::setObjectOwnership(project, QQmlEngine::CppOwnership);
+    m_openProjects->append(project);
+    auto* action = new ChangeProjectAction(project);
+    m_menuWindow->addAction(action);
+    m_projectGroup->addAction(action);
+    m_projectActions.insert(project, action);
+    setProject(project);
+    action->setChecked(true);
+}
+
+void Morvanta::selectProject(int index)
+{
+    const QList<QObject*>& list = m_openProjects->objects();
+    if (list.isEmpty()) {
+        setProject(nullptr);
+        return;
+    }
+    index = std::clamp(index, 0, int(list.size()) - 1);
+    if (ChangeProjectAction* a = m_projectActions.value(static_cast<Project*>(list.at(index)))) a->trigger();
+}
+
+void Morvanta::selectNextProject()
+{
+    if (!m_project) return;
+    const QList<QObject*>& list = m_openProjects->objects();
+    const int i = int(list.indexOf(m_project));
+    selectProject(i + 1 >= int(list.size()) ? 0 : i + 1);
+}
+
+void Morvanta::selectPrevProject()
+{
+    if (!m_project) return;
+    const QList<QObject*>& list = m_openProjects->objects();
+    const int i = int(list.indexOf(m_project));
+    selectProject(i < 1 ? int(list.size()) - 1 : i - 1);
+}
+
+Project* Morvanta::openProjectFile(const QString& fileName)
+{
+    for (QObject* o : m_openProjects->objects()) {
+        auto* p = static_cast<Project*>(o);
+        if (!p->filename().isEmpty() && QFileInfo(p->filename()) == QFileInfo(fileName)) {
+            selectProject(int(m_openProjects->objects().indexOf(o)));
+            return p;
+        }
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FIBITMAP* bitmap = loadImageFile(fileName);
+    Project* project = nullptr;
+    QString error;
+    if (!bitmap) {
+        error = QFileInfo::exists(fileName) ? tr("Unrecognised format") : tr("File does not exist");
+    } else {
+        project = new Project(bitmap, nullptr);
+        if (!project->isValid()) {
+            error = project->errorString();
+            delete project;
+            project = nullptr;
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    if (!project) {
+        showMessage(tr("Error Loading Image"), tr("Could not open %1: %2").arg(QFileInfo(fileName).fileName(), error));
+        return nullptr;
+    }
+    project->setFilename(QFileInfo(fileName).absoluteFilePath());
+    project->undoStack()->setClean();
+    addProject(project);
+    return project;
+}
+
+void Morvanta::closeProject(Project* project)
+{
+    if (!project) return;
+    const int index = int(m_openProjects->objects().indexOf(project));
+    if (index < 0) return;
+    if (project == m_project) {
+        if (m_canvas) m_canvas->setProject(nullptr);
+        setProject(nullptr);
+    }
+    m_openProjects->remove(project);
+    if (ChangeProjectAction* a = m_projectActions.take(project)) {
+        m_projectGroup->removeAction(a);
+        m_menuWindow->removeAction(a);
+        delete a;
+    }
+    delete project;
+    if (!m_project && !m_openProjects->isEmpty()) selectProject(index > 0 ? index - 1 : 0);
+}
+
+void Morvanta::closeAllProjects()
+{
+    while (!m_openProjects->isEmpty()) closeProject(static_cast<Project*>(m_openProjects->objects().last()));
+}
+
+void Morvanta::onCloseProject() { closeProject(m_project); }
+
+void Morvanta::writeWindowSettings()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("WindowGeometry"), saveGeometry());
+    settings.setValue(QStringLiteral("WindowState"), saveState(0));
+}
+
+void Morvanta::onOpenProject()
+{
+    const QString name = QFileDialog::getOpenFileName(this, tr("Open Image"), QString(),
+                                                      tr("Images (*.jpg *.jpeg *.png *.tif *.tiff *.tga *.bmp *.gif *.dds *.ppm *.webp);;All Files (*)"));
+    if (!name.isEmpty()) openProjectFile(name);
+}
+
+void Morvanta::onNewProject() { showStatusTip(tr("New projects come with the new-project dialog"), false); }
+
+void Morvanta::onSelectLayer(int index, bool addToSelected)
+{
+    Q_UNUSED(addToSelected);
+    if (m_project) m_project->setCurrentLayerIndex(index);
+}
+
+void Morvanta::setTool(Tool* tool)
+{
+    m_view->setColourDropping(false);
+    if (m_canvas) m_canvas->setTool(tool);
+    if (m_project) m_project->setTool(tool);
+}
+
+void Morvanta::setIsLayersPanelVisible(bool visible)
+{
+    if (visible == m_isLayersPanelVisible) return;
+    m_isLayersPanelVisible = visible;
+    Q_EMIT layersPanelVisibilityChanged();
+}
+
+void Morvanta::setIsNavVisible(bool visible)
+{
+    if (visible == m_isNavVisible) return;
+    m_isNavVisible = visible;
+    Q_EMIT navVisibilityChanged();
+}
+
+void Morvanta::setUiScale(float scale)
+{
+    if (scale == m_uiScale) return;
+    m_uiScale = scale;
+    Q_EMIT uiScaleChanged();
+}
+
+// ---- Commands and the property glue ----
+
+void Morvanta::runCommand(Command* cmd, Tool* requester)
+{
+    m_view->setColourDropping(false);
+    if (!cmd) return;
+    if (!m_project) {
+        delete cmd;
+        return;
+    }
+    Tool* tool = m_project->tool();
+    const bool suspend = tool && tool != requester;
+    if (suspend) m_project->setTool(nullptr);
+    cmd->run(m_project);
+    if (suspend) m_project->setTool(tool);
+    auto* history = qobject_cast<HistoryCommand*>(cmd);
+    // The undo stack keeps every history command that was not discarded.
+    if (!history || history->isDiscarded()) delete cmd;
+}
+
+void Morvanta::setNoUndo(QObject* target, const QString& property, const QVariant& value)
+{
+    if (target) target->setProperty(property.toUtf8().constData(), value);
+}
+
+void Morvanta::setWithUndo(const QString& name, QObject* target, const QString& property, const QVariant& value)
+{
+    if (!m_project || !target) return;
+    auto* cmd = new PropertyCommand(target, property);
+    cmd->setName(name);
+    cmd->setValue(value);
+    runCommand(cmd, nullptr);
+}
+
+void Morvanta::startCommand(const QString& name, QObject* target, const QString& property)
+{
+    if (!m_project || !target) return;
+    delete m_pendingCommand;
+    m_pendingCommand = new PropertyCommand(target, property);
+    m_pendingCommand->setName(name);
+}
+
+void Morvanta::startCompositeCommand(const QString& name) { Q_UNUSED(name); }
+
+void Morvanta::setUndoCommand(QObject* target, const QString& property, const QVariant& value)
+{
+    if (m_pendingCommand) m_pendingCommand->setValue(value);
+    else setNoUndo(target, property, value);
+}
+
+void Morvanta::endCommand()
+{
+    PropertyCommand* cmd = m_pendingCommand;
+    m_pendingCommand = nullptr;
+    if (cmd) runCommand(cmd, nullptr);
+}
+
+void Morvanta::cancelCommand()
+{
+    delete m_pendingCommand;
+    m_pendingCommand = nullptr;
+}
+
+void Morvanta::showMessage(const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+int Morvanta::execDialog(const QString& qmlUrl, QObject* controller, bool frameless)
+{
+    Q_UNUSED(qmlUrl);
+    Q_UNUSED(controller);
+    Q_UNUSED(frameless);
+    return 0;
+}
+
+// ---- Cursors, colours and small helpers ----
+
+void Morvanta::setArrowCursor()
+{
+    if (m_arrowCursorPushed) return;
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    m_arrowCursorPushed = true;
+}
+
+void Morvanta::restoreCursor()
+{
+    if (!m_arrowCursorPushed) return;
+    QApplication::restoreOverrideCursor();
+    m_arrowCursorPushed = false;
+}
+
+bool Morvanta::isMouseInside(QQuickItem* item) const
+{
+    if (!item) return false;
+    const QPoint local = m_view->mapFromGlobal(QCursor::pos());
+    const QPointF topLeft = item->mapToScene(QPointF(0, 0));
+    return QRect(int(topLeft.x()), int(topLeft.y()), int(item->width()), int(item->height())).contains(local);
+}
+
+void Morvanta::focusView() { m_view->setFocus(Qt::OtherFocusReason); }
+
+void Morvanta::setCursorShape(const QString& shape)
+{
+    static const QHash<QString, Qt::CursorShape> shapes = {
+        {QStringLiteral("arrow"), Qt::ArrowCursor},          {QStringLiteral("cross"), Qt::CrossCursor},
+        {QStringLiteral("openhand"), Qt::OpenHandCursor},    {QStringLiteral("closedhand"), Qt::ClosedHandCursor},
+        {QStringLiteral("sizeh"), Qt::SizeHorCursor},        {QStringLiteral("sizev"), Qt::SizeVerCursor},
+        {QStringLiteral("sizediagtl"), Qt::SizeFDiagCursor}, {QStringLiteral("sizediagtr"), Qt::SizeBDiagCursor},
+        {QStringLiteral("sizeall"), Qt::SizeAllCursor},      {QStringLiteral("forbidden"), Qt::ForbiddenCursor}};
+    const auto it = shapes.constFind(shape.toLower());
+    if (it != shapes.constEnd()) setCursor(it.value());
+}
+
+void Morvanta::enableColourDropping()
+{
+    disconnect(this, &Morvanta::colourPicked, nullptr, nullptr);
+    m_view->setColourDropping(true);
+}
+
+QColor Morvanta::pickColourFromScreen(const QPoint& p) const { return m_view->pixelColour(p); }
+
+void Morvanta::pickColourFromDialog(QObject* obj, const QString& propname)
+{
+    if (!obj) return;
+    const QByteArray name = propname.toUtf8();
+    const QColor original = obj->property(name.constData()).value<QColor>();
+    if (!original.isValid()) return;
+    QColorDialog dialog(original, this);
+    dialog.setOption(QColorDialog::ShowAlphaChannel);
+    connect(&dialog, &QColorDialog::currentColorChanged, obj,
+            [obj, name](const QColor& c) { obj->setProperty(name.constData(), c); });
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    obj->setProperty(name.constData(), accepted ? dialog.selectedColor() : original);
+}
+
+// ---- Window events ----
+
+bool Morvanta::event(QEvent* e)
+{
+    if (e->type() == QEvent::ShortcutOverride && m_canvas) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() != m_rememberedKey && m_canvas->dispatchKeyPress(key)) {
+            e->accept();
+            m_rememberedKey = key->key();
+            return true;
+        }
+    } else if (e->type() == QEvent::KeyRelease && m_canvas) {
+        if (m_canvas->dispatchKeyRelease(static_cast<QKeyEvent*>(e))) {
+            e->accept();
+            return true;
+        }
+    }
+    m_rememberedKey = -1;
+    return QMainWindow::event(e);
+}
+
+void Morvanta::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    if (m_project && m_canvas)
+        m_project->setViewport(m_canvas->visibleImageRect(), QPointF(m_canvas->panX(), m_canvas->panY()), m_canvas->zoom());
+}
+
+void Morvanta::closeEvent(QCloseEvent* e)
+{
+    closeAllProjects();
+    writeWindowSettings();
+    e->accept();
+}
+
+void Morvanta::dragEnterEvent(QDragEnterEvent* e)
+{
+    const QMimeData* data = e->mimeData();
+    if (data && (data->hasImage() || data->hasUrls())) e->acceptProposedAction();
+}
+
+void Morvanta::dragMoveEvent(QDragMoveEvent* e) { e->acceptProposedAction(); }
+
+void Morvanta::dragLeaveEvent(QDragLeaveEvent* e) { e->accept(); }
+
+void Morvanta::dropEvent(QDropEvent* e)
+{
+    const QMimeData* data = e->mimeData();
+    if (!data) return;
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) openProjectFile(url.toLocalFile());
+    } else if (data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (!image.isNull()) addProject(new Project(image, nullptr));
+    }
+    e->acceptProposedAction();
+}
+
+void Morvanta::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (m_commandLineFiles.isEmpty()) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QStringList files = m_commandLineFiles;
+    m_commandLineFiles.clear();
+    for (const QString& f : files) openProjectFile(f);
+    QApplication::restoreOverrideCursor();
+}

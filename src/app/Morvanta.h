@@ -1,0 +1,169 @@
+#pragma once
+
+#include "filters/MainWindow.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+class ChangeProjectAction;
+class Filter;
+class ImageCanvasItem;
+class MainView;
+class ObjectModel;
+class Project;
+class PropertyCommand;
+class QAction;
+class QActionGroup;
+class QMenu;
+class QQuickItem;
+class Tool;
+
+// The main window: hosts the main declarative view, holds the open projects and switches between
+// them, routes keys to the canvas and implements the shell interface the lower libraries call.
+// GUI thread only.
+class Morvanta : public QMainWindow, public MainWindow
+{
+    Q_OBJECT
+    Q_MOC_INCLUDE("document/Project.h")
+    Q_MOC_INCLUDE(<QQuickItem>)
+    Q_MOC_INCLUDE("document/Tool.h")
+    Q_PROPERTY(Project* project READ project NOTIFY projectChanged)
+    Q_PROPERTY(QObject* openProjects READ openProjectsObject CONSTANT)
+    Q_PROPERTY(QObject* recentProjects READ recentProjectsObject CONSTANT)
+    Q_PROPERTY(QObject* tools READ toolsObject CONSTANT)
+    Q_PROPERTY(QObject* brushPresetManager READ brushPresetManager CONSTANT)
+    Q_PROPERTY(QObject* infoWidget READ infoWidget CONSTANT)
+    Q_PROPERTY(bool isLayersPanelVisible READ isLayersPanelVisible WRITE setIsLayersPanelVisible NOTIFY
+                   layersPanelVisibilityChanged)
+    Q_PROPERTY(bool isNavVisible READ isNavVisible WRITE setIsNavVisible NOTIFY navVisibilityChanged)
+    Q_PROPERTY(bool isEditingAFilter READ isEditingAFilter NOTIFY isEditingAFilterChanged)
+    Q_PROPERTY(bool showDebugOptions READ showDebugOptions CONSTANT)
+    Q_PROPERTY(float uiScale READ uiScale WRITE setUiScale NOTIFY uiScaleChanged)
+public:
+    explicit Morvanta(const QStringList& arguments);
+    ~Morvanta() override;
+
+    // The shell interface.
+    void runCommand(Command* cmd, Tool* requester) override;
+    void showStatusTip(const QString& tip, bool isError) override;
+    void setCopiedRect(const QRect& rect) override { m_copiedRect = rect; }
+    QRect copiedRect() const override { return m_copiedRect; }
+    void zoomFit() override;
+    void startCommand(const QString& name, QObject* target, const QString& property) override;
+    void startCompositeCommand(const QString& name) override;
+    void setUndoCommand(QObject* target, const QString& property, const QVariant& value) override;
+    void endCommand() override;
+    void setNoUndo(QObject* target, const QString& property, const QVariant& value) override;
+    void setWithUndo(const QString& name, QObject* target, const QString& property, const QVariant& value) override;
+    void cancelCommand() override;
+    void showMessage(const QString& title, const QString& text) override;
+    int execDialog(const QString& qmlUrl, QObject* controller, bool frameless) override;
+
+    Project* project() const { return m_project; }
+    void setProject(Project* p);
+    Filter* activeFilter() const { return nullptr; }
+    bool isEditingAFilter() const { return false; }
+    Tool* currentTool() const { return nullptr; }
+    void setArrowCursor();
+    void restoreCursor();
+    bool isArrowCursorPushed() const { return m_arrowCursorPushed; }
+
+    ObjectModel* openProjects() const { return m_openProjects; }
+    QObject* openProjectsObject() const;
+    QObject* recentProjectsObject() const;
+    QObject* toolsObject() const;
+    QObject* brushPresetManager() const { return nullptr; }
+    QObject* infoWidget() const { return nullptr; }
+    bool isLayersPanelVisible() const { return m_isLayersPanelVisible; }
+    void setIsLayersPanelVisible(bool visible);
+    bool isNavVisible() const { return m_isNavVisible; }
+    void setIsNavVisible(bool visible);
+    bool showDebugOptions() const { return false; }
+    float uiScale() const { return m_uiScale; }
+    void setUiScale(float scale);
+    // The default interface scale for a screen of this height.
+    static float defaultUiScale(int screenHeight);
+
+    MainView* mainView() const { return m_view; }
+    ImageCanvasItem* canvas() const { return m_canvas; }
+    QStringList commandLineFiles() const { return m_commandLineFiles; }
+    QActionGroup* projectActionGroup() const { return m_projectGroup; }
+    QAction* projectAction(Project* p) const;
+
+    // Appends a project, makes it current and gives it a Window-menu entry. The window owns it.
+    void addProject(Project* project);
+    // Opens an image file as a new project; reports a failure in a message box and returns null.
+    Project* openProjectFile(const QString& fileName);
+    // Closes one project (its threads stop) and selects a neighbour, or none.
+    void closeProject(Project* project);
+    void closeAllProjects();
+    void writeWindowSettings();
+
+public Q_SLOTS:
+    void selectNextProject();
+    void selectPrevProject();
+    Q_INVOKABLE void selectProject(int index);
+    void showStatusTip(const QString& tip) { showStatusTip(tip, false); }
+    Q_INVOKABLE bool isMouseInside(QQuickItem* item) const;
+    Q_INVOKABLE void focusView();
+    Q_INVOKABLE QString versionString() const { return QStringLiteral("1.6.0"); }
+    Q_INVOKABLE void setCursorShape(const QString& shape);
+    Q_INVOKABLE void enableColourDropping();
+    Q_INVOKABLE QColor pickColourFromScreen(const QPoint& p) const;
+    Q_INVOKABLE void pickColourFromDialog(QObject* obj, const QString& propname);
+    void showProjectChooser();
+    void showWelcomeScreen(bool show);
+    void onReloadQML();
+    void onOpenProject();
+    void onNewProject();
+    Q_INVOKABLE void openProject(const QString& fileName) { openProjectFile(fileName); }
+    void onCloseProject();
+    void onSelectLayer(int index, bool addToSelected);
+    void setTool(Tool* tool);
+    void onUndoCleanStateChanged(bool isClean);
+
+Q_SIGNALS:
+    void projectChanged();
+    void layersPanelVisibilityChanged();
+    void navVisibilityChanged();
+    void uiScaleChanged();
+    void isEditingAFilterChanged();
+    void colourPicked(const QVariant& col);
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupUi();
+    void createMenus();
+    void updateActions();
+    void invokeCanvas(const char* function);
+
+    MainView* m_view = nullptr;
+    ObjectModel* m_openProjects = nullptr;
+    ObjectModel* m_recentProjects = nullptr;
+    ObjectModel* m_tools = nullptr;
+    Project* m_project = nullptr;
+    QActionGroup* m_projectGroup = nullptr;
+    QHash<Project*, ChangeProjectAction*> m_projectActions;
+    QList<QAction*> m_projectOnlyActions;
+    QMenu* m_menuWindow = nullptr;
+    QStringList m_commandLineFiles;
+    PropertyCommand* m_pendingCommand = nullptr;
+    QRect m_copiedRect;
+    ImageCanvasItem* m_canvas = nullptr;
+    bool m_isLayersPanelVisible = false;
+    bool m_isNavVisible = true;
+    float m_uiScale = 1.0f;
+    bool m_arrowCursorPushed = false;
+    int m_rememberedKey = -1;
+};

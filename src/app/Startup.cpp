@@ -1,0 +1,128 @@
+#include "app/Startup.h"
+
+#include "app/Morvanta.h"
+#include "document/Layer.h"
+#include "document/Project.h"
+#include "document/Tool.h"
+#include "document/Histogram.h"
+#include "filters/Filter.h"
+#include "filters/FilterRegistry.h"
+#include "imaging/ColourTables.h"
+#include "imaging/ImageFile.h"
+#include "imaging/ImageProvider.h"
+#include "imaging/Spline1D.h"
+#include "items/CursorTable.h"
+#include "items/ImageCanvasItem.h"
+#include "items/Resources.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QtQml>
+
+#include <optional>
+
+void registerDeclarativeTypes()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const char* uri = "Morvanta";
+    // Creatable items; the rest of the table's items register here as their libraries land.
+    qmlRegisterType<ImageCanvasItem>(uri, 1, 0, "ImageCanvas");
+    // Types documents read but never create.
+    const QString none;
+    qmlRegisterUncreatableType<Project>(uri, 1, 0, "Project", none);
+    qmlRegisterUncreatableType<Layer>(uri, 1, 0, "Layer", none);
+    qmlRegisterUncreatableType<Filter>(uri, 1, 0, "Filter", none);
+    qmlRegisterUncreatableType<Tool>(uri, 1, 0, "Tool", none);
+    qmlRegisterUncreatableType<ImageProvider>(uri, 1, 0, "ImageProvider", none);
+    qmlRegisterUncreatableType<Histogram>(uri, 1, 0, "Histogram", none);
+    qmlRegisterUncreatableType<Spline1D>(uri, 1, 0, "Spline1D", none);
+}
+
+Morvanta* createMainWindow(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    auto* window = new Morvanta(args);
+    mainWindow = window;
+    return window;
+}
+
+static void showRefusal(const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box.setDefaultButton(static_cast<QPushButton*>(nullptr));
+    box.exec();
+}
+
+int morvantaMain(int argc, char** argv, const StartupOptions& options)
+{
+    auto record = [&](const char* step) {
+        if (options.record) options.record(QString::fromLatin1(step));
+    };
+
+    detectCpuFeatures(options.cpuId);
+    record("cpu");
+    initImageFileLibrary();
+    raiseImageAllocationLimit();
+    record("codec");
+    QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+    QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+    record("names");
+
+    std::optional<QApplication> ownApp;
+    if (!QCoreApplication::instance()) ownApp.emplace(argc, argv);
+    record("application");
+
+    if (!cpuHasSse2) {
+        const QString title = QApplication::translate("QApplication", "CPU Not Supported");
+        const QString text = QApplication::translate("QApplication", "Sorry, Morvanta requires a cpu with SSE2 support");
+        if (options.refuse) options.refuse(title, text);
+        else showRefusal(title, text);
+        shutdownImageFileLibrary();
+        return -1;
+    }
+
+    initMorvantaResources();
+    registerDeclarativeTypes();
+    record("types");
+    initColourTables();
+    record("colourTables");
+    registerFilters();
+    record("filters");
+    initCursors();
+    record("cursors");
+
+    QFontDatabase::addApplicationFont(QStringLiteral(":/UI/Fonts/OpenSans-Regular.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/UI/Fonts/Aldrich-Regular.ttf"));
+    QFont font(QStringLiteral("Open Sans"), 9);
+    font.setStyleName(QStringLiteral("Regular"));
+    QApplication::setFont(font);
+    record("fonts");
+
+    Morvanta* window = createMainWindow(argc, argv);
+    record("window");
+    window->show();
+    record("show");
+    const int result = options.runEventLoop ? options.runEventLoop(window) : QApplication::exec();
+    record("loop");
+
+    // Every project (and so every render and command thread) is gone before the registries.
+    window->closeAllProjects();
+    record("closeProjects");
+    delete window;
+    mainWindow = nullptr;
+    record("deleteWindow");
+    deleteLiveFilters();
+    record("deleteFilters");
+    freeCursors();
+    record("freeCursors");
+    freeColourTables();
+    record("freeColourTables");
+    shutdownImageFileLibrary();
+    record("releaseCodec");
+    return result;
+}

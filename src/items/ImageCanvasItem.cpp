@@ -1,0 +1,429 @@
+#include "items/ImageCanvasItem.h"
+
+#include "document/Layer.h"
+#include "document/Selection.h"
+#include "items/PenState.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+ImageCanvasItem::ImageCanvasItem(QQuickItem* parent) : QQuickPaintedItem(parent)
+{
+    setFlag(ItemHasContents, true);
+    setOpaquePainting(true);
+    setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton | Qt::MiddleButton);
+    setAcceptHoverEvents(true);
+    m_alphaGrid = QPixmap(QStringLiteral(":/UI/Images/AlphaGrid.png"));
+    m_antsTimer.setParent(this);
+    m_antsTimer.setInterval(250);
+    connect(&m_antsTimer, &QTimer::timeout, this, &ImageCanvasItem::advanceAnts);
+    connect(this, &ImageCanvasItem::zoomChanged, this, &ImageCanvasItem::onViewRectChanged);
+    connect(this, &ImageCanvasItem::panChanged, this, &ImageCanvasItem::onViewRectChanged);
+    m_antsTimer.start();
+}
+
+ImageCanvasItem::~ImageCanvasItem() = default;
+
+CanvasView ImageCanvasItem::view() const
+{
+    CanvasView v;
+    v.w = width();
+    v.h = height();
+    v.zoom = m_zoom;
+    v.panX = m_panX;
+    v.panY = m_panY;
+    if (m_project) {
+        v.hasImage = true;
+        v.pw = m_project->width();
+        v.ph = m_project->height();
+    }
+    return v;
+}
+
+QPoint ImageCanvasItem::imageToView(Vec2f p) const { return view().imageToView(p); }
+
+QPointF ImageCanvasItem::imageToView(float x, float y) const { return QPointF(view().imageToView(Vec2f(x, y))); }
+
+Vec2f ImageCanvasItem::viewToImage(QPoint q) const { return view().viewToImage(q); }
+
+QRect ImageCanvasItem::visibleImageRect() const { return view().visibleImageRect(); }
+
+float ImageCanvasItem::fitScreenZoom() const { return view().fitScreenZoom(); }
+
+void ImageCanvasItem::constrainPan()
+{
+    if (!m_project) return;
+    CanvasView v = view();
+    v.constrainPan();
+    m_zoom = v.zoom;
+    m_panX = v.panX;
+    m_panY = v.panY;
+    m_ants.invalidate();
+}
+
+Vec2f ImageCanvasItem::snapPosition(Vec2f p) const
+{
+    if (!m_snapToGrid) return p;
+    if (m_grid.sizeX >= 1) p.x = std::round(p.x / float(m_grid.sizeX)) * float(m_grid.sizeX);
+    if (m_grid.sizeY >= 1) p.y = std::round(p.y / float(m_grid.sizeY)) * float(m_grid.sizeY);
+    return p;
+}
+
+void ImageCanvasItem::connectProject(Project* p, bool on)
+{
+    if (!p) return;
+    if (on) {
+        connect(p, &Project::redrawRequired, this, &ImageCanvasItem::redrawCanvas);
+        connect(p, &Project::sizeChanged, this, &ImageCanvasItem::onViewRectChanged);
+        if (p->selection())
+            connect(p->selection(), &Selection::selectionChanged, this, &ImageCanvasItem::recalcSelectionBoundary);
+    } else {
+        disconnect(p, &Project::redrawRequired, this, &ImageCanvasItem::redrawCanvas);
+        disconnect(p, &Project::sizeChanged, this, &ImageCanvasItem::onViewRectChanged);
+        if (p->selection())
+            disconnect(p->selection(), &Selection::selectionChanged, this,
+                       &ImageCanvasItem::recalcSelectionBoundary);
+    }
+}
+
+void ImageCanvasItem::setProject(Project* p)
+{
+    if (p == m_project) return;
+    connectProject(m_project, false);
+    m_project = p;
+    if (p) {
+        connectProject(p, true);
+        float z = p->viewZoom();
+        const QPointF pan = p->viewPan();
+        if (z == 0.0f) z = std::min(fitScreenZoom(), 1.0f);
+        if (z != m_zoom) {
+            m_zoom = z;
+            constrainPan();
+            Q_EMIT zoomChanged();
+        }
+        setPan(float(pan.x()), float(pan.y()));
+        onViewRectChanged();
+    }
+    m_ants.invalidate();
+    Q_EMIT projectChanged();
+    update();
+}
+
+void ImageCanvasItem::setTool(Tool* tool)
+{
+    if (tool == m_tool) return;
+    if (m_tool) disconnect(m_tool, &Tool::repaintRequired, this, &ImageCanvasItem::redrawCanvas);
+    m_tool = tool;
+    if (m_tool) connect(m_tool, &Tool::repaintRequired, this, &ImageCanvasItem::redrawCanvas);
+    Q_EMIT toolChanged();
+    update();
+}
+
+void ImageCanvasItem::setEditedFilter(Filter* filter)
+{
+    if (filter == m_editedFilter) return;
+    m_editedFilter = filter;
+    update();
+}
+
+void ImageCanvasItem::setZoom(float zoom)
+{
+    if (zoom == m_zoom) return;
+    m_zoom = zoom;
+    constrainPan();
+    Q_EMIT zoomChanged();
+}
+
+void ImageCanvasItem::setPan(float x, float y)
+{
+    if (x == m_panX && y == m_panY) return;
+    m_panX = x;
+    m_panY = y;
+    constrainPan();
+    Q_EMIT panChanged();
+}
+
+void ImageCanvasItem::setPan(const QPointF& pan) { setPan(float(pan.x()), float(pan.y())); }
+
+void ImageCanvasItem::setPanX(float x)
+{
+    if (x == m_panX) return;
+    m_panX = x;
+    constrainPan();
+    Q_EMIT panChanged();
+}
+
+void ImageCanvasItem::setPanY(float y)
+{
+    if (y == m_panY) return;
+    m_panY = y;
+    constrainPan();
+    Q_EMIT panChanged();
+}
+
+void ImageCanvasItem::setShowSelection(bool show)
+{
+    if (show == m_showSelection) return;
+    m_showSelection = show;
+    Q_EMIT showSelectionChanged();
+    update();
+}
+
+void ImageCanvasItem::setShowGrid(bool show)
+{
+    if (show == m_grid.show) return;
+    m_grid.show = show;
+    Q_EMIT showGridChanged();
+    update();
+}
+
+void ImageCanvasItem::setSnapToGrid(bool snap)
+{
+    if (snap == m_snapToGrid) return;
+    m_snapToGrid = snap;
+    Q_EMIT snapToGridChanged();
+}
+
+void ImageCanvasItem::setGridSizeX(int size)
+{
+    if (size == m_grid.sizeX) return;
+    m_grid.sizeX = size;
+    Q_EMIT gridSizeXChanged();
+    update();
+}
+
+void ImageCanvasItem::setGridSizeY(int size)
+{
+    if (size == m_grid.sizeY) return;
+    m_grid.sizeY = size;
+    Q_EMIT gridSizeYChanged();
+    update();
+}
+
+void ImageCanvasItem::setGridOpacity(float opacity)
+{
+    // NaN becomes 0 as well.
+    opacity = opacity > 0.0f ? std::min(opacity, 1.0f) : 0.0f;
+    if (opacity == m_grid.opacity) return;
+    m_grid.opacity = opacity;
+    Q_EMIT gridOpacityChanged();
+    update();
+}
+
+void ImageCanvasItem::redrawAll() { update(); }
+
+void ImageCanvasItem::redrawView(const QRect& r)
+{
+    update(QRectF(r.left(), r.top(), r.right() - r.left() + 1, r.bottom() - r.top() + 1).toAlignedRect());
+}
+
+void ImageCanvasItem::redrawCanvas(const QRectF& r)
+{
+    if (r.width() <= 0 || r.height() <= 0) {
+        update();
+        return;
+    }
+    const CanvasView v = view();
+    const QPoint tl = v.imageToView(Vec2f(float(r.x()), float(r.y())));
+    const QPoint br = v.imageToView(Vec2f(float(r.x() + r.width()), float(r.y() + r.height())));
+    update(QRectF(tl.x(), tl.y(), br.x() - tl.x(), br.y() - tl.y()).toAlignedRect());
+}
+
+void ImageCanvasItem::onViewRectChanged()
+{
+    if (m_project) m_project->setViewport(visibleImageRect(), QPointF(m_panX, m_panY), m_zoom);
+    update();
+}
+
+void ImageCanvasItem::advanceAnts()
+{
+    if (!QGuiApplication::focusWindow() || !m_project) return;
+    const Selection* sel = m_project->selection();
+    const bool selected = sel && !sel->isClear();
+    if (!selected && !m_project->isSelectionFilterActive()) return;
+    m_ants.advance();
+    update();
+}
+
+void ImageCanvasItem::recalcSelectionBoundary() { m_ants.invalidate(); }
+
+void ImageCanvasItem::paint(QPainter* painter)
+{
+    const CanvasView v = view();
+    CanvasPaintInputs in;
+    in.alphaGrid = &m_alphaGrid;
+    in.showSelection = m_showSelection;
+    {
+        std::optional<Project::PyramidDisplayLock> lock;
+        if (m_project) {
+            lock.emplace(m_project);
+            const QList<ImageSurface*>& pyramid = m_project->pyramid();
+            if (!pyramid.isEmpty()) {
+                int level = m_project->compositeLevel(m_project->viewDownscale());
+                level = std::max(0, std::min(level, int(pyramid.size()) - 1));
+                in.level = pyramid[level];
+            }
+            const Selection* sel = m_project->selection();
+            in.selectionClear = !sel || sel->isClear();
+            in.selectionFilterActive = m_project->isSelectionFilterActive();
+            in.selection = m_project->selectionDisplaySurface();
+        }
+        CanvasPainting::paintImage(*painter, v, in, m_ants);
+    }
+    if (!m_project) return;
+
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    if (Layer* layer = m_project->currentLayer()) layer->paintOverlay(this, painter);
+    CanvasPainting::paintGrid(*painter, v, m_grid);
+    if (m_editedFilter) {
+        m_editedFilter->paintOverlay(painter, this);
+    } else if (m_tool) {
+        m_tool->paintOverlay(painter, this);
+    }
+}
+
+bool ImageCanvasItem::dispatchKeyPress(QKeyEvent* event)
+{
+    if (m_editedFilter) return m_editedFilter->keyPressed(this, m_project, event);
+    return false;
+}
+
+bool ImageCanvasItem::dispatchKeyRelease(QKeyEvent* event)
+{
+    if (m_editedFilter) return m_editedFilter->keyReleased(this, m_project, event);
+    return false;
+}
+
+void ImageCanvasItem::updateMouseInfo(QPoint viewPos)
+{
+    if (!m_project) return;
+    const Vec2f p = viewToImage(viewPos);
+    const QPoint pos(int(p.x), int(p.y));
+    if (pos != m_mousePos) {
+        m_mousePos = pos;
+        Q_EMIT mousePosChanged();
+    }
+    const QColor c = m_project->compositeColourAt(p);
+    if (c != m_mouseColour) {
+        m_mouseColour = c;
+        Q_EMIT mouseColChanged();
+    }
+}
+
+void ImageCanvasItem::onMousePressed(int x, int y, int button)
+{
+    m_lastPointerPos = QPoint(x, y);
+    m_pressedButton = button;
+    m_antsTimer.stop();
+    if (m_penState && m_penState->pressure == 0.0f) m_penState->pressure = 1.0f;
+    if (!m_project) return;
+    const Vec2f p = button == Qt::LeftButton ? snapPosition(viewToImage(m_lastPointerPos)) : viewToImage(m_lastPointerPos);
+    if (m_editedFilter) {
+        const float pos[2] = {p.x, p.y};
+        m_editedFilter->onMousePressed(this, m_project, pos, m_penState ? m_penState->pressure : 1.0f);
+    }
+    // Without a filter the press belongs to the tool; with no tool it is ignored.
+}
+
+void ImageCanvasItem::onMouseReleased(int x, int y, int button)
+{
+    m_lastPointerPos = QPoint(x, y);
+    m_pressedButton = 0;
+    m_antsTimer.start();
+    if (m_penState) m_penState->pressure = 0.0f;
+    if (!m_project) return;
+    if (m_editedFilter) {
+        const Vec2f p = viewToImage(m_lastPointerPos);
+        const float pos[2] = {p.x, p.y};
+        m_editedFilter->onMouseMoved(this, m_project, pos, 0.0f);
+    }
+}
+
+void ImageCanvasItem::onMouseMoved(int x, int y, int buttons)
+{
+    m_lastPointerPos = QPoint(x, y);
+    updateMouseInfo(m_lastPointerPos);
+    if (!m_project) return;
+    if (m_editedFilter) {
+        const Vec2f p = viewToImage(m_lastPointerPos);
+        const float pos[2] = {p.x, p.y};
+        const float pressure = buttons ? (m_penState ? m_penState->pressure : 1.0f) : 0.0f;
+        m_editedFilter->onMouseMoved(this, m_project, pos, pressure);
+    }
+}
+
+void ImageCanvasItem::onMouseEntered()
+{
+    m_mouseInside = true;
+    update();
+}
+
+void ImageCanvasItem::onMouseExited()
+{
+    m_mouseInside = false;
+    update();
+}
+
+void ImageCanvasItem::mousePressEvent(QMouseEvent* event)
+{
+    forceActiveFocus(Qt::MouseFocusReason);
+    const QPoint p = event->position().toPoint();
+    onMousePressed(p.x(), p.y(), int(event->button()));
+    event->accept();
+}
+
+void ImageCanvasItem::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    onMouseMoved(p.x(), p.y(), int(event->buttons()));
+}
+
+void ImageCanvasItem::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_pressedButton) return;
+    const QPoint p = event->position().toPoint();
+    onMouseReleased(p.x(), p.y(), int(event->button()));
+}
+
+void ImageCanvasItem::mouseUngrabEvent()
+{
+    // A grab lost in the middle of a drag ends it where the pointer was last seen.
+    if (m_pressedButton) onMouseReleased(m_lastPointerPos.x(), m_lastPointerPos.y(), m_pressedButton);
+}
+
+void ImageCanvasItem::hoverEnterEvent(QHoverEvent*) { onMouseEntered(); }
+
+void ImageCanvasItem::hoverMoveEvent(QHoverEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    onMouseMoved(p.x(), p.y(), 0);
+}
+
+void ImageCanvasItem::hoverLeaveEvent(QHoverEvent*) { onMouseExited(); }
+
+void ImageCanvasItem::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier) || !m_project) {
+        // The wheel without Ctrl belongs to the tool; with none it is not ours.
+        event->ignore();
+        return;
+    }
+    const int dy = event->angleDelta().y();
+    if (dy > 0) setZoom(nextZoomInFactor(m_zoom));
+    else if (dy < 0) setZoom(nextZoomOutFactor(m_zoom));
+    event->accept();
+}
+
+void ImageCanvasItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        m_ants.invalidate();
+        update();
+    }
+}
