@@ -18,7 +18,8 @@ constexpr int Height = 4000;
 
 inline void invertRow(unsigned int* dst, const unsigned int* src, int n)
 {
-    for (int i = 0; i < n; ++i) dst[i] = src[i] ^ 0x00ffffffu;
+    for (int i = 0; i < n; ++i)
+        dst[i] = src[i] ^ 0x00ffffffu;
 }
 
 class BenchInvertFilter : public PointFilter
@@ -44,7 +45,8 @@ struct Surfaces
 {
     Surfaces() : src(QRect(0, 0, Width, Height)), dst(QRect(0, 0, Width, Height))
     {
-        for (qsizetype i = 0; i < src.pixelCount(); ++i) src.bits()[i] = unsigned(i * 2654435761u);
+        for (qsizetype i = 0; i < src.pixelCount(); ++i)
+            src.bits()[i] = unsigned(i * 2654435761u);
         dst.fill(0);
     }
     ImageSurface src;
@@ -77,7 +79,8 @@ void BM_PlainLoop(benchmark::State& state)
 {
     Surfaces& s = surfaces();
     for (auto _ : state) {
-        for (int y = 0; y < Height; ++y) invertRow(s.dst.scanLine(y), s.src.scanLine(y), Width);
+        for (int y = 0; y < Height; ++y)
+            invertRow(s.dst.scanLine(y), s.src.scanLine(y), Width);
         benchmark::ClobberMemory();
     }
     setPixels(state);
@@ -123,6 +126,12 @@ void BM_FilterRun(benchmark::State& state)
 BENCHMARK(BM_CopyCeiling)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLoopTileOrder)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FilterRun)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterRun)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -203,7 +203,8 @@ void Filter::run(Project* project, ImageSurface* dst, ImageSurface* scratch, con
     for (int k = 0; k < n; ++k) {
         std::vector<FilterProcess>& items = passes[size_t(k)];
         const FilterPassStatePtr state = beginPass(k);
-        for (FilterProcess& item : items) item.passState = state;
+        for (FilterProcess& item : items)
+            item.passState = state;
         if (items.size() == 1) {
             runFilterProcess(items.front());
         } else if (!items.empty()) {

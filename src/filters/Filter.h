@@ -34,7 +34,10 @@ using FilterPassStatePtr = std::shared_ptr<const FilterPassState>;
 //
 // Threads: properties are written on the GUI thread only. processTile runs on pool threads (and on a
 // project render thread for the live preview) and reads only its work item, the surfaces and the
-// item's pass state. preparePass runs under the filter's mutex.
+// item's pass state (FilterProcess::state<T>()), never the parameter fields: preparePass copies the
+// parameters it needs into the pass state, under the filter's mutex, so a live-preview run and a
+// background run of the same filter each read their own snapshot. Parameters that cannot be copied
+// torn (curves, gradients) are guarded by the filter's own lock while preparePass copies them.
 class Filter : public QObject
 {
     Q_OBJECT
@@ -79,7 +82,8 @@ public:
     virtual void paintOverlay(QPainter* painter, ImageCanvas* canvas);
     virtual bool keyPressed(ImageCanvas* canvas, Project* project, QKeyEvent* event);
     virtual bool keyReleased(ImageCanvas* canvas, Project* project, QKeyEvent* event);
-    virtual void onMousePressed(ImageCanvas* canvas, Project* project, const float position[2], float pressure);
+    virtual void onMousePressed(ImageCanvas* canvas, Project* project, const float position[2],
+                                float pressure);
     virtual void onMouseMoved(ImageCanvas* canvas, Project* project, const float position[2], float pressure);
     // Every writable property from index 1 that isParamProperty accepts, enum values as plain ints.
     virtual QVariant getParams();

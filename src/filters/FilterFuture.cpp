@@ -60,7 +60,8 @@ void FilterFuture::kickNextPass()
 
     std::vector<FilterProcess>& items = m_passes[size_t(m_currentPass)];
     const FilterPassStatePtr state = m_filter->beginPass(m_currentPass);
-    for (FilterProcess& item : items) item.passState = state;
+    for (FilterProcess& item : items)
+        item.passState = state;
     m_current = QtConcurrent::map(QThreadPool::globalInstance(), items, runFilterProcess);
     m_passConsumed = false;
     m_watcher.setFuture(m_current);

@@ -98,10 +98,12 @@ std::vector<FilterProcess> splitWork(Project* project, Filter* filter, const Ima
                 add(tx, std::min(tx + 512, x2 + 1), ty, std::min(ty + 512, y2 + 1));
         break;
     case 1:
-        for (qint64 ty = y1; ty <= y2; ty += 128) add(x1, x2 + 1, ty, std::min(ty + 128, y2 + 1));
+        for (qint64 ty = y1; ty <= y2; ty += 128)
+            add(x1, x2 + 1, ty, std::min(ty + 128, y2 + 1));
         break;
     case 2:
-        for (qint64 tx = x1; tx <= x2; tx += 128) add(tx, std::min(tx + 128, x2 + 1), y1, y2 + 1);
+        for (qint64 tx = x1; tx <= x2; tx += 128)
+            add(tx, std::min(tx + 128, x2 + 1), y1, y2 + 1);
         break;
     default:
         break;

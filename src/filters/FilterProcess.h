@@ -6,6 +6,7 @@
 #include <QSize>
 
 #include <atomic>
+#include <vector>
 
 class Project;
 

@@ -129,7 +129,8 @@ QStringList filterClassNames()
 {
     QStringList names;
     names.reserve(qsizetype(std::size(filterClasses)));
-    for (const FilterClass& entry : filterClasses) names.append(QString::fromLatin1(entry.className));
+    for (const FilterClass& entry : filterClasses)
+        names.append(QString::fromLatin1(entry.className));
     return names;
 }
 
@@ -151,7 +152,8 @@ void destroyFilter(Filter* filter)
 void deleteLiveFilters()
 {
     // One at a time: a destructor that destroys a filter it owns takes that one off the list first.
-    while (!liveFilterList().isEmpty()) delete liveFilterList().takeFirst();
+    while (!liveFilterList().isEmpty())
+        delete liveFilterList().takeFirst();
 }
 
 QList<Filter*> liveFilters()

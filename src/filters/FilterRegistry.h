@@ -8,7 +8,10 @@ class Filter;
 // Creates filters by class name. GUI thread only.
 using FilterCreator = Filter* (*)();
 
-template <typename T> Filter* createFilterOf() { return new T; }
+template <typename T> Filter* createFilterOf()
+{
+    return new T;
+}
 
 // Inserts or replaces the creator of a class name; a null creator makes createFilter return null.
 void registerFilter(const QString& className, FilterCreator creator);

@@ -10,7 +10,11 @@ class Tool;
 
 // Indexes into the application cursor table.
 namespace AppCursor {
-enum : int { Arrow = 1, ColourDropper = 23 };
+enum : int
+{
+    Arrow = 1,
+    ColourDropper = 23
+};
 }
 
 // What the lower libraries call on the application's main window. The shell's window implements it

@@ -39,7 +39,8 @@ using Regions = QList<QRect>;
 Regions regionsOf(const std::vector<FilterProcess>& items)
 {
     Regions r;
-    for (const FilterProcess& item : items) r.append(item.region.rect);
+    for (const FilterProcess& item : items)
+        r.append(item.region.rect);
     return r;
 }
 
@@ -47,14 +48,14 @@ std::unique_ptr<ImageSurface> randomSurface(const QRect& rect, quint32 seed)
 {
     auto s = std::make_unique<ImageSurface>(rect);
     QRandomGenerator gen(seed);
-    for (qsizetype i = 0; i < s->pixelCount(); ++i) s->bits()[i] = gen.generate();
+    for (qsizetype i = 0; i < s->pixelCount(); ++i)
+        s->bits()[i] = gen.generate();
     return s;
 }
 
 bool samePixels(const ImageSurface& a, const ImageSurface& b)
 {
-    return a.rect() == b.rect() &&
-           std::equal(a.constBits(), a.constBits() + a.pixelCount(), b.constBits());
+    return a.rect() == b.rect() && std::equal(a.constBits(), a.constBits() + a.pixelCount(), b.constBits());
 }
 
 QRect box(int x1, int y1, int x2, int y2)
@@ -82,12 +83,12 @@ void TestRunEngine::tiles_data()
     QTest::newRow("tiles 1000 x 600") << box(10, 20, 1009, 619) << 0
                                       << Regions{box(10, 20, 521, 531), box(522, 20, 1009, 531),
                                                  box(10, 532, 521, 619), box(522, 532, 1009, 619)};
-    QTest::newRow("row strips over 300") << box(-5, 0, 99, 299) << 1
-                                         << Regions{box(-5, 0, 99, 127), box(-5, 128, 99, 255),
-                                                    box(-5, 256, 99, 299)};
-    QTest::newRow("column strips over 300") << box(0, -7, 299, 40) << 2
-                                            << Regions{box(0, -7, 127, 40), box(128, -7, 255, 40),
-                                                       box(256, -7, 299, 40)};
+    QTest::newRow("row strips over 300")
+        << box(-5, 0, 99, 299) << 1
+        << Regions{box(-5, 0, 99, 127), box(-5, 128, 99, 255), box(-5, 256, 99, 299)};
+    QTest::newRow("column strips over 300")
+        << box(0, -7, 299, 40) << 2
+        << Regions{box(0, -7, 127, 40), box(128, -7, 255, 40), box(256, -7, 299, 40)};
     QTest::newRow("single tile") << box(0, 0, 511, 511) << 0 << Regions{box(0, 0, 511, 511)};
     QTest::newRow("mode 3: no items") << box(0, 0, 99, 99) << 3 << Regions{};
     QTest::newRow("mode -1: no items") << box(0, 0, 99, 99) << -1 << Regions{};
@@ -112,7 +113,8 @@ void TestRunEngine::tiles()
 void TestRunEngine::stepAlignment()
 {
     TestOffsetFilter filter;
-    auto items = splitWork(nullptr, &filter, nullptr, nullptr, nullptr, StepRect(box(1, 1, 10, 10), 2), 0, 0, 0);
+    auto items =
+        splitWork(nullptr, &filter, nullptr, nullptr, nullptr, StepRect(box(1, 1, 10, 10), 2), 0, 0, 0);
     QCOMPARE(regionsOf(items), Regions{box(2, 2, 9, 9)});
     QCOMPARE(items.front().region.step, 2);
     QCOMPARE(items.front().weight, 0.64f);
@@ -161,23 +163,26 @@ void TestRunEngine::pingPong()
 
     // src -> dst; src -> scratch -> dst; src -> dst -> scratch -> dst.
     QList<const ImageSurface*> expectedOut;
-    for (int k = 0; k < passes; ++k) expectedOut.append((passes - 1 - k) % 2 == 0 ? &dst : &scratch);
+    for (int k = 0; k < passes; ++k)
+        expectedOut.append((passes - 1 - k) % 2 == 0 ? &dst : &scratch);
     for (const TestOffsetFilter::Call& call : filter.calls()) {
         QCOMPARE(call.output, expectedOut.at(call.pass));
         QCOMPARE(call.input, call.pass == 0 ? src.get() : expectedOut.at(call.pass - 1));
     }
-    QCOMPARE(filter.preparedPasses, (passes == 1 ? std::vector<int>{0}
+    QCOMPARE(filter.preparedPasses, (passes == 1   ? std::vector<int>{0}
                                      : passes == 2 ? std::vector<int>{0, 1}
                                                    : std::vector<int>{0, 1, 2}));
     if (passes == 1) QCOMPARE(scratch.constBits()[0], 0x22222222u);
 
     // Each pass adds offset + pass to every colour channel of its input.
     unsigned int add = 0;
-    for (int k = 0; k < passes; ++k) add += 3 + k;
+    for (int k = 0; k < passes; ++k)
+        add += 3 + k;
     for (int i : {0, 12345, int(src->pixelCount() - 1)}) {
         const unsigned int p = src->constBits()[i], q = dst.constBits()[i];
         QCOMPARE(q >> 24, p >> 24);
-        for (int shift = 0; shift < 24; shift += 8) QCOMPARE((q >> shift) & 0xff, (((p >> shift) & 0xff) + add) & 0xff);
+        for (int shift = 0; shift < 24; shift += 8)
+            QCOMPARE((q >> shift) & 0xff, (((p >> shift) & 0xff) + add) & 0xff);
     }
 }
 
@@ -309,10 +314,11 @@ void TestRunEngine::tiledMatchesUntiled()
     TestBoxFilter filter;
     filter.split = split;
     ImageSurface untiled(rect), threaded(rect), single(rect), scratch(rect);
-    for (ImageSurface* s : {&untiled, &threaded, &single}) s->fill(0);
+    for (ImageSurface* s : {&untiled, &threaded, &single})
+        s->fill(0);
 
-    FilterProcess whole(nullptr, &filter, src.get(), src.get(), &untiled, StepRect(StepRect::alignToStep(work, step), step),
-                        1, 0, work);
+    FilterProcess whole(nullptr, &filter, src.get(), src.get(), &untiled,
+                        StepRect(StepRect::alignToStep(work, step), step), 1, 0, work);
     filter.runTile(&untiled, src.get(), &whole);
     QCOMPARE(whole.rowsDone.load(), whole.rowsTotal.load());
 

@@ -6,7 +6,10 @@
 class FakeCanvas : public ImageCanvas
 {
 public:
-    QPointF imageToView(float x, float y) const override { return QPointF(x * scale + panX, y * scale + panY); }
+    QPointF imageToView(float x, float y) const override
+    {
+        return QPointF(x * scale + panX, y * scale + panY);
+    }
     void redrawAll() override { ++redraws; }
     float zoom() const override { return scale; }
 

@@ -65,7 +65,8 @@ void TestOffsetFilter::processTile(ImageSurface* dst, const ImageSurface* src, F
         for (int x = r.left(); x + s - 1 <= r.right(); x += s) {
             const unsigned int p = src->pixel(x, y);
             unsigned int out = p & 0xff000000u;
-            for (int shift = 0; shift < 24; shift += 8) out |= ((((p >> shift) & 0xff) + add) & 0xff) << shift;
+            for (int shift = 0; shift < 24; shift += 8)
+                out |= ((((p >> shift) & 0xff) + add) & 0xff) << shift;
             dst->setPixel(x, y, out);
         }
     }
@@ -84,10 +85,12 @@ void TestBoxFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filt
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
                     const unsigned int p = AreaFilter::samplePixel(src, x + dx * s, y + dy * s, cw, ch);
-                    for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xff;
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += (p >> (8 * c)) & 0xff;
                 }
             unsigned int out = 0;
-            for (int c = 0; c < 4; ++c) out |= ((sum[c] + 4) / 9) << (8 * c);
+            for (int c = 0; c < 4; ++c)
+                out |= ((sum[c] + 4) / 9) << (8 * c);
             dst->setPixel(x, y, out);
         }
     }

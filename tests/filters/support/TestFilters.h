@@ -25,7 +25,12 @@ class TestOffsetFilter : public PointFilter
     Q_PROPERTY(int readOnlyValue READ readOnlyValue CONSTANT)
 
 public:
-    enum Mode { Mode_First = 0, Mode_Second = 1, Mode_Third = 2 };
+    enum Mode
+    {
+        Mode_First = 0,
+        Mode_Second = 1,
+        Mode_Third = 2
+    };
     Q_ENUM(Mode)
 
     struct State : FilterPassState
