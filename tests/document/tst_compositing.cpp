@@ -1,0 +1,533 @@
+#include "document/AdjustmentLayer.h"
+#include "document/BitmapLayer.h"
+#include "document/Histogram.h"
+#include "document/Project.h"
+#include "document/Selection.h"
+#include "document/Tool.h"
+#include "filters/FilterProcess.h"
+#include "filters/PointFilter.h"
+#include "imaging/BlendOp.h"
+#include "imaging/Paint16Surface.h"
+#include "imaging/PaintDab.h"
+
+#include <QMutex>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+unsigned int hashPixel(int x, int y, int seed)
+{
+    unsigned int h = unsigned(x) * 0x9e3779b1u ^ unsigned(y) * 0x85ebca77u ^ unsigned(seed) * 0xc2b2ae3du;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return h;
+}
+
+unsigned int invertRgb(unsigned int p)
+{
+    return (p & 0xff000000u) | (~p & 0x00ffffffu);
+}
+
+// An adjustment that inverts red, green and blue.
+class InvertTestFilter : public PointFilter
+{
+    Q_OBJECT
+public:
+    InvertTestFilter() : PointFilter(QStringLiteral("Invert test")) {}
+    void processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item) override
+    {
+        const int step = item->region.effectiveStep();
+        const QRect r = StepRect::alignToStep(item->region.rect & dst->rect(), step);
+        item->beginRows(item->rowSteps());
+        for (int y = r.top(); y <= r.bottom(); y += step) {
+            if (!item->nextRow()) return;
+            for (int x = r.left(); x <= r.right(); x += step) dst->setPixel(x, y, invertRgb(src->pixel(x, y)));
+        }
+    }
+};
+
+// A paint-like tool: the current layer is shown with its colours inverted, or (editing the selection)
+// the finished composite gets its blue channel cleared.
+class PreviewTool : public Tool
+{
+public:
+    bool selectionTool = false;
+    bool hasLayerPreview() const override { return true; }
+    bool editsSelection() const override { return selectionTool; }
+    ImageSurface* applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface*, ImageSurface*,
+                               const StepRect& region) override
+    {
+        const int step = region.effectiveStep();
+        const QRect r = StepRect::alignToStep(region.rect & out->rect(), step);
+        for (int y = r.top(); y <= r.bottom(); y += step)
+            for (int x = r.left(); x <= r.right(); x += step) {
+                const unsigned int p = layerPixels->pixel(x, y);
+                out->setPixel(x, y, selectionTool ? (p & 0xffffff00u) : invertRgb(p));
+            }
+        return out;
+    }
+};
+
+// A brush tool: the stroke buffer composited over the layer pixels.
+class StrokeTool : public Tool
+{
+public:
+    bool hasLayerPreview() const override { return true; }
+    ImageSurface* applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* stroke, ImageSurface*,
+                               const StepRect& region) override
+    {
+        createBlendOp(0)->composite(out, layerPixels, stroke, region, 1.0f);
+        return out;
+    }
+};
+
+struct Stack
+{
+    std::unique_ptr<Project> project;
+    std::vector<Layer*> layers; // bottom first
+};
+
+// One layer per blend mode over an opaque background, with offsets, opacities, masks (hard and soft),
+// hidden layers and an adjustment layer in the middle.
+Stack makeStack(int w, int h)
+{
+    Stack s;
+    s.project = std::make_unique<Project>(w, h);
+    Project* p = s.project.get();
+    auto* bg = new BitmapLayer(p, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) bg->pixels()->setPixel(x, y, 0xff000000u | (hashPixel(x, y, 0) & 0xffffff));
+    p->insertLayer(bg, nullptr);
+    s.layers.push_back(bg);
+    for (int mode = 0; mode < 20; ++mode) {
+        const int lw = w - 20 - (mode * 3) % 30, lh = h - 10 - (mode * 7) % 20;
+        auto* layer = new BitmapLayer(p, lw, lh);
+        layer->pixels()->setPos((mode * 5) % 23 - 4, (mode * 3) % 17 - 3);
+        for (int y = 0; y < lh; ++y)
+            for (int x = 0; x < lw; ++x) {
+                unsigned int v = hashPixel(x, y, mode + 1);
+                if ((v >> 24) < 40) v &= 0x00ffffffu; // some fully transparent pixels
+                layer->pixels()->setPixel(x + layer->pixels()->x, y + layer->pixels()->y, v);
+            }
+        layer->setBlendMode(mode);
+        if (mode == 3) layer->setOpacity(0.5f);
+        if (mode % 4 == 1) layer->setOpacity(0.25f + 0.03f * mode);
+        if (mode == 7) layer->setIsVisible(false);
+        if (mode == 9) layer->setOpacity(0.0f);
+        if (mode % 5 == 2) {
+            auto* mask = new ImageSurface(QRect(5, 3, w - 15, h - 9));
+            mask->setMono(true);
+            mask->setOutsideColour(mode == 12 ? 0xffffffffu : 0xff000000u);
+            for (int y = mask->y; y < mask->y + mask->height(); ++y)
+                for (int x = mask->x; x < mask->x + mask->width(); ++x) {
+                    const unsigned int m = mode == 2 ? ((x / 7 + y / 5) % 2 ? 255u : 0u) : hashPixel(x, y, 99) & 0xff;
+                    mask->setPixel(x, y, 0xff000000u | m * 0x010101u);
+                }
+            layer->setMask(mask);
+            layer->setIsMaskSelected(false);
+            if (mode == 17) layer->setIsMaskEnabled(false);
+        }
+        p->insertLayer(layer, p->currentLayer());
+        s.layers.push_back(layer);
+        if (mode == 10) {
+            auto* adj = new AdjustmentLayer(p, new InvertTestFilter);
+            adj->setOpacity(0.6f);
+            p->insertLayer(adj, p->currentLayer());
+            s.layers.push_back(adj);
+        }
+    }
+    return s;
+}
+
+unsigned int compositeOnePixel(const BlendOp* op, unsigned int dst, unsigned int src, const ImageSurface* mask,
+                               int x, int y, float opacity)
+{
+    if (!mask) return op->blendPixel(dst, src, opacity);
+    ImageSurface d(QRect(x, y, 1, 1)), t(QRect(x, y, 1, 1)), m(QRect(x, y, 1, 1));
+    d.setPixel(x, y, dst);
+    t.setPixel(x, y, src);
+    m.setPixel(x, y, mask->pixel(x, y));
+    op->compositeMasked(&d, &d, &t, &m, StepRect(QRect(x, y, 1, 1), 1), opacity);
+    return d.pixel(x, y);
+}
+
+// The composite of one pixel, walking the layers from the bottom as the document says.
+unsigned int referencePixel(const Stack& s, int x, int y, Layer* substituted = nullptr)
+{
+    unsigned int v = 0;
+    for (Layer* layer : s.layers) {
+        if (!layer->isVisible() || !(layer->opacity() > 0.0f)) continue;
+        unsigned int src;
+        if (auto* b = qobject_cast<BitmapLayer*>(layer))
+            src = b->pixels()->pixel(x, y);
+        else
+            src = invertRgb(v);
+        if (layer == substituted) src = invertRgb(src);
+        const ImageSurface* mask = layer->isMaskEnabled() ? layer->mask() : nullptr;
+        v = compositeOnePixel(layer->blendOp(), v, src, mask, x, y, layer->opacity());
+    }
+    return v;
+}
+
+QImage referenceImage(const Stack& s, Layer* substituted = nullptr)
+{
+    const int w = s.project->width(), h = s.project->height();
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, referencePixel(s, x, y, substituted));
+    return img;
+}
+
+int firstMismatch(const QImage& ref, const ImageSurface* level, int step, QString* where)
+{
+    int bad = 0;
+    for (int j = 0; j < level->height(); ++j)
+        for (int i = 0; i < level->width(); ++i) {
+            const int x = i * step, y = j * step;
+            if (x + step > ref.width() || y + step > ref.height()) continue;
+            if (level->pixel(i, j) != ref.pixel(x, y)) {
+                if (!bad)
+                    *where = QStringLiteral("(%1, %2): %3 vs %4")
+                                 .arg(x)
+                                 .arg(y)
+                                 .arg(level->pixel(i, j), 8, 16)
+                                 .arg(ref.pixel(x, y), 8, 16);
+                ++bad;
+            }
+        }
+    return bad;
+}
+
+} // namespace
+
+class TestCompositing : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void fullResolutionEqualsReference();
+    void viewStepEqualsReference_data();
+    void viewStepEqualsReference();
+    void fullQualityPassEqualsReference();
+    void renderVisibleLayersEqualsReference();
+    void onlyDirtyTilesRecomposite();
+    void viewOutsideDirtyTiles();
+    void toolPreviewOnCurrentLayer();
+    void selectionToolPreviewOnComposite();
+    void filterPreviewOnCurrentLayer();
+    void dabsReachTheStrokeBuffer();
+    void deferredSettersRunBetweenPasses();
+    void propertyChangesWhileRendering();
+    void thumbnailAndHistogram();
+};
+
+void TestCompositing::fullResolutionEqualsReference()
+{
+    Stack s = makeStack(150, 90);
+    Project* p = s.project.get();
+    p->setIsActive(true);
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    const QImage ref = referenceImage(s);
+    Project::PyramidDisplayLock lock(p);
+    QString where;
+    QCOMPARE(firstMismatch(ref, p->pyramid().at(0), 1, &where), 0);
+    for (int i = 0; i < p->tileCount(); ++i) QCOMPARE(p->tileState(i).downscale, 1);
+}
+
+void TestCompositing::viewStepEqualsReference_data()
+{
+    QTest::addColumn<float>("zoom");
+    QTest::addColumn<int>("step");
+    QTest::newRow("zoom 0.5") << 0.5f << 2;
+    QTest::newRow("zoom 0.25") << 0.25f << 4;
+}
+
+void TestCompositing::viewStepEqualsReference()
+{
+    QFETCH(float, zoom);
+    QFETCH(int, step);
+    Stack s = makeStack(300, 170);
+    Project* p = s.project.get();
+    p->setIsActive(true);
+    p->setViewport(p->canvasRect(), QPointF(), zoom);
+    QCOMPARE(p->viewDownscale(), step);
+    const QImage ref = referenceImage(s);
+    Project::PyramidDisplayLock lock(p);
+    const int level = p->compositeLevel(step);
+    QString where;
+    QCOMPARE(firstMismatch(ref, p->pyramid().at(level), step, &where), 0);
+}
+
+void TestCompositing::fullQualityPassEqualsReference()
+{
+    Stack s = makeStack(150, 90);
+    Project* p = s.project.get();
+    p->setIsActive(true);
+    p->setViewport(QRect(0, 0, 10, 10), QPointF(), 0.5f); // only one tile in view, at step 2
+    p->startHqTimer();
+    ImageSurface* merged = p->mergedSurface();
+    QVERIFY(!p->isHqPending());
+    const QImage ref = referenceImage(s);
+    Project::PyramidDisplayLock lock(p);
+    QString where;
+    const int bad = firstMismatch(ref, merged, 1, &where);
+    QVERIFY2(bad == 0, qPrintable(where));
+}
+
+void TestCompositing::renderVisibleLayersEqualsReference()
+{
+    Stack s = makeStack(90, 70);
+    const QImage ref = referenceImage(s);
+    for (bool active : {false, true}) {
+        s.project->setIsActive(active);
+        ImageSurface out(90, 70);
+        s.project->renderVisibleLayers(&out, StepRect(QRect(0, 0, 90, 70), 1));
+        QString where;
+        const int bad = firstMismatch(ref, &out, 1, &where);
+        QVERIFY2(bad == 0, qPrintable(where));
+    }
+}
+
+void TestCompositing::onlyDirtyTilesRecomposite()
+{
+    Stack s = makeStack(200, 130);
+    Project* p = s.project.get();
+    p->setIsActive(true);
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    auto* top = qobject_cast<BitmapLayer*>(s.layers.back());
+    top->setBlendMode(Layer::BlendMode_Normal);
+    top->setOpacity(1.0f);
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    // Let the interactive thread finish what the edits above asked of it.
+    while (!p->dirtyTiles().isEmpty()) QTest::qWait(5);
+    p->mutex().lock();
+    p->mutex().unlock();
+    QMutex lock;
+    QList<QRectF> redraws;
+    connect(p, &Project::redrawRequired, this, [&](const QRectF& r) {
+        QMutexLocker l(&lock);
+        redraws.append(r);
+    }, Qt::DirectConnection);
+    // Both changes are in the layer; only the first is announced.
+    top->pixels()->setPixel(10, 10, 0xff123456u);
+    top->pixels()->setPixel(150, 100, 0xff654321u);
+    p->recompositeRect(QRect(10, 10, 1, 1));
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    {
+        Project::PyramidDisplayLock pl(p);
+        QCOMPARE(p->pyramid().at(0)->pixel(10, 10), 0xff123456u);
+        QVERIFY(p->pyramid().at(0)->pixel(150, 100) != 0xff654321u);
+    }
+    QMutexLocker l(&lock);
+    QVERIFY(!redraws.isEmpty());
+    for (const QRectF& r : std::as_const(redraws)) QCOMPARE(r, QRectF(0, 0, 64, 64));
+}
+
+void TestCompositing::viewOutsideDirtyTiles()
+{
+    Project p(200, 100);
+    auto* layer = new BitmapLayer(&p, 200, 100);
+    layer->pixels()->fill(0xff00ff00u);
+    p.insertLayer(layer, nullptr);
+    p.setIsActive(true);
+    QSignalSpy started(&p, &Project::compStarted);
+    QSignalSpy completed(&p, &Project::compCompleted);
+    // A view far from every tile composites nothing; the tiles stay owed.
+    p.setViewport(QRect(1000, 1000, 10, 10), QPointF(), 1.0f);
+    QVERIFY(started.count() >= 1);
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(p.tileState(0).dirty);
+    p.setViewport(QRect(0, 0, 10, 10), QPointF(), 1.0f); // tile 0 and its touching neighbours
+    QVERIFY(!p.tileState(0).dirty);
+    QVERIFY(p.tileState(3).dirty);
+    Project::PyramidDisplayLock lock(&p);
+    QCOMPARE(p.pyramid().at(0)->pixel(5, 5), 0xff00ff00u);
+}
+
+void TestCompositing::toolPreviewOnCurrentLayer()
+{
+    Stack s = makeStack(100, 80);
+    Project* p = s.project.get();
+    Layer* current = s.layers[6];
+    p->setCurrentLayer(current);
+    PreviewTool tool;
+    p->setTool(&tool);
+    p->setIsActive(true);
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    const QImage ref = referenceImage(s, current);
+    {
+        Project::PyramidDisplayLock lock(p);
+        QString where;
+        const int bad = firstMismatch(ref, p->pyramid().at(0), 1, &where);
+        QVERIFY2(bad == 0, qPrintable(where));
+    }
+    // Without the tool, a full-quality pass over changed tiles shows the layer as it is.
+    p->setTool(nullptr);
+    p->setTilesDirty(p->canvasRect(), true);
+    p->startHqTimer();
+    ImageSurface* merged = p->mergedSurface();
+    const QImage plain = referenceImage(s);
+    QString where;
+    const int bad = firstMismatch(plain, merged, 1, &where);
+    QVERIFY2(bad == 0, qPrintable(where));
+}
+
+void TestCompositing::selectionToolPreviewOnComposite()
+{
+    Stack s = makeStack(100, 80);
+    Project* p = s.project.get();
+    PreviewTool tool;
+    tool.selectionTool = true;
+    p->setTool(&tool);
+    p->setIsActive(true);
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    const QImage ref = referenceImage(s);
+    Project::PyramidDisplayLock lock(p);
+    for (int y = 0; y < 80; y += 7)
+        for (int x = 0; x < 100; x += 3) QCOMPARE(p->pyramid().at(0)->pixel(x, y), ref.pixel(x, y) & 0xffffff00u);
+    p->setTool(nullptr);
+}
+
+void TestCompositing::filterPreviewOnCurrentLayer()
+{
+    Stack s = makeStack(100, 80);
+    Project* p = s.project.get();
+    Layer* current = s.layers[4];
+    p->setCurrentLayer(current);
+    InvertTestFilter filter;
+    p->setIsActive(true);
+    p->setActiveFilter(&filter);
+    QVERIFY(p->hasActiveFilter());
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    p->compositeProject(true); // the view change only requests a pass while a filter is active
+    {
+        const QImage ref = referenceImage(s, current);
+        Project::PyramidDisplayLock lock(p);
+        QString where;
+        const int bad = firstMismatch(ref, p->pyramid().at(0), 1, &where);
+        QVERIFY2(bad == 0, qPrintable(where));
+    }
+    // Within a selection the preview is limited to it.
+    p->setActiveFilter(nullptr);
+    p->selection()->mask()->fillRect(Selection::Selected, StepRect(QRect(0, 0, 50, 80), 1));
+    p->selection()->updateBounds();
+    p->setActiveFilter(&filter);
+    p->setTilesDirty(p->canvasRect(), true);
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    p->compositeProject(true);
+    const QImage inverted = referenceImage(s, current), plain = referenceImage(s);
+    {
+        Project::PyramidDisplayLock lock(p);
+        for (int y = 0; y < 80; y += 5) {
+            QCOMPARE(p->pyramid().at(0)->pixel(20, y), inverted.pixel(20, y));
+            QCOMPARE(p->pyramid().at(0)->pixel(80, y), plain.pixel(80, y));
+        }
+    }
+    p->setActiveFilter(nullptr);
+    QVERIFY(!p->hasActiveFilter());
+}
+
+void TestCompositing::dabsReachTheStrokeBuffer()
+{
+    Project p(128, 128);
+    auto* layer = new BitmapLayer(&p, 128, 128);
+    layer->pixels()->fill(0xffffffffu);
+    p.insertLayer(layer, nullptr);
+    StrokeTool tool;
+    p.setTool(&tool);
+    p.setIsActive(true);
+    p.setViewport(p.canvasRect(), QPointF(), 1.0f);
+    auto* dab = new PaintDab;
+    dab->x = 40;
+    dab->y = 50;
+    dab->size = 20;
+    dab->hardness = 1.0f;
+    dab->colour = QColor(255, 0, 0);
+    p.brushSurface()->paintDab(dab);
+    p.setViewport(p.canvasRect(), QPointF(), 1.0f);
+    {
+        Project::PyramidDisplayLock lock(&p);
+        QCOMPARE(p.pyramid().at(0)->pixel(40, 50), 0xffff0000u);
+        QCOMPARE(p.pyramid().at(0)->pixel(100, 100), 0xffffffffu);
+    }
+    QCOMPARE(p.strokeBuffer()->pixel(40, 50), 0xffff0000u);
+    QVERIFY(!p.hasPendingDabs());
+    p.setTool(nullptr);
+}
+
+void TestCompositing::deferredSettersRunBetweenPasses()
+{
+    struct Move : AsyncSetPropertyFunctor
+    {
+        Layer* layer;
+        QPoint by;
+        void apply() override { layer->moveBy(by); }
+    };
+    Project p(64, 64);
+    auto* layer = new BitmapLayer(&p, 8, 8);
+    layer->pixels()->fill(0xff0000ffu);
+    p.insertLayer(layer, nullptr);
+    p.setIsActive(true);
+    auto* m = new Move;
+    m->layer = layer;
+    m->by = QPoint(20, 30);
+    p.queuePropertyFunctor(m);
+    QVERIFY(p.hasPendingWork());
+    p.recomposite();
+    p.setViewport(p.canvasRect(), QPointF(), 1.0f);
+    QCOMPARE(layer->pixels()->pos(), QPoint(20, 30));
+    Project::PyramidDisplayLock lock(&p);
+    QCOMPARE(p.pyramid().at(0)->pixel(22, 32), 0xff0000ffu);
+    QCOMPARE(p.pyramid().at(0)->pixel(2, 2), 0u);
+}
+
+void TestCompositing::propertyChangesWhileRendering()
+{
+    Stack s = makeStack(400, 300);
+    Project* p = s.project.get();
+    p->setIsActive(true);
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    for (int i = 0; i < 200; ++i) {
+        Layer* l = s.layers[size_t(1 + i % 20)];
+        l->setBlendMode((i * 7) % 20);
+        l->setOpacity(float(i % 10) / 10.0f);
+        l->setIsVisible(i % 3 != 0);
+        l->setIsMaskEnabled(i % 2 == 0);
+        p->recompositeRect(QRect((i * 37) % 400, (i * 53) % 300, 80, 80));
+        if (i % 50 == 0) QTest::qWait(5);
+    }
+    // Settle and compare with the reference of the final state.
+    p->setTilesDirty(p->canvasRect(), true);
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    const QImage ref = referenceImage(s);
+    Project::PyramidDisplayLock lock(p);
+    QString where;
+    const int bad = firstMismatch(ref, p->pyramid().at(0), 1, &where);
+    QVERIFY2(bad == 0, qPrintable(where));
+}
+
+void TestCompositing::thumbnailAndHistogram()
+{
+    Project p(400, 300);
+    auto* layer = new BitmapLayer(&p, 400, 300);
+    layer->pixels()->fill(0xff808080u);
+    p.insertLayer(layer, nullptr);
+    p.setIsActive(true);
+    QSignalSpy thumb(&p, &Project::thumbChanged);
+    p.setThumbnailDirty();
+    p.setViewport(p.canvasRect(), QPointF(), 1.0f);
+    QVERIFY(thumb.count() >= 1);
+    QVERIFY(!p.isThumbnailDirty());
+    const QImage preview = p.preview()->image();
+    QCOMPARE(preview.size(), p.previewSurface()->size());
+    QCOMPARE(preview.pixel(10, 10), 0xff808080u);
+    const int n = p.previewSurface()->width() * p.previewSurface()->height();
+    QCOMPARE(p.histogram()->red[128], n);
+    QVERIFY(p.currentLayerHistogram()->luma[128] > 0);
+}
+
+QTEST_MAIN(TestCompositing)
+#include "tst_compositing.moc"
