@@ -145,8 +145,16 @@ void BM_VipsOver(benchmark::State& state)
     Buffers& b = buffers();
     vips_concurrency_set(state.range(0) ? QThread::idealThreadCount() : 1);
     const size_t bytes = size_t(kSide) * kSide * 4;
-    VipsImage* base = vips_image_new_from_memory(b.bottom->constBits(), bytes, kSide, kSide, 4, VIPS_FORMAT_UCHAR);
-    VipsImage* layer = vips_image_new_from_memory(b.top->constBits(), bytes, kSide, kSide, 4, VIPS_FORMAT_UCHAR);
+    // Bytes B, G, R, A in memory; the colour order does not matter to "over", the alpha is the fourth.
+    auto wrap = [&](const ImageSurface* s) {
+        VipsImage* raw = vips_image_new_from_memory(s->constBits(), bytes, kSide, kSide, 4, VIPS_FORMAT_UCHAR);
+        VipsImage* rgba = nullptr;
+        vips_copy(raw, &rgba, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+        g_object_unref(raw);
+        return rgba;
+    };
+    VipsImage* base = wrap(b.bottom.get());
+    VipsImage* layer = wrap(b.top.get());
     for (auto _ : state) {
         VipsImage* composed = nullptr;
         VipsImage* cast = nullptr;
@@ -154,7 +162,7 @@ void BM_VipsOver(benchmark::State& state)
         size_t size = 0;
         if (vips_composite2(base, layer, &composed, VIPS_BLEND_MODE_OVER, nullptr) ||
             vips_cast_uchar(composed, &cast, nullptr) || !(pixels = vips_image_write_to_memory(cast, &size))) {
-            state.SkipWithError("libvips failed");
+            state.SkipWithError(vips_error_buffer());
         }
         g_free(pixels);
         if (cast) g_object_unref(cast);

@@ -5,6 +5,8 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC target("avx2")
 
+#include "imaging/BlendTerms.h"
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -15,11 +17,12 @@ struct VectorLane
 {
     typedef std::uint32_t U __attribute__((vector_size(32)));
     typedef std::int32_t I __attribute__((vector_size(32)));
+    typedef float F __attribute__((vector_size(32)));
     static constexpr int kWidth = 8;
     static I toI(U v) { return (I)v; }
     static U toU(I v) { return (U)v; }
-    // Every index is 0..255, also in lanes whose result is discarded.
-    static I lut(I idx) { return (I)_mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocalTable.data()), (__m256i)idx, 4); }
+    // The reciprocal table at indices 0..255 (also in lanes whose result is discarded).
+    static I lut(I idx) { return (I)alphaReciprocalByDivision<VectorLane>((U)idx); }
     static U mulhi16(U a, U b) { return (U)_mm256_mulhi_epu16((__m256i)a, (__m256i)b); }
     static U load(const std::uint32_t* p) { return (U)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void store(std::uint32_t* p, U v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), (__m256i)v); }

@@ -5,6 +5,8 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC target("avx512f,avx512bw")
 
+#include "imaging/BlendTerms.h"
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -15,16 +17,12 @@ struct VectorLane
 {
     typedef std::uint32_t U __attribute__((vector_size(64)));
     typedef std::int32_t I __attribute__((vector_size(64)));
+    typedef float F __attribute__((vector_size(64)));
     static constexpr int kWidth = 16;
     static I toI(U v) { return (I)v; }
     static U toU(I v) { return (U)v; }
-    // Every index is 0..255, also in lanes whose result is discarded.
-    static I lut(I idx)
-    {
-        // The masked form with a zero source: the plain one trips GCC 12's uninitialised-value warning.
-        return (I)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), __mmask16(0xFFFF), (__m512i)idx,
-                                              reciprocalTable.data(), 4);
-    }
+    // The reciprocal table at indices 0..255 (also in lanes whose result is discarded).
+    static I lut(I idx) { return (I)alphaReciprocalByDivision<VectorLane>((U)idx); }
     static U mulhi16(U a, U b) { return (U)_mm512_mulhi_epu16((__m512i)a, (__m512i)b); }
     static U load(const std::uint32_t* p) { return (U)_mm512_loadu_si512(p); }
     static void store(std::uint32_t* p, U v) { _mm512_storeu_si512(p, (__m512i)v); }

@@ -29,6 +29,25 @@ struct ScalarLane
     static I lut(I idx) { return I(reciprocalTable[idx]); }
 };
 
+#ifdef __FAST_MATH__
+#error "The blend kernels rely on correctly rounded single-precision division"
+#endif
+
+// reciprocalTable[a] (a = 0..255) for vector lanes, cheaper than a gather: 65536 / a + 1 from a
+// single-precision division. For 1 <= a <= 255 the rounded quotient lies within 2^-8 / a of 65536 / a,
+// and a quotient that is not an integer lies at least 1 / a below the next one, so truncating the
+// rounded quotient gives the integer quotient exactly. L supplies the float vector type F.
+template <class L> inline typename L::U alphaReciprocalByDivision(typename L::U a)
+{
+    using U = typename L::U;
+    using I = typename L::I;
+    using F = typename L::F;
+    const U safe = a == 0 ? 1u : a;
+    const F q = 65536.0f / __builtin_convertvector((I)safe, F);
+    const U e = (U)__builtin_convertvector(q, I) + 1u;
+    return a == 0 ? 0u : e;
+}
+
 // ---- Blend terms of the separable modes: B(D, S) per channel, both 0..255 ----
 
 template <class I> inline I clampByte(I v)
