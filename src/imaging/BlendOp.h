@@ -83,7 +83,8 @@ public:
     // 1); rows top to bottom, pixels left to right. bottom and top are read with their edge rules
     // (wrap, else the outside colour), so they need not cover the region. Where the coverage
     // (opacity x top alpha) is 0 out(p) receives bottom(p) unchanged; unvisited pixels of out keep
-    // their value. out may be the same surface as bottom or as top.
+    // their value. out may be the same surface as bottom or as top. An inverted rectangle (right
+    // below left or bottom below top) is empty; a null out, bottom or top does nothing.
     virtual void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                            const StepRect& rect, float opacity) const = 0;
     // As composite, with each pixel's coverage also scaled by the low (blue) byte of mask(p), read
