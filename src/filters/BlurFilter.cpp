@@ -1,0 +1,246 @@
+#include "filters/BlurFilter.h"
+
+#include "filters/FilterProcess.h"
+#include "filters/PixelLanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+BlurFilter::BlurFilter() : AreaFilter(tr("Blur")) {}
+
+void BlurFilter::setBlurX(float value)
+{
+    if (!(value < m_blurX || value > m_blurX)) return;
+    m_blurX = value;
+    m_blurY = value;
+    Q_EMIT blurSizeChanged();
+    Q_EMIT parameterChanged();
+}
+
+void BlurFilter::setBlurY(float value)
+{
+    if (!(value < m_blurY || value > m_blurY)) return;
+    m_blurY = value;
+    Q_EMIT blurSizeChanged();
+    Q_EMIT parameterChanged();
+}
+
+void BlurFilter::setBlurSize(float value)
+{
+    const bool differs = value < m_blurX || value > m_blurX;
+    const bool unequal = m_blurX < m_blurY || m_blurX > m_blurY;
+    if (!differs && !unequal) return;
+    m_blurX = value;
+    m_blurY = value;
+    Q_EMIT blurSizeChanged();
+    Q_EMIT parameterChanged();
+}
+
+namespace {
+// The reach inputRect grows by: ceil of the radius as the kernel clamps it.
+int reach(float radius)
+{
+    if (!(radius > 0.0f)) return 0;
+    return int(std::ceil(std::min(radius, maxBlurRadius)));
+}
+} // namespace
+
+QRect BlurFilter::inputRect(const QRect& rect)
+{
+    const int gx = reach(m_blurX), gy = reach(m_blurY);
+    return rect.adjusted(-gx, -gy, gx, gy);
+}
+
+QString BlurFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/BlurControls.qml");
+}
+
+FilterPassStatePtr BlurFilter::preparePass(int)
+{
+    return std::make_shared<BlurPassState>(m_blurX, m_blurY);
+}
+
+BlurFilter::Radii BlurFilter::passRadii(const FilterProcess* item) const
+{
+    // A subclass may keep its own state type; only a blur snapshot is read here.
+    if (const auto* state = dynamic_cast<const BlurPassState*>(item->passState.get()))
+        return {state->blurX, state->blurY};
+    return {m_blurX, m_blurY};
+}
+
+void BlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    const Radii radii = passRadii(item);
+    const QSize canvas(item->canvasBounds.right() + 1, item->canvasBounds.bottom() + 1);
+    tentBlur(dst, src, item->region, radii.x, radii.y, canvas, item);
+}
+
+int tentBlurRadius(float radius, int step)
+{
+    if (!(radius > 0.0f)) return 0;
+    const int r = int(std::min(radius, maxBlurRadius));
+    if (step >= 2) return std::max(step * (r / step), 2 * step);
+    return r;
+}
+
+namespace {
+
+using PixelLanes::AxisMap;
+
+// Four channels in lanes (B, G, R, A). Premultiplied integers: colour x alpha and alpha x 255, so
+// every channel is in 0..65025 and the float working colour is the integer / 65025.
+struct Int4
+{
+    int32_t v[4];
+};
+struct Sum4
+{
+    int64_t v[4];
+};
+
+inline Int4 premultiplied(quint32 p)
+{
+    const int32_t a = int32_t(p >> 24);
+    return {{int32_t(p & 0xff) * a, int32_t((p >> 8) & 0xff) * a, int32_t((p >> 16) & 0xff) * a, a * 255}};
+}
+
+inline int roundChannel(double v)
+{
+    return int(std::nearbyint(std::clamp(v, 0.0, 255.0)));
+}
+
+// weight is the sum of the tent weights (n^2 m^2): alpha = sum / (255 weight), colour = colour sum x
+// 255 / alpha sum.
+inline quint32 unpremultiplied(const Sum4& s, double weight)
+{
+    const int a = roundChannel(double(s.v[3]) / (255.0 * weight));
+    if (s.v[3] <= 0) return quint32(a) << 24;
+    const double alphaSum = double(s.v[3]);
+    const int b = roundChannel(double(s.v[0]) * 255.0 / alphaSum);
+    const int g = roundChannel(double(s.v[1]) * 255.0 / alphaSum);
+    const int r = roundChannel(double(s.v[2]) * 255.0 / alphaSum);
+    return (quint32(a) << 24) | (quint32(r) << 16) | (quint32(g) << 8) | quint32(b);
+}
+
+struct SourceView
+{
+    const quint32* bits;
+    int width;
+    quint32 outside;
+    bool empty;
+
+    quint32 at(int row, int column) const
+    {
+        if (empty) return 0;
+        if (row < 0 || column < 0) return outside;
+        return bits[ptrdiff_t(row) * width + column];
+    }
+};
+
+} // namespace
+
+void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float blurX, float blurY,
+              const QSize& canvasSize, FilterProcess* item)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect, s);
+    const int nx = r.isEmpty() ? 0 : r.width() / s;
+    const int ny = r.isEmpty() ? 0 : r.height() / s;
+    // Half-widths in samples; 1 is the identity (a single weight).
+    const int n = std::max(1, tentBlurRadius(blurX, s) / s);
+    const int m = std::max(1, tentBlurRadius(blurY, s) / s);
+    // The outermost samples of a tent of half-width n have weight 0 and are not read.
+    const int columnsRead = nx + 2 * n - 2;
+    const int rowsRead = ny + 2 * m - 2;
+    if (item) item->beginRows(nx > 0 && ny > 0 ? rowsRead + ny : 0);
+    if (nx <= 0 || ny <= 0) return;
+
+    const bool wrap = src->wrapMode() == 1;
+    std::vector<quint32> sourceCopy;
+    std::vector<int32_t> rowSums;   // (2n + columnsRead) x 4, the first 2n zero
+    std::vector<int64_t> ring;      // slotCount x nx x 4 horizontal tents of source rows
+    std::vector<int64_t> sums;      // 2 x nx x 4: vertical first and second running sums
+    std::vector<quint32> out;
+    const int slotCount = std::min(2 * m + 1, rowsRead);
+    try {
+        // Rows are written while later rows are still read; that is safe in place unless a read row can
+        // map onto a written one (wrapping, or edge clamping from outside the region).
+        if (dst == src && (wrap || !src->rect().contains(r)))
+            sourceCopy.assign(src->constBits(), src->constBits() + src->pixelCount());
+        rowSums.assign(size_t(2 * n + columnsRead) * 4, 0);
+        ring.resize(size_t(slotCount) * nx * 4);
+        sums.assign(size_t(2) * nx * 4, 0);
+        out.resize(size_t(nx));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const SourceView view{sourceCopy.empty() ? src->constBits() : sourceCopy.data(), src->width(),
+                          src->outsideColour(), src->isEmpty()};
+    const AxisMap xMap(r.left() - (n - 1) * s, s, columnsRead, src->x, src->width(), wrap,
+                       canvasSize.width());
+    const AxisMap yMap(r.top() - (m - 1) * s, s, rowsRead, src->y, src->height(), wrap, canvasSize.height());
+    const double weight = double(n) * n * double(m) * m;
+    int32_t* const conv = rowSums.data() + size_t(2 * n) * 4;
+    int64_t* const d2 = sums.data();
+    int64_t* const e2 = sums.data() + size_t(nx) * 4;
+
+    for (int j = 0; j < rowsRead; ++j) {
+        if (item && !item->nextRow()) return;
+
+        // Horizontal tent of source row j into its ring slot.
+        const int row = yMap.index(j);
+        for (int k = 0; k < columnsRead; ++k) {
+            const Int4 p = premultiplied(view.at(row, xMap.index(k)));
+            for (int c = 0; c < 4; ++c) conv[k * 4 + c] = p.v[c];
+        }
+        int64_t* const slot = ring.data() + size_t(j % slotCount) * nx * 4;
+        {
+            int32_t d[4] = {0, 0, 0, 0};
+            int64_t e[4] = {0, 0, 0, 0};
+            for (int k = 0; k < columnsRead; ++k) {
+                const int32_t* p0 = conv + k * 4;
+                const int32_t* p1 = conv + (k - n) * 4;
+                const int32_t* p2 = conv + (k - 2 * n) * 4;
+                for (int c = 0; c < 4; ++c) {
+                    d[c] += p0[c] - 2 * p1[c] + p2[c];
+                    e[c] += d[c];
+                }
+                if (k >= 2 * n - 2) {
+                    int64_t* o = slot + size_t(k - (2 * n - 2)) * 4;
+                    for (int c = 0; c < 4; ++c) o[c] = e[c];
+                }
+            }
+        }
+
+        // Vertical running sums over the ring; row j - (2m - 2) is complete.
+        const int64_t* const back1 = j >= m ? ring.data() + size_t((j - m) % slotCount) * nx * 4 : nullptr;
+        const int64_t* const back2 = j >= 2 * m ? ring.data() + size_t((j - 2 * m) % slotCount) * nx * 4 : nullptr;
+        for (int i = 0; i < nx * 4; ++i) {
+            int64_t t = slot[i];
+            if (back1) t -= 2 * back1[i];
+            if (back2) t += back2[i];
+            d2[i] += t;
+            e2[i] += d2[i];
+        }
+        if (j < 2 * m - 2) continue;
+
+        if (item && !item->nextRow()) return;
+        const int y = r.top() + (j - (2 * m - 2)) * s;
+        if (y < dst->y || y >= dst->y + dst->height()) continue;
+        for (int i = 0; i < nx; ++i) {
+            const Sum4 total{{e2[i * 4], e2[i * 4 + 1], e2[i * 4 + 2], e2[i * 4 + 3]}};
+            out[size_t(i)] = unpremultiplied(total, weight);
+        }
+        const int x0 = r.left();
+        if (x0 >= dst->x && x0 + (nx - 1) * s < dst->x + dst->width()) {
+            quint32* line = dst->pixelAddress(x0, y);
+            for (int i = 0; i < nx; ++i) line[ptrdiff_t(i) * s] = out[size_t(i)];
+        } else {
+            for (int i = 0; i < nx; ++i) dst->setPixel(x0 + i * s, y, out[size_t(i)]);
+        }
+    }
+}

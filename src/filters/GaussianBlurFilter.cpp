@@ -1,0 +1,281 @@
+#include "filters/GaussianBlurFilter.h"
+
+#include "filters/FilterProcess.h"
+#include "filters/PixelLanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+GaussianBlurFilter::GaussianBlurFilter() : AreaFilter(tr("Gaussian Blur")) {}
+
+void GaussianBlurFilter::setRadius(float radius)
+{
+    if (!(radius < m_radius || radius > m_radius)) return;
+    m_radius = radius;
+    Q_EMIT radiusChanged();
+    Q_EMIT parameterChanged();
+}
+
+QRect GaussianBlurFilter::inputRect(const QRect& rect)
+{
+    const int grow = int(double(clampGaussianRadius(m_radius)) * 4.0);
+    return rect.adjusted(-grow, -grow, grow, grow);
+}
+
+int GaussianBlurFilter::passCount(int)
+{
+    return 2;
+}
+
+int GaussianBlurFilter::splitMode(int pass)
+{
+    return pass == 0 ? 1 : 2;
+}
+
+QString GaussianBlurFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/GaussianBlurControls.qml");
+}
+
+FilterPassStatePtr GaussianBlurFilter::preparePass(int)
+{
+    return std::make_shared<GaussianBlurPassState>(m_radius);
+}
+
+float GaussianBlurFilter::passRadius(const FilterProcess* item) const
+{
+    // A subclass may keep its own state type; only a Gaussian snapshot is read here.
+    if (const auto* state = dynamic_cast<const GaussianBlurPassState*>(item->passState.get()))
+        return state->radius;
+    return m_radius;
+}
+
+void GaussianBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    gaussianBlurPass(dst, src, item->region, passRadius(item),
+                     item->pass == 0 ? GaussianDirection::Rows : GaussianDirection::Columns, item);
+}
+
+float clampGaussianRadius(float radius)
+{
+    if (!(radius > 0.0f)) return 0.0f;
+    return std::min(radius, maxGaussianRadius);
+}
+
+GaussianCoefficients gaussianCoefficients(double sigma)
+{
+    GaussianCoefficients g;
+    if (sigma == 0.0 || std::isnan(sigma)) return g;
+    const float q = float(double(1.695f) / sigma);
+    const float b = std::exp(-q);
+    const float c = std::exp(-2.0f * q);
+    const double k = (1.0 - b) * (1.0 - b) / (1.0 + 2.0 * q * b - c);
+    g.a0 = k;
+    g.a1 = k * b * (q - 1.0);
+    g.a2 = k * b * (q + 1.0);
+    g.a3 = -k * c;
+    g.b1 = -2.0 * b;
+    g.b2 = c;
+    return g;
+}
+
+namespace {
+
+using namespace PixelLanes;
+
+// The recursion's coefficients as the filtering reads them (single precision), with the steady-state
+// gains of the two runs for a constant input: (a0 + a1) / (1 + b1 + b2) and (a2 + a3) / (1 + b1 + b2).
+struct Recursion
+{
+    __m128 a0, a1, a2, a3, b1, b2, causalStart, antiCausalStart;
+
+    explicit Recursion(const GaussianCoefficients& g)
+    {
+        const float fa0 = float(g.a0), fa1 = float(g.a1), fa2 = float(g.a2), fa3 = float(g.a3);
+        const float fb1 = float(g.b1), fb2 = float(g.b2);
+        const double denominator = 1.0 + double(fb1) + double(fb2);
+        a0 = _mm_set1_ps(fa0);
+        a1 = _mm_set1_ps(fa1);
+        a2 = _mm_set1_ps(fa2);
+        a3 = _mm_set1_ps(fa3);
+        b1 = _mm_set1_ps(fb1);
+        b2 = _mm_set1_ps(fb2);
+        causalStart = _mm_set1_ps(float((double(fa0) + double(fa1)) / denominator));
+        antiCausalStart = _mm_set1_ps(float((double(fa2) + double(fa3)) / denominator));
+    }
+};
+
+// One row or column of samples: where to read them and where to write the results (strides in pixels).
+struct Lane
+{
+    const quint32* in;
+    ptrdiff_t inStride;
+    quint32* out;
+    ptrdiff_t outStride;
+};
+
+// Filters R lanes of n samples side by side, so that the R recursions hide each other's latency.
+// buf holds n x R vectors of the causal run. Each sample is read before its result is written, so a
+// lane may write where it reads.
+template <int R> void filterLanes(const Lane* lanes, int n, const Recursion& k, __m128* buf)
+{
+    __m128 xp[R], y1[R], y2[R];
+    for (int r = 0; r < R; ++r) {
+        const __m128 x0 = loadPremultiplied(lanes[r].in[0]);
+        xp[r] = x0;
+        y1[r] = y2[r] = _mm_mul_ps(x0, k.causalStart);
+    }
+    for (int i = 0; i < n; ++i) {
+        __m128* b = buf + ptrdiff_t(i) * R;
+        for (int r = 0; r < R; ++r) {
+            const __m128 x = loadPremultiplied(lanes[r].in[i * lanes[r].inStride]);
+            __m128 y = _mm_add_ps(_mm_mul_ps(k.a0, x), _mm_mul_ps(k.a1, xp[r]));
+            y = _mm_sub_ps(y, _mm_mul_ps(k.b1, y1[r]));
+            y = _mm_sub_ps(y, _mm_mul_ps(k.b2, y2[r]));
+            b[r] = y;
+            y2[r] = y1[r];
+            y1[r] = y;
+            xp[r] = x;
+        }
+    }
+    __m128 x1[R], x2[R];
+    for (int r = 0; r < R; ++r) {
+        const __m128 xn = loadPremultiplied(lanes[r].in[(n - 1) * lanes[r].inStride]);
+        x1[r] = x2[r] = xn;
+        y1[r] = y2[r] = _mm_mul_ps(xn, k.antiCausalStart);
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const __m128* b = buf + ptrdiff_t(i) * R;
+        for (int r = 0; r < R; ++r) {
+            const __m128 x = loadPremultiplied(lanes[r].in[i * lanes[r].inStride]);
+            __m128 y = _mm_add_ps(_mm_mul_ps(k.a2, x1[r]), _mm_mul_ps(k.a3, x2[r]));
+            y = _mm_sub_ps(y, _mm_mul_ps(k.b1, y1[r]));
+            y = _mm_sub_ps(y, _mm_mul_ps(k.b2, y2[r]));
+            lanes[r].out[i * lanes[r].outStride] = storeUnpremultiplied(_mm_add_ps(b[r], y));
+            y2[r] = y1[r];
+            y1[r] = y;
+            x2[r] = x1[r];
+            x1[r] = x;
+        }
+    }
+}
+
+// Vector storage for std::vector (which would drop the vector type's attributes).
+struct Vec4
+{
+    __m128 v;
+};
+
+void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __m128* buf)
+{
+    switch (count) {
+    case 8: filterLanes<8>(lanes, n, k, buf); return;
+    case 4: filterLanes<4>(lanes, n, k, buf); return;
+    default:
+        for (int r = 0; r < count; ++r) filterLanes<1>(lanes + r, n, k, buf);
+        return;
+    }
+}
+
+} // namespace
+
+void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
+                      GaussianDirection direction, FilterProcess* item)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect, s);
+    const bool rows = direction == GaussianDirection::Rows;
+    // Samples along a lane and lanes of the region.
+    const int samples = r.isEmpty() ? 0 : (rows ? r.width() : r.height()) / s;
+    const int laneCount = r.isEmpty() ? 0 : (rows ? r.height() : r.width()) / s;
+    if (item) item->beginRows(laneCount);
+    if (samples <= 0 || laneCount <= 0) return;
+
+    const Recursion k(gaussianCoefficients(double(clampGaussianRadius(radius)) / s));
+    // Rows sit next to each other in memory only pixel by pixel, so fewer of them are interleaved than
+    // columns, whose neighbours share cache lines.
+    const int group = rows ? 4 : 8;
+
+    std::vector<Vec4> buf;
+    std::vector<quint32> gathered, scattered;
+    try {
+        buf.resize(size_t(samples) * group);
+        gathered.resize(size_t(samples) * group);
+        scattered.resize(size_t(samples) * group);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+
+    // Sample i of lane l is canvas pixel (x, y):
+    //   rows:    x = r.left() + i s, y = r.top() + l s
+    //   columns: x = r.left() + l s, y = r.top() + i s
+    const AxisMap alongMap(rows ? r.left() : r.top(), s, samples, rows ? src->x : src->y,
+                           rows ? src->width() : src->height(), src->wrapMode() == 1);
+    const AxisMap acrossMap(rows ? r.top() : r.left(), s, laneCount, rows ? src->y : src->x,
+                            rows ? src->height() : src->width(), src->wrapMode() == 1);
+    const bool srcEmpty = src->isEmpty();
+    const ptrdiff_t srcAlong = rows ? ptrdiff_t(s) : ptrdiff_t(src->width()) * s;
+    const ptrdiff_t dstAlong = rows ? ptrdiff_t(s) : ptrdiff_t(dst->width()) * s;
+    // Output samples inside dst along a lane, [firstOut, lastOut].
+    const int dstAlongOrigin = rows ? dst->x : dst->y, dstAlongSize = rows ? dst->width() : dst->height();
+    const int alongStart = rows ? r.left() : r.top();
+    const int firstOut = std::max(0, ceilDiv(dstAlongOrigin - alongStart, s));
+    const int lastOut = std::min(samples - 1, floorDiv(dstAlongOrigin + dstAlongSize - 1 - alongStart, s));
+
+    Lane lanes[8];
+    bool scatter[8];
+    for (int l0 = 0; l0 < laneCount; l0 += group) {
+        const int count = std::min(group, laneCount - l0);
+        for (int j = 0; j < count; ++j)
+            if (item && !item->nextRow()) return;
+        bool anyScatter = false;
+        for (int j = 0; j < count; ++j) {
+            const int l = l0 + j;
+            const int across = (rows ? r.top() : r.left()) + l * s;
+            Lane& lane = lanes[j];
+            const int acrossIndex = acrossMap.index(l);
+            if (!srcEmpty && alongMap.direct && acrossIndex >= 0) {
+                lane.in = rows ? src->constBits() + ptrdiff_t(acrossIndex) * src->width() + alongMap.index(0)
+                               : src->constBits() + ptrdiff_t(alongMap.index(0)) * src->width() + acrossIndex;
+                lane.inStride = srcAlong;
+            } else {
+                quint32* g = gathered.data() + size_t(j) * samples;
+                for (int i = 0; i < samples; ++i) {
+                    const int alongIndex = alongMap.index(i);
+                    if (srcEmpty || acrossIndex < 0 || alongIndex < 0) {
+                        g[i] = src->outsideColour();
+                    } else {
+                        g[i] = rows ? src->constBits()[ptrdiff_t(acrossIndex) * src->width() + alongIndex]
+                                    : src->constBits()[ptrdiff_t(alongIndex) * src->width() + acrossIndex];
+                    }
+                }
+                lane.in = g;
+                lane.inStride = 1;
+            }
+            const int dstAcross = across - (rows ? dst->y : dst->x);
+            const bool laneInDst = dstAcross >= 0 && dstAcross < (rows ? dst->height() : dst->width());
+            scatter[j] = !(laneInDst && firstOut == 0 && lastOut == samples - 1);
+            if (!scatter[j]) {
+                lane.out = rows ? dst->pixelAddress(r.left(), across) : dst->pixelAddress(across, r.top());
+                lane.outStride = dstAlong;
+            } else {
+                lane.out = scattered.data() + size_t(j) * samples;
+                lane.outStride = 1;
+                anyScatter = anyScatter || laneInDst;
+            }
+        }
+        filterLaneGroup(lanes, count, samples, k, &buf.data()->v);
+        if (!anyScatter) continue;
+        for (int j = 0; j < count; ++j) {
+            if (!scatter[j]) continue;
+            const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
+            for (int i = firstOut; i <= lastOut; ++i) {
+                const int along = alongStart + i * s;
+                if (rows) dst->setPixel(along, across, lanes[j].out[i]);
+                else dst->setPixel(across, along, lanes[j].out[i]);
+            }
+        }
+    }
+}
