@@ -219,40 +219,45 @@ FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageForma
     return dib;
 }
 
-FIBITMAP* loadImageFile(const QString& fileName)
+FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName)
 {
     initImageFileLibrary();
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    if (!device.isOpen() || !device.isReadable() || device.isSequential()) return nullptr;
 
     if (QFileInfo(fileName).suffix() == QLatin1String("dds")) {
-        if (file.size() > INT_MAX) return nullptr;
-        return imagefile_detail::loadDds(file.readAll());
+        if (device.size() > INT_MAX) return nullptr;
+        return loadDds(device.readAll());
     }
 
     FreeImageIO io = qtIo();
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, &file, 0);
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, &device, 0);
     if (fif == FIF_UNKNOWN) fif = formatOfName(fileName);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return nullptr;
 
     // Where the codec can read the header alone, refuse oversized images before decoding.
     if (FreeImage_FIFSupportsNoPixels(fif)) {
-        if (!file.seek(0)) return nullptr;
-        if (FIBITMAP* header = FreeImage_LoadFromHandle(fif, &io, &file, FIF_LOAD_NOPIXELS)) {
+        if (!device.seek(0)) return nullptr;
+        if (FIBITMAP* header = FreeImage_LoadFromHandle(fif, &io, &device, FIF_LOAD_NOPIXELS)) {
             const bool ok = sizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
             FreeImage_Unload(header);
             if (!ok) return nullptr;
         }
     }
-    if (!file.seek(0)) return nullptr;
-    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &file, 0);
-    file.close();
+    if (!device.seek(0)) return nullptr;
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &device, 0);
     if (!dib) return nullptr;
     if (!FreeImage_HasPixels(dib) || !sizeAllowed(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib))) {
         FreeImage_Unload(dib);
         return nullptr;
     }
-    return imagefile_detail::finishLoadedBitmap(dib, fif);
+    return finishLoadedBitmap(dib, fif);
+}
+
+FIBITMAP* loadImageFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    return imagefile_detail::loadImageFromDevice(file, fileName);
 }
 
 bool exportImage(const QString& fileName, const unsigned int* pixels, int width, int height, int dpi,

@@ -13,6 +13,7 @@
 
 struct FIBITMAP;
 class ImageMetadata;
+class QIODevice;
 
 // Decoded images larger than this are refused before (where the codec can report the size first)
 // or right after decoding: at most 65535 pixels a side and 2^28 pixels (1 GiB as 32-bit pixels).
@@ -63,6 +64,9 @@ QString suffixFromFormat(int format);
 bool canWriteFormat(const QString& fileName);
 
 namespace imagefile_detail {
+// loadImageFile's work on an open, random-access device (a QFile, or a QBuffer when fuzzing or
+// testing from memory); the name only supplies the suffix rules.
+FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName);
 // The steps after decoding: orientation (not for camera raw, FreeImage format 34), conversion to
 // 32 bits (not for camera raw), then the vertical flip to top-row-first. Takes ownership of the
 // bitmap and returns the result (null on failure).

@@ -1,6 +1,7 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ImageMetadata.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -252,6 +253,7 @@ private Q_SLOTS:
     void oversizedImagesRefused();
     void truncatedAndCorruptFilesFailCleanly();
     void missingFileIsNull();
+    void loadsFromMemoryDevice();
 
 private:
     QTemporaryDir dir;
@@ -943,6 +945,26 @@ void TestImageFile::missingFileIsNull()
     QVERIFY(!loadImageFile(path("text.png")));
     QVERIFY(writeFile(path("noext"), "plain"));
     QVERIFY(!loadImageFile(path("noext")));
+}
+
+void TestImageFile::loadsFromMemoryDevice()
+{
+    const QList<quint32> px(6, 0xFF445566);
+    SaveSettings s;
+    QVERIFY(exportImage(path("mem.png"), px.constData(), 3, 2, 72, s, nullptr));
+    QVERIFY(exportImage(path("mem.dds"), px.constData(), 3, 2, 72, s, nullptr));
+    for (const char* name : {"mem.png", "mem.dds"}) {
+        QByteArray bytes = readFile(path(QString::fromLatin1(name)));
+        QBuffer buffer(&bytes);
+        QVERIFY(!imagefile_detail::loadImageFromDevice(buffer, QString::fromLatin1(name))); // not open
+        buffer.open(QIODevice::ReadOnly);
+        FIBITMAP* dib = imagefile_detail::loadImageFromDevice(buffer, QString::fromLatin1(name));
+        QVERIFY(dib);
+        QCOMPARE(FreeImage_GetWidth(dib), 3u);
+        QVERIFY(near(pixelAt(dib, 2, 1), 0xFF445566u, 8)); // DXT1 quantises to 5:6:5
+        QCOMPARE(pixelAt(dib, 2, 1) >> 24, 0xFFu);
+        FreeImage_Unload(dib);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImageFile)
