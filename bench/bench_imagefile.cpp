@@ -41,7 +41,8 @@ const std::vector<unsigned int>& testPixels()
                 const int r = std::clamp(int(255 * fx) + noise, 0, 255);
                 const int g = std::clamp(int(128 + 100 * std::sin(fx * 9 + fy * 5)) + noise, 0, 255);
                 const int b = std::clamp(int(255 * fy * (1 - fx)) + noise, 0, 255);
-                p[size_t(y) * kWidth + x] = 0xFF000000u | (unsigned(r) << 16) | (unsigned(g) << 8) | unsigned(b);
+                p[size_t(y) * kWidth + x] =
+                    0xFF000000u | (unsigned(r) << 16) | (unsigned(g) << 8) | unsigned(b);
             }
         }
         return p;
@@ -71,7 +72,8 @@ SaveSettings settingsFor(int format)
 
 void setCounters(benchmark::State& state)
 {
-    state.counters["Mpx/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_CopyPixels(benchmark::State& state)
@@ -103,7 +105,8 @@ void BM_Load(benchmark::State& state, int format, const char* name)
 {
     initImageFileLibrary();
     const QString file = fileFor(name);
-    if (!QFile::exists(file)) exportImage(file, testPixels().data(), kWidth, kHeight, 72, settingsFor(format), nullptr);
+    if (!QFile::exists(file))
+        exportImage(file, testPixels().data(), kWidth, kHeight, 72, settingsFor(format), nullptr);
     for (auto _ : state) {
         FIBITMAP* dib = loadImageFile(file);
         if (!dib) {
@@ -147,11 +150,14 @@ void BM_VipsLoad(benchmark::State& state, bool jpeg, const char* name)
 {
     const QByteArray file = QFile::encodeName(fileFor(name));
     if (!QFile::exists(QString::fromLocal8Bit(file))) {
-        if (jpeg) vips_jpegsave(vipsSource(), file.constData(), "Q", 80, nullptr);
-        else vips_pngsave(vipsSource(), file.constData(), nullptr);
+        if (jpeg)
+            vips_jpegsave(vipsSource(), file.constData(), "Q", 80, nullptr);
+        else
+            vips_pngsave(vipsSource(), file.constData(), nullptr);
     }
     for (auto _ : state) {
-        VipsImage* image = vips_image_new_from_file(file.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        VipsImage* image =
+            vips_image_new_from_file(file.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
         size_t size = 0;
         void* mem = image ? vips_image_write_to_memory(image, &size) : nullptr;
         if (!mem) state.SkipWithError("vips load failed");
@@ -165,15 +171,39 @@ void BM_VipsLoad(benchmark::State& state, bool jpeg, const char* name)
 } // namespace
 
 BENCHMARK(BM_CopyPixels)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Save, jpeg_q80, SaveSettings::Jpg, "bench.jpg")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_Load, jpeg_q80, SaveSettings::Jpg, "bench.jpg")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_Save, png, SaveSettings::Png, "bench.png")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK_CAPTURE(BM_Load, png, SaveSettings::Png, "bench.png")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Save, jpeg_q80, SaveSettings::Jpg, "bench.jpg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Load, jpeg_q80, SaveSettings::Jpg, "bench.jpg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Save, png, SaveSettings::Png, "bench.png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_Load, png, SaveSettings::Png, "bench.png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 #if MORVANTA_HAVE_VIPS
-BENCHMARK_CAPTURE(BM_VipsSave, jpeg_q80, true, "vips.jpg")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_VipsLoad, jpeg_q80, true, "vips.jpg")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_VipsSave, png, false, "vips.png")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK_CAPTURE(BM_VipsLoad, png, false, "vips.png")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_VipsSave, jpeg_q80, true, "vips.jpg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_VipsLoad, jpeg_q80, true, "vips.jpg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_VipsSave, png, false, "vips.png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_VipsLoad, png, false, "vips.png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 #endif
 
 int main(int argc, char** argv)

@@ -130,7 +130,8 @@ void ChunkStream::writeFloat(std::string_view tag, float value)
 
 void ChunkStream::writeColour(std::string_view tag, const QColor& colour)
 {
-    const char bytes[4] = {char(colour.red()), char(colour.green()), char(colour.blue()), char(colour.alpha())};
+    const char bytes[4] = {char(colour.red()), char(colour.green()), char(colour.blue()),
+                           char(colour.alpha())};
     writeRecord(tag, bytes, 4);
 }
 
@@ -165,8 +166,13 @@ void ChunkStream::writeBytes(std::string_view tag, const QByteArray& bytes)
 
 void ChunkStream::writeString(std::string_view tag, const QString& text)
 {
-    if (text.isNull()) writeBytes(tag, QByteArray());
-    else writeBytes(tag, text.toUtf8().isNull() ? QByteArray("") : text.toUtf8());
+    if (text.isNull()) {
+        writeBytes(tag, QByteArray());
+        return;
+    }
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.isNull()) utf8 = QByteArray(""); // an empty string is not a null one
+    writeBytes(tag, utf8);
 }
 
 void ChunkStream::writeVariant(std::string_view name, const QVariant& value, const QString& key)
@@ -176,11 +182,19 @@ void ChunkStream::writeVariant(std::string_view name, const QVariant& value, con
     writeInt("Type", type);
     if (!key.isEmpty()) writeString("Name", key);
     switch (value.typeId()) {
-    case QMetaType::Bool: writeBool("VVal", value.toBool()); break;
-    case QMetaType::Int: writeInt("VVal", value.toInt()); break;
+    case QMetaType::Bool:
+        writeBool("VVal", value.toBool());
+        break;
+    case QMetaType::Int:
+        writeInt("VVal", value.toInt());
+        break;
     case QMetaType::Double:
-    case QMetaType::Float: writeFloat("VVal", value.toFloat()); break;
-    case QMetaType::QString: writeString("VVal", value.toString()); break;
+    case QMetaType::Float:
+        writeFloat("VVal", value.toFloat());
+        break;
+    case QMetaType::QString:
+        writeString("VVal", value.toString());
+        break;
     case QMetaType::QPoint: {
         const QPoint p = value.toPoint();
         writePoint("VVal", float(p.x()), float(p.y()));
@@ -191,18 +205,23 @@ void ChunkStream::writeVariant(std::string_view name, const QVariant& value, con
         writePoint("VVal", float(p.x()), float(p.y()));
         break;
     }
-    case QMetaType::QColor: writeColour("VVal", value.value<QColor>()); break;
+    case QMetaType::QColor:
+        writeColour("VVal", value.value<QColor>());
+        break;
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) writeVariant("MEl", it.value(), it.key());
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            writeVariant("MEl", it.value(), it.key());
         break;
     }
     case QMetaType::QVariantList: {
         const QVariantList list = value.toList();
-        for (const QVariant& item : list) writeVariant("LEl", item, QString());
+        for (const QVariant& item : list)
+            writeVariant("LEl", item, QString());
         break;
     }
-    default: break;
+    default:
+        break;
     }
     endElement(name);
 }
@@ -287,7 +306,8 @@ QTransform ChunkStream::readTransform()
 {
     if (!readFixedLength(36)) return QTransform();
     float m[9] = {};
-    for (float& v : m) *stream >> v;
+    for (float& v : m)
+        *stream >> v;
     return QTransform(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
 }
 
@@ -339,8 +359,8 @@ void ChunkStream::skipValue()
             error = true;
             return;
         }
-        const bool moved =
-            device->isSequential() ? device->skip(length) == qint64(length) : device->seek(device->pos() + length);
+        const bool moved = device->isSequential() ? device->skip(length) == qint64(length)
+                                                  : device->seek(device->pos() + length);
         if (!moved) {
             error = true;
             return;
@@ -410,19 +430,33 @@ QVariant ChunkStream::readVariantBody(std::string_view name, QString* key)
             *key = text;
         } else if (word == kValue) {
             switch (metaType) {
-            case QMetaType::Bool: scalar = readBool(); break;
-            case QMetaType::Int: scalar = readInt(); break;
-            case QMetaType::QString: scalar = readString(); break;
+            case QMetaType::Bool:
+                scalar = readBool();
+                break;
+            case QMetaType::Int:
+                scalar = readInt();
+                break;
+            case QMetaType::QString:
+                scalar = readString();
+                break;
             case QMetaType::QPoint: {
                 const QPointF p = readPoint();
                 scalar = QPoint(truncateToInt(float(p.x())), truncateToInt(float(p.y())));
                 break;
             }
-            case QMetaType::QPointF: scalar = readPoint(); break;
-            case QMetaType::QColor: scalar = readColour(); break;
+            case QMetaType::QPointF:
+                scalar = readPoint();
+                break;
+            case QMetaType::QColor:
+                scalar = readColour();
+                break;
             case QMetaType::Double:
-            case QMetaType::Float: scalar = QVariant::fromValue(readFloat()); break;
-            default: error = true; return QVariant();
+            case QMetaType::Float:
+                scalar = QVariant::fromValue(readFloat());
+                break;
+            default:
+                error = true;
+                return QVariant();
             }
         } else if (word == kListItem) {
             if (metaType != QMetaType::QVariantList) {

@@ -32,14 +32,16 @@ public:
     static constexpr quint32 startWord(std::string_view name)
     {
         quint32 w = 0;
-        for (size_t i = 0; i < 3; ++i) w = (w << 8) | quint8(i < name.size() ? name[i] : ' ');
+        for (size_t i = 0; i < 3; ++i)
+            w = (w << 8) | quint8(i < name.size() ? name[i] : ' ');
         return w;
     }
     static constexpr quint32 endWord(std::string_view name) { return 0x80000000u | startWord(name); }
     static constexpr quint32 tagWord(std::string_view tag)
     {
         quint32 w = 0;
-        for (size_t i = 0; i < 4; ++i) w = (w << 8) | quint8(i < tag.size() ? tag[i] : ' ');
+        for (size_t i = 0; i < 4; ++i)
+            w = (w << 8) | quint8(i < tag.size() ? tag[i] : ' ');
         return w;
     }
     static constexpr bool isElementStart(quint32 word) { return (word >> 24) == 0x00; }

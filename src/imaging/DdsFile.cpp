@@ -44,7 +44,8 @@ void putLe32(char* p, quint32 v)
 
 constexpr quint32 fourCC(char a, char b, char c, char d)
 {
-    return quint32(uchar(a)) | (quint32(uchar(b)) << 8) | (quint32(uchar(c)) << 16) | (quint32(uchar(d)) << 24);
+    return quint32(uchar(a)) | (quint32(uchar(b)) << 8) | (quint32(uchar(c)) << 16) |
+           (quint32(uchar(d)) << 24);
 }
 
 } // namespace
@@ -72,20 +73,24 @@ bool imagefile_detail::validDdsHeader(const QByteArray& bytes)
     qint64 main = 0, mips = 0;
     if (pfFlags & DDPF_FOURCC) {
         qint64 blockSize;
-        if (pfFourCC == fourCC('D', 'X', 'T', '1')) blockSize = 8;
+        if (pfFourCC == fourCC('D', 'X', 'T', '1'))
+            blockSize = 8;
         else if (pfFourCC == fourCC('D', 'X', 'T', '2') || pfFourCC == fourCC('D', 'X', 'T', '3') ||
                  pfFourCC == fourCC('D', 'X', 'T', '4') || pfFourCC == fourCC('D', 'X', 'T', '5'))
             blockSize = 16;
-        else return false;
+        else
+            return false;
         main = ((width + 3) / 4) * ((height + 3) / 4) * blockSize;
         for (quint32 i = 1; hasMipmaps && i < mipCount; ++i)
-            mips += std::max<qint64>(1, width >> (i + 2)) * std::max<qint64>(1, height >> (i + 2)) * blockSize;
+            mips +=
+                std::max<qint64>(1, width >> (i + 2)) * std::max<qint64>(1, height >> (i + 2)) * blockSize;
     } else {
         // Uncompressed: the decoder knows only 8-bit B, G, R (and A) samples.
         const bool alpha = pfFlags & DDPF_ALPHAPIXELS;
         const qint64 channels = alpha ? 4 : 3;
         if (le32(bytes, 88) != quint32(channels * 8)) return false;
-        if (le32(bytes, 92) != 0xFF0000 || le32(bytes, 96) != 0xFF00 || le32(bytes, 100) != 0xFF) return false;
+        if (le32(bytes, 92) != 0xFF0000 || le32(bytes, 96) != 0xFF00 || le32(bytes, 100) != 0xFF)
+            return false;
         if (alpha && le32(bytes, 104) != 0xFF000000u) return false;
         main = width * height * channels;
         for (quint32 i = 1; hasMipmaps && i < mipCount; ++i)
@@ -102,8 +107,8 @@ FIBITMAP* imagefile_detail::loadDds(const QByteArray& bytes)
     if (!validDdsHeader(bytes)) return nullptr;
     int width = 0, height = 0, channels = 0;
     unsigned char* rgba =
-        SOIL_load_image_from_memory(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()),
-                                    &width, &height, &channels, SOIL_LOAD_RGBA);
+        SOIL_load_image_from_memory(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                    int(bytes.size()), &width, &height, &channels, SOIL_LOAD_RGBA);
     if (!rgba) return nullptr;
     FIBITMAP* dib = nullptr;
     if (width > 0 && height > 0 && qint64(width) * height <= kMaxImagePixels) {

@@ -46,8 +46,10 @@ int DLL_CALLCONV qtIoSeek(fi_handle handle, long offset, int origin)
 {
     auto* device = static_cast<QIODevice*>(handle);
     qint64 target = offset;
-    if (origin == SEEK_CUR) target += device->pos();
-    else if (origin == SEEK_END) target += device->size();
+    if (origin == SEEK_CUR)
+        target += device->pos();
+    else if (origin == SEEK_END)
+        target += device->size();
     if (target < 0) return -1;
     return device->seek(target) ? 0 : -1;
 }
@@ -98,8 +100,10 @@ FIBITMAP* convertTo32(FIBITMAP* dib)
     if (FIBITMAP* direct = FreeImage_ConvertTo32Bits(dib)) return direct;
     FIBITMAP* standard = nullptr;
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
-    if (type == FIT_RGBF || type == FIT_RGBAF) standard = FreeImage_ConvertTo24Bits(dib);
-    else standard = FreeImage_ConvertToStandardType(dib, TRUE);
+    if (type == FIT_RGBF || type == FIT_RGBAF)
+        standard = FreeImage_ConvertTo24Bits(dib);
+    else
+        standard = FreeImage_ConvertToStandardType(dib, TRUE);
     if (!standard) return nullptr;
     FIBITMAP* result = FreeImage_ConvertTo32Bits(standard);
     FreeImage_Unload(standard);
@@ -186,20 +190,31 @@ FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageForma
             // Angles are FreeImage's, counter-clockwise.
             bool ok = true;
             switch (v) {
-            case 2: ok = FreeImage_FlipHorizontal(dib); break;
-            case 3: ok = FreeImage_FlipHorizontal(dib) && FreeImage_FlipVertical(dib); break;
-            case 4: ok = FreeImage_FlipVertical(dib); break;
+            case 2:
+                ok = FreeImage_FlipHorizontal(dib);
+                break;
+            case 3:
+                ok = FreeImage_FlipHorizontal(dib) && FreeImage_FlipVertical(dib);
+                break;
+            case 4:
+                ok = FreeImage_FlipVertical(dib);
+                break;
             case 5:
                 ok = FreeImage_FlipHorizontal(dib);
                 if (ok) dib = replaceBitmap(dib, FreeImage_Rotate(dib, 90, nullptr));
                 break;
-            case 6: dib = replaceBitmap(dib, FreeImage_Rotate(dib, 270, nullptr)); break;
+            case 6:
+                dib = replaceBitmap(dib, FreeImage_Rotate(dib, 270, nullptr));
+                break;
             case 7:
                 ok = FreeImage_FlipHorizontal(dib);
                 if (ok) dib = replaceBitmap(dib, FreeImage_Rotate(dib, 270, nullptr));
                 break;
-            case 8: dib = replaceBitmap(dib, FreeImage_Rotate(dib, 90, nullptr)); break;
-            default: break;
+            case 8:
+                dib = replaceBitmap(dib, FreeImage_Rotate(dib, 90, nullptr));
+                break;
+            default:
+                break;
             }
             if (!ok) {
                 FreeImage_Unload(dib);
@@ -279,9 +294,9 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
     }
 
     const FREE_IMAGE_FORMAT fif = formatOfName(fileName);
-    FIBITMAP* dib = FreeImage_ConvertFromRawBits(
-        const_cast<BYTE*>(reinterpret_cast<const BYTE*>(pixels)), width, height, width * 4, 32,
-        FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
+    FIBITMAP* dib = FreeImage_ConvertFromRawBits(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(pixels)),
+                                                 width, height, width * 4, 32, FI_RGBA_RED_MASK,
+                                                 FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
     if (!dib) return false;
 
     // JPEG claims 32-bit export but refuses it when saving, so it always gets 24 bits.
@@ -301,11 +316,18 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
 
     int flags = 0;
     switch (settings.format) {
-    case SaveSettings::Tga: flags = settings.compress ? TARGA_SAVE_RLE : 0; break;
-    case SaveSettings::Bmp: flags = settings.compress ? BMP_SAVE_RLE : 0; break;
+    case SaveSettings::Tga:
+        flags = settings.compress ? TARGA_SAVE_RLE : 0;
+        break;
+    case SaveSettings::Bmp:
+        flags = settings.compress ? BMP_SAVE_RLE : 0;
+        break;
     // FreeImage reads a quality of 0 as "the default of 75"; libjpeg's lowest quality is 1.
-    case SaveSettings::Jpg: flags = std::max(1, std::clamp(settings.quality, 0, 100)); break;
-    default: break;
+    case SaveSettings::Jpg:
+        flags = std::max(1, std::clamp(settings.quality, 0, 100));
+        break;
+    default:
+        break;
     }
 
     const bool ok = writeImageFile(fileName, dib, flags);
@@ -366,9 +388,12 @@ bool patchExifBlock(FIBITMAP* bitmap, const QString& text)
 
     if (std::memcmp(b, "Exif\0\0", 6) != 0) return false;
     bool bigEndian;
-    if (std::memcmp(b + 6, "II\x2A\x00", 4) == 0) bigEndian = false;
-    else if (std::memcmp(b + 6, "MM\x00\x2A", 4) == 0) bigEndian = true;
-    else return false;
+    if (std::memcmp(b + 6, "II\x2A\x00", 4) == 0)
+        bigEndian = false;
+    else if (std::memcmp(b + 6, "MM\x00\x2A", 4) == 0)
+        bigEndian = true;
+    else
+        return false;
 
     const qint64 ifd0 = readExifUInt32(block, 10, bigEndian);
     const qint64 directory = 6 + ifd0;
@@ -417,14 +442,22 @@ SaveSettings::FileFormat formatFromSuffix(const QString& suffix)
 QString suffixFromFormat(int format)
 {
     switch (format) {
-    case SaveSettings::Mvx: return QStringLiteral("mvx");
-    case SaveSettings::Jpg: return QStringLiteral("jpg");
-    case SaveSettings::Png: return QStringLiteral("png");
-    case SaveSettings::Tiff: return QStringLiteral("tiff");
-    case SaveSettings::Tga: return QStringLiteral("tga");
-    case SaveSettings::Bmp: return QStringLiteral("bmp");
-    case SaveSettings::Dds: return QStringLiteral("dds");
-    default: return QString();
+    case SaveSettings::Mvx:
+        return QStringLiteral("mvx");
+    case SaveSettings::Jpg:
+        return QStringLiteral("jpg");
+    case SaveSettings::Png:
+        return QStringLiteral("png");
+    case SaveSettings::Tiff:
+        return QStringLiteral("tiff");
+    case SaveSettings::Tga:
+        return QStringLiteral("tga");
+    case SaveSettings::Bmp:
+        return QStringLiteral("bmp");
+    case SaveSettings::Dds:
+        return QStringLiteral("dds");
+    default:
+        return QString();
     }
 }
 

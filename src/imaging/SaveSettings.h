@@ -5,7 +5,8 @@ struct SaveSettings
 {
     // What a file is written as. The save dialog's controller exposes the same values; Unknown
     // (also NumFormats) stands for any suffix no format claims.
-    enum FileFormat : int {
+    enum FileFormat : int
+    {
         Mvx = 0, // the layered project file
         Jpg = 1,
         Png = 2,

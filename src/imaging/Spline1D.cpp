@@ -57,7 +57,8 @@ float Spline1D::evaluate(float x) const
     if (x >= points[n - 1]->x) return points[n - 1]->y;
 
     int i = 1;
-    while (i < n - 1 && points[i]->x < x) ++i;
+    while (i < n - 1 && points[i]->x < x)
+        ++i;
     const SplinePoint& a = *points[i - 1];
     const SplinePoint& b = *points[i];
     const float y0 = a.y, y1 = b.y;
@@ -92,7 +93,8 @@ QVariant Spline1D::toVariant() const
 {
     QVariantList list;
     list.reserve(points.size());
-    for (const SplinePoint* p : points) list.append(QPointF(p->x, p->y));
+    for (const SplinePoint* p : points)
+        list.append(QPointF(p->x, p->y));
     return list;
 }
 

@@ -28,7 +28,10 @@ struct Reader
     QBuffer buffer;
     QDataStream ds;
     ChunkStream cs;
-    explicit Reader(const QByteArray& b) : bytes(b), buffer(&bytes), ds((buffer.open(QIODevice::ReadOnly), &buffer)), cs(&ds) {}
+    explicit Reader(const QByteArray& b)
+        : bytes(b), buffer(&bytes), ds((buffer.open(QIODevice::ReadOnly), &buffer)), cs(&ds)
+    {
+    }
 };
 
 // A small document like the formats built on the stream write: a root with values, a variant, an
@@ -39,8 +42,10 @@ QByteArray sampleDocument()
         cs.beginElement("Mvx");
         cs.writeInt("XRes", 640);
         cs.writeString("Titl", QStringLiteral("Straße ☀"));
-        QVariantMap params{{"Radius", 2.5}, {"Points", QVariantList{QPointF(0, 0), QPoint(3, -2)}},
-                           {"Colour", QColor(10, 20, 30, 40)}, {"On", true}};
+        QVariantMap params{{"Radius", 2.5},
+                           {"Points", QVariantList{QPointF(0, 0), QPoint(3, -2)}},
+                           {"Colour", QColor(10, 20, 30, 40)},
+                           {"On", true}};
         cs.writeVariant("Par", params);
         cs.beginElement("Unk");
         cs.writeBytes("Blob", QByteArray(100, 'x'));
@@ -77,11 +82,16 @@ SampleResult readSample(ChunkStream& cs)
             r.ended = true;
             break;
         }
-        if (word == ChunkStream::tagWord("XRes")) r.xres = cs.readInt();
-        else if (word == ChunkStream::tagWord("YRes")) r.yres = cs.readInt();
-        else if (word == ChunkStream::tagWord("Titl")) r.title = cs.readString();
-        else if (word == ChunkStream::startWord("Par")) r.params = cs.readVariant("Par", nullptr);
-        else cs.skipElement(word);
+        if (word == ChunkStream::tagWord("XRes"))
+            r.xres = cs.readInt();
+        else if (word == ChunkStream::tagWord("YRes"))
+            r.yres = cs.readInt();
+        else if (word == ChunkStream::tagWord("Titl"))
+            r.title = cs.readString();
+        else if (word == ChunkStream::startWord("Par"))
+            r.params = cs.readVariant("Par", nullptr);
+        else
+            cs.skipElement(word);
     }
     return r;
 }
@@ -150,7 +160,8 @@ void TestChunkStream::valueRecordBytes_data()
                                   << hex("4E616D65 00000002 C3A9");
     QTest::newRow("null bytes") << rec([](ChunkStream& cs) { cs.writeBytes("Blob", QByteArray()); })
                                 << hex("426C6F62 FFFFFFFF");
-    QTest::newRow("bool") << rec([](ChunkStream& cs) { cs.writeBool("Vis ", true); }) << hex("56697320 00000001 01");
+    QTest::newRow("bool") << rec([](ChunkStream& cs) { cs.writeBool("Vis ", true); })
+                          << hex("56697320 00000001 01");
     QTest::newRow("float") << rec([](ChunkStream& cs) { cs.writeFloat("Opac", 0.5f); })
                            << hex("4F706163 00000004 3F000000");
     QTest::newRow("colour rgba") << rec([](ChunkStream& cs) {
@@ -158,8 +169,8 @@ void TestChunkStream::valueRecordBytes_data()
     }) << hex("436F6C20 00000004 FF000080");
     QTest::newRow("point") << rec([](ChunkStream& cs) { cs.writePoint("Pos ", 1.0f, -2.0f); })
                            << hex("506F7320 00000008 3F800000 C0000000");
-    QTest::newRow("short tag padded") << rec([](ChunkStream& cs) { cs.writeInt("ISO", 1); })
-                                      << hex("49534F20 00000004 00000001");
+    QTest::newRow("short tag padded")
+        << rec([](ChunkStream& cs) { cs.writeInt("ISO", 1); }) << hex("49534F20 00000004 00000001");
 }
 
 void TestChunkStream::valueRecordBytes()
@@ -257,7 +268,8 @@ void TestChunkStream::malformedVariants_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("no Type first") << hex("00506172 56566C 61 0000000400000005 80506172");
-    QTest::newRow("VVal for a map") << hex("00506172 547970650000000400000008 5656616C0000000400000005 80506172");
+    QTest::newRow("VVal for a map") << hex(
+        "00506172 547970650000000400000008 5656616C0000000400000005 80506172");
     QTest::newRow("LEl outside a list")
         << hex("00506172 547970650000000400000002 004C456C 547970650000000400000002 804C456C 80506172");
     QTest::newRow("MEl outside a map")
@@ -289,7 +301,8 @@ void TestChunkStream::boolAnyNonZeroByte()
 void TestChunkStream::wrongLengthGivesEmptyValueAndError_data()
 {
     QTest::addColumn<int>("kind");
-    for (int k = 0; k < 6; ++k) QTest::addRow("kind %d", k) << k;
+    for (int k = 0; k < 6; ++k)
+        QTest::addRow("kind %d", k) << k;
 }
 
 void TestChunkStream::wrongLengthGivesEmptyValueAndError()
@@ -298,12 +311,24 @@ void TestChunkStream::wrongLengthGivesEmptyValueAndError()
     Reader r(hex("41414141 00000005 0102030405 00000000"));
     r.cs.readTag();
     switch (kind) {
-    case 0: QCOMPARE(r.cs.readBool(), false); break;
-    case 1: QCOMPARE(r.cs.readInt(), 0); break;
-    case 2: QCOMPARE(r.cs.readFloat(), 0.0f); break;
-    case 3: QVERIFY(!r.cs.readColour().isValid()); break;
-    case 4: QCOMPARE(r.cs.readPoint(), QPointF()); break;
-    case 5: QVERIFY(r.cs.readTransform().isIdentity()); break;
+    case 0:
+        QCOMPARE(r.cs.readBool(), false);
+        break;
+    case 1:
+        QCOMPARE(r.cs.readInt(), 0);
+        break;
+    case 2:
+        QCOMPARE(r.cs.readFloat(), 0.0f);
+        break;
+    case 3:
+        QVERIFY(!r.cs.readColour().isValid());
+        break;
+    case 4:
+        QCOMPARE(r.cs.readPoint(), QPointF());
+        break;
+    case 5:
+        QVERIFY(r.cs.readTransform().isIdentity());
+        break;
     }
     QVERIFY(r.cs.hasError());
     QCOMPARE(r.cs.bytesLeft(), qint64(9)); // the data stays unread
@@ -447,9 +472,11 @@ void TestChunkStream::nestingIsCapped()
 {
     auto nested = [](int levels) {
         return written([&](ChunkStream& cs) {
-            for (int i = 0; i < levels; ++i) cs.beginElement("Nst");
+            for (int i = 0; i < levels; ++i)
+                cs.beginElement("Nst");
             cs.writeInt("Valu", 1);
-            for (int i = 0; i < levels; ++i) cs.endElement("Nst");
+            for (int i = 0; i < levels; ++i)
+                cs.endElement("Nst");
             cs.writeInt("Tail", 2);
         });
     };
@@ -470,7 +497,8 @@ void TestChunkStream::nestedVariantsAreCapped()
 {
     auto nestedList = [](int levels) {
         QVariant v = 1;
-        for (int i = 0; i < levels; ++i) v = QVariantList{v};
+        for (int i = 0; i < levels; ++i)
+            v = QVariantList{v};
         return v;
     };
     {
@@ -480,7 +508,8 @@ void TestChunkStream::nestedVariantsAreCapped()
         QVERIFY(!r.cs.hasError());
     }
     {
-        Reader r(written([&](ChunkStream& cs) { cs.writeVariant("Par", nestedList(ChunkStream::MaxDepth + 5)); }));
+        Reader r(
+            written([&](ChunkStream& cs) { cs.writeVariant("Par", nestedList(ChunkStream::MaxDepth + 5)); }));
         r.cs.readTag();
         r.cs.readVariant("Par", nullptr);
         QVERIFY(r.cs.hasError());

@@ -36,7 +36,8 @@ QByteArray be16(int v)
 QByteArray u32(quint32 v, bool bigEndian)
 {
     QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[bigEndian ? 3 - i : i] = char((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        b[bigEndian ? 3 - i : i] = char((v >> (8 * i)) & 0xFF);
     return b;
 }
 
@@ -69,8 +70,9 @@ QByteArray withApp1(const QByteArray& jpeg, const QByteArray& payload)
 
 FIBITMAP* bitmapFromPixels(const QList<quint32>& px, int w, int h)
 {
-    return FreeImage_ConvertFromRawBits(reinterpret_cast<BYTE*>(const_cast<quint32*>(px.constData())), w, h, w * 4,
-                                        32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
+    return FreeImage_ConvertFromRawBits(reinterpret_cast<BYTE*>(const_cast<quint32*>(px.constData())), w, h,
+                                        w * 4, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK,
+                                        TRUE);
 }
 
 QByteArray encode(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, int flags)
@@ -101,7 +103,8 @@ QList<quint32> cellImage(int cols, int rows)
 {
     QList<quint32> px(cols * kCell * rows * kCell);
     for (int y = 0; y < rows * kCell; ++y)
-        for (int x = 0; x < cols * kCell; ++x) px[y * cols * kCell + x] = kCells[(y / kCell) * cols + x / kCell];
+        for (int x = 0; x < cols * kCell; ++x)
+            px[y * cols * kCell + x] = kCells[(y / kCell) * cols + x / kCell];
     return px;
 }
 
@@ -137,7 +140,8 @@ QByteArray rawExif(FIBITMAP* dib)
 {
     FITAG* tag = nullptr;
     if (!FreeImage_GetMetadata(FIMD_EXIF_RAW, dib, "ExifRaw", &tag) || !tag) return QByteArray();
-    return QByteArray(static_cast<const char*>(FreeImage_GetTagValue(tag)), qsizetype(FreeImage_GetTagLength(tag)));
+    return QByteArray(static_cast<const char*>(FreeImage_GetTagValue(tag)),
+                      qsizetype(FreeImage_GetTagLength(tag)));
 }
 
 QString mainTagText(FIBITMAP* dib, const char* key)
@@ -173,7 +177,8 @@ public:
         std::rewind(file);
         char buf[512];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, qsizetype(n));
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
+            text.append(buf, qsizetype(n));
         std::fclose(file);
         return text;
     }
@@ -188,13 +193,14 @@ quint32 crc32(const QByteArray& data)
     quint32 c = 0xFFFFFFFFu;
     for (char ch : data) {
         c ^= uchar(ch);
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
     }
     return ~c;
 }
 
-QByteArray ddsHeader(quint32 width, quint32 height, const char* fourCC, quint32 caps2 = 0, quint32 mipCount = 0,
-                     quint32 caps1 = 0x1000)
+QByteArray ddsHeader(quint32 width, quint32 height, const char* fourCC, quint32 caps2 = 0,
+                     quint32 mipCount = 0, quint32 caps1 = 0x1000)
 {
     QByteArray h(128, '\0');
     auto put = [&](int at, quint32 v) { h.replace(at, 4, u32(v, false)); };
@@ -307,10 +313,12 @@ void TestImageFile::formatFromSuffixTable()
 void TestImageFile::suffixFromFormatTable()
 {
     const QStringList expected{"mvx", "jpg", "png", "tiff", "tga", "bmp", "dds", ""};
-    for (int f = 0; f < 8; ++f) QCOMPARE(suffixFromFormat(f), expected[f]);
+    for (int f = 0; f < 8; ++f)
+        QCOMPARE(suffixFromFormat(f), expected[f]);
     QCOMPARE(suffixFromFormat(-1), QString());
     QCOMPARE(suffixFromFormat(SaveSettings::NumFormats), QString());
-    for (int f = 0; f < 7; ++f) QCOMPARE(int(formatFromSuffix(suffixFromFormat(f))), f);
+    for (int f = 0; f < 7; ++f)
+        QCOMPARE(int(formatFromSuffix(suffixFromFormat(f))), f);
 }
 
 void TestImageFile::canWriteFormatByName_data()
@@ -370,14 +378,29 @@ void TestImageFile::exifOrientationOnLoad()
         for (int x = 0; x < dw; ++x) {
             int sx = x, sy = y;
             switch (orientation) {
-            case 2: sx = W - 1 - x; break;
-            case 3: sx = W - 1 - x, sy = H - 1 - y; break;
-            case 4: sy = H - 1 - y; break;
-            case 5: sx = y, sy = x; break;
-            case 6: sx = y, sy = H - 1 - x; break;
-            case 7: sx = W - 1 - y, sy = H - 1 - x; break;
-            case 8: sx = W - 1 - y, sy = x; break;
-            default: break;
+            case 2:
+                sx = W - 1 - x;
+                break;
+            case 3:
+                sx = W - 1 - x, sy = H - 1 - y;
+                break;
+            case 4:
+                sy = H - 1 - y;
+                break;
+            case 5:
+                sx = y, sy = x;
+                break;
+            case 6:
+                sx = y, sy = H - 1 - x;
+                break;
+            case 7:
+                sx = W - 1 - y, sy = H - 1 - x;
+                break;
+            case 8:
+                sx = W - 1 - y, sy = x;
+                break;
+            default:
+                break;
             }
             const quint32 got = pixelAt(dib, x * kCell + kCell / 2, y * kCell + kCell / 2);
             QVERIFY2(near(got, kCells[sy * W + sx], 12),
@@ -394,7 +417,8 @@ void TestImageFile::cameraRawStaysUnrotated()
     QVERIFY(raw);
     for (unsigned y = 0; y < 2; ++y) {
         auto* line = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(raw, y));
-        for (unsigned x = 0; x < 3; ++x) line[x] = FIRGB16{WORD(1000 * y + x), WORD(7), WORD(65535)};
+        for (unsigned x = 0; x < 3; ++x)
+            line[x] = FIRGB16{WORD(1000 * y + x), WORD(7), WORD(65535)};
     }
     FITAG* tag = FreeImage_CreateTag();
     const WORD six = 6;
@@ -448,7 +472,8 @@ void TestImageFile::sixteenBitGreyLoads()
 {
     FIBITMAP* grey = FreeImage_AllocateT(FIT_UINT16, 4, 1);
     auto* line = reinterpret_cast<WORD*>(FreeImage_GetScanLine(grey, 0));
-    for (int x = 0; x < 4; ++x) line[x] = WORD(x * 20000);
+    for (int x = 0; x < 4; ++x)
+        line[x] = WORD(x * 20000);
     const QByteArray png = encode(grey, FIF_PNG, 0);
     FreeImage_Unload(grey);
     QVERIFY(!png.isEmpty());
@@ -489,7 +514,8 @@ void TestImageFile::dotsPerMetreFromDpi()
 void TestImageFile::jpegQualityClamped()
 {
     QList<quint32> px(64 * 64);
-    for (int i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | quint32(i * 2654435761u >> 8);
+    for (int i = 0; i < px.size(); ++i)
+        px[i] = 0xFF000000u | quint32(i * 2654435761u >> 8);
     auto jpegAt = [&](int quality) {
         SaveSettings s;
         s.format = SaveSettings::Jpg;
@@ -551,10 +577,11 @@ void TestImageFile::saveRoundTrips()
     QList<quint32> px(w * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            px[y * w + x] = (quint32(x * 255 / (w - 1)) << 24) | (quint32(x * 7) << 16) | (quint32(y * 11) << 8) |
-                            quint32((x + y) * 3);
+            px[y * w + x] = (quint32(x * 255 / (w - 1)) << 24) | (quint32(x * 7) << 16) |
+                            (quint32(y * 11) << 8) | quint32((x + y) * 3);
     if (!keepsAlpha)
-        for (quint32& p : px) p |= 0xFF000000u;
+        for (quint32& p : px)
+            p |= 0xFF000000u;
     SaveSettings s;
     s.format = format;
     s.compress = compress;
@@ -569,7 +596,8 @@ void TestImageFile::saveRoundTrips()
         for (int x = 0; x < w; ++x) {
             const quint32 got = pixelAt(dib, x, y), want = px[y * w + x];
             if (tolerance == 0 && got != want)
-                QFAIL(qPrintable(QStringLiteral("(%1,%2): %3 != %4").arg(x).arg(y).arg(got, 8, 16).arg(want, 8, 16)));
+                QFAIL(qPrintable(
+                    QStringLiteral("(%1,%2): %3 != %4").arg(x).arg(y).arg(got, 8, 16).arg(want, 8, 16)));
             for (int sh = 0; sh < 32; sh += 8)
                 worst = std::max(worst, std::abs(int((got >> sh) & 0xFF) - int((want >> sh) & 0xFF)));
         }
@@ -632,7 +660,8 @@ void TestImageFile::ddsRoundTrip()
     const quint32 colours[4] = {0xFFFF0000, 0x80FFFF00, 0x200000FF, 0xFFFFFFFF};
     QList<quint32> px(width * height);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) px[y * width + x] = colours[((x / 4) + 2 * (y / 4)) % 4];
+        for (int x = 0; x < width; ++x)
+            px[y * width + x] = colours[((x / 4) + 2 * (y / 4)) % 4];
     SaveSettings s;
     s.format = SaveSettings::Dds;
     s.storeAlpha = storeAlpha;
@@ -692,8 +721,8 @@ void TestImageFile::hostileDdsIsRejected_data()
     QTest::newRow("unknown fourcc") << ddsHeader(8, 8, "ATI2") + QByteArray(64, '\0');
     QTest::newRow("fourcc family only") << ddsHeader(8, 8, "XXX5") + QByteArray(64, '\0');
     QTest::newRow("cubemap, one face") << ddsHeader(8, 8, "DXT1", 0x200) + QByteArray(32, '\0');
-    QTest::newRow("mipmaps, absurd count") << ddsHeader(8, 8, "DXT1", 0x200, 0xFFFFFFFF, 0x1000 | 0x400000) +
-                                                 QByteArray(32 * 6, '\0');
+    QTest::newRow("mipmaps, absurd count")
+        << ddsHeader(8, 8, "DXT1", 0x200, 0xFFFFFFFF, 0x1000 | 0x400000) + QByteArray(32 * 6, '\0');
     QByteArray rgb = ddsHeader(4, 4, "\0\0\0\0");
     rgb.replace(80, 4, u32(0x40, false));
     rgb.replace(88, 4, u32(16, false)); // 16-bit samples: not what the decoder reads
@@ -794,10 +823,12 @@ void TestImageFile::exportMetadataPatched()
     QVERIFY(!block.isEmpty());
     QCOMPARE(block.mid(6, 2), bigEndian ? QByteArray("MM") : QByteArray("II"));
     // IFD0 at 8: entry 0 is Orientation, its value field four bytes at 6 + 8 + 2 + 8.
-    QCOMPARE(block.mid(24, 4), bigEndian ? QByteArray("\x00\x01\x00\x00", 4) : QByteArray("\x01\x00\x00\x00", 4));
+    QCOMPARE(block.mid(24, 4),
+             bigEndian ? QByteArray("\x00\x01\x00\x00", 4) : QByteArray("\x01\x00\x00\x00", 4));
     const int softwareAt = 6 + 8 + 2 + 24 + 4;
     QCOMPARE(block.mid(softwareAt, camera.size() + 1),
-             QByteArray(kImageSoftwareName) + QByteArray(camera.size() - int(strlen(kImageSoftwareName)) + 1, '\0'));
+             QByteArray(kImageSoftwareName) +
+                 QByteArray(camera.size() - int(strlen(kImageSoftwareName)) + 1, '\0'));
     QCOMPARE(mainTagText(back, "Software"), QStringLiteral("Morvanta 1.6.0"));
     QCOMPARE(mainTagText(back, "Orientation"), QStringLiteral("top, left side"));
     FreeImage_Unload(back);
@@ -885,7 +916,8 @@ void TestImageFile::oversizedImagesRefused()
     QByteArray png = encode(small, FIF_PNG, 0);
     FreeImage_Unload(small);
     QVERIFY(png.mid(12, 4) == "IHDR");
-    for (const auto& [w, h] : {std::pair{100000u, 100000u}, std::pair{70000u, 1u}, std::pair{20000u, 20000u}}) {
+    for (const auto& [w, h] :
+         {std::pair{100000u, 100000u}, std::pair{70000u, 1u}, std::pair{20000u, 20000u}}) {
         QByteArray big = png;
         big.replace(16, 4, u32(w, true));
         big.replace(20, 4, u32(h, true));
@@ -898,7 +930,8 @@ void TestImageFile::oversizedImagesRefused()
 void TestImageFile::truncatedAndCorruptFilesFailCleanly()
 {
     QList<quint32> px(40 * 30);
-    for (int i = 0; i < px.size(); ++i) px[i] = 0x80000000u | quint32(i * 977);
+    for (int i = 0; i < px.size(); ++i)
+        px[i] = 0x80000000u | quint32(i * 977);
     SaveSettings s;
     s.compress = true;
     QList<QByteArray> samples;
@@ -918,7 +951,8 @@ void TestImageFile::truncatedAndCorruptFilesFailCleanly()
         for (int seed = 0; seed < 24; ++seed) {
             QByteArray bad = full;
             for (int j = 0; j < 6; ++j) {
-                const qsizetype at = (qsizetype(seed) * 7919 + j * 104729) % std::min<qsizetype>(bad.size(), 300);
+                const qsizetype at =
+                    (qsizetype(seed) * 7919 + j * 104729) % std::min<qsizetype>(bad.size(), 300);
                 bad[at] = char(bad[at] ^ char(0x5A + seed + j));
             }
             variants.append(bad);

@@ -16,7 +16,8 @@ double referenceEvaluate(const QList<QPointF>& p, const QList<bool>& smooth, dou
     if (n == 1 || x <= p[0].x()) return p[0].y();
     if (x >= p[n - 1].x()) return p[n - 1].y();
     int i = 1;
-    while (p[i].x() < x) ++i;
+    while (p[i].x() < x)
+        ++i;
     const double y0 = p[i - 1].y(), y1 = p[i].y(), dx = p[i].x() - p[i - 1].x();
     const double t = (x - p[i - 1].x()) / dx;
     if (n == 2 || !smooth[i - 1]) return y0 + (y1 - y0) * t;
@@ -38,7 +39,8 @@ double referenceEvaluate(const QList<QPointF>& p, const QList<bool>& smooth, dou
 
 void fill(Spline1D& s, const QList<QPointF>& points)
 {
-    for (const QPointF& p : points) s.addPoint(float(p.x()), float(p.y()));
+    for (const QPointF& p : points)
+        s.addPoint(float(p.x()), float(p.y()));
 }
 
 } // namespace
@@ -167,8 +169,10 @@ void TestSpline1D::matchesReference()
             const double at = -0.1 + (x + 0.2) * k / 64.0;
             const double expected = referenceEvaluate(pts, smooth, double(float(at)));
             const float got = s.evaluate(float(at));
-            QVERIFY2(std::fabs(got - expected) < 1e-4 * std::max(1.0, std::fabs(expected)),
-                     qPrintable(QStringLiteral("round %1 x %2: %3 vs %4").arg(round).arg(at).arg(got).arg(expected)));
+            QVERIFY2(
+                std::fabs(got - expected) < 1e-4 * std::max(1.0, std::fabs(expected)),
+                qPrintable(
+                    QStringLiteral("round %1 x %2: %3 vs %4").arg(round).arg(at).arg(got).arg(expected)));
         }
     }
 }
@@ -177,7 +181,8 @@ void TestSpline1D::outOfOrderPointsDoNotFail()
 {
     Spline1D s;
     fill(s, {{0, 0}, {0.7, 0.2}, {0.3, 0.9}, {0.3, 0.4}, {1, 1}});
-    for (int k = 0; k <= 100; ++k) QVERIFY(std::isfinite(s.evaluate(float(k) / 100.0f)));
+    for (int k = 0; k <= 100; ++k)
+        QVERIFY(std::isfinite(s.evaluate(float(k) / 100.0f)));
     QVERIFY(std::isfinite(s.evaluate(std::nanf(""))));
 }
 
