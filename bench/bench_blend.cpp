@@ -175,38 +175,44 @@ void BM_VipsOver(benchmark::State& state)
 }
 #endif
 
+// One-thread figures are rates per CPU second of the calling thread, which a busy machine disturbs
+// less; the pool figures are per wall-clock second.
+benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* b, bool threaded)
+{
+    b->Unit(benchmark::kMillisecond);
+    return threaded ? b->UseRealTime() : b;
+}
+
 void registerAll()
 {
-    benchmark::RegisterBenchmark("Copy/1thread", BM_Copy)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("Copy/threads", BM_Copy)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    timed(benchmark::RegisterBenchmark("Copy/1thread", BM_Copy)->Arg(0), false);
+    timed(benchmark::RegisterBenchmark("Copy/threads", BM_Copy)->Arg(1), true);
     for (int threaded = 0; threaded < 2; ++threaded)
         for (int masked = 0; masked < 2; ++masked)
             for (int mode = 0; mode < BlendIndex_Count; ++mode)
-                benchmark::RegisterBenchmark(
-                    QStringLiteral("Blend/%1/%2/%3")
-                        .arg(QLatin1String(kModeNames[mode]))
-                        .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
-                        .arg(threaded ? QLatin1String("threads") : QLatin1String("1thread"))
-                        .toStdString()
-                        .c_str(),
-                    BM_Blend)
-                    ->Args({mode, masked, threaded, 0})
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                timed(benchmark::RegisterBenchmark(QStringLiteral("Blend/%1/%2/%3")
+                                                       .arg(QLatin1String(kModeNames[mode]))
+                                                       .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
+                                                       .arg(threaded ? QLatin1String("threads") : QLatin1String("1thread"))
+                                                       .toStdString()
+                                                       .c_str(),
+                                                   BM_Blend)
+                          ->Args({mode, masked, threaded, 0}),
+                      threaded);
     for (int masked = 0; masked < 2; ++masked)
         for (int mode : {int(BlendIndex_Normal), int(BlendIndex_Multiply), int(BlendIndex_Colour)})
-            benchmark::RegisterBenchmark(QStringLiteral("BlendScalar/%1/%2/1thread")
-                                             .arg(QLatin1String(kModeNames[mode]))
-                                             .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
-                                             .toStdString()
-                                             .c_str(),
-                                         BM_Blend)
-                ->Args({mode, masked, 0, 1})
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            timed(benchmark::RegisterBenchmark(QStringLiteral("BlendScalar/%1/%2/1thread")
+                                                   .arg(QLatin1String(kModeNames[mode]))
+                                                   .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
+                                                   .toStdString()
+                                                   .c_str(),
+                                               BM_Blend)
+                      ->Args({mode, masked, 0, 1}),
+                  false);
 #if MORVANTA_HAVE_VIPS
-    benchmark::RegisterBenchmark("VipsOver/1thread", BM_VipsOver)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("VipsOver/threads", BM_VipsOver)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // libvips runs its own worker threads: wall-clock time in both cases.
+    timed(benchmark::RegisterBenchmark("VipsOver/1thread", BM_VipsOver)->Arg(0), true);
+    timed(benchmark::RegisterBenchmark("VipsOver/threads", BM_VipsOver)->Arg(1), true);
 #endif
 }
 

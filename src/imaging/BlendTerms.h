@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <type_traits>
 
+// The kernels' per-pixel functions must fold into their loops: a call per vector of pixels costs
+// more than the arithmetic.
+#define MORVANTA_BLEND_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 using std::uint32_t;
@@ -37,7 +41,7 @@ struct ScalarLane
 // single-precision division. For 1 <= a <= 255 the rounded quotient lies within 2^-8 / a of 65536 / a,
 // and a quotient that is not an integer lies at least 1 / a below the next one, so truncating the
 // rounded quotient gives the integer quotient exactly. L supplies the float vector type F.
-template <class L> inline typename L::U alphaReciprocalByDivision(typename L::U a)
+template <class L> MORVANTA_BLEND_INLINE typename L::U alphaReciprocalByDivision(typename L::U a)
 {
     using U = typename L::U;
     using I = typename L::I;
@@ -50,124 +54,124 @@ template <class L> inline typename L::U alphaReciprocalByDivision(typename L::U 
 
 // ---- Blend terms of the separable modes: B(D, S) per channel, both 0..255 ----
 
-template <class I> inline I clampByte(I v)
+template <class I> MORVANTA_BLEND_INLINE I clampByte(I v)
 {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
-template <class I> inline I atMost255(I v)
+template <class I> MORVANTA_BLEND_INLINE I atMost255(I v)
 {
     return v > 255 ? 255 : v;
 }
-template <class I> inline I atLeast0(I v)
+template <class I> MORVANTA_BLEND_INLINE I atLeast0(I v)
 {
     return v < 0 ? 0 : v;
 }
-template <class I> inline I maxOf(I a, I b)
+template <class I> MORVANTA_BLEND_INLINE I maxOf(I a, I b)
 {
     return a > b ? a : b;
 }
-template <class I> inline I minOf(I a, I b)
+template <class I> MORVANTA_BLEND_INLINE I minOf(I a, I b)
 {
     return a < b ? a : b;
 }
-template <class I> inline I screenHalf(I d, I s)
+template <class I> MORVANTA_BLEND_INLINE I screenHalf(I d, I s)
 {
     return 255 - (((255 - s) * (255 - d) + 127) >> 7);
 }
-template <class I> inline I multiplyHalf(I d, I s)
+template <class I> MORVANTA_BLEND_INLINE I multiplyHalf(I d, I s)
 {
     return (s * d + 127) >> 7;
 }
 
 struct TermNormal
 {
-    template <class L, class I> static I term(I d, I s) { return s; }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return s; }
 };
 struct TermMultiply
 {
-    template <class L, class I> static I term(I d, I s) { return (s * d + 255) >> 8; }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return (s * d + 255) >> 8; }
 };
 struct TermScreen
 {
-    template <class L, class I> static I term(I d, I s) { return 255 - (((255 - s) * (255 - d) + 255) >> 8); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return 255 - (((255 - s) * (255 - d) + 255) >> 8); }
 };
 struct TermOverlay
 {
-    template <class L, class I> static I term(I d, I s)
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
     {
         return d >= 128 ? screenHalf(d, s) : multiplyHalf(d, s);
     }
 };
 struct TermSoftLight
 {
-    template <class L, class I> static I term(I d, I s)
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
     {
         return clampByte((d * (d + 2 * s) - ((d * s * d) >> 7)) >> 8);
     }
 };
 struct TermHardLight
 {
-    template <class L, class I> static I term(I d, I s)
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
     {
         return s >= 128 ? screenHalf(d, s) : multiplyHalf(d, s);
     }
 };
 struct TermColourBurn
 {
-    template <class L, class I> static I term(I d, I s)
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
     {
         return s == 0 ? 0 : clampByte(255 - (((255 - d) * L::lut(s)) >> 8));
     }
 };
 struct TermColourDodge
 {
-    template <class L, class I> static I term(I d, I s)
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
     {
         return s == 255 ? 255 : atMost255((d * L::lut(255 - s)) >> 8);
     }
 };
 struct TermLinearBurn
 {
-    template <class L, class I> static I term(I d, I s) { return atLeast0(s + d - 255); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return atLeast0(s + d - 255); }
 };
 struct TermAdd
 {
-    template <class L, class I> static I term(I d, I s) { return atMost255(s + d); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return atMost255(s + d); }
 };
 struct TermSubtract
 {
-    template <class L, class I> static I term(I d, I s) { return atLeast0(d - s); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return atLeast0(d - s); }
 };
 struct TermDifference
 {
-    template <class L, class I> static I term(I d, I s) { return d > s ? d - s : s - d; }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return d > s ? d - s : s - d; }
 };
 struct TermLighten
 {
-    template <class L, class I> static I term(I d, I s) { return maxOf(s, d); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return maxOf(s, d); }
 };
 struct TermDarken
 {
-    template <class L, class I> static I term(I d, I s) { return minOf(s, d); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return minOf(s, d); }
 };
 struct TermLinearLight
 {
     // The upper half is offset by 256, the lower by 255.
-    template <class L, class I> static I term(I d, I s)
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
     {
         return s >= 128 ? atMost255(d + 2 * s - 256) : atLeast0(d + 2 * s - 255);
     }
 };
 struct TermPinLight
 {
-    template <class L, class I> static I term(I d, I s)
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
     {
         return s >= 128 ? maxOf(d, 2 * s - 256) : minOf(d, 2 * s);
     }
 };
 struct TermVividLight
 {
-    template <class L, class I> static I term(I d, I s)
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
     {
         // One lookup serves both halves: the upper divides by 511 - 2S, the lower by 2S.
         const I r = L::lut(s >= 128 ? 511 - 2 * s : 2 * s);
@@ -178,14 +182,14 @@ struct TermVividLight
 };
 struct TermExclusion
 {
-    template <class L, class I> static I term(I d, I s) { return clampByte(s + d - ((s * d + 127) >> 7)); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return clampByte(s + d - ((s * d + 127) >> 7)); }
 };
 
 // ---- Luma re-lighting (Colour and Luminance) ----
 
 // The colour (cr, cg, cb) with luma sum lc re-lit to the luma sum t (sums are 77 R + 150 G + 29 B).
 template <class L>
-inline void relight(typename L::I cr, typename L::I cg, typename L::I cb, typename L::I lc, typename L::I t,
+MORVANTA_BLEND_INLINE void relight(typename L::I cr, typename L::I cg, typename L::I cb, typename L::I lc, typename L::I t,
                     typename L::I& br, typename L::I& bg, typename L::I& bb)
 {
     using I = typename L::I;
@@ -205,7 +209,7 @@ inline void relight(typename L::I cr, typename L::I cg, typename L::I cb, typena
     bb = one(cb);
 }
 
-template <class I> inline I lumaSum(I r, I g, I b)
+template <class I> MORVANTA_BLEND_INLINE I lumaSum(I r, I g, I b)
 {
     return 77 * r + 150 * g + 29 * b;
 }
@@ -224,7 +228,7 @@ template <class U> struct Shares
 template <class L> struct LaneMix
 {
     template <class Mode>
-    static typename L::U mix(typename L::U dst, typename L::U src, const Shares<typename L::U>& s)
+    MORVANTA_BLEND_INLINE static typename L::U mix(typename L::U dst, typename L::U src, const Shares<typename L::U>& s)
     {
         using U = typename L::U;
         using I = typename L::I;
@@ -242,7 +246,7 @@ template <class L> struct LaneMix
 // dst and src are 0xAARRGGBB, c the coverage 0..255; lanes whose c is 0 are the caller's to replace
 // by dst. Mode supplies the blend terms.
 template <class L, class Mode>
-inline typename L::U compositeOver(typename L::U dst, typename L::U src, typename L::U c)
+MORVANTA_BLEND_INLINE typename L::U compositeOver(typename L::U dst, typename L::U src, typename L::U c)
 {
     using U = typename L::U;
     Shares<U> s;
@@ -261,13 +265,13 @@ template <class Term> struct SeparableMode
     // Normal's term is the source itself, which lets a mixer fold h S + k B into (h + k) S.
     static constexpr bool sourceTerm = std::is_same_v<Term, TermNormal>;
     template <class L, class I>
-    static void terms(I dr, I dg, I db, I sr, I sg, I sb, I& br, I& bg, I& bb)
+    MORVANTA_BLEND_INLINE static void terms(I dr, I dg, I db, I sr, I sg, I sb, I& br, I& bg, I& bb)
     {
         br = Term::template term<L>(dr, sr);
         bg = Term::template term<L>(dg, sg);
         bb = Term::template term<L>(db, sb);
     }
-    template <class L> static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return compositeOver<L, SeparableMode>(dst, src, c);
     }
@@ -278,11 +282,11 @@ struct ModeColour
 {
     static constexpr bool sourceTerm = false;
     template <class L, class I>
-    static void terms(I dr, I dg, I db, I sr, I sg, I sb, I& br, I& bg, I& bb)
+    MORVANTA_BLEND_INLINE static void terms(I dr, I dg, I db, I sr, I sg, I sb, I& br, I& bg, I& bb)
     {
         relight<L>(sr, sg, sb, lumaSum(sr, sg, sb), lumaSum(dr, dg, db), br, bg, bb);
     }
-    template <class L> static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return compositeOver<L, ModeColour>(dst, src, c);
     }
@@ -293,11 +297,11 @@ struct ModeLuminance
 {
     static constexpr bool sourceTerm = false;
     template <class L, class I>
-    static void terms(I dr, I dg, I db, I sr, I sg, I sb, I& br, I& bg, I& bb)
+    MORVANTA_BLEND_INLINE static void terms(I dr, I dg, I db, I sr, I sg, I sb, I& br, I& bg, I& bb)
     {
         relight<L>(dr, dg, db, lumaSum(dr, dg, db), lumaSum(sr, sg, sb), br, bg, bb);
     }
-    template <class L> static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return compositeOver<L, ModeLuminance>(dst, src, c);
     }
@@ -305,32 +309,32 @@ struct ModeLuminance
 
 // ---- Stencils: the bottom pixel with only its alpha replaced ----
 
-template <class L> inline typename L::U withAlpha(typename L::U dst, typename L::U alpha)
+template <class L> MORVANTA_BLEND_INLINE typename L::U withAlpha(typename L::U dst, typename L::U alpha)
 {
     return (alpha << 24) | (dst & 0xFFFFFFu);
 }
-template <class U> inline U topLuma(U src)
+template <class U> MORVANTA_BLEND_INLINE U topLuma(U src)
 {
     return (77u * ((src >> 16) & 255u) + 150u * ((src >> 8) & 255u) + 29u * (src & 255u)) >> 8;
 }
 
 struct StencilInvAlpha
 {
-    template <class L> static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return withAlpha<L>(dst, ((255u - c) * (dst >> 24) + 255u) >> 8);
     }
 };
 struct StencilBlue
 {
-    template <class L> static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return withAlpha<L>(dst, ((src & 255u) * (dst >> 24) + 255u) >> 8);
     }
 };
 struct StencilStepLuma
 {
-    template <class L> static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         const typename L::U da = dst >> 24, ls = topLuma(src);
         return withAlpha<L>(dst, da < ls ? da : ls);
@@ -338,7 +342,7 @@ struct StencilStepLuma
 };
 struct StencilInvStepLuma
 {
-    template <class L> static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         const typename L::U da = dst >> 24, ls = topLuma(src);
         return withAlpha<L>(dst, da - (da < ls ? da : ls));
@@ -347,11 +351,11 @@ struct StencilInvStepLuma
 
 // ---- Coverage ----
 
-template <class U> inline U coverage(U o, U src)
+template <class U> MORVANTA_BLEND_INLINE U coverage(U o, U src)
 {
     return (o * (src >> 24)) >> 8;
 }
-template <class U> inline U maskedCoverage(U o, U src, U m)
+template <class U> MORVANTA_BLEND_INLINE U maskedCoverage(U o, U src, U m)
 {
     return (((o * (src >> 24)) >> 8) * 258u * (m & 255u)) >> 16;
 }

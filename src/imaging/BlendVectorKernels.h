@@ -21,7 +21,7 @@ template <> struct LaneMix<VectorLane>
     using U = VectorLane::U;
     using I = VectorLane::I;
 
-    template <class Mode> static U mix(U dst, U src, const Shares<U>& s)
+    template <class Mode> MORVANTA_BLEND_INLINE static U mix(U dst, U src, const Shares<U>& s)
     {
         const U dRB = dst & 0x00FF00FFu, dAG = (dst >> 8) & 0x00FF00FFu;
         const U sRB = src & 0x00FF00FFu, sAG = (src >> 8) & 0x00FF00FFu;
