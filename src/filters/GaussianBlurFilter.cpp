@@ -69,6 +69,9 @@ GaussianCoefficients gaussianCoefficients(double sigma)
     GaussianCoefficients g;
     if (sigma == 0.0 || std::isnan(sigma)) return g;
     const float q = float(double(1.695f) / sigma);
+    // Only a sigma within a few float ulps of 0 (q overflows) or an infinite one (q = 0) gets here;
+    // the identity is the limit of the first and a safe answer for the second.
+    if (!std::isfinite(q) || q == 0.0f) return g;
     const float b = std::exp(-q);
     const float c = std::exp(-2.0f * q);
     const double k = (1.0 - b) * (1.0 - b) / (1.0 + 2.0 * q * b - c);

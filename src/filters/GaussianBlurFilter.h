@@ -64,7 +64,8 @@ constexpr float maxGaussianRadius = 1000.0f;
 float clampGaussianRadius(float radius);
 
 // Coefficients of the second-order recursive Gaussian: causal input weights a0, a1, anti-causal input
-// weights a2, a3, feedback weights b1, b2. sigma 0 or NaN gives the identity (a0 = 1, the rest 0).
+// weights a2, a3, feedback weights b1, b2. sigma 0 or NaN gives the identity (a0 = 1, the rest 0), and
+// so do the sigmas whose quotient 1.695 / sigma is not a finite non-zero float (|sigma| < 5e-39, infinity).
 struct GaussianCoefficients
 {
     double a0 = 1.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, b1 = 0.0, b2 = 0.0;
