@@ -27,9 +27,9 @@ constexpr int kSide = 4096;
 constexpr int kRowsPerBlock = 64;
 
 const char* const kModeNames[BlendIndex_Count] = {
-    "Normal",     "Multiply", "Screen",   "Overlay",  "SoftLight", "HardLight",   "ColourBurn",
-    "ColourDodge", "LinearBurn", "Add",   "Subtract", "Difference", "Lighten",    "Darken",
-    "Luminance",  "Colour",   "LinearLight", "PinLight", "VividLight", "Exclusion"};
+    "Normal",      "Multiply",   "Screen",      "Overlay",  "SoftLight",  "HardLight", "ColourBurn",
+    "ColourDodge", "LinearBurn", "Add",         "Subtract", "Difference", "Lighten",   "Darken",
+    "Luminance",   "Colour",     "LinearLight", "PinLight", "VividLight", "Exclusion"};
 
 struct Buffers
 {
@@ -70,7 +70,8 @@ template <class F> void overRows(bool threaded, F&& f)
     }
     static const QList<QRect> blocks = [] {
         QList<QRect> b;
-        for (int y = 0; y < kSide; y += kRowsPerBlock) b.append(QRect(0, y, kSide, kRowsPerBlock));
+        for (int y = 0; y < kSide; y += kRowsPerBlock)
+            b.append(QRect(0, y, kSide, kRowsPerBlock));
         return b;
     }();
     QtConcurrent::blockingMap(blocks, f);
@@ -98,20 +99,22 @@ void BM_Blend(benchmark::State& state)
     const bool masked = state.range(1) != 0, threaded = state.range(2) != 0, scalar = state.range(3) != 0;
     const BlendOp* op = createBlendOp(mode);
     const BlendRowKernel kernel = scalar ? scalarBlendRow(mode, masked) : blendRow(mode, masked);
-    state.SetLabel(QStringLiteral("%1%2%3%4")
-                       .arg(QLatin1String(kModeNames[mode]))
-                       .arg(masked ? QLatin1String(" masked") : QLatin1String(""))
-                       .arg(threaded ? QStringLiteral(" %1 threads").arg(QThreadPool::globalInstance()->maxThreadCount())
-                                     : QStringLiteral(" 1 thread"))
-                       .arg(scalar ? QLatin1String(" scalar") : QLatin1String(""))
-                       .toStdString());
+    state.SetLabel(
+        QStringLiteral("%1%2%3%4")
+            .arg(QLatin1String(kModeNames[mode]))
+            .arg(masked ? QLatin1String(" masked") : QLatin1String(""))
+            .arg(threaded ? QStringLiteral(" %1 threads").arg(QThreadPool::globalInstance()->maxThreadCount())
+                          : QStringLiteral(" 1 thread"))
+            .arg(scalar ? QLatin1String(" scalar") : QLatin1String(""))
+            .toStdString());
     for (auto _ : state) {
         overRows(threaded, [&](const QRect& r) {
             if (scalar)
-                walkBlendRegion(kernel, b.out.get(), b.bottom.get(), b.top.get(), masked ? b.mask.get() : nullptr,
-                                StepRect(r), 0.8f);
+                walkBlendRegion(kernel, b.out.get(), b.bottom.get(), b.top.get(),
+                                masked ? b.mask.get() : nullptr, StepRect(r), 0.8f);
             else if (masked)
-                op->compositeMasked(b.out.get(), b.bottom.get(), b.top.get(), b.mask.get(), StepRect(r), 0.8f);
+                op->compositeMasked(b.out.get(), b.bottom.get(), b.top.get(), b.mask.get(), StepRect(r),
+                                    0.8f);
             else
                 op->composite(b.out.get(), b.bottom.get(), b.top.get(), StepRect(r), 0.8f);
         });
@@ -128,11 +131,12 @@ bool kernelsAgree()
     ImageSurface fast(r), slow(r);
     for (int mode = 0; mode < BlendIndex_Count; ++mode) {
         for (bool masked : {false, true}) {
-            walkBlendRegion(blendRow(mode, masked), &fast, b.bottom.get(), b.top.get(), masked ? b.mask.get() : nullptr,
-                            StepRect(r), 0.8f);
+            walkBlendRegion(blendRow(mode, masked), &fast, b.bottom.get(), b.top.get(),
+                            masked ? b.mask.get() : nullptr, StepRect(r), 0.8f);
             walkBlendRegion(scalarBlendRow(mode, masked), &slow, b.bottom.get(), b.top.get(),
                             masked ? b.mask.get() : nullptr, StepRect(r), 0.8f);
-            if (std::memcmp(fast.constBits(), slow.constBits(), size_t(fast.pixelCount()) * 4) != 0) return false;
+            if (std::memcmp(fast.constBits(), slow.constBits(), size_t(fast.pixelCount()) * 4) != 0)
+                return false;
         }
     }
     return true;
@@ -147,7 +151,8 @@ void BM_VipsOver(benchmark::State& state)
     const size_t bytes = size_t(kSide) * kSide * 4;
     // Bytes B, G, R, A in memory; the colour order does not matter to "over", the alpha is the fourth.
     auto wrap = [&](const ImageSurface* s) {
-        VipsImage* raw = vips_image_new_from_memory(s->constBits(), bytes, kSide, kSide, 4, VIPS_FORMAT_UCHAR);
+        VipsImage* raw =
+            vips_image_new_from_memory(s->constBits(), bytes, kSide, kSide, 4, VIPS_FORMAT_UCHAR);
         VipsImage* rgba = nullptr;
         vips_copy(raw, &rgba, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
         g_object_unref(raw);
@@ -161,7 +166,8 @@ void BM_VipsOver(benchmark::State& state)
         void* pixels = nullptr;
         size_t size = 0;
         if (vips_composite2(base, layer, &composed, VIPS_BLEND_MODE_OVER, nullptr) ||
-            vips_cast_uchar(composed, &cast, nullptr) || !(pixels = vips_image_write_to_memory(cast, &size))) {
+            vips_cast_uchar(composed, &cast, nullptr) ||
+            !(pixels = vips_image_write_to_memory(cast, &size))) {
             state.SkipWithError(vips_error_buffer());
         }
         g_free(pixels);
@@ -190,23 +196,25 @@ void registerAll()
     for (int threaded = 0; threaded < 2; ++threaded)
         for (int masked = 0; masked < 2; ++masked)
             for (int mode = 0; mode < BlendIndex_Count; ++mode)
-                timed(benchmark::RegisterBenchmark(QStringLiteral("Blend/%1/%2/%3")
-                                                       .arg(QLatin1String(kModeNames[mode]))
-                                                       .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
-                                                       .arg(threaded ? QLatin1String("threads") : QLatin1String("1thread"))
-                                                       .toStdString()
-                                                       .c_str(),
-                                                   BM_Blend)
+                timed(benchmark::RegisterBenchmark(
+                          QStringLiteral("Blend/%1/%2/%3")
+                              .arg(QLatin1String(kModeNames[mode]))
+                              .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
+                              .arg(threaded ? QLatin1String("threads") : QLatin1String("1thread"))
+                              .toStdString()
+                              .c_str(),
+                          BM_Blend)
                           ->Args({mode, masked, threaded, 0}),
                       threaded);
     for (int masked = 0; masked < 2; ++masked)
         for (int mode : {int(BlendIndex_Normal), int(BlendIndex_Multiply), int(BlendIndex_Colour)})
-            timed(benchmark::RegisterBenchmark(QStringLiteral("BlendScalar/%1/%2/1thread")
-                                                   .arg(QLatin1String(kModeNames[mode]))
-                                                   .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
-                                                   .toStdString()
-                                                   .c_str(),
-                                               BM_Blend)
+            timed(benchmark::RegisterBenchmark(
+                      QStringLiteral("BlendScalar/%1/%2/1thread")
+                          .arg(QLatin1String(kModeNames[mode]))
+                          .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
+                          .toStdString()
+                          .c_str(),
+                      BM_Blend)
                       ->Args({mode, masked, 0, 1}),
                   false);
 #if MORVANTA_HAVE_VIPS

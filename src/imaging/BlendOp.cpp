@@ -9,7 +9,8 @@
 namespace {
 
 template <class Op, bool Masked>
-void scalarRow(uint32_t* out, const uint32_t* bottom, const uint32_t* top, const uint32_t* mask, int count, int o)
+void scalarRow(uint32_t* out, const uint32_t* bottom, const uint32_t* top, const uint32_t* mask, int count,
+               int o)
 {
     const uint32_t uo = uint32_t(o);
     for (int i = 0; i < count; ++i) {
@@ -149,8 +150,8 @@ std::uint32_t blendPixelFixed(int kernelId, std::uint32_t dst, std::uint32_t src
                         [&]<class Op>() -> uint32_t { return Op::template apply<ScalarLane>(dst, src, c); });
 }
 
-void walkBlendRegion(BlendRowKernel kernel, ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
-                     const ImageSurface* mask, const StepRect& rect, float opacity)
+void walkBlendRegion(BlendRowKernel kernel, ImageSurface* out, const ImageSurface* bottom,
+                     const ImageSurface* top, const ImageSurface* mask, const StepRect& rect, float opacity)
 {
     if (!out || !bottom || !top || !out->data) return;
     const int step = rect.effectiveStep();
@@ -180,7 +181,8 @@ void walkBlendRegion(BlendRowKernel kernel, ImageSurface* out, const ImageSurfac
                 kernel(dst, b, t, m, n, o);
             } else {
                 kernel(outBuf, b, t, m, n, o);
-                for (int i = 0; i < n; ++i) dst[qsizetype(i) * step] = outBuf[i];
+                for (int i = 0; i < n; ++i)
+                    dst[qsizetype(i) * step] = outBuf[i];
             }
         }
     }
@@ -191,10 +193,10 @@ const BlendOp* createBlendOp(int index)
     // Shared for the whole process and never destroyed, so a pool thread may keep compositing with an
     // operator while its layer switches to another one, even during shutdown.
     static const BlendOp* const ops[BlendIndex_Count] = {
-        new BlendNormal,     new BlendMultiply,   new BlendScreen,     new BlendOverlay,
-        new BlendSoftLight,  new BlendHardLight,  new BlendColourBurn, new BlendColourDodge,
-        new BlendLinearBurn, new BlendAdd,        new BlendSubtract,   new BlendDifference,
-        new BlendLighten,    new BlendDarken,     new BlendLuminance,  new BlendColour,
+        new BlendNormal,      new BlendMultiply,  new BlendScreen,     new BlendOverlay,
+        new BlendSoftLight,   new BlendHardLight, new BlendColourBurn, new BlendColourDodge,
+        new BlendLinearBurn,  new BlendAdd,       new BlendSubtract,   new BlendDifference,
+        new BlendLighten,     new BlendDarken,    new BlendLuminance,  new BlendColour,
         new BlendLinearLight, new BlendPinLight,  new BlendVividLight, new BlendExclusion,
     };
     return index >= 0 && index < BlendIndex_Count ? ops[index] : ops[BlendIndex_Normal];

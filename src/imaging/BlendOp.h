@@ -27,7 +27,8 @@
 
 // Blend-mode indices: the layer's blend mode, the tools' blendMode properties and the project file
 // all store these integers.
-enum BlendModeIndex : int {
+enum BlendModeIndex : int
+{
     BlendIndex_Normal = 0,
     BlendIndex_Multiply = 1,
     BlendIndex_Screen = 2,
@@ -56,7 +57,8 @@ enum BlendModeIndex : int {
 constexpr std::array<std::uint32_t, 256> buildReciprocalTable()
 {
     std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 1; i < 256; ++i) t[i] = 65536u / i + 1u;
+    for (std::uint32_t i = 1; i < 256; ++i)
+        t[i] = 65536u / i + 1u;
     return t;
 }
 inline constexpr std::array<std::uint32_t, 256> reciprocalTable = buildReciprocalTable();
@@ -110,8 +112,8 @@ const BlendOp* createBlendOp(int index);
 class BlendNormal final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -120,8 +122,8 @@ public:
 class BlendMultiply final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -130,8 +132,8 @@ public:
 class BlendScreen final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -140,8 +142,8 @@ public:
 class BlendOverlay final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -150,8 +152,8 @@ public:
 class BlendSoftLight final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -160,8 +162,8 @@ public:
 class BlendHardLight final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -170,8 +172,8 @@ public:
 class BlendColourBurn final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -180,8 +182,8 @@ public:
 class BlendColourDodge final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -190,8 +192,8 @@ public:
 class BlendLinearBurn final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -200,8 +202,8 @@ public:
 class BlendAdd final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -210,8 +212,8 @@ public:
 class BlendSubtract final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -220,8 +222,8 @@ public:
 class BlendDifference final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -230,8 +232,8 @@ public:
 class BlendLighten final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -240,8 +242,8 @@ public:
 class BlendDarken final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -250,8 +252,8 @@ public:
 class BlendLuminance final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -260,8 +262,8 @@ public:
 class BlendColour final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -270,8 +272,8 @@ public:
 class BlendLinearLight final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -280,8 +282,8 @@ public:
 class BlendPinLight final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -290,8 +292,8 @@ public:
 class BlendVividLight final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -300,8 +302,8 @@ public:
 class BlendExclusion final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -320,8 +322,8 @@ public:
 class BlendStencilInvAlpha final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -331,8 +333,8 @@ public:
 class BlendStencilBlue final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -342,8 +344,8 @@ public:
 class BlendStencilStepLuma final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;
@@ -353,8 +355,8 @@ public:
 class BlendStencilInvStepLuma final : public BlendOp
 {
 public:
-    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top, const StepRect& rect,
-                   float opacity) const override;
+    void composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
+                   const StepRect& rect, float opacity) const override;
     void compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,
                          const ImageSurface* mask, const StepRect& rect, float opacity) const override;
     unsigned int blendPixel(unsigned int dst, unsigned int src, float opacity) const override;

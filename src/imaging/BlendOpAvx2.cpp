@@ -24,8 +24,14 @@ struct VectorLane
     // The reciprocal table at indices 0..255 (also in lanes whose result is discarded).
     static I lut(I idx) { return (I)alphaReciprocalByDivision<VectorLane>((U)idx); }
     static U mulhi16(U a, U b) { return (U)_mm256_mulhi_epu16((__m256i)a, (__m256i)b); }
-    static U load(const std::uint32_t* p) { return (U)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static void store(std::uint32_t* p, U v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), (__m256i)v); }
+    static U load(const std::uint32_t* p)
+    {
+        return (U)_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static void store(std::uint32_t* p, U v)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), (__m256i)v);
+    }
 };
 
 } // namespace

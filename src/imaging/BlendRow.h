@@ -8,7 +8,8 @@
 // pixels gathered by the region walk. Shared by the operator classes, the SIMD kernels and the tests.
 
 // Kernel ids: the twenty blend-mode indices, then the four stencils.
-enum BlendKernelId : int {
+enum BlendKernelId : int
+{
     BlendKernel_StencilInvAlpha = BlendIndex_Count,
     BlendKernel_StencilBlue,
     BlendKernel_StencilStepLuma,
@@ -40,22 +41,22 @@ void walkBlendRegion(BlendRowKernel kernel, ImageSurface* out, const ImageSurfac
                      const ImageSurface* top, const ImageSurface* mask, const StepRect& rect, float opacity);
 
 // Defines the three operations of an operator class on its kernel id.
-#define MORVANTA_DEFINE_BLEND_OP(Class, kernelId)                                                           \
+#define MORVANTA_DEFINE_BLEND_OP(Class, kernelId)                                                            \
     void Class::composite(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,            \
-                          const StepRect& rect, float opacity) const                                        \
-    {                                                                                                       \
-        walkBlendRegion(blendRow(kernelId, false), out, bottom, top, nullptr, rect, opacity);               \
-    }                                                                                                       \
-    void Class::compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,     \
-                                const ImageSurface* mask, const StepRect& rect, float opacity) const        \
-    {                                                                                                       \
-        if (!mask) {                                                                                        \
-            composite(out, bottom, top, rect, opacity);                                                     \
-            return;                                                                                         \
-        }                                                                                                   \
-        walkBlendRegion(blendRow(kernelId, true), out, bottom, top, mask, rect, opacity);                   \
-    }                                                                                                       \
-    unsigned int Class::blendPixel(unsigned int dst, unsigned int src, float opacity) const                 \
-    {                                                                                                       \
-        return blendPixelFixed(kernelId, dst, src, blendOpacityToFixed(opacity));                           \
+                          const StepRect& rect, float opacity) const                                         \
+    {                                                                                                        \
+        walkBlendRegion(blendRow(kernelId, false), out, bottom, top, nullptr, rect, opacity);                \
+    }                                                                                                        \
+    void Class::compositeMasked(ImageSurface* out, const ImageSurface* bottom, const ImageSurface* top,      \
+                                const ImageSurface* mask, const StepRect& rect, float opacity) const         \
+    {                                                                                                        \
+        if (!mask) {                                                                                         \
+            composite(out, bottom, top, rect, opacity);                                                      \
+            return;                                                                                          \
+        }                                                                                                    \
+        walkBlendRegion(blendRow(kernelId, true), out, bottom, top, mask, rect, opacity);                    \
+    }                                                                                                        \
+    unsigned int Class::blendPixel(unsigned int dst, unsigned int src, float opacity) const                  \
+    {                                                                                                        \
+        return blendPixelFixed(kernelId, dst, src, blendOpacityToFixed(opacity));                            \
     }

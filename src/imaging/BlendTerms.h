@@ -48,7 +48,7 @@ template <class L> MORVANTA_BLEND_INLINE typename L::U alphaReciprocalByDivision
     using F = typename L::F;
     const U safe = a == 0 ? 1u : a;
     const F q = 65536.0f / __builtin_convertvector((I)safe, F);
-    const U e = (U)__builtin_convertvector(q, I) + 1u;
+    const U e = (U) __builtin_convertvector(q, I) + 1u;
     return a == 0 ? 0u : e;
 }
 
@@ -93,7 +93,10 @@ struct TermMultiply
 };
 struct TermScreen
 {
-    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return 255 - (((255 - s) * (255 - d) + 255) >> 8); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
+    {
+        return 255 - (((255 - s) * (255 - d) + 255) >> 8);
+    }
 };
 struct TermOverlay
 {
@@ -132,7 +135,10 @@ struct TermColourDodge
 };
 struct TermLinearBurn
 {
-    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return atLeast0(s + d - 255); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
+    {
+        return atLeast0(s + d - 255);
+    }
 };
 struct TermAdd
 {
@@ -144,7 +150,10 @@ struct TermSubtract
 };
 struct TermDifference
 {
-    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return d > s ? d - s : s - d; }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
+    {
+        return d > s ? d - s : s - d;
+    }
 };
 struct TermLighten
 {
@@ -182,15 +191,18 @@ struct TermVividLight
 };
 struct TermExclusion
 {
-    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s) { return clampByte(s + d - ((s * d + 127) >> 7)); }
+    template <class L, class I> MORVANTA_BLEND_INLINE static I term(I d, I s)
+    {
+        return clampByte(s + d - ((s * d + 127) >> 7));
+    }
 };
 
 // ---- Luma re-lighting (Colour and Luminance) ----
 
 // The colour (cr, cg, cb) with luma sum lc re-lit to the luma sum t (sums are 77 R + 150 G + 29 B).
 template <class L>
-MORVANTA_BLEND_INLINE void relight(typename L::I cr, typename L::I cg, typename L::I cb, typename L::I lc, typename L::I t,
-                    typename L::I& br, typename L::I& bg, typename L::I& bb)
+MORVANTA_BLEND_INLINE void relight(typename L::I cr, typename L::I cg, typename L::I cb, typename L::I lc,
+                                   typename L::I t, typename L::I& br, typename L::I& bg, typename L::I& bb)
 {
     using I = typename L::I;
     using U = typename L::U;
@@ -228,7 +240,8 @@ template <class U> struct Shares
 template <class L> struct LaneMix
 {
     template <class Mode>
-    MORVANTA_BLEND_INLINE static typename L::U mix(typename L::U dst, typename L::U src, const Shares<typename L::U>& s)
+    MORVANTA_BLEND_INLINE static typename L::U mix(typename L::U dst, typename L::U src,
+                                                   const Shares<typename L::U>& s)
     {
         using U = typename L::U;
         using I = typename L::I;
@@ -239,7 +252,8 @@ template <class L> struct LaneMix
         auto channel = [&](I dv, I sv, I bv) -> U {
             return ((s.e * (s.h * L::toU(sv) + s.k * L::toU(bv) + s.keep * L::toU(dv))) >> 16) & 255u;
         };
-        return (s.outA << 24) | (channel(dr, sr, br) << 16) | (channel(dg, sg, bg) << 8) | channel(db, sb, bb);
+        return (s.outA << 24) | (channel(dr, sr, br) << 16) | (channel(dg, sg, bg) << 8) |
+               channel(db, sb, bb);
     }
 };
 
@@ -271,7 +285,8 @@ template <class Term> struct SeparableMode
         bg = Term::template term<L>(dg, sg);
         bb = Term::template term<L>(db, sb);
     }
-    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L>
+    MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return compositeOver<L, SeparableMode>(dst, src, c);
     }
@@ -286,7 +301,8 @@ struct ModeColour
     {
         relight<L>(sr, sg, sb, lumaSum(sr, sg, sb), lumaSum(dr, dg, db), br, bg, bb);
     }
-    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L>
+    MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return compositeOver<L, ModeColour>(dst, src, c);
     }
@@ -301,7 +317,8 @@ struct ModeLuminance
     {
         relight<L>(dr, dg, db, lumaSum(dr, dg, db), lumaSum(sr, sg, sb), br, bg, bb);
     }
-    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L>
+    MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return compositeOver<L, ModeLuminance>(dst, src, c);
     }
@@ -320,21 +337,24 @@ template <class U> MORVANTA_BLEND_INLINE U topLuma(U src)
 
 struct StencilInvAlpha
 {
-    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L>
+    MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return withAlpha<L>(dst, ((255u - c) * (dst >> 24) + 255u) >> 8);
     }
 };
 struct StencilBlue
 {
-    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L>
+    MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         return withAlpha<L>(dst, ((src & 255u) * (dst >> 24) + 255u) >> 8);
     }
 };
 struct StencilStepLuma
 {
-    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L>
+    MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         const typename L::U da = dst >> 24, ls = topLuma(src);
         return withAlpha<L>(dst, da < ls ? da : ls);
@@ -342,7 +362,8 @@ struct StencilStepLuma
 };
 struct StencilInvStepLuma
 {
-    template <class L> MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
+    template <class L>
+    MORVANTA_BLEND_INLINE static typename L::U apply(typename L::U dst, typename L::U src, typename L::U c)
     {
         const typename L::U da = dst >> 24, ls = topLuma(src);
         return withAlpha<L>(dst, da - (da < ls ? da : ls));
@@ -364,30 +385,54 @@ template <class U> MORVANTA_BLEND_INLINE U maskedCoverage(U o, U src, U m)
 template <class F> inline decltype(auto) withKernelOp(int id, F&& f)
 {
     switch (id) {
-    case BlendIndex_Multiply: return f.template operator()<SeparableMode<TermMultiply>>();
-    case BlendIndex_Screen: return f.template operator()<SeparableMode<TermScreen>>();
-    case BlendIndex_Overlay: return f.template operator()<SeparableMode<TermOverlay>>();
-    case BlendIndex_SoftLight: return f.template operator()<SeparableMode<TermSoftLight>>();
-    case BlendIndex_HardLight: return f.template operator()<SeparableMode<TermHardLight>>();
-    case BlendIndex_ColourBurn: return f.template operator()<SeparableMode<TermColourBurn>>();
-    case BlendIndex_ColourDodge: return f.template operator()<SeparableMode<TermColourDodge>>();
-    case BlendIndex_LinearBurn: return f.template operator()<SeparableMode<TermLinearBurn>>();
-    case BlendIndex_Add: return f.template operator()<SeparableMode<TermAdd>>();
-    case BlendIndex_Subtract: return f.template operator()<SeparableMode<TermSubtract>>();
-    case BlendIndex_Difference: return f.template operator()<SeparableMode<TermDifference>>();
-    case BlendIndex_Lighten: return f.template operator()<SeparableMode<TermLighten>>();
-    case BlendIndex_Darken: return f.template operator()<SeparableMode<TermDarken>>();
-    case BlendIndex_Luminance: return f.template operator()<ModeLuminance>();
-    case BlendIndex_Colour: return f.template operator()<ModeColour>();
-    case BlendIndex_LinearLight: return f.template operator()<SeparableMode<TermLinearLight>>();
-    case BlendIndex_PinLight: return f.template operator()<SeparableMode<TermPinLight>>();
-    case BlendIndex_VividLight: return f.template operator()<SeparableMode<TermVividLight>>();
-    case BlendIndex_Exclusion: return f.template operator()<SeparableMode<TermExclusion>>();
-    case BlendKernel_StencilInvAlpha: return f.template operator()<StencilInvAlpha>();
-    case BlendKernel_StencilBlue: return f.template operator()<StencilBlue>();
-    case BlendKernel_StencilStepLuma: return f.template operator()<StencilStepLuma>();
-    case BlendKernel_StencilInvStepLuma: return f.template operator()<StencilInvStepLuma>();
-    default: return f.template operator()<SeparableMode<TermNormal>>();
+    case BlendIndex_Multiply:
+        return f.template operator()<SeparableMode<TermMultiply>>();
+    case BlendIndex_Screen:
+        return f.template operator()<SeparableMode<TermScreen>>();
+    case BlendIndex_Overlay:
+        return f.template operator()<SeparableMode<TermOverlay>>();
+    case BlendIndex_SoftLight:
+        return f.template operator()<SeparableMode<TermSoftLight>>();
+    case BlendIndex_HardLight:
+        return f.template operator()<SeparableMode<TermHardLight>>();
+    case BlendIndex_ColourBurn:
+        return f.template operator()<SeparableMode<TermColourBurn>>();
+    case BlendIndex_ColourDodge:
+        return f.template operator()<SeparableMode<TermColourDodge>>();
+    case BlendIndex_LinearBurn:
+        return f.template operator()<SeparableMode<TermLinearBurn>>();
+    case BlendIndex_Add:
+        return f.template operator()<SeparableMode<TermAdd>>();
+    case BlendIndex_Subtract:
+        return f.template operator()<SeparableMode<TermSubtract>>();
+    case BlendIndex_Difference:
+        return f.template operator()<SeparableMode<TermDifference>>();
+    case BlendIndex_Lighten:
+        return f.template operator()<SeparableMode<TermLighten>>();
+    case BlendIndex_Darken:
+        return f.template operator()<SeparableMode<TermDarken>>();
+    case BlendIndex_Luminance:
+        return f.template operator()<ModeLuminance>();
+    case BlendIndex_Colour:
+        return f.template operator()<ModeColour>();
+    case BlendIndex_LinearLight:
+        return f.template operator()<SeparableMode<TermLinearLight>>();
+    case BlendIndex_PinLight:
+        return f.template operator()<SeparableMode<TermPinLight>>();
+    case BlendIndex_VividLight:
+        return f.template operator()<SeparableMode<TermVividLight>>();
+    case BlendIndex_Exclusion:
+        return f.template operator()<SeparableMode<TermExclusion>>();
+    case BlendKernel_StencilInvAlpha:
+        return f.template operator()<StencilInvAlpha>();
+    case BlendKernel_StencilBlue:
+        return f.template operator()<StencilBlue>();
+    case BlendKernel_StencilStepLuma:
+        return f.template operator()<StencilStepLuma>();
+    case BlendKernel_StencilInvStepLuma:
+        return f.template operator()<StencilInvStepLuma>();
+    default:
+        return f.template operator()<SeparableMode<TermNormal>>();
     }
 }
 

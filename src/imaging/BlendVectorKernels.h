@@ -49,7 +49,8 @@ template <> struct LaneMix<VectorLane>
 };
 
 template <class Op, bool Masked>
-void vectorRow(uint32_t* out, const uint32_t* bottom, const uint32_t* top, const uint32_t* mask, int count, int o)
+void vectorRow(uint32_t* out, const uint32_t* bottom, const uint32_t* top, const uint32_t* mask, int count,
+               int o)
 {
     using U = VectorLane::U;
     constexpr int n = VectorLane::kWidth;

@@ -15,7 +15,13 @@
 
 namespace blendref {
 
-enum Stencil { InvAlpha = 20, Blue = 21, StepLuma = 22, InvStepLuma = 23 };
+enum Stencil
+{
+    InvAlpha = 20,
+    Blue = 21,
+    StepLuma = 22,
+    InvStepLuma = 23
+};
 
 inline std::int64_t recip(std::int64_t i)
 {
@@ -41,31 +47,47 @@ inline int opacityFixed(float opacity)
 inline std::int64_t term(int mode, std::int64_t D, std::int64_t S)
 {
     switch (mode) {
-    case 1: return (S * D + 255) / 256;
-    case 2: return 255 - ((255 - S) * (255 - D) + 255) / 256;
+    case 1:
+        return (S * D + 255) / 256;
+    case 2:
+        return 255 - ((255 - S) * (255 - D) + 255) / 256;
     case 3:
         if (D & 0x80) return 255 - ((255 - S) * (255 - D) + 127) / 128;
         return (S * D + 127) / 128;
-    case 4: return clampByte((D * (D + 2 * S) - (D * S * D) / 128) >> 8);
+    case 4:
+        return clampByte((D * (D + 2 * S) - (D * S * D) / 128) >> 8);
     case 5:
         if (S & 0x80) return 255 - ((255 - S) * (255 - D) + 127) / 128;
         return (S * D + 127) / 128;
-    case 6: return S == 0 ? 0 : clampByte(255 - ((255 - D) * recip(S)) / 256);
-    case 7: return S == 255 ? 255 : std::min<std::int64_t>((D * recip(255 - S)) / 256, 255);
-    case 8: return std::max<std::int64_t>(S + D - 255, 0);
-    case 9: return std::min<std::int64_t>(S + D, 255);
-    case 10: return std::max<std::int64_t>(D - S, 0);
-    case 11: return std::abs(D - S);
-    case 12: return std::max(S, D);
-    case 13: return std::min(S, D);
-    case 16: return S >= 128 ? std::min<std::int64_t>(D + 2 * S - 256, 255) : std::max<std::int64_t>(D + 2 * S - 255, 0);
-    case 17: return S >= 128 ? std::max<std::int64_t>(D, 2 * S - 256) : std::min<std::int64_t>(D, 2 * S);
+    case 6:
+        return S == 0 ? 0 : clampByte(255 - ((255 - D) * recip(S)) / 256);
+    case 7:
+        return S == 255 ? 255 : std::min<std::int64_t>((D * recip(255 - S)) / 256, 255);
+    case 8:
+        return std::max<std::int64_t>(S + D - 255, 0);
+    case 9:
+        return std::min<std::int64_t>(S + D, 255);
+    case 10:
+        return std::max<std::int64_t>(D - S, 0);
+    case 11:
+        return std::abs(D - S);
+    case 12:
+        return std::max(S, D);
+    case 13:
+        return std::min(S, D);
+    case 16:
+        return S >= 128 ? std::min<std::int64_t>(D + 2 * S - 256, 255)
+                        : std::max<std::int64_t>(D + 2 * S - 255, 0);
+    case 17:
+        return S >= 128 ? std::max<std::int64_t>(D, 2 * S - 256) : std::min<std::int64_t>(D, 2 * S);
     case 18:
         if (S >= 128) return std::min<std::int64_t>((D * recip(511 - 2 * S)) / 256, 255);
         if (S == 0) return 0;
         return clampByte(255 - ((255 - D) * recip(2 * S)) / 256);
-    case 19: return clampByte(S + D - (S * D + 127) / 128);
-    default: return S;
+    case 19:
+        return clampByte(S + D - (S * D + 127) / 128);
+    default:
+        return S;
     }
 }
 
@@ -83,7 +105,8 @@ inline void relight(std::uint32_t colourOf, std::int64_t t, std::int64_t b[3])
         if (t < lc)
             b[i] = std::min<std::int64_t>((recip(lc / 256) * ((c * t) / 256)) / 65536, 255);
         else
-            b[i] = std::max<std::int64_t>(255 - (recip(255 - lc / 256) * (((255 - c) * (65280 - t)) / 256)) / 65536, 0);
+            b[i] = std::max<std::int64_t>(
+                255 - (recip(255 - lc / 256) * (((255 - c) * (65280 - t)) / 256)) / 65536, 0);
     }
 }
 
@@ -103,7 +126,8 @@ inline std::uint32_t blend(int mode, std::uint32_t dst, std::uint32_t src, std::
     } else if (mode == 15) {
         relight(src, lumaSum(dst), b);
     } else {
-        for (int i = 0; i < 3; ++i) b[i] = term(mode, channel(dst, 16 - 8 * i), channel(src, 16 - 8 * i));
+        for (int i = 0; i < 3; ++i)
+            b[i] = term(mode, channel(dst, 16 - 8 * i), channel(src, 16 - 8 * i));
     }
     std::uint32_t result = std::uint32_t(outA) << 24;
     for (int i = 0; i < 3; ++i) {
@@ -121,10 +145,18 @@ inline std::uint32_t stencil(int which, std::uint32_t dst, std::uint32_t src, st
     const std::int64_t ls = lumaSum(src) / 256;
     std::int64_t a = dA;
     switch (which) {
-    case InvAlpha: a = ((255 - c) * dA + 255) / 256; break;
-    case Blue: a = (channel(src, 0) * dA + 255) / 256; break;
-    case StepLuma: a = std::min(dA, ls); break;
-    case InvStepLuma: a = dA - std::min(dA, ls); break;
+    case InvAlpha:
+        a = ((255 - c) * dA + 255) / 256;
+        break;
+    case Blue:
+        a = (channel(src, 0) * dA + 255) / 256;
+        break;
+    case StepLuma:
+        a = std::min(dA, ls);
+        break;
+    case InvStepLuma:
+        a = dA - std::min(dA, ls);
+        break;
     }
     return (std::uint32_t(a) << 24) | (dst & 0x00FFFFFF);
 }
@@ -159,8 +191,9 @@ inline void composite(int id, ImageSurface* out, const ImageSurface* bottom, con
                       const ImageSurface* mask, const QRect& rect, int step, float opacity)
 {
     // Clipped without normalising: an inverted rectangle is empty.
-    const QRect r(QPoint(std::max(rect.left(), out->x), std::max(rect.top(), out->y)),
-                  QPoint(std::min(rect.right(), out->x + out->w - 1), std::min(rect.bottom(), out->y + out->h - 1)));
+    const QRect r(
+        QPoint(std::max(rect.left(), out->x), std::max(rect.top(), out->y)),
+        QPoint(std::min(rect.right(), out->x + out->w - 1), std::min(rect.bottom(), out->y + out->h - 1)));
     if (r.right() < r.left() || r.bottom() < r.top()) return;
     const int n = std::max(step, 1);
     const int left = n * ceilDiv(r.left(), n), top_ = n * ceilDiv(r.top(), n);
@@ -180,15 +213,19 @@ inline std::uint32_t randomPixel(QRandomGenerator& rng)
 {
     std::uint32_t p = rng.generate();
     switch (rng.bounded(6)) {
-    case 0: return p & 0x00FFFFFF;
+    case 0:
+        return p & 0x00FFFFFF;
     case 1:
-    case 2: return p | 0xFF000000;
-    default: return p;
+    case 2:
+        return p | 0xFF000000;
+    default:
+        return p;
     }
 }
 inline void fillRandom(ImageSurface& s, QRandomGenerator& rng)
 {
-    for (qsizetype i = 0; i < s.pixelCount(); ++i) s.bits()[i] = randomPixel(rng);
+    for (qsizetype i = 0; i < s.pixelCount(); ++i)
+        s.bits()[i] = randomPixel(rng);
 }
 
 } // namespace blendref

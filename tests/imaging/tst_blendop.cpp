@@ -16,9 +16,9 @@ Q_DECLARE_METATYPE(std::uint32_t)
 namespace {
 
 const char* const kModeNames[BlendIndex_Count] = {
-    "Normal",     "Multiply", "Screen",   "Overlay",  "SoftLight", "HardLight",   "ColourBurn",
-    "ColourDodge", "LinearBurn", "Add",   "Subtract", "Difference", "Lighten",    "Darken",
-    "Luminance",  "Colour",   "LinearLight", "PinLight", "VividLight", "Exclusion"};
+    "Normal",      "Multiply",   "Screen",      "Overlay",  "SoftLight",  "HardLight", "ColourBurn",
+    "ColourDodge", "LinearBurn", "Add",         "Subtract", "Difference", "Lighten",   "Darken",
+    "Luminance",   "Colour",     "LinearLight", "PinLight", "VividLight", "Exclusion"};
 
 int modeIndex(const QString& name)
 {
@@ -122,7 +122,8 @@ void TestBlendOp::reciprocalTableEntries_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("entry");
     const int rows[][2] = {{0, 0}, {1, 65537}, {2, 32769}, {3, 21846}, {128, 513}, {254, 259}, {255, 258}};
-    for (const auto& r : rows) QTest::addRow("%d", r[0]) << r[0] << r[1];
+    for (const auto& r : rows)
+        QTest::addRow("%d", r[0]) << r[0] << r[1];
 }
 
 void TestBlendOp::reciprocalTableEntries()
@@ -266,8 +267,10 @@ void TestBlendOp::lumaTerm_data()
     row("luminance red over grey", 14, grey(255, 128), argb(255, 255, 0, 0), grey(255, 76));
     row("colour azure over dark grey", 15, grey(255, 40), argb(255, 0, 200, 255), argb(255, 0, 54, 69));
     row("luminance azure over dark grey", 14, grey(255, 40), argb(255, 0, 200, 255), grey(255, 147));
-    row("colour dark over orange", 15, argb(255, 200, 100, 50), argb(255, 10, 20, 30), argb(255, 120, 126, 131));
-    row("luminance dark over orange", 14, argb(255, 200, 100, 50), argb(255, 10, 20, 30), argb(255, 29, 14, 7));
+    row("colour dark over orange", 15, argb(255, 200, 100, 50), argb(255, 10, 20, 30),
+        argb(255, 120, 126, 131));
+    row("luminance dark over orange", 14, argb(255, 200, 100, 50), argb(255, 10, 20, 30),
+        argb(255, 29, 14, 7));
     row("colour red over black", 15, grey(255, 0), argb(255, 255, 0, 0), grey(255, 0));
     row("luminance red over black", 14, grey(255, 0), argb(255, 255, 0, 0), grey(255, 77));
 }
@@ -378,15 +381,16 @@ void TestBlendOp::zeroCoverageCopiesBottom()
     auto bottom = randomSurface(r, rng);
     auto top = randomSurface(r, rng);
     if (transparentTop)
-        for (qsizetype i = 0; i < top->pixelCount(); ++i) top->bits()[i] &= 0x00FFFFFF;
+        for (qsizetype i = 0; i < top->pixelCount(); ++i)
+            top->bits()[i] &= 0x00FFFFFF;
     for (int mode = 0; mode < BlendIndex_Count; ++mode) {
         auto out = filled(r, 0x5A5A5A5A);
         createBlendOp(mode)->composite(out.get(), bottom.get(), top.get(), StepRect(r), opacity);
         QVERIFY(samePixels(*out, *bottom));
         auto outMasked = filled(r, 0x5A5A5A5A);
         auto mask = filled(r, 0xFFFFFFFF);
-        createBlendOp(mode)->compositeMasked(outMasked.get(), bottom.get(), top.get(), mask.get(), StepRect(r),
-                                             opacity);
+        createBlendOp(mode)->compositeMasked(outMasked.get(), bottom.get(), top.get(), mask.get(),
+                                             StepRect(r), opacity);
         QVERIFY(samePixels(*outMasked, *bottom));
     }
 }
@@ -454,7 +458,8 @@ void TestBlendOp::nullMaskIsComposite()
     for (int mode = 0; mode < BlendIndex_Count; ++mode) {
         auto a = filled(r, 0);
         auto b = filled(r, 0);
-        createBlendOp(mode)->composite(a.get(), bottom.get(), top.get(), StepRect(QRect(4, 1, 9, 30), 2), 0.6f);
+        createBlendOp(mode)->composite(a.get(), bottom.get(), top.get(), StepRect(QRect(4, 1, 9, 30), 2),
+                                       0.6f);
         createBlendOp(mode)->compositeMasked(b.get(), bottom.get(), top.get(), nullptr,
                                              StepRect(QRect(4, 1, 9, 30), 2), 0.6f);
         QVERIFY(samePixels(*a, *b));
@@ -511,11 +516,12 @@ void TestBlendOp::compositeMatchesReference()
             auto want = copyOf(*start);
             const float opacity = 0.77f;
             if (masked)
-                op->compositeMasked(out.get(), bottom.get(), top.get(), mask.get(), StepRect(region, step), opacity);
+                op->compositeMasked(out.get(), bottom.get(), top.get(), mask.get(), StepRect(region, step),
+                                    opacity);
             else
                 op->composite(out.get(), bottom.get(), top.get(), StepRect(region, step), opacity);
-            blendref::composite(id, want.get(), bottom.get(), top.get(), masked ? mask.get() : nullptr, region, step,
-                                opacity);
+            blendref::composite(id, want.get(), bottom.get(), top.get(), masked ? mask.get() : nullptr,
+                                region, step, opacity);
             QString where;
             QVERIFY2(samePixels(*out, *want, &where),
                      qPrintable(QStringLiteral("kernel %1 masked %2 %3").arg(id).arg(masked).arg(where)));
@@ -550,7 +556,8 @@ void TestBlendOp::steppedColumns()
     auto top = filled(canvas, 0xFF333333);
     // The same range in x and y: the visited pixels are the grid of visited columns and rows.
     BlendNormal normal;
-    normal.composite(out.get(), bottom.get(), top.get(), StepRect(QRect(QPoint(x1, x1), QPoint(x2, x2)), step), 1.0f);
+    normal.composite(out.get(), bottom.get(), top.get(),
+                     StepRect(QRect(QPoint(x1, x1), QPoint(x2, x2)), step), 1.0f);
     for (int y = canvas.top(); y <= canvas.bottom(); ++y) {
         for (int x = canvas.left(); x <= canvas.right(); ++x) {
             const bool hit = visited.contains(x) && visited.contains(y);
@@ -615,7 +622,8 @@ void TestBlendOp::factory_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("expectedMode");
-    for (int i = 0; i < BlendIndex_Count; ++i) QTest::addRow("%s", kModeNames[i]) << i << i;
+    for (int i = 0; i < BlendIndex_Count; ++i)
+        QTest::addRow("%s", kModeNames[i]) << i << i;
     QTest::newRow("20") << 20 << 0;
     QTest::newRow("255") << 255 << 0;
     QTest::newRow("-1") << -1 << 0;
@@ -711,7 +719,8 @@ void TestBlendOp::threadedEqualsSingle()
         op->compositeMasked(single.get(), single.get(), top.get(), mask.get(), StepRect(r), 0.8f);
         auto threaded = copyOf(*bottom);
         QList<QRect> blocks;
-        for (int y = r.top(); y <= r.bottom(); y += 16) blocks.append(QRect(r.left(), y, r.width(), 16) & r);
+        for (int y = r.top(); y <= r.bottom(); y += 16)
+            blocks.append(QRect(r.left(), y, r.width(), 16) & r);
         QtConcurrent::blockingMap(blocks, [&](const QRect& block) {
             op->compositeMasked(threaded.get(), threaded.get(), top.get(), mask.get(), StepRect(block), 0.8f);
         });

@@ -57,10 +57,14 @@ const BlendStencilInvStepLuma cut;
 const BlendOp* stencilById(int id)
 {
     switch (id) {
-    case blendref::InvAlpha: return &eraser;
-    case blendref::Blue: return &applyMask;
-    case blendref::StepLuma: return &lift;
-    default: return &cut;
+    case blendref::InvAlpha:
+        return &eraser;
+    case blendref::Blue:
+        return &applyMask;
+    case blendref::StepLuma:
+        return &lift;
+    default:
+        return &cut;
     }
 }
 
@@ -90,7 +94,8 @@ void TestStencil::isStencil()
     QVERIFY(applyMask.isStencil());
     QVERIFY(lift.isStencil());
     QVERIFY(cut.isStencil());
-    for (int i = 0; i < BlendIndex_Count; ++i) QVERIFY(!createBlendOp(i)->isStencil());
+    for (int i = 0; i < BlendIndex_Count; ++i)
+        QVERIFY(!createBlendOp(i)->isStencil());
 }
 
 // The facts of the four stencils, worked by hand.
@@ -102,25 +107,28 @@ void TestStencil::stencilPixel_data()
     QTest::addColumn<float>("opacity");
     QTest::addColumn<std::uint32_t>("expected");
     const std::uint32_t b = argb(255, 10, 20, 30);
-    QTest::newRow("erase opaque stroke") << int(blendref::InvAlpha) << b << 0xFF000000u << 1.0f << argb(0, 10, 20, 30);
+    QTest::newRow("erase opaque stroke")
+        << int(blendref::InvAlpha) << b << 0xFF000000u << 1.0f << argb(0, 10, 20, 30);
     // c = (256 x 128) >> 8 = 128; ((255 - 128) x 255 + 255) >> 8 = 127.
-    QTest::newRow("erase half coverage") << int(blendref::InvAlpha) << b << 0x80FFFFFFu << 1.0f
-                                         << argb(127, 10, 20, 30);
+    QTest::newRow("erase half coverage")
+        << int(blendref::InvAlpha) << b << 0x80FFFFFFu << 1.0f << argb(127, 10, 20, 30);
     // c = (128 x 255) >> 8 = 127 keeps one more step: ((255 - 127) x 255 + 255) >> 8 = 128.
-    QTest::newRow("erase half opacity") << int(blendref::InvAlpha) << b << 0xFF000000u << 0.5f
-                                        << argb(128, 10, 20, 30);
+    QTest::newRow("erase half opacity")
+        << int(blendref::InvAlpha) << b << 0xFF000000u << 0.5f << argb(128, 10, 20, 30);
     QTest::newRow("erase at zero opacity") << int(blendref::InvAlpha) << b << 0xFF000000u << 0.0f << b;
     QTest::newRow("mask black") << int(blendref::Blue) << b << grey(255, 0) << 1.0f << argb(0, 10, 20, 30);
     QTest::newRow("mask white") << int(blendref::Blue) << b << grey(255, 255) << 1.0f << b;
     // (128 x 255 + 255) >> 8 = 128.
     QTest::newRow("mask grey") << int(blendref::Blue) << b << grey(255, 128) << 1.0f << argb(128, 10, 20, 30);
-    QTest::newRow("mask white keeps 77") << int(blendref::Blue) << argb(77, 1, 2, 3) << grey(255, 255) << 1.0f
-                                         << argb(77, 1, 2, 3);
+    QTest::newRow("mask white keeps 77")
+        << int(blendref::Blue) << argb(77, 1, 2, 3) << grey(255, 255) << 1.0f << argb(77, 1, 2, 3);
     QTest::newRow("mask reads blue only") << int(blendref::Blue) << b << argb(255, 0, 0, 255) << 1.0f << b;
-    QTest::newRow("lift black") << int(blendref::StepLuma) << b << grey(255, 0) << 1.0f << argb(0, 10, 20, 30);
+    QTest::newRow("lift black") << int(blendref::StepLuma) << b << grey(255, 0) << 1.0f
+                                << argb(0, 10, 20, 30);
     QTest::newRow("cut black") << int(blendref::InvStepLuma) << b << grey(255, 0) << 1.0f << b;
     QTest::newRow("lift white") << int(blendref::StepLuma) << b << grey(255, 255) << 1.0f << b;
-    QTest::newRow("cut white") << int(blendref::InvStepLuma) << b << grey(255, 255) << 1.0f << argb(0, 10, 20, 30);
+    QTest::newRow("cut white") << int(blendref::InvStepLuma) << b << grey(255, 255) << 1.0f
+                               << argb(0, 10, 20, 30);
     QTest::newRow("lift grey 100") << int(blendref::StepLuma) << b << grey(255, 100) << 1.0f
                                    << argb(100, 10, 20, 30);
     QTest::newRow("cut grey 100") << int(blendref::InvStepLuma) << b << grey(255, 100) << 1.0f
@@ -128,8 +136,8 @@ void TestStencil::stencilPixel_data()
     // Luma of pure green: (150 x 255) >> 8 = 149.
     QTest::newRow("lift green") << int(blendref::StepLuma) << b << argb(255, 0, 255, 0) << 1.0f
                                 << argb(149, 10, 20, 30);
-    QTest::newRow("lift below luma keeps alpha") << int(blendref::StepLuma) << argb(60, 1, 2, 3) << grey(255, 200)
-                                                 << 1.0f << argb(60, 1, 2, 3);
+    QTest::newRow("lift below luma keeps alpha")
+        << int(blendref::StepLuma) << argb(60, 1, 2, 3) << grey(255, 200) << 1.0f << argb(60, 1, 2, 3);
 }
 
 void TestStencil::stencilPixel()
@@ -239,11 +247,12 @@ void TestStencil::matchesReference()
         for (bool masked : {false, true}) {
             auto out = copyOf(*start);
             auto want = copyOf(*start);
-            stencilById(id)->compositeMasked(out.get(), bottom.get(), top.get(), masked ? mask.get() : nullptr,
-                                             StepRect(region, step), opacity);
-            blendref::composite(id, want.get(), bottom.get(), top.get(), masked ? mask.get() : nullptr, region, step,
-                                opacity);
-            QVERIFY2(samePixels(*out, *want), qPrintable(QStringLiteral("stencil %1 masked %2").arg(id).arg(masked)));
+            stencilById(id)->compositeMasked(out.get(), bottom.get(), top.get(),
+                                             masked ? mask.get() : nullptr, StepRect(region, step), opacity);
+            blendref::composite(id, want.get(), bottom.get(), top.get(), masked ? mask.get() : nullptr,
+                                region, step, opacity);
+            QVERIFY2(samePixels(*out, *want),
+                     qPrintable(QStringLiteral("stencil %1 masked %2").arg(id).arg(masked)));
         }
     }
 }
@@ -254,14 +263,17 @@ void TestStencil::applyLayerMaskInPlace()
     QRandomGenerator rng(6);
     const QRect r(3, -2, 41, 17);
     auto layer = randomSurface(r, rng);
-    for (qsizetype i = 0; i < layer->pixelCount(); ++i) layer->bits()[i] |= 0xFF000000;
+    for (qsizetype i = 0; i < layer->pixelCount(); ++i)
+        layer->bits()[i] |= 0xFF000000;
     auto before = copyOf(*layer);
     auto mask = std::make_unique<ImageSurface>(r);
-    for (qsizetype i = 0; i < mask->pixelCount(); ++i) mask->bits()[i] = grey(255, int(i % 256));
+    for (qsizetype i = 0; i < mask->pixelCount(); ++i)
+        mask->bits()[i] = grey(255, int(i % 256));
     applyMask.composite(layer.get(), layer.get(), mask.get(), StepRect(layer->rect()), 1.0f);
     for (qsizetype i = 0; i < layer->pixelCount(); ++i) {
         const int m = int(i % 256);
-        QCOMPARE(layer->bits()[i], (std::uint32_t((m * 255 + 255) >> 8) << 24) | (before->bits()[i] & 0x00FFFFFF));
+        QCOMPARE(layer->bits()[i],
+                 (std::uint32_t((m * 255 + 255) >> 8) << 24) | (before->bits()[i] & 0x00FFFFFF));
     }
 }
 
@@ -273,7 +285,8 @@ void TestStencil::liftAndCutSurfaces()
     auto layer = randomSurface(r, rng);
     auto original = copyOf(*layer);
     auto selection = std::make_unique<ImageSurface>(r);
-    for (qsizetype i = 0; i < selection->pixelCount(); ++i) selection->bits()[i] = grey(255, rng.bounded(256));
+    for (qsizetype i = 0; i < selection->pixelCount(); ++i)
+        selection->bits()[i] = grey(255, rng.bounded(256));
     const QRect region(5, 6, 40, 30);
     auto floating = std::make_unique<ImageSurface>(region);
     lift.composite(floating.get(), layer.get(), selection.get(), StepRect(region), 1.0f);
@@ -306,7 +319,8 @@ void TestStencil::threadedEqualsSingle()
         op->compositeMasked(single.get(), single.get(), top.get(), mask.get(), StepRect(r), 0.7f);
         auto threaded = copyOf(*bottom);
         QList<QRect> blocks;
-        for (int y = 0; y < r.height(); y += 8) blocks.append(QRect(0, y, r.width(), 8) & r);
+        for (int y = 0; y < r.height(); y += 8)
+            blocks.append(QRect(0, y, r.width(), 8) & r);
         QtConcurrent::blockingMap(blocks, [&](const QRect& block) {
             op->compositeMasked(threaded.get(), threaded.get(), top.get(), mask.get(), StepRect(block), 0.7f);
         });
