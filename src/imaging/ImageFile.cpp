@@ -258,6 +258,14 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
             if (!ok) return nullptr;
         }
     }
+    // GIF has no header-only load in FreeImage, and its decoder allocates the logical screen.
+    if (fif == FIF_GIF) {
+        if (!device.seek(0)) return nullptr;
+        const QByteArray head = device.read(10);
+        if (head.size() < 10) return nullptr;
+        const auto* h = reinterpret_cast<const uchar*>(head.constData());
+        if (!sizeAllowed(h[6] | (h[7] << 8), h[8] | (h[9] << 8))) return nullptr;
+    }
     if (!device.seek(0)) return nullptr;
     FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &device, 0);
     if (!dib) return nullptr;

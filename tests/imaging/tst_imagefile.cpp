@@ -925,6 +925,18 @@ void TestImageFile::oversizedImagesRefused()
         QVERIFY(writeFile(path("big.png"), big));
         QVERIFY(!loadImageFile(path("big.png")));
     }
+    // A GIF whose logical screen is 30000 x 30000 pixels around a 1 x 1 image.
+    QByteArray gif("GIF89a");
+    gif += u16(30000, false) + u16(30000, false) + QByteArray("\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);
+    gif += QByteArray("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B", 16);
+    QVERIFY(writeFile(path("big.gif"), gif));
+    QVERIFY(!loadImageFile(path("big.gif")));
+    gif.replace(6, 4, QByteArray(u16(1, false) + u16(1, false)));
+    QVERIFY(writeFile(path("small.gif"), gif));
+    FIBITMAP* small1 = loadImageFile(path("small.gif"));
+    QVERIFY(small1);
+    QCOMPARE(FreeImage_GetWidth(small1), 1u);
+    FreeImage_Unload(small1);
 }
 
 void TestImageFile::truncatedAndCorruptFilesFailCleanly()
