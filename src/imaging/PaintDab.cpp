@@ -42,6 +42,18 @@ struct DabPaint
     }
 };
 
+// n / d in integers, exact: a double reciprocal gives the quotient to within one, then one correction.
+// Cheaper than three integer divisions per pixel.
+inline quint32 divideExact(quint64 n, quint32 d, double inv)
+{
+    quint32 q = quint32(double(n) * inv);
+    if (quint64(q) * d > n)
+        --q;
+    else if (quint64(q + 1) * d <= n)
+        ++q;
+    return q;
+}
+
 // 16-bit straight-alpha "over" of the dab colour with coverage c16 (0..65535). A null lowPx makes the
 // target's bytes stand for both halves (an 8-bit "over").
 inline void compositeDab(quint32* targetPx, quint32* lowPx, const DabPaint& p, quint32 c16)
@@ -69,10 +81,10 @@ inline void compositeDab(quint32* targetPx, quint32* lowPx, const DabPaint& p, q
     }
     const quint32 hi = quint32((quint64(65535 - sa) * da) >> 16);
     const quint32 outA = sa + hi; // < 65535, and > 0 since sa > 0
-    // hi < 65536 - sa, so each weighted sum stays below 65535 x 65535 and fits 32 bits before dividing.
-    const quint32 outR = quint32(quint64(sa) * p.r16 + quint64(hi) * dr) / outA;
-    const quint32 outG = quint32(quint64(sa) * p.g16 + quint64(hi) * dg) / outA;
-    const quint32 outB = quint32(quint64(sa) * p.b16 + quint64(hi) * db) / outA;
+    const double inv = 1.0 / double(outA);
+    const quint32 outR = divideExact(quint64(sa) * p.r16 + quint64(hi) * dr, outA, inv);
+    const quint32 outG = divideExact(quint64(sa) * p.g16 + quint64(hi) * dg, outA, inv);
+    const quint32 outB = divideExact(quint64(sa) * p.b16 + quint64(hi) * db, outA, inv);
     if (lowPx) *lowPx = (outA & 0xff) << 24 | (outR & 0xff) << 16 | (outG & 0xff) << 8 | (outB & 0xff);
     *targetPx = (outA >> 8) << 24 | (outR >> 8) << 16 | (outG >> 8) << 8 | (outB >> 8);
 }

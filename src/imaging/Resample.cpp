@@ -10,6 +10,10 @@
 #include <cstring>
 #include <emmintrin.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 constexpr float kByteToUnit = 0.003921568859368563f; // the float nearest 1/255, as byteToFloatTable
@@ -113,6 +117,21 @@ inline unsigned int toPixel(__m128 v)
            unsigned(tenBitToByteTable[q[0]]);
 }
 
+// A large new buffer is first touched by many pool threads at once; huge pages spare most of those page
+// faults. Advisory only: the buffer is usable whatever the kernel decides.
+void adviseHugePages(void* p, size_t bytes)
+{
+#ifdef __linux__
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    if (bytes < 4 * huge) return;
+    const uintptr_t b = (uintptr_t(p) + huge - 1) & ~(huge - 1), e = (uintptr_t(p) + bytes) & ~(huge - 1);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(bytes);
+#endif
+}
+
 void clearPiece(const RescaleProcess& item)
 {
     const int Wt = item.target.width();
@@ -187,66 +206,68 @@ void rescaleStrip(const RescaleProcess& item)
     buildAxis(cols, piece.left(), pw, Ws, sx, kernel);
     buildAxis(rows, piece.top(), ph, Hs, sy, kernel);
 
-    // The source rows and columns that the piece's windows reach.
-    int vmin = Hs, vmax = -1, jmin = Ws, jmax = -1;
-    for (int i = 0; i < ph; ++i)
-        if (rows.taps.get()[i] > 0) {
-            vmin = std::min(vmin, rows.start.get()[i]);
-            vmax = std::max(vmax, rows.start.get()[i] + rows.taps.get()[i] - 1);
-        }
+    // The source columns that the piece's windows reach.
+    int jmin = Ws, jmax = -1;
     for (int i = 0; i < pw; ++i)
         if (cols.taps.get()[i] > 0) {
             jmin = std::min(jmin, cols.start.get()[i]);
             jmax = std::max(jmax, cols.start.get()[i] + cols.taps.get()[i] - 1);
         }
-    if (vmax < vmin || jmax < jmin) {
+    if (jmax < jmin) {
         clearPiece(item);
         return;
     }
 
-    const int nRows = vmax - vmin + 1, nCols = jmax - jmin + 1;
-    // Four floats (one premultiplied pixel) per entry, 16-byte aligned.
+    // Horizontally filtered source rows live in a ring of as many rows as a vertical window can span:
+    // the windows move down monotonically, so each source row is filtered once and the working set
+    // stays in cache. Four floats (one premultiplied pixel) per entry, 16-byte aligned.
+    const int nCols = jmax - jmin + 1;
+    const int ringRows = rows.maxTaps;
     Scratch<float> sourceRowBuf{size_t(nCols) * 4};
-    Scratch<float> interBuf{size_t(nRows) * size_t(pw) * 4};
-    Scratch<float> accBuf{size_t(pw) * 4};
-    if (!sourceRowBuf || !interBuf || !accBuf) {
+    Scratch<float> ringBuf{size_t(ringRows) * size_t(pw) * 4};
+    if (!sourceRowBuf || !ringBuf) {
         clearPiece(item);
         return;
     }
     __m128* const sourceRow = reinterpret_cast<__m128*>(sourceRowBuf.get());
-    __m128* const inter = reinterpret_cast<__m128*>(interBuf.get());
+    __m128* const ring = reinterpret_cast<__m128*>(ringBuf.get());
 
-    // Horizontal pass: each needed source row, premultiplied once, filtered into the piece's columns.
     const unsigned int* srcBits = src->constBits();
     const int* cStart = cols.start.get();
     const int* cTaps = cols.taps.get();
     const float* cW = cols.weights.get();
-    for (int v = vmin; v <= vmax; ++v) {
+    auto filterRow = [&](int v) {
         const unsigned int* line = srcBits + qsizetype(v) * Ws + jmin;
-        __m128* row = sourceRow;
-        for (int j = 0; j < nCols; ++j) row[j] = premultiplied(line[j]);
-        __m128* out = inter + size_t(v - vmin) * pw;
+        for (int j = 0; j < nCols; ++j) sourceRow[j] = premultiplied(line[j]);
+        __m128* out = ring + size_t(v % ringRows) * pw;
         for (int i = 0; i < pw; ++i) {
-            const __m128* s = row + (cStart[i] - jmin);
+            const __m128* s = sourceRow + (cStart[i] - jmin);
             const float* w = cW + size_t(i) * cols.maxTaps;
             __m128 sum = _mm_setzero_ps();
             for (int t = 0, n = cTaps[i]; t < n; ++t) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[t]), s[t]));
             out[i] = sum;
         }
-    }
+    };
 
-    // Vertical pass and output.
-    __m128* sums = reinterpret_cast<__m128*>(accBuf.get());
+    constexpr int kMaxTaps = 9; // 2 x ceil(4) + 1: the widest window
+    int filteredTo = -1;
     for (int k = 0; k < ph; ++k) {
-        for (int i = 0; i < pw; ++i) sums[i] = _mm_setzero_ps();
+        const int first = rows.start.get()[k], n = std::min(rows.taps.get()[k], kMaxTaps);
+        for (int v = std::max(filteredTo + 1, first); v < first + n; ++v) filterRow(v);
+        filteredTo = std::max(filteredTo, first + n - 1);
         const float* w = rows.weights.get() + size_t(k) * rows.maxTaps;
-        for (int t = 0, n = rows.taps.get()[k]; t < n; ++t) {
-            const __m128 wt = _mm_set1_ps(w[t]);
-            const __m128* in = inter + size_t(rows.start.get()[k] + t - vmin) * pw;
-            for (int i = 0; i < pw; ++i) sums[i] = _mm_add_ps(sums[i], _mm_mul_ps(wt, in[i]));
+        const __m128* in[kMaxTaps];
+        __m128 wt[kMaxTaps];
+        for (int t = 0; t < n; ++t) {
+            in[t] = ring + size_t((first + t) % ringRows) * pw;
+            wt[t] = _mm_set1_ps(w[t]);
         }
         unsigned int* dst = item.output + qsizetype(piece.top() + k) * Wt + piece.left();
-        for (int i = 0; i < pw; ++i) dst[i] = toPixel(sums[i]);
+        for (int i = 0; i < pw; ++i) {
+            __m128 sum = _mm_setzero_ps();
+            for (int t = 0; t < n; ++t) sum = _mm_add_ps(sum, _mm_mul_ps(wt[t], in[t][i]));
+            dst[i] = toPixel(sum);
+        }
     }
 }
 
@@ -260,6 +281,7 @@ template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, in
         if (w < 1 || h < 1) {
             std::memset(nd, 0, size_t(nw) * size_t(nh) * 4);
         } else {
+            adviseHugePages(nd, size_t(nw) * size_t(nh) * 4);
             const QList<RescaleProcess> pieces = rescalePieces(this, QRect(target.topLeft(), QSize(nw, nh)), nd);
             QtConcurrent::blockingMap(pieces, rescaleStrip);
         }

@@ -1,0 +1,224 @@
+// Rescale of a 6000 x 4000 surface to 1500 x 1000 and to 12000 x 8000, on one thread and on all,
+// beside a plain copy (the memory ceiling) and libvips's vips_resize in the same run.
+#if MORVANTA_HAVE_VIPS
+// Before Qt: glib uses "signals" as a member name.
+#include <vips/vips.h>
+#endif
+
+#include "imaging/ImageSurface.h"
+#include "imaging/Resample.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+
+namespace {
+
+constexpr int kSrcW = 6000, kSrcH = 4000;
+
+const ImageSurface& sourceImage()
+{
+    static ImageSurface* s = [] {
+        auto* img = new ImageSurface(kSrcW, kSrcH);
+        quint32 seed = 12345;
+        for (int y = 0; y < kSrcH; ++y)
+            for (int x = 0; x < kSrcW; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const unsigned r = (x * 255 / kSrcW), g = (y * 255 / kSrcH), b = (seed >> 24);
+                img->bits()[qsizetype(y) * kSrcW + x] = 0xff000000u | r << 16 | g << 8 | b;
+            }
+        return img;
+    }();
+    return *s;
+}
+
+void adviseHugePages(void* p, size_t bytes)
+{
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    if (bytes < 4 * huge) return;
+    const uintptr_t b = (uintptr_t(p) + huge - 1) & ~(huge - 1), e = (uintptr_t(p) + bytes) & ~(huge - 1);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
+// Mean wall seconds per iteration, by benchmark name, for the closing ratios.
+std::map<std::string, double>& timings()
+{
+    static std::map<std::string, double> t;
+    return t;
+}
+
+class WallClock
+{
+public:
+    void start() { t0 = std::chrono::steady_clock::now(); }
+    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
+    double total = 0;
+
+private:
+    std::chrono::steady_clock::time_point t0;
+};
+
+void record(benchmark::State& state, const std::string& name, double seconds, qint64 outPixels)
+{
+    if (state.iterations()) timings()[name] = seconds / double(state.iterations());
+    state.counters["out Mpx/s"] =
+        benchmark::Counter(double(outPixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+std::string key(const char* who, int w, int h, bool allThreads)
+{
+    return std::string(who) + " " + std::to_string(w) + "x" + std::to_string(h) + (allThreads ? " all" : " 1");
+}
+
+void BM_CopyCeiling(benchmark::State& state)
+{
+    const ImageSurface& src = sourceImage();
+    std::unique_ptr<unsigned int[]> dst(new unsigned int[size_t(kSrcW) * kSrcH]);
+    std::memset(dst.get(), 0, size_t(kSrcW) * kSrcH * 4); // fault the pages in before timing
+    for (auto _ : state) {
+        std::memcpy(dst.get(), src.constBits(), size_t(kSrcW) * kSrcH * 4);
+        benchmark::DoNotOptimize(dst.get());
+    }
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(kSrcW) * kSrcH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+// One thread: the pieces run one after the other on the calling thread. All threads: the real
+// ImageSurface::rescale on the global pool.
+void BM_Rescale(benchmark::State& state)
+{
+    const int tw = int(state.range(0)), th = int(state.range(1));
+    const bool all = state.range(2) != 0;
+    const ImageSurface& src = sourceImage();
+    WallClock clock;
+    if (!all) {
+        // As ImageSurface::rescale does, minus the pool: a fresh buffer (huge pages advised), the pieces.
+        for (auto _ : state) {
+            clock.start();
+            unsigned int* out = ImageSurface::allocBuffer(tw, th);
+            adviseHugePages(out, size_t(tw) * th * 4);
+            for (const RescaleProcess& p : rescalePieces(&src, QRect(0, 0, tw, th), out)) rescaleStrip(p);
+            clock.stop();
+            benchmark::DoNotOptimize(out);
+            ImageSurface::freeBuffer(out, tw, th);
+        }
+    } else {
+        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+        for (auto _ : state) {
+            state.PauseTiming();
+            auto* s = new ImageSurface(kSrcW, kSrcH);
+            s->copyFrom(&src);
+            state.ResumeTiming();
+            clock.start();
+            s->rescale(QRect(0, 0, tw, th), 0);
+            clock.stop();
+            state.PauseTiming();
+            delete s;
+            state.ResumeTiming();
+        }
+    }
+    record(state, key("morvanta", tw, th, all), clock.total, qint64(tw) * th);
+    state.counters["threads"] = all ? QThread::idealThreadCount() : 1;
+}
+
+#if MORVANTA_HAVE_VIPS
+// vips_resize of the same pixels as a 4-band 8-bit image (Mitchell when shrinking, cubic when
+// enlarging), evaluated into memory. "premul" adds the premultiply / unpremultiply that our alpha
+// weighting does.
+void BM_Vips(benchmark::State& state)
+{
+    const int tw = int(state.range(0)), th = int(state.range(1));
+    const bool all = state.range(2) != 0;
+    const bool premul = state.range(3) != 0;
+    vips_concurrency_set(all ? QThread::idealThreadCount() : 1);
+    vips_cache_set_max(0);
+    const ImageSurface& src = sourceImage();
+    const double scale = double(tw) / kSrcW;
+    const VipsKernel kernel = scale < 1 ? VIPS_KERNEL_MITCHELL : VIPS_KERNEL_CUBIC;
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(kSrcW) * kSrcH * 4, kSrcW, kSrcH, 4,
+                                                   VIPS_FORMAT_UCHAR);
+        VipsImage* out = nullptr;
+        int rc;
+        if (premul) {
+            VipsImage *p = nullptr, *r = nullptr, *u = nullptr;
+            rc = vips_premultiply(in, &p, nullptr) || vips_resize(p, &r, scale, "kernel", kernel, nullptr) ||
+                 vips_unpremultiply(r, &u, nullptr) || vips_cast_uchar(u, &out, nullptr);
+            if (p) g_object_unref(p);
+            if (r) g_object_unref(r);
+            if (u) g_object_unref(u);
+        } else {
+            rc = vips_resize(in, &out, scale, "kernel", kernel, nullptr);
+        }
+        size_t bytes = 0;
+        void* mem = rc == 0 ? vips_image_write_to_memory(out, &bytes) : nullptr;
+        clock.stop();
+        if (!mem) state.SkipWithError("vips failed");
+        g_free(mem);
+        if (out) g_object_unref(out);
+        g_object_unref(in);
+        if (!mem) break;
+    }
+    record(state, key(premul ? "vips premul" : "vips", tw, th, all), clock.total, qint64(tw) * th);
+    state.counters["threads"] = all ? QThread::idealThreadCount() : 1;
+}
+#endif
+
+void sizes(benchmark::internal::Benchmark* b, bool vips)
+{
+    for (int all : {0, 1})
+        for (auto [w, h] : {std::pair{1500, 1000}, std::pair{12000, 8000}}) {
+            if (vips)
+                for (int premul : {0, 1}) b->Args({w, h, all, premul});
+            else
+                b->Args({w, h, all});
+        }
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+} // namespace
+
+BENCHMARK(BM_CopyCeiling)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Rescale)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
+#if MORVANTA_HAVE_VIPS
+BENCHMARK(BM_Vips)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
+#endif
+
+int main(int argc, char** argv)
+{
+#if MORVANTA_HAVE_VIPS
+    if (VIPS_INIT(argv[0])) return 1;
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+#if MORVANTA_HAVE_VIPS
+    // Ratio of libvips's time to ours at equal threads: above 1 means we are faster.
+    for (int all : {0, 1})
+        for (auto [w, h] : {std::pair{1500, 1000}, std::pair{12000, 8000}}) {
+            const auto& t = timings();
+            const auto ours = t.find(key("morvanta", w, h, all));
+            for (const char* who : {"vips", "vips premul"}) {
+                const auto theirs = t.find(key(who, w, h, all));
+                if (ours == t.end() || theirs == t.end()) continue;
+                std::printf("ratio %-12s/ morvanta  %5dx%-5d %s threads: %.2f  (%.1f ms vs %.1f ms)\n", who, w, h,
+                            all ? "all" : "1", theirs->second / ours->second, theirs->second * 1e3,
+                            ours->second * 1e3);
+            }
+        }
+    vips_shutdown();
+#endif
+    return 0;
+}
