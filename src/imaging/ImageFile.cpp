@@ -110,6 +110,20 @@ FIBITMAP* convertTo32(FIBITMAP* dib)
     return result;
 }
 
+// A quarter turn (FreeImage's counter-clockwise degrees) replacing the bitmap. Depths FreeImage
+// cannot turn (4 and 16 bits a pixel) are converted to 32 bits first.
+FIBITMAP* rotateBitmap(FIBITMAP* dib, double angle)
+{
+    FIBITMAP* turned = FreeImage_Rotate(dib, angle, nullptr);
+    if (!turned) {
+        if (FIBITMAP* wide = convertTo32(dib)) {
+            turned = FreeImage_Rotate(wide, angle, nullptr);
+            FreeImage_Unload(wide);
+        }
+    }
+    return replaceBitmap(dib, turned);
+}
+
 quint16 readExifUInt16(const QByteArray& block, qint64 offset, bool bigEndian)
 {
     if (offset < 0 || offset + 2 > block.size()) return 0;
@@ -201,17 +215,17 @@ FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageForma
                 break;
             case 5:
                 ok = FreeImage_FlipHorizontal(dib);
-                if (ok) dib = replaceBitmap(dib, FreeImage_Rotate(dib, 90, nullptr));
+                if (ok) dib = rotateBitmap(dib, 90);
                 break;
             case 6:
-                dib = replaceBitmap(dib, FreeImage_Rotate(dib, 270, nullptr));
+                dib = rotateBitmap(dib, 270);
                 break;
             case 7:
                 ok = FreeImage_FlipHorizontal(dib);
-                if (ok) dib = replaceBitmap(dib, FreeImage_Rotate(dib, 270, nullptr));
+                if (ok) dib = rotateBitmap(dib, 270);
                 break;
             case 8:
-                dib = replaceBitmap(dib, FreeImage_Rotate(dib, 90, nullptr));
+                dib = rotateBitmap(dib, 90);
                 break;
             default:
                 break;

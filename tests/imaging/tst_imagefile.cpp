@@ -235,6 +235,8 @@ private Q_SLOTS:
     void cameraRawStaysUnrotated();
     void otherFormatsFinishAs32Bits();
     void sixteenBitGreyLoads();
+    void orientationAtEveryDepth_data();
+    void orientationAtEveryDepth();
     void dotsPerMetreFromDpi_data();
     void dotsPerMetreFromDpi();
     void jpegQualityClamped();
@@ -465,6 +467,53 @@ void TestImageFile::otherFormatsFinishAs32Bits()
     QCOMPARE(FreeImage_GetHeight(done), 3u);
     FITAG* kept = nullptr;
     QVERIFY(FreeImage_GetMetadata(FIMD_EXIF_MAIN, done, "Orientation", &kept)); // the tag stays
+    FreeImage_Unload(done);
+}
+
+void TestImageFile::orientationAtEveryDepth_data()
+{
+    QTest::addColumn<int>("bpp");
+    for (int bpp : {1, 4, 8, 16, 24, 32})
+        QTest::addRow("%d bits", bpp) << bpp;
+}
+
+void TestImageFile::orientationAtEveryDepth()
+{
+    QFETCH(int, bpp);
+    FIBITMAP* dib =
+        bpp == 16 ? FreeImage_Allocate(3, 2, 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK, FI16_555_BLUE_MASK)
+                  : FreeImage_Allocate(3, 2, bpp);
+    QVERIFY(dib);
+    if (RGBQUAD* palette = FreeImage_GetPalette(dib)) {
+        const unsigned colours = FreeImage_GetColorsUsed(dib);
+        for (unsigned i = 0; i < colours; ++i)
+            palette[i] = RGBQUAD{0, 0, 0, 0};
+        palette[1] = RGBQUAD{255, 255, 255, 0};
+        BYTE one = 1;
+        FreeImage_SetPixelIndex(dib, 0, 0, &one); // FreeImage's line 0 is the bottom row
+    } else {
+        RGBQUAD white{255, 255, 255, 255};
+        FreeImage_SetPixelColor(dib, 0, 0, &white);
+    }
+    FITAG* tag = FreeImage_CreateTag();
+    const WORD six = 6;
+    FreeImage_SetTagKey(tag, "Orientation");
+    FreeImage_SetTagType(tag, FIDT_SHORT);
+    FreeImage_SetTagCount(tag, 1);
+    FreeImage_SetTagLength(tag, 2);
+    FreeImage_SetTagValue(tag, &six);
+    FreeImage_SetMetadata(FIMD_EXIF_MAIN, dib, "Orientation", tag);
+    FreeImage_DeleteTag(tag);
+
+    FIBITMAP* done = imagefile_detail::finishLoadedBitmap(dib, FIF_BMP);
+    QVERIFY(done);
+    QCOMPARE(FreeImage_GetBPP(done), 32u);
+    QCOMPARE(FreeImage_GetWidth(done), 2u);
+    QCOMPARE(FreeImage_GetHeight(done), 3u);
+    // Turned a quarter clockwise: the stored bottom-left pixel is now the top-left one.
+    QCOMPARE(pixelAt(done, 0, 0) & 0xFFFFFF, 0xFFFFFFu);
+    QCOMPARE(pixelAt(done, 1, 0) & 0xFFFFFF, 0u);
+    QCOMPARE(pixelAt(done, 0, 1) & 0xFFFFFF, 0u);
     FreeImage_Unload(done);
 }
 
