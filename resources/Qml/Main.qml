@@ -174,11 +174,13 @@ Item {
 
         ProjectChooser {
             id: projectChooser
+            objectName: "projectChooser"
             anchors.fill: parent
         }
 
         WelcomeScreen {
             id: welcomeScreen
+            objectName: "welcomeScreen"
             anchors.fill: parent
         }
 

@@ -92,7 +92,11 @@ Morvanta::~Morvanta()
     closeAllProjects();
     restoreCursor();
     delete m_pendingCommand;
-    if (m_canvas) m_canvas->setProject(nullptr);
+    // The view and its document go first, while the window they bind to is still whole.
+    m_canvas = nullptr;
+    m_view->setSource(QUrl());
+    delete m_view;
+    m_view = nullptr;
     if (mainWindow == this) mainWindow = nullptr;
 }
 

@@ -51,6 +51,9 @@ Morvanta* createMainWindow(int argc, char** argv)
     return window;
 }
 
+// The program writes nothing to standard output or standard error, the framework's messages included.
+static void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 static void showRefusal(const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
@@ -74,7 +77,10 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("names");
 
     std::optional<QApplication> ownApp;
-    if (!QCoreApplication::instance()) ownApp.emplace(argc, argv);
+    if (!QCoreApplication::instance()) {
+        qInstallMessageHandler(discardMessage);
+        ownApp.emplace(argc, argv);
+    }
     record("application");
 
     if (!cpuHasSse2) {

@@ -1,0 +1,37 @@
+import QtQuick
+
+Rectangle {
+    id: box
+    width: 100
+    height: 25
+    color: "#707070"
+    property var target: null
+    property string propname: ""
+    property string text: target && propname ? String(target[propname]) : ""
+    property string tooltip: ""
+    signal valueEdited()
+
+    BorderImage {
+        anchors.fill: parent
+        border { left: 8; top: 8; right: 8; bottom: 8 }
+        source: "../Images/InnerShadow.png"
+    }
+    TextInput {
+        id: input
+        anchors.fill: parent
+        anchors.margins: 8
+        verticalAlignment: TextInput.AlignVCenter
+        text: box.text
+        color: "#f0f0f0"
+        selectionColor: "#404040"
+        selectByMouse: true
+        clip: true
+        font.pixelSize: 12
+        onActiveFocusChanged: {
+            if (box.target && box.propname && text !== String(box.target[box.propname])) {
+                app.setNoUndo(box.target, box.propname, text)
+                box.valueEdited()
+            }
+        }
+    }
+}

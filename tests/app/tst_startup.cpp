@@ -1,0 +1,128 @@
+#include "app/CpuFeatures.h"
+#include "app/Morvanta.h"
+#include "app/Startup.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+int leaf1Calls = 0;
+
+CpuIdRegisters withSse2(uint32_t leaf)
+{
+    CpuIdRegisters r;
+    if (leaf == 0) r.eax = 13;
+    if (leaf == 1) r.edx = (1u << 26) | (1u << 25);
+    return r;
+}
+
+CpuIdRegisters withoutSse2(uint32_t leaf)
+{
+    CpuIdRegisters r;
+    if (leaf == 0) r.eax = 13;
+    if (leaf == 1) r.edx = 1u << 25; // SSE but not SSE2
+    return r;
+}
+
+CpuIdRegisters noStandardLeaves(uint32_t leaf)
+{
+    CpuIdRegisters r;
+    if (leaf == 1) {
+        ++leaf1Calls;
+        r.edx = 1u << 26;
+    }
+    return r;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void detection()
+    {
+        detectCpuFeatures(withSse2);
+        QVERIFY(cpuHasSse2);
+        detectCpuFeatures(withoutSse2);
+        QVERIFY(!cpuHasSse2);
+        leaf1Calls = 0;
+        detectCpuFeatures(noStandardLeaves);
+        QVERIFY(!cpuHasSse2);
+        QCOMPARE(leaf1Calls, 0);
+        detectCpuFeatures(hardwareCpuId);
+        QVERIFY(cpuHasSse2); // every x86-64 processor has it
+    }
+
+    void refusalWithoutSse2()
+    {
+        QStringList steps;
+        QString title, text;
+        StartupOptions options;
+        options.cpuId = withoutSse2;
+        options.record = [&](const QString& s) { steps << s; };
+        options.refuse = [&](const QString& t, const QString& x) {
+            title = t;
+            text = x;
+        };
+        bool loopRan = false;
+        options.runEventLoop = [&](Morvanta*) {
+            loopRan = true;
+            return 0;
+        };
+        char name[] = "morvanta";
+        char* argv[] = {name, nullptr};
+        QCOMPARE(morvantaMain(1, argv, options), -1);
+        QCOMPARE(title, QStringLiteral("CPU Not Supported"));
+        QCOMPARE(text, QStringLiteral("Sorry, Morvanta requires a cpu with SSE2 support"));
+        QVERIFY(!loopRan);
+        // No declarative type, registry or window was set up.
+        QCOMPARE(steps, QStringList({"cpu", "codec", "names", "application"}));
+        QVERIFY(mainWindow == nullptr);
+    }
+
+    void startupAndShutdownOrder()
+    {
+        QStringList steps;
+        StartupOptions options;
+        options.cpuId = withSse2;
+        options.record = [&](const QString& s) { steps << s; };
+        options.refuse = [&](const QString&, const QString&) { QFAIL("refused"); };
+        bool shown = false;
+        QString family;
+        qreal points = 0;
+        bool hasAldrich = false;
+        options.runEventLoop = [&](Morvanta* window) {
+            shown = window->isVisible() && mainWindow == window && window->canvas() != nullptr;
+            family = QApplication::font().family();
+            points = QApplication::font().pointSizeF();
+            hasAldrich = QFontDatabase::families().contains(QStringLiteral("Aldrich"));
+            window->close();
+            return 7;
+        };
+        char name[] = "morvanta";
+        char* argv[] = {name, nullptr};
+        QCOMPARE(morvantaMain(1, argv, options), 7);
+        QVERIFY(shown);
+        QCOMPARE(family, QStringLiteral("Open Sans"));
+        QCOMPARE(points, 9.0);
+        QVERIFY(hasAldrich);
+        QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Cobbleheron"));
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Morvanta"));
+        const QStringList expected = {"cpu",          "codec",         "names",         "application",
+                                      "types",        "colourTables",  "filters",       "cursors",
+                                      "fonts",        "window",        "show",          "loop",
+                                      "closeProjects", "deleteWindow", "deleteFilters", "freeCursors",
+                                      "freeColourTables", "releaseCodec"};
+        QCOMPARE(steps, expected);
+        QVERIFY(mainWindow == nullptr);
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
