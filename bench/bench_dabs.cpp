@@ -47,12 +47,15 @@ void BM_Dabs(benchmark::State& state)
     }
     const StepRect all(surface.rect());
     for (auto _ : state) {
-        for (const PaintDab& d : dabs) surface.stampDab(d, all);
+        for (const PaintDab& d : dabs)
+            surface.stampDab(d, all);
         benchmark::DoNotOptimize(surface.bits());
     }
     const double boxPixels = double(size + 1) * double(size + 1) * kDabs;
-    state.counters["dabs/s"] = benchmark::Counter(double(kDabs) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["box Mpx/s"] = benchmark::Counter(boxPixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["dabs/s"] =
+        benchmark::Counter(double(kDabs) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["box Mpx/s"] =
+        benchmark::Counter(boxPixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 } // namespace

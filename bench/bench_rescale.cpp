@@ -76,7 +76,8 @@ void record(benchmark::State& state, const std::string& name, double seconds, qi
 
 std::string key(const char* who, int w, int h, bool allThreads)
 {
-    return std::string(who) + " " + std::to_string(w) + "x" + std::to_string(h) + (allThreads ? " all" : " 1");
+    return std::string(who) + " " + std::to_string(w) + "x" + std::to_string(h) +
+           (allThreads ? " all" : " 1");
 }
 
 void BM_CopyCeiling(benchmark::State& state)
@@ -88,8 +89,8 @@ void BM_CopyCeiling(benchmark::State& state)
         std::memcpy(dst.get(), src.constBits(), size_t(kSrcW) * kSrcH * 4);
         benchmark::DoNotOptimize(dst.get());
     }
-    state.counters["Mpx/s"] =
-        benchmark::Counter(double(kSrcW) * kSrcH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] = benchmark::Counter(double(kSrcW) * kSrcH * double(state.iterations()) / 1e6,
+                                                 benchmark::Counter::kIsRate);
 }
 
 // One thread: the pieces run one after the other on the calling thread. All threads: the real
@@ -106,7 +107,8 @@ void BM_Rescale(benchmark::State& state)
             clock.start();
             unsigned int* out = ImageSurface::allocBuffer(tw, th);
             adviseHugePages(out, size_t(tw) * th * 4);
-            for (const RescaleProcess& p : rescalePieces(&src, QRect(0, 0, tw, th), out)) rescaleStrip(p);
+            for (const RescaleProcess& p : rescalePieces(&src, QRect(0, 0, tw, th), out))
+                rescaleStrip(p);
             clock.stop();
             benchmark::DoNotOptimize(out);
             ImageSurface::freeBuffer(out, tw, th);
@@ -147,8 +149,8 @@ void BM_Vips(benchmark::State& state)
     WallClock clock;
     for (auto _ : state) {
         clock.start();
-        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(kSrcW) * kSrcH * 4, kSrcW, kSrcH, 4,
-                                                   VIPS_FORMAT_UCHAR);
+        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(kSrcW) * kSrcH * 4, kSrcW, kSrcH,
+                                                   4, VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
         int rc;
         if (premul) {
@@ -180,7 +182,8 @@ void sizes(benchmark::internal::Benchmark* b, bool vips)
     for (int all : {0, 1})
         for (auto [w, h] : {std::pair{1500, 1000}, std::pair{12000, 8000}}) {
             if (vips)
-                for (int premul : {0, 1}) b->Args({w, h, all, premul});
+                for (int premul : {0, 1})
+                    b->Args({w, h, all, premul});
             else
                 b->Args({w, h, all});
         }
@@ -213,8 +216,8 @@ int main(int argc, char** argv)
             for (const char* who : {"vips", "vips premul"}) {
                 const auto theirs = t.find(key(who, w, h, all));
                 if (ours == t.end() || theirs == t.end()) continue;
-                std::printf("ratio %-12s/ morvanta  %5dx%-5d %s threads: %.2f  (%.1f ms vs %.1f ms)\n", who, w, h,
-                            all ? "all" : "1", theirs->second / ours->second, theirs->second * 1e3,
+                std::printf("ratio %-12s/ morvanta  %5dx%-5d %s threads: %.2f  (%.1f ms vs %.1f ms)\n", who,
+                            w, h, all ? "all" : "1", theirs->second / ours->second, theirs->second * 1e3,
                             ours->second * 1e3);
             }
         }

@@ -9,7 +9,8 @@ constexpr float kByteToUnit = 0.003921568859368563f; // the float nearest 1/255
 constexpr std::array<float, 256> makeByteToFloatTable()
 {
     std::array<float, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = float(i) * kByteToUnit;
+    for (int i = 0; i < 256; ++i)
+        t[i] = float(i) * kByteToUnit;
     return t;
 }
 

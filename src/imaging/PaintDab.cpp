@@ -105,7 +105,8 @@ inline quint32 coverageToC16(float f)
 }
 
 // region ∩ target ∩ low plane ∩ box, snapped to the step grid.
-QRect visitedRange(const ImageSurface* target, const ImageSurface* low, const StepRect& region, const QRect& box)
+QRect visitedRange(const ImageSurface* target, const ImageSurface* low, const StepRect& region,
+                   const QRect& box)
 {
     QRect r = target->rect() & region.rect & box;
     if (low) r &= low->rect();
@@ -151,7 +152,8 @@ void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
         const float halfChord = std::sqrt(1.0f - dy2) * r * 1.0001f + 2.0f + std::fabs(dab.x) * 1.0e-6f;
         int from = vis.left(), to = vis.right();
         const float lo = dab.x - halfChord, hi = dab.x + halfChord;
-        if (float(from) < lo) from = vis.left() + int(std::ceil((lo - float(vis.left())) / float(step))) * step;
+        if (float(from) < lo)
+            from = vis.left() + int(std::ceil((lo - float(vis.left())) / float(step))) * step;
         if (float(to) > hi) to = int(std::floor(hi));
         quint32* trow = target->scanLine(py);
         quint32* lrow = lowRow(low, py);
@@ -186,7 +188,8 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
     if (!std::isfinite(s) || !std::isfinite(c)) return;
     QRect bounds = dab.bounds;
     if (bounds.isNull()) {
-        const float e = float(std::max(std::fabs(double(c) - double(s)), std::fabs(double(s) + double(c)))) * dab.size;
+        const float e =
+            float(std::max(std::fabs(double(c) - double(s)), std::fabs(double(s) + double(c)))) * dab.size;
         const float half = 0.5f * e;
         const int span = int(e + 1.0f);
         bounds = QRect(int(dab.x - half), int(dab.y - half), span, span);
@@ -238,7 +241,8 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
                 sample = quint32((top * (65535 - fy) + bottom * fy) >> 16);
             }
             quint32 c16 = 65535 - sample;
-            if (texture) c16 = coverageToC16(applyTexture(float(c16) * (1.0f / 65535.0f), texture, depth, px, py));
+            if (texture)
+                c16 = coverageToC16(applyTexture(float(c16) * (1.0f / 65535.0f), texture, depth, px, py));
             if (c16 == 0) continue;
             compositeDab(trow + (px - target->x), lrow ? lrow + (px - low->x) : nullptr, paint, c16);
         }

@@ -14,8 +14,8 @@ struct PaintDab
     const ImageSurface* image = nullptr;
     // Paper texture: blue byte = paper height (255 receives full paint). Null for none.
     const ImageSurface* texture = nullptr;
-    QColor colour;             // paint colour; its alpha is the dab's opacity
-    float x = 0.0f;            // centre, canvas pixels
+    QColor colour;  // paint colour; its alpha is the dab's opacity
+    float x = 0.0f; // centre, canvas pixels
     float y = 0.0f;
     float size = 0.0f;         // diameter, canvas pixels
     float angle = 0.0f;        // tip rotation, radians

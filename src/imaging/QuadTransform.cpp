@@ -141,7 +141,10 @@ void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source
             const unsigned p10 = inX1 && inY0 ? *source->pixelAddress(ix + 1, iy) : 0u;
             const unsigned p01 = inX0 && inY1 ? *source->pixelAddress(ix, iy + 1) : 0u;
             const unsigned p11 = inX1 && inY1 ? *source->pixelAddress(ix + 1, iy + 1) : 0u;
-            auto alpha256 = [](unsigned p) { const qint64 a = p >> 24; return a + (a >> 7); };
+            auto alpha256 = [](unsigned p) {
+                const qint64 a = p >> 24;
+                return a + (a >> 7);
+            };
             const qint64 a00 = (alpha256(p00) * w00) >> 8, a10 = (alpha256(p10) * w10) >> 8;
             const qint64 a01 = (alpha256(p01) * w01) >> 8, a11 = (alpha256(p11) * w11) >> 8;
             const qint64 S = a00 + a10 + a01 + a11;

@@ -82,7 +82,8 @@ void buildAxis(AxisWeights& axis, int first, int count, int srcSize, float scale
         }
         if (!(sum > 0.0f)) n = 0; // no source under the window: contributes nothing
         const float norm = n ? 1.0f / sum : 0.0f;
-        for (int t = 0; t < n; ++t) w[t] *= norm;
+        for (int t = 0; t < n; ++t)
+            w[t] *= norm;
         axis.start.get()[i] = lo;
         axis.taps.get()[i] = n;
     }
@@ -113,8 +114,8 @@ inline unsigned int toPixel(__m128 v)
     r = _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set_ps(255.0f, 1023.0f, 1023.0f, 1023.0f));
     alignas(16) int q[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_cvttps_epi32(r));
-    return unsigned(q[3]) << 24 | unsigned(tenBitToByteTable[q[2]]) << 16 | unsigned(tenBitToByteTable[q[1]]) << 8 |
-           unsigned(tenBitToByteTable[q[0]]);
+    return unsigned(q[3]) << 24 | unsigned(tenBitToByteTable[q[2]]) << 16 |
+           unsigned(tenBitToByteTable[q[1]]) << 8 | unsigned(tenBitToByteTable[q[0]]);
 }
 
 // A large new buffer is first touched by many pool threads at once; huge pages spare most of those page
@@ -238,13 +239,15 @@ void rescaleStrip(const RescaleProcess& item)
     const float* cW = cols.weights.get();
     auto filterRow = [&](int v) {
         const unsigned int* line = srcBits + qsizetype(v) * Ws + jmin;
-        for (int j = 0; j < nCols; ++j) sourceRow[j] = premultiplied(line[j]);
+        for (int j = 0; j < nCols; ++j)
+            sourceRow[j] = premultiplied(line[j]);
         __m128* out = ring + size_t(v % ringRows) * pw;
         for (int i = 0; i < pw; ++i) {
             const __m128* s = sourceRow + (cStart[i] - jmin);
             const float* w = cW + size_t(i) * cols.maxTaps;
             __m128 sum = _mm_setzero_ps();
-            for (int t = 0, n = cTaps[i]; t < n; ++t) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[t]), s[t]));
+            for (int t = 0, n = cTaps[i]; t < n; ++t)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[t]), s[t]));
             out[i] = sum;
         }
     };
@@ -253,7 +256,8 @@ void rescaleStrip(const RescaleProcess& item)
     int filteredTo = -1;
     for (int k = 0; k < ph; ++k) {
         const int first = rows.start.get()[k], n = std::min(rows.taps.get()[k], kMaxTaps);
-        for (int v = std::max(filteredTo + 1, first); v < first + n; ++v) filterRow(v);
+        for (int v = std::max(filteredTo + 1, first); v < first + n; ++v)
+            filterRow(v);
         filteredTo = std::max(filteredTo, first + n - 1);
         const float* w = rows.weights.get() + size_t(k) * rows.maxTaps;
         const __m128* in[kMaxTaps];
@@ -265,7 +269,8 @@ void rescaleStrip(const RescaleProcess& item)
         unsigned int* dst = item.output + qsizetype(piece.top() + k) * Wt + piece.left();
         for (int i = 0; i < pw; ++i) {
             __m128 sum = _mm_setzero_ps();
-            for (int t = 0; t < n; ++t) sum = _mm_add_ps(sum, _mm_mul_ps(wt[t], in[t][i]));
+            for (int t = 0; t < n; ++t)
+                sum = _mm_add_ps(sum, _mm_mul_ps(wt[t], in[t][i]));
             dst[i] = toPixel(sum);
         }
     }
@@ -282,7 +287,8 @@ template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, in
             std::memset(nd, 0, size_t(nw) * size_t(nh) * 4);
         } else {
             adviseHugePages(nd, size_t(nw) * size_t(nh) * 4);
-            const QList<RescaleProcess> pieces = rescalePieces(this, QRect(target.topLeft(), QSize(nw, nh)), nd);
+            const QList<RescaleProcess> pieces =
+                rescalePieces(this, QRect(target.topLeft(), QSize(nw, nh)), nd);
             QtConcurrent::blockingMap(pieces, rescaleStrip);
         }
     }

@@ -8,11 +8,11 @@
 // One work item of ImageSurface::rescale: a piece of the target computed from the source.
 struct RescaleProcess
 {
-    QRect target;                      // the whole target rectangle (its size is the new size)
-    QRect piece;                       // the piece this item computes, target-local, inclusive corners
-    int sourceRows[2] = {0, -1};       // first and last source row that the piece's rows map to
+    QRect target;                         // the whole target rectangle (its size is the new size)
+    QRect piece;                          // the piece this item computes, target-local, inclusive corners
+    int sourceRows[2] = {0, -1};          // first and last source row that the piece's rows map to
     const ImageSurface* source = nullptr; // read only
-    unsigned int* output = nullptr;    // the new target-sized buffer, written only inside the piece
+    unsigned int* output = nullptr;       // the new target-sized buffer, written only inside the piece
 };
 
 // Kernel weights (single precision); the resampler evaluates them only for arguments in -1..1.

@@ -67,7 +67,8 @@ void TestColourTables::tenBitToByte()
     QFETCH(int, expected);
     QCOMPARE(int(tenBitToByteTable[index]), expected);
     // Rounding of j x 255 / 1023 everywhere.
-    for (int j = 0; j < 1024; ++j) QCOMPARE(int(tenBitToByteTable[j]), int(std::floor(j * 255.0 / 1023.0 + 0.5)));
+    for (int j = 0; j < 1024; ++j)
+        QCOMPARE(int(tenBitToByteTable[j]), int(std::floor(j * 255.0 / 1023.0 + 0.5)));
 }
 
 void TestColourTables::colourRoundTrip()
@@ -131,7 +132,8 @@ void TestColourTables::kelvin()
     QVERIFY2(std::fabs(r - red) < 1.5e-4f, qPrintable(QString::number(r)));
     QVERIFY2(std::fabs(g - green) < 1.5e-4f, qPrintable(QString::number(g)));
     QVERIFY2(std::fabs(b - blue) < 1.5e-4f, qPrintable(QString::number(b)));
-    for (float v : {r, g, b}) QVERIFY(v >= 0.0001f && v <= 1.0f);
+    for (float v : {r, g, b})
+        QVERIFY(v >= 0.0001f && v <= 1.0f);
 }
 
 QTEST_GUILESS_MAIN(TestColourTables)

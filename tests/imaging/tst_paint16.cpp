@@ -115,7 +115,7 @@ void TestPaint16::twoHalfAlphaDabs()
 void TestPaint16::coreSizes_data()
 {
     QTest::addColumn<float>("size");
-    QTest::addColumn<int>("lastFull");  // largest distance (pixels, along a row) at full coverage
+    QTest::addColumn<int>("lastFull");   // largest distance (pixels, along a row) at full coverage
     QTest::addColumn<int>("firstEmpty"); // smallest distance left unchanged
     // size 200, hardness 1: core 0.9703 -> full up to 97 pixels, edge to 100.
     QTest::newRow("200") << 200.0f << 97 << 101;
@@ -230,7 +230,8 @@ void TestPaint16::imageDabSamplesTip()
     const int W = 16;
     ImageSurface tip(W, W);
     auto* rng = QRandomGenerator::global();
-    for (int i = 0; i < W * W; ++i) tip.bits()[i] = 0xff000000u | (rng->bounded(256) * 0x010101u);
+    for (int i = 0; i < W * W; ++i)
+        tip.bits()[i] = 0xff000000u | (rng->bounded(256) * 0x010101u);
     Paint16Surface s(64, 64);
     PaintDab d;
     d.image = &tip;
@@ -274,9 +275,12 @@ void TestPaint16::imageDabBounds()
     d.angle = angle;
     s.stampDab(d, StepRect(s.rect()));
     const QRect painted = s.contentBounds();
-    const float e = float(std::max(std::fabs(std::cos(angle) - std::sin(angle)), std::fabs(std::sin(angle) + std::cos(angle)))) * d.size;
+    const float e = float(std::max(std::fabs(std::cos(angle) - std::sin(angle)),
+                                   std::fabs(std::sin(angle) + std::cos(angle)))) *
+                    d.size;
     const QRect bounds(int(d.x - 0.5f * e), int(d.y - 0.5f * e), int(e + 1.0f), int(e + 1.0f));
-    QVERIFY2(bounds.contains(painted), qPrintable(QStringLiteral("%1 %2").arg(painted.width()).arg(bounds.width())));
+    QVERIFY2(bounds.contains(painted),
+             qPrintable(QStringLiteral("%1 %2").arg(painted.width()).arg(bounds.width())));
     QVERIFY(painted.width() >= minExtent && painted.width() <= maxExtent);
     QVERIFY(painted.height() >= minExtent && painted.height() <= maxExtent);
 }
@@ -366,11 +370,13 @@ void TestPaint16::disjointRegionsInParallel()
     QList<PaintDab> dabs;
     ImageSurface tip(32, 32);
     for (int j = 0; j < 32; ++j)
-        for (int i = 0; i < 32; ++i) tip.bits()[j * 32 + i] = 0xff000000u | (((i * 8) ^ (j * 8)) & 0xff) * 0x010101u;
+        for (int i = 0; i < 32; ++i)
+            tip.bits()[j * 32 + i] = 0xff000000u | (((i * 8) ^ (j * 8)) & 0xff) * 0x010101u;
     QRandomGenerator rng(42);
     for (int k = 0; k < 200; ++k) {
-        PaintDab d = roundDab(float(rng.bounded(256.0)), float(rng.bounded(256.0)), float(4 + rng.bounded(60.0)),
-                              float(rng.bounded(1.0)), QColor::fromRgb(rng.generate() | 0x20000000u));
+        PaintDab d =
+            roundDab(float(rng.bounded(256.0)), float(rng.bounded(256.0)), float(4 + rng.bounded(60.0)),
+                     float(rng.bounded(1.0)), QColor::fromRgb(rng.generate() | 0x20000000u));
         if (k % 3 == 0) {
             d.image = &tip;
             d.angle = float(rng.bounded(6.3));
@@ -378,12 +384,15 @@ void TestPaint16::disjointRegionsInParallel()
         dabs.append(d);
     }
     Paint16Surface whole(256, 256), blocks(256, 256);
-    for (const PaintDab& d : dabs) whole.stampDab(d, StepRect(whole.rect()));
+    for (const PaintDab& d : dabs)
+        whole.stampDab(d, StepRect(whole.rect()));
     QList<QRect> tiles;
     for (int y = 0; y < 256; y += 64)
-        for (int x = 0; x < 256; x += 64) tiles.append(QRect(x, y, 64, 64));
+        for (int x = 0; x < 256; x += 64)
+            tiles.append(QRect(x, y, 64, 64));
     QtConcurrent::blockingMap(tiles, [&](const QRect& tile) {
-        for (const PaintDab& d : dabs) blocks.stampDab(d, StepRect(tile));
+        for (const PaintDab& d : dabs)
+            blocks.stampDab(d, StepRect(tile));
     });
     QVERIFY(samePlanes(whole, blocks));
 }

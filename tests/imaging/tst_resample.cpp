@@ -58,7 +58,8 @@ std::vector<Tap> window(int out, int outSize, int srcSize, bool mitchell)
         taps.push_back({j, w});
         sum += w;
     }
-    for (Tap& t : taps) t.weight /= sum;
+    for (Tap& t : taps)
+        t.weight /= sum;
     return taps;
 }
 
@@ -71,7 +72,8 @@ unsigned referencePixel(const ImageSurface& src, int X, int Y, int Wt, int Ht)
         for (const Tap& tx : window(X, Wt, Ws, mitchell)) {
             const unsigned p = src.constBits()[ty.index * Ws + tx.index];
             const double a = (p >> 24) / 255.0, w = tx.weight * ty.weight;
-            for (int c = 0; c < 3; ++c) acc[c] += w * a * ((p >> (8 * c)) & 0xff) / 255.0;
+            for (int c = 0; c < 3; ++c)
+                acc[c] += w * a * ((p >> (8 * c)) & 0xff) / 255.0;
             acc[3] += w * a;
         }
     if (acc[3] <= 0) return 0;
@@ -134,7 +136,8 @@ void TestResample::kernels_data()
     QTest::newRow("0") << 0.0f << 1.0f << 8.0f / 9.0f;
     QTest::newRow("0.5") << 0.5f << 0.5625f << 0.5f * 0.5f * (7.0f / 12.0f - 2.0f) + 8.0f / 9.0f;
     QTest::newRow("-1") << -1.0f << 0.0f << 1.0f / 18.0f;
-    QTest::newRow("1.5") << 1.5f << -0.0625f << ((-7.0f / 18.0f * 1.5f + 2.0f) * 1.5f - 10.0f / 3.0f) * 1.5f + 16.0f / 9.0f;
+    QTest::newRow("1.5") << 1.5f << -0.0625f
+                         << ((-7.0f / 18.0f * 1.5f + 2.0f) * 1.5f - 10.0f / 3.0f) * 1.5f + 16.0f / 9.0f;
     QTest::newRow("2") << 2.0f << 0.0f << 0.0f;
 }
 
@@ -178,9 +181,12 @@ void TestResample::pieces()
         QCOMPARE(p.target, t);
         QVERIFY(QRect(QPoint(0, 0), target).contains(p.piece));
         QVERIFY(p.piece.width() <= 512 && p.piece.height() <= 512);
-        for (int j = 0; j < i; ++j) QVERIFY(!p.piece.intersects(items[j].piece));
-        if (i) QVERIFY(p.piece.top() > items[i - 1].piece.top() || p.piece.left() > items[i - 1].piece.left());
-        QVERIFY(p.sourceRows[0] >= 0 && p.sourceRows[0] <= p.sourceRows[1] && p.sourceRows[1] < source.height());
+        for (int j = 0; j < i; ++j)
+            QVERIFY(!p.piece.intersects(items[j].piece));
+        if (i)
+            QVERIFY(p.piece.top() > items[i - 1].piece.top() || p.piece.left() > items[i - 1].piece.left());
+        QVERIFY(p.sourceRows[0] >= 0 && p.sourceRows[0] <= p.sourceRows[1] &&
+                p.sourceRows[1] < source.height());
         area += qint64(p.piece.width()) * p.piece.height();
     }
     QCOMPARE(area, qint64(target.width()) * target.height());
@@ -213,7 +219,8 @@ void TestResample::sameSizeIsIdentity()
         QCOMPARE(a >> 24, b >> 24);
         // Colour survives to within the ten-bit round trip, exactly for all but the faintest alphas.
         if ((b >> 24) >= 8)
-            for (int c = 0; c < 3; ++c) QVERIFY2(channelDiff(a, b, c) == 0, qPrintable(QString::number(i)));
+            for (int c = 0; c < 3; ++c)
+                QVERIFY2(channelDiff(a, b, c) == 0, qPrintable(QString::number(i)));
     }
 }
 
@@ -235,7 +242,8 @@ void TestResample::singleColourStays()
     s.fill(0xff3c7a11u);
     s.rescale(QRect(QPoint(0, 0), to), 0);
     QCOMPARE(s.size(), to);
-    for (qsizetype i = 0; i < s.pixelCount(); ++i) QCOMPARE(uint(s.constBits()[i]), 0xff3c7a11u);
+    for (qsizetype i = 0; i < s.pixelCount(); ++i)
+        QCOMPARE(uint(s.constBits()[i]), 0xff3c7a11u);
 }
 
 void TestResample::alphaWeighting_data()
@@ -291,10 +299,12 @@ void TestResample::matchesReference()
         for (int X = 0; X < to.width(); ++X) {
             const unsigned got = s.constBits()[Y * to.width() + X];
             const unsigned want = referencePixel(original, X, Y, to.width(), to.height());
-            const QString where = QStringLiteral("at %1,%2: %3 vs %4").arg(X).arg(Y).arg(got, 8, 16).arg(want, 8, 16);
+            const QString where =
+                QStringLiteral("at %1,%2: %3 vs %4").arg(X).arg(Y).arg(got, 8, 16).arg(want, 8, 16);
             QVERIFY2(channelDiff(got, want, 3) <= 1, qPrintable(where));
             if ((want >> 24) >= 32)
-                for (int c = 0; c < 3; ++c) QVERIFY2(channelDiff(got, want, c) <= 1, qPrintable(where));
+                for (int c = 0; c < 3; ++c)
+                    QVERIFY2(channelDiff(got, want, c) <= 1, qPrintable(where));
         }
 }
 
@@ -304,7 +314,8 @@ void TestResample::threadedEqualsSingleThreaded()
     fillRandom(s, 4);
     const QRect target(0, 0, 1210, 377);
     std::unique_ptr<unsigned int[]> sequential(new unsigned int[1210 * 377]);
-    for (const RescaleProcess& item : rescalePieces(&s, target, sequential.get())) rescaleStrip(item);
+    for (const RescaleProcess& item : rescalePieces(&s, target, sequential.get()))
+        rescaleStrip(item);
 
     ImageSurface threaded(700, 530);
     threaded.copyFrom(&s);
@@ -341,7 +352,8 @@ void TestResample::emptySource()
     s.rescale(to, 0);
     QCOMPARE(s.width(), expected.width());
     QCOMPARE(s.height(), expected.height());
-    for (qsizetype i = 0; i < s.pixelCount(); ++i) QCOMPARE(s.constBits()[i], 0u);
+    for (qsizetype i = 0; i < s.pixelCount(); ++i)
+        QCOMPARE(s.constBits()[i], 0u);
 }
 
 void TestResample::boundingRect()
@@ -372,12 +384,14 @@ void TestResample::identityQuadCopies()
 {
     ImageSurface src(QRect(3, 5, 21, 13));
     fillRandom(src, 5, true);
-    for (int i = 0; i < 40; ++i) src.bits()[i * 7] = 0; // some fully transparent pixels
+    for (int i = 0; i < 40; ++i)
+        src.bits()[i * 7] = 0; // some fully transparent pixels
     ImageSurface dst(QRect(0, 0, 40, 30));
     const Quad q{QPointF(3, 5), QPointF(24, 5), QPointF(24, 18), QPointF(3, 18)};
     dst.drawTransformed(&src, q, StepRect(dst.rect()));
     for (int py = 0; py < 30; ++py)
-        for (int px = 0; px < 40; ++px) QCOMPARE(uint(dst.pixel(px, py)), uint(src.pixel(px, py)));
+        for (int px = 0; px < 40; ++px)
+            QCOMPARE(uint(dst.pixel(px, py)), uint(src.pixel(px, py)));
 }
 
 void TestResample::integerShift()
@@ -437,7 +451,8 @@ void TestResample::staysInsideRegionAndBox()
 
 void TestResample::degenerateQuads_data()
 {
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     QTest::addColumn<QPointF>("p0");
     QTest::addColumn<QPointF>("p1");
     QTest::addColumn<QPointF>("p2");
@@ -448,8 +463,10 @@ void TestResample::degenerateQuads_data()
     QTest::newRow("bow tie") << QPointF(0, 0) << QPointF(20, 20) << QPointF(20, 0) << QPointF(0, 20);
     QTest::newRow("NaN corner") << QPointF(nan, 0) << QPointF(10, 0) << QPointF(10, 10) << QPointF(0, 10);
     QTest::newRow("infinite corner") << QPointF(0, 0) << QPointF(inf, 0) << QPointF(10, 10) << QPointF(0, 10);
-    QTest::newRow("huge") << QPointF(-1e30, -1e30) << QPointF(1e30, -1e30) << QPointF(1e30, 1e30) << QPointF(-1e30, 1e30);
-    QTest::newRow("nearly degenerate") << QPointF(0, 0) << QPointF(30, 1e-7) << QPointF(60, 0) << QPointF(0, 40);
+    QTest::newRow("huge") << QPointF(-1e30, -1e30) << QPointF(1e30, -1e30) << QPointF(1e30, 1e30)
+                          << QPointF(-1e30, 1e30);
+    QTest::newRow("nearly degenerate")
+        << QPointF(0, 0) << QPointF(30, 1e-7) << QPointF(60, 0) << QPointF(0, 40);
     QTest::newRow("horizon inside") << QPointF(0, 0) << QPointF(40, 0) << QPointF(25, 10) << QPointF(15, 10);
 }
 
