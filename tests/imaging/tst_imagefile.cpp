@@ -165,6 +165,10 @@ public:
         dup2(fileno(file), 1);
         dup2(fileno(file), 2);
     }
+    ~OutputCapture()
+    {
+        if (file) finish();
+    }
     QByteArray finish()
     {
         std::fflush(stdout);
@@ -180,6 +184,7 @@ public:
         while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
             text.append(buf, qsizetype(n));
         std::fclose(file);
+        file = nullptr;
         return text;
     }
 
