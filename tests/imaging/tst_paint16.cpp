@@ -43,6 +43,7 @@ class TestPaint16 : public QObject
 private Q_SLOTS:
     void fillWritesBothPlanes();
     void clearAndFixedSize();
+    void maskedOperationsWriteBothPlanes();
     void twoHalfAlphaDabs();
     void coreSizes_data();
     void coreSizes();
@@ -93,6 +94,27 @@ void TestPaint16::clearAndFixedSize()
     QCOMPARE(s.rect(), QRect(0, 0, 5, 5));
     s.cropToContent();
     QCOMPARE(s.rect(), QRect(0, 0, 5, 5));
+}
+
+void TestPaint16::maskedOperationsWriteBothPlanes()
+{
+    Paint16Surface s(4, 4);
+    ImageSurface mask(4, 4);
+    mask.fill(0xff000000u | 128u * 0x010101u);
+    s.fill(0xff000000u);
+    s.fillMasked(0xffffffffu, &mask, StepRect(s.rect()));
+    QCOMPARE(uint(s.pixel(2, 2)), 0xff808080u);
+    QCOMPARE(uint(s.lowPlane()->pixel(2, 2)), 0xff808080u);
+    s.setAlpha(300, StepRect(QRect(0, 0, 1, 1)));
+    QCOMPARE(uint(s.lowPlane()->pixel(0, 0)) >> 24, 255u);
+    s.setAlphaMasked(0, &mask, StepRect(s.rect()));
+    QCOMPARE(uint(s.pixel(3, 3)) >> 24, 127u);
+    QCOMPARE(uint(s.lowPlane()->pixel(3, 3)) >> 24, 127u);
+    // A non-zero outside colour fills the high plane; the low plane clears to its own outside colour.
+    s.setOutsideColour(0xff000000u);
+    s.clear();
+    QCOMPARE(uint(s.pixel(1, 1)), 0xff000000u);
+    QCOMPARE(uint(s.lowPlane()->pixel(1, 1)), 0u);
 }
 
 void TestPaint16::twoHalfAlphaDabs()
