@@ -1,6 +1,6 @@
 // Composites a 4096 x 4096 random layer over another in every blend mode, plain and masked, on one
 // thread and on all threads, beside a plain copy of the same buffers (the memory-bandwidth ceiling)
-// and the portable scalar kernels (what the vector kernels gain).
+// and the portable scalar and the AVX2 kernels (what the widest vector kernels gain).
 
 #if MORVANTA_HAVE_VIPS
 // First: glib's headers use the word Qt defines as a keyword macro.
@@ -91,21 +91,39 @@ void BM_Copy(benchmark::State& state)
     setRate(state);
 }
 
-// range(0): blend-mode index; range(1): masked; range(2): threaded; range(3): scalar kernels.
+enum KernelFamily
+{
+    OperatorKernels = 0,
+    ScalarKernels = 1,
+    Avx2Kernels = 2
+};
+
+// range(0): blend-mode index; range(1): masked; range(2): threaded; range(3): KernelFamily (the
+// operator's own choice, or the row kernels of one family through the same region walk).
 void BM_Blend(benchmark::State& state)
 {
     Buffers& b = buffers();
     const int mode = int(state.range(0));
-    const bool masked = state.range(1) != 0, threaded = state.range(2) != 0, scalar = state.range(3) != 0;
+    const bool masked = state.range(1) != 0, threaded = state.range(2) != 0;
+    const int family = int(state.range(3));
     const BlendOp* op = createBlendOp(mode);
-    const BlendRowKernel kernel = scalar ? scalarBlendRow(mode, masked) : blendRow(mode, masked);
+    const BlendRowKernel kernel = family == ScalarKernels ? scalarBlendRow(mode, masked)
+                                  : family == Avx2Kernels ? avx2BlendRow(mode, masked)
+                                                          : blendRow(mode, masked);
+    if (!kernel) {
+        state.SkipWithError("no such kernels on this processor");
+        return;
+    }
+    const bool scalar = family != OperatorKernels;
     state.SetLabel(
         QStringLiteral("%1%2%3%4")
             .arg(QLatin1String(kModeNames[mode]))
             .arg(masked ? QLatin1String(" masked") : QLatin1String(""))
             .arg(threaded ? QStringLiteral(" %1 threads").arg(QThreadPool::globalInstance()->maxThreadCount())
                           : QStringLiteral(" 1 thread"))
-            .arg(scalar ? QLatin1String(" scalar") : QLatin1String(""))
+            .arg(family == ScalarKernels ? QLatin1String(" scalar")
+                 : family == Avx2Kernels ? QLatin1String(" avx2")
+                                         : QLatin1String(""))
             .toStdString());
     for (auto _ : state) {
         overRows(threaded, [&](const QRect& r) {
@@ -206,17 +224,20 @@ void registerAll()
                           BM_Blend)
                           ->Args({mode, masked, threaded, 0}),
                       threaded);
-    for (int masked = 0; masked < 2; ++masked)
-        for (int mode : {int(BlendIndex_Normal), int(BlendIndex_Multiply), int(BlendIndex_Colour)})
-            timed(benchmark::RegisterBenchmark(
-                      QStringLiteral("BlendScalar/%1/%2/1thread")
-                          .arg(QLatin1String(kModeNames[mode]))
-                          .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
-                          .toStdString()
-                          .c_str(),
-                      BM_Blend)
-                      ->Args({mode, masked, 0, 1}),
-                  false);
+    for (int family : {int(ScalarKernels), int(Avx2Kernels)})
+        for (int masked = 0; masked < 2; ++masked)
+            for (int mode : {int(BlendIndex_Normal), int(BlendIndex_Multiply), int(BlendIndex_Colour)})
+                timed(benchmark::RegisterBenchmark(
+                          QStringLiteral("%1/%2/%3/1thread")
+                              .arg(family == ScalarKernels ? QLatin1String("BlendScalar")
+                                                           : QLatin1String("BlendAvx2"))
+                              .arg(QLatin1String(kModeNames[mode]))
+                              .arg(masked ? QLatin1String("masked") : QLatin1String("plain"))
+                              .toStdString()
+                              .c_str(),
+                          BM_Blend)
+                          ->Args({mode, masked, 0, family}),
+                      false);
 #if MORVANTA_HAVE_VIPS
     // libvips runs its own worker threads: wall-clock time in both cases.
     timed(benchmark::RegisterBenchmark("VipsOver/1thread", BM_VipsOver)->Arg(0), true);
