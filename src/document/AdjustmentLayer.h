@@ -17,6 +17,9 @@ public:
 
     Filter* filter() const { return m_filter; }
     void setFilter(Filter* filter);
+    // Whether the layer's filter dialog was ever accepted (a loaded layer is); false for a new layer.
+    bool isAccepted() const { return m_accepted; }
+    void setAccepted(bool accepted) { m_accepted = accepted; }
 
     ImageProvider* layerThumbnail() override;
     void resizeCanvas(const QRect& rect, bool clip) override;
@@ -29,4 +32,5 @@ public:
 private:
     Filter* m_filter = nullptr;
     IconProvider* m_icon;
+    bool m_accepted = false;
 };

@@ -1,0 +1,994 @@
+#include "document/ProjectFile.h"
+
+#include "document/AdjustmentLayer.h"
+#include "document/BitmapLayer.h"
+#include "document/CameraRawLayer.h"
+#include "document/Project.h"
+#include "document/TextLayer.h"
+#include "document/ToneEQLevels.h"
+#include "filters/FilterRegistry.h"
+#include "filters/PointFilter.h"
+#include "imaging/ChunkStream.h"
+#include "imaging/ImageFile.h"
+#include "imaging/ImageSurface.h"
+
+#include <FreeImage.h>
+#include <zlib.h>
+
+#include <QCoreApplication>
+#include <QBuffer>
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr quint32 kMvx = ChunkStream::startWord("Mvx");
+constexpr quint32 kMvo = ChunkStream::startWord("Mvo");
+constexpr quint32 kHdr = ChunkStream::startWord("Hdr");
+constexpr quint32 kLyr = ChunkStream::startWord("Lyr");
+constexpr quint32 kThm = ChunkStream::startWord("Thm");
+constexpr quint32 kMsk = ChunkStream::startWord("Msk");
+constexpr quint32 kBmp = ChunkStream::startWord("Bmp");
+constexpr quint32 kTxt = ChunkStream::startWord("Txt");
+constexpr quint32 kAdj = ChunkStream::startWord("Adj");
+constexpr quint32 kRaw = ChunkStream::startWord("Raw");
+constexpr quint32 kTil = ChunkStream::startWord("Til");
+constexpr quint32 kBlk = ChunkStream::startWord("Blk");
+constexpr quint32 kFrg = ChunkStream::startWord("Frg");
+constexpr quint32 kPar = ChunkStream::startWord("Par");
+constexpr quint32 kEQL = ChunkStream::startWord("EQL");
+constexpr quint32 kEQR = ChunkStream::startWord("EQR");
+constexpr quint32 kEQG = ChunkStream::startWord("EQG");
+constexpr quint32 kEQB = ChunkStream::startWord("EQB");
+
+constexpr quint32 tag(std::string_view t)
+{
+    return ChunkStream::tagWord(t);
+}
+
+constexpr int kMaxStripBytes = 10 * 1024 * 1024;
+constexpr int kRawTile = 1024;
+// Positions beyond this are refused, so that position + size never leaves the int range.
+constexpr int kMaxPosition = 1 << 24;
+// A deflate stream expands at most 1032 times: a plane of n bytes needs n / 1032 bytes of the file.
+constexpr qint64 kMaxInflateRatio = 1032;
+constexpr qint64 kPixelAllowance = 1 << 16;
+// Font sizes and spacings beyond these are clamped when read (text layout would overflow).
+constexpr double kMaxPointSize = 4000.0;
+constexpr double kMaxSpacing = 1000.0;
+
+// The zlib stream of qCompress: a 4-byte big-endian length, then compress2 at the level.
+QByteArray compressPlane(const QByteArray& plane, int level = 5)
+{
+    uLongf bound = compressBound(uLong(plane.size()));
+    QByteArray out(qsizetype(bound) + 4, Qt::Uninitialized);
+    auto* o = reinterpret_cast<uchar*>(out.data());
+    const quint32 n = quint32(plane.size());
+    o[0] = uchar(n >> 24), o[1] = uchar(n >> 16), o[2] = uchar(n >> 8), o[3] = uchar(n);
+    if (compress2(o + 4, &bound, reinterpret_cast<const Bytef*>(plane.constData()), uLong(plane.size()), level) !=
+        Z_OK)
+        return QByteArray();
+    out.resize(qsizetype(bound) + 4);
+    return out;
+}
+
+// Inflates a qCompress block that must hold exactly expected bytes; null otherwise.
+QByteArray uncompressPlane(const QByteArray& data, qint64 expected)
+{
+    if (data.size() < 4 || expected <= 0 || expected > 0x7fffffff) return QByteArray();
+    const auto* d = reinterpret_cast<const uchar*>(data.constData());
+    const quint32 declared = quint32(d[0]) << 24 | quint32(d[1]) << 16 | quint32(d[2]) << 8 | quint32(d[3]);
+    if (qint64(declared) != expected) return QByteArray();
+    // The compressed size bounds the output too: refuse before allocating what it cannot hold.
+    if (expected > qint64(data.size() - 4) * kMaxInflateRatio + 64) return QByteArray();
+    QByteArray out(qsizetype(expected), Qt::Uninitialized);
+    uLongf outLen = uLongf(expected);
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, d + 4, uLong(data.size() - 4)) != Z_OK ||
+        qint64(outLen) != expected)
+        return QByteArray();
+    return out;
+}
+
+int threadBatch()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+// ---- weights ----
+
+struct WeightPair
+{
+    int file;
+    int qt;
+};
+constexpr WeightPair kWeights[] = {{0, 100},  {12, 200}, {25, 300}, {50, 400}, {57, 500},
+                                   {63, 600}, {75, 700}, {81, 800}, {87, 900}};
+
+// ---- writing ----
+
+void writeColourValue(ChunkStream& cs, std::string_view t, unsigned int argb)
+{
+    cs.writeColour(t, QColor::fromRgba(argb));
+}
+
+struct PlaneJob
+{
+    const ImageSurfaceBase<unsigned int>* surface;
+    int y;
+    int rows;
+    int channel;
+};
+
+void writeTextElement(ChunkStream& cs, TextLayer* layer)
+{
+    cs.beginElement("Txt");
+    const QPointF p = layer->position();
+    cs.writePoint("Posn", float(p.x()), float(p.y()));
+    cs.writeInt("Algn", layer->align());
+    cs.writeTransform("Trfm", layer->transform());
+    QTextDocument* doc = layer->document();
+    for (QTextBlock block = doc ? doc->begin() : QTextBlock(); block.isValid(); block = block.next()) {
+        cs.beginElement("Blk");
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid()) continue;
+            const QTextCharFormat f = fragment.charFormat();
+            cs.beginElement("Frg");
+            cs.writeString("Font", f.font().family());
+            cs.writeFloat("PtSz", float(f.doubleProperty(QTextFormat::FontPointSize)));
+            cs.writeInt("Wght", f.hasProperty(QTextFormat::FontWeight) ? qtWeightToFile(f.intProperty(QTextFormat::FontWeight))
+                                                                        : 50);
+            cs.writeBool("Itlc", f.fontItalic());
+            cs.writeBool("UndL", f.fontUnderline());
+            cs.writeBool("StkT", f.fontStrikeOut());
+            cs.writeFloat("LtSp", float(f.doubleProperty(QTextFormat::FontLetterSpacing)));
+            cs.writeFloat("WdSp", float(f.doubleProperty(QTextFormat::FontWordSpacing)));
+            cs.writeColour("ClrF", f.foreground().color());
+            cs.writeString("Text", fragment.text());
+            cs.endElement("Frg");
+        }
+        cs.endElement("Blk");
+    }
+    cs.endElement("Txt");
+}
+
+void writeAdjustmentElement(ChunkStream& cs, AdjustmentLayer* layer)
+{
+    cs.beginElement("Adj");
+    Filter* filter = layer->filter();
+    cs.writeString("Fltr", filter ? QString::fromLatin1(filter->metaObject()->className()) : QString());
+    cs.writeVariant("Par", filter ? filter->getParams() : QVariant(QVariantMap()));
+    cs.endElement("Adj");
+}
+
+struct RawJob
+{
+    const CameraRawLayer* layer;
+    int x, y, w, h, channel;
+};
+
+void writeRawElement(ChunkStream& cs, CameraRawLayer* layer)
+{
+    cs.beginElement("Raw");
+    const QRect r = layer->rawRect();
+    cs.writeInt("XPos", r.x());
+    cs.writeInt("YPos", r.y());
+    cs.writeInt("XRes", r.width());
+    cs.writeInt("YRes", r.height());
+    cs.writeFloat("Aptr", layer->aperture());
+    cs.writeFloat("FLen", layer->focalLength());
+    cs.writeFloat("SSpd", layer->shutterSpeed());
+    cs.writeFloat("ISO ", layer->iso());
+    cs.writeFloat("Exps", layer->exposure());
+    cs.writeFloat("Blck", layer->blackLevel());
+    cs.writeFloat("Fill", layer->fillLight());
+    cs.writeFloat("Recv", layer->recovery());
+    cs.writeFloat("Temp", layer->temperatureAdjust());
+    cs.writeFloat("Vibr", layer->vibrance());
+    cs.writeFloat("Ctst", layer->contrast());
+    cs.writeFloat("Clar", layer->clarity());
+    cs.writeFloat("CrPr", layer->crossProcess());
+    cs.writeVariant("EQL", layer->rgbLevels()->toVariant());
+    cs.writeVariant("EQR", layer->redLevels()->toVariant());
+    cs.writeVariant("EQG", layer->greenLevels()->toVariant());
+    cs.writeVariant("EQB", layer->blueLevels()->toVariant());
+    const int w = r.width(), h = r.height();
+    if (layer->rawImage() && w > 0 && h > 0) {
+        // Tiles in file order, compressed a batch at a time on the pool; bytes as if done one by one.
+        std::vector<RawJob> tiles;
+        for (int y = 0; y < h; y += kRawTile)
+            for (int x = 0; x < w; x += kRawTile)
+                tiles.push_back({layer, x, y, std::min(kRawTile, w - x), std::min(kRawTile, h - y), 0});
+        const size_t batch = size_t(threadBatch());
+        for (size_t start = 0; start < tiles.size(); start += batch) {
+            std::vector<RawJob> jobs;
+            for (size_t i = start; i < std::min(tiles.size(), start + batch); ++i)
+                for (int c = 0; c < 3; ++c) {
+                    RawJob j = tiles[i];
+                    j.channel = c;
+                    jobs.push_back(j);
+                }
+            const QList<QByteArray> planes = QtConcurrent::blockingMapped<QList<QByteArray>>(jobs, [](const RawJob& j) {
+                return compressPlane(j.layer->rawTileData(j.x, j.y, j.w, j.h, j.channel));
+            });
+            for (size_t i = 0; i < jobs.size(); i += 3) {
+                const RawJob& j = jobs[i];
+                cs.beginElement("Til");
+                cs.writeInt("XPos", j.x);
+                cs.writeInt("YPos", j.y);
+                cs.writeInt("XRes", j.w);
+                cs.writeInt("YRes", j.h);
+                for (int c = 0; c < 3; ++c)
+                    cs.writeBytes("Data", planes[qsizetype(i) + c]);
+                cs.endElement("Til");
+            }
+        }
+    }
+    cs.endElement("Raw");
+}
+
+void writeLayer(ChunkStream& cs, Layer* layer)
+{
+    cs.beginElement("Lyr");
+    cs.writeInt("Type", int(layer->layerType()));
+    cs.writeString("Name", layer->name());
+    cs.writeFloat("Opac", layer->opacity());
+    cs.writeBool("Slct", layer->isSelected());
+    cs.writeBool("Vsbl", layer->isVisible());
+    cs.writeBool("MLnk", layer->isMaskLinked());
+    cs.writeBool("MEnb", layer->isMaskEnabled());
+    cs.writeInt("BMod", int(layer->blendMode()));
+    if (layer->mask()) writeSurfaceElement(cs, "Msk", layer->mask());
+    switch (layer->layerType()) {
+    case Layer::LayerType_Paint:
+        if (auto* b = qobject_cast<BitmapLayer*>(layer)) writeSurfaceElement(cs, "Bmp", b->pixels());
+        break;
+    case Layer::LayerType_Text:
+        if (auto* t = qobject_cast<TextLayer*>(layer)) writeTextElement(cs, t);
+        break;
+    case Layer::LayerType_Adjustment:
+        if (auto* a = qobject_cast<AdjustmentLayer*>(layer)) writeAdjustmentElement(cs, a);
+        break;
+    case Layer::LayerType_CameraRaw:
+        if (auto* c = qobject_cast<CameraRawLayer*>(layer)) writeRawElement(cs, c);
+        break;
+    default: break;
+    }
+    cs.endElement("Lyr");
+}
+
+// The whole file into a device; false when a write failed.
+bool writeProject(QIODevice* device, Project* project)
+{
+    QDataStream ds(device);
+    ChunkStream cs(&ds);
+    cs.beginElement("Mvx");
+    cs.beginElement("Hdr");
+    cs.writeString("Vers", QStringLiteral("1.6.0"));
+    cs.writeInt("XRes", project->width());
+    cs.writeInt("YRes", project->height());
+    cs.writeInt("PDpi", project->dpi());
+    cs.writeColour("UCol", project->userColour());
+    cs.endElement("Hdr");
+    cs.beginElement("Abt");
+    cs.writeBytes("Text", projectFileDescription());
+    cs.endElement("Abt");
+    QByteArray png;
+    {
+        QImage preview;
+        {
+            Project::PyramidDisplayLock lock(project);
+            if (ImageSurface* s = project->previewSurface()) preview = s->toImage();
+        }
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!preview.isNull()) preview.save(&buffer, "PNG");
+    }
+    cs.beginElement("Thm");
+    cs.writeBytes("Data", png);
+    cs.endElement("Thm");
+    for (Layer* layer : project->layers()) {
+        writeLayer(cs, layer);
+        if (ds.status() != QDataStream::Ok) return false;
+    }
+    cs.endElement("Mvx");
+    return ds.status() == QDataStream::Ok;
+}
+
+// ---- reading ----
+
+// Reading state shared by the element readers: the stream and the pixel budget.
+struct Reader
+{
+    ChunkStream& cs;
+    qint64 pixelBudget;
+
+    bool fail()
+    {
+        cs.setError();
+        return false;
+    }
+    bool ok() const { return !cs.hasError(); }
+    // Charges a surface or image of w x h pixels; false (error set) when it cannot be valid.
+    bool charge(int w, int h)
+    {
+        if (w == 0 || h == 0) return w >= 0 && h >= 0 ? true : fail();
+        if (!Project::isValidCanvasSize(w, h)) return fail();
+        pixelBudget -= qint64(w) * h;
+        return pixelBudget >= 0 ? true : fail();
+    }
+    static bool validPosition(int p) { return p >= -kMaxPosition && p <= kMaxPosition; }
+
+    // The next word; for an end word, whether it closes `end` (else the error is set).
+    quint32 next() { return cs.readTag(); }
+    bool isEnd(quint32 word, quint32 end)
+    {
+        if (!ChunkStream::isElementEnd(word)) return false;
+        if (word != end) fail();
+        return true;
+    }
+};
+
+struct PlaneData
+{
+    QRect rect; // relative to the surface or image
+    int plane;
+    QByteArray compressed;
+};
+
+// Decompresses the planes of a tile on the pool; null entries are planes of the wrong size.
+QList<QByteArray> inflatePlanes(const std::vector<PlaneData>& planes, int bytesPerSample)
+{
+    if (planes.size() == 1)
+        return {uncompressPlane(planes[0].compressed, qint64(planes[0].rect.width()) * planes[0].rect.height() *
+                                                           bytesPerSample)};
+    return QtConcurrent::blockingMapped<QList<QByteArray>>(planes, [bytesPerSample](const PlaneData& p) {
+        return uncompressPlane(p.compressed, qint64(p.rect.width()) * p.rect.height() * bytesPerSample);
+    });
+}
+
+// Reads one Til of a surface or raw image of size w x h; planes go through insert.
+template <typename Insert>
+void readTile(Reader& rd, int w, int h, int maxPlanes, int bytesPerSample, Insert insert)
+{
+    int x = 0, y = 0, tw = 0, th = 0, plane = 0;
+    std::vector<PlaneData> planes;
+    const quint32 end = ChunkStream::endWord("Til");
+    while (rd.ok()) {
+        const quint32 word = rd.next();
+        if (!rd.ok() || rd.isEnd(word, end)) break;
+        switch (word) {
+        case tag("XPos"): x = rd.cs.readInt(); break;
+        case tag("YPos"): y = rd.cs.readInt(); break;
+        case tag("XRes"): tw = rd.cs.readInt(); break;
+        case tag("YRes"): th = rd.cs.readInt(); break;
+        case tag("Data"): {
+            const QByteArray data = rd.cs.readBytes();
+            if (!rd.ok()) break;
+            // The tile must lie inside its surface, and the plane must be one the surface has.
+            if (tw <= 0 || th <= 0 || x < 0 || y < 0 || qint64(x) + tw > w || qint64(y) + th > h ||
+                plane >= maxPlanes) {
+                rd.fail();
+                break;
+            }
+            planes.push_back({QRect(x, y, tw, th), plane++, data});
+            break;
+        }
+        default: rd.cs.skipElement(word); break;
+        }
+    }
+    if (!rd.ok() || planes.empty()) return;
+    const QList<QByteArray> raw = inflatePlanes(planes, bytesPerSample);
+    for (size_t i = 0; i < planes.size(); ++i) {
+        if (raw[qsizetype(i)].isNull()) {
+            rd.fail();
+            return;
+        }
+        insert(planes[i].rect, planes[i].plane, raw[qsizetype(i)]);
+    }
+}
+
+void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>* surface)
+{
+    int x = 0, y = 0, w = 0;
+    const quint32 end = ChunkStream::endWord(id);
+    while (rd.ok()) {
+        const quint32 word = rd.next();
+        if (!rd.ok() || rd.isEnd(word, end)) break;
+        switch (word) {
+        case tag("XPos"): x = rd.cs.readInt(); break;
+        case tag("YPos"): y = rd.cs.readInt(); break;
+        case tag("XRes"): w = rd.cs.readInt(); break;
+        case tag("YRes"): {
+            const int h = rd.cs.readInt();
+            if (!rd.ok()) break;
+            if (!Reader::validPosition(x) || !Reader::validPosition(y) || !rd.charge(w, h)) break;
+            const QRect target(x, y, w, h);
+            surface->resizeTo(target);
+            const bool empty = w == 0 || h == 0;
+            if (!empty && surface->rect() != target) rd.fail(); // no memory, or not resizable
+            if (empty && !surface->isEmpty()) rd.fail();
+            break;
+        }
+        case tag("BCol"): surface->setOutsideColour(rd.cs.readColour().rgba()); break;
+        case tag("Mono"): surface->setMono(rd.cs.readBool()); break;
+        case kTil: {
+            const int planes = 4; // a mono surface turns every plane into grey
+            readTile(rd, surface->width(), surface->height(), planes, 1,
+                     [surface](const QRect& r, int plane, const QByteArray& bytes) {
+                         surface->insertChannel(r.x(), r.y(), r.width(), r.height(), plane, bytes);
+                     });
+            break;
+        }
+        default: rd.cs.skipElement(word); break;
+        }
+    }
+}
+
+bool readText(Reader& rd, TextLayer* layer)
+{
+    QTextDocument* doc = layer->document();
+    // The loaded text is no edit the user can undo; it is laid out once at the end.
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    bool firstBlock = true;
+    {
+        const QSignalBlocker blocker(doc);
+        const quint32 end = ChunkStream::endWord("Txt");
+        while (rd.ok()) {
+            const quint32 word = rd.next();
+            if (!rd.ok() || rd.isEnd(word, end)) break;
+            switch (word) {
+            case tag("Posn"): {
+                const QPointF p = rd.cs.readPoint();
+                auto trunc = [](double v) { return std::isfinite(v) ? std::clamp(std::trunc(v), -1.0e9, 1.0e9) : 0.0; };
+                layer->setPositionDirect(float(trunc(p.x())), float(trunc(p.y())));
+                break;
+            }
+            case tag("Algn"): layer->setAlign(rd.cs.readInt()); break;
+            case tag("Trfm"): layer->setTransform(rd.cs.readTransform()); break;
+            case kBlk: {
+                if (!firstBlock) cursor.insertBlock();
+                firstBlock = false;
+                const quint32 blkEnd = ChunkStream::endWord("Blk");
+                while (rd.ok()) {
+                    const quint32 w = rd.next();
+                    if (!rd.ok() || rd.isEnd(w, blkEnd)) break;
+                    if (w != kFrg) {
+                        rd.cs.skipElement(w);
+                        continue;
+                    }
+                    QTextCharFormat format;
+                    QString text;
+                    const quint32 frgEnd = ChunkStream::endWord("Frg");
+                    while (rd.ok()) {
+                        const quint32 a = rd.next();
+                        if (!rd.ok() || rd.isEnd(a, frgEnd)) break;
+                        switch (a) {
+                        case tag("Font"): format.setFontFamilies(QStringList{rd.cs.readString()}); break;
+                        case tag("PtSz"): {
+                            const double v = rd.cs.readFloat();
+                            if (v > 0.0) format.setFontPointSize(std::min(v, kMaxPointSize));
+                            break;
+                        }
+                        case tag("Wght"): {
+                            const int v = rd.cs.readInt();
+                            if (v != 50) format.setFontWeight(fileWeightToQt(v));
+                            break;
+                        }
+                        case tag("Itlc"): format.setFontItalic(rd.cs.readBool()); break;
+                        case tag("UndL"):
+                            format.setUnderlineStyle(rd.cs.readBool() ? QTextCharFormat::SingleUnderline
+                                                                      : QTextCharFormat::NoUnderline);
+                            break;
+                        case tag("StkT"): format.setFontStrikeOut(rd.cs.readBool()); break;
+                        case tag("LtSp"): {
+                            const double v = rd.cs.readFloat();
+                            if (std::isfinite(v) && v != 0.0) format.setFontLetterSpacing(std::clamp(v, -kMaxSpacing, kMaxSpacing));
+                            break;
+                        }
+                        case tag("WdSp"): {
+                            const double v = rd.cs.readFloat();
+                            if (std::isfinite(v) && v != 0.0) format.setFontWordSpacing(std::clamp(v, -kMaxSpacing, kMaxSpacing));
+                            break;
+                        }
+                        case tag("ClrF"): format.setForeground(QBrush(rd.cs.readColour())); break;
+                        case tag("Text"): text = rd.cs.readString(); break;
+                        default: rd.cs.skipElement(a); break;
+                        }
+                    }
+                    if (rd.ok()) cursor.insertText(text, format);
+                }
+                break;
+            }
+            default: rd.cs.skipElement(word); break;
+            }
+        }
+    }
+    doc->setUndoRedoEnabled(true);
+    if (!rd.ok()) return false;
+    layer->update();
+    return true;
+}
+
+bool readAdjustment(Reader& rd, AdjustmentLayer* layer)
+{
+    Filter* filter = nullptr;
+    QVariant params;
+    const quint32 end = ChunkStream::endWord("Adj");
+    while (rd.ok()) {
+        const quint32 word = rd.next();
+        if (!rd.ok() || rd.isEnd(word, end)) break;
+        if (word == tag("Fltr")) {
+            const QString name = rd.cs.readString();
+            if (filter) destroyFilter(filter);
+            filter = rd.ok() ? createFilter(name) : nullptr;
+        } else if (word == kPar) {
+            params = rd.cs.readVariant("Par", nullptr);
+        } else {
+            rd.cs.skipElement(word);
+        }
+    }
+    // Only a known point filter can be an adjustment layer's.
+    auto* point = qobject_cast<PointFilter*>(filter);
+    if (!rd.ok() || !point) {
+        if (filter) destroyFilter(filter);
+        return rd.fail();
+    }
+    layer->setFilter(point);
+    layer->setAccepted(true);
+    if (params.isValid()) point->setParams(params);
+    point->setIsAdjustmentLayer(true);
+    return true;
+}
+
+bool readRaw(Reader& rd, CameraRawLayer* layer)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    float shot[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const quint32 end = ChunkStream::endWord("Raw");
+    auto levels = [&](ToneEQLevels* l, std::string_view id) {
+        const QVariant v = rd.cs.readVariant(id, nullptr);
+        if (rd.ok()) l->fromVariant(v);
+    };
+    while (rd.ok()) {
+        const quint32 word = rd.next();
+        if (!rd.ok() || rd.isEnd(word, end)) break;
+        switch (word) {
+        case tag("XPos"): x = rd.cs.readInt(); break;
+        case tag("YPos"): y = rd.cs.readInt(); break;
+        case tag("XRes"): w = rd.cs.readInt(); break;
+        case tag("YRes"): h = rd.cs.readInt(); break;
+        case tag("Aptr"): shot[0] = rd.cs.readFloat(); break;
+        case tag("FLen"): shot[1] = rd.cs.readFloat(); break;
+        case tag("SSpd"): shot[2] = rd.cs.readFloat(); break;
+        case tag("ISO "): shot[3] = rd.cs.readFloat(); break;
+        case tag("Exps"): layer->setExposure(rd.cs.readFloat()); break;
+        case tag("Blck"): layer->setBlackLevel(rd.cs.readFloat()); break;
+        case tag("Fill"): layer->setFillLight(rd.cs.readFloat()); break;
+        case tag("Recv"): layer->setRecovery(rd.cs.readFloat()); break;
+        case tag("Temp"): layer->setTemperatureAdjust(rd.cs.readFloat()); break;
+        case tag("Vibr"): layer->setVibrance(rd.cs.readFloat()); break;
+        case tag("Ctst"): layer->setContrast(rd.cs.readFloat()); break;
+        case tag("Clar"): layer->setClarity(rd.cs.readFloat()); break;
+        case tag("CrPr"): layer->setCrossProcess(rd.cs.readFloat()); break;
+        case kEQL: levels(layer->rgbLevels(), "EQL"); break;
+        case kEQR: levels(layer->redLevels(), "EQR"); break;
+        case kEQG: levels(layer->greenLevels(), "EQG"); break;
+        case kEQB: levels(layer->blueLevels(), "EQB"); break;
+        case kTil: {
+            if (!layer->rawImage()) {
+                if (w <= 0 || h <= 0 || !Reader::validPosition(x) || !Reader::validPosition(y) || !rd.charge(w, h)) {
+                    rd.fail();
+                    break;
+                }
+                FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, w, h);
+                if (!raw) {
+                    rd.fail();
+                    break;
+                }
+                for (int row = 0; row < h; ++row)
+                    std::memset(FreeImage_GetScanLine(raw, row), 0, size_t(w) * sizeof(FIRGB16));
+                layer->attachRawImage(raw);
+                layer->setPosition(QPoint(x, y));
+            }
+            const QRect r = layer->rawRect();
+            readTile(rd, r.width(), r.height(), 3, 2, [layer](const QRect& t, int plane, const QByteArray& bytes) {
+                layer->setRawTileData(t.x(), t.y(), t.width(), t.height(), plane, bytes);
+            });
+            break;
+        }
+        default: rd.cs.skipElement(word); break;
+        }
+    }
+    if (!rd.ok()) return false;
+    for (float& s : shot)
+        if (!std::isfinite(s)) s = 0.0f;
+    layer->setShotData(shot[0], shot[1], shot[2], shot[3]);
+    layer->buildReducedCopies();
+    layer->ensureThumbnail();
+    return true;
+}
+
+// Reads a layer after its start id; null (error set) when it is malformed.
+Layer* readLayer(Reader& rd, Project* project)
+{
+    if (rd.next() != tag("Type") || !rd.ok()) {
+        rd.fail();
+        return nullptr;
+    }
+    const int type = rd.cs.readInt();
+    if (!rd.ok()) return nullptr;
+    std::unique_ptr<Layer> layer;
+    switch (type) {
+    case Layer::LayerType_Paint: layer.reset(new BitmapLayer(project, 0, 0)); break;
+    case Layer::LayerType_Text: layer.reset(new TextLayer(project)); break;
+    case Layer::LayerType_Adjustment: layer.reset(new AdjustmentLayer(project, nullptr)); break;
+    case Layer::LayerType_CameraRaw: layer.reset(new CameraRawLayer(project, nullptr)); break;
+    default: rd.fail(); return nullptr;
+    }
+    bool maskEnabled = layer->isMaskEnabled();
+    bool hasContent = false;
+    const quint32 end = ChunkStream::endWord("Lyr");
+    while (rd.ok()) {
+        const quint32 word = rd.next();
+        if (!rd.ok() || rd.isEnd(word, end)) break;
+        switch (word) {
+        case tag("Name"): layer->setName(rd.cs.readString()); break;
+        case tag("Opac"): {
+            const float v = rd.cs.readFloat();
+            layer->setOpacity(std::isnan(v) ? 1.0f : std::clamp(v, 0.0f, 1.0f));
+            break;
+        }
+        case tag("Slct"): layer->setIsSelected(rd.cs.readBool()); break;
+        case tag("Vsbl"): layer->setIsVisible(rd.cs.readBool()); break;
+        case tag("MLnk"): layer->setIsMaskLinked(rd.cs.readBool()); break;
+        case tag("MEnb"): maskEnabled = rd.cs.readBool(); break;
+        case tag("BMod"): {
+            const int mode = rd.cs.readInt();
+            if (mode < 0 || mode > Layer::BlendMode_Exclusion)
+                rd.fail();
+            else
+                layer->setBlendMode(mode);
+            break;
+        }
+        case kMsk: {
+            auto* mask = new ImageSurface(0, 0);
+            readSurface(rd, "Msk", mask);
+            ImageSurface* old = layer->mask();
+            layer->setMask(mask);
+            delete old;
+            break;
+        }
+        case kBmp:
+            if (type != Layer::LayerType_Paint || hasContent) {
+                rd.fail();
+                break;
+            }
+            hasContent = true;
+            readSurface(rd, "Bmp", static_cast<BitmapLayer*>(layer.get())->pixels());
+            break;
+        case kTxt:
+            if (type != Layer::LayerType_Text || hasContent) {
+                rd.fail();
+                break;
+            }
+            hasContent = true;
+            readText(rd, static_cast<TextLayer*>(layer.get()));
+            break;
+        case kAdj:
+            if (type != Layer::LayerType_Adjustment || hasContent) {
+                rd.fail();
+                break;
+            }
+            hasContent = true;
+            readAdjustment(rd, static_cast<AdjustmentLayer*>(layer.get()));
+            break;
+        case kRaw:
+            if (type != Layer::LayerType_CameraRaw || hasContent) {
+                rd.fail();
+                break;
+            }
+            hasContent = true;
+            readRaw(rd, static_cast<CameraRawLayer*>(layer.get()));
+            break;
+        default: rd.cs.skipElement(word); break;
+        }
+    }
+    if (!rd.ok()) return nullptr;
+    layer->setIsMaskEnabled(maskEnabled);
+    if (type == Layer::LayerType_Paint) static_cast<BitmapLayer*>(layer.get())->pixels()->markChanged();
+    return layer.release();
+}
+
+Project* readHeader(Reader& rd)
+{
+    int w = 0, h = 0, dpi = 72;
+    QColor colour;
+    const quint32 end = ChunkStream::endWord("Hdr");
+    while (rd.ok()) {
+        const quint32 word = rd.next();
+        if (!rd.ok() || rd.isEnd(word, end)) break;
+        switch (word) {
+        case tag("XRes"): w = rd.cs.readInt(); break;
+        case tag("YRes"): h = rd.cs.readInt(); break;
+        case tag("PDpi"): dpi = rd.cs.readInt(); break;
+        case tag("UCol"): colour = rd.cs.readColour(); break;
+        default: rd.cs.skipElement(word); break;
+        }
+    }
+    if (!rd.ok()) return nullptr;
+    if (!Project::isValidCanvasSize(w, h)) {
+        rd.fail();
+        return nullptr;
+    }
+    auto* project = new Project(w, h, nullptr);
+    project->setUserColour(colour);
+    project->setDpi(dpi);
+    return project;
+}
+
+int readProject(QIODevice* device, Project** out)
+{
+    QDataStream ds(device);
+    ChunkStream cs(&ds);
+    const quint32 root = cs.readElementTag();
+    if (cs.hasError() || (root != kMvx && root != kMvo)) return ProjectFile_UnknownFormat;
+    const quint32 rootEnd = root | 0x80000000u;
+    // Every surface and raw image must be fillable from the bytes of the file.
+    const qint64 size = device->isSequential() ? device->bytesAvailable() : device->size();
+    Reader rd{cs, size * kMaxInflateRatio + kPixelAllowance};
+    std::unique_ptr<Project> project;
+    bool closed = false;
+    while (rd.ok()) {
+        if (ds.status() != QDataStream::Ok) break;
+        const quint32 word = rd.next();
+        if (!rd.ok()) break;
+        if (word == rootEnd) {
+            closed = true;
+            break;
+        }
+        if (word == kHdr) {
+            if (project) {
+                rd.fail();
+                break;
+            }
+            project.reset(readHeader(rd));
+        } else if (word == kLyr) {
+            if (!project) {
+                rd.fail();
+                break;
+            }
+            Layer* layer = readLayer(rd, project.get());
+            if (layer) project->insertLayer(layer, layer);
+        } else if (ChunkStream::isElementStart(word)) {
+            cs.skipElement(word);
+        } else {
+            // A value directly in the root, or an end that closes nothing open.
+            rd.fail();
+        }
+    }
+    // A root closed without a header is no project.
+    if (!closed || !rd.ok() || !project) return ProjectFile_Malformed;
+    *out = project.release();
+    return ProjectFile_Ok;
+}
+
+QImage readThumbnail(QIODevice* device)
+{
+    QDataStream ds(device);
+    ChunkStream cs(&ds);
+    const quint32 root = cs.readElementTag();
+    if (cs.hasError() || (root != kMvx && root != kMvo)) return QImage();
+    const quint32 rootEnd = root | 0x80000000u;
+    QImage image;
+    while (!cs.hasError() && ds.status() == QDataStream::Ok) {
+        const quint32 word = cs.readTag();
+        if (cs.hasError() || word == rootEnd) break;
+        if (word != kThm) {
+            cs.skipElement(word);
+            continue;
+        }
+        const quint32 end = ChunkStream::endWord("Thm");
+        while (!cs.hasError()) {
+            const quint32 w = cs.readTag();
+            if (cs.hasError() || ChunkStream::isElementEnd(w)) break;
+            if (w != tag("Data")) {
+                cs.skipElement(w);
+                continue;
+            }
+            const QByteArray png = cs.readBytes();
+            if (cs.hasError()) break;
+            // Through the image bridge: a malformed PNG is a null image, and nothing is printed.
+            QBuffer buffer;
+            buffer.setData(png);
+            buffer.open(QIODevice::ReadOnly);
+            FIBITMAP* bmp = imagefile_detail::loadImageFromDevice(buffer, QStringLiteral("thumbnail.png"));
+            if (bmp) {
+                const int iw = int(FreeImage_GetWidth(bmp)), ih = int(FreeImage_GetHeight(bmp));
+                QImage decoded(iw, ih, QImage::Format_ARGB32);
+                if (!decoded.isNull() && FreeImage_GetBPP(bmp) == 32)
+                    for (int y = 0; y < ih; ++y)
+                        std::memcpy(decoded.scanLine(y), FreeImage_GetScanLine(bmp, y), size_t(iw) * 4);
+                FreeImage_Unload(bmp);
+                image = decoded;
+            }
+        }
+        Q_UNUSED(end);
+        break;
+    }
+    return image;
+}
+
+} // namespace
+
+// ---- public ----
+
+int fileWeightToQt(int fileWeight)
+{
+    const int w = std::clamp(fileWeight, 0, 99);
+    for (size_t i = 1; i < std::size(kWeights); ++i) {
+        const WeightPair a = kWeights[i - 1], b = kWeights[i];
+        if (w <= b.file) return a.qt + (w - a.file) * (b.qt - a.qt) / (b.file - a.file);
+    }
+    return 900;
+}
+
+int qtWeightToFile(int qtWeight)
+{
+    const int w = std::clamp(qtWeight, 100, 900);
+    for (size_t i = 1; i < std::size(kWeights); ++i) {
+        const WeightPair a = kWeights[i - 1], b = kWeights[i];
+        if (w <= b.qt)
+            return a.file + ((w - a.qt) * (b.file - a.file) + (b.qt - a.qt) / 2) / (b.qt - a.qt);
+    }
+    return 87;
+}
+
+QByteArray projectFileDescription()
+{
+    return QByteArrayLiteral(
+        "Morvanta Binary File\n"
+        "File format details:\n"
+        "There are two kinds of structures: elements and attributes.\n"
+        "Elements have both opening and closing tags and can contain both attributes and other nested elements\n"
+        "Attributes have an opening tag, a data size in bytes (u32), and then some binary data of that length.\n"
+        "Element start tags are 4 bytes long, one byte to mark it as an opening tag (0x00), followed by 3 id "
+        "bytes, 0x00XXXXXX\n"
+        "Element end tags are the same as their corresponding opening tag, except the high byte is 0x80, instead "
+        "of 0x00\n"
+        "Attribute tags are 4 bytes (usually all ascii).\n"
+        "The file is stored in big endian format.\n"
+        "Tags are not aligned to 4 bytes.\n"
+        "All floating point values are stored as 4 byte floats.\n"
+        "Strings are stored as utf8, and are not zero terminated (the length is stored explicitly).\n"
+        "Image data is stored as 8bit sRgb, each channel separately (in BRGA order) and compressed with zlib.\n");
+}
+
+int surfaceStripHeight(int width)
+{
+    int rows = 1024;
+    while (rows > 1 && qint64(width) * 4 * rows > kMaxStripBytes)
+        rows /= 2;
+    return rows;
+}
+
+void writeSurfaceElement(ChunkStream& cs, std::string_view id, const ImageSurfaceBase<unsigned int>* surface)
+{
+    cs.beginElement(id);
+    cs.writeInt("XPos", surface->x);
+    cs.writeInt("YPos", surface->y);
+    cs.writeInt("XRes", surface->width());
+    cs.writeInt("YRes", surface->height());
+    writeColourValue(cs, "BCol", surface->outsideColour());
+    cs.writeBool("Mono", surface->isMono());
+    const int w = surface->width(), h = surface->height();
+    if (w > 0 && h > 0) {
+        const int stripHeight = surfaceStripHeight(w);
+        const int planes = surface->isMono() ? 1 : 4;
+        // Strips are compressed a batch at a time on the pool and written in order, so the bytes are
+        // those of a serial writer while the memory in flight stays a few strips.
+        const int batch = threadBatch();
+        for (int y0 = 0; y0 < h; y0 += stripHeight * batch) {
+            std::vector<PlaneJob> jobs;
+            for (int y = y0; y < h && y < y0 + stripHeight * batch; y += stripHeight)
+                for (int c = 0; c < planes; ++c)
+                    jobs.push_back({surface, y, std::min(stripHeight, h - y), c});
+            const QList<QByteArray> data = QtConcurrent::blockingMapped<QList<QByteArray>>(jobs, [w](const PlaneJob& j) {
+                return compressPlane(j.surface->extractChannel(0, j.y, w, j.rows, j.channel));
+            });
+            for (size_t i = 0; i < jobs.size(); i += size_t(planes)) {
+                cs.beginElement("Til");
+                cs.writeInt("XPos", 0);
+                cs.writeInt("YPos", jobs[i].y);
+                cs.writeInt("XRes", w);
+                cs.writeInt("YRes", jobs[i].rows);
+                for (int c = 0; c < planes; ++c)
+                    cs.writeBytes("Data", data[qsizetype(i) + c]);
+                cs.endElement("Til");
+            }
+        }
+    }
+    cs.endElement(id);
+}
+
+void readSurfaceElement(ChunkStream& cs, std::string_view id, ImageSurfaceBase<unsigned int>* surface)
+{
+    Reader rd{cs, cs.bytesLeft() * kMaxInflateRatio + kPixelAllowance};
+    readSurface(rd, id, surface);
+}
+
+int saveProjectFile(const QString& path, Project* project)
+{
+    if (!project) return ProjectFile_CannotOpen;
+    // Strokes still queued are part of the document: they land before it is written.
+    project->flushCommands();
+    QMutexLocker lock(&project->mutex());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return ProjectFile_CannotOpen;
+    const bool written = writeProject(&file, project);
+    if (!written || file.error() != QFileDevice::NoError) {
+        const bool full = file.error() == QFileDevice::ResourceError;
+        file.cancelWriting();
+        return full ? ProjectFile_NoSpace : ProjectFile_CannotOpen;
+    }
+    if (!file.commit()) return file.error() == QFileDevice::ResourceError ? ProjectFile_NoSpace : ProjectFile_CannotOpen;
+    project->undoStack()->setClean();
+    return ProjectFile_Ok;
+}
+
+int loadProjectFile(const QString& path, Project** project)
+{
+    if (!QFileInfo::exists(path)) return ProjectFile_NotFound;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return ProjectFile_CannotOpen;
+    Project* result = nullptr;
+    const int code = readProject(&file, &result);
+    if (code == ProjectFile_Ok && project) *project = result;
+    else if (code == ProjectFile_Ok) delete result;
+    return code;
+}
+
+int loadProjectData(const QByteArray& data, Project** project)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    Project* result = nullptr;
+    const int code = readProject(&buffer, &result);
+    if (code == ProjectFile_Ok && project) *project = result;
+    else if (code == ProjectFile_Ok) delete result;
+    return code;
+}
+
+QImage loadProjectThumbnail(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    return readThumbnail(&file);
+}
+
+QString projectFileErrorText(int code)
+{
+    switch (code) {
+    case ProjectFile_Ok: return QCoreApplication::translate("QApplication", "");
+    case ProjectFile_CannotOpen: return QCoreApplication::translate("QApplication", "Permission denied");
+    case ProjectFile_NotFound: return QCoreApplication::translate("QApplication", "File does not exist");
+    case ProjectFile_UnknownFormat: return QCoreApplication::translate("QApplication", "Unrecognised format");
+    case ProjectFile_NoSpace: return QCoreApplication::translate("QApplication", "Not enough space");
+    default: return QString();
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <string_view>
+
+class ChunkStream;
+class Project;
+class QIODevice;
+template <typename T> class ImageSurfaceBase;
+
+// The layered project file (.mvx): a chunk stream with the root Mvx (Mvo is read too) holding a
+// header, a self-description text, a PNG thumbnail and one element per layer from the top down.
+// All of it runs on the GUI thread.
+//
+// Result codes: 0 success, 1 the file cannot be opened (or written), 2 the file does not exist,
+// 3 not a project file, 4 stream error or malformed content, 5 not enough space (saving).
+enum ProjectFileResult : int {
+    ProjectFile_Ok = 0,
+    ProjectFile_CannotOpen = 1,
+    ProjectFile_NotFound = 2,
+    ProjectFile_UnknownFormat = 3,
+    ProjectFile_Malformed = 4,
+    ProjectFile_NoSpace = 5,
+};
+
+// Writes the whole project through a save file: on any failure the old file stays as it was, the
+// result is 5 when the disk is full, else 1, and the history is not marked clean. Flushes queued
+// commands first and holds the project lock while it writes.
+int saveProjectFile(const QString& path, Project* project);
+// Reads a project file into a new project without a parent; *project is set only with result 0.
+// Files are untrusted: any malformed content gives 4 and no project.
+int loadProjectFile(const QString& path, Project** project);
+// The same reading from bytes in memory (tests, fuzzing): 3 or 4 for data that is not a valid file.
+int loadProjectData(const QByteArray& data, Project** project);
+// The stored thumbnail; null when there is none or the file is not a project file.
+QImage loadProjectThumbnail(const QString& path);
+// The user-facing text of a result code.
+QString projectFileErrorText(int code);
+
+// The fixed self-description text stored in every file.
+QByteArray projectFileDescription();
+// Rows per strip of a surface of that width: 1024, halved until a strip holds at most 10 MiB (at
+// least one row).
+int surfaceStripHeight(int width);
+
+// One 32-bit surface as an element: origin, size, outside colour, mono flag and zlib-compressed
+// channel planes in strips.
+void writeSurfaceElement(ChunkStream& stream, std::string_view id, const ImageSurfaceBase<unsigned int>* surface);
+// Reads the element whose start id has been read into the surface (which must be resizable). Errors
+// are set on the stream.
+void readSurfaceElement(ChunkStream& stream, std::string_view id, ImageSurfaceBase<unsigned int>* surface);
+
+// Font weights: the file keeps the 0..99 scale (50 normal, 75 bold); Qt uses 100..900.
+int fileWeightToQt(int fileWeight);
+int qtWeightToFile(int qtWeight);
