@@ -124,6 +124,33 @@ FIBITMAP* rotateBitmap(FIBITMAP* dib, double angle)
     return replaceBitmap(dib, turned);
 }
 
+// FreeImage bitmaps of top-down 0xAARRGGBB pixels. The 24-bit one is built in one pass rather than
+// as a 32-bit copy converted afterwards: large buffers cost most in their first touch.
+FIBITMAP* bitmap32FromPixels(const unsigned int* pixels, int width, int height)
+{
+    return FreeImage_ConvertFromRawBits(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(pixels)), width,
+                                        height, width * 4, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                        FI_RGBA_BLUE_MASK, TRUE);
+}
+
+FIBITMAP* bitmap24FromPixels(const unsigned int* pixels, int width, int height)
+{
+    FIBITMAP* dib =
+        FreeImage_Allocate(width, height, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    if (!dib) return nullptr;
+    for (int y = 0; y < height; ++y) {
+        const unsigned int* src = pixels + qsizetype(y) * width;
+        BYTE* dst = FreeImage_GetScanLine(dib, height - 1 - y); // FreeImage's line 0 is the bottom row
+        for (int x = 0; x < width; ++x, dst += 3) {
+            const unsigned int p = src[x];
+            dst[FI_RGBA_BLUE] = BYTE(p);
+            dst[FI_RGBA_GREEN] = BYTE(p >> 8);
+            dst[FI_RGBA_RED] = BYTE(p >> 16);
+        }
+    }
+    return dib;
+}
+
 quint16 readExifUInt16(const QByteArray& block, qint64 offset, bool bigEndian)
 {
     if (offset < 0 || offset + 2 > block.size()) return 0;
@@ -316,18 +343,12 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
     }
 
     const FREE_IMAGE_FORMAT fif = formatOfName(fileName);
-    FIBITMAP* dib = FreeImage_ConvertFromRawBits(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(pixels)),
-                                                 width, height, width * 4, 32, FI_RGBA_RED_MASK,
-                                                 FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
-    if (!dib) return false;
-
     // JPEG claims 32-bit export but refuses it when saving, so it always gets 24 bits.
     const bool can24 = fif != FIF_UNKNOWN && FreeImage_FIFSupportsExportBPP(fif, 24);
     const bool can32 = fif != FIF_UNKNOWN && fif != FIF_JPEG && FreeImage_FIFSupportsExportBPP(fif, 32);
-    if (!settings.storeAlpha || (!can32 && can24)) {
-        dib = replaceBitmap(dib, FreeImage_ConvertTo24Bits(dib));
-        if (!dib) return false;
-    }
+    FIBITMAP* dib = !settings.storeAlpha || (!can32 && can24) ? bitmap24FromPixels(pixels, width, height)
+                                                              : bitmap32FromPixels(pixels, width, height);
+    if (!dib) return false;
 
     if (metadata && metadata->bitmap()) FreeImage_CloneMetadata(dib, metadata->bitmap());
 
