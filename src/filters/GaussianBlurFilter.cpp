@@ -174,7 +174,7 @@ struct Vec4
 void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __m128* buf)
 {
     switch (count) {
-    case 8: filterLanes<8>(lanes, n, k, buf); return;
+    case 16: filterLanes<16>(lanes, n, k, buf); return;
     case 4: filterLanes<4>(lanes, n, k, buf); return;
     default:
         for (int r = 0; r < count; ++r) filterLanes<1>(lanes + r, n, k, buf);
@@ -197,9 +197,8 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     if (samples <= 0 || laneCount <= 0) return;
 
     const Recursion k(gaussianCoefficients(double(clampGaussianRadius(radius)) / s));
-    // Rows sit next to each other in memory only pixel by pixel, so fewer of them are interleaved than
-    // columns, whose neighbours share cache lines.
-    const int group = rows ? 4 : 8;
+    // Four rows hide the recursion's latency; sixteen neighbouring columns use whole cache lines.
+    const int group = rows ? 4 : 16;
 
     std::vector<Vec4> buf;
     std::vector<quint32> gathered, scattered;
@@ -227,8 +226,8 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     const int firstOut = std::max(0, ceilDiv(dstAlongOrigin - alongStart, s));
     const int lastOut = std::min(samples - 1, floorDiv(dstAlongOrigin + dstAlongSize - 1 - alongStart, s));
 
-    Lane lanes[8];
-    bool scatter[8];
+    Lane lanes[16];
+    bool scatter[16];
     for (int l0 = 0; l0 < laneCount; l0 += group) {
         const int count = std::min(group, laneCount - l0);
         for (int j = 0; j < count; ++j)

@@ -1,0 +1,180 @@
+// Gaussian blur of a 6000 x 4000 RGBA image at radius (sigma) 4, 40 and 400, on one thread and on all,
+// beside a plain copy of the image (the memory ceiling) and, when available, libvips's gaussblur of
+// the same pixels in the same run. The ratios (libvips time / our time) are printed at the end.
+
+// glib names a struct member "signals", which Qt defines as a macro: libvips comes first.
+#if MORVANTA_HAVE_VIPS
+#include <vips/vips.h>
+#endif
+
+#include "filters/GaussianBlurFilter.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace {
+
+constexpr int imageWidth = 6000;
+constexpr int imageHeight = 4000;
+constexpr double pixels = double(imageWidth) * imageHeight;
+
+// Photograph-like content: smooth gradients, texture and some transparency.
+const ImageSurface& sourceImage()
+{
+    static const std::unique_ptr<ImageSurface> image = [] {
+        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
+        quint32 state = 12345;
+        for (int y = 0; y < imageHeight; ++y) {
+            quint32* row = s->scanLine(y);
+            for (int x = 0; x < imageWidth; ++x) {
+                state = state * 1664525u + 1013904223u;
+                const quint32 noise = state >> 28;
+                const quint32 r = (x * 255 / imageWidth + noise) & 0xff;
+                const quint32 g = (y * 255 / imageHeight + noise) & 0xff;
+                const quint32 b = ((x ^ y) & 0xff);
+                const quint32 a = (x / 500 + y / 500) % 5 == 0 ? 128 + noise : 255;
+                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            }
+        }
+        return s;
+    }();
+    return *image;
+}
+
+int allThreads()
+{
+    return QThread::idealThreadCount();
+}
+
+// Seconds per iteration by (library, radius, threads), for the ratios.
+std::map<std::tuple<int, int, int>, double>& timings()
+{
+    static std::map<std::tuple<int, int, int>, double> t;
+    return t;
+}
+
+void record(int library, int radius, int threads, double seconds)
+{
+    timings()[{library, radius, threads}] = seconds;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void BM_Copy(benchmark::State& state)
+{
+    const ImageSurface& src = sourceImage();
+    ImageSurface dst(src.rect());
+    for (auto _ : state) {
+        std::memcpy(dst.bits(), src.constBits(), size_t(src.pixelCount()) * 4);
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Gaussian(benchmark::State& state)
+{
+    const int radius = int(state.range(0));
+    const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    const ImageSurface& src = sourceImage();
+    ImageSurface dst(src.rect()), scratch(src.rect());
+    dst.fill(0);
+    scratch.fill(0);
+    GaussianBlurFilter filter;
+    filter.setRadius(float(radius));
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        filter.run(nullptr, &dst, &scratch, &src, StepRect(src.rect()), 1, nullptr);
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(dst.bits());
+    }
+    record(0, radius, threads, total / double(state.iterations()));
+    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = threads;
+    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+}
+
+#if MORVANTA_HAVE_VIPS
+void BM_VipsGaussblur(benchmark::State& state)
+{
+    const int radius = int(state.range(0));
+    const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
+    vips_concurrency_set(threads);
+    const ImageSurface& src = sourceImage();
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(src.pixelCount()) * 4, imageWidth,
+                                                   imageHeight, 4, VIPS_FORMAT_UCHAR);
+        VipsImage* out = nullptr;
+        size_t size = 0;
+        void* result = nullptr;
+        if (vips_gaussblur(in, &out, double(radius), nullptr) == 0)
+            result = vips_image_write_to_memory(out, &size);
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(result);
+        g_free(result);
+        if (out) g_object_unref(out);
+        g_object_unref(in);
+        if (!result) {
+            state.SkipWithError("vips_gaussblur failed");
+            break;
+        }
+    }
+    record(1, radius, threads, total / double(std::max<benchmark::IterationCount>(1, state.iterations())));
+    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = threads;
+}
+#endif
+
+void radiiAndThreads(benchmark::internal::Benchmark* b)
+{
+    for (int radius : {4, 40, 400})
+        for (int threads : {1, 0}) b->Args({radius, threads});
+}
+
+} // namespace
+
+BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gaussian)->Apply(radiiAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+#if MORVANTA_HAVE_VIPS
+// libvips convolves with a mask that grows with sigma; at radius 400 one run takes minutes.
+BENCHMARK(BM_VipsGaussblur)->Apply(radiiAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+#endif
+
+int main(int argc, char** argv)
+{
+#if MORVANTA_HAVE_VIPS
+    if (VIPS_INIT(argv[0])) return 1;
+    vips_cache_set_max(0);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    sourceImage();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nlibvips time / Morvanta time (above 1: Morvanta faster)\n");
+    for (const auto& [key, seconds] : timings()) {
+        const auto [library, radius, threads] = key;
+        if (library != 0) continue;
+        const auto other = timings().find({1, radius, threads});
+        if (other == timings().end()) continue;
+        std::printf("  radius %4d, %2d thread%s: %8.2f\n", radius, threads, threads == 1 ? " " : "s",
+                    other->second / seconds);
+    }
+#if MORVANTA_HAVE_VIPS
+    vips_shutdown();
+#endif
+    return 0;
+}
