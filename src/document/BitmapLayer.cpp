@@ -27,6 +27,7 @@ void BitmapLayer::makeThumbnail(int width, int height)
 {
     if (m_layerThumbnail) {
         disconnect(m_pixels, &ImageSurfaceQObject::dataChanged, m_layerThumbnail, &LayerThumbnail::update);
+        m_layerThumbnail->setSurface(nullptr);
         m_layerThumbnail->deleteLater();
     }
     m_layerThumbnail = new LayerThumbnail(width, height, m_project ? &m_project->mutex() : nullptr);

@@ -162,6 +162,8 @@ void Layer::moveBy(const QPoint& delta)
 void Layer::replaceMaskThumbnail(int width, int height)
 {
     if (m_mask) disconnect(m_mask, &ImageSurfaceQObject::dataChanged, m_maskThumbnail, &LayerThumbnail::update);
+    // Released later (the interface may still show it), but it lets go of the surface now.
+    m_maskThumbnail->setSurface(nullptr);
     m_maskThumbnail->deleteLater();
     m_maskThumbnail = new LayerThumbnail(width, height, m_project ? &m_project->mutex() : nullptr);
     if (m_mask) {
