@@ -11,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-Q_DECLARE_METATYPE(std::uint32_t)
-
 namespace {
 
 const char* const kModeNames[BlendIndex_Count] = {

@@ -8,8 +8,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(std::uint32_t)
-
 namespace {
 
 std::uint32_t argb(int a, int r, int g, int b)
