@@ -140,7 +140,8 @@ void BM_VipsGaussblur(benchmark::State& state)
 void radiiAndThreads(benchmark::internal::Benchmark* b)
 {
     for (int radius : {4, 40, 400})
-        for (int threads : {1, 0}) b->Args({radius, threads});
+        for (int threads : {1, 0})
+            b->Args({radius, threads});
 }
 
 } // namespace
@@ -149,7 +150,11 @@ BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gaussian)->Apply(radiiAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 #if MORVANTA_HAVE_VIPS
 // libvips convolves with a mask that grows with sigma; at radius 400 one run takes minutes.
-BENCHMARK(BM_VipsGaussblur)->Apply(radiiAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_VipsGaussblur)
+    ->Apply(radiiAndThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 #endif
 
 int main(int argc, char** argv)

@@ -161,9 +161,9 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
 
     const bool wrap = src->wrapMode() == 1;
     std::vector<quint32> sourceCopy;
-    std::vector<int32_t> rowSums;   // (2n + columnsRead) x 4, the first 2n zero
-    std::vector<int64_t> ring;      // slotCount x nx x 4 horizontal tents of source rows
-    std::vector<int64_t> sums;      // 2 x nx x 4: vertical first and second running sums
+    std::vector<int32_t> rowSums; // (2n + columnsRead) x 4, the first 2n zero
+    std::vector<int64_t> ring;    // slotCount x nx x 4 horizontal tents of source rows
+    std::vector<int64_t> sums;    // 2 x nx x 4: vertical first and second running sums
     std::vector<quint32> out;
     const int slotCount = std::min(2 * m + 1, rowsRead);
     try {
@@ -195,7 +195,8 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
         const int row = yMap.index(j);
         for (int k = 0; k < columnsRead; ++k) {
             const Int4 p = premultiplied(view.at(row, xMap.index(k)));
-            for (int c = 0; c < 4; ++c) conv[k * 4 + c] = p.v[c];
+            for (int c = 0; c < 4; ++c)
+                conv[k * 4 + c] = p.v[c];
         }
         int64_t* const slot = ring.data() + size_t(j % slotCount) * nx * 4;
         {
@@ -211,14 +212,16 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
                 }
                 if (k >= 2 * n - 2) {
                     int64_t* o = slot + size_t(k - (2 * n - 2)) * 4;
-                    for (int c = 0; c < 4; ++c) o[c] = e[c];
+                    for (int c = 0; c < 4; ++c)
+                        o[c] = e[c];
                 }
             }
         }
 
         // Vertical running sums over the ring; row j - (2m - 2) is complete.
         const int64_t* const back1 = j >= m ? ring.data() + size_t((j - m) % slotCount) * nx * 4 : nullptr;
-        const int64_t* const back2 = j >= 2 * m ? ring.data() + size_t((j - 2 * m) % slotCount) * nx * 4 : nullptr;
+        const int64_t* const back2 =
+            j >= 2 * m ? ring.data() + size_t((j - 2 * m) % slotCount) * nx * 4 : nullptr;
         for (int i = 0; i < nx * 4; ++i) {
             int64_t t = slot[i];
             if (back1) t -= 2 * back1[i];
@@ -238,9 +241,11 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
         const int x0 = r.left();
         if (x0 >= dst->x && x0 + (nx - 1) * s < dst->x + dst->width()) {
             quint32* line = dst->pixelAddress(x0, y);
-            for (int i = 0; i < nx; ++i) line[ptrdiff_t(i) * s] = out[size_t(i)];
+            for (int i = 0; i < nx; ++i)
+                line[ptrdiff_t(i) * s] = out[size_t(i)];
         } else {
-            for (int i = 0; i < nx; ++i) dst->setPixel(x0 + i * s, y, out[size_t(i)]);
+            for (int i = 0; i < nx; ++i)
+                dst->setPixel(x0 + i * s, y, out[size_t(i)]);
         }
     }
 }

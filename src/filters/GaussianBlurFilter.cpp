@@ -174,10 +174,15 @@ struct Vec4
 void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __m128* buf)
 {
     switch (count) {
-    case 16: filterLanes<16>(lanes, n, k, buf); return;
-    case 4: filterLanes<4>(lanes, n, k, buf); return;
+    case 16:
+        filterLanes<16>(lanes, n, k, buf);
+        return;
+    case 4:
+        filterLanes<4>(lanes, n, k, buf);
+        return;
     default:
-        for (int r = 0; r < count; ++r) filterLanes<1>(lanes + r, n, k, buf);
+        for (int r = 0; r < count; ++r)
+            filterLanes<1>(lanes + r, n, k, buf);
         return;
     }
 }
@@ -275,8 +280,10 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
             const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
             for (int i = firstOut; i <= lastOut; ++i) {
                 const int along = alongStart + i * s;
-                if (rows) dst->setPixel(along, across, lanes[j].out[i]);
-                else dst->setPixel(across, along, lanes[j].out[i]);
+                if (rows)
+                    dst->setPixel(along, across, lanes[j].out[i]);
+                else
+                    dst->setPixel(across, along, lanes[j].out[i]);
             }
         }
     }

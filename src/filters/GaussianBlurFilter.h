@@ -72,7 +72,11 @@ struct GaussianCoefficients
 };
 GaussianCoefficients gaussianCoefficients(double sigma);
 
-enum class GaussianDirection { Rows, Columns };
+enum class GaussianDirection
+{
+    Rows,
+    Columns
+};
 
 // The kernel: blurs the pixels of region (at its step) along rows or columns with sigma =
 // clampGaussianRadius(radius) / step. Each row (column) spans the region's full width (height);

@@ -66,14 +66,14 @@ struct AxisMap
     AxisMap(int origin, int stepSize, int count, int surfaceOrigin, int surfaceSize, bool wrap)
         : step(stepSize)
     {
-        build(origin, count, surfaceOrigin, surfaceSize, wrap, [&](int local) {
-            return local >= 0 && local < surfaceSize ? local : -1;
-        });
+        build(origin, count, surfaceOrigin, surfaceSize, wrap,
+              [&](int local) { return local >= 0 && local < surfaceSize ? local : -1; });
     }
 
     // AreaFilter::samplePixel's rule: beyond an edge that lies inside the canvas the outside colour,
     // beyond an edge that reaches the canvas border the edge sample.
-    AxisMap(int origin, int stepSize, int count, int surfaceOrigin, int surfaceSize, bool wrap, int canvasSize)
+    AxisMap(int origin, int stepSize, int count, int surfaceOrigin, int surfaceSize, bool wrap,
+            int canvasSize)
         : step(stepSize)
     {
         build(origin, count, surfaceOrigin, surfaceSize, wrap, [&](int local) {

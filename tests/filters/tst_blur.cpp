@@ -31,8 +31,10 @@ SurfacePtr randomSurface(const QRect& rect, quint32 seed, int alphaMode)
     quint32 state = seed * 2654435761u + 1;
     for (qsizetype i = 0; i < s->pixelCount(); ++i) {
         quint32 p = nextRandom(state);
-        if (alphaMode == 0) p |= 0xff000000u;
-        else if ((p >> 24) < 40) p &= 0x00ffffffu;
+        if (alphaMode == 0)
+            p |= 0xff000000u;
+        else if ((p >> 24) < 40)
+            p &= 0x00ffffffu;
         s->bits()[i] = p;
     }
     return s;
@@ -106,9 +108,11 @@ quint32 tentReference(const ImageSurface* src, int x, int y, int step, float blu
             const double w = double(n - std::abs(kx)) * double(m - std::abs(ky));
             const Colour p = premultiplied(
                 AreaFilter::samplePixel(src, x + kx * step, y + ky * step, canvas.width(), canvas.height()));
-            for (int ch = 0; ch < 4; ++ch) sum.c[ch] += w * p.c[ch];
+            for (int ch = 0; ch < 4; ++ch)
+                sum.c[ch] += w * p.c[ch];
         }
-    for (double& c : sum.c) c /= double(n) * n * double(m) * m;
+    for (double& c : sum.c)
+        c /= double(n) * n * double(m) * m;
     return unpremultiplied(sum);
 }
 
@@ -129,7 +133,8 @@ std::vector<double> impulseResponse(double sigma, int K)
         yp[size_t(i)] = a0 * at(x, i) + a1 * at(x, i - 1) - b1 * at(yp, i - 1) - b2 * at(yp, i - 2);
     for (int i = N - 1; i >= 0; --i)
         ym[size_t(i)] = a2 * at(x, i + 1) + a3 * at(x, i + 2) - b1 * at(ym, i + 1) - b2 * at(ym, i + 2);
-    for (int i = 0; i < N; ++i) h[size_t(i)] = yp[size_t(i)] + ym[size_t(i)];
+    for (int i = 0; i < N; ++i)
+        h[size_t(i)] = yp[size_t(i)] + ym[size_t(i)];
     return h;
 }
 
@@ -140,7 +145,8 @@ Colour convolveLine(const std::vector<Colour>& line, int i, const std::vector<do
     Colour sum;
     for (int k = -K; k <= K; ++k) {
         const Colour& p = line[size_t(std::clamp(i - k, 0, last))];
-        for (int ch = 0; ch < 4; ++ch) sum.c[ch] += h[size_t(K + k)] * p.c[ch];
+        for (int ch = 0; ch < 4; ++ch)
+            sum.c[ch] += h[size_t(K + k)] * p.c[ch];
     }
     return sum;
 }
@@ -165,7 +171,8 @@ quint32 gaussianReference(const ImageSurface* src, const QRect& r, int step, flo
     std::vector<Colour> row(static_cast<size_t>(nx));
     for (int j = 0; j < ny; ++j) {
         const int yy = r.top() + j * step;
-        for (int i = 0; i < nx; ++i) row[size_t(i)] = premultiplied(src->pixel(r.left() + i * step, yy));
+        for (int i = 0; i < nx; ++i)
+            row[size_t(i)] = premultiplied(src->pixel(r.left() + i * step, yy));
         column[size_t(j)] = premultiplied(unpremultiplied(convolveLine(row, (x - r.left()) / step, h)));
     }
     return unpremultiplied(convolveLine(column, (y - r.top()) / step, h));
@@ -329,9 +336,12 @@ void TestBlur::blurSetters()
     f.setBlurY(startY);
     QSignalSpy size(&f, &BlurFilter::blurSizeChanged);
     QSignalSpy param(&f, &Filter::parameterChanged);
-    if (setter == QLatin1String("blurX")) QVERIFY(f.setProperty("blurX", value));
-    else if (setter == QLatin1String("blurY")) QVERIFY(f.setProperty("blurY", value));
-    else f.setBlurSize(value);
+    if (setter == QLatin1String("blurX"))
+        QVERIFY(f.setProperty("blurX", value));
+    else if (setter == QLatin1String("blurY"))
+        QVERIFY(f.setProperty("blurY", value));
+    else
+        f.setBlurSize(value);
     QCOMPARE(f.blurX(), expectX);
     QCOMPARE(f.blurY(), expectY);
     QCOMPARE(size.count(), emitted);
@@ -499,16 +509,20 @@ void TestBlur::tentSmallRadiusIsIdentity()
 {
     QFETCH(float, radius);
     auto src = randomSurface(QRect(3, 2, 40, 30), 7, 1);
-    for (qsizetype i = 0; i < src->pixelCount(); i += 3) src->bits()[i] |= 0xff000000u;
+    for (qsizetype i = 0; i < src->pixelCount(); i += 3)
+        src->bits()[i] |= 0xff000000u;
     ImageSurface dst(src->rect());
     BlurFilter f;
     f.setBlurSize(radius);
     runSynchronously(&f, &dst, src.get(), StepRect(src->rect()));
     for (qsizetype i = 0; i < src->pixelCount(); ++i) {
         const quint32 p = src->constBits()[i], q = dst.constBits()[i];
-        if ((p >> 24) == 255) QCOMPARE(q, p);
-        else if ((p >> 24) == 0) QCOMPARE(q, 0u);
-        else QCOMPARE(q >> 24, p >> 24);
+        if ((p >> 24) == 255)
+            QCOMPARE(q, p);
+        else if ((p >> 24) == 0)
+            QCOMPARE(q, 0u);
+        else
+            QCOMPARE(q >> 24, p >> 24);
     }
 }
 
@@ -551,8 +565,8 @@ void TestBlur::tentMatchesExplicitConvolution()
     const QRect al = StepRect::alignToStep(work, step);
     for (int y = al.top(); y <= al.bottom(); y += step)
         for (int x = al.left(); x <= al.right(); x += step)
-            worst = std::max(worst, channelDistance(dst.pixel(x, y),
-                                                    tentReference(src.get(), x, y, step, blurX, blurY, canvas)));
+            worst = std::max(worst, channelDistance(dst.pixel(x, y), tentReference(src.get(), x, y, step,
+                                                                                   blurX, blurY, canvas)));
     // Both compute the same sums; only the reference's double rounding of near-ties can differ.
     QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 }
@@ -696,7 +710,8 @@ void TestBlur::gaussianFlatStaysFlat()
     runSynchronously(&f, &dst, src.get(), StepRect(src->rect(), step));
     int worst = 0;
     for (int y = 0; y < 200; y += step)
-        for (int x = 0; x < 300; x += step) worst = std::max(worst, channelDistance(dst.pixel(x, y), colour));
+        for (int x = 0; x < 300; x += step)
+            worst = std::max(worst, channelDistance(dst.pixel(x, y), colour));
     QCOMPARE(worst, 0);
 }
 
@@ -859,10 +874,12 @@ void TestBlur::rowLoopContract()
     QCOMPARE(item.rowsTotal.load(), expectedTotal);
     if (completes) {
         QCOMPARE(item.rowsDone.load(), expectedTotal);
-        for (qsizetype i = 0; i < dst->pixelCount(); ++i) QVERIFY(dst->constBits()[i] != marker);
+        for (qsizetype i = 0; i < dst->pixelCount(); ++i)
+            QVERIFY(dst->constBits()[i] != marker);
     } else {
         QCOMPARE(item.rowsDone.load(), 1);
-        for (qsizetype i = 0; i < dst->pixelCount(); ++i) QCOMPARE(dst->constBits()[i], marker);
+        for (qsizetype i = 0; i < dst->pixelCount(); ++i)
+            QCOMPARE(dst->constBits()[i], marker);
     }
 }
 
@@ -935,7 +952,8 @@ void TestBlur::featherSelection()
     runSynchronously(&f, &dst, mask.get(), StepRect(canvas));
     auto coverage = [&](int x, int y) { return int(dst.pixel(x, y) & 0xff); };
     const int y = 80;
-    for (int x = 1; x < 100; ++x) QVERIFY(coverage(x, y) >= coverage(x - 1, y));
+    for (int x = 1; x < 100; ++x)
+        QVERIFY(coverage(x, y) >= coverage(x - 1, y));
     QCOMPARE(coverage(10, y), 0);
     QCOMPARE(coverage(100, y), 255);
     QVERIFY(std::abs(coverage(49, y) + coverage(50, y) - 255) <= 2);
