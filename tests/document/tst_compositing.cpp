@@ -222,6 +222,8 @@ private Q_SLOTS:
     void deferredSettersRunBetweenPasses();
     void propertyChangesWhileRendering();
     void thumbnailAndHistogram();
+    void layerMaskView();
+    void selectionFilterPreview();
 };
 
 void TestCompositing::fullResolutionEqualsReference()
@@ -527,6 +529,84 @@ void TestCompositing::thumbnailAndHistogram()
     const int n = p.previewSurface()->width() * p.previewSurface()->height();
     QCOMPARE(p.histogram()->red[128], n);
     QVERIFY(p.currentLayerHistogram()->luma[128] > 0);
+}
+
+void TestCompositing::layerMaskView()
+{
+    Project p(96, 70);
+    auto* layer = new BitmapLayer(&p, 96, 70);
+    layer->pixels()->fill(0xffff0000u);
+    auto* mask = new ImageSurface(QRect(10, 10, 40, 30));
+    mask->setMono(true);
+    mask->setOutsideColour(0xff000000u);
+    mask->fill(0xff606060u);
+    layer->setMask(mask); // selected
+    p.insertLayer(layer, nullptr);
+    p.setIsActive(true);
+    p.setPreviewLayerMasks(true);
+    p.setViewport(p.canvasRect(), QPointF(), 1.0f);
+    {
+        Project::PyramidDisplayLock lock(&p);
+        QCOMPARE(p.pyramid().at(0)->pixel(20, 20), 0xff606060u);
+        QCOMPARE(p.pyramid().at(0)->pixel(80, 60), 0xff000000u);
+    }
+    p.setPreviewLayerMasks(false);
+    p.setViewport(p.canvasRect(), QPointF(), 1.0f);
+    Project::PyramidDisplayLock lock(&p);
+    QCOMPARE(p.pyramid().at(0)->pixel(80, 60), 0u); // outside the mask: hidden
+    QCOMPARE(p.pyramid().at(0)->pixel(20, 20), compositeOnePixel(createBlendOp(0), 0, 0xffff0000u, mask, 20, 20, 1.0f));
+}
+
+namespace {
+// A selection filter that selects a 20 x 20 square.
+class SquareSelectFilter : public PointFilter
+{
+    Q_OBJECT
+public:
+    SquareSelectFilter() : PointFilter(QStringLiteral("Square")) {}
+    bool isSelectionFilter() const override { return true; }
+    void processTile(ImageSurface* dst, const ImageSurface*, FilterProcess* item) override
+    {
+        const int step = item->region.effectiveStep();
+        const QRect r = StepRect::alignToStep(item->region.rect & dst->rect(), step);
+        item->beginRows(item->rowSteps());
+        for (int y = r.top(); y <= r.bottom(); y += step) {
+            if (!item->nextRow()) return;
+            for (int x = r.left(); x <= r.right(); x += step)
+                dst->setPixel(x, y, x < 20 && y < 20 ? 0xffffffffu : 0xff000000u);
+        }
+    }
+};
+} // namespace
+
+void TestCompositing::selectionFilterPreview()
+{
+    Project p(100, 80);
+    auto* layer = new BitmapLayer(&p, 100, 80);
+    layer->pixels()->fill(0xff00ff00u);
+    p.insertLayer(layer, nullptr);
+    p.setIsActive(true);
+    SquareSelectFilter filter;
+    p.setActiveFilter(&filter);
+    QVERIFY(p.isSelectionFilterActive());
+    p.setViewport(p.canvasRect(), QPointF(), 0.5f);
+    QCOMPARE(p.viewDownscale(), 2);
+    p.compositeProject(true);
+    ImageSurface* display = p.selectionDisplaySurface();
+    QCOMPARE(display, p.strokeBuffer()->lowPlane());
+    {
+        Project::PyramidDisplayLock lock(&p);
+        // Every pixel of a step-2 cell is filled in.
+        QCOMPARE(display->pixel(5, 5), 0xffffffffu);
+        QCOMPARE(display->pixel(19, 19), 0xffffffffu);
+        QCOMPARE(display->pixel(21, 5), 0xff000000u);
+        // The layer itself is composited plainly.
+        QCOMPARE(p.pyramid().at(1)->pixel(2, 2), 0xff00ff00u);
+    }
+    QVERIFY(p.selection()->isClear()); // only a preview
+    filter.setShowPreview(false);
+    QCOMPARE(p.selectionDisplaySurface(), p.selection()->mask());
+    p.setActiveFilter(nullptr);
 }
 
 QTEST_MAIN(TestCompositing)
