@@ -1,25 +1,48 @@
 #pragma once
 
+#include "document/Vec2f.h"
 #include "imaging/ImageSurface.h"
 
+#include <QKeySequence>
 #include <QObject>
+#include <QPoint>
 #include <QRectF>
+#include <QSize>
+#include <QString>
 
 class ImageCanvas;
 class Layer;
 class Paint16Surface;
 class Project;
+class QKeyEvent;
 class QPainter;
 
-// The part of the tool base that projects and the compositor call. The tools library derives the
-// concrete tools from it and adds the input, cursor and controls operations.
+// The base of every tool: what projects and the compositor call (activation, layer previews), what
+// the canvas calls (pointer, wheel and key input, overlay and pointer outline, cursor index) and what
+// the tool panel reads (name, icon, controls document, shortcut). The tools library derives the
+// concrete tools from it.
 //
 // applyToLayer and applyToRawLayer run on pool threads, several at once on disjoint regions: they
-// may only read tool settings and the surfaces passed, and write inside the region of out.
+// may only read tool settings and the surfaces passed, and write inside the region of out. Everything
+// else runs on the GUI thread.
 class Tool : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QString basicControls READ basicControls NOTIFY basicControlsChanged)
+    Q_PROPERTY(QString advancedControls READ advancedControls NOTIFY advancedControlsChanged)
+    Q_PROPERTY(QString icon READ icon NOTIFY iconChanged)
+    Q_PROPERTY(bool showInToolPanel READ showInToolPanel NOTIFY showInToolPanelChanged)
+    Q_PROPERTY(QString toolName READ toolName CONSTANT)
+    Q_PROPERTY(QString shortcutText READ shortcutText NOTIFY shortcutChanged)
 public:
+    // Entries of the application cursor table that tools use.
+    enum CursorIndex : int
+    {
+        Blank = 0,
+        Arrow = 1,
+        ColourDropper = 23
+    };
+
     explicit Tool(QObject* parent = nullptr);
     ~Tool() override;
 
@@ -31,6 +54,25 @@ public:
     bool isActive() const { return m_active; }
     Project* project() const { return m_project; }
 
+    int cursorIndex() const { return m_cursorIndex; }
+    // Stores the index and emits cursorChanged, also when it is unchanged.
+    void setCursorIndex(int index);
+    QKeySequence shortcut() const { return m_shortcut; }
+    void setShortcut(const QKeySequence& shortcut);
+    QString shortcutText() const { return m_shortcut.toString(QKeySequence::PortableText); }
+    Q_INVOKABLE bool hasAdvancedControls() const { return !advancedControls().isEmpty(); }
+    // Hand the text to the main window's status tip, as information or as an error.
+    void showStatusTip(const QString& text);
+    void showErrorTip(const QString& text);
+
+    // The keyboard modifiers of the input event being handled. The canvas sets them from each event
+    // before it hands the event on, so tools never read the application's global state (and tests
+    // can set them).
+    static Qt::KeyboardModifiers inputModifiers();
+    static void setInputModifiers(Qt::KeyboardModifiers modifiers);
+
+    // The virtual operations, in this order.
+    virtual void onSelected(Project* project);
     virtual bool hasLayerPreview() const { return false; }
     virtual bool supportsRawLayer() const { return false; }
     // Writes over region the layer pixels with the pending edit applied and returns the surface
@@ -39,8 +81,29 @@ public:
                                        ImageSurface* selectionMask, const StepRect& region);
     virtual ImageSurface* applyToRawLayer(ImageSurface* out, Layer* layer, Paint16Surface* strokeBuffer,
                                           const StepRect& region);
+    // In view coordinates, after the image and grid.
     virtual void paintOverlay(QPainter* painter, ImageCanvas* canvas);
+    // The pointer outline; pointerPos in canvas item coordinates.
+    virtual void paintCursor(QPainter* painter, ImageCanvas* canvas, const QPoint& pointerPos);
+    // Half-size of the pointer outline; (-1, -1) for none.
+    virtual QSize brushRadius() const { return QSize(-1, -1); }
+    // The translated display name, also the undo text of the tool's commands.
+    virtual QString toolName() const { return QString(); }
+    virtual void wheel(ImageCanvas* canvas, Project* project, int delta);
+    virtual bool keyPressed(ImageCanvas* canvas, Project* project, QKeyEvent* event);
+    virtual bool keyReleased(ImageCanvas* canvas, Project* project, QKeyEvent* event);
+    // Left button down; pressure is the pen's, 1 for a mouse.
+    virtual void mousePressed(ImageCanvas* canvas, Project* project, const Vec2f& pos, float pressure);
+    // Every pointer move and the release; pressure 0 means no button is held (hover or release).
+    virtual void mouseMoved(ImageCanvas* canvas, Project* project, const Vec2f& pos, float pressure);
+    // Resource paths relative to "Qml/".
+    virtual QString basicControls() const { return QString(); }
+    virtual QString advancedControls() const { return QString(); }
+    virtual bool showInToolPanel() const { return true; }
+    virtual QString icon() const { return QString(); }
     virtual bool editsSelection() const { return false; }
+    // A transient current tool is not remembered as the previous tool.
+    virtual bool isTransient() const { return false; }
 
 protected:
     virtual void activated(Project* project);
@@ -49,8 +112,15 @@ protected:
 Q_SIGNALS:
     void repaintRequired(const QRectF& imageBound);
     void cursorChanged();
+    void basicControlsChanged();
+    void advancedControlsChanged();
+    void iconChanged();
+    void showInToolPanelChanged();
+    void shortcutChanged();
 
 private:
     bool m_active = false;
     Project* m_project = nullptr;
+    int m_cursorIndex = Arrow;
+    QKeySequence m_shortcut;
 };
