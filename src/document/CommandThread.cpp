@@ -29,10 +29,15 @@ void CommandThread::flushCommands()
     }
 }
 
-void CommandThread::stopAndWait()
+void CommandThread::requestStop()
 {
     m_stop.store(true);
     queueCommand(nullptr);
+}
+
+void CommandThread::stopAndWait()
+{
+    requestStop();
     if (isRunning()) wait();
     QMutexLocker locker(&m_queueMutex);
     delete m_inFlight.exchange(nullptr);

@@ -36,10 +36,14 @@ public:
     void queueCommand(HistoryCommand* command);
     // Executes every queued command in order on the calling thread, holding the queue lock throughout.
     void flushCommands();
-    // Sets stop, wakes the thread with a null command, waits for it and deletes what is still queued.
+    // Sets stop and wakes the thread with a null command; the thread ends after the command it runs.
+    void requestStop();
+    // requestStop, then waits for the thread and deletes every command still queued.
     void stopAndWait();
     // Commands queued or taken but not yet executed.
     int pendingCount() const;
+    // The thread has taken a command out of the queue that nobody has executed yet.
+    bool hasCommandInFlight() const { return m_inFlight.load() != nullptr; }
 
 protected:
     void run() override;
