@@ -141,6 +141,32 @@ void BM_Blend(benchmark::State& state)
     setRate(state);
 }
 
+// The layer composited in place onto the surface beneath it (out = bottom), as the compositor does;
+// the kernels have no data-dependent branches, so the changing bottom does not change the work.
+// range(0): blend-mode index; range(1): threaded.
+void BM_BlendInPlace(benchmark::State& state)
+{
+    Buffers& b = buffers();
+    const int mode = int(state.range(0));
+    const bool threaded = state.range(1) != 0;
+    const BlendOp* op = createBlendOp(mode);
+    static ImageSurface* const canvas = [&] {
+        auto* s = new ImageSurface(QRect(0, 0, kSide, kSide));
+        s->copyFrom(b.bottom.get());
+        return s;
+    }();
+    state.SetLabel(QStringLiteral("%1 in place%2")
+                       .arg(QLatin1String(kModeNames[mode]))
+                       .arg(threaded ? QLatin1String(", all threads") : QLatin1String(", 1 thread"))
+                       .toStdString());
+    for (auto _ : state) {
+        overRows(threaded,
+                 [&](const QRect& r) { op->composite(canvas, canvas, b.top.get(), StepRect(r), 0.8f); });
+        benchmark::ClobberMemory();
+    }
+    setRate(state);
+}
+
 // Before timing anything: the operators' kernels give the scalar kernels' bits on the whole buffer.
 bool kernelsAgree()
 {
@@ -224,6 +250,17 @@ void registerAll()
                           BM_Blend)
                           ->Args({mode, masked, threaded, 0}),
                       threaded);
+    for (int threaded = 0; threaded < 2; ++threaded)
+        for (int mode : {int(BlendIndex_Normal), int(BlendIndex_Multiply)})
+            timed(benchmark::RegisterBenchmark(
+                      QStringLiteral("BlendInPlace/%1/%2")
+                          .arg(QLatin1String(kModeNames[mode]))
+                          .arg(threaded ? QLatin1String("threads") : QLatin1String("1thread"))
+                          .toStdString()
+                          .c_str(),
+                      BM_BlendInPlace)
+                      ->Args({mode, threaded}),
+                  threaded);
     for (int family : {int(ScalarKernels), int(Avx2Kernels)})
         for (int masked = 0; masked < 2; ++masked)
             for (int mode : {int(BlendIndex_Normal), int(BlendIndex_Multiply), int(BlendIndex_Colour)})
