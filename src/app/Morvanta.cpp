@@ -6,6 +6,7 @@
 #include "document/HistoryCommand.h"
 #include "document/Layer.h"
 #include "document/Project.h"
+#include "document/ProjectFile.h"
 #include "document/PropertyCommand.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"
@@ -295,18 +296,23 @@ Project* Morvanta::openProjectFile(const QString& fileName)
         }
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    FIBITMAP* bitmap = loadImageFile(fileName);
     Project* project = nullptr;
     QString error;
-    if (!bitmap) {
-        error = QFileInfo::exists(fileName) ? tr("Unrecognised format") : tr("File does not exist");
-    } else {
+    if (QFileInfo(fileName).suffix().compare(QLatin1String("mvx"), Qt::CaseInsensitive) == 0) {
+        const int code = loadProjectFile(fileName, &project);
+        if (code != 0) {
+            project = nullptr;
+            error = projectFileErrorText(code);
+        }
+    } else if (FIBITMAP* bitmap = loadImageFile(fileName)) {
         project = new Project(bitmap, nullptr);
         if (!project->isValid()) {
             error = project->errorString();
             delete project;
             project = nullptr;
         }
+    } else {
+        error = QFileInfo::exists(fileName) ? tr("Unrecognised format") : tr("File does not exist");
     }
     QApplication::restoreOverrideCursor();
     if (!project) {

@@ -3,6 +3,7 @@
 #include "app/Morvanta.h"
 #include "document/Layer.h"
 #include "document/Project.h"
+#include "document/ToneEQLevels.h"
 #include "document/Tool.h"
 #include "document/Histogram.h"
 #include "filters/Filter.h"
@@ -40,6 +41,7 @@ void registerDeclarativeTypes()
     qmlRegisterUncreatableType<ImageProvider>(uri, 1, 0, "ImageProvider", none);
     qmlRegisterUncreatableType<Histogram>(uri, 1, 0, "Histogram", none);
     qmlRegisterUncreatableType<Spline1D>(uri, 1, 0, "Spline1D", none);
+    qmlRegisterUncreatableType<ToneEQLevels>(uri, 1, 0, "ToneEQLevels", none);
 }
 
 Morvanta* createMainWindow(int argc, char** argv)
