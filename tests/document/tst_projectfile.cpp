@@ -1,0 +1,893 @@
+#include "document/AdjustmentLayer.h"
+#include "document/BitmapLayer.h"
+#include "document/CameraRawLayer.h"
+#include "document/Project.h"
+#include "document/ProjectFile.h"
+#include "document/TextLayer.h"
+#include "document/ToneEQLevels.h"
+#include "filters/FilterRegistry.h"
+#include "filters/PointFilter.h"
+#include "imaging/ChunkStream.h"
+
+#include <FreeImage.h>
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// A point filter with two parameters, registered under its class name for the adjustment layers.
+class TestLevelsFilter : public PointFilter
+{
+    Q_OBJECT
+    Q_PROPERTY(float gamma READ gamma WRITE setGamma NOTIFY gammaChanged)
+    Q_PROPERTY(int lowPoint READ lowPoint WRITE setLowPoint NOTIFY lowPointChanged)
+public:
+    TestLevelsFilter() : PointFilter(QStringLiteral("Test Levels")) {}
+    float gamma() const { return m_gamma; }
+    void setGamma(float g)
+    {
+        if (g == m_gamma) return;
+        m_gamma = g;
+        Q_EMIT gammaChanged();
+        Q_EMIT parameterChanged();
+    }
+    int lowPoint() const { return m_low; }
+    void setLowPoint(int v)
+    {
+        if (v == m_low) return;
+        m_low = v;
+        Q_EMIT lowPointChanged();
+        Q_EMIT parameterChanged();
+    }
+    void processTile(ImageSurface*, const ImageSurface*, FilterProcess*) override {}
+
+Q_SIGNALS:
+    void gammaChanged();
+    void lowPointChanged();
+
+private:
+    float m_gamma = 1.0f;
+    int m_low = 0;
+};
+
+unsigned int randomPixel(QRandomGenerator& rng)
+{
+    return rng.generate();
+}
+
+FIBITMAP* makeRaw(int w, int h, quint32 seed)
+{
+    FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, w, h);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(raw, y));
+        for (int x = 0; x < w; ++x) {
+            row[x].red = WORD(rng.bounded(65536));
+            row[x].green = WORD(rng.bounded(65536));
+            row[x].blue = WORD(rng.bounded(65536));
+        }
+    }
+    return raw;
+}
+
+// A project with one layer of every kind the file stores, top to bottom: text, adjustment, camera raw,
+// bitmap with a mask.
+Project* makeFullProject(int w, int h, int rawWidth = 37, int rawHeight = 21, int maskWidth = 20)
+{
+    auto* p = new Project(w, h);
+    p->setDpi(150);
+    p->setUserColour(QColor(10, 200, 30, 255));
+    QRandomGenerator rng(7);
+
+    auto* bitmap = new BitmapLayer(p, w - 10, h - 6);
+    bitmap->pixels()->setPos(3, 2);
+    for (int y = 0; y < bitmap->pixels()->height(); ++y)
+        for (int x = 0; x < bitmap->pixels()->width(); ++x)
+            bitmap->pixels()->bits()[y * bitmap->pixels()->width() + x] = randomPixel(rng);
+    bitmap->setName(QStringLiteral("Paint"));
+    bitmap->setOpacity(0.75f);
+    bitmap->setBlendMode(Layer::BlendMode_Screen);
+    auto* mask = new ImageSurface(QRect(-2, 1, maskWidth, 15));
+    for (int i = 0; i < maskWidth * 15; ++i)
+        mask->bits()[i] = 0xff000000u | (rng.bounded(256) * 0x010101u);
+    mask->setOutsideColour(0xffffffffu);
+    bitmap->setMask(mask);
+    p->insertLayer(bitmap, nullptr);
+
+    auto* raw = new CameraRawLayer(p, makeRaw(rawWidth, rawHeight, 3));
+    raw->setPosition(QPoint(5, 4));
+    raw->setExposure(0.5f);
+    raw->setBlackLevel(0.1f);
+    raw->setFillLight(0.2f);
+    raw->setRecovery(0.3f);
+    raw->setTemperatureAdjust(-0.25f);
+    raw->setVibrance(0.4f);
+    raw->setContrast(-0.3f);
+    raw->setClarity(0.7f);
+    raw->setCrossProcess(0.15f);
+    raw->setShotData(2.8f, 50.0f, 0.004f, 200.0f);
+    raw->rgbLevels()->setHighlights(0.5f);
+    raw->redLevels()->setShadows(-0.25f);
+    raw->greenLevels()->setLights(0.125f);
+    raw->blueLevels()->setDarks(-1.0f);
+    raw->setOpacity(0.5f);
+    p->insertLayer(raw, nullptr);
+
+    auto* filter = qobject_cast<TestLevelsFilter*>(createFilter(QStringLiteral("TestLevelsFilter")));
+    filter->setGamma(1.5f);
+    filter->setLowPoint(12);
+    filter->setIsAdjustmentLayer(true);
+    auto* adj = new AdjustmentLayer(p, filter);
+    adj->setIsVisible(false);
+    p->insertLayer(adj, nullptr);
+
+    auto* text = new TextLayer(p);
+    text->setPositionDirect(30.5f, 20.25f);
+    text->setAlign(TextLayer::LeftJustify);
+    text->setTransform(QTransform(0.5, 0.25, 0, -0.25, 0.75, 0, 3, 4, 1));
+    QTextCursor cursor(text->document());
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    bold.setFontPointSize(14);
+    bold.setForeground(QColor(200, 10, 20));
+    cursor.insertText(QStringLiteral("Bold "), bold);
+    QTextCharFormat italic;
+    italic.setFontItalic(true);
+    italic.setFontUnderline(true);
+    italic.setForeground(QColor(0, 0, 255));
+    cursor.insertText(QStringLiteral("italic"), italic);
+    cursor.insertBlock();
+    cursor.insertText(QStringLiteral("second"), QTextCharFormat());
+    p->insertLayer(text, nullptr);
+    return p;
+}
+
+QByteArray saveToBytes(Project* p, const QString& path)
+{
+    if (saveProjectFile(path, p) != 0) return QByteArray();
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+// Hand-built files for the malformed cases.
+QByteArray buildFile(const std::function<void(ChunkStream&)>& body)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream ds(&buffer);
+    ChunkStream cs(&ds);
+    body(cs);
+    return bytes;
+}
+
+void writeHeader(ChunkStream& cs, int w = 16, int h = 8)
+{
+    cs.beginElement("Hdr");
+    cs.writeString("Vers", QStringLiteral("1.6.0"));
+    cs.writeInt("XRes", w);
+    cs.writeInt("YRes", h);
+    cs.endElement("Hdr");
+}
+
+QByteArray qCompressed(const QByteArray& plane)
+{
+    return qCompress(plane, 5);
+}
+
+void compareSurfaces(const ImageSurface* a, const ImageSurface* b)
+{
+    QCOMPARE(a->rect(), b->rect());
+    QCOMPARE(a->outsideColour(), b->outsideColour());
+    QCOMPARE(a->isMono(), b->isMono());
+    for (qsizetype i = 0; i < a->pixelCount(); ++i)
+        if (a->constBits()[i] != b->constBits()[i])
+            QFAIL(qPrintable(QStringLiteral("pixel %1 differs: %2 %3").arg(i).arg(a->constBits()[i], 8, 16).arg(b->constBits()[i], 8, 16)));
+}
+
+} // namespace
+
+class TestProjectFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void description();
+    void stripHeight_data();
+    void stripHeight();
+    void stripsWritten();
+    void surfaceElement_data();
+    void surfaceElement();
+    void roundTrip();
+    void emptyProject();
+    void weights_data();
+    void weights();
+    void errorTexts_data();
+    void errorTexts();
+    void resultCodes_data();
+    void resultCodes();
+    void opacityClamped_data();
+    void opacityClamped();
+    void maskDisabledWithMask();
+    void textPositionTruncated();
+    void everyPrefix();
+    void corruptedBytes();
+    void saveFailureKeepsHistory();
+    void thumbnail();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestProjectFile::initTestCase()
+{
+    registerFilter(QStringLiteral("TestLevelsFilter"), &createFilterOf<TestLevelsFilter>);
+    QVERIFY(m_dir.isValid());
+}
+
+void TestProjectFile::description()
+{
+    const QByteArray text = projectFileDescription();
+    QCOMPARE(text.size(), 905);
+    QCOMPARE(text.count('\n'), 13);
+    QVERIFY(text.endsWith('\n'));
+    QVERIFY(text.startsWith("Morvanta Binary File\nFile format details:\n"));
+    // Written as the Abt element's only attribute.
+    Project p(4, 4);
+    const QByteArray file = saveToBytes(&p, m_dir.filePath(QStringLiteral("about.mvx")));
+    const QByteArray element = QByteArray("\0AbtText\0\0\x03\x89", 12) + text + QByteArray("\x80" "Abt", 4);
+    QVERIFY(file.contains(element));
+}
+
+void TestProjectFile::stripHeight_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("1") << 1 << 1024;
+    QTest::newRow("2560") << 2560 << 1024;
+    QTest::newRow("2561") << 2561 << 512;
+    QTest::newRow("5120") << 5120 << 512;
+    QTest::newRow("5121") << 5121 << 256;
+    QTest::newRow("6000") << 6000 << 256;
+    QTest::newRow("10241") << 10241 << 128;
+    QTest::newRow("65535") << 65535 << 32;
+    QTest::newRow("rows over 10 MiB") << 2621441 << 1;
+}
+
+void TestProjectFile::stripHeight()
+{
+    QFETCH(int, width);
+    QFETCH(int, rows);
+    QCOMPARE(surfaceStripHeight(width), rows);
+}
+
+void TestProjectFile::stripsWritten()
+{
+    // A 2561-pixel-wide surface: 512-row strips, the last holding what remains.
+    ImageSurface s(QRect(0, 0, 2561, 1100));
+    s.fill(0x80402010u);
+    const QByteArray bytes = buildFile([&](ChunkStream& cs) { writeSurfaceElement(cs, "Bmp", &s); });
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream ds(&buffer);
+    ChunkStream cs(&ds);
+    QCOMPARE(cs.readElementTag(), ChunkStream::startWord("Bmp"));
+    QList<int> ys, rows;
+    int planes = 0;
+    while (!cs.hasError()) {
+        const quint32 w = cs.readTag();
+        if (w == ChunkStream::endWord("Bmp")) break;
+        if (w != ChunkStream::startWord("Til")) {
+            cs.skipElement(w);
+            continue;
+        }
+        while (!cs.hasError()) {
+            const quint32 a = cs.readTag();
+            if (a == ChunkStream::endWord("Til")) break;
+            if (a == ChunkStream::tagWord("YPos"))
+                ys << cs.readInt();
+            else if (a == ChunkStream::tagWord("YRes"))
+                rows << cs.readInt();
+            else if (a == ChunkStream::tagWord("Data")) {
+                const QByteArray plane = qUncompress(cs.readBytes());
+                QCOMPARE(plane.size(), qsizetype(2561) * rows.last());
+                ++planes;
+            } else
+                cs.skipElement(a);
+        }
+    }
+    QVERIFY(!cs.hasError());
+    QCOMPARE(ys, (QList<int>{0, 512, 1024}));
+    QCOMPARE(rows, (QList<int>{512, 512, 76}));
+    QCOMPARE(planes, 12);
+}
+
+void TestProjectFile::surfaceElement_data()
+{
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<bool>("mono");
+    QTest::newRow("colour") << QRect(-3, 5, 33, 17) << false;
+    QTest::newRow("mono") << QRect(2, 2, 9, 4) << true;
+    QTest::newRow("zero height") << QRect(0, 0, 12, 0) << false;
+}
+
+void TestProjectFile::surfaceElement()
+{
+    QFETCH(QRect, rect);
+    QFETCH(bool, mono);
+    ImageSurface s(rect);
+    QRandomGenerator rng(11);
+    for (qsizetype i = 0; i < s.pixelCount(); ++i)
+        s.bits()[i] = rng.generate();
+    s.setMono(mono);
+    s.setOutsideColour(0x11223344u);
+    const QByteArray bytes = buildFile([&](ChunkStream& cs) { writeSurfaceElement(cs, "Msk", &s); });
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream ds(&buffer);
+    ChunkStream cs(&ds);
+    QCOMPARE(cs.readElementTag(), ChunkStream::startWord("Msk"));
+    ImageSurface back(0, 0);
+    readSurfaceElement(cs, "Msk", &back);
+    QVERIFY(!cs.hasError());
+    QVERIFY(buffer.atEnd());
+    QCOMPARE(back.rect(), rect.isEmpty() ? QRect(0, 0, 0, 0) : rect);
+    QCOMPARE(back.outsideColour(), 0x11223344u);
+    QCOMPARE(back.isMono(), mono);
+    for (qsizetype i = 0; i < s.pixelCount(); ++i) {
+        const unsigned expected = mono ? 0xff000000u | ((s.bits()[i] & 0xffu) * 0x010101u) : s.bits()[i];
+        QCOMPARE(back.bits()[i], expected);
+    }
+    if (mono) QCOMPARE(bytes.count("Data"), 1); // one plane for a mono surface
+}
+
+void TestProjectFile::roundTrip()
+{
+    std::unique_ptr<Project> p(makeFullProject(64, 48));
+    QVERIFY(!p->undoStack()->isClean());
+    const QString path = m_dir.filePath(QStringLiteral("full.mvx"));
+    QCOMPARE(saveProjectFile(path, p.get()), 0);
+    QVERIFY(p->undoStack()->isClean());
+    Project* loaded = nullptr;
+    QCOMPARE(loadProjectFile(path, &loaded), 0);
+    QVERIFY(loaded);
+    std::unique_ptr<Project> q(loaded);
+    QCOMPARE(q->width(), 64);
+    QCOMPARE(q->height(), 48);
+    QCOMPARE(q->dpi(), 150);
+    QCOMPARE(q->userColour(), QColor(10, 200, 30, 255));
+    QCOMPARE(q->layers().size(), 4);
+    QCOMPARE(q->currentLayer(), q->layers().last()); // the bottom layer was read last
+
+    for (int i = 0; i < 4; ++i) {
+        Layer* a = p->layers()[i];
+        Layer* b = q->layers()[i];
+        QCOMPARE(b->layerType(), a->layerType());
+        QCOMPARE(b->name(), a->name());
+        QCOMPARE(b->opacity(), a->opacity());
+        QCOMPARE(b->blendMode(), a->blendMode());
+        QCOMPARE(b->isVisible(), a->isVisible());
+        QCOMPARE(b->isMaskLinked(), a->isMaskLinked());
+        QCOMPARE(b->isMaskEnabled(), a->isMaskEnabled());
+        QCOMPARE(b->hasMask(), a->hasMask());
+        if (a->hasMask()) {
+            compareSurfaces(a->mask(), b->mask());
+            QVERIFY(b->isMaskSelected());
+        }
+    }
+
+    auto* t0 = qobject_cast<TextLayer*>(p->layers()[0]);
+    auto* t1 = qobject_cast<TextLayer*>(q->layers()[0]);
+    QVERIFY(t1);
+    QCOMPARE(t1->position(), QPointF(30, 20)); // whole pixels
+    QCOMPARE(t1->align(), int(TextLayer::LeftJustify));
+    QCOMPARE(t1->transform(), t0->transform());
+    QCOMPARE(t1->document()->toPlainText(), QStringLiteral("Bold italic\nsecond"));
+    QCOMPARE(t1->name(), t0->name());
+    {
+        QTextBlock block = t1->document()->begin();
+        auto it = block.begin();
+        const QTextCharFormat f0 = it.fragment().charFormat();
+        QCOMPARE(it.fragment().text(), QStringLiteral("Bold "));
+        QCOMPARE(f0.fontWeight(), int(QFont::Bold));
+        QCOMPARE(f0.fontPointSize(), 14.0);
+        QCOMPARE(f0.foreground().color(), QColor(200, 10, 20));
+        QVERIFY(!f0.fontItalic());
+        ++it;
+        const QTextCharFormat f1 = it.fragment().charFormat();
+        QCOMPARE(it.fragment().text(), QStringLiteral("italic"));
+        QVERIFY(f1.fontItalic());
+        QVERIFY(f1.fontUnderline());
+        QVERIFY(!f1.hasProperty(QTextFormat::FontWeight)); // normal weight reads back unset
+        QVERIFY(!f1.hasProperty(QTextFormat::FontPointSize));
+        QCOMPARE(f1.foreground().color(), QColor(0, 0, 255));
+        QCOMPARE(t1->document()->blockCount(), 2);
+        QVERIFY(!t1->document()->isUndoAvailable()); // loading is not an edit
+    }
+
+    auto* a1 = qobject_cast<AdjustmentLayer*>(q->layers()[1]);
+    QVERIFY(a1);
+    auto* f = qobject_cast<TestLevelsFilter*>(a1->filter());
+    QVERIFY(f);
+    QCOMPARE(f->gamma(), 1.5f);
+    QCOMPARE(f->lowPoint(), 12);
+    QVERIFY(f->isAdjustmentLayer());
+    QVERIFY(a1->isAccepted());
+
+    auto* r0 = qobject_cast<CameraRawLayer*>(p->layers()[2]);
+    auto* r1 = qobject_cast<CameraRawLayer*>(q->layers()[2]);
+    QVERIFY(r1);
+    QCOMPARE(r1->rawRect(), QRect(5, 4, 37, 21));
+    QCOMPARE(r1->exposure(), 0.5f);
+    QCOMPARE(r1->blackLevel(), 0.1f);
+    QCOMPARE(r1->fillLight(), 0.2f);
+    QCOMPARE(r1->recovery(), 0.3f);
+    QCOMPARE(r1->temperatureAdjust(), -0.25f);
+    QCOMPARE(r1->vibrance(), 0.4f);
+    QCOMPARE(r1->contrast(), -0.3f);
+    QCOMPARE(r1->clarity(), 0.7f);
+    QCOMPARE(r1->crossProcess(), 0.15f);
+    QCOMPARE(r1->aperture(), 2.8f);
+    QCOMPARE(r1->focalLength(), 50.0f);
+    QCOMPARE(r1->shutterSpeed(), 0.004f);
+    QCOMPARE(r1->iso(), 200.0f);
+    QCOMPARE(r1->rgbLevels()->highlights(), 0.5f);
+    QCOMPARE(r1->redLevels()->shadows(), -0.25f);
+    QCOMPARE(r1->greenLevels()->lights(), 0.125f);
+    QCOMPARE(r1->blueLevels()->darks(), -1.0f);
+    QVERIFY(r1->layerThumbnail());
+    QVERIFY(r1->reducedCopy(4));
+    for (int y = 0; y < 21; ++y) {
+        const auto* a = reinterpret_cast<const FIRGB16*>(FreeImage_GetScanLine(r0->rawImage(), y));
+        const auto* b = reinterpret_cast<const FIRGB16*>(FreeImage_GetScanLine(r1->rawImage(), y));
+        for (int x = 0; x < 37; ++x) {
+            QCOMPARE(b[x].red, WORD(a[x].red & 0xFFFA));
+            QCOMPARE(b[x].green, WORD(a[x].green & 0xFFFA));
+            QCOMPARE(b[x].blue, WORD(a[x].blue & 0xFFFA));
+        }
+    }
+
+    auto* b0 = qobject_cast<BitmapLayer*>(p->layers()[3]);
+    auto* b1 = qobject_cast<BitmapLayer*>(q->layers()[3]);
+    QVERIFY(b1);
+    compareSurfaces(b0->pixels(), b1->pixels());
+
+    // The text layer's rendering and the composite of the layers that store their pixels exactly.
+    QVERIFY(t1->renderedSurface());
+    compareSurfaces(t0->renderedSurface(), t1->renderedSurface());
+    r0->setExposure(0.0f); // the raw samples differ in their cleared bits; develop both the same way
+    r1->setExposure(0.0f);
+    ImageSurface outA(64, 48), outB(64, 48);
+    r0->setIsVisible(false);
+    r1->setIsVisible(false);
+    p->renderVisibleLayers(&outA, StepRect(QRect(0, 0, 64, 48), 1));
+    q->renderVisibleLayers(&outB, StepRect(QRect(0, 0, 64, 48), 1));
+    compareSurfaces(&outA, &outB);
+}
+
+void TestProjectFile::emptyProject()
+{
+    Project p(20, 10);
+    const QByteArray bytes = saveToBytes(&p, m_dir.filePath(QStringLiteral("empty.mvx")));
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(bytes.startsWith(QByteArray("\0Mvx\0Hdr", 8)));
+    QVERIFY(!bytes.contains(QByteArray("\0Lyr", 4)));
+    QVERIFY(bytes.endsWith(QByteArray("\x80Mvx", 4)));
+    Project* q = nullptr;
+    QCOMPARE(loadProjectData(bytes, &q), 0);
+    QCOMPARE(q->layers().size(), 0);
+    QCOMPARE(q->width(), 20);
+    delete q;
+}
+
+void TestProjectFile::weights_data()
+{
+    QTest::addColumn<int>("file");
+    QTest::addColumn<int>("qt");
+    QTest::newRow("thin") << 0 << 100;
+    QTest::newRow("extra light") << 12 << 200;
+    QTest::newRow("light") << 25 << 300;
+    QTest::newRow("normal") << 50 << 400;
+    QTest::newRow("medium") << 57 << 500;
+    QTest::newRow("demibold") << 63 << 600;
+    QTest::newRow("bold") << 75 << 700;
+    QTest::newRow("extra bold") << 81 << 800;
+    QTest::newRow("black") << 87 << 900;
+    QTest::newRow("between") << 69 << 650;
+}
+
+void TestProjectFile::weights()
+{
+    QFETCH(int, file);
+    QFETCH(int, qt);
+    QCOMPARE(fileWeightToQt(file), qt);
+    QCOMPARE(qtWeightToFile(qt), file);
+    QCOMPARE(fileWeightToQt(99), 900);
+    QCOMPARE(fileWeightToQt(-5), 100);
+}
+
+void TestProjectFile::errorTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << QString();
+    QTest::newRow("1") << 1 << QStringLiteral("Permission denied");
+    QTest::newRow("2") << 2 << QStringLiteral("File does not exist");
+    QTest::newRow("3") << 3 << QStringLiteral("Unrecognised format");
+    QTest::newRow("4") << 4 << QString();
+    QTest::newRow("5") << 5 << QStringLiteral("Not enough space");
+    QTest::newRow("6") << 6 << QString();
+}
+
+void TestProjectFile::errorTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(projectFileErrorText(code), text);
+}
+
+void TestProjectFile::resultCodes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("layers");
+
+    auto layer = [](ChunkStream& cs, int type, const std::function<void(ChunkStream&)>& rest) {
+        cs.beginElement("Lyr");
+        cs.writeInt("Type", type);
+        rest(cs);
+        cs.endElement("Lyr");
+    };
+    auto none = [](ChunkStream&) {};
+    QTest::newRow("empty file") << QByteArray() << 3 << 0;
+    QTest::newRow("not a root") << buildFile([](ChunkStream& cs) { cs.beginElement("Abc"); cs.endElement("Abc"); }) << 3 << 0;
+    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n", 8) << 3 << 0;
+    QTest::newRow("root without header")
+        << buildFile([](ChunkStream& cs) { cs.beginElement("Mvx"); cs.endElement("Mvx"); }) << 4 << 0;
+    QTest::newRow("header only") << buildFile([](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        cs.endElement("Mvx");
+    }) << 0 << 0;
+    QTest::newRow("Mvo root") << buildFile([](ChunkStream& cs) {
+        cs.beginElement("Mvo");
+        writeHeader(cs);
+        cs.endElement("Mvo");
+    }) << 0 << 0;
+    QTest::newRow("no root end") << buildFile([](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+    }) << 4 << 0;
+    QTest::newRow("second header") << buildFile([](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        writeHeader(cs);
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("layer before header") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        layer(cs, 0, none);
+        writeHeader(cs);
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("layer starting with Name") << buildFile([](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        cs.beginElement("Lyr");
+        cs.writeString("Name", QStringLiteral("x"));
+        cs.writeInt("Type", 0);
+        cs.endElement("Lyr");
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("layer type 1") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        layer(cs, 1, none);
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("bitmap in a text layer") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        layer(cs, 2, [](ChunkStream& c) {
+            ImageSurface s(2, 2);
+            writeSurfaceElement(c, "Bmp", &s);
+        });
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("two layers and unknown elements") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        cs.writeVariant("Zzz", QVariantMap{{QStringLiteral("a"), 1}});
+        layer(cs, 0, [](ChunkStream& c) { c.writeInt("Futr", 3); });
+        layer(cs, 2, none);
+        cs.endElement("Mvx");
+    }) << 0 << 2;
+    QTest::newRow("tile outside the surface") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        layer(cs, 0, [](ChunkStream& c) {
+            c.beginElement("Bmp");
+            c.writeInt("XRes", 4);
+            c.writeInt("YRes", 4);
+            c.beginElement("Til");
+            c.writeInt("YPos", 2);
+            c.writeInt("XRes", 4);
+            c.writeInt("YRes", 4);
+            c.writeBytes("Data", qCompressed(QByteArray(16, 'a')));
+            c.endElement("Til");
+            c.endElement("Bmp");
+        });
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("short plane") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        layer(cs, 0, [](ChunkStream& c) {
+            c.beginElement("Bmp");
+            c.writeInt("XRes", 4);
+            c.writeInt("YRes", 4);
+            c.beginElement("Til");
+            c.writeInt("XRes", 4);
+            c.writeInt("YRes", 4);
+            c.writeBytes("Data", qCompressed(QByteArray(15, 'a')));
+            c.endElement("Til");
+            c.endElement("Bmp");
+        });
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("fifth plane") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        layer(cs, 0, [](ChunkStream& c) {
+            c.beginElement("Bmp");
+            c.writeInt("XRes", 2);
+            c.writeInt("YRes", 2);
+            c.beginElement("Til");
+            c.writeInt("XRes", 2);
+            c.writeInt("YRes", 2);
+            for (int i = 0; i < 5; ++i)
+                c.writeBytes("Data", qCompressed(QByteArray(4, 'a')));
+            c.endElement("Til");
+            c.endElement("Bmp");
+        });
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("surface larger than the file can fill") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        layer(cs, 0, [](ChunkStream& c) {
+            c.beginElement("Bmp");
+            c.writeInt("XRes", 60000);
+            c.writeInt("YRes", 4000);
+            c.endElement("Bmp");
+        });
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("raw tile with a wrong plane size") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        layer(cs, 4, [](ChunkStream& c) {
+            c.beginElement("Raw");
+            c.writeInt("XRes", 2);
+            c.writeInt("YRes", 2);
+            c.beginElement("Til");
+            c.writeInt("XRes", 2);
+            c.writeInt("YRes", 2);
+            c.writeBytes("Data", qCompressed(QByteArray(4, 'a'))); // 4 samples need 8 bytes
+            c.endElement("Til");
+            c.endElement("Raw");
+        });
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("adjustment of an unknown filter") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        layer(cs, 3, [](ChunkStream& c) {
+            c.beginElement("Adj");
+            c.writeString("Fltr", QStringLiteral("NoSuchFilter"));
+            c.endElement("Adj");
+        });
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("blend mode out of range") << buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        layer(cs, 0, [](ChunkStream& c) { c.writeInt("BMod", 20); });
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+    QTest::newRow("invalid canvas") << buildFile([](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs, 0, 5);
+        cs.endElement("Mvx");
+    }) << 4 << 0;
+}
+
+void TestProjectFile::resultCodes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QFETCH(int, layers);
+    const QString path = m_dir.filePath(QStringLiteral("codes.mvx"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    Project* sentinel = reinterpret_cast<Project*>(quintptr(0x1));
+    Project* out = sentinel;
+    QCOMPARE(loadProjectFile(path, &out), code);
+    if (code == 0) {
+        QVERIFY(out != sentinel);
+        QCOMPARE(out->layers().size(), layers);
+        delete out;
+    } else {
+        QCOMPARE(out, sentinel); // left as it was
+    }
+}
+
+void TestProjectFile::opacityClamped_data()
+{
+    QTest::addColumn<float>("stored");
+    QTest::addColumn<float>("read");
+    QTest::newRow("nan") << std::nanf("") << 1.0f;
+    QTest::newRow("above") << 2.0f << 1.0f;
+    QTest::newRow("below") << -0.5f << 0.0f;
+    QTest::newRow("inside") << 0.25f << 0.25f;
+}
+
+void TestProjectFile::opacityClamped()
+{
+    QFETCH(float, stored);
+    QFETCH(float, read);
+    const QByteArray bytes = buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        cs.beginElement("Lyr");
+        cs.writeInt("Type", 0);
+        cs.writeFloat("Opac", stored);
+        cs.endElement("Lyr");
+        cs.endElement("Mvx");
+    });
+    Project* p = nullptr;
+    QCOMPARE(loadProjectData(bytes, &p), 0);
+    QCOMPARE(p->layers().first()->opacity(), read);
+    delete p;
+}
+
+void TestProjectFile::maskDisabledWithMask()
+{
+    Project p(16, 16);
+    auto* layer = new BitmapLayer(&p, 16, 16);
+    layer->setMask(new ImageSurface(4, 4));
+    layer->setIsMaskEnabled(false);
+    p.insertLayer(layer, nullptr);
+    const QByteArray bytes = saveToBytes(&p, m_dir.filePath(QStringLiteral("mask.mvx")));
+    Project* q = nullptr;
+    QCOMPARE(loadProjectData(bytes, &q), 0);
+    Layer* l = q->layers().first();
+    QVERIFY(l->hasMask());
+    QVERIFY(!l->isMaskEnabled());
+    QVERIFY(!l->isMaskSelected());
+    delete q;
+}
+
+void TestProjectFile::textPositionTruncated()
+{
+    Project p(100, 100);
+    auto* text = new TextLayer(&p);
+    text->setPositionDirect(10.7f, 5.2f);
+    text->setMask(new ImageSurface(QRect(40, 30, 8, 8)));
+    p.insertLayer(text, nullptr);
+    const QByteArray bytes = saveToBytes(&p, m_dir.filePath(QStringLiteral("text.mvx")));
+    // An empty document: one block without fragments.
+    QCOMPARE(bytes.count(QByteArray("\0Blk", 4)), 1);
+    QCOMPARE(bytes.count(QByteArray("\0Frg", 4)), 0);
+    Project* q = nullptr;
+    QCOMPARE(loadProjectData(bytes, &q), 0);
+    auto* t = qobject_cast<TextLayer*>(q->layers().first());
+    QCOMPARE(t->position(), QPointF(10, 5));
+    QCOMPARE(t->mask()->rect(), QRect(40, 30, 8, 8));
+    QVERIFY(t->document()->isEmpty());
+    delete q;
+}
+
+void TestProjectFile::everyPrefix()
+{
+    std::unique_ptr<Project> p(makeFullProject(14, 8, 3, 2, 2));
+    const QByteArray bytes = saveToBytes(p.get(), m_dir.filePath(QStringLiteral("prefix.mvx")));
+    QVERIFY(bytes.size() > 100);
+    for (qsizetype n = 0; n < bytes.size(); ++n) {
+        Project* q = nullptr;
+        const int code = loadProjectData(bytes.left(n), &q);
+        if (code != 3 && code != 4) QFAIL(qPrintable(QStringLiteral("prefix %1 gave %2").arg(n).arg(code)));
+        QVERIFY(!q);
+    }
+    Project* q = nullptr;
+    QCOMPARE(loadProjectData(bytes, &q), 0);
+    QCOMPARE(q->layers().size(), 4);
+    delete q;
+}
+
+void TestProjectFile::corruptedBytes()
+{
+    // Bytes of a small file changed one at a time: any result, no crash, and a project only with 0.
+    std::unique_ptr<Project> p(makeFullProject(14, 8, 3, 2, 2));
+    const QByteArray bytes = saveToBytes(p.get(), m_dir.filePath(QStringLiteral("corrupt.mvx")));
+    QRandomGenerator rng(5);
+    for (qsizetype i = 0; i < bytes.size(); i += 1 + qsizetype(rng.bounded(8))) {
+        QByteArray b = bytes;
+        b[i] = char(b[i] ^ char(1 + rng.bounded(255)));
+        Project* q = nullptr;
+        const int code = loadProjectData(b, &q);
+        QVERIFY(code == 0 || code == 3 || code == 4);
+        QCOMPARE(q != nullptr, code == 0);
+        delete q;
+    }
+}
+
+void TestProjectFile::saveFailureKeepsHistory()
+{
+    Project p(8, 8);
+    QVERIFY(!p.undoStack()->isClean());
+    // A path below a plain file cannot be opened.
+    const QString plain = m_dir.filePath(QStringLiteral("plain"));
+    {
+        QFile f(plain);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QCOMPARE(saveProjectFile(plain + QStringLiteral("/p.mvx"), &p), 1);
+    QVERIFY(!p.undoStack()->isClean());
+    // A missing file and a directory.
+    Project* q = nullptr;
+    QCOMPARE(loadProjectFile(m_dir.filePath(QStringLiteral("missing.mvx")), &q), 2);
+    QCOMPARE(loadProjectFile(m_dir.path(), &q), 1);
+    QVERIFY(!q);
+    // Saving over an existing file replaces it whole.
+    const QString path = m_dir.filePath(QStringLiteral("over.mvx"));
+    QCOMPARE(saveProjectFile(path, &p), 0);
+    QVERIFY(p.undoStack()->isClean());
+    QCOMPARE(loadProjectFile(path, &q), 0);
+    delete q;
+}
+
+void TestProjectFile::thumbnail()
+{
+    std::unique_ptr<Project> p(makeFullProject(40, 30));
+    const QString path = m_dir.filePath(QStringLiteral("thumb.mvx"));
+    QCOMPARE(saveProjectFile(path, p.get()), 0);
+    const QImage image = loadProjectThumbnail(path);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), p->previewSurface()->size());
+    // Not a project, and a project without a thumbnail.
+    const QString png = m_dir.filePath(QStringLiteral("image.png"));
+    QVERIFY(image.save(png));
+    QVERIFY(loadProjectThumbnail(png).isNull());
+    const QString bare = m_dir.filePath(QStringLiteral("bare.mvx"));
+    {
+        QFile f(bare);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(buildFile([](ChunkStream& cs) {
+            cs.beginElement("Mvx");
+            writeHeader(cs);
+            cs.endElement("Mvx");
+        }));
+    }
+    QVERIFY(loadProjectThumbnail(bare).isNull());
+    QVERIFY(loadProjectThumbnail(m_dir.filePath(QStringLiteral("nothing.mvx"))).isNull());
+}
+
+QTEST_MAIN(TestProjectFile)
+#include "tst_projectfile.moc"
