@@ -1,8 +1,8 @@
 #include "app/ChangeProjectAction.h"
 
+#include "app/Morvanta.h"
 #include "document/Project.h"
 #include "filters/MainWindow.h"
-#include "app/Morvanta.h"
 
 ChangeProjectAction::ChangeProjectAction(Project* project) : QAction(nullptr), m_project(project)
 {

@@ -32,8 +32,10 @@ void MainView::setColourDropping(bool enable)
 {
     if (enable == m_colourDropping) return;
     m_colourDropping = enable;
-    if (enable) QApplication::setOverrideCursor(appCursor(ColourDropper));
-    else QApplication::restoreOverrideCursor();
+    if (enable)
+        QApplication::setOverrideCursor(appCursor(ColourDropper));
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 QColor MainView::pixelColour(const QPoint& globalPos) const
@@ -74,7 +76,8 @@ void MainView::callRoot(const char* function)
 
 void MainView::forgetToolTipItem()
 {
-    if (m_toolTipItem) disconnect(m_toolTipItem, &QObject::destroyed, this, &MainView::onToolTipItemDestroyed);
+    if (m_toolTipItem)
+        disconnect(m_toolTipItem, &QObject::destroyed, this, &MainView::onToolTipItemDestroyed);
     m_toolTipItem = nullptr;
 }
 
@@ -97,11 +100,20 @@ void MainView::showToolTip()
     if (m_toolTipItem) callRoot("showToolTip");
 }
 
-void MainView::hideToolTip() { callRoot("hideToolTip"); }
+void MainView::hideToolTip()
+{
+    callRoot("hideToolTip");
+}
 
-void MainView::onToolTipItemDestroyed() { m_toolTipItem = nullptr; }
+void MainView::onToolTipItemDestroyed()
+{
+    m_toolTipItem = nullptr;
+}
 
-void MainView::pickAt(const QPoint& globalPos) { Q_EMIT colourPicked(QVariant::fromValue(pixelColour(globalPos))); }
+void MainView::pickAt(const QPoint& globalPos)
+{
+    Q_EMIT colourPicked(QVariant::fromValue(pixelColour(globalPos)));
+}
 
 void MainView::tabletEvent(QTabletEvent* event)
 {
@@ -158,4 +170,7 @@ void MainView::resizeEvent(QResizeEvent* event)
     Q_EMIT viewSizeChanged();
 }
 
-void MainView::dragEnterEvent(QDragEnterEvent* event) { event->ignore(); }
+void MainView::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->ignore();
+}

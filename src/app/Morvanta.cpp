@@ -82,8 +82,10 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
         const QScreen* screen = QGuiApplication::primaryScreen();
         const float scale = defaultUiScale(screen ? screen->geometry().height() : 0);
         setUiScale(scale);
-        if (scale != 1.0f) settings.setValue(QStringLiteral("UIScale"), scale);
-        else settings.remove(QStringLiteral("UIScale"));
+        if (scale != 1.0f)
+            settings.setValue(QStringLiteral("UIScale"), scale);
+        else
+            settings.remove(QStringLiteral("UIScale"));
     }
     setProject(nullptr);
 }
@@ -142,7 +144,8 @@ void Morvanta::createMenus()
     addZoom(tr("Zoom &In"), "actionZoom_In", QKeySequence(Qt::CTRL | Qt::Key_Equal), "zoomIn");
     addZoom(tr("Zoom &Out"), "actionZoom_Out", QKeySequence(Qt::CTRL | Qt::Key_Minus), "zoomOut");
     addZoom(tr("Zoom to &Fit"), "actionZoom_to_Fit", QKeySequence(Qt::CTRL | Qt::Key_0), "zoomFit");
-    addZoom(tr("&Actual Pixels"), "actionActual_Pixels", QKeySequence(Qt::CTRL | Qt::Key_1), "zoomActualPixels");
+    addZoom(tr("&Actual Pixels"), "actionActual_Pixels", QKeySequence(Qt::CTRL | Qt::Key_1),
+            "zoomActualPixels");
 
     m_menuWindow = bar->addMenu(tr("&Window"));
     m_menuWindow->setObjectName(QStringLiteral("menuWindow"));
@@ -162,7 +165,8 @@ void Morvanta::createMenus()
 
 void Morvanta::updateActions()
 {
-    for (QAction* a : m_projectOnlyActions) a->setEnabled(m_project != nullptr);
+    for (QAction* a : m_projectOnlyActions)
+        a->setEnabled(m_project != nullptr);
 }
 
 void Morvanta::invokeCanvas(const char* function)
@@ -171,11 +175,23 @@ void Morvanta::invokeCanvas(const char* function)
     QMetaObject::invokeMethod(m_canvas, function);
 }
 
-QObject* Morvanta::openProjectsObject() const { return m_openProjects; }
-QObject* Morvanta::recentProjectsObject() const { return m_recentProjects; }
-QObject* Morvanta::toolsObject() const { return m_tools; }
+QObject* Morvanta::openProjectsObject() const
+{
+    return m_openProjects;
+}
+QObject* Morvanta::recentProjectsObject() const
+{
+    return m_recentProjects;
+}
+QObject* Morvanta::toolsObject() const
+{
+    return m_tools;
+}
 
-QAction* Morvanta::projectAction(Project* p) const { return m_projectActions.value(p); }
+QAction* Morvanta::projectAction(Project* p) const
+{
+    return m_projectActions.value(p);
+}
 
 void Morvanta::onReloadQML()
 {
@@ -202,7 +218,8 @@ void Morvanta::showProjectChooser()
 void Morvanta::showStatusTip(const QString& tip, bool isError)
 {
     if (QQuickItem* root = m_view->rootObject())
-        QMetaObject::invokeMethod(root, "showStatusTip", Q_ARG(QVariant, QVariant(tip)), Q_ARG(QVariant, QVariant(isError)));
+        QMetaObject::invokeMethod(root, "showStatusTip", Q_ARG(QVariant, QVariant(tip)),
+                                  Q_ARG(QVariant, QVariant(isError)));
 }
 
 void Morvanta::zoomFit()
@@ -316,7 +333,8 @@ Project* Morvanta::openProjectFile(const QString& fileName)
     }
     QApplication::restoreOverrideCursor();
     if (!project) {
-        showMessage(tr("Error Loading Image"), tr("Could not open %1: %2").arg(QFileInfo(fileName).fileName(), error));
+        showMessage(tr("Error Loading Image"),
+                    tr("Could not open %1: %2").arg(QFileInfo(fileName).fileName(), error));
         return nullptr;
     }
     project->setFilename(QFileInfo(fileName).absoluteFilePath());
@@ -346,10 +364,14 @@ void Morvanta::closeProject(Project* project)
 
 void Morvanta::closeAllProjects()
 {
-    while (!m_openProjects->isEmpty()) closeProject(static_cast<Project*>(m_openProjects->objects().last()));
+    while (!m_openProjects->isEmpty())
+        closeProject(static_cast<Project*>(m_openProjects->objects().last()));
 }
 
-void Morvanta::onCloseProject() { closeProject(m_project); }
+void Morvanta::onCloseProject()
+{
+    closeProject(m_project);
+}
 
 void Morvanta::writeWindowSettings()
 {
@@ -360,12 +382,16 @@ void Morvanta::writeWindowSettings()
 
 void Morvanta::onOpenProject()
 {
-    const QString name = QFileDialog::getOpenFileName(this, tr("Open Image"), QString(),
-                                                      tr("Images (*.jpg *.jpeg *.png *.tif *.tiff *.tga *.bmp *.gif *.dds *.ppm *.webp);;All Files (*)"));
+    const QString name = QFileDialog::getOpenFileName(
+        this, tr("Open Image"), QString(),
+        tr("Images (*.jpg *.jpeg *.png *.tif *.tiff *.tga *.bmp *.gif *.dds *.ppm *.webp);;All Files (*)"));
     if (!name.isEmpty()) openProjectFile(name);
 }
 
-void Morvanta::onNewProject() { showStatusTip(tr("New projects come with the new-project dialog"), false); }
+void Morvanta::onNewProject()
+{
+    showStatusTip(tr("New projects come with the new-project dialog"), false);
+}
 
 void Morvanta::onSelectLayer(int index, bool addToSelected)
 {
@@ -426,7 +452,8 @@ void Morvanta::setNoUndo(QObject* target, const QString& property, const QVarian
     if (target) target->setProperty(property.toUtf8().constData(), value);
 }
 
-void Morvanta::setWithUndo(const QString& name, QObject* target, const QString& property, const QVariant& value)
+void Morvanta::setWithUndo(const QString& name, QObject* target, const QString& property,
+                           const QVariant& value)
 {
     if (!m_project || !target) return;
     auto* cmd = new PropertyCommand(target, property);
@@ -443,12 +470,17 @@ void Morvanta::startCommand(const QString& name, QObject* target, const QString&
     m_pendingCommand->setName(name);
 }
 
-void Morvanta::startCompositeCommand(const QString& name) { Q_UNUSED(name); }
+void Morvanta::startCompositeCommand(const QString& name)
+{
+    Q_UNUSED(name);
+}
 
 void Morvanta::setUndoCommand(QObject* target, const QString& property, const QVariant& value)
 {
-    if (m_pendingCommand) m_pendingCommand->setValue(value);
-    else setNoUndo(target, property, value);
+    if (m_pendingCommand)
+        m_pendingCommand->setValue(value);
+    else
+        setNoUndo(target, property, value);
 }
 
 void Morvanta::endCommand()
@@ -502,16 +534,24 @@ bool Morvanta::isMouseInside(QQuickItem* item) const
     return QRect(int(topLeft.x()), int(topLeft.y()), int(item->width()), int(item->height())).contains(local);
 }
 
-void Morvanta::focusView() { m_view->setFocus(Qt::OtherFocusReason); }
+void Morvanta::focusView()
+{
+    m_view->setFocus(Qt::OtherFocusReason);
+}
 
 void Morvanta::setCursorShape(const QString& shape)
 {
     static const QHash<QString, Qt::CursorShape> shapes = {
-        {QStringLiteral("arrow"), Qt::ArrowCursor},          {QStringLiteral("cross"), Qt::CrossCursor},
-        {QStringLiteral("openhand"), Qt::OpenHandCursor},    {QStringLiteral("closedhand"), Qt::ClosedHandCursor},
-        {QStringLiteral("sizeh"), Qt::SizeHorCursor},        {QStringLiteral("sizev"), Qt::SizeVerCursor},
-        {QStringLiteral("sizediagtl"), Qt::SizeFDiagCursor}, {QStringLiteral("sizediagtr"), Qt::SizeBDiagCursor},
-        {QStringLiteral("sizeall"), Qt::SizeAllCursor},      {QStringLiteral("forbidden"), Qt::ForbiddenCursor}};
+        {QStringLiteral("arrow"), Qt::ArrowCursor},
+        {QStringLiteral("cross"), Qt::CrossCursor},
+        {QStringLiteral("openhand"), Qt::OpenHandCursor},
+        {QStringLiteral("closedhand"), Qt::ClosedHandCursor},
+        {QStringLiteral("sizeh"), Qt::SizeHorCursor},
+        {QStringLiteral("sizev"), Qt::SizeVerCursor},
+        {QStringLiteral("sizediagtl"), Qt::SizeFDiagCursor},
+        {QStringLiteral("sizediagtr"), Qt::SizeBDiagCursor},
+        {QStringLiteral("sizeall"), Qt::SizeAllCursor},
+        {QStringLiteral("forbidden"), Qt::ForbiddenCursor}};
     const auto it = shapes.constFind(shape.toLower());
     if (it != shapes.constEnd()) setCursor(it.value());
 }
@@ -522,7 +562,10 @@ void Morvanta::enableColourDropping()
     m_view->setColourDropping(true);
 }
 
-QColor Morvanta::pickColourFromScreen(const QPoint& p) const { return m_view->pixelColour(p); }
+QColor Morvanta::pickColourFromScreen(const QPoint& p) const
+{
+    return m_view->pixelColour(p);
+}
 
 void Morvanta::pickColourFromDialog(QObject* obj, const QString& propname)
 {
@@ -563,7 +606,8 @@ void Morvanta::resizeEvent(QResizeEvent* e)
 {
     QMainWindow::resizeEvent(e);
     if (m_project && m_canvas)
-        m_project->setViewport(m_canvas->visibleImageRect(), QPointF(m_canvas->panX(), m_canvas->panY()), m_canvas->zoom());
+        m_project->setViewport(m_canvas->visibleImageRect(), QPointF(m_canvas->panX(), m_canvas->panY()),
+                               m_canvas->zoom());
 }
 
 void Morvanta::closeEvent(QCloseEvent* e)
@@ -579,9 +623,15 @@ void Morvanta::dragEnterEvent(QDragEnterEvent* e)
     if (data && (data->hasImage() || data->hasUrls())) e->acceptProposedAction();
 }
 
-void Morvanta::dragMoveEvent(QDragMoveEvent* e) { e->acceptProposedAction(); }
+void Morvanta::dragMoveEvent(QDragMoveEvent* e)
+{
+    e->acceptProposedAction();
+}
 
-void Morvanta::dragLeaveEvent(QDragLeaveEvent* e) { e->accept(); }
+void Morvanta::dragLeaveEvent(QDragLeaveEvent* e)
+{
+    e->accept();
+}
 
 void Morvanta::dropEvent(QDropEvent* e)
 {
@@ -604,6 +654,7 @@ void Morvanta::showEvent(QShowEvent* e)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QStringList files = m_commandLineFiles;
     m_commandLineFiles.clear();
-    for (const QString& f : files) openProjectFile(f);
+    for (const QString& f : files)
+        openProjectFile(f);
     QApplication::restoreOverrideCursor();
 }

@@ -56,7 +56,8 @@ public:
     void setUndoCommand(QObject* target, const QString& property, const QVariant& value) override;
     void endCommand() override;
     void setNoUndo(QObject* target, const QString& property, const QVariant& value) override;
-    void setWithUndo(const QString& name, QObject* target, const QString& property, const QVariant& value) override;
+    void setWithUndo(const QString& name, QObject* target, const QString& property,
+                     const QVariant& value) override;
     void cancelCommand() override;
     void showMessage(const QString& title, const QString& text) override;
     int execDialog(const QString& qmlUrl, QObject* controller, bool frameless) override;

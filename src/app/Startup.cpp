@@ -1,11 +1,11 @@
 #include "app/Startup.h"
 
 #include "app/Morvanta.h"
+#include "document/Histogram.h"
 #include "document/Layer.h"
 #include "document/Project.h"
 #include "document/ToneEQLevels.h"
 #include "document/Tool.h"
-#include "document/Histogram.h"
 #include "filters/Filter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
@@ -47,7 +47,8 @@ void registerDeclarativeTypes()
 Morvanta* createMainWindow(int argc, char** argv)
 {
     QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     auto* window = new Morvanta(args);
     mainWindow = window;
     return window;
@@ -87,9 +88,12 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
 
     if (!cpuHasSse2) {
         const QString title = QApplication::translate("QApplication", "CPU Not Supported");
-        const QString text = QApplication::translate("QApplication", "Sorry, Morvanta requires a cpu with SSE2 support");
-        if (options.refuse) options.refuse(title, text);
-        else showRefusal(title, text);
+        const QString text =
+            QApplication::translate("QApplication", "Sorry, Morvanta requires a cpu with SSE2 support");
+        if (options.refuse)
+            options.refuse(title, text);
+        else
+            showRefusal(title, text);
         shutdownImageFileLibrary();
         return -1;
     }

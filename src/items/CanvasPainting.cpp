@@ -33,7 +33,8 @@ void paintImage(QPainter& painter, const CanvasView& view, const CanvasPaintInpu
     // corners on the right and bottom, so the frame hugs the image on all four sides.
     painter.drawRect(QRect(QPoint(-ox - 1, -oy - 1), QPoint(W - ox - 1, H - oy - 1)));
 
-    if (in.alphaGrid && !in.alphaGrid->isNull()) painter.drawTiledPixmap(imageRect, *in.alphaGrid, QPointF(0, 0));
+    if (in.alphaGrid && !in.alphaGrid->isNull())
+        painter.drawTiledPixmap(imageRect, *in.alphaGrid, QPointF(0, 0));
 
     if (in.level && !in.level->isEmpty()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, z < 1.0f);
@@ -68,10 +69,12 @@ void paintGrid(QPainter& painter, const CanvasView& view, const CanvasGrid& grid
     const float sx = float(grid.sizeX) * view.zoom;
     const float sy = float(grid.sizeY) * view.zoom;
     if (sx >= 4.0f) {
-        for (float x = -ox; x < W - ox; x += sx) painter.drawLine(QPointF(x, -oy), QPointF(x, H - oy));
+        for (float x = -ox; x < W - ox; x += sx)
+            painter.drawLine(QPointF(x, -oy), QPointF(x, H - oy));
     }
     if (sy >= 4.0f) {
-        for (float y = -oy; y < H - oy; y += sy) painter.drawLine(QPointF(-ox, y), QPointF(W - ox, y));
+        for (float y = -oy; y < H - oy; y += sy)
+            painter.drawLine(QPointF(-ox, y), QPointF(W - ox, y));
     }
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }

@@ -10,12 +10,12 @@ class QPixmap;
 // What one paint of the canvas shows, gathered from the project by the canvas item.
 struct CanvasPaintInputs
 {
-    const ImageSurface* level = nullptr;      // the composite pyramid level to draw, or null
-    const ImageSurface* selection = nullptr;  // the selection display surface, or null
+    const ImageSurface* level = nullptr;     // the composite pyramid level to draw, or null
+    const ImageSurface* selection = nullptr; // the selection display surface, or null
     bool selectionClear = true;
     bool selectionFilterActive = false;
     bool showSelection = false;
-    const QPixmap* alphaGrid = nullptr;       // checkerboard tile under the image, or null
+    const QPixmap* alphaGrid = nullptr; // checkerboard tile under the image, or null
 };
 
 struct CanvasGrid

@@ -36,8 +36,14 @@ QPoint CanvasView::offset() const
     return QPoint(int(sx * zoom), int(sy * zoom));
 }
 
-int CanvasView::viewWidth() const { return int(float(pw) * zoom); }
-int CanvasView::viewHeight() const { return int(float(ph) * zoom); }
+int CanvasView::viewWidth() const
+{
+    return int(float(pw) * zoom);
+}
+int CanvasView::viewHeight() const
+{
+    return int(float(ph) * zoom);
+}
 
 QPoint CanvasView::imageToView(Vec2f p) const
 {

@@ -69,7 +69,8 @@ void initCursors(int logicalDpiX)
         const QPoint hot = large ? e.hotSpot * 2 : e.hotSpot;
         made[e.index] = QCursor(QPixmap(path), hot.x(), hot.y());
     }
-    for (int i = 0; i < ToolCursorCount; ++i) t[size_t(i)] = made[i];
+    for (int i = 0; i < ToolCursorCount; ++i)
+        t[size_t(i)] = made[i];
 }
 
 void freeCursors()

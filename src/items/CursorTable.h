@@ -4,7 +4,8 @@
 
 // The pointer shapes tools and filters choose by index. The table is filled once at start-up by
 // initCursors and read on the GUI thread only.
-enum ToolCursor : int {
+enum ToolCursor : int
+{
     Blank = 0,
     Arrow,
     Cross,

@@ -45,15 +45,30 @@ CanvasView ImageCanvasItem::view() const
     return v;
 }
 
-QPoint ImageCanvasItem::imageToView(Vec2f p) const { return view().imageToView(p); }
+QPoint ImageCanvasItem::imageToView(Vec2f p) const
+{
+    return view().imageToView(p);
+}
 
-QPointF ImageCanvasItem::imageToView(float x, float y) const { return QPointF(view().imageToView(Vec2f(x, y))); }
+QPointF ImageCanvasItem::imageToView(float x, float y) const
+{
+    return QPointF(view().imageToView(Vec2f(x, y)));
+}
 
-Vec2f ImageCanvasItem::viewToImage(QPoint q) const { return view().viewToImage(q); }
+Vec2f ImageCanvasItem::viewToImage(QPoint q) const
+{
+    return view().viewToImage(q);
+}
 
-QRect ImageCanvasItem::visibleImageRect() const { return view().visibleImageRect(); }
+QRect ImageCanvasItem::visibleImageRect() const
+{
+    return view().visibleImageRect();
+}
 
-float ImageCanvasItem::fitScreenZoom() const { return view().fitScreenZoom(); }
+float ImageCanvasItem::fitScreenZoom() const
+{
+    return view().fitScreenZoom();
+}
 
 void ImageCanvasItem::constrainPan()
 {
@@ -81,7 +96,8 @@ void ImageCanvasItem::connectProject(Project* p, bool on)
         connect(p, &Project::redrawRequired, this, &ImageCanvasItem::redrawCanvas);
         connect(p, &Project::sizeChanged, this, &ImageCanvasItem::onViewRectChanged);
         if (p->selection())
-            connect(p->selection(), &Selection::selectionChanged, this, &ImageCanvasItem::recalcSelectionBoundary);
+            connect(p->selection(), &Selection::selectionChanged, this,
+                    &ImageCanvasItem::recalcSelectionBoundary);
     } else {
         disconnect(p, &Project::redrawRequired, this, &ImageCanvasItem::redrawCanvas);
         disconnect(p, &Project::sizeChanged, this, &ImageCanvasItem::onViewRectChanged);
@@ -148,7 +164,10 @@ void ImageCanvasItem::setPan(float x, float y)
     Q_EMIT panChanged();
 }
 
-void ImageCanvasItem::setPan(const QPointF& pan) { setPan(float(pan.x()), float(pan.y())); }
+void ImageCanvasItem::setPan(const QPointF& pan)
+{
+    setPan(float(pan.x()), float(pan.y()));
+}
 
 void ImageCanvasItem::setPanX(float x)
 {
@@ -215,7 +234,10 @@ void ImageCanvasItem::setGridOpacity(float opacity)
     update();
 }
 
-void ImageCanvasItem::redrawAll() { update(); }
+void ImageCanvasItem::redrawAll()
+{
+    update();
+}
 
 void ImageCanvasItem::redrawView(const QRect& r)
 {
@@ -250,7 +272,10 @@ void ImageCanvasItem::advanceAnts()
     update();
 }
 
-void ImageCanvasItem::recalcSelectionBoundary() { m_ants.invalidate(); }
+void ImageCanvasItem::recalcSelectionBoundary()
+{
+    m_ants.invalidate();
+}
 
 void ImageCanvasItem::paint(QPainter* painter)
 {
@@ -322,7 +347,8 @@ void ImageCanvasItem::onMousePressed(int x, int y, int button)
     m_antsTimer.stop();
     if (m_penState && m_penState->pressure == 0.0f) m_penState->pressure = 1.0f;
     if (!m_project) return;
-    const Vec2f p = button == Qt::LeftButton ? snapPosition(viewToImage(m_lastPointerPos)) : viewToImage(m_lastPointerPos);
+    const Vec2f p = button == Qt::LeftButton ? snapPosition(viewToImage(m_lastPointerPos))
+                                             : viewToImage(m_lastPointerPos);
     if (m_editedFilter) {
         const float pos[2] = {p.x, p.y};
         m_editedFilter->onMousePressed(this, m_project, pos, m_penState ? m_penState->pressure : 1.0f);
@@ -396,7 +422,10 @@ void ImageCanvasItem::mouseUngrabEvent()
     if (m_pressedButton) onMouseReleased(m_lastPointerPos.x(), m_lastPointerPos.y(), m_pressedButton);
 }
 
-void ImageCanvasItem::hoverEnterEvent(QHoverEvent*) { onMouseEntered(); }
+void ImageCanvasItem::hoverEnterEvent(QHoverEvent*)
+{
+    onMouseEntered();
+}
 
 void ImageCanvasItem::hoverMoveEvent(QHoverEvent* event)
 {
@@ -404,7 +433,10 @@ void ImageCanvasItem::hoverMoveEvent(QHoverEvent* event)
     onMouseMoved(p.x(), p.y(), 0);
 }
 
-void ImageCanvasItem::hoverLeaveEvent(QHoverEvent*) { onMouseExited(); }
+void ImageCanvasItem::hoverLeaveEvent(QHoverEvent*)
+{
+    onMouseExited();
+}
 
 void ImageCanvasItem::wheelEvent(QWheelEvent* event)
 {
@@ -414,8 +446,10 @@ void ImageCanvasItem::wheelEvent(QWheelEvent* event)
         return;
     }
     const int dy = event->angleDelta().y();
-    if (dy > 0) setZoom(nextZoomInFactor(m_zoom));
-    else if (dy < 0) setZoom(nextZoomOutFactor(m_zoom));
+    if (dy > 0)
+        setZoom(nextZoomInFactor(m_zoom));
+    else if (dy < 0)
+        setZoom(nextZoomOutFactor(m_zoom));
     event->accept();
 }
 

@@ -15,7 +15,8 @@ bool MarchingAnts::isWhite(int c, int r, int phase)
     return a != b;
 }
 
-void MarchingAnts::draw(QPainter& painter, const CanvasView& view, const ImageSurface& mask, bool rebuildAlways)
+void MarchingAnts::draw(QPainter& painter, const CanvasView& view, const ImageSurface& mask,
+                        bool rebuildAlways)
 {
     if (!(m_cacheKey == m_phase && !rebuildAlways)) {
         m_cacheKey = m_phase;
@@ -40,7 +41,8 @@ void MarchingAnts::rebuild(const CanvasView& view, const ImageSurface& mask)
         m_cache = QImage();
         return;
     }
-    if (m_cache.width() != cols || m_cache.height() != rows || m_cache.format() != QImage::Format_ARGB32_Premultiplied)
+    if (m_cache.width() != cols || m_cache.height() != rows ||
+        m_cache.format() != QImage::Format_ARGB32_Premultiplied)
         m_cache = QImage(cols, rows, QImage::Format_ARGB32_Premultiplied);
     // A one-pixel-wide or -high image has no sample scale; its outline stays empty.
     if (W <= 1 || H <= 1 || mask.isEmpty()) {

@@ -2,7 +2,10 @@
 
 #include <QtCore/qglobal.h>
 
-static void initTree() { Q_INIT_RESOURCE(morvanta); }
+static void initTree()
+{
+    Q_INIT_RESOURCE(morvanta);
+}
 
 void initMorvantaResources()
 {

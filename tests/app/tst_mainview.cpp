@@ -95,8 +95,9 @@ private Q_SLOTS:
     void tabletStateIsKept()
     {
         MainView view;
-        QTabletEvent event(QEvent::TabletPress, QPointingDevice::primaryPointingDevice(), QPointF(5, 5), QPointF(5, 5),
-                           0.35, 10.0f, -5.0f, 0.0f, 30.0, 0.0f, Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
+        QTabletEvent event(QEvent::TabletPress, QPointingDevice::primaryPointingDevice(), QPointF(5, 5),
+                           QPointF(5, 5), 0.35, 10.0f, -5.0f, 0.0f, 30.0, 0.0f, Qt::NoModifier,
+                           Qt::LeftButton, Qt::LeftButton);
         QCoreApplication::sendEvent(&view, &event);
         QCOMPARE(view.penState()->pressure, 0.35f);
         QCOMPARE(view.penState()->xTilt, 10.0f);

@@ -2,6 +2,7 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/Project.h"
+#include "document/ProjectFile.h"
 #include "document/UndoStack.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
@@ -17,8 +18,8 @@
 #include <QFile>
 #include <QJSEngine>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -66,7 +67,10 @@ private Q_SLOTS:
         freeColourTables();
     }
     // A document that fails to load or a binding that fails reports through the message log.
-    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:|QML|ReferenceError|TypeError"))); }
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:|QML|ReferenceError|TypeError")));
+    }
     void cleanup() { QSettings().clear(); }
 
     void constructionWithoutProjects()
@@ -79,7 +83,8 @@ private Q_SLOTS:
         QVERIFY(window.copiedRect().isNull());
         QCOMPARE(window.versionString(), QStringLiteral("1.6.0"));
         QVERIFY(window.mainView()->rootObject() != nullptr);
-        auto* welcome = window.mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
+        auto* welcome =
+            window.mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
         QVERIFY(welcome);
         QCOMPARE(welcome->state(), QStringLiteral("shown"));
     }
@@ -111,7 +116,8 @@ private Q_SLOTS:
         QVERIFY(!window.projectAction(a)->isChecked());
         QVERIFY(b->isActive());
         QVERIFY(!a->isActive());
-        auto* welcome = window.mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
+        auto* welcome =
+            window.mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
         QCOMPARE(welcome->state(), QString());
 
         // Each project keeps its own view.
@@ -188,6 +194,23 @@ private Q_SLOTS:
         // Opening the same file again only makes it current.
         window.openProjectFile(existing);
         QCOMPARE(window.openProjects()->count(), 1);
+    }
+
+    void projectFileOpens()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("saved.mvx"));
+        {
+            std::unique_ptr<Project> original(makeProject(48, 36, 0xff405060u));
+            QCOMPARE(saveProjectFile(path, original.get()), 0);
+        }
+        Morvanta window({QStringLiteral("morvanta"), path});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.openProjects()->count(), 1);
+        QCOMPARE(window.project()->width(), 48);
+        QCOMPARE(window.project()->height(), 36);
+        QCOMPARE(window.windowTitle(), QStringLiteral("saved.mvx - Morvanta"));
     }
 
     void arrowCursorPushedOnce()

@@ -25,24 +25,29 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         // Four solid quadrants in colours no part of the interface uses.
         QImage image(160, 120, QImage::Format_ARGB32);
-        const QRgb colours[4] = {qRgb(250, 20, 140), qRgb(20, 230, 90), qRgb(240, 220, 10), qRgb(30, 60, 250)};
+        const QRgb colours[4] = {qRgb(250, 20, 140), qRgb(20, 230, 90), qRgb(240, 220, 10),
+                                 qRgb(30, 60, 250)};
         for (int y = 0; y < 120; ++y)
-            for (int x = 0; x < 160; ++x) image.setPixel(x, y, colours[(y / 60) * 2 + x / 80]);
+            for (int x = 0; x < 160; ++x)
+                image.setPixel(x, y, colours[(y / 60) * 2 + x / 80]);
         const QString imagePath = dir.filePath(QStringLiteral("quadrants.png"));
         QVERIFY(image.save(imagePath));
 
         // A display number of our own, free of other servers' locks.
         int display = 90 + int(getpid() % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))) ++display;
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
         const QString displayName = QStringLiteral(":%1").arg(display);
 
         QProcess server;
         server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        server.start(xvfb,
+                     {displayName, QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         QVERIFY(server.waitForStarted(10000));
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QTest::qWait(100);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            QTest::qWait(100);
         QVERIFY2(QFile::exists(socket), "the X server did not come up");
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -79,7 +84,8 @@ private Q_SLOTS:
             }
             // Shown at 100 %: every quadrant's 80 x 60 pixels (allowing for the frame's edges).
             found = true;
-            for (int c = 0; c < 4; ++c) found = found && counts[c] >= 80 * 60 * 9 / 10;
+            for (int c = 0; c < 4; ++c)
+                found = found && counts[c] >= 80 * 60 * 9 / 10;
         }
         const QByteArray output = editor.readAll();
         editor.terminate();
@@ -87,7 +93,8 @@ private Q_SLOTS:
         server.terminate();
         server.waitForFinished(10000);
         if (!found) {
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-smoke-failure.png")));
+            if (!shot.isNull())
+                shot.save(QDir::temp().filePath(QStringLiteral("morvanta-smoke-failure.png")));
             QFAIL(qPrintable(QStringLiteral("the image did not appear on screen; program output: ") +
                              QString::fromLocal8Bit(output)));
         }

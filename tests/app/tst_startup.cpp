@@ -114,11 +114,24 @@ private Q_SLOTS:
         QVERIFY(hasAldrich);
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Cobbleheron"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Morvanta"));
-        const QStringList expected = {"cpu",          "codec",         "names",         "application",
-                                      "types",        "colourTables",  "filters",       "cursors",
-                                      "fonts",        "window",        "show",          "loop",
-                                      "closeProjects", "deleteWindow", "deleteFilters", "freeCursors",
-                                      "freeColourTables", "releaseCodec"};
+        const QStringList expected = {"cpu",
+                                      "codec",
+                                      "names",
+                                      "application",
+                                      "types",
+                                      "colourTables",
+                                      "filters",
+                                      "cursors",
+                                      "fonts",
+                                      "window",
+                                      "show",
+                                      "loop",
+                                      "closeProjects",
+                                      "deleteWindow",
+                                      "deleteFilters",
+                                      "freeCursors",
+                                      "freeColourTables",
+                                      "releaseCodec"};
         QCOMPARE(steps, expected);
         QVERIFY(mainWindow == nullptr);
     }

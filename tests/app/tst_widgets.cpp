@@ -51,7 +51,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         const QStringList files = QDir(QStringLiteral(":/Qml/Widgets")).entryList({QStringLiteral("*.qml")});
         QVERIFY(files.size() >= 23);
-        for (const QString& f : files) QTest::newRow(qPrintable(f)) << f;
+        for (const QString& f : files)
+            QTest::newRow(qPrintable(f)) << f;
     }
     void everyWidgetLoads()
     {
@@ -79,9 +80,11 @@ private Q_SLOTS:
         std::unique_ptr<QObject> slider(component.create());
         QVERIFY2(slider, qPrintable(component.errorString()));
         QVariant pos, value;
-        QMetaObject::invokeMethod(slider.get(), "barPosition", Q_RETURN_ARG(QVariant, pos), Q_ARG(QVariant, 20.0));
+        QMetaObject::invokeMethod(slider.get(), "barPosition", Q_RETURN_ARG(QVariant, pos),
+                                  Q_ARG(QVariant, 20.0));
         QCOMPARE(pos.toDouble(), 0.5);
-        QMetaObject::invokeMethod(slider.get(), "valueAt", Q_RETURN_ARG(QVariant, value), Q_ARG(QVariant, 0.5));
+        QMetaObject::invokeMethod(slider.get(), "valueAt", Q_RETURN_ARG(QVariant, value),
+                                  Q_ARG(QVariant, 0.5));
         QCOMPARE(value.toDouble(), 20.0);
         // Typed values are clamped to the range and written without history.
         QMetaObject::invokeMethod(slider.get(), "setValue", Q_ARG(QVariant, 250.0));

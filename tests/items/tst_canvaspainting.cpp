@@ -20,7 +20,8 @@ CanvasView makeView(double w, double h, int pw, int ph, float zoom, float panX =
     return v;
 }
 
-QImage render(const CanvasView& v, const CanvasPaintInputs& in, MarchingAnts& ants, const CanvasGrid* grid = nullptr)
+QImage render(const CanvasView& v, const CanvasPaintInputs& in, MarchingAnts& ants,
+              const CanvasGrid* grid = nullptr)
 {
     QImage out(int(v.w), int(v.h), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::magenta);
@@ -31,7 +32,10 @@ QImage render(const CanvasView& v, const CanvasPaintInputs& in, MarchingAnts& an
     return out;
 }
 
-QRgb rgb(int r, int g, int b) { return qRgb(r, g, b); }
+QRgb rgb(int r, int g, int b)
+{
+    return qRgb(r, g, b);
+}
 
 } // namespace
 
@@ -44,7 +48,8 @@ private Q_SLOTS:
         MarchingAnts ants;
         const QImage img = render(makeView(64, 48, 0, 0, 1.0f), {}, ants);
         for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) QCOMPARE(img.pixel(x, y), rgb(50, 50, 50));
+            for (int x = 0; x < img.width(); ++x)
+                QCOMPARE(img.pixel(x, y), rgb(50, 50, 50));
     }
 
     void imageFrameAndBackground()
@@ -64,9 +69,11 @@ private Q_SLOTS:
         QCOMPARE(img.pixel(32, 30), rgb(0x10, 0x80, 0xf0));
         QCOMPARE(img.pixel(69, 49), rgb(0x10, 0x80, 0xf0));
         // The black frame runs just outside the image on all four sides.
-        for (QPoint p : {QPoint(29, 40), QPoint(70, 40), QPoint(50, 29), QPoint(50, 50), QPoint(29, 29), QPoint(70, 50)})
+        for (QPoint p :
+             {QPoint(29, 40), QPoint(70, 40), QPoint(50, 29), QPoint(50, 50), QPoint(29, 29), QPoint(70, 50)})
             QCOMPARE(img.pixel(p), rgb(0, 0, 0));
-        for (QPoint p : {QPoint(28, 40), QPoint(71, 40), QPoint(50, 28), QPoint(50, 51), QPoint(0, 0), QPoint(99, 79)})
+        for (QPoint p :
+             {QPoint(28, 40), QPoint(71, 40), QPoint(50, 28), QPoint(50, 51), QPoint(0, 0), QPoint(99, 79)})
             QCOMPARE(img.pixel(p), rgb(50, 50, 50));
     }
 
@@ -202,7 +209,8 @@ private Q_SLOTS:
         }
         // Stripes are eight pixels wide along a row.
         int whites = 0;
-        for (int c = 0; c < 16; ++c) whites += MarchingAnts::isWhite(c, 0, 0) ? 1 : 0;
+        for (int c = 0; c < 16; ++c)
+            whites += MarchingAnts::isWhite(c, 0, 0) ? 1 : 0;
         QCOMPARE(whites, 8);
     }
 

@@ -28,7 +28,8 @@ private Q_SLOTS:
     {
         const auto& s = CanvasView::zoomSteps();
         QCOMPARE(int(s.size()), 21);
-        for (size_t i = 1; i < s.size(); ++i) QVERIFY(s[i - 1] < s[i]);
+        for (size_t i = 1; i < s.size(); ++i)
+            QVERIFY(s[i - 1] < s[i]);
         QCOMPARE(s.front(), 1.0f / 32.0f);
         QCOMPARE(s.back(), 32.0f);
     }

@@ -36,10 +36,11 @@ private Q_SLOTS:
     {
         initCursors(96);
         const QList<QPair<int, Qt::CursorShape>> shapes = {
-            {Arrow, Qt::ArrowCursor},      {Cross, Qt::CrossCursor},   {OpenHand, Qt::OpenHandCursor},
+            {Arrow, Qt::ArrowCursor},           {Cross, Qt::CrossCursor},   {OpenHand, Qt::OpenHandCursor},
             {ClosedHand, Qt::ClosedHandCursor}, {SplitV, Qt::SplitVCursor}, {SplitH, Qt::SplitHCursor},
-            {IBeam, Qt::IBeamCursor},      {Wait, Qt::WaitCursor},     {Forbidden, Qt::ForbiddenCursor}};
-        for (const auto& s : shapes) QCOMPARE(appCursor(s.first).shape(), s.second);
+            {IBeam, Qt::IBeamCursor},           {Wait, Qt::WaitCursor},     {Forbidden, Qt::ForbiddenCursor}};
+        for (const auto& s : shapes)
+            QCOMPARE(appCursor(s.first).shape(), s.second);
         QCOMPARE(appCursor(24).shape(), Qt::ArrowCursor);
     }
 
@@ -79,7 +80,8 @@ private Q_SLOTS:
             initCursors(dpi);
             for (int i = 0; i < ToolCursorCount; ++i) {
                 const QCursor c = appCursor(i);
-                if (c.shape() == Qt::BitmapCursor) QVERIFY2(!c.pixmap().isNull(), qPrintable(QString::number(i)));
+                if (c.shape() == Qt::BitmapCursor)
+                    QVERIFY2(!c.pixmap().isNull(), qPrintable(QString::number(i)));
             }
         }
     }

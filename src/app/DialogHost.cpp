@@ -1,0 +1,115 @@
+#include "app/DialogHost.h"
+
+#include "app/DialogView.h"
+#include "filters/MainWindow.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QVBoxLayout>
+#include <QtQml>
+
+namespace {
+
+ModalDialogRunner& modalRunner()
+{
+    static ModalDialogRunner runner;
+    return runner;
+}
+
+FileDialogHooks& fileHooks()
+{
+    static FileDialogHooks hooks;
+    return hooks;
+}
+
+void registerDialogTypes()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    qmlRegisterUncreatableType<DialogView>("Morvanta", 1, 0, "DialogView", QString());
+}
+
+} // namespace
+
+QUrl qmlUrl(const QString& path)
+{
+    return QUrl(QStringLiteral("qrc:///%1").arg(path));
+}
+
+QDialog* createDialog(QWidget* parent, const QUrl& document, QObject* controller, bool frameless)
+{
+    registerDialogTypes();
+    auto* dialog = new QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    if (frameless) {
+        dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        dialog->setStyleSheet(QStringLiteral("background:transparent;"));
+        dialog->setAttribute(Qt::WA_TranslucentBackground);
+    }
+    auto* view = new DialogView(dialog);
+    if (frameless) view->setClearColor(Qt::transparent);
+
+    QObject* app = dynamic_cast<QObject*>(mainWindow);
+    QObject* project = app ? app->property("project").value<QObject*>() : nullptr;
+    QQmlContext* context = view->rootContext();
+    context->setContextProperty(QStringLiteral("app"), app);
+    context->setContextProperty(QStringLiteral("project"), project);
+    context->setContextProperty(QStringLiteral("dialog"), view);
+    context->setContextProperty(QStringLiteral("view"), view);
+    context->setContextProperty(QStringLiteral("controller"), controller);
+    if (controller) QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+
+    QString buttonBar;
+    if (controller && controller->metaObject()->indexOfProperty("buttonBarControls") >= 0)
+        buttonBar = controller->property("buttonBarControls").toString();
+    if (buttonBar.isEmpty()) buttonBar = QStringLiteral("Dialogs/OkCancelButtons.qml");
+    context->setContextProperty(QStringLiteral("buttonBarQml"), buttonBar);
+
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(view);
+    view->setSource(document);
+    return dialog;
+}
+
+QObject* dialogController(QDialog* dialog)
+{
+    auto* view = dialog ? dialog->findChild<DialogView*>() : nullptr;
+    return view ? view->rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>() : nullptr;
+}
+
+int runModalDialog(QDialog* dialog)
+{
+    if (!dialog) return 0;
+    if (modalRunner()) return modalRunner()(dialog);
+    return dialog->exec();
+}
+
+void setModalDialogRunner(ModalDialogRunner runner)
+{
+    modalRunner() = std::move(runner);
+}
+
+void setFileDialogHooks(const FileDialogHooks& hooks)
+{
+    fileHooks() = hooks;
+}
+
+QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filters,
+                             const QString& selectedFilter)
+{
+    if (fileHooks().openFiles) return fileHooks().openFiles(parent, caption, folder, filters, selectedFilter);
+    QString selected = selectedFilter;
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filters, &selected);
+}
+
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filters,
+                        const QString& selectedFilter)
+{
+    if (fileHooks().saveFile) return fileHooks().saveFile(parent, caption, proposed, filters, selectedFilter);
+    QString selected = selectedFilter;
+    return QFileDialog::getSaveFileName(parent, caption, proposed, filters, selected.isEmpty() ? nullptr : &selected);
+}

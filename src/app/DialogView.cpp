@@ -1,0 +1,132 @@
+#include "app/DialogView.h"
+
+#include "app/MainView.h"
+
+#include <QDialog>
+#include <QMouseEvent>
+#include <QQuickWindow>
+
+DialogView::DialogView(QDialog* dialog) : QQuickWidget(dialog), m_dialog(dialog)
+{
+    setResizeMode(QQuickWidget::SizeViewToRootObject);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    m_toolTipTimer.setSingleShot(true);
+    m_toolTipTimer.setInterval(600);
+    connect(&m_toolTipTimer, &QTimer::timeout, this, &DialogView::showToolTip);
+    connect(this, &QQuickWidget::statusChanged, this, [this](QQuickWidget::Status status) {
+        if (status != QQuickWidget::Ready || !rootObject()) return;
+        connect(rootObject(), &QQuickItem::widthChanged, this, &DialogView::followRootSize);
+        connect(rootObject(), &QQuickItem::heightChanged, this, &DialogView::followRootSize);
+        followRootSize();
+    });
+}
+
+DialogView::~DialogView()
+{
+    forgetToolTipItem();
+}
+
+void DialogView::followRootSize()
+{
+    // The dialog has a fixed size: the view follows its root item and the dialog its view.
+    const QQuickItem* root = rootObject();
+    if (!root) return;
+    const QSize size(qMax(1, qRound(root->width())), qMax(1, qRound(root->height())));
+    setFixedSize(size);
+    if (m_dialog) m_dialog->setFixedSize(size);
+}
+
+void DialogView::setTitle(const QString& title)
+{
+    if (title == m_title) return;
+    m_title = title;
+    if (m_dialog) m_dialog->setWindowTitle(title);
+    Q_EMIT titleChanged();
+}
+
+void DialogView::startDrag()
+{
+    if (m_dialog) m_dragOffset = m_dialog->pos() - QCursor::pos();
+}
+
+void DialogView::drag()
+{
+    if (m_dialog) m_dialog->move(QCursor::pos() + m_dragOffset);
+}
+
+void DialogView::close(int result)
+{
+    if (m_dialog) m_dialog->done(result);
+}
+
+QQuickItem* DialogView::itemAt(const QPointF& pos) const
+{
+    QQuickItem* item = rootObject();
+    if (!item) return nullptr;
+    // Walk down to the topmost visible child under the position.
+    for (;;) {
+        QQuickItem* hit = nullptr;
+        const QList<QQuickItem*> children = item->childItems();
+        for (auto it = children.crbegin(); it != children.crend(); ++it) {
+            QQuickItem* child = *it;
+            if (!child->isVisible() || child->opacity() <= 0.0) continue;
+            if (child->contains(child->mapFromScene(pos))) {
+                hit = child;
+                break;
+            }
+        }
+        if (!hit) return item;
+        item = hit;
+    }
+}
+
+void DialogView::showToolTip()
+{
+    QQuickItem* candidate = MainView::toolTipCandidate(itemAt(m_lastMousePos));
+    if (candidate != m_toolTipItem) {
+        forgetToolTipItem();
+        hideToolTip();
+    }
+    if (!candidate || candidate->property("tooltip").toString().isEmpty()) {
+        forgetToolTipItem();
+        hideToolTip();
+        return;
+    }
+    if (candidate != m_toolTipItem) {
+        m_toolTipItem = candidate;
+        connect(candidate, &QObject::destroyed, this, &DialogView::onToolTipItemDestroyed);
+    }
+    if (QQuickItem* root = rootObject()) QMetaObject::invokeMethod(root, "showToolTip");
+}
+
+void DialogView::hideToolTip()
+{
+    if (QQuickItem* root = rootObject()) QMetaObject::invokeMethod(root, "hideToolTip");
+}
+
+void DialogView::onToolTipItemDestroyed()
+{
+    m_toolTipItem = nullptr;
+}
+
+void DialogView::forgetToolTipItem()
+{
+    if (m_toolTipItem) disconnect(m_toolTipItem, &QObject::destroyed, this, &DialogView::onToolTipItemDestroyed);
+    m_toolTipItem = nullptr;
+}
+
+void DialogView::mousePressEvent(QMouseEvent* event)
+{
+    if (QQuickItem* item = itemAt(event->position())) item->forceActiveFocus(Qt::OtherFocusReason);
+    if (m_toolTipItem) hideToolTip();
+    forgetToolTipItem();
+    QQuickWidget::mousePressEvent(event);
+}
+
+void DialogView::mouseMoveEvent(QMouseEvent* event)
+{
+    m_toolTipTimer.start();
+    m_lastMousePos = event->position().toPoint();
+    QQuickWidget::mouseMoveEvent(event);
+}
