@@ -1,0 +1,61 @@
+#include "tools/ToolRegistry.h"
+
+#include "document/Tool.h"
+#include "tools/EraserBrush.h"
+#include "tools/PaintBrush.h"
+
+#include <QAction>
+
+ToolRegistry::ToolRegistry(QObject* parent) : QObject(parent), m_tools(new ToolsModel(this, this)) {}
+
+ToolRegistry::~ToolRegistry()
+{
+    m_tools->deleteAll();
+}
+
+Project* ToolRegistry::currentProject() const
+{
+    return m_projectSource ? m_projectSource() : nullptr;
+}
+
+void ToolRegistry::createTools()
+{
+    // Panel order; the tools that are not built yet keep no place.
+    m_tools->append(addToolAction(new PaintBrush(this)));
+    m_tools->append(addToolAction(new EraserBrush(this)));
+    setTool(m_tools->toolAt(0));
+}
+
+Tool* ToolRegistry::addToolAction(Tool* tool)
+{
+    if (!tool || tool->shortcut().isEmpty()) return tool;
+    auto* action = new QAction(tool->toolName(), this);
+    action->setShortcut(tool->shortcut());
+    // Straight into setTool: its row selection then calls onSelected once for the new tool.
+    connect(action, &QAction::triggered, this, [this, tool] { setTool(tool); });
+    m_actions.append(action);
+    return tool;
+}
+
+Tool* ToolRegistry::tool(const char* className) const
+{
+    for (QObject* o : m_tools->objects())
+        if (o->inherits(className)) return qobject_cast<Tool*>(o);
+    return nullptr;
+}
+
+void ToolRegistry::setTool(Tool* tool)
+{
+    if (m_switchingTo) return;
+    if (m_colourDroppingOff) m_colourDroppingOff();
+    if (m_current && !m_current->isTransient()) m_previous = m_current;
+    m_switchingTo = tool;
+    // Selecting the row runs the model's hook, which calls onSelected for a new tool and comes back
+    // here, where the switch in progress stops it.
+    m_tools->selectObject(tool);
+    const bool changed = tool != m_current;
+    m_current = tool;
+    m_switchingTo = nullptr;
+    if (m_canvasAttach) m_canvasAttach(tool);
+    if (changed) Q_EMIT currentToolChanged();
+}
