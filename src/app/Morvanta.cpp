@@ -82,10 +82,7 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
         const QScreen* screen = QGuiApplication::primaryScreen();
         const float scale = defaultUiScale(screen ? screen->geometry().height() : 0);
         setUiScale(scale);
-        if (scale != 1.0f)
-            settings.setValue(QStringLiteral("UIScale"), scale);
-        else
-            settings.remove(QStringLiteral("UIScale"));
+        if (scale != 1.0f) settings.setValue(QStringLiteral("UIScale"), scale);
     }
     setProject(nullptr);
 }

@@ -111,7 +111,7 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     QFontDatabase::addApplicationFont(QStringLiteral(":/UI/Fonts/OpenSans-Regular.ttf"));
     QFontDatabase::addApplicationFont(QStringLiteral(":/UI/Fonts/Aldrich-Regular.ttf"));
     QFont font(QStringLiteral("Open Sans"), 9);
-    font.setStyleName(QStringLiteral("Regular"));
+    font.setStyle(QFont::StyleNormal);
     QApplication::setFont(font);
     record("fonts");
 
