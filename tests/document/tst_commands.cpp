@@ -11,6 +11,8 @@
 #include "document/StrokeCompositor.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"
+#include "filters/FilterCompute.h"
+#include "filters/MainWindow.h"
 #include "filters/FilterProcess.h"
 #include "filters/PointFilter.h"
 #include "imaging/Paint16Surface.h"
@@ -149,7 +151,16 @@ public:
         Q_EMIT levelChanged();
         Q_EMIT parameterChanged();
     }
-    void processTile(ImageSurface*, const ImageSurface*, FilterProcess*) override {}
+    // Inverts red, green and blue.
+    void processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item) override
+    {
+        const QRect r = item->region.rect;
+        item->beginRows(r.height());
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            if (!item->nextRow()) return;
+            for (int x = r.left(); x <= r.right(); ++x) dst->setPixel(x, y, src->pixel(x, y) ^ 0x00ffffffu);
+        }
+    }
 
 Q_SIGNALS:
     void levelChanged();
@@ -163,6 +174,36 @@ class SelectionInvertFilter : public InvertFilter
     Q_OBJECT
 public:
     bool isSelectionFilter() const override { return true; }
+};
+
+// Runs commands on the project as the shell does.
+class ShellWindow : public MainWindow
+{
+public:
+    explicit ShellWindow(Project* project) : project(project) { previous = mainWindow, mainWindow = this; }
+    ~ShellWindow() override { mainWindow = previous; }
+    void runCommand(Command* cmd, Tool*) override
+    {
+        cmd->run(project);
+        auto* history = qobject_cast<HistoryCommand*>(cmd);
+        if (!history || history->isDiscarded()) delete cmd;
+    }
+    void showStatusTip(const QString&, bool) override {}
+    void setCopiedRect(const QRect&) override {}
+    QRect copiedRect() const override { return QRect(); }
+    void zoomFit() override {}
+    void startCommand(const QString&, QObject*, const QString&) override {}
+    void startCompositeCommand(const QString&) override {}
+    void setUndoCommand(QObject*, const QString&, const QVariant&) override {}
+    void endCommand() override {}
+    void setNoUndo(QObject*, const QString&, const QVariant&) override {}
+    void setWithUndo(const QString&, QObject*, const QString&, const QVariant&) override {}
+    void cancelCommand() override {}
+    void showMessage(const QString&, const QString&) override {}
+    int execDialog(const QString&, QObject*, bool) override { return 1; }
+
+    Project* project;
+    MainWindow* previous = nullptr;
 };
 
 std::unique_ptr<Project> makeProject(int w, int h)
@@ -501,6 +542,26 @@ private Q_SLOTS:
         QCOMPARE(mask->pixel(5, 6), Selection::Unselected);
         project->redo();
         QCOMPARE(selection->bounds(), QRect(4, 5, 6, 7));
+    }
+
+    // The background computation of a project's filter ends in one undoable filter command.
+    void filterComputationCommitsOnAProject()
+    {
+        QRandomGenerator rng(8);
+        auto project = makeProject(40, 30);
+        BitmapLayer* layer = addLayer(*project, QRect(0, 0, 40, 30), rng);
+        ImageSurface* target = layer->pixels();
+        ImageSurface original(target->rect());
+        original.copyFrom(target);
+        ShellWindow window(project.get());
+        InvertFilter filter;
+        FilterCompute compute(&filter, target, project.get());
+        compute.commit();
+        QCOMPARE(project->undoStack()->count(), 1);
+        QCOMPARE(project->undoStack()->command(0)->name(), QStringLiteral("Invert Test"));
+        QCOMPARE(target->pixel(7, 9), original.pixel(7, 9) ^ 0x00ffffffu);
+        project->undo();
+        QCOMPARE(target->pixel(7, 9), original.pixel(7, 9));
     }
 
     void editAdjustmentRestoresParameters()
