@@ -240,6 +240,8 @@ private Q_SLOTS:
     void gaussianStripsEqualOneItem();
     void gaussianInPlace();
 
+    void smallerDestination_data();
+    void smallerDestination();
     void threadedEqualsSingleThreaded_data();
     void threadedEqualsSingleThreaded();
 
@@ -788,6 +790,44 @@ void TestBlur::gaussianInPlace()
     runOneItem(&f, src.get(), src.get(), work, 1, src->rect());
     QString where;
     QVERIFY2(sameRegion(src.get(), &separate, src->rect(), 1, &where), qPrintable(where));
+}
+
+// A destination that covers only part of the work rectangle receives exactly the pixels a destination
+// covering all of it receives there, and nothing is written outside it.
+void TestBlur::smallerDestination_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("step 1") << 1;
+    QTest::newRow("step 2") << 2;
+}
+
+void TestBlur::smallerDestination()
+{
+    QFETCH(int, step);
+    auto src = randomSurface(QRect(0, 0, 90, 70), 41, 1);
+    const QRect work(-20, -10, 140, 100);
+    const QRect part(13, -4, 50, 61);
+    BlurFilter blur;
+    blur.setBlurX(9.0f);
+    blur.setBlurY(5.0f);
+    GaussianBlurFilter gauss;
+    gauss.setRadius(5.0f);
+    const QRect canvas(0, 0, 90, 70);
+    QString where;
+
+    ImageSurface wholeTent(work), partTent(part);
+    runOneItem(&blur, &wholeTent, src.get(), StepRect(work, step), 0, canvas);
+    runOneItem(&blur, &partTent, src.get(), StepRect(work, step), 0, canvas);
+    QVERIFY2(sameRegion(&wholeTent, &partTent, part, step, &where), qPrintable(where));
+
+    ImageSurface wholeScratch(work), whole(work), partScratch(part), partOut(part);
+    runOneItem(&gauss, &wholeScratch, src.get(), StepRect(work, step), 0, canvas);
+    runOneItem(&gauss, &whole, &wholeScratch, StepRect(work, step), 1, canvas);
+    // The column pass of the partial run reads the complete first pass.
+    runOneItem(&gauss, &partOut, &wholeScratch, StepRect(work, step), 1, canvas);
+    QVERIFY2(sameRegion(&whole, &partOut, part, step, &where), qPrintable(where));
+    runOneItem(&gauss, &partScratch, src.get(), StepRect(work, step), 0, canvas);
+    QVERIFY2(sameRegion(&wholeScratch, &partScratch, part, step, &where), qPrintable(where));
 }
 
 void TestBlur::threadedEqualsSingleThreaded_data()
