@@ -173,18 +173,15 @@ struct Vec4
 
 void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __m128* buf)
 {
-    switch (count) {
-    case 16:
+    if (count == 16) {
         filterLanes<16>(lanes, n, k, buf);
         return;
-    case 4:
-        filterLanes<4>(lanes, n, k, buf);
-        return;
-    default:
-        for (int r = 0; r < count; ++r)
-            filterLanes<1>(lanes + r, n, k, buf);
-        return;
     }
+    int r = 0;
+    for (; r + 4 <= count; r += 4)
+        filterLanes<4>(lanes + r, n, k, buf);
+    for (; r < count; ++r)
+        filterLanes<1>(lanes + r, n, k, buf);
 }
 
 } // namespace
