@@ -49,7 +49,8 @@ int CommandThread::pendingCount() const
 {
     QMutexLocker locker(&m_queueMutex);
     int n = 0;
-    for (HistoryCommand* command : m_queue) n += command ? 1 : 0;
+    for (HistoryCommand* command : m_queue)
+        n += command ? 1 : 0;
     return n + (m_inFlight.load() ? 1 : 0);
 }
 
@@ -58,7 +59,8 @@ void CommandThread::run()
     while (!m_stop.load()) {
         {
             QMutexLocker locker(&m_queueMutex);
-            while (m_queue.isEmpty()) m_wake.wait(&m_queueMutex);
+            while (m_queue.isEmpty())
+                m_wake.wait(&m_queueMutex);
             HistoryCommand* command = m_queue.takeFirst();
             if (m_stop.load()) {
                 // Still queued at shutdown: deleted with the rest by stopAndWait.

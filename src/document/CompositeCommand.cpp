@@ -14,20 +14,24 @@ void CompositeCommand::append(HistoryCommand* child)
 
 void CompositeCommand::prepare(Project* project)
 {
-    for (HistoryCommand* child : m_children) child->prepare(project);
+    for (HistoryCommand* child : m_children)
+        child->prepare(project);
 }
 
 void CompositeCommand::apply(Project* project)
 {
-    for (HistoryCommand* child : m_children) child->apply(project);
+    for (HistoryCommand* child : m_children)
+        child->apply(project);
 }
 
 void CompositeCommand::undo()
 {
-    for (HistoryCommand* child : m_children) child->undo();
+    for (HistoryCommand* child : m_children)
+        child->undo();
 }
 
 void CompositeCommand::redo()
 {
-    for (HistoryCommand* child : m_children) child->redo();
+    for (HistoryCommand* child : m_children)
+        child->redo();
 }

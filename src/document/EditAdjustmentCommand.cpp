@@ -2,7 +2,8 @@
 
 #include "filters/Filter.h"
 
-EditAdjustmentCommand::EditAdjustmentCommand(Filter* filter, const QVariant& newParams, const QVariant& oldParams)
+EditAdjustmentCommand::EditAdjustmentCommand(Filter* filter, const QVariant& newParams,
+                                             const QVariant& oldParams)
     : m_filter(filter), m_newParams(newParams), m_oldParams(oldParams)
 {
     setName(tr("Edit %1 Adjustment").arg(filter ? filter->name() : QString()));

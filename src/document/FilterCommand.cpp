@@ -5,8 +5,8 @@
 #include "filters/Filter.h"
 
 FilterCommand::FilterCommand(Filter* filter, ImageSurface* result, ImageSurface* target)
-    : BitmapCommand(filter ? filter->name() : QString()), m_filter(filter), m_filterTarget(target), m_result(result),
-      m_isSelectionFilter(filter && filter->isSelectionFilter())
+    : BitmapCommand(filter ? filter->name() : QString()), m_filter(filter), m_filterTarget(target),
+      m_result(result), m_isSelectionFilter(filter && filter->isSelectionFilter())
 {
 }
 

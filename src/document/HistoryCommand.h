@@ -41,7 +41,11 @@ public:
     void setDiscarded(bool discarded) { m_discarded = discarded; }
 
     // The merge ids of the classes that merge.
-    enum MergeIds { PropertyMergeId = 1, MoveLayerMergeId = 2 };
+    enum MergeIds
+    {
+        PropertyMergeId = 1,
+        MoveLayerMergeId = 2
+    };
 
 private:
     QObject* m_subObject = nullptr;

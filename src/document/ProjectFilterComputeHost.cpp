@@ -27,7 +27,8 @@ QRect ProjectFilterComputeHost::selectionBounds(Project* project, Filter* filter
     return project->selection()->bounds();
 }
 
-Command* ProjectFilterComputeHost::createFilterCommand(Filter* filter, ImageSurface* result, ImageSurface* target)
+Command* ProjectFilterComputeHost::createFilterCommand(Filter* filter, ImageSurface* result,
+                                                       ImageSurface* target)
 {
     return new FilterCommand(filter, result, target);
 }

@@ -15,6 +15,7 @@ public:
     // As Tool::applyToLayer: writes over region the layer pixels with the stroke buffer composited over
     // them (limited by the selection mask when not null) and returns the surface holding the result;
     // out may be layerPixels itself.
-    virtual ImageSurface* applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
-                                       ImageSurface* selectionMask, const StepRect& region) const = 0;
+    virtual ImageSurface* applyToLayer(ImageSurface* out, ImageSurface* layerPixels,
+                                       Paint16Surface* strokeBuffer, ImageSurface* selectionMask,
+                                       const StepRect& region) const = 0;
 };

@@ -26,7 +26,8 @@ void UndoStack::push(HistoryCommand* command)
     int idx = oldIndex;
     int clean = oldClean;
 
-    while (m_commands.size() > idx) delete m_commands.takeLast();
+    while (m_commands.size() > idx)
+        delete m_commands.takeLast();
 
     // A change merged into the step the file matches would leave the document looking unmodified,
     // so the clean step never takes a merge; the change becomes a step of its own. A merge also

@@ -150,8 +150,8 @@ void FilterCompute::commit()
     if (m_pending && !m_filter->aborted) start();
 
     if (!m_filter->cancelled && !isComplete() && mainWindow) {
-        const int accepted = mainWindow->execDialog(QStringLiteral("qrc:///Qml/Dialogs/FilterProgressDialog.qml"),
-                                                    this, true);
+        const int accepted =
+            mainWindow->execDialog(QStringLiteral("qrc:///Qml/Dialogs/FilterProgressDialog.qml"), this, true);
         if (accepted == 0) abort();
     }
     m_future.waitForFinished();

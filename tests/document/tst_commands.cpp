@@ -12,8 +12,8 @@
 #include "document/Tool.h"
 #include "document/UndoStack.h"
 #include "filters/FilterCompute.h"
-#include "filters/MainWindow.h"
 #include "filters/FilterProcess.h"
+#include "filters/MainWindow.h"
 #include "filters/PointFilter.h"
 #include "imaging/Paint16Surface.h"
 
@@ -63,7 +63,8 @@ State capture(const ImageSurface* s, const QRect& area)
     State st;
     st.rect = s->rect();
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) st.pixels.push_back(s->pixel(x, y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            st.pixels.push_back(s->pixel(x, y));
     return st;
 }
 
@@ -77,7 +78,8 @@ unsigned int randomColour(QRandomGenerator& rng)
 void fillRandom(ImageSurface* s, QRandomGenerator& rng)
 {
     for (int y = s->y; y < s->y + s->height(); ++y)
-        for (int x = s->x; x < s->x + s->width(); ++x) s->setPixel(x, y, 0xff000000u | rng.generate());
+        for (int x = s->x; x < s->x + s->width(); ++x)
+            s->setPixel(x, y, 0xff000000u | rng.generate());
 }
 
 // Composites the stroke buffer over the layer by replacing every pixel it covers; records the strips.
@@ -102,8 +104,10 @@ public:
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x) {
                 const unsigned int p = strokeBuffer->pixel(x, y);
-                if (p >> 24) out->setPixel(x, y, (p & 0xff000000u) | tint);
-                else out->setPixel(x, y, layerPixels->pixel(x, y));
+                if (p >> 24)
+                    out->setPixel(x, y, (p & 0xff000000u) | tint);
+                else
+                    out->setPixel(x, y, layerPixels->pixel(x, y));
             }
         return out;
     }
@@ -119,7 +123,8 @@ public:
     ImageSurface* applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
                                ImageSurface* selectionMask, const StepRect& region) override
     {
-        return ReplaceCompositor(tint, nullptr).applyToLayer(out, layerPixels, strokeBuffer, selectionMask, region);
+        return ReplaceCompositor(tint, nullptr)
+            .applyToLayer(out, layerPixels, strokeBuffer, selectionMask, region);
     }
     StrokeCompositor* snapshotStroke(StripLog* log) const { return new ReplaceCompositor(tint, log); }
 };
@@ -158,7 +163,8 @@ public:
         item->beginRows(r.height());
         for (int y = r.top(); y <= r.bottom(); ++y) {
             if (!item->nextRow()) return;
-            for (int x = r.left(); x <= r.right(); ++x) dst->setPixel(x, y, src->pixel(x, y) ^ 0x00ffffffu);
+            for (int x = r.left(); x <= r.right(); ++x)
+                dst->setPixel(x, y, src->pixel(x, y) ^ 0x00ffffffu);
         }
     }
 
@@ -239,17 +245,17 @@ private Q_SLOTS:
         // Canvas 100 x 80.
         QTest::newRow("inside") << QRect(10, 10, 20, 20) << QRect(5, 5, 10, 10) << QRect(5, 5, 25, 25)
                                 << QRect(5, 5, 10, 10);
-        QTest::newRow("beyond the top left") << QRect(10, 10, 20, 20) << QRect(-5, -5, 10, 10)
-                                             << QRect(0, 0, 30, 30) << QRect(0, 0, 5, 5);
+        QTest::newRow("beyond the top left")
+            << QRect(10, 10, 20, 20) << QRect(-5, -5, 10, 10) << QRect(0, 0, 30, 30) << QRect(0, 0, 5, 5);
         QTest::newRow("beyond the right") << QRect(10, 10, 20, 20) << QRect(90, 10, 30, 10)
                                           << QRect(10, 10, 90, 20) << QRect(90, 10, 10, 10);
         QTest::newRow("target already beyond the canvas")
             << QRect(-10, -10, 120, 100) << QRect(50, 50, 80, 80) << QRect(-10, -10, 120, 100)
             << QRect(50, 50, 60, 40);
-        QTest::newRow("dirty inside the target") << QRect(0, 0, 100, 80) << QRect(3, 4, 5, 6)
-                                                 << QRect(0, 0, 100, 80) << QRect(3, 4, 5, 6);
-        QTest::newRow("empty target") << QRect(0, 0, 0, 0) << QRect(20, 20, 10, 10) << QRect(20, 20, 10, 10)
-                                      << QRect(20, 20, 10, 10);
+        QTest::newRow("dirty inside the target")
+            << QRect(0, 0, 100, 80) << QRect(3, 4, 5, 6) << QRect(0, 0, 100, 80) << QRect(3, 4, 5, 6);
+        QTest::newRow("empty target")
+            << QRect(0, 0, 0, 0) << QRect(20, 20, 10, 10) << QRect(20, 20, 10, 10) << QRect(20, 20, 10, 10);
         QTest::newRow("empty target, dirty over the edge")
             << QRect(0, 0, 0, 0) << QRect(-5, -5, 20, 20) << QRect(0, 0, 15, 15) << QRect(0, 0, 15, 15);
     }
@@ -277,9 +283,10 @@ private Q_SLOTS:
         QTest::addColumn<unsigned int>("colour");
         QTest::newRow("inside") << QRect(0, 0, 64, 48) << QRect(5, 6, 20, 10) << 0xff804020u;
         QTest::newRow("grows the layer") << QRect(10, 10, 20, 20) << QRect(25, 2, 30, 40) << 0x80ffffffu;
-        QTest::newRow("partly outside the canvas") << QRect(10, 10, 20, 20) << QRect(-8, -8, 30, 30) << 0xff0000ffu;
-        QTest::newRow("clears to transparent, layer shrinks") << QRect(10, 10, 20, 20) << QRect(10, 10, 20, 15)
-                                                               << 0u;
+        QTest::newRow("partly outside the canvas")
+            << QRect(10, 10, 20, 20) << QRect(-8, -8, 30, 30) << 0xff0000ffu;
+        QTest::newRow("clears to transparent, layer shrinks")
+            << QRect(10, 10, 20, 20) << QRect(10, 10, 20, 15) << 0u;
         QTest::newRow("empty layer") << QRect(0, 0, 0, 0) << QRect(3, 3, 4, 4) << 0xff123456u;
         QTest::newRow("empty region") << QRect(0, 0, 64, 48) << QRect() << 0xff123456u;
     }
@@ -341,7 +348,8 @@ private Q_SLOTS:
                 stack.push(command);
                 states.push_back(capture(&surface, area));
                 // The oldest state goes with the oldest step.
-                while (states.size() > size_t(stack.count()) + 1) states.erase(states.begin());
+                while (states.size() > size_t(stack.count()) + 1)
+                    states.erase(states.begin());
             } else if (op < 8) {
                 stack.undo();
             } else {
@@ -352,8 +360,7 @@ private Q_SLOTS:
             const State& want = states[size_t(stack.index())];
             QVERIFY2(now.pixels == want.pixels, qPrintable(QStringLiteral("step %1").arg(step)));
             // The rectangle too.
-            QVERIFY2(now.rect == want.rect,
-                     qPrintable(QStringLiteral("step %1").arg(step)));
+            QVERIFY2(now.rect == want.rect, qPrintable(QStringLiteral("step %1").arg(step)));
         }
     }
 
@@ -383,8 +390,10 @@ private Q_SLOTS:
             QMutexLocker locker(&log.lock);
             strips = log.strips;
         }
-        std::sort(strips.begin(), strips.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-        QCOMPARE(strips, QList<QRect>({QRect(10, 30, 50, 256), QRect(10, 286, 50, 256), QRect(10, 542, 50, 88)}));
+        std::sort(strips.begin(), strips.end(),
+                  [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+        QCOMPARE(strips,
+                 QList<QRect>({QRect(10, 30, 50, 256), QRect(10, 286, 50, 256), QRect(10, 542, 50, 88)}));
         QCOMPARE(layer->pixels()->rect(), QRect(10, 30, 50, 600));
         QCOMPARE(layer->pixels()->pixel(12, 600), 0xff112233u);
         // The stroke buffer is transparent again over the stroke.
@@ -475,7 +484,8 @@ private Q_SLOTS:
         }
         ImageSurface result(QRect(5, 5, 40, 30));
         for (int y = 5; y < 35; ++y)
-            for (int x = 5; x < 45; ++x) result.setPixel(x, y, original.pixel(x, y) ^ 0x00ffffffu);
+            for (int x = 5; x < 45; ++x)
+                result.setPixel(x, y, original.pixel(x, y) ^ 0x00ffffffu);
         ImageSurface expected(original.rect());
         expected.copyFrom(&original);
         if (withSelection)
@@ -489,7 +499,8 @@ private Q_SLOTS:
         command->run(project.get());
         QCOMPARE(project->undoStack()->count(), 1);
         for (int y = 0; y < 40; ++y)
-            for (int x = 0; x < 60; ++x) QCOMPARE(target->pixel(x, y), expected.pixel(x, y));
+            for (int x = 0; x < 60; ++x)
+                QCOMPARE(target->pixel(x, y), expected.pixel(x, y));
         if (withSelection) {
             QCOMPARE(target->pixel(20, 15), result.pixel(20, 15));
             QCOMPARE(target->pixel(40, 30), original.pixel(40, 30));
@@ -498,7 +509,8 @@ private Q_SLOTS:
         }
         project->undo();
         for (int y = 0; y < 40; ++y)
-            for (int x = 0; x < 60; ++x) QCOMPARE(target->pixel(x, y), original.pixel(x, y));
+            for (int x = 0; x < 60; ++x)
+                QCOMPARE(target->pixel(x, y), original.pixel(x, y));
         project->redo();
         QCOMPARE(target->pixel(20, 15), expected.pixel(20, 15));
     }

@@ -52,14 +52,17 @@ private Q_SLOTS:
             delete c;
         });
         thread.start();
-        for (int i = 0; i < 20; ++i) thread.queueCommand(new NamedCommand(QString::number(i), &log));
+        for (int i = 0; i < 20; ++i)
+            thread.queueCommand(new NamedCommand(QString::number(i), &log));
         QTRY_COMPARE(thread.pendingCount(), 0);
         QTRY_COMPARE(log.deleted, 20);
         QStringList expected;
-        for (int i = 0; i < 20; ++i) expected << QString::number(i);
+        for (int i = 0; i < 20; ++i)
+            expected << QString::number(i);
         QMutexLocker locker(&log.lock);
         QCOMPARE(log.executed, expected);
-        for (QThread* t : log.threads) QCOMPARE(t, static_cast<QThread*>(&thread));
+        for (QThread* t : log.threads)
+            QCOMPARE(t, static_cast<QThread*>(&thread));
     }
 
     // The thread has taken A but waits for the project lock, which the GUI thread holds (as in an undo):

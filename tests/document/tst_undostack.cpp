@@ -118,7 +118,8 @@ private Q_SLOTS:
         QCOMPARE(stack.cleanIndex(), -1);
         stack.setClean();
         QCOMPARE(stack.cleanIndex(), 0);
-        for (int i = 1; i <= 30; ++i) execute(stack, new LogCommand(i, &log, &deleted));
+        for (int i = 1; i <= 30; ++i)
+            execute(stack, new LogCommand(i, &log, &deleted));
         QCOMPARE(stack.count(), 30);
         QCOMPARE(stack.cleanIndex(), 0);
         QCOMPARE(deleted, 0);
@@ -130,7 +131,8 @@ private Q_SLOTS:
         QCOMPARE(stack.command(0)->name(), QStringLiteral("Step 2"));
         QCOMPARE(stack.cleanIndex(), -1);
         // A missing clean state stays missing as more steps fall off.
-        for (int i = 32; i <= 40; ++i) execute(stack, new LogCommand(i, &log, &deleted));
+        for (int i = 32; i <= 40; ++i)
+            execute(stack, new LogCommand(i, &log, &deleted));
         QCOMPARE(stack.cleanIndex(), -1);
         QCOMPARE(stack.count(), 30);
     }
@@ -181,7 +183,8 @@ private Q_SLOTS:
         QCOMPARE(stack.count(), count);
         QCOMPARE(stack.isClean(), index == cleanIndex);
         QString emitted;
-        for (const QList<QVariant>& args : clean) emitted += args.at(0).toBool() ? "1" : "0";
+        for (const QList<QVariant>& args : clean)
+            emitted += args.at(0).toBool() ? "1" : "0";
         QCOMPARE(emitted, lastCleanSignals);
     }
 
@@ -208,8 +211,9 @@ private Q_SLOTS:
         stack.redo();
         QCOMPARE(canRedo.count(), 2);
         QCOMPARE(canRedo.at(1).at(0).toBool(), false);
-        QCOMPARE(window.tips, QStringList({QStringLiteral("Undoing: Step 2"), QStringLiteral("Undoing: Step 1"),
-                                           QStringLiteral("Redoing: Step 1"), QStringLiteral("Redoing: Step 2")}));
+        QCOMPARE(window.tips,
+                 QStringList({QStringLiteral("Undoing: Step 2"), QStringLiteral("Undoing: Step 1"),
+                              QStringLiteral("Redoing: Step 1"), QStringLiteral("Redoing: Step 2")}));
         QCOMPARE(log, QStringList({QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("u2"),
                                    QStringLiteral("u1"), QStringLiteral("r1"), QStringLiteral("r2")}));
     }
@@ -219,7 +223,8 @@ private Q_SLOTS:
         QStringList log;
         int deleted = 0;
         UndoStack stack(nullptr);
-        for (int i = 1; i <= 4; ++i) execute(stack, new LogCommand(i, &log, &deleted));
+        for (int i = 1; i <= 4; ++i)
+            execute(stack, new LogCommand(i, &log, &deleted));
         stack.undo();
         stack.undo();
         QSignalSpy canRedo(&stack, &UndoStack::canRedoChanged);
@@ -294,7 +299,8 @@ private Q_SLOTS:
         QStringList log;
         UndoStack stack(nullptr);
         auto* composite = new CompositeCommand(QStringLiteral("Group"));
-        for (int i = 1; i <= 3; ++i) composite->append(new LogCommand(i, &log, nullptr));
+        for (int i = 1; i <= 3; ++i)
+            composite->append(new LogCommand(i, &log, nullptr));
         execute(stack, composite);
         stack.undo();
         stack.redo();

@@ -87,7 +87,8 @@ public:
         const QRect r = item->region.rect;
         for (int y = r.top(); y <= r.bottom(); ++y) {
             if (!item->nextRow()) return;
-            for (int x = r.left(); x <= r.right(); ++x) dst->setPixel(x, y, 0xff123456u);
+            for (int x = r.left(); x <= r.right(); ++x)
+                dst->setPixel(x, y, 0xff123456u);
         }
     }
 };
@@ -116,7 +117,8 @@ std::unique_ptr<ImageSurface> makeSurface(const QRect& r, unsigned int base = 0x
 {
     auto s = std::make_unique<ImageSurface>(r);
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) s->setPixel(x, y, base + unsigned((x * 7 + y * 3) & 0x0f));
+        for (int x = r.left(); x <= r.right(); ++x)
+            s->setPixel(x, y, base + unsigned((x * 7 + y * 3) & 0x0f));
     return s;
 }
 
@@ -155,10 +157,10 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("expected");
         const QRect none;
         // Canvas 100 x 80.
-        QTest::newRow("point, layer inside") << "point" << QRect(10, 10, 20, 20) << none << false
-                                              << QRect(10, 10, 20, 20);
-        QTest::newRow("area grows to the canvas") << "area" << QRect(10, 10, 20, 20) << none << false
-                                                  << QRect(7, 7, 26, 26);
+        QTest::newRow("point, layer inside")
+            << "point" << QRect(10, 10, 20, 20) << none << false << QRect(10, 10, 20, 20);
+        QTest::newRow("area grows to the canvas")
+            << "area" << QRect(10, 10, 20, 20) << none << false << QRect(7, 7, 26, 26);
         QTest::newRow("area clipped at canvas edges")
             << "area" << QRect(1, 2, 98, 77) << none << false << QRect(0, 0, 100, 80);
         QTest::newRow("area keeps layer parts outside the canvas")
@@ -173,8 +175,8 @@ private Q_SLOTS:
             << "point" << QRect(0, 0, 100, 80) << QRect(20, 20, 10, 10) << true << QRect(40, 40, 5, 5);
         QTest::newRow("generator covers canvas and layer")
             << "generator" << QRect(-10, 20, 30, 100) << none << false << QRect(-10, 0, 110, 120);
-        QTest::newRow("generator with a selection") << "generator" << QRect(0, 0, 10, 10) << QRect(50, 50, 10, 10)
-                                                    << false << QRect(50, 50, 10, 10);
+        QTest::newRow("generator with a selection")
+            << "generator" << QRect(0, 0, 10, 10) << QRect(50, 50, 10, 10) << false << QRect(50, 50, 10, 10);
         QTest::newRow("selection filter ignores the selection")
             << "selection" << QRect(0, 0, 100, 80) << QRect(50, 50, 10, 10) << false << QRect(0, 0, 100, 80);
     }
@@ -338,7 +340,8 @@ private Q_SLOTS:
         window.dialogResult = 0;
         m_host.commands = 0;
         compute.commit();
-        QVERIFY(window.calls.contains(QStringLiteral("execDialog qrc:///Qml/Dialogs/FilterProgressDialog.qml")));
+        QVERIFY(
+            window.calls.contains(QStringLiteral("execDialog qrc:///Qml/Dialogs/FilterProgressDialog.qml")));
         QVERIFY(filter.aborted.load());
         QVERIFY(filter.cancelled.load());
         QCOMPARE(m_host.commands, 0);
@@ -402,7 +405,8 @@ private Q_SLOTS:
             QVERIFY(calls[size_t(k)].output != calls[size_t(k - 1)].output);
         }
         unsigned int add = 0;
-        for (int k = 0; k < passes; ++k) add += unsigned(2 + k);
+        for (int k = 0; k < passes; ++k)
+            add += unsigned(2 + k);
         const QImage image = provider.image();
         QCOMPARE(image.size(), QSize(17, 9));
         QCOMPARE(image.format(), QImage::Format_ARGB32);
