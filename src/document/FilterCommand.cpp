@@ -16,7 +16,11 @@ void FilterCommand::apply(Project* project)
 {
     ImageSurface* result = m_result;
     m_result = nullptr;
-    if (!project || !result || !m_filterTarget) return;
+    // Nothing computed (a selection beside the layer): no history step.
+    if (!project || !result || result->isEmpty() || !m_filterTarget) {
+        setDiscarded(true);
+        return;
+    }
     ImageSurface* target = m_filterTarget;
     m_selection = project->selection();
 

@@ -533,6 +533,20 @@ private Q_SLOTS:
         QCOMPARE(target->rect(), QRect(0, 30, 60, 5));
     }
 
+    void emptyFilterResultLeavesNoStep()
+    {
+        QRandomGenerator rng(6);
+        auto project = makeProject(20, 20);
+        BitmapLayer* layer = addLayer(*project, QRect(0, 0, 20, 20), rng);
+        ImageSurface result(QRect(0, 0, 0, 0));
+        InvertFilter filter;
+        auto* command = new FilterCommand(&filter, &result, layer->pixels());
+        command->run(project.get());
+        QVERIFY(command->isDiscarded());
+        QCOMPARE(project->undoStack()->count(), 0);
+        delete command;
+    }
+
     void selectionFilterReplacesTheMask()
     {
         auto project = makeProject(30, 20);
