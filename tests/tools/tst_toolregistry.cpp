@@ -1,0 +1,210 @@
+#include "document/Project.h"
+#include "document/Tool.h"
+#include "tools/EraserBrush.h"
+#include "tools/PaintBrush.h"
+#include "tools/ToolRegistry.h"
+
+#include <QAction>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+// A tool that counts its selections; optionally transient like the transform tools.
+class CountingTool : public Tool
+{
+public:
+    explicit CountingTool(bool transient = false, QObject* parent = nullptr) : Tool(parent), m_transient(transient) {}
+    QString toolName() const override { return QStringLiteral("Counting"); }
+    bool isTransient() const override { return m_transient; }
+    bool showInToolPanel() const override { return !m_transient; }
+    void onSelected(Project* project) override
+    {
+        ++selections;
+        lastProject = project;
+    }
+    int selections = 0;
+    Project* lastProject = nullptr;
+
+private:
+    bool m_transient;
+};
+
+QAction* actionFor(const ToolRegistry& registry, const QString& shortcut)
+{
+    for (QAction* a : registry.actions())
+        if (a->shortcut().toString(QKeySequence::PortableText) == shortcut) return a;
+    return nullptr;
+}
+} // namespace
+
+class TestToolRegistry : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void toolBaseDefaults();
+    void activation();
+    void startUp();
+    void shortcutsSwitchAndRemember();
+    void absentToolsHaveNoShortcut();
+    void panelPickCallsOnSelectedOnce();
+    void pickingCurrentToolAgain();
+    void transientToolHandsBack();
+};
+
+void TestToolRegistry::toolBaseDefaults()
+{
+    CountingTool tool;
+    QCOMPARE(tool.cursorIndex(), int(Tool::Arrow));
+    QVERIFY(tool.shortcutText().isEmpty());
+    QVERIFY(!tool.hasAdvancedControls());
+    QVERIFY(tool.basicControls().isEmpty());
+    QVERIFY(tool.icon().isEmpty());
+    QCOMPARE(tool.brushRadius(), QSize(-1, -1));
+    QVERIFY(!tool.hasLayerPreview());
+    QVERIFY(!tool.supportsRawLayer());
+    QSignalSpy shortcut(&tool, &Tool::shortcutChanged);
+    tool.setShortcut(QKeySequence(Qt::Key_K));
+    tool.setShortcut(QKeySequence(Qt::Key_K));
+    QCOMPARE(shortcut.count(), 1);
+    QCOMPARE(tool.shortcutText(), QStringLiteral("K"));
+    QSignalSpy cursor(&tool, &Tool::cursorChanged);
+    tool.setCursorIndex(Tool::Arrow);
+    QCOMPARE(cursor.count(), 1); // also when unchanged
+}
+
+void TestToolRegistry::activation()
+{
+    Project project(20, 20);
+    CountingTool tool;
+    QSignalSpy cursor(&tool, &Tool::cursorChanged);
+    tool.deactivate(&project);
+    QVERIFY(!tool.isActive());
+    tool.activate(&project);
+    QVERIFY(tool.isActive());
+    QCOMPARE(tool.project(), &project);
+    QCOMPARE(cursor.count(), 1);
+    tool.activate(&project);
+    QCOMPARE(cursor.count(), 1);
+    tool.deactivate(&project);
+    QVERIFY(!tool.isActive());
+    QVERIFY(tool.project() == nullptr);
+}
+
+void TestToolRegistry::startUp()
+{
+    ToolRegistry registry;
+    QList<Tool*> attached;
+    registry.setCanvasAttach([&](Tool* t) { attached << t; });
+    registry.createTools();
+    ToolsModel* model = registry.tools();
+    QCOMPARE(model->count(), 2);
+    QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(0)));
+    QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(1)));
+    QCOMPARE(registry.currentTool(), model->toolAt(0));
+    QVERIFY(registry.previousTool() == nullptr);
+    QCOMPARE(model->currentTool(), model->toolAt(0));
+    QCOMPARE(attached, QList<Tool*>{model->toolAt(0)});
+    QVERIFY(registry.tool("EraserBrush") == model->toolAt(1));
+    QVERIFY(registry.tool("MoveTool") == nullptr);
+    // The rows hand out the tools under the role "item".
+    QCOMPARE(model->roleNames().value(ObjectModel::ItemRole), QByteArray("item"));
+    QCOMPARE(model->data(model->index(1), ObjectModel::ItemRole).value<QObject*>(), model->toolAt(1));
+}
+
+void TestToolRegistry::shortcutsSwitchAndRemember()
+{
+    ToolRegistry registry;
+    int droppingOff = 0;
+    registry.setColourDroppingOff([&] { ++droppingOff; });
+    registry.createTools();
+    Tool* brush = registry.tools()->toolAt(0);
+    Tool* eraser = registry.tools()->toolAt(1);
+    QSignalSpy changed(&registry, &ToolRegistry::currentToolChanged);
+    QAction* x = actionFor(registry, QStringLiteral("X"));
+    QAction* b = actionFor(registry, QStringLiteral("B"));
+    QVERIFY(x && b);
+    x->trigger();
+    QCOMPARE(registry.currentTool(), eraser);
+    QCOMPARE(registry.previousTool(), brush);
+    QCOMPARE(registry.tools()->selected(), 1);
+    b->trigger();
+    QCOMPARE(registry.currentTool(), brush);
+    QCOMPARE(registry.previousTool(), eraser);
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(droppingOff >= 3);
+}
+
+void TestToolRegistry::absentToolsHaveNoShortcut()
+{
+    ToolRegistry registry;
+    registry.createTools();
+    QCOMPARE(registry.actions().size(), 2);
+    for (const char* key : {"V", "Q", "S", "C", "H", "L", "M", "E", "U", "D", "P", "R", "F", "G", "T", "W"})
+        QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
+    // A tool without a shortcut gets no action.
+    CountingTool tool;
+    QCOMPARE(registry.addToolAction(&tool), &tool);
+    QCOMPARE(registry.actions().size(), 2);
+}
+
+void TestToolRegistry::panelPickCallsOnSelectedOnce()
+{
+    Project project(10, 10);
+    ToolRegistry registry;
+    registry.setProjectSource([&] { return &project; });
+    registry.createTools();
+    auto* counting = new CountingTool(false, &registry);
+    counting->setShortcut(QKeySequence(Qt::Key_K));
+    registry.tools()->append(registry.addToolAction(counting));
+    // The tool panel calls setTool directly.
+    registry.setTool(counting);
+    QCOMPARE(counting->selections, 1);
+    QCOMPARE(counting->lastProject, &project);
+    QCOMPARE(registry.currentTool(), counting);
+    // A shortcut also calls it once.
+    registry.setTool(registry.tools()->toolAt(0));
+    actionFor(registry, QStringLiteral("K"))->trigger();
+    QCOMPARE(counting->selections, 2);
+    // Triggering the model's row (a pick through the list) runs the hook, which switches too.
+    registry.setTool(registry.tools()->toolAt(0));
+    registry.tools()->setHighlighted(2);
+    registry.tools()->triggerSelected();
+    QCOMPARE(registry.currentTool(), counting);
+    QVERIFY(counting->selections >= 3);
+}
+
+void TestToolRegistry::pickingCurrentToolAgain()
+{
+    ToolRegistry registry;
+    registry.createTools();
+    auto* counting = new CountingTool(false, &registry);
+    registry.tools()->append(counting);
+    registry.setTool(counting);
+    QCOMPARE(counting->selections, 1);
+    QSignalSpy changed(&registry, &ToolRegistry::currentToolChanged);
+    registry.setTool(counting);
+    registry.tools()->selectObject(counting);
+    QCOMPARE(counting->selections, 1);
+    QCOMPARE(changed.count(), 0);
+    // Picking the current non-transient tool again makes it the previous tool too.
+    QCOMPARE(registry.previousTool(), counting);
+}
+
+void TestToolRegistry::transientToolHandsBack()
+{
+    ToolRegistry registry;
+    registry.createTools();
+    Tool* brush = registry.tools()->toolAt(0);
+    auto* transform = new CountingTool(true, &registry);
+    registry.tools()->append(registry.addToolAction(transform));
+    registry.setTool(transform);
+    QCOMPARE(registry.currentTool(), transform);
+    QCOMPARE(registry.previousTool(), brush);
+    // The transient tool hands control back to the previous tool once it has committed.
+    registry.setTool(registry.previousTool());
+    QCOMPARE(registry.currentTool(), brush);
+    QCOMPARE(registry.previousTool(), brush); // the transform tool was never remembered
+}
+
+QTEST_MAIN(TestToolRegistry)
+#include "tst_toolregistry.moc"
