@@ -7,7 +7,7 @@
 class Filter;
 class FilterCompute;
 class Morvanta;
-class QDialog;
+#include <QDialog>
 
 // The window's side of editing a filter live: a menu filter opens a modeless dialog with a live
 // preview and a background computation, is applied as one history step on accept or has its saved

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QWidget>
 #include <QtQml>
 
 namespace {

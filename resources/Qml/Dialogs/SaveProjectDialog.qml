@@ -1,0 +1,152 @@
+import QtQuick
+import "../Widgets"
+
+// The save dialog: file name, folder, format and the options of that format.
+Rectangle {
+    id: page
+    width: 480
+    height: 280
+    color: "#404040"
+    property var controller: null
+    property string title: qsTr("Save Project")
+    readonly property var formatNames: [qsTr("Morvanta (*.mvx)"), qsTr("JPeg (*.jpg, *.jpeg)"), qsTr("PNG (*.png)"),
+                                         qsTr("TIFF (*.tif, *.tiff)"), qsTr("Targa (*.tga)"), qsTr("BMP (*.bmp)"),
+                                         qsTr("DDS (*.dds)")]
+
+    function setController(c) {
+        controller = c
+        selectFormat()
+        selectPath()
+    }
+    function selectFormat() {
+        if (controller && controller.format >= 0 && controller.format < formatNames.length)
+            formatBox.selected = controller.format
+    }
+    function selectPath() {
+        if (!controller || !controller.recentPaths) return
+        for (var i = 0; i < controller.recentPaths.count; ++i)
+            if (controller.recentPaths.get(i).name === controller.filepath) { pathBox.selected = i; return }
+    }
+
+    Connections {
+        target: page.controller
+        function onFormatChanged() { page.selectFormat() }
+        function onRecentPathsChanged() { page.selectPath() }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        onPressed: page.forceActiveFocus()
+    }
+
+    Text { x: 12; y: nameBox.y + 5; text: qsTr("Filename"); color: "#f0f0f0"; font.pixelSize: 12 }
+    Text { x: 12; y: pathBox.y + 3; text: qsTr("Directory"); color: "#f0f0f0"; font.pixelSize: 12 }
+    Text { x: 12; y: formatBox.y + 3; text: qsTr("Format"); color: "#f0f0f0"; font.pixelSize: 12 }
+
+    Column {
+        id: fields
+        x: 100
+        y: 12
+        width: 260
+        spacing: 8
+        TextEditBox {
+            id: nameBox
+            objectName: "filenameBox"
+            width: parent.width
+            target: page.controller
+            propname: "filename"
+        }
+        ComboBox {
+            id: pathBox
+            objectName: "directoryBox"
+            width: parent.width
+            model: page.controller ? page.controller.recentPaths : null
+            tooltip: page.controller ? page.controller.filepath : ""
+            onSelectedChanged: {
+                if (!page.controller || !page.controller.recentPaths) return
+                var e = page.controller.recentPaths.get(selected)
+                if (e && e.name !== page.controller.filepath) page.controller.filepath = e.name
+            }
+        }
+        ComboBox {
+            id: formatBox
+            objectName: "formatBox"
+            width: parent.width
+            model: page.formatNames
+            onSelectedChanged: if (page.controller && page.controller.format !== selected) page.controller.format = selected
+        }
+    }
+    Button {
+        objectName: "browseButton"
+        x: fields.x + fields.width + 10
+        y: fields.y + pathBox.y
+        width: 90
+        text: qsTr("Browse...")
+        onClicked: if (page.controller) page.controller.browseFilename()
+    }
+
+    Item {
+        id: previewBox
+        x: 12
+        y: fields.y + fields.height + 16
+        width: 200
+        height: 160
+        BorderImage {
+            anchors.fill: parent
+            anchors.margins: -14
+            border { left: 18; top: 18; right: 18; bottom: 18 }
+            source: "../Images/DropShadow.png"
+        }
+        Rectangle {
+            anchors.fill: parent
+            color: "#303030"
+        }
+    }
+
+    Column {
+        x: previewBox.x + previewBox.width + 12
+        y: previewBox.y
+        spacing: 10
+        move: Transition { NumberAnimation { properties: "y"; duration: 150; easing.type: Easing.InOutQuad } }
+        SliderUpDown {
+            objectName: "qualitySlider"
+            width: 240
+            label: qsTr("Quality")
+            target: page.controller
+            propname: "quality"
+            minimum: 0
+            maximum: 100
+            suffix: "%"
+            property bool shown: page.controller ? page.controller.showQualityControl : false
+            opacity: shown ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity {
+                SequentialAnimation { PauseAnimation { duration: 150 } NumberAnimation { duration: 150; easing.type: Easing.InQuad } }
+            }
+        }
+        CheckBox {
+            objectName: "compressCheck"
+            label: qsTr("Compress")
+            target: page.controller
+            propname: "compressed"
+            property bool shown: page.controller ? page.controller.showCompressionControl : false
+            opacity: shown ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity {
+                SequentialAnimation { PauseAnimation { duration: 150 } NumberAnimation { duration: 150; easing.type: Easing.InQuad } }
+            }
+        }
+        CheckBox {
+            objectName: "alphaCheck"
+            label: qsTr("Save Alpha")
+            target: page.controller
+            propname: "storeAlpha"
+            property bool shown: page.controller ? page.controller.showAlphaControl : false
+            opacity: shown ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity {
+                SequentialAnimation { PauseAnimation { duration: 150 } NumberAnimation { duration: 150; easing.type: Easing.InQuad } }
+            }
+        }
+    }
+}

@@ -1,0 +1,367 @@
+#include "app/DocumentFiles.h"
+
+#include "app/DialogHost.h"
+#include "app/MessageDialog.h"
+#include "app/Morvanta.h"
+#include "app/SaveProjectController.h"
+#include "document/OpenOntoNewLayerCommand.h"
+#include "document/Project.h"
+#include "document/ProjectFile.h"
+#include "document/UndoStack.h"
+#include "imaging/ImageFile.h"
+#include "imaging/ObjectModel.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
+
+#include <FreeImage.h>
+
+namespace {
+
+QString windowText(const char* text)
+{
+    return QCoreApplication::translate("Morvanta", text);
+}
+
+QString appText(const char* text)
+{
+    return QCoreApplication::translate("QApplication", text);
+}
+
+// Wait cursor for the lifetime of the object.
+struct WaitCursor
+{
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+void reportUnreadable(const QFileInfo& info)
+{
+    const QString reason = info.exists() ? windowText("Permission denied") : windowText("File not found");
+    MessageDialog::showWarning(windowText("Error Loading Image"),
+                               windowText("Error: Could not load image\n%1\n%2").arg(info.absoluteFilePath(), reason),
+                               true);
+}
+
+void reportLoadFailure(const QString& fileName)
+{
+    MessageDialog::showWarning(windowText("Error Loading Image"),
+                               windowText("Error: Could not load image\n%1").arg(fileName), true);
+}
+
+bool isReadableFile(const QFileInfo& info)
+{
+    return info.exists() && info.isFile() && info.isReadable();
+}
+
+const char* const CameraRawPatterns =
+    "*.bay *.cr2 *.crw *.dc2 *.dcr *.dng *.drf *.dsc *.erf *.k25 *.kdc *.mdc *.mrw *.nef *.nrw *.orf *.pef *.ptx "
+    "*.pxn *.raf *.raw *.sr2 *.srf";
+
+QString cameraRawFilter()
+{
+    return windowText("Camera Raw") + QStringLiteral(" (") + QLatin1String(CameraRawPatterns) + QLatin1Char(')');
+}
+
+QString allImagesFilter(bool withProjects)
+{
+    QString patterns = QStringLiteral("*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.tga *.bmp *.dds *.gif *.ico *.jp2 "
+                                      "*.j2k *.ppm ");
+    if (withProjects) patterns.prepend(QStringLiteral("*.mvx "));
+    return windowText("All Image Files") + QStringLiteral(" (") + patterns + QLatin1String(CameraRawPatterns) +
+           QLatin1Char(')');
+}
+
+QStringList commonImageFilters()
+{
+    return {windowText("BMP (*.bmp)"),         windowText("DDS (*.dds)"),
+            windowText("GIF (*.gif)"),         windowText("ICO (*.ico)"),
+            windowText("JPEG (*.jpg *.jpeg *.jpe)"), windowText("JPEG-2000 (*.jp2 *.j2k)"),
+            windowText("PNG (*.png)"),         windowText("PPM (*.ppm)"),
+            windowText("Targa (*.tga)"),       windowText("TIFF (*.tif *.tiff)")};
+}
+
+QString startFolder()
+{
+    const QStringList dirs = QSettings().value(QStringLiteral("RecentDirs")).toStringList();
+    return dirs.isEmpty() ? QDir::homePath() : dirs.first();
+}
+
+} // namespace
+
+bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings)
+{
+    if (!project) return false;
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isWritable()) {
+        MessageDialog::showMessage(appText("Error Saving Image"),
+                                   appText("Error: Could not save file\n%1\nFile is not writable").arg(fileName));
+        return false;
+    }
+    if (settings.format == SaveSettings::Mvx) {
+        const int result = saveProjectFile(fileName, project);
+        if (result != 0) {
+            MessageDialog::showMessage(appText("Error Saving Image"), appText("Error: Could not save file\n%1\n%2")
+                                                                            .arg(fileName, projectFileErrorText(result)));
+            return false;
+        }
+        project->setFilename(fileName);
+        return true;
+    }
+    if (!canWriteFormat(fileName)) {
+        MessageDialog::showMessage(appText("Error Saving Image"),
+                                   appText("Error: Could not save file\n%1\nUnsupported image format").arg(fileName));
+        return false;
+    }
+    bool written = false;
+    {
+        // The composite is read under the project lock: a render pass may not replace it meanwhile.
+        QMutexLocker lock(&project->mutex());
+        const ImageSurface* merged = project->mergedSurface();
+        if (merged && merged->width() > 0 && merged->height() > 0)
+            written = exportImage(fileName, merged->constBits(), merged->width(), merged->height(), project->dpi(), settings,
+                                  project->metadata());
+    }
+    if (!written) {
+        MessageDialog::showMessage(appText("Error Saving Image"),
+                                   appText("Error: Could not save file\n%1\nError writing file").arg(fileName));
+        return false;
+    }
+    return true;
+}
+
+DocumentFiles::DocumentFiles(Morvanta* window) : QObject(window), m_window(window) {}
+
+Project* DocumentFiles::openProject(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    const QString path = info.absoluteFilePath();
+    const QList<QObject*>& open = m_window->openProjects()->objects();
+    for (int i = 0; i < open.size(); ++i) {
+        auto* p = static_cast<Project*>(open.at(i));
+        if (p->filename() == path) {
+            m_window->selectProject(i);
+            return p;
+        }
+    }
+    if (!isReadableFile(info)) {
+        reportUnreadable(info);
+        return nullptr;
+    }
+
+    Project* project = nullptr;
+    if (info.suffix() == QLatin1String("mvx")) {
+        m_window->showStatusTip(windowText("Loading Project %1").arg(info.fileName()), false);
+        int result = 0;
+        {
+            WaitCursor wait;
+            result = loadProjectFile(path, &project);
+        }
+        if (result != 0 || !project) {
+            reportLoadFailure(path);
+            return nullptr;
+        }
+    } else {
+        FIBITMAP* bitmap = nullptr;
+        {
+            WaitCursor wait;
+            bitmap = loadImageFile(path);
+            if (bitmap && FreeImage_GetImageType(bitmap) != FIT_RGB16 &&
+                (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 32)) {
+                FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
+                FreeImage_Unload(bitmap);
+                bitmap = converted;
+            }
+            if (bitmap) project = new Project(bitmap, nullptr);
+        }
+        if (project && !project->isValid()) {
+            delete project;
+            project = nullptr;
+        }
+        if (!project) {
+            reportLoadFailure(path);
+            return nullptr;
+        }
+    }
+
+    SaveSettings settings;
+    settings.format = formatFromSuffix(info.suffix());
+    project->setSaved(path, settings);
+    m_window->addProject(project);
+    m_window->onUndoCleanStateChanged(true);
+    project->undoStack()->setClean();
+    addRecentDir(info.absolutePath());
+    return project;
+}
+
+void DocumentFiles::onOpenProject()
+{
+    const QStringList files = getOpenFileNames(m_window, windowText("Open Project"), startFolder(),
+                                               openProjectFilters(), allImagesFilter(true));
+    for (const QString& f : files) openProject(f);
+}
+
+void DocumentFiles::openImageOntoLayer(const QString& fileName)
+{
+    if (!m_window->project()) return;
+    const QFileInfo info(fileName);
+    if (!isReadableFile(info)) {
+        reportUnreadable(info);
+        return;
+    }
+    FIBITMAP* bitmap = nullptr;
+    {
+        WaitCursor wait;
+        bitmap = loadImageFile(info.absoluteFilePath());
+    }
+    if (!bitmap) {
+        reportLoadFailure(info.absoluteFilePath());
+        return;
+    }
+    m_window->runCommand(new OpenOntoNewLayerCommand(bitmap, info.baseName()), nullptr);
+    addRecentDir(info.absolutePath());
+}
+
+void DocumentFiles::onOpenImageOntoLayer()
+{
+    if (!m_window->project()) return;
+    const QStringList files = getOpenFileNames(m_window, windowText("Open Image"), startFolder(), openImageFilters(),
+                                               allImagesFilter(false));
+    for (const QString& f : files) openImageOntoLayer(f);
+}
+
+void DocumentFiles::openDropped(const QMimeData* data)
+{
+    if (!data) return;
+    if (data->hasImage()) {
+        WaitCursor wait;
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (!image.isNull()) {
+            auto* project = new Project(image, nullptr);
+            if (project->isValid()) {
+                m_window->addProject(project);
+                m_window->onUndoCleanStateChanged(true);
+            } else {
+                delete project;
+            }
+        }
+    } else if (data->hasUrls()) {
+        WaitCursor wait;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) openProject(url.toLocalFile());
+    }
+}
+
+bool DocumentFiles::saveProject(Project* project)
+{
+    if (!project) return false;
+    const QString fileName = project->filename();
+    const SaveSettings settings = project->saveSettings();
+    if (fileName.isEmpty() || (project->layers().size() > 1 && settings.format != SaveSettings::Mvx))
+        return saveProjectAs(project);
+    if (!canWriteFormat(fileName)) return saveProjectAs(project);
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isWritable()) {
+        MessageDialog::showWarning(appText("Error Saving Image"),
+                                   appText("Error: Could not save file\n%1\nFile is not writable").arg(fileName), true);
+        return saveProjectAs(project);
+    }
+    bool saved = false;
+    {
+        WaitCursor wait;
+        saved = saveDocument(project, fileName, settings);
+    }
+    if (!saved) return false;
+    m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);
+    addRecentDir(info.absolutePath());
+    project->undoStack()->setClean();
+    if (Project* current = m_window->project()) m_window->onUndoCleanStateChanged(current->undoStack()->isClean());
+    return true;
+}
+
+bool DocumentFiles::saveProjectAs(Project* project)
+{
+    if (!project) return false;
+    SaveProjectController controller(project, m_saveSettings);
+    QDialog* dialog = createDialog(m_window, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false);
+    const int result = runModalDialog(dialog);
+    delete dialog;
+    if (result != 1) return false;
+
+    const QString path = controller.fullPath();
+    const SaveSettings settings = controller.settings();
+    m_saveSettings = settings;
+    const QFileInfo info(path);
+    if (info.exists() && controller.confirmOverwrite()) {
+        const int answer = MessageDialog::askConfirm(
+            windowText("Confirm Overwrite"), windowText("%1 already exists\n Do you want to replace it?").arg(info.fileName()),
+            windowText("Replace"), windowText("Cancel"), true);
+        if (answer != 1) return false;
+    }
+    bool saved = false;
+    {
+        WaitCursor wait;
+        saved = saveDocument(project, path, settings);
+    }
+    if (!saved) return false;
+    m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);
+    project->setSaved(info.absoluteFilePath(), settings);
+    addRecentDir(info.absolutePath());
+    if (Project* current = m_window->project()) m_window->onUndoCleanStateChanged(current->undoStack()->isClean());
+    return true;
+}
+
+void DocumentFiles::loadSaveSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("SaveSettings"));
+    m_saveSettings.format = settings.value(QStringLiteral("Format"), m_saveSettings.format).toInt();
+    m_saveSettings.quality = settings.value(QStringLiteral("Quality"), m_saveSettings.quality).toInt();
+    m_saveSettings.compress = settings.value(QStringLiteral("Compress"), m_saveSettings.compress).toBool();
+    m_saveSettings.storeAlpha = settings.value(QStringLiteral("StoreAlpha"), m_saveSettings.storeAlpha).toBool();
+    settings.endGroup();
+}
+
+void DocumentFiles::storeSaveSettings() const
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("SaveSettings"));
+    settings.setValue(QStringLiteral("Format"), m_saveSettings.format);
+    settings.setValue(QStringLiteral("Quality"), m_saveSettings.quality);
+    settings.setValue(QStringLiteral("Compress"), m_saveSettings.compress);
+    settings.setValue(QStringLiteral("StoreAlpha"), m_saveSettings.storeAlpha);
+    settings.endGroup();
+}
+
+void DocumentFiles::addRecentDir(const QString& folder)
+{
+    QString path = QDir(folder).canonicalPath();
+    if (path.isEmpty()) path = folder;
+    QSettings settings;
+    QStringList dirs = settings.value(QStringLiteral("RecentDirs")).toStringList();
+    dirs.removeAll(path);
+    dirs.prepend(path);
+    while (dirs.size() > MaxRecentDirs) dirs.removeLast();
+    settings.setValue(QStringLiteral("RecentDirs"), dirs);
+}
+
+QString DocumentFiles::openProjectFilters()
+{
+    QStringList filters{windowText("Morvanta (*.mvx)")};
+    filters << commonImageFilters() << cameraRawFilter() << allImagesFilter(true) << windowText("All Files (*.*)");
+    return filters.join(QStringLiteral(";;"));
+}
+
+QString DocumentFiles::openImageFilters()
+{
+    QStringList filters = commonImageFilters();
+    filters << cameraRawFilter() << allImagesFilter(false) << windowText("All Files (*.*)");
+    return filters.join(QStringLiteral(";;"));
+}
