@@ -12,6 +12,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -134,8 +135,9 @@ void TextLayer::render(ImageSurface* surface) const
 {
     if (!surface || surface->isEmpty() || !m_document) return;
     surface->fill(surface->outsideColour());
-    QImage image(reinterpret_cast<uchar*>(surface->bits()), surface->width(), surface->height(),
-                 qsizetype(surface->width()) * 4, QImage::Format_ARGB32);
+    // Painted premultiplied and converted to the surface's straight alpha: Qt's blending straight
+    // into a non-premultiplied image darkens the antialiased edges.
+    QImage image = surface->wrapImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     painter.translate(truncated(m_x) - surface->x, truncated(m_y) - surface->y);
     painter.setTransform(m_transform, true);
@@ -152,6 +154,10 @@ void TextLayer::render(ImageSurface* surface) const
         }
     }
     painter.end();
+    const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < surface->height(); ++row)
+        std::memcpy(surface->bits() + qsizetype(row) * surface->width(), straight.constScanLine(row),
+                    size_t(surface->width()) * 4);
     surface->invalidatePng();
 }
 
