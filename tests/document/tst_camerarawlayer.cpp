@@ -1,0 +1,495 @@
+#include "document/CameraRawLayer.h"
+#include "document/Project.h"
+#include "document/ToneEQLevels.h"
+#include "filters/support/FakeMainWindow.h"
+#include "imaging/ColourTables.h"
+
+#include <FreeImage.h>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+FIBITMAP* makeRaw(int w, int h, const std::function<FIRGB16(int, int)>& f)
+{
+    FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, w, h);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(raw, y));
+        for (int x = 0; x < w; ++x)
+            row[x] = f(x, y);
+    }
+    return raw;
+}
+
+FIBITMAP* gradientRaw(int w, int h)
+{
+    return makeRaw(w, h, [](int x, int y) {
+        return FIRGB16{WORD((x * 997 + y * 31) & 0xffff), WORD((x * 13 + y * 1511) & 0xffff), WORD((x * y * 7) & 0xffff)};
+    });
+}
+
+FIRGB16 sampleAt(FIBITMAP* bmp, int x, int y)
+{
+    return reinterpret_cast<const FIRGB16*>(FreeImage_GetScanLine(bmp, y))[x];
+}
+
+// The default output table by the formulas: sRGB of the black curve through (0.00036, 0) and (1, 1).
+int defaultOutput(int i)
+{
+    const double bp = 0.1 * 0.06f * 0.06f;
+    double y = double(i) / 4096.0;
+    y = y <= bp ? 0.0 : (y - bp) / (1.0 - bp);
+    y = y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1.0 / 2.4) - 0.055;
+    return std::clamp(int(255.0 * y), 0, 255);
+}
+
+} // namespace
+
+class TestCameraRawLayer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void levelsMapForm();
+    void levelsSetters();
+    void defaults();
+    void setterSignals();
+    void defaultTables();
+    void exposureToneGain();
+    void whiteBalanceGains_data();
+    void whiteBalanceGains();
+    void developMatchesFormula();
+    void levelForScale_data();
+    void levelForScale();
+    void renderAtSteps_data();
+    void renderAtSteps();
+    void reducedCopiesStopAtOnePixel();
+    void rawTileBlob();
+    void autoExposureFormulas_data();
+    void autoExposureFormulas();
+    void autoExposeOneStep();
+    void geometry_data();
+    void geometry();
+    void cloneCopiesSettings();
+    void rasteriseAndDrawTransformed();
+    void projectMakesRawLayer();
+};
+
+void TestCameraRawLayer::levelsMapForm()
+{
+    ToneEQLevels l;
+    l.setHighlights(0.5f);
+    l.setLights(-0.25f);
+    l.setDarks(0.125f);
+    l.setShadows(1.0f);
+    const QVariantMap map = l.toVariant().toMap();
+    QCOMPARE(map.keys(), (QStringList{"darks", "highlights", "lights", "shadows"}));
+    for (const QVariant& v : map)
+        QCOMPARE(v.typeId(), int(QMetaType::Float));
+    QCOMPARE(map.value("lights").toFloat(), -0.25f);
+    ToneEQLevels m;
+    QSignalSpy spy(&m, &ToneEQLevels::valueChanged);
+    QVariantMap partial = map;
+    partial.remove(QStringLiteral("lights"));
+    m.fromVariant(partial);
+    QCOMPARE(spy.count(), 0); // fromVariant is silent
+    QCOMPARE(m.highlights(), 0.5f);
+    QCOMPARE(m.lights(), 0.0f);
+    QCOMPARE(m.darks(), 0.125f);
+    QCOMPARE(m.shadows(), 1.0f);
+}
+
+void TestCameraRawLayer::levelsSetters()
+{
+    ToneEQLevels l;
+    QSignalSpy spy(&l, &ToneEQLevels::valueChanged);
+    l.setDarks(0.5f);
+    l.setDarks(0.5f);
+    l.setDarks(std::nanf(""));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(l.darks(), 0.5f);
+}
+
+void TestCameraRawLayer::defaults()
+{
+    Project p(64, 64);
+    CameraRawLayer layer(&p, gradientRaw(40, 20));
+    QCOMPARE(layer.layerType(), Layer::LayerType_CameraRaw);
+    QCOMPARE(layer.bounds(), QRect(0, 0, 40, 20));
+    QCOMPARE(layer.exposure(), 0.0f);
+    QCOMPARE(layer.blackLevel(), 0.06f);
+    QCOMPARE(layer.development().referenceTemperature, 5200.0f);
+    QCOMPARE(layer.iso(), 0.0f); // no shot data in a synthesised bitmap
+    QVERIFY(layer.layerThumbnail());
+    const QImage thumb = layer.layerThumbnail()->image();
+    QCOMPARE(thumb.size(), QSize(160, 80));
+    QVERIFY(!layer.pixelSurface());
+    QVERIFY(!layer.paintSurface());
+}
+
+void TestCameraRawLayer::setterSignals()
+{
+    Project p(8, 8);
+    CameraRawLayer layer(&p, gradientRaw(4, 4));
+    QStringList order;
+    connect(&layer, &CameraRawLayer::contrastChanged, this, [&] { order << "contrast"; });
+    connect(&layer, &Layer::layerParamChanged, this, [&] { order << "param"; });
+    connect(&layer, &CameraRawLayer::levelsChanged, this, [&] { order << "levels"; });
+    layer.setContrast(0.5f);
+    layer.setContrast(0.5f);
+    layer.setContrast(std::nanf(""));
+    layer.setContrast(7.0f); // not clamped
+    QCOMPARE(layer.contrast(), 7.0f);
+    layer.greenLevels()->setLights(0.2f);
+    QCOMPARE(order, (QStringList{"contrast", "param", "contrast", "param", "levels", "param"}));
+}
+
+void TestCameraRawLayer::defaultTables()
+{
+    Project p(8, 8);
+    CameraRawLayer layer(&p, gradientRaw(4, 4));
+    layer.prepareRender();
+    const RawDevelopment& d = layer.development();
+    QCOMPARE(d.redGain, 1.0f);
+    QCOMPARE(d.greenGain, 1.0f);
+    QCOMPARE(d.blueGain, 1.0f);
+    QCOMPARE(d.blackPoint, 0.1f * 0.06f * 0.06f);
+    for (int i = 0; i < 4096; ++i) {
+        QCOMPARE(d.toneGain[size_t(i)], 1.0f);
+        for (int ch = 0; ch < 3; ++ch)
+            if (std::abs(int(d.output[size_t(ch)][size_t(i)]) - defaultOutput(i)) > 1)
+                QFAIL(qPrintable(QStringLiteral("entry %1 of channel %2: %3, formula %4")
+                                     .arg(i)
+                                     .arg(ch)
+                                     .arg(d.output[size_t(ch)][size_t(i)])
+                                     .arg(defaultOutput(i))));
+    }
+}
+
+void TestCameraRawLayer::exposureToneGain()
+{
+    Project p(8, 8);
+    CameraRawLayer layer(&p, gradientRaw(4, 4));
+    layer.setExposure(-2.0f);
+    layer.prepareRender();
+    const RawDevelopment& d = layer.development();
+    QCOMPARE(d.toneGain[2048], 0.25f);
+    const int i95 = int(0.95 * 4096) + 1;
+    QVERIFY(std::abs(d.toneGain[size_t(i95)] - 0.4375f) < 0.002f);
+    QVERIFY(d.toneGain[4095] > 0.99f);
+    QCOMPARE(d.blackPoint, std::min(4.0f * 0.95f, 0.1f * 0.06f * 0.06f));
+    layer.setExposure(1.0f);
+    layer.prepareRender();
+    QCOMPARE(d.toneGain[4095], 2.0f); // positive exposures keep the full gain
+}
+
+void TestCameraRawLayer::whiteBalanceGains_data()
+{
+    QTest::addColumn<float>("adjust");
+    QTest::addColumn<float>("kelvin");
+    QTest::newRow("neutral") << 0.0f << 5200.0f;
+    QTest::newRow("cold end") << -1.0f << 2400.0f;
+    QTest::newRow("warm end") << 1.0f << 40000.0f;
+}
+
+void TestCameraRawLayer::whiteBalanceGains()
+{
+    QFETCH(float, adjust);
+    QFETCH(float, kelvin);
+    Project p(8, 8);
+    CameraRawLayer layer(&p, gradientRaw(4, 4));
+    layer.setTemperatureAdjust(adjust);
+    layer.prepareRender();
+    float r0, g0, b0, r1, g1, b1;
+    kelvinToRgb(5200.0f, r0, g0, b0);
+    kelvinToRgb(kelvin, r1, g1, b1);
+    QVERIFY(qFuzzyCompare(layer.development().redGain, r0 / r1));
+    QVERIFY(qFuzzyCompare(layer.development().greenGain, g0 / g1));
+    QVERIFY(qFuzzyCompare(layer.development().blueGain, b0 / b1));
+}
+
+void TestCameraRawLayer::developMatchesFormula()
+{
+    // Vibrance and recovery by the formulas, with identity curves apart from the black point 0.
+    Project p(8, 8);
+    CameraRawLayer layer(&p, gradientRaw(4, 4));
+    layer.setBlackLevel(0.0f);
+    layer.setVibrance(0.5f);
+    layer.setRecovery(0.4f);
+    layer.prepareRender();
+    const unsigned r = 30000, g = 20000, b = 9000;
+    float R = r / 65536.0f, G = g / 65536.0f, B = b / 65536.0f;
+    const float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+    const float f = 1.0f + 0.5f * (1.0f - std::max(std::fabs(R - G), std::fabs(R - B)));
+    auto channel = [&](float c) {
+        c = (c - Y) * f + Y;
+        c = float(c + 0.4 * ((1.0 - std::exp(-double(c))) - c));
+        return unsigned(layer.development().output[0][size_t(std::clamp(int(4096.0f * c), 0, 4095))]);
+    };
+    const unsigned expected = 0xff000000u | channel(R) << 16 | channel(G) << 8 | channel(B);
+    QCOMPARE(layer.developSample(r, g, b), expected);
+}
+
+void TestCameraRawLayer::levelForScale_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("level");
+    QTest::newRow("1") << 1 << 0;
+    QTest::newRow("2") << 2 << 1;
+    QTest::newRow("3") << 3 << 1;
+    QTest::newRow("4") << 4 << 2;
+    QTest::newRow("15") << 15 << 3;
+    QTest::newRow("16") << 16 << 4;
+    QTest::newRow("64") << 64 << 4;
+}
+
+void TestCameraRawLayer::levelForScale()
+{
+    QFETCH(int, step);
+    QFETCH(int, level);
+    QCOMPARE(CameraRawLayer::levelForScale(step), level);
+}
+
+void TestCameraRawLayer::renderAtSteps_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("level");
+    QTest::newRow("1") << 1 << 0;
+    QTest::newRow("4") << 4 << 2;
+    QTest::newRow("64") << 64 << 4;
+}
+
+void TestCameraRawLayer::renderAtSteps()
+{
+    QFETCH(int, step);
+    QFETCH(int, level);
+    Project p(200, 160);
+    CameraRawLayer layer(&p, gradientRaw(150, 100));
+    layer.setPosition(QPoint(-7, 13));
+    layer.setExposure(0.3f);
+    layer.prepareRender();
+    ImageSurface scratch(QRect(-64, -64, 320, 320));
+    scratch.fill(0x12345678u);
+    const QRect region(-64, -64, 320, 320);
+    QCOMPARE(layer.renderContent(&scratch, nullptr, StepRect(region, step)), &scratch);
+    FIBITMAP* src = layer.reducedCopy(level);
+    const int sw = int(FreeImage_GetWidth(src)), sh = int(FreeImage_GetHeight(src));
+    // Only whole step x step cells inside the raw image are developed; the rest is cleared.
+    const QRect aligned = StepRect::alignToStep(region, step);
+    const QRect inside = StepRect::alignToStep(region & layer.bounds(), step);
+    for (int y = aligned.top(); y <= aligned.bottom(); y += step)
+        for (int x = aligned.left(); x <= aligned.right(); x += step) {
+            unsigned expected = 0;
+            if (inside.contains(x, y)) {
+                const FIRGB16 s = sampleAt(src, std::clamp((x + 7) >> level, 0, sw - 1), std::clamp((y - 13) >> level, 0, sh - 1));
+                expected = layer.developSample(s.red, s.green, s.blue);
+                QCOMPARE(layer.developPixel(x, y, level), expected);
+            }
+            if (scratch.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2)").arg(x).arg(y)));
+        }
+}
+
+void TestCameraRawLayer::reducedCopiesStopAtOnePixel()
+{
+    Project p(64, 64);
+    CameraRawLayer layer(&p, gradientRaw(20, 3));
+    const QSize sizes[] = {{20, 3}, {10, 1}, {5, 1}, {2, 1}, {1, 1}};
+    for (int level = 0; level <= 4; ++level) {
+        FIBITMAP* c = layer.reducedCopy(level);
+        QVERIFY(c);
+        QCOMPARE(QSize(int(FreeImage_GetWidth(c)), int(FreeImage_GetHeight(c))), sizes[level]);
+    }
+}
+
+void TestCameraRawLayer::rawTileBlob()
+{
+    Project p(8, 8);
+    CameraRawLayer layer(&p, makeRaw(5, 4, [](int x, int y) {
+        return FIRGB16{WORD(0x1237 + x + 16 * y), WORD(0xffff), WORD(0x8005)};
+    }));
+    const QByteArray red = layer.rawTileData(1, 1, 3, 2, 0);
+    QCOMPARE(red.size(), 12);
+    QCOMPARE(red.left(4), QByteArray("\x12\x48\x12\x48", 4)); // 0x1248 and 0x1249 AND 0xFFFA
+    QCOMPARE(layer.rawTileData(0, 0, 1, 1, 0), QByteArray("\x12\x32", 2)); // 0x1237 -> 0x1232
+    QCOMPARE(layer.rawTileData(0, 0, 1, 1, 1), QByteArray("\xff\xfa", 2));
+    QCOMPARE(layer.rawTileData(0, 0, 1, 1, 2), QByteArray("\x80\x00", 2));
+    QVERIFY(layer.rawTileData(3, 0, 3, 1, 0).isEmpty()); // outside
+    // Stored back unmasked.
+    QVERIFY(layer.setRawTileData(1, 1, 1, 1, 2, QByteArray("\x43\x21", 2)));
+    QCOMPARE(sampleAt(layer.rawImage(), 1, 1).blue, WORD(0x4321));
+    QVERIFY(!layer.setRawTileData(1, 1, 1, 1, 2, QByteArray("\x43", 1)));
+    QVERIFY(!layer.setRawTileData(4, 3, 2, 1, 0, QByteArray(4, 'a')));
+}
+
+void TestCameraRawLayer::autoExposureFormulas_data()
+{
+    QTest::addColumn<int>("dark");
+    QTest::addColumn<int>("bright");
+    QTest::newRow("quarter grey") << 16384 << 16384;
+    QTest::newRow("dark image") << 1000 << 5000;
+    QTest::newRow("bright image") << 40000 << 60000;
+}
+
+void TestCameraRawLayer::autoExposureFormulas()
+{
+    QFETCH(int, dark);
+    QFETCH(int, bright);
+    // Left half dark grey, right half bright grey: the histogram has two bins of equal count.
+    FIBITMAP* img = makeRaw(64, 64, [&](int x, int) {
+        const WORD v = WORD(x < 32 ? dark : bright);
+        return FIRGB16{v, v, v};
+    });
+    const RawAutoExposure a = CameraRawLayer::computeAutoExposure(img);
+    FreeImage_Unload(img);
+    // The reference: columns trunc((0.25 + j/256) x 64) for j < 128 are 16..47, half below 32.
+    const int lumDark = int(0.2126 * dark + 0.7152 * dark + 0.0722 * dark) >> 10;
+    const int lumBright = int(0.2126 * bright + 0.7152 * bright + 0.0722 * bright) >> 10;
+    auto percentile = [&](double f) {
+        const double total = 128.0 * 128.0;
+        double bins[64] = {};
+        bins[lumDark] += total / 2;
+        bins[lumBright] += total / 2;
+        double run = 0;
+        for (int i = 0; i < 64; ++i) {
+            if (bins[i] > 0 && run + bins[i] >= f * total) return ((f * total - run) / bins[i] + i) / 64.0;
+            run += bins[i];
+        }
+        return 1.0;
+    };
+    const double m = std::max((percentile(0.1) + percentile(0.9)) * 0.5, 0.001);
+    const float exposure = float(std::clamp(std::log2((m + 0.75 * (0.25 - m)) / m), -4.0, 4.0));
+    QCOMPARE(a.exposure, exposure);
+    QCOMPARE(a.blackLevel, float(std::clamp(std::sqrt(10.0 * percentile(0.02)), 0.0, 0.18)));
+    QCOMPARE(a.recovery, std::clamp(0.1f * exposure, 0.0f, 0.35f));
+    QCOMPARE(a.fillLight, exposure > 0 ? 0.05f * exposure : -0.03f * exposure);
+    QCOMPARE(a.temperatureAdjust, 0.0f);
+}
+
+void TestCameraRawLayer::autoExposeOneStep()
+{
+    Project p(64, 64);
+    CameraRawLayer layer(&p, makeRaw(64, 64, [](int, int) { return FIRGB16{3000, 3000, 3000}; }));
+    {
+        FakeMainWindow window;
+        layer.autoExpose();
+        QCOMPARE(window.calls, (QStringList{"startCompositeCommand Auto Expose", "setUndoCommand exposure",
+                                            "setUndoCommand blackLevel", "setUndoCommand recovery",
+                                            "setUndoCommand fillLight", "setUndoCommand temperatureAdjust",
+                                            "endCommand"}));
+    }
+    // Without a main window the values are set directly.
+    MainWindow* saved = mainWindow;
+    mainWindow = nullptr;
+    layer.autoExpose();
+    mainWindow = saved;
+    QVERIFY(layer.exposure() > 0.0f);
+    QCOMPARE(layer.exposure(), CameraRawLayer::computeAutoExposure(layer.reducedCopy(4)).exposure);
+}
+
+void TestCameraRawLayer::geometry_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QRect>("expected");
+    // Canvas 100 x 60 (hw 50, hh 30); raw 20 x 10 at (5, 7).
+    QTest::newRow("cw") << 0 << QRect((60 - 7 - 10) + (50 - 30), 5 + (30 - 50), 10, 20);
+    QTest::newRow("180") << 1 << QRect(100 - 5 - 20, 60 - 7 - 10, 20, 10);
+    QTest::newRow("ccw") << 2 << QRect(7 + (50 - 30), (100 - 5 - 20) + (30 - 50), 10, 20);
+    QTest::newRow("flip h") << 3 << QRect(100 - 5 - 20, 7, 20, 10);
+    QTest::newRow("flip v") << 4 << QRect(5, 60 - 7 - 10, 20, 10);
+}
+
+void TestCameraRawLayer::geometry()
+{
+    QFETCH(int, op);
+    QFETCH(QRect, expected);
+    Project p(100, 60);
+    CameraRawLayer layer(&p, gradientRaw(20, 10));
+    layer.setPosition(QPoint(5, 7));
+    FIBITMAP* before = FreeImage_Clone(layer.rawImage());
+    layer.rotateFlip(op);
+    QCOMPARE(layer.bounds(), expected);
+    QCOMPARE(int(FreeImage_GetWidth(layer.rawImage())), expected.width());
+    // Image content follows: the source's top-left sample lands where the operation takes it.
+    const FIRGB16 s = sampleAt(before, 0, 0);
+    const QPoint to = op == 0 ? QPoint(9, 0) : op == 1 ? QPoint(19, 9) : op == 2 ? QPoint(0, 19) : op == 3 ? QPoint(19, 0) : QPoint(0, 9);
+    QCOMPARE(sampleAt(layer.rawImage(), to.x(), to.y()).red, s.red);
+    FreeImage_Unload(before);
+    QCOMPARE(int(FreeImage_GetWidth(layer.reducedCopy(1))), expected.width() / 2);
+
+    layer.moveBy(QPoint(3, -2));
+    QCOMPARE(layer.bounds().topLeft(), expected.topLeft() + QPoint(3, -2));
+    layer.resizeCanvas(QRect(10, 20, 50, 50), true);
+    QCOMPARE(layer.bounds().topLeft(), expected.topLeft() + QPoint(3 - 10, -2 - 20));
+    QCOMPARE(layer.bounds().size(), expected.size()); // never clipped
+}
+
+void TestCameraRawLayer::cloneCopiesSettings()
+{
+    Project p(40, 40);
+    CameraRawLayer layer(&p, gradientRaw(12, 9));
+    layer.setPosition(QPoint(3, 4));
+    layer.setExposure(1.25f);
+    layer.setClarity(0.5f);
+    layer.setCrossProcess(0.75f);
+    layer.setShotData(4.0f, 35.0f, 0.5f, 800.0f);
+    ToneEQLevels* sets[] = {layer.rgbLevels(), layer.redLevels(), layer.greenLevels(), layer.blueLevels()};
+    for (int i = 0; i < 4; ++i) {
+        sets[i]->setHighlights(0.1f * i);
+        sets[i]->setLights(-0.2f * i);
+        sets[i]->setDarks(0.3f);
+        sets[i]->setShadows(-0.4f + i);
+    }
+    layer.setName(QStringLiteral("Raw"));
+    std::unique_ptr<Layer> copy(layer.clone());
+    auto* c = qobject_cast<CameraRawLayer*>(copy.get());
+    QVERIFY(c);
+    QCOMPARE(c->name(), QStringLiteral("Raw(Copy)"));
+    QCOMPARE(c->bounds(), layer.bounds());
+    QCOMPARE(c->exposure(), 1.25f);
+    QCOMPARE(c->clarity(), 0.5f);
+    QCOMPARE(c->crossProcess(), 0.75f);
+    QCOMPARE(c->iso(), 800.0f);
+    QVERIFY(c->rawImage() != layer.rawImage());
+    ToneEQLevels* copies[] = {c->rgbLevels(), c->redLevels(), c->greenLevels(), c->blueLevels()};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(copies[i]->toVariant(), sets[i]->toVariant());
+}
+
+void TestCameraRawLayer::rasteriseAndDrawTransformed()
+{
+    Project p(40, 30);
+    CameraRawLayer layer(&p, gradientRaw(16, 12));
+    layer.setPosition(QPoint(4, 3));
+    std::unique_ptr<ImageSurface> r(layer.rasterise());
+    QCOMPARE(r->rect(), QRect(4, 3, 16, 12));
+    for (int y = 3; y < 15; ++y)
+        for (int x = 4; x < 20; ++x)
+            QCOMPARE(r->pixel(x, y), layer.developPixel(x, y, 0));
+    // Drawn onto its own bounds the warped drawing is the plain development.
+    ImageSurface dest(40, 30);
+    const Quad quad{QPointF(4, 3), QPointF(20, 3), QPointF(20, 15), QPointF(4, 15)};
+    drawRawLayerTransformed(&dest, &layer, quad, StepRect(QRect(0, 0, 40, 30)));
+    int same = 0;
+    for (int y = 4; y < 14; ++y)
+        for (int x = 5; x < 19; ++x)
+            if (dest.pixel(x, y) == r->pixel(x, y)) ++same;
+    QVERIFY(same >= 14 * 10 * 9 / 10);
+    QCOMPARE(dest.pixel(1, 1), 0u);
+}
+
+void TestCameraRawLayer::projectMakesRawLayer()
+{
+    Project p(gradientRaw(30, 20));
+    QCOMPARE(p.layers().size(), 1);
+    auto* layer = qobject_cast<CameraRawLayer*>(p.layers().first());
+    QVERIFY(layer);
+    QCOMPARE(layer->name(), QStringLiteral("Camera Raw"));
+    QCOMPARE(layer->bounds(), QRect(0, 0, 30, 20));
+}
+
+QTEST_MAIN(TestCameraRawLayer)
+#include "tst_camerarawlayer.moc"
