@@ -149,7 +149,8 @@ void radiiAndThreads(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gaussian)->Apply(radiiAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 #if MORVANTA_HAVE_VIPS
-// libvips convolves with a mask that grows with sigma; at radius 400 one run takes minutes.
+// libvips convolves with a mask that grows with sigma: at radius 400 one run takes tens of minutes
+// (leave it out with --benchmark_filter).
 BENCHMARK(BM_VipsGaussblur)
     ->Apply(radiiAndThreads)
     ->Unit(benchmark::kMillisecond)
