@@ -2,6 +2,7 @@
 
 #include "document/Layer.h"
 #include "document/Selection.h"
+#include "items/CursorTable.h"
 #include "items/PenState.h"
 
 #include <QGuiApplication>
@@ -133,11 +134,32 @@ void ImageCanvasItem::setProject(Project* p)
 void ImageCanvasItem::setTool(Tool* tool)
 {
     if (tool == m_tool) return;
-    if (m_tool) disconnect(m_tool, &Tool::repaintRequired, this, &ImageCanvasItem::redrawCanvas);
+    if (m_tool) {
+        disconnect(m_tool, &Tool::repaintRequired, this, &ImageCanvasItem::redrawCanvas);
+        disconnect(m_tool, &Tool::cursorChanged, this, &ImageCanvasItem::onToolCursorChanged);
+    }
     m_tool = tool;
-    if (m_tool) connect(m_tool, &Tool::repaintRequired, this, &ImageCanvasItem::redrawCanvas);
+    if (m_tool) {
+        connect(m_tool, &Tool::repaintRequired, this, &ImageCanvasItem::redrawCanvas);
+        connect(m_tool, &Tool::cursorChanged, this, &ImageCanvasItem::onToolCursorChanged);
+        onToolCursorChanged();
+    }
+    // The project deactivates the old tool and activates this one under its lock.
+    if (m_project) m_project->setTool(tool);
     Q_EMIT toolChanged();
     update();
+}
+
+void ImageCanvasItem::onToolCursorChanged()
+{
+    if (m_project && m_tool && m_mouseInside) setCursor(appCursor(m_tool->cursorIndex()));
+    else setCursor(Qt::ArrowCursor);
+}
+
+void ImageCanvasItem::setReceiverCursor()
+{
+    if (m_editedFilter) setCursor(appCursor(m_editedFilter->cursor()));
+    else if (m_tool) setCursor(appCursor(m_tool->cursorIndex()));
 }
 
 void ImageCanvasItem::setEditedFilter(Filter* filter)
@@ -309,18 +331,29 @@ void ImageCanvasItem::paint(QPainter* painter)
         m_editedFilter->paintOverlay(painter, this);
     } else if (m_tool) {
         m_tool->paintOverlay(painter, this);
+        if (m_showToolCursor && m_mouseInside) m_tool->paintCursor(painter, this, m_lastPointerPos);
     }
 }
 
 bool ImageCanvasItem::dispatchKeyPress(QKeyEvent* event)
 {
+    if (!m_project) return false;
     if (m_editedFilter) return m_editedFilter->keyPressed(this, m_project, event);
+    if (m_tool) {
+        Tool::setInputModifiers(event->modifiers());
+        return m_tool->keyPressed(this, m_project, event);
+    }
     return false;
 }
 
 bool ImageCanvasItem::dispatchKeyRelease(QKeyEvent* event)
 {
+    if (!m_project) return false;
     if (m_editedFilter) return m_editedFilter->keyReleased(this, m_project, event);
+    if (m_tool) {
+        Tool::setInputModifiers(event->modifiers());
+        return m_tool->keyReleased(this, m_project, event);
+    }
     return false;
 }
 
@@ -342,61 +375,114 @@ void ImageCanvasItem::updateMouseInfo(QPoint viewPos)
 
 void ImageCanvasItem::onMousePressed(int x, int y, int button)
 {
-    m_lastPointerPos = QPoint(x, y);
     m_pressedButton = button;
     m_antsTimer.stop();
-    if (m_penState && m_penState->pressure == 0.0f) m_penState->pressure = 1.0f;
-    if (!m_project) return;
-    const Vec2f p = button == Qt::LeftButton ? snapPosition(viewToImage(m_lastPointerPos))
-                                             : viewToImage(m_lastPointerPos);
-    if (m_editedFilter) {
-        const float pos[2] = {p.x, p.y};
-        m_editedFilter->onMousePressed(this, m_project, pos, m_penState ? m_penState->pressure : 1.0f);
+    if (button == Qt::LeftButton) {
+        // A mouse without a pen paints at full pressure.
+        if (m_penState && m_penState->pressure == 0.0f) m_penState->pressure = 1.0f;
+        if (!m_project) return;
+        const Vec2f p = snapPosition(viewToImage(QPoint(x, y)));
+        const float pressure = m_penState ? m_penState->pressure : 1.0f;
+        if (m_editedFilter) {
+            const float pos[2] = {p.x, p.y};
+            m_editedFilter->onMousePressed(this, m_project, pos, pressure);
+        } else if (m_tool) {
+            m_tool->mousePressed(this, m_project, p, pressure);
+        }
+        return;
     }
-    // Without a filter the press belongs to the tool; with no tool it is ignored.
+    if (button == Qt::RightButton || button == Qt::MiddleButton) {
+        // The anchor of a pan drag.
+        setCursor(Qt::ClosedHandCursor);
+        m_showToolCursor = false;
+        m_lastPointerPos = QPoint(x, y);
+    }
 }
 
 void ImageCanvasItem::onMouseReleased(int x, int y, int button)
 {
-    m_lastPointerPos = QPoint(x, y);
+    Q_UNUSED(button);
     m_pressedButton = 0;
-    m_antsTimer.start();
     if (m_penState) m_penState->pressure = 0.0f;
-    if (!m_project) return;
+    if (!m_project) {
+        setCursor(Qt::ArrowCursor);
+        m_antsTimer.start();
+        return;
+    }
+    m_lastPointerPos = QPoint(x, y);
+    // A release reaches the receiver as a move with pressure 0; it ends its drag there.
+    const Vec2f p = snapPosition(viewToImage(m_lastPointerPos));
     if (m_editedFilter) {
-        const Vec2f p = viewToImage(m_lastPointerPos);
         const float pos[2] = {p.x, p.y};
         m_editedFilter->onMouseMoved(this, m_project, pos, 0.0f);
+    } else if (m_tool) {
+        m_tool->mouseMoved(this, m_project, p, 0.0f);
     }
+    setReceiverCursor();
+    m_showToolCursor = true;
+    m_antsTimer.start();
 }
 
 void ImageCanvasItem::onMouseMoved(int x, int y, int buttons)
 {
-    m_lastPointerPos = QPoint(x, y);
-    updateMouseInfo(m_lastPointerPos);
-    if (!m_project) return;
-    if (m_editedFilter) {
-        const Vec2f p = viewToImage(m_lastPointerPos);
-        const float pos[2] = {p.x, p.y};
-        const float pressure = buttons ? (m_penState ? m_penState->pressure : 1.0f) : 0.0f;
-        m_editedFilter->onMouseMoved(this, m_project, pos, pressure);
+    if (buttons & (Qt::RightButton | Qt::MiddleButton)) {
+        setCursor(Qt::ClosedHandCursor);
+        m_showToolCursor = false;
+        if (m_project) {
+            // The image follows the pointer.
+            setPan(m_panX + float(m_lastPointerPos.x() - x) / m_zoom,
+                   m_panY + float(m_lastPointerPos.y() - y) / m_zoom);
+            m_lastPointerPos = QPoint(x, y);
+        }
+        return;
     }
+    if (!m_project) {
+        setCursor(Qt::ArrowCursor);
+        return;
+    }
+    m_showToolCursor = true;
+    m_lastPointerPos = QPoint(x, y);
+    const Vec2f p = snapPosition(viewToImage(m_lastPointerPos));
+    // The pen state's pressure: set at a press, 0 after the release, so hover moves carry 0.
+    const float pressure = m_penState ? m_penState->pressure : ((buttons & Qt::LeftButton) ? 1.0f : 0.0f);
+    if (m_editedFilter) {
+        const float pos[2] = {p.x, p.y};
+        m_editedFilter->onMouseMoved(this, m_project, pos, pressure);
+    } else if (m_tool) {
+        m_tool->mouseMoved(this, m_project, p, pressure);
+    }
+    setReceiverCursor();
+    updateMouseInfo(m_lastPointerPos);
+    // The tool's pointer outline follows the pointer.
+    if (m_tool && !m_editedFilter) update();
 }
 
 void ImageCanvasItem::onMouseEntered()
 {
     m_mouseInside = true;
+    m_showToolCursor = false;
+    if (!m_project) {
+        setCursor(Qt::ArrowCursor);
+    } else if (m_editedFilter) {
+        setCursor(appCursor(m_editedFilter->cursor()));
+    } else if (m_tool) {
+        setCursor(appCursor(m_tool->cursorIndex()));
+        m_showToolCursor = true;
+    }
     update();
 }
 
 void ImageCanvasItem::onMouseExited()
 {
     m_mouseInside = false;
+    setCursor(Qt::ArrowCursor);
+    m_showToolCursor = false;
     update();
 }
 
 void ImageCanvasItem::mousePressEvent(QMouseEvent* event)
 {
+    Tool::setInputModifiers(event->modifiers());
     forceActiveFocus(Qt::MouseFocusReason);
     const QPoint p = event->position().toPoint();
     onMousePressed(p.x(), p.y(), int(event->button()));
@@ -405,12 +491,14 @@ void ImageCanvasItem::mousePressEvent(QMouseEvent* event)
 
 void ImageCanvasItem::mouseMoveEvent(QMouseEvent* event)
 {
+    Tool::setInputModifiers(event->modifiers());
     const QPoint p = event->position().toPoint();
     onMouseMoved(p.x(), p.y(), int(event->buttons()));
 }
 
 void ImageCanvasItem::mouseReleaseEvent(QMouseEvent* event)
 {
+    Tool::setInputModifiers(event->modifiers());
     if (!m_pressedButton) return;
     const QPoint p = event->position().toPoint();
     onMouseReleased(p.x(), p.y(), int(event->button()));
@@ -429,6 +517,7 @@ void ImageCanvasItem::hoverEnterEvent(QHoverEvent*)
 
 void ImageCanvasItem::hoverMoveEvent(QHoverEvent* event)
 {
+    Tool::setInputModifiers(event->modifiers());
     const QPoint p = event->position().toPoint();
     onMouseMoved(p.x(), p.y(), 0);
 }
@@ -440,16 +529,20 @@ void ImageCanvasItem::hoverLeaveEvent(QHoverEvent*)
 
 void ImageCanvasItem::wheelEvent(QWheelEvent* event)
 {
-    if (!(event->modifiers() & Qt::ControlModifier) || !m_project) {
-        // The wheel without Ctrl belongs to the tool; with none it is not ours.
+    Tool::setInputModifiers(event->modifiers());
+    const int delta = event->angleDelta().y();
+    if (event->modifiers() & Qt::ControlModifier) {
+        // One notch of 120 zooms by 12 %.
+        if (m_project) setZoom(float((double(delta) * 0.001 + 1.0) * double(m_zoom)));
+        event->accept();
+        return;
+    }
+    // The tool gets the wheel, also while a filter is edited; without a tool it is not ours.
+    if (!m_tool) {
         event->ignore();
         return;
     }
-    const int dy = event->angleDelta().y();
-    if (dy > 0)
-        setZoom(nextZoomInFactor(m_zoom));
-    else if (dy < 0)
-        setZoom(nextZoomOutFactor(m_zoom));
+    m_tool->wheel(this, m_project, delta);
     event->accept();
 }
 

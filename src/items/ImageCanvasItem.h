@@ -125,6 +125,9 @@ public Q_SLOTS:
     void onMouseMoved(int x, int y, int buttons);
     void onMouseEntered();
     void onMouseExited();
+    // The item cursor from the tool's cursor index (when a project is shown and the pointer is
+    // inside), else the arrow.
+    void onToolCursorChanged();
 
 Q_SIGNALS:
     void projectChanged();
@@ -153,6 +156,8 @@ protected:
 
 private:
     void updateMouseInfo(QPoint viewPos);
+    // The cursor of the input receiver: the edited filter's, else the tool's.
+    void setReceiverCursor();
     void connectProject(Project* p, bool connect);
 
     QPointer<Project> m_project;
