@@ -1,0 +1,47 @@
+import QtQuick
+import "../Widgets"
+
+// The eraser's controls: size, opacity and edge wrapping of tool.settings. No undo history.
+Item {
+    id: controls
+    property var tool: null
+    property var settings: tool ? tool.settings : null
+    height: 30
+
+    Row {
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+
+        PopupVSlider {
+            target: controls.settings
+            propname: "size"
+            minimum: 1
+            maximum: 500
+            sliderMid: 70
+            decimals: 0
+            suffix: "px"
+            label: qsTr("Size")
+            tooltip: qsTr("Brush Diameter")
+            onDragStarted: if (controls.tool) controls.tool.sizePreviewOpacity = 1
+            onDragEnded: if (controls.tool) controls.tool.sizePreviewOpacity = 0
+        }
+        PopupVSlider {
+            target: controls.settings
+            propname: "opacity"
+            minimum: 0
+            maximum: 100
+            scaleFactor: 0.01
+            decimals: 0
+            suffix: "%"
+            label: qsTr("Opacity")
+            tooltip: qsTr("Opacity of the eraser")
+        }
+        CheckBox {
+            anchors.verticalCenter: parent.verticalCenter
+            target: controls.settings
+            propname: "wrapEdges"
+            label: qsTr("Wrap Edges")
+            tooltip: qsTr("Wrap strokes across the edges of the canvas")
+        }
+    }
+}
