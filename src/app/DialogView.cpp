@@ -18,6 +18,12 @@ DialogView::DialogView(QDialog* dialog) : QQuickWidget(dialog), m_dialog(dialog)
         if (status != QQuickWidget::Ready || !rootObject()) return;
         connect(rootObject(), &QQuickItem::widthChanged, this, &DialogView::followRootSize);
         connect(rootObject(), &QQuickItem::heightChanged, this, &DialogView::followRootSize);
+        // A document shown without the shared frame may end the dialog through signals of its root.
+        const QMetaObject* meta = rootObject()->metaObject();
+        if (m_dialog && meta->indexOfSignal("accepted()") >= 0)
+            connect(rootObject(), SIGNAL(accepted()), m_dialog, SLOT(accept()));
+        if (m_dialog && meta->indexOfSignal("rejected()") >= 0)
+            connect(rootObject(), SIGNAL(rejected()), m_dialog, SLOT(reject()));
         followRootSize();
     });
 }

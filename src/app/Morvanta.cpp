@@ -1,6 +1,11 @@
 #include "app/Morvanta.h"
 
 #include "app/ChangeProjectAction.h"
+#include "app/DialogHost.h"
+#include "app/DialogView.h"
+#include "app/DocumentFiles.h"
+#include "app/FilterEditor.h"
+#include "app/MessageDialog.h"
 #include "app/MainView.h"
 #include "document/Command.h"
 #include "document/HistoryCommand.h"
@@ -10,6 +15,8 @@
 #include "document/PropertyCommand.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"
+#include "filters/Filter.h"
+#include "filters/FilterRegistry.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
 #include "items/ImageCanvasItem.h"
@@ -18,6 +25,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QColorDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -67,7 +75,17 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     connect(m_view, &MainView::colourPicked, this, &Morvanta::colourPicked);
 
     onReloadQML();
+    m_filterEditor = new FilterEditor(this);
+    m_files = new DocumentFiles(this);
+    connect(m_filterEditor, &FilterEditor::editingChanged, this, &Morvanta::isEditingAFilterChanged);
+    connect(m_filterEditor, &FilterEditor::lockActions, this, [this](bool locked) {
+        // While a filter is edited every menu entry and project switch is locked.
+        for (QAction* a : findChildren<QAction*>())
+            a->setEnabled(!locked);
+        if (!locked) updateActions();
+    });
     createMenus();
+    m_files->loadSaveSettings();
 
     for (int i = 1; i < arguments.size(); ++i) {
         const QFileInfo info(arguments.at(i));
@@ -89,6 +107,7 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
 
 Morvanta::~Morvanta()
 {
+    if (m_filterEditor) m_filterEditor->cancelEdit();
     closeAllProjects();
     restoreCursor();
     delete m_pendingCommand;
@@ -126,6 +145,15 @@ void Morvanta::createMenus()
     close->setObjectName(QStringLiteral("actionClose"));
     close->setShortcut(QKeySequence::Close);
     m_projectOnlyActions << close;
+    QAction* openOnto = file->addAction(tr("Open Onto &Layer..."), this, &Morvanta::onOpenImageOntoLayer);
+    openOnto->setObjectName(QStringLiteral("actionOpen_Image_Onto_Layer"));
+    QAction* save = file->addAction(tr("&Save"), this, &Morvanta::onSaveProject);
+    save->setObjectName(QStringLiteral("actionSave_Project"));
+    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    QAction* saveAs = file->addAction(tr("Save &As..."), this, &Morvanta::onSaveProjectAs);
+    saveAs->setObjectName(QStringLiteral("actionSave_Project_As"));
+    saveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    m_projectOnlyActions << openOnto << save << saveAs;
     file->addSeparator();
     QAction* quit = file->addAction(tr("E&xit"), this, &QWidget::close);
     quit->setObjectName(QStringLiteral("actionExit"));
@@ -143,6 +171,15 @@ void Morvanta::createMenus()
     addZoom(tr("Zoom to &Fit"), "actionZoom_to_Fit", QKeySequence(Qt::CTRL | Qt::Key_0), "zoomFit");
     addZoom(tr("&Actual Pixels"), "actionActual_Pixels", QKeySequence(Qt::CTRL | Qt::Key_1),
             "zoomActualPixels");
+
+    // A minimal Filter menu until the full menus replace it: one filter instance per entry.
+    if (Filter* blur = createFilter(QStringLiteral("GaussianBlurFilter"))) {
+        QMenu* filterMenu = bar->addMenu(tr("Fil&ter"));
+        filterMenu->setObjectName(QStringLiteral("menuFilter"));
+        QAction* a = filterMenu->addAction(tr("&Gaussian Blur..."), this, [this, blur] { onFilterTriggered(blur); });
+        a->setObjectName(QStringLiteral("actionGaussian_Blur"));
+        m_projectOnlyActions << a;
+    }
 
     m_menuWindow = bar->addMenu(tr("&Window"));
     m_menuWindow->setObjectName(QStringLiteral("menuWindow"));
@@ -302,42 +339,7 @@ void Morvanta::selectPrevProject()
 
 Project* Morvanta::openProjectFile(const QString& fileName)
 {
-    for (QObject* o : m_openProjects->objects()) {
-        auto* p = static_cast<Project*>(o);
-        if (!p->filename().isEmpty() && QFileInfo(p->filename()) == QFileInfo(fileName)) {
-            selectProject(int(m_openProjects->objects().indexOf(o)));
-            return p;
-        }
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    Project* project = nullptr;
-    QString error;
-    if (QFileInfo(fileName).suffix().compare(QLatin1String("mvx"), Qt::CaseInsensitive) == 0) {
-        const int code = loadProjectFile(fileName, &project);
-        if (code != 0) {
-            project = nullptr;
-            error = projectFileErrorText(code);
-        }
-    } else if (FIBITMAP* bitmap = loadImageFile(fileName)) {
-        project = new Project(bitmap, nullptr);
-        if (!project->isValid()) {
-            error = project->errorString();
-            delete project;
-            project = nullptr;
-        }
-    } else {
-        error = QFileInfo::exists(fileName) ? tr("Unrecognised format") : tr("File does not exist");
-    }
-    QApplication::restoreOverrideCursor();
-    if (!project) {
-        showMessage(tr("Error Loading Image"),
-                    tr("Could not open %1: %2").arg(QFileInfo(fileName).fileName(), error));
-        return nullptr;
-    }
-    project->setFilename(QFileInfo(fileName).absoluteFilePath());
-    project->undoStack()->setClean();
-    addProject(project);
-    return project;
+    return m_files->openProject(fileName);
 }
 
 void Morvanta::closeProject(Project* project)
@@ -379,10 +381,7 @@ void Morvanta::writeWindowSettings()
 
 void Morvanta::onOpenProject()
 {
-    const QString name = QFileDialog::getOpenFileName(
-        this, tr("Open Image"), QString(),
-        tr("Images (*.jpg *.jpeg *.png *.tif *.tiff *.tga *.bmp *.gif *.dds *.ppm *.webp);;All Files (*)"));
-    if (!name.isEmpty()) openProjectFile(name);
+    m_files->onOpenProject();
 }
 
 void Morvanta::onNewProject()
@@ -495,16 +494,17 @@ void Morvanta::cancelCommand()
 
 void Morvanta::showMessage(const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, this);
-    box.exec();
+    MessageDialog::showMessage(title, text);
 }
 
 int Morvanta::execDialog(const QString& qmlUrl, QObject* controller, bool frameless)
 {
-    Q_UNUSED(qmlUrl);
-    Q_UNUSED(controller);
-    Q_UNUSED(frameless);
-    return 0;
+    QDialog* dialog = createDialog(this, QUrl(qmlUrl), controller, frameless);
+    auto* view = dialog->findChild<DialogView*>();
+    // A document that cannot be shown cannot be answered: the caller's default (accept) applies.
+    const int result = view && view->rootObject() ? runModalDialog(dialog) : int(DialogView::Accept);
+    delete dialog;
+    return result;
 }
 
 // ---- Cursors, colours and small helpers ----
@@ -609,8 +609,10 @@ void Morvanta::resizeEvent(QResizeEvent* e)
 
 void Morvanta::closeEvent(QCloseEvent* e)
 {
+    m_filterEditor->cancelEdit();
     closeAllProjects();
     writeWindowSettings();
+    m_files->storeSaveSettings();
     e->accept();
 }
 
@@ -632,15 +634,7 @@ void Morvanta::dragLeaveEvent(QDragLeaveEvent* e)
 
 void Morvanta::dropEvent(QDropEvent* e)
 {
-    const QMimeData* data = e->mimeData();
-    if (!data) return;
-    if (data->hasUrls()) {
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) openProjectFile(url.toLocalFile());
-    } else if (data->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(data->imageData());
-        if (!image.isNull()) addProject(new Project(image, nullptr));
-    }
+    m_files->openDropped(e->mimeData());
     e->acceptProposedAction();
 }
 
@@ -654,4 +648,81 @@ void Morvanta::showEvent(QShowEvent* e)
     for (const QString& f : files)
         openProjectFile(f);
     QApplication::restoreOverrideCursor();
+}
+
+// ---- Filter dialogs, adjustment layers, opening onto layers and saving ----
+
+Filter* Morvanta::activeFilter() const
+{
+    return m_filterEditor ? m_filterEditor->activeFilter() : nullptr;
+}
+
+bool Morvanta::isEditingAFilter() const
+{
+    return m_filterEditor && m_filterEditor->isEditing();
+}
+
+void Morvanta::onFilterTriggered(Filter* filter)
+{
+    m_filterEditor->onFilterTriggered(filter);
+}
+
+void Morvanta::onFilterAccepted()
+{
+    m_filterEditor->onFilterAccepted();
+}
+
+void Morvanta::completeFilter()
+{
+    m_filterEditor->completeFilter();
+}
+
+void Morvanta::onAddAdjustmentLayer(const QString& filterName)
+{
+    m_filterEditor->onAddAdjustmentLayer(filterName);
+}
+
+void Morvanta::editAdjustmentLayer()
+{
+    m_filterEditor->editAdjustmentLayer();
+}
+
+void Morvanta::onCompleteEditingAdjustment(int result)
+{
+    m_filterEditor->onCompleteEditingAdjustment(result);
+}
+
+void Morvanta::onShowFilterSelectionMaskChanged()
+{
+    m_filterEditor->onShowFilterSelectionMaskChanged();
+}
+
+void Morvanta::openImageOntoLayer(const QString& fileName)
+{
+    m_files->openImageOntoLayer(fileName);
+}
+
+void Morvanta::onOpenImageOntoLayer()
+{
+    m_files->onOpenImageOntoLayer();
+}
+
+bool Morvanta::saveProject(Project* project)
+{
+    return m_files->saveProject(project);
+}
+
+bool Morvanta::saveProjectAs(Project* project)
+{
+    return m_files->saveProjectAs(project);
+}
+
+bool Morvanta::onSaveProject()
+{
+    return m_files->saveProject(m_project);
+}
+
+bool Morvanta::onSaveProjectAs()
+{
+    return m_files->saveProjectAs(m_project);
 }

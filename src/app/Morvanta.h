@@ -8,6 +8,8 @@
 #include <QStringList>
 
 class ChangeProjectAction;
+class DocumentFiles;
+class FilterEditor;
 class Filter;
 class ImageCanvasItem;
 class MainView;
@@ -64,8 +66,8 @@ public:
 
     Project* project() const { return m_project; }
     void setProject(Project* p);
-    Filter* activeFilter() const { return nullptr; }
-    bool isEditingAFilter() const { return false; }
+    Filter* activeFilter() const;
+    bool isEditingAFilter() const;
     Tool* currentTool() const { return nullptr; }
     void setArrowCursor();
     void restoreCursor();
@@ -101,6 +103,9 @@ public:
     void closeProject(Project* project);
     void closeAllProjects();
     void writeWindowSettings();
+    // The live filter edits, and the file operations with the remembered save settings.
+    FilterEditor* filterEditor() const { return m_filterEditor; }
+    DocumentFiles* documentFiles() const { return m_files; }
 
 public Q_SLOTS:
     void selectNextProject();
@@ -124,6 +129,19 @@ public Q_SLOTS:
     void onSelectLayer(int index, bool addToSelected);
     void setTool(Tool* tool);
     void onUndoCleanStateChanged(bool isClean);
+    void onFilterTriggered(Filter* filter);
+    void onFilterAccepted();
+    void completeFilter();
+    void onAddAdjustmentLayer(const QString& filterName);
+    void editAdjustmentLayer();
+    void onCompleteEditingAdjustment(int result);
+    void onShowFilterSelectionMaskChanged();
+    Q_INVOKABLE void openImageOntoLayer(const QString& fileName);
+    void onOpenImageOntoLayer();
+    Q_INVOKABLE bool saveProject(Project* project);
+    Q_INVOKABLE bool saveProjectAs(Project* project);
+    bool onSaveProject();
+    bool onSaveProjectAs();
 
 Q_SIGNALS:
     void projectChanged();
@@ -167,4 +185,6 @@ private:
     float m_uiScale = 1.0f;
     bool m_arrowCursorPushed = false;
     int m_rememberedKey = -1;
+    FilterEditor* m_filterEditor = nullptr;
+    DocumentFiles* m_files = nullptr;
 };
