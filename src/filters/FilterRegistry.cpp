@@ -1,6 +1,9 @@
 #include "filters/FilterRegistry.h"
 
+#include "filters/BlurFilter.h"
+#include "filters/FeatherSelectionFilter.h"
 #include "filters/Filter.h"
+#include "filters/GaussianBlurFilter.h"
 
 #include <QList>
 #include <QMap>
@@ -19,8 +22,8 @@ struct FilterClass
 // (createFilterOf<TheClass>); classes of the effect library are registered by that library with
 // registerFilter and stay null here.
 const FilterClass filterClasses[] = {
-    {"BlurFilter", nullptr},
-    {"GaussianBlurFilter", nullptr},
+    {"BlurFilter", &createFilterOf<BlurFilter>},
+    {"GaussianBlurFilter", &createFilterOf<GaussianBlurFilter>},
     {"MotionBlurFilter", nullptr},
     {"RadialBlurFilter", nullptr},
     {"ZoomBlurFilter", nullptr},
@@ -87,7 +90,7 @@ const FilterClass filterClasses[] = {
     {"ChannelMixFilter", nullptr},
     {"PhotoFilter", nullptr},
     {"TextureOverlayFilter", nullptr},
-    {"FeatherSelectionFilter", nullptr},
+    {"FeatherSelectionFilter", &createFilterOf<FeatherSelectionFilter>},
     {"InvertSelectionFilter", nullptr},
     {"SelectColourFilter", nullptr},
     {"SelectFromChannelFilter", nullptr},

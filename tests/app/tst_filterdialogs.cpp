@@ -1,0 +1,322 @@
+#include "app/DialogView.h"
+#include "app/FilterEditor.h"
+#include "app/Morvanta.h"
+#include "app/Startup.h"
+#include "document/AdjustmentLayer.h"
+#include "document/HistoryCommand.h"
+#include "imaging/ObjectModel.h"
+#include "document/Layer.h"
+#include "document/Project.h"
+#include "document/UndoStack.h"
+#include "filters/FilterCompute.h"
+#include "filters/FilterProcess.h"
+#include "filters/FilterRegistry.h"
+#include "filters/PointFilter.h"
+#include "imaging/ColourTables.h"
+#include "items/CursorTable.h"
+#include "items/Resources.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString g_levelControls;
+
+// A point filter with a controls document of the test's own: adds `lift` to every colour channel.
+class TestLiftFilter : public PointFilter
+{
+    Q_OBJECT
+    Q_PROPERTY(int lift READ lift WRITE setLift NOTIFY liftChanged)
+public:
+    struct State : FilterPassState
+    {
+        int lift = 0;
+    };
+    TestLiftFilter() : PointFilter(QStringLiteral("Lift")) {}
+    int lift() const { return m_lift; }
+    void setLift(int v)
+    {
+        if (v == m_lift) return;
+        m_lift = v;
+        Q_EMIT liftChanged();
+        Q_EMIT parameterChanged();
+    }
+    QString controls() const override { return g_levelControls; }
+    FilterPassStatePtr preparePass(int) override
+    {
+        auto s = std::make_shared<State>();
+        s->lift = m_lift;
+        return s;
+    }
+    void processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item) override
+    {
+        const int lift = item->state<State>() ? item->state<State>()->lift : 0;
+        const int s = item->region.effectiveStep();
+        const QRect r = item->region.rect;
+        item->beginRows(item->rowSteps());
+        for (int y = r.top(); y + s - 1 <= r.bottom(); y += s) {
+            if (!item->nextRow()) return;
+            for (int x = r.left(); x + s - 1 <= r.right(); x += s) {
+                const unsigned int p = src->pixel(x, y);
+                unsigned int out = p & 0xff000000u;
+                for (int shift = 0; shift < 24; shift += 8)
+                    out |= unsigned(qBound(0, int((p >> shift) & 0xff) + lift, 255)) << shift;
+                dst->setPixel(x, y, out);
+            }
+        }
+    }
+
+Q_SIGNALS:
+    void liftChanged();
+
+private:
+    int m_lift = 0;
+};
+
+// Stripes, so that a blur changes pixels.
+Project* makeStriped(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image.setPixel(x, y, (x / 4) % 2 ? 0xffffffffu : 0xff000000u);
+    return new Project(image, nullptr);
+}
+
+QImage layerPixels(Project* p)
+{
+    ImageSurface* s = p->currentLayer()->pixelSurface();
+    return QImage(reinterpret_cast<const uchar*>(s->constBits()), s->width(), s->height(), QImage::Format_ARGB32).copy();
+}
+
+} // namespace
+
+class TestFilterDialogs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+        initMorvantaResources();
+        registerDeclarativeTypes();
+        initColourTables();
+        initCursors(96);
+        registerFilters();
+        registerFilter(QStringLiteral("TestLiftFilter"), &createFilterOf<TestLiftFilter>);
+        QVERIFY(m_dir.isValid());
+        QFile file(m_dir.filePath(QStringLiteral("LiftControls.qml")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("import QtQuick\nItem { width: 200; height: 40; property string title: \"Lift\"\n"
+                   "  function setController(c) {} }\n");
+        file.close();
+        g_levelControls = QUrl::fromLocalFile(file.fileName()).toString();
+    }
+    void cleanupTestCase()
+    {
+        QSettings().clear();
+        deleteLiveFilters();
+        freeCursors();
+        freeColourTables();
+    }
+    void init()
+    {
+        QSettings().clear();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:|QML|ReferenceError|TypeError")));
+    }
+
+    void cancelRestoresSavedParameters()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeStriped(64, 48);
+        window.addProject(project);
+        const QImage before = layerPixels(project);
+        Filter* blur = createFilter(QStringLiteral("GaussianBlurFilter"));
+        QVERIFY(blur);
+        QCOMPARE(blur->property("radius").toFloat(), 4.0f);
+        QSignalSpy editing(&window, &Morvanta::isEditingAFilterChanged);
+
+        window.onFilterTriggered(blur);
+        QVERIFY(window.isEditingAFilter());
+        QCOMPARE(window.activeFilter(), blur);
+        QCOMPARE(project->activeFilter(), blur);
+        QCOMPARE(editing.count(), 1);
+        QDialog* dialog = window.filterEditor()->dialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        // The first dialog opens beside the window's corner.
+        QCOMPARE(dialog->pos(), window.frameGeometry().topLeft() + QPoint(100, 100));
+        // Menu entries are locked during the edit.
+        QAction* save = window.findChild<QAction*>(QStringLiteral("actionSave_Project"));
+        QVERIFY(save && !save->isEnabled());
+        // A second trigger while editing is ignored.
+        window.onFilterTriggered(createFilter(QStringLiteral("BlurFilter")));
+        QCOMPARE(window.activeFilter(), blur);
+
+        blur->setProperty("radius", 12.0f);
+        dialog->move(dialog->pos() + QPoint(30, 20));
+        const QPoint moved = dialog->frameGeometry().topLeft();
+        dialog->reject();
+        QTRY_VERIFY(!window.isEditingAFilter());
+        QCOMPARE(editing.count(), 2);
+        QCOMPARE(blur->property("radius").toFloat(), 4.0f);
+        QCOMPARE(project->activeFilter(), nullptr);
+        QCOMPARE(project->undoStack()->count(), 0);
+        QCOMPARE(layerPixels(project), before);
+        QVERIFY(save->isEnabled());
+        QCOMPARE(QSettings().value(QStringLiteral("FilterDialogPosition")).toPoint(), moved);
+
+        // The next dialog opens where the last one was.
+        window.onFilterTriggered(blur);
+        QCOMPARE(window.filterEditor()->dialog()->pos(), moved);
+        window.filterEditor()->dialog()->reject();
+        QTRY_VERIFY(!window.isEditingAFilter());
+    }
+
+    void acceptMakesOneHistoryStep()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeStriped(64, 48);
+        window.addProject(project);
+        const QImage before = layerPixels(project);
+        Filter* blur = createFilter(QStringLiteral("GaussianBlurFilter"));
+        window.onFilterTriggered(blur);
+        blur->setProperty("radius", 3.0f);
+        FilterCompute* compute = window.filterEditor()->compute();
+        QVERIFY(compute);
+        QTRY_VERIFY_WITH_TIMEOUT(compute->isComplete() && !compute->isPending(), 20000);
+        window.filterEditor()->dialog()->accept();
+        QTRY_VERIFY(!window.isEditingAFilter());
+        QCOMPARE(project->undoStack()->count(), 1);
+        QCOMPARE(project->undoStack()->command(0)->name(), blur->name());
+        QCOMPARE(blur->property("radius").toFloat(), 3.0f);
+        const QImage after = layerPixels(project);
+        QVERIFY(after != before);
+        // Blurred stripes: grey somewhere in the middle.
+        const QRgb mid = after.pixel(34, 24);
+        QVERIFY(qRed(mid) > 20 && qRed(mid) < 235);
+        project->undo();
+        QCOMPARE(layerPixels(project), before);
+        project->redo();
+        QCOMPARE(layerPixels(project), after);
+    }
+
+    void noTargetEndsTheEdit()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        auto* empty = new Project(32, 32, nullptr);
+        window.addProject(empty);
+        QVERIFY(!empty->currentLayer());
+        QSignalSpy editing(&window, &Morvanta::isEditingAFilterChanged);
+        window.onFilterTriggered(createFilter(QStringLiteral("GaussianBlurFilter")));
+        QVERIFY(!window.isEditingAFilter());
+        QCOMPARE(window.activeFilter(), nullptr);
+        QCOMPARE(editing.count(), 2);
+        QVERIFY(!window.filterEditor()->dialog());
+        QVERIFY(!window.filterEditor()->compute());
+    }
+
+    void closingTheWindowCancelsTheEdit()
+    {
+        Filter* blur = createFilter(QStringLiteral("GaussianBlurFilter"));
+        {
+            Morvanta window({QStringLiteral("morvanta")});
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            Project* project = makeStriped(40, 30);
+            window.addProject(project);
+            window.onFilterTriggered(blur);
+            blur->setProperty("radius", 20.0f);
+            QVERIFY(window.close());
+            QVERIFY(!window.isEditingAFilter());
+            QCOMPARE(window.openProjects()->count(), 0);
+        }
+        QCOMPARE(blur->property("radius").toFloat(), 4.0f);
+    }
+
+    void adjustmentLayerAddedEditedCancelled()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeStriped(32, 24);
+        window.addProject(project);
+        QCOMPARE(project->layers().size(), 1);
+
+        // Added, and its first dialog cancelled: the creating step is undone.
+        window.onAddAdjustmentLayer(QStringLiteral("TestLiftFilter"));
+        QVERIFY(window.isEditingAFilter());
+        QCOMPARE(project->layers().size(), 2);
+        auto* layer = qobject_cast<AdjustmentLayer*>(project->currentLayer());
+        QVERIFY(layer);
+        QCOMPARE(layer->name(), QStringLiteral("Lift"));
+        QCOMPARE(project->undoStack()->command(0)->name(), QStringLiteral("New Lift Adjustment"));
+        QDialog* dialog = window.filterEditor()->dialog();
+        QVERIFY(dialog && dialog->isVisible());
+        window.filterEditor()->activeFilter()->setProperty("lift", 40);
+        dialog->reject();
+        QTRY_VERIFY(!window.isEditingAFilter());
+        QCOMPARE(project->layers().size(), 1);
+        QCOMPARE(project->undoStack()->index(), 0);
+
+        // Added and accepted: one step for the layer, one for the edit.
+        window.onAddAdjustmentLayer(QStringLiteral("TestLiftFilter"));
+        layer = qobject_cast<AdjustmentLayer*>(project->currentLayer());
+        QVERIFY(layer);
+        Filter* lift = layer->filter();
+        lift->setProperty("lift", 30);
+        window.filterEditor()->dialog()->accept();
+        QTRY_VERIFY(!window.isEditingAFilter());
+        QVERIFY(layer->isAccepted());
+        QCOMPARE(project->undoStack()->index(), 2);
+        QCOMPARE(project->undoStack()->command(1)->name(), QStringLiteral("Edit Lift Adjustment"));
+
+        // Edited later and cancelled: the parameters come back and the layer stays.
+        window.editAdjustmentLayer();
+        QVERIFY(window.isEditingAFilter());
+        lift->setProperty("lift", 90);
+        window.filterEditor()->dialog()->reject();
+        QTRY_VERIFY(!window.isEditingAFilter());
+        QCOMPARE(lift->property("lift").toInt(), 30);
+        QCOMPARE(project->layers().size(), 2);
+        QCOMPARE(project->undoStack()->index(), 2);
+
+        // Undo and redo of the accepted edit.
+        project->undo();
+        QCOMPARE(lift->property("lift").toInt(), 0);
+        project->redo();
+        QCOMPARE(lift->property("lift").toInt(), 30);
+    }
+
+    void unknownAdjustmentClassAddsNothing()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        Project* project = makeStriped(16, 16);
+        window.addProject(project);
+        window.onAddAdjustmentLayer(QStringLiteral("NoSuchFilter"));
+        QVERIFY(!window.isEditingAFilter());
+        QCOMPARE(project->layers().size(), 1);
+        QCOMPARE(project->undoStack()->count(), 0);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestFilterDialogs)
+#include "tst_filterdialogs.moc"
