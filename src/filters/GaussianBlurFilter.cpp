@@ -3,7 +3,10 @@
 #include "filters/FilterProcess.h"
 #include "filters/PixelLanes.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -165,14 +168,122 @@ template <int R> void filterLanes(const Lane* lanes, int n, const Recursion& k, 
     }
 }
 
+// The same arithmetic on two lanes at once in 256-bit vectors, one pixel per 128-bit half: every
+// operation is the lane-wise IEEE operation of the four-lane code (no fused multiply-add), so the
+// results are identical.
+#define WIDE_TARGET __attribute__((target("avx2")))
+
+WIDE_TARGET inline __m256 loadPremultiplied2(quint32 p0, quint32 p1)
+{
+    const __m128i bytes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(p0)), _mm_cvtsi32_si128(int(p1)));
+    const __m256 f =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_set1_ps(1.0f / 255.0f));
+    const __m256 alpha = _mm256_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 scale = _mm256_or_ps(
+        _mm256_and_ps(alpha, _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0))),
+        _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f));
+    return _mm256_mul_ps(f, scale);
+}
+
+WIDE_TARGET inline void storeUnpremultiplied2(__m256 v, quint32* o0, quint32* o1)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 alpha = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 divisor = _mm256_or_ps(
+        _mm256_and_ps(alpha, _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0))),
+        _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f));
+    __m256 c = _mm256_and_ps(_mm256_div_ps(v, divisor), _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ));
+    c = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), zero), _mm256_set1_ps(255.0f));
+    __m256i i = _mm256_cvtps_epi32(c);
+    i = _mm256_packs_epi32(i, i);
+    i = _mm256_packus_epi16(i, i);
+    *o0 = quint32(_mm_cvtsi128_si32(_mm256_castsi256_si128(i)));
+    *o1 = quint32(_mm_cvtsi128_si32(_mm256_extracti128_si256(i, 1)));
+}
+
+// filterLanes for 2P lanes, lanes 2p and 2p + 1 sharing a vector; buf holds n x 2P four-lane vectors.
+template <int P> WIDE_TARGET void filterLanePairs(const Lane* lanes, int n, const Recursion& k, __m128* buf)
+{
+    const __m256 a0 = _mm256_broadcast_ps(&k.a0), a1 = _mm256_broadcast_ps(&k.a1);
+    const __m256 a2 = _mm256_broadcast_ps(&k.a2), a3 = _mm256_broadcast_ps(&k.a3);
+    const __m256 b1 = _mm256_broadcast_ps(&k.b1), b2 = _mm256_broadcast_ps(&k.b2);
+    float* const fbuf = reinterpret_cast<float*>(buf);
+    __m256 xp[P], y1[P], y2[P];
+    for (int p = 0; p < P; ++p) {
+        const Lane& l0 = lanes[2 * p];
+        const Lane& l1 = lanes[2 * p + 1];
+        const __m256 x0 = loadPremultiplied2(l0.in[0], l1.in[0]);
+        xp[p] = x0;
+        y1[p] = y2[p] = _mm256_mul_ps(x0, _mm256_broadcast_ps(&k.causalStart));
+    }
+    for (int i = 0; i < n; ++i) {
+        float* b = fbuf + ptrdiff_t(i) * P * 8;
+        for (int p = 0; p < P; ++p) {
+            const Lane& l0 = lanes[2 * p];
+            const Lane& l1 = lanes[2 * p + 1];
+            const __m256 x = loadPremultiplied2(l0.in[i * l0.inStride], l1.in[i * l1.inStride]);
+            __m256 y = _mm256_add_ps(_mm256_mul_ps(a0, x), _mm256_mul_ps(a1, xp[p]));
+            y = _mm256_sub_ps(y, _mm256_mul_ps(b1, y1[p]));
+            y = _mm256_sub_ps(y, _mm256_mul_ps(b2, y2[p]));
+            _mm256_storeu_ps(b + p * 8, y);
+            y2[p] = y1[p];
+            y1[p] = y;
+            xp[p] = x;
+        }
+    }
+    __m256 x1[P], x2[P];
+    for (int p = 0; p < P; ++p) {
+        const Lane& l0 = lanes[2 * p];
+        const Lane& l1 = lanes[2 * p + 1];
+        const __m256 xn = loadPremultiplied2(l0.in[(n - 1) * l0.inStride], l1.in[(n - 1) * l1.inStride]);
+        x1[p] = x2[p] = xn;
+        y1[p] = y2[p] = _mm256_mul_ps(xn, _mm256_broadcast_ps(&k.antiCausalStart));
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const float* b = fbuf + ptrdiff_t(i) * P * 8;
+        for (int p = 0; p < P; ++p) {
+            const Lane& l0 = lanes[2 * p];
+            const Lane& l1 = lanes[2 * p + 1];
+            const __m256 x = loadPremultiplied2(l0.in[i * l0.inStride], l1.in[i * l1.inStride]);
+            __m256 y = _mm256_add_ps(_mm256_mul_ps(a2, x1[p]), _mm256_mul_ps(a3, x2[p]));
+            y = _mm256_sub_ps(y, _mm256_mul_ps(b1, y1[p]));
+            y = _mm256_sub_ps(y, _mm256_mul_ps(b2, y2[p]));
+            storeUnpremultiplied2(_mm256_add_ps(_mm256_loadu_ps(b + p * 8), y), &l0.out[i * l0.outStride],
+                                  &l1.out[i * l1.outStride]);
+            y2[p] = y1[p];
+            y1[p] = y;
+            x2[p] = x1[p];
+            x1[p] = x;
+        }
+    }
+}
+
+std::atomic<bool> wideVectorsAllowed{true};
+
+bool useWideVectors()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available && wideVectorsAllowed.load(std::memory_order_relaxed);
+}
+
 // Vector storage for std::vector (which would drop the vector type's attributes).
 struct Vec4
 {
     __m128 v;
 };
 
-void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __m128* buf)
+void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __m128* buf, bool wide)
 {
+    if (wide) {
+        int r = 0;
+        for (; r + 16 <= count; r += 16)
+            filterLanePairs<8>(lanes + r, n, k, buf);
+        for (; r + 4 <= count; r += 4)
+            filterLanePairs<2>(lanes + r, n, k, buf);
+        for (; r < count; ++r)
+            filterLanes<1>(lanes + r, n, k, buf);
+        return;
+    }
     if (count == 16) {
         filterLanes<16>(lanes, n, k, buf);
         return;
@@ -185,6 +296,11 @@ void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __
 }
 
 } // namespace
+
+void setGaussianWideVectors(bool on)
+{
+    wideVectorsAllowed.store(on, std::memory_order_relaxed);
+}
 
 void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
                       GaussianDirection direction, FilterProcess* item)
@@ -228,6 +344,7 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     const int firstOut = std::max(0, ceilDiv(dstAlongOrigin - alongStart, s));
     const int lastOut = std::min(samples - 1, floorDiv(dstAlongOrigin + dstAlongSize - 1 - alongStart, s));
 
+    const bool wide = useWideVectors();
     Lane lanes[16];
     bool scatter[16];
     for (int l0 = 0; l0 < laneCount; l0 += group) {
@@ -270,7 +387,7 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
                 anyScatter = anyScatter || laneInDst;
             }
         }
-        filterLaneGroup(lanes, count, samples, k, &buf.data()->v);
+        filterLaneGroup(lanes, count, samples, k, &buf.data()->v, wide);
         if (!anyScatter) continue;
         for (int j = 0; j < count; ++j) {
             if (!scatter[j]) continue;

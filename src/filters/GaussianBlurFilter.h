@@ -85,3 +85,7 @@ enum class GaussianDirection
 // or columns filtered, one count and one stop check per row or column).
 void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
                       GaussianDirection direction, FilterProcess* item = nullptr);
+
+// Whether the kernel may use 256-bit vectors on processors that have them (the default). The results
+// are identical either way; tests and benchmarks compare the two paths.
+void setGaussianWideVectors(bool on);

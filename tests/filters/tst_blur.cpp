@@ -239,6 +239,8 @@ private Q_SLOTS:
     void gaussianStripsEqualOneItem_data();
     void gaussianStripsEqualOneItem();
     void gaussianInPlace();
+    void gaussianWideVectorsMatch_data();
+    void gaussianWideVectorsMatch();
 
     void smallerDestination_data();
     void smallerDestination();
@@ -828,6 +830,33 @@ void TestBlur::smallerDestination()
     QVERIFY2(sameRegion(&whole, &partOut, part, step, &where), qPrintable(where));
     runOneItem(&gauss, &partScratch, src.get(), StepRect(work, step), 0, canvas);
     QVERIFY2(sameRegion(&wholeScratch, &partScratch, part, step, &where), qPrintable(where));
+}
+
+// The 256-bit path (where the processor has it) against the four-lane path, with leftover rows and
+// columns in every group size.
+void TestBlur::gaussianWideVectorsMatch_data()
+{
+    QTest::addColumn<float>("radius");
+    QTest::addColumn<int>("step");
+    QTest::newRow("4") << 4.0f << 1;
+    QTest::newRow("0") << 0.0f << 1;
+    QTest::newRow("60 step 2") << 60.0f << 2;
+}
+
+void TestBlur::gaussianWideVectorsMatch()
+{
+    QFETCH(float, radius);
+    QFETCH(int, step);
+    auto src = randomSurface(QRect(0, 0, 413, 301), 43, 1);
+    ImageSurface narrow(src->rect()), wide(src->rect());
+    GaussianBlurFilter f;
+    f.setRadius(radius);
+    setGaussianWideVectors(false);
+    runSynchronously(&f, &narrow, src.get(), StepRect(src->rect(), step));
+    setGaussianWideVectors(true);
+    runSynchronously(&f, &wide, src.get(), StepRect(src->rect(), step));
+    QString where;
+    QVERIFY2(sameRegion(&narrow, &wide, src->rect(), step, &where), qPrintable(where));
 }
 
 void TestBlur::threadedEqualsSingleThreaded_data()
