@@ -5,14 +5,11 @@
 #include "app/DialogView.h"
 #include "app/DocumentFiles.h"
 #include "app/FilterEditor.h"
-#include "app/MessageDialog.h"
 #include "app/MainView.h"
-#include "document/Command.h"
-#include "document/HistoryCommand.h"
+#include "app/MessageDialog.h"
 #include "document/Layer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
-#include "document/PropertyCommand.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"
 #include "filters/Filter.h"
@@ -20,13 +17,14 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
 #include "items/ImageCanvasItem.h"
+#include "tools/CommandGlue.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
 #include <QColorDialog>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -53,6 +51,13 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     m_recentProjects = new ObjectModel(this);
     m_tools = new ObjectModel(this);
     m_projectGroup = new QActionGroup(this);
+    m_glue = new CommandGlue(this);
+    m_glue->setProjectSource([this] { return m_project; });
+    m_glue->setToolSource([this] { return currentTool(); });
+    m_glue->setBeforeRun([this] {
+        if (m_view) m_view->setColourDropping(false);
+    });
+    m_glue->setAfterRun([this] { updateActions(); });
 
     setupUi();
 
@@ -110,7 +115,7 @@ Morvanta::~Morvanta()
     if (m_filterEditor) m_filterEditor->cancelEdit();
     closeAllProjects();
     restoreCursor();
-    delete m_pendingCommand;
+    m_glue->cancelCommand();
     // The view and its document go first, while the window they bind to is still whole.
     m_canvas = nullptr;
     m_view->setSource(QUrl());
@@ -176,7 +181,8 @@ void Morvanta::createMenus()
     if (Filter* blur = createFilter(QStringLiteral("GaussianBlurFilter"))) {
         QMenu* filterMenu = bar->addMenu(tr("Fil&ter"));
         filterMenu->setObjectName(QStringLiteral("menuFilter"));
-        QAction* a = filterMenu->addAction(tr("&Gaussian Blur..."), this, [this, blur] { onFilterTriggered(blur); });
+        QAction* a =
+            filterMenu->addAction(tr("&Gaussian Blur..."), this, [this, blur] { onFilterTriggered(blur); });
         a->setObjectName(QStringLiteral("actionGaussian_Blur"));
         m_projectOnlyActions << a;
     }
@@ -427,69 +433,43 @@ void Morvanta::setUiScale(float scale)
 
 void Morvanta::runCommand(Command* cmd, Tool* requester)
 {
-    m_view->setColourDropping(false);
-    if (!cmd) return;
-    if (!m_project) {
-        delete cmd;
-        return;
-    }
-    Tool* tool = m_project->tool();
-    const bool suspend = tool && tool != requester;
-    if (suspend) m_project->setTool(nullptr);
-    cmd->run(m_project);
-    if (suspend) m_project->setTool(tool);
-    auto* history = qobject_cast<HistoryCommand*>(cmd);
-    // The undo stack keeps every history command that was not discarded.
-    if (!history || history->isDiscarded()) delete cmd;
+    m_glue->runCommand(cmd, requester);
 }
 
 void Morvanta::setNoUndo(QObject* target, const QString& property, const QVariant& value)
 {
-    if (target) target->setProperty(property.toUtf8().constData(), value);
+    CommandGlue::setNoUndo(target, property, value);
 }
 
 void Morvanta::setWithUndo(const QString& name, QObject* target, const QString& property,
                            const QVariant& value)
 {
-    if (!m_project || !target) return;
-    auto* cmd = new PropertyCommand(target, property);
-    cmd->setName(name);
-    cmd->setValue(value);
-    runCommand(cmd, nullptr);
+    m_glue->setWithUndo(name, target, property, value);
 }
 
 void Morvanta::startCommand(const QString& name, QObject* target, const QString& property)
 {
-    if (!m_project || !target) return;
-    delete m_pendingCommand;
-    m_pendingCommand = new PropertyCommand(target, property);
-    m_pendingCommand->setName(name);
+    m_glue->startCommand(name, target, property);
 }
 
 void Morvanta::startCompositeCommand(const QString& name)
 {
-    Q_UNUSED(name);
+    m_glue->startCompositeCommand(name);
 }
 
 void Morvanta::setUndoCommand(QObject* target, const QString& property, const QVariant& value)
 {
-    if (m_pendingCommand)
-        m_pendingCommand->setValue(value);
-    else
-        setNoUndo(target, property, value);
+    m_glue->setUndoCommand(target, property, value);
 }
 
 void Morvanta::endCommand()
 {
-    PropertyCommand* cmd = m_pendingCommand;
-    m_pendingCommand = nullptr;
-    if (cmd) runCommand(cmd, nullptr);
+    m_glue->endCommand();
 }
 
 void Morvanta::cancelCommand()
 {
-    delete m_pendingCommand;
-    m_pendingCommand = nullptr;
+    m_glue->cancelCommand();
 }
 
 void Morvanta::showMessage(const QString& title, const QString& text)

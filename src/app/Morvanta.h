@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class ChangeProjectAction;
+class CommandGlue;
 class DocumentFiles;
 class FilterEditor;
 class Filter;
@@ -15,7 +16,6 @@ class ImageCanvasItem;
 class MainView;
 class ObjectModel;
 class Project;
-class PropertyCommand;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -49,18 +49,18 @@ public:
 
     // The shell interface.
     void runCommand(Command* cmd, Tool* requester) override;
-    void showStatusTip(const QString& tip, bool isError) override;
+    Q_INVOKABLE void showStatusTip(const QString& tip, bool isError) override;
     void setCopiedRect(const QRect& rect) override { m_copiedRect = rect; }
     QRect copiedRect() const override { return m_copiedRect; }
-    void zoomFit() override;
-    void startCommand(const QString& name, QObject* target, const QString& property) override;
-    void startCompositeCommand(const QString& name) override;
-    void setUndoCommand(QObject* target, const QString& property, const QVariant& value) override;
-    void endCommand() override;
-    void setNoUndo(QObject* target, const QString& property, const QVariant& value) override;
-    void setWithUndo(const QString& name, QObject* target, const QString& property,
-                     const QVariant& value) override;
-    void cancelCommand() override;
+    Q_INVOKABLE void zoomFit() override;
+    Q_INVOKABLE void startCommand(const QString& name, QObject* target, const QString& property) override;
+    Q_INVOKABLE void startCompositeCommand(const QString& name) override;
+    Q_INVOKABLE void setUndoCommand(QObject* target, const QString& property, const QVariant& value) override;
+    Q_INVOKABLE void endCommand() override;
+    Q_INVOKABLE void setNoUndo(QObject* target, const QString& property, const QVariant& value) override;
+    Q_INVOKABLE void setWithUndo(const QString& name, QObject* target, const QString& property,
+                                 const QVariant& value) override;
+    Q_INVOKABLE void cancelCommand() override;
     void showMessage(const QString& title, const QString& text) override;
     int execDialog(const QString& qmlUrl, QObject* controller, bool frameless) override;
 
@@ -177,7 +177,7 @@ private:
     QList<QAction*> m_projectOnlyActions;
     QMenu* m_menuWindow = nullptr;
     QStringList m_commandLineFiles;
-    PropertyCommand* m_pendingCommand = nullptr;
+    CommandGlue* m_glue = nullptr;
     QRect m_copiedRect;
     ImageCanvasItem* m_canvas = nullptr;
     bool m_isLayersPanelVisible = false;

@@ -1,6 +1,7 @@
 #include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
+#include "document/Project.h"
 #include "filters/Filter.h"
 #include "imaging/ColourTables.h"
 #include "items/CursorTable.h"
@@ -108,6 +109,9 @@ private Q_SLOTS:
     void keysGoToTheFilterBeingEdited()
     {
         Morvanta window({QStringLiteral("morvanta")});
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(0xff808080u);
+        window.addProject(new Project(image, nullptr));
         KeyFilter filter;
         window.canvas()->setEditedFilter(&filter);
 
