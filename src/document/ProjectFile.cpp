@@ -392,17 +392,45 @@ void readTile(Reader& rd, int w, int h, int maxPlanes, int bytesPerSample, Inser
     }
     if (!rd.ok() || planes.empty()) return;
     const QList<QByteArray> raw = inflatePlanes(planes, bytesPerSample);
-    for (size_t i = 0; i < planes.size(); ++i) {
-        if (raw[qsizetype(i)].isNull()) {
+    for (const QByteArray& r : raw)
+        if (r.isNull()) {
             rd.fail();
             return;
         }
-        insert(planes[i].rect, planes[i].plane, raw[qsizetype(i)]);
+    insert(planes, raw);
+}
+
+// Writes a tile's planes into a surface: the four planes of a colour strip in one pass, anything
+// else plane by plane.
+void insertSurfacePlanes(ImageSurfaceBase<unsigned int>* surface, const std::vector<PlaneData>& planes,
+                         const QList<QByteArray>& raw)
+{
+    const bool whole = !surface->isMono() && planes.size() == 4 && planes[0].rect == planes[1].rect &&
+                       planes[0].rect == planes[2].rect && planes[0].rect == planes[3].rect;
+    if (!whole) {
+        for (size_t i = 0; i < planes.size(); ++i) {
+            const QRect& r = planes[i].rect;
+            surface->insertChannel(r.x(), r.y(), r.width(), r.height(), planes[i].plane, raw[qsizetype(i)]);
+        }
+        return;
+    }
+    const QRect r = planes[0].rect;
+    const auto* b = reinterpret_cast<const uchar*>(raw[0].constData());
+    const auto* g = reinterpret_cast<const uchar*>(raw[1].constData());
+    const auto* red = reinterpret_cast<const uchar*>(raw[2].constData());
+    const auto* a = reinterpret_cast<const uchar*>(raw[3].constData());
+    for (int row = 0; row < r.height(); ++row) {
+        unsigned int* out = surface->bits() + qsizetype(r.y() + row) * surface->width() + r.x();
+        const qsizetype o = qsizetype(row) * r.width();
+        for (int x = 0; x < r.width(); ++x)
+            out[x] = unsigned(b[o + x]) | unsigned(g[o + x]) << 8 | unsigned(red[o + x]) << 16 | unsigned(a[o + x]) << 24;
     }
 }
 
 void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>* surface)
 {
+    // Watchers (thumbnails) hear of the surface once, when it is complete.
+    const QSignalBlocker blocker(surface);
     int x = 0, y = 0, w = 0;
     const quint32 end = ChunkStream::endWord(id);
     while (rd.ok()) {
@@ -428,8 +456,8 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
         case kTil: {
             const int planes = 4; // a mono surface turns every plane into grey
             readTile(rd, surface->width(), surface->height(), planes, 1,
-                     [surface](const QRect& r, int plane, const QByteArray& bytes) {
-                         surface->insertChannel(r.x(), r.y(), r.width(), r.height(), plane, bytes);
+                     [surface](const std::vector<PlaneData>& p, const QList<QByteArray>& raw) {
+                         insertSurfacePlanes(surface, p, raw);
                      });
             break;
         }
@@ -606,8 +634,10 @@ bool readRaw(Reader& rd, CameraRawLayer* layer)
                 layer->setPosition(QPoint(x, y));
             }
             const QRect r = layer->rawRect();
-            readTile(rd, r.width(), r.height(), 3, 2, [layer](const QRect& t, int plane, const QByteArray& bytes) {
-                layer->setRawTileData(t.x(), t.y(), t.width(), t.height(), plane, bytes);
+            readTile(rd, r.width(), r.height(), 3, 2, [layer](const std::vector<PlaneData>& p, const QList<QByteArray>& raw) {
+                for (size_t i = 0; i < p.size(); ++i)
+                    layer->setRawTileData(p[i].rect.x(), p[i].rect.y(), p[i].rect.width(), p[i].rect.height(),
+                                          p[i].plane, raw[qsizetype(i)]);
             });
             break;
         }
