@@ -104,7 +104,8 @@ void BM_StrokeLatency(benchmark::State& state)
             unsigned int px = 0xffffffffu;
             {
                 Project::PyramidDisplayLock lock(&project);
-                if (const ImageSurface* s = project.pyramid().value(level)) px = s->pixel(int(x) >> level, int(y) >> level);
+                if (const ImageSurface* s = project.pyramid().value(level))
+                    px = s->pixel(int(x) >> level, int(y) >> level);
             }
             if ((px & 0xffu) < 0x80u) break;
             if (clock.elapsed() > 2000) {

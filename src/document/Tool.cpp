@@ -62,7 +62,8 @@ void Tool::setInputModifiers(Qt::KeyboardModifiers modifiers)
 
 void Tool::onSelected(Project*) {}
 
-ImageSurface* Tool::applyToLayer(ImageSurface* out, ImageSurface*, Paint16Surface*, ImageSurface*, const StepRect&)
+ImageSurface* Tool::applyToLayer(ImageSurface* out, ImageSurface*, Paint16Surface*, ImageSurface*,
+                                 const StepRect&)
 {
     return out;
 }

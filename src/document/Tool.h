@@ -77,8 +77,9 @@ public:
     virtual bool supportsRawLayer() const { return false; }
     // Writes over region the layer pixels with the pending edit applied and returns the surface
     // holding the result; out may be layerPixels itself. The default returns out untouched.
-    virtual ImageSurface* applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
-                                       ImageSurface* selectionMask, const StepRect& region);
+    virtual ImageSurface* applyToLayer(ImageSurface* out, ImageSurface* layerPixels,
+                                       Paint16Surface* strokeBuffer, ImageSurface* selectionMask,
+                                       const StepRect& region);
     virtual ImageSurface* applyToRawLayer(ImageSurface* out, Layer* layer, Paint16Surface* strokeBuffer,
                                           const StepRect& region);
     // In view coordinates, after the image and grid.

@@ -152,14 +152,18 @@ void ImageCanvasItem::setTool(Tool* tool)
 
 void ImageCanvasItem::onToolCursorChanged()
 {
-    if (m_project && m_tool && m_mouseInside) setCursor(appCursor(m_tool->cursorIndex()));
-    else setCursor(Qt::ArrowCursor);
+    if (m_project && m_tool && m_mouseInside)
+        setCursor(appCursor(m_tool->cursorIndex()));
+    else
+        setCursor(Qt::ArrowCursor);
 }
 
 void ImageCanvasItem::setReceiverCursor()
 {
-    if (m_editedFilter) setCursor(appCursor(m_editedFilter->cursor()));
-    else if (m_tool) setCursor(appCursor(m_tool->cursorIndex()));
+    if (m_editedFilter)
+        setCursor(appCursor(m_editedFilter->cursor()));
+    else if (m_tool)
+        setCursor(appCursor(m_tool->cursorIndex()));
 }
 
 void ImageCanvasItem::setEditedFilter(Filter* filter)

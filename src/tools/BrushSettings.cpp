@@ -17,7 +17,7 @@ QImage writableImage(ImageSurface* surface)
 const char* const TexturePaths[] = {nullptr, ":/Textures/Images/Patterns/Paper.png",
                                     ":/Textures/Images/Patterns/RoughPaper.png",
                                     ":/Textures/Images/Patterns/Canvas.png"};
-}
+} // namespace
 
 BrushSettings::BrushSettings(QObject* parent) : QObject(parent)
 {
@@ -213,8 +213,10 @@ void BrushSettings::setSurfaceType(int type)
         const QImage image(QString::fromLatin1(TexturePaths[type]));
         if (!image.isNull()) {
             m_texture = new ImageSurface(image.convertToFormat(QImage::Format_ARGB32));
-            if (m_texture->isEmpty()) releaseTexture();
-            else m_texture->setWrap(1);
+            if (m_texture->isEmpty())
+                releaseTexture();
+            else
+                m_texture->setWrap(1);
         }
     }
     if (!m_notify) return;
@@ -271,8 +273,10 @@ void BrushSettings::setBrush(const QUuid& id)
 {
     clearLevels();
     m_brushDab = BrushDabSurface::find(id);
-    if (const ImageSurface* image = m_brushDab->image()) buildLevels(image);
-    else setHardness(m_brushDab->hardness());
+    if (const ImageSurface* image = m_brushDab->image())
+        buildLevels(image);
+    else
+        setHardness(m_brushDab->hardness());
     if (!m_notify) return;
     Q_EMIT brushDabChanged();
     Q_EMIT paramChanged();

@@ -37,7 +37,8 @@ class BrushSettings : public QObject
     Q_PROPERTY(float colScatter READ colScatter WRITE setColScatter NOTIFY colScatterChanged)
     Q_PROPERTY(float smudge READ smudge WRITE setSmudge NOTIFY smudgeChanged)
     Q_PROPERTY(float surfaceHeight READ surfaceHeight WRITE setSurfaceHeight NOTIFY surfaceHeightChanged)
-    Q_PROPERTY(bool orientAlongPath READ orientAlongPath WRITE setOrientAlongPath NOTIFY orientAlongPathChanged)
+    Q_PROPERTY(
+        bool orientAlongPath READ orientAlongPath WRITE setOrientAlongPath NOTIFY orientAlongPathChanged)
     Q_PROPERTY(bool wrapEdges READ wrapEdges WRITE setWrapEdges NOTIFY wrapEdgesChanged)
     Q_PROPERTY(QObject* brushDab READ brushDabObject NOTIFY brushDabChanged)
     Q_PROPERTY(QObject* surfaceTexture READ surfaceTextureObject NOTIFY surfaceTextureChanged)
@@ -45,10 +46,14 @@ class BrushSettings : public QObject
     Q_PROPERTY(int sizeControl READ sizeControl WRITE setSizeControl NOTIFY controllerChanged)
     Q_PROPERTY(int hardnessControl READ hardnessControl WRITE setHardnessControl NOTIFY controllerChanged)
     Q_PROPERTY(int flowControl READ flowControl WRITE setFlowControl NOTIFY controllerChanged)
-    Q_PROPERTY(int posScatterControl READ posScatterControl WRITE setPosScatterControl NOTIFY controllerChanged)
-    Q_PROPERTY(int angleScatterControl READ angleScatterControl WRITE setAngleScatterControl NOTIFY controllerChanged)
-    Q_PROPERTY(int sizeScatterControl READ sizeScatterControl WRITE setSizeScatterControl NOTIFY controllerChanged)
-    Q_PROPERTY(int colScatterControl READ colScatterControl WRITE setColScatterControl NOTIFY controllerChanged)
+    Q_PROPERTY(
+        int posScatterControl READ posScatterControl WRITE setPosScatterControl NOTIFY controllerChanged)
+    Q_PROPERTY(int angleScatterControl READ angleScatterControl WRITE setAngleScatterControl NOTIFY
+                   controllerChanged)
+    Q_PROPERTY(
+        int sizeScatterControl READ sizeScatterControl WRITE setSizeScatterControl NOTIFY controllerChanged)
+    Q_PROPERTY(
+        int colScatterControl READ colScatterControl WRITE setColScatterControl NOTIFY controllerChanged)
     Q_PROPERTY(int smudgeControl READ smudgeControl WRITE setSmudgeControl NOTIFY controllerChanged)
 public:
     // What a parameter is multiplied by per dab. The engine has no speed or tilt input: those give 0.

@@ -58,7 +58,8 @@ bool BrushStroke::strokeTo(BrushSettings* settings, BrushSurface* surface, const
         bool result = true;
         for (int i = 1; i <= n; ++i) {
             const float f = float(i) / float(n);
-            const Vec2f q(m_lastPoint.x + (point.x - m_lastPoint.x) * f, m_lastPoint.y + (point.y - m_lastPoint.y) * f);
+            const Vec2f q(m_lastPoint.x + (point.x - m_lastPoint.x) * f,
+                          m_lastPoint.y + (point.y - m_lastPoint.y) * f);
             const float qp = m_lastPressure + (pressure - m_lastPressure) * f;
             if (qp == 0.0f) return false;
             result = addSegment(settings, surface, q, qp);
@@ -74,7 +75,8 @@ bool BrushStroke::strokeTo(BrushSettings* settings, BrushSurface* surface, const
     return false;
 }
 
-bool BrushStroke::addSegment(BrushSettings* settings, BrushSurface* surface, const Vec2f& point, float pressure)
+bool BrushStroke::addSegment(BrushSettings* settings, BrushSurface* surface, const Vec2f& point,
+                             float pressure)
 {
     const float length = distance(m_segmentStart, point);
     const RgbaF brushColour = colourToRgbaF(settings->baseCol());
@@ -91,10 +93,12 @@ bool BrushStroke::addSegment(BrushSettings* settings, BrushSurface* surface, con
         const float y = m_segmentStart.y + (point.y - m_segmentStart.y) * a;
 
         const float us = settings->draw(BrushSettings::SizeRandom);
-        const float r = 0.5f * (size * BrushSettings::controllerValue(settings->sizeControl(), p) +
-                                settings->sizeScatter() *
-                                    (2.0f * size * us * BrushSettings::controllerValue(settings->sizeScatterControl(), p) -
-                                     size));
+        const float r =
+            0.5f *
+            (size * BrushSettings::controllerValue(settings->sizeControl(), p) +
+             settings->sizeScatter() *
+                 (2.0f * size * us * BrushSettings::controllerValue(settings->sizeScatterControl(), p) -
+                  size));
         const float h = settings->hardness() * BrushSettings::controllerValue(settings->hardnessControl(), p);
         const float step = std::max(1.0f, settings->spacing() * 2.0f * r);
         const float radius = std::max(0.75f, (2.0f - h) * r);
@@ -111,7 +115,8 @@ bool BrushStroke::addSegment(BrushSettings* settings, BrushSurface* surface, con
         mix.g = m_smudgeColour.g + 0.1f * (brushColour.g - m_smudgeColour.g);
         mix.b = m_smudgeColour.b + 0.1f * (brushColour.b - m_smudgeColour.b);
         mix.a = m_smudgeColour.a + 0.1f * (brushColour.a - m_smudgeColour.a);
-        const float pickUp = settings->smudge() * BrushSettings::controllerValue(settings->smudgeControl(), p);
+        const float pickUp =
+            settings->smudge() * BrushSettings::controllerValue(settings->smudgeControl(), p);
         if (pickUp != 0.0f) {
             // Without pick-up the sample would be multiplied by 0: it is not taken.
             const RgbaF k = sampleSource(m_source, xj, yj, radius);
@@ -135,9 +140,11 @@ bool BrushStroke::addSegment(BrushSettings* settings, BrushSurface* surface, con
         const float ua = settings->draw(BrushSettings::AngleRandom);
         float v = (settings->angle() +
                    settings->angleScatter() *
-                       (360.0f * ua * BrushSettings::controllerValue(settings->angleScatterControl(), p) - 180.0f)) *
+                       (360.0f * ua * BrushSettings::controllerValue(settings->angleScatterControl(), p) -
+                        180.0f)) *
                   float(M_PI / 180.0);
-        if (orient && (x != m_prevDab.x || y != m_prevDab.y)) v += std::atan2(y - m_prevDab.y, x - m_prevDab.x);
+        if (orient && (x != m_prevDab.x || y != m_prevDab.y))
+            v += std::atan2(y - m_prevDab.y, x - m_prevDab.x);
 
         const QRect box = dabBox(xj, yj, radius, -v);
         PaintDab proto;

@@ -43,14 +43,16 @@ void BrushTool::onBrushSizeChanged()
         Q_EMIT repaintRequired(QRectF());
     } else {
         const QPointF c(m_pointerPos);
-        const QRectF before(c.x() - m_previousSize, c.y() - m_previousSize, 2.0 * m_previousSize, 2.0 * m_previousSize);
+        const QRectF before(c.x() - m_previousSize, c.y() - m_previousSize, 2.0 * m_previousSize,
+                            2.0 * m_previousSize);
         const QRectF after(c.x() - 2.0 * size, c.y() - 2.0 * size, 4.0 * size, 4.0 * size);
         Q_EMIT repaintRequired(before | after);
     }
     m_previousSize = size;
 }
 
-void BrushTool::drawOutline(QPainter* painter, ImageCanvas* canvas, const QPointF& centre, float opacity) const
+void BrushTool::drawOutline(QPainter* painter, ImageCanvas* canvas, const QPointF& centre,
+                            float opacity) const
 {
     const double rho = 0.5 * double(canvas ? canvas->zoom() : 1.0f) * double(m_settings.size());
     const int alpha = qBound(0, int(opacity * 255.0f), 255);
@@ -136,7 +138,8 @@ void BrushTool::mouseMoved(ImageCanvas*, Project* project, const Vec2f& pos, flo
 {
     const QSize r = brushRadius();
     const QPoint current(int(pos.x), int(pos.y));
-    const QRectF before(m_pointerPos.x() - r.width(), m_pointerPos.y() - r.height(), 2 * r.width(), 2 * r.height());
+    const QRectF before(m_pointerPos.x() - r.width(), m_pointerPos.y() - r.height(), 2 * r.width(),
+                        2 * r.height());
     const QRectF after(current.x() - r.width(), current.y() - r.height(), 2 * r.width(), 2 * r.height());
     const QRectF area = before | after;
 

@@ -43,7 +43,8 @@ void CommandGlue::endMerge(Project* p)
     p->undoStack()->endMerge();
 }
 
-void CommandGlue::setWithUndo(const QString& name, QObject* object, const QString& property, const QVariant& value)
+void CommandGlue::setWithUndo(const QString& name, QObject* object, const QString& property,
+                              const QVariant& value)
 {
     Project* p = project();
     if (!p) return;
@@ -82,7 +83,8 @@ void CommandGlue::setUndoCommand(QObject* object, const QString& property, const
     if (m_pending) {
         // Only the property being edited follows: another object's property of the same name is left
         // alone.
-        if (object == m_pending->target() && property == m_pending->propertyName()) m_pending->setValue(value);
+        if (object == m_pending->target() && property == m_pending->propertyName())
+            m_pending->setValue(value);
         return;
     }
     if (m_pendingComposite) {

@@ -32,8 +32,9 @@ QString EraserBrush::toolName() const
     return QCoreApplication::translate("BrushTool", "Eraser");
 }
 
-ImageSurface* EraserBrush::eraseStroke(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
-                                       ImageSurface* selectionMask, const StepRect& region, float opacity)
+ImageSurface* EraserBrush::eraseStroke(ImageSurface* out, ImageSurface* layerPixels,
+                                       Paint16Surface* strokeBuffer, ImageSurface* selectionMask,
+                                       const StepRect& region, float opacity)
 {
     if (!out || !layerPixels || !strokeBuffer) return out;
     if (out->isMono()) {
@@ -47,8 +48,9 @@ ImageSurface* EraserBrush::eraseStroke(ImageSurface* out, ImageSurface* layerPix
     return out;
 }
 
-ImageSurface* EraserBrush::applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
-                                        ImageSurface* selectionMask, const StepRect& region)
+ImageSurface* EraserBrush::applyToLayer(ImageSurface* out, ImageSurface* layerPixels,
+                                        Paint16Surface* strokeBuffer, ImageSurface* selectionMask,
+                                        const StepRect& region)
 {
     return eraseStroke(out, layerPixels, strokeBuffer, selectionMask, region, settings()->opacity());
 }

@@ -17,6 +17,7 @@ public:
     QString icon() const override { return QStringLiteral("Images/Icons/Eraser"); }
     StrokeCompositor* createStrokeCompositor() const override;
 
-    static ImageSurface* eraseStroke(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
-                                     ImageSurface* selectionMask, const StepRect& region, float opacity);
+    static ImageSurface* eraseStroke(ImageSurface* out, ImageSurface* layerPixels,
+                                     Paint16Surface* strokeBuffer, ImageSurface* selectionMask,
+                                     const StepRect& region, float opacity);
 };

@@ -40,17 +40,18 @@ QString PaintBrush::toolName() const
     return QCoreApplication::translate("BrushTool", "Paintbrush");
 }
 
-ImageSurface* PaintBrush::compositeStroke(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
-                                          ImageSurface* selectionMask, const StepRect& region, int blendMode,
-                                          float opacity)
+ImageSurface* PaintBrush::compositeStroke(ImageSurface* out, ImageSurface* layerPixels,
+                                          Paint16Surface* strokeBuffer, ImageSurface* selectionMask,
+                                          const StepRect& region, int blendMode, float opacity)
 {
     if (!out || !layerPixels || !strokeBuffer) return out;
     createBlendOp(blendMode)->compositeMasked(out, layerPixels, strokeBuffer, selectionMask, region, opacity);
     return out;
 }
 
-ImageSurface* PaintBrush::applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
-                                       ImageSurface* selectionMask, const StepRect& region)
+ImageSurface* PaintBrush::applyToLayer(ImageSurface* out, ImageSurface* layerPixels,
+                                       Paint16Surface* strokeBuffer, ImageSurface* selectionMask,
+                                       const StepRect& region)
 {
     return compositeStroke(out, layerPixels, strokeBuffer, selectionMask, region, settings()->blendMode(),
                            settings()->opacity());

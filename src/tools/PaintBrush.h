@@ -30,9 +30,9 @@ public:
     StrokeCompositor* createStrokeCompositor() const override;
 
     // Composites a stroke buffer over layer pixels in a blend mode at an opacity, through the mask.
-    static ImageSurface* compositeStroke(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
-                                         ImageSurface* selectionMask, const StepRect& region, int blendMode,
-                                         float opacity);
+    static ImageSurface* compositeStroke(ImageSurface* out, ImageSurface* layerPixels,
+                                         Paint16Surface* strokeBuffer, ImageSurface* selectionMask,
+                                         const StepRect& region, int blendMode, float opacity);
 
 protected:
     void activated(Project* project) override;

@@ -17,14 +17,17 @@ class PressureTool : public Tool
 {
 public:
     QList<float> pressures;
-    void mousePressed(ImageCanvas*, Project*, const Vec2f&, float pressure) override { pressures << pressure; }
+    void mousePressed(ImageCanvas*, Project*, const Vec2f&, float pressure) override
+    {
+        pressures << pressure;
+    }
     void mouseMoved(ImageCanvas*, Project*, const Vec2f&, float pressure) override { pressures << pressure; }
 };
 
 void sendTablet(QWidget* target, const QPointingDevice* device, QEvent::Type type, qreal pressure)
 {
-    QTabletEvent event(type, device, QPointF(20, 20), QPointF(20, 20), pressure, 12.0f, -7.0f, 0.0f, 30.0, 0.0f,
-                       Qt::NoModifier, type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton,
+    QTabletEvent event(type, device, QPointF(20, 20), QPointF(20, 20), pressure, 12.0f, -7.0f, 0.0f, 30.0,
+                       0.0f, Qt::NoModifier, type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton,
                        type == QEvent::TabletRelease ? Qt::NoButton : Qt::LeftButton);
     QCoreApplication::sendEvent(target, &event);
 }

@@ -209,13 +209,13 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.canvas.setZoom(1.0f);
-        QWheelEvent ctrl(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
-                         Qt::NoScrollPhase, false);
+        QWheelEvent ctrl(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton,
+                         Qt::ControlModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&rig.canvas, &ctrl);
         QVERIFY(std::fabs(rig.canvas.zoom() - 1.12f) < 1e-6f);
         QCOMPARE(rig.tool.wheelDelta, 0);
-        QWheelEvent plain(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent plain(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&rig.canvas, &plain);
         QCOMPARE(rig.tool.wheelDelta, -120);
         QVERIFY(std::fabs(rig.canvas.zoom() - 1.12f) < 1e-6f);
@@ -250,8 +250,8 @@ private Q_SLOTS:
         QVERIFY(rig.tool.calls.isEmpty());
         QKeyEvent a2(QEvent::ShortcutOverride, Qt::Key_A, Qt::NoModifier);
         QVERIFY(rig.canvas.dispatchKeyPress(&a2));
-        QWheelEvent plain(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent plain(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&rig.canvas, &plain);
         QCOMPARE(rig.tool.wheelDelta, 120);
         rig.canvas.setEditedFilter(nullptr);

@@ -168,7 +168,8 @@ void TestBrushStroke::pressureInterpolation()
     for (const auto& d : surface.dabs) {
         const float pressure = 1.0f + (0.2f - 1.0f) * d->x / 400.0f;
         const float expected = std::max(1.5f, 16.0f * pressure);
-        QVERIFY2(std::fabs(d->size - expected) < 1e-3f, qPrintable(QString("%1 %2").arg(d->size).arg(expected)));
+        QVERIFY2(std::fabs(d->size - expected) < 1e-3f,
+                 qPrintable(QString("%1 %2").arg(d->size).arg(expected)));
     }
     QVERIFY(surface.dabs.front()->size > surface.dabs.back()->size);
 }
@@ -302,7 +303,8 @@ void TestBrushStroke::smudgeSampling()
     source.fill(0x00000000u);
     // Left half opaque blue, right half transparent.
     for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 10; ++x) source.setPixel(x, y, 0xff0000ffu);
+        for (int x = 0; x < 10; ++x)
+            source.setPixel(x, y, 0xff0000ffu);
     // Grid at 10 - 5 + 2j: columns 5, 7, 9 opaque, 11, 13 transparent: 15 of 25 samples.
     const RgbaF k = BrushStroke::sampleSource(&source, 10.0f, 10.0f, 5.0f);
     QCOMPARE(k.b, 1.0f);

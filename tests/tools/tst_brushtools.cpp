@@ -52,7 +52,8 @@ std::vector<unsigned int> canvasPixels(const ImageSurface* s)
     std::vector<unsigned int> out;
     out.reserve(size_t(W) * H);
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) out.push_back(s->pixel(x, y));
+        for (int x = 0; x < W; ++x)
+            out.push_back(s->pixel(x, y));
     return out;
 }
 
@@ -208,11 +209,14 @@ void TestBrushTools::strokeCommitsAndUndoes()
     tool->mouseMoved(nullptr, p, Vec2f(70.0f, 60.0f), 0.7f);
     tool->mouseMoved(nullptr, p, Vec2f(150.0f, 20.0f), 0.9f);
     QVERIFY(tool->isStrokeActive());
-    const auto expected = expectedCommit(p, doc.layer->pixels(), [&](ImageSurface* out, ImageSurface* stroke) {
-        const StepRect all(QRect(0, 0, W, H), 1);
-        if (eraser) BlendStencilInvAlpha().composite(out, out, stroke, all, opacity);
-        else createBlendOp(blendMode)->composite(out, out, stroke, all, opacity);
-    });
+    const auto expected =
+        expectedCommit(p, doc.layer->pixels(), [&](ImageSurface* out, ImageSurface* stroke) {
+            const StepRect all(QRect(0, 0, W, H), 1);
+            if (eraser)
+                BlendStencilInvAlpha().composite(out, out, stroke, all, opacity);
+            else
+                createBlendOp(blendMode)->composite(out, out, stroke, all, opacity);
+        });
     tool->mouseMoved(nullptr, p, Vec2f(150.0f, 20.0f), 0.0f);
     QVERIFY(!tool->isStrokeActive());
     QCOMPARE(window.commandsRun, 1);
@@ -224,7 +228,8 @@ void TestBrushTools::strokeCommitsAndUndoes()
     QVERIFY(committed == expected);
     // The stroke buffer is clear again for the next stroke.
     for (int y = 0; y < H; y += 7)
-        for (int x = 0; x < W; x += 7) QCOMPARE(p->strokeBuffer()->pixel(x, y), 0u);
+        for (int x = 0; x < W; x += 7)
+            QCOMPARE(p->strokeBuffer()->pixel(x, y), 0u);
 
     p->undo();
     QVERIFY(canvasPixels(doc.layer->pixels()) == original);

@@ -13,7 +13,10 @@ namespace {
 class CountingTool : public Tool
 {
 public:
-    explicit CountingTool(bool transient = false, QObject* parent = nullptr) : Tool(parent), m_transient(transient) {}
+    explicit CountingTool(bool transient = false, QObject* parent = nullptr)
+        : Tool(parent), m_transient(transient)
+    {
+    }
     QString toolName() const override { return QStringLiteral("Counting"); }
     bool isTransient() const override { return m_transient; }
     bool showInToolPanel() const override { return !m_transient; }

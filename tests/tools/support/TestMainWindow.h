@@ -32,7 +32,8 @@ public:
     void setUndoCommand(QObject* target, const QString& property, const QVariant& value) override;
     void endCommand() override;
     void setNoUndo(QObject* target, const QString& property, const QVariant& value) override;
-    void setWithUndo(const QString& name, QObject* target, const QString& property, const QVariant& value) override;
+    void setWithUndo(const QString& name, QObject* target, const QString& property,
+                     const QVariant& value) override;
     void cancelCommand() override;
     void showMessage(const QString&, const QString&) override {}
     int execDialog(const QString&, QObject*, bool) override { return 0; }
