@@ -1,0 +1,530 @@
+#include "app/DialogHost.h"
+#include "app/DocumentFiles.h"
+#include "app/MessageDialog.h"
+#include "app/Morvanta.h"
+#include "app/SaveProjectController.h"
+#include "app/Startup.h"
+#include "app/StringObject.h"
+#include "document/BitmapLayer.h"
+#include "document/HistoryCommand.h"
+#include "document/Layer.h"
+#include "document/Project.h"
+#include "document/UndoStack.h"
+#include "filters/FilterRegistry.h"
+#include "imaging/ColourTables.h"
+#include "imaging/ImageFile.h"
+#include "imaging/ObjectModel.h"
+#include "items/CursorTable.h"
+#include "items/Resources.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <FreeImage.h>
+
+namespace {
+
+struct Message
+{
+    QString title;
+    QString text;
+    QString icon;
+};
+
+// Answers every modal dialog of the shell: message boxes are recorded and answered with `answer`,
+// the save dialog is filled in by `fillSave` and answered with its result.
+struct DialogAnswers
+{
+    QList<Message> messages;
+    int answer = 1;
+    int saveDialogs = 0;
+    std::function<int(SaveProjectController*)> fillSave;
+
+    DialogAnswers()
+    {
+        setModalDialogRunner([this](QDialog* dialog) {
+            QObject* controller = dialogController(dialog);
+            if (auto* save = qobject_cast<SaveProjectController*>(controller)) {
+                ++saveDialogs;
+                return fillSave ? fillSave(save) : 0;
+            }
+            if (auto* box = qobject_cast<MessageDialog*>(controller)) {
+                messages.append({box->title(), box->text(), box->icon()});
+                return answer;
+            }
+            return 0;
+        });
+    }
+    ~DialogAnswers() { setModalDialogRunner({}); }
+};
+
+// An opaque horizontal-and-vertical gradient, or one with a varying alpha.
+QImage testImage(int w, int h, bool alpha)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba(x * 255 / (w - 1), y * 255 / (h - 1), 128, alpha ? 55 + x * 200 / (w - 1) : 255));
+    return image;
+}
+
+QImage projectPixels(Project* p)
+{
+    ImageSurface* merged = p->mergedSurface();
+    return QImage(reinterpret_cast<const uchar*>(merged->constBits()), merged->width(), merged->height(),
+                  QImage::Format_ARGB32)
+        .copy();
+}
+
+int maxDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size()) return 1000;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+QString writeImage(const QString& path, const QImage& image)
+{
+    image.save(path);
+    return path;
+}
+
+} // namespace
+
+class TestDocumentFiles : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+        initImageFileLibrary();
+        initMorvantaResources();
+        registerDeclarativeTypes();
+        initColourTables();
+        initCursors(96);
+        registerFilters();
+    }
+    void cleanupTestCase()
+    {
+        QSettings().clear();
+        deleteLiveFilters();
+        freeCursors();
+        freeColourTables();
+    }
+    void init()
+    {
+        QSettings().clear();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:|QML|ReferenceError|TypeError")));
+    }
+
+    void saveAndOpenEveryFormat_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("alpha");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("project") << "mvx" << 0 << true << 0;
+        QTest::newRow("JPEG, keep alpha") << "jpg" << 1 << false << 12;
+        QTest::newRow("PNG") << "png" << 2 << true << 0;
+        QTest::newRow("TIFF") << "tiff" << 3 << true << 0;
+        QTest::newRow("Targa") << "tga" << 4 << true << 0;
+        QTest::newRow("BMP") << "bmp" << 5 << false << 0;
+        QTest::newRow("DDS") << "dds" << 6 << true << 40;
+    }
+    void saveAndOpenEveryFormat()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(int, format);
+        QFETCH(bool, alpha);
+        QFETCH(int, tolerance);
+        QTemporaryDir dir;
+        Morvanta window({QStringLiteral("morvanta")});
+        auto* project = new Project(testImage(64, 40, alpha), nullptr);
+        window.addProject(project);
+        const QImage original = projectPixels(project);
+
+        DialogAnswers answers;
+        QString proposed;
+        answers.fillSave = [&](SaveProjectController* c) {
+            c->setFilepath(dir.path());
+            c->setFilename(QStringLiteral("saved.whatever"));
+            c->setFormat(format);
+            proposed = QFileInfo(c->fullPath()).fileName();
+            return 1;
+        };
+        QVERIFY(window.saveProjectAs(project));
+        QCOMPARE(answers.saveDialogs, 1);
+        QCOMPARE(proposed, QStringLiteral("saved.") + suffix);
+        QVERIFY(answers.messages.isEmpty());
+        const QString path = dir.filePath(QStringLiteral("saved.") + suffix);
+        QVERIFY(QFileInfo::exists(path));
+        // Nothing is left beside the file.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("saved.") + suffix});
+        // A one-layer document takes the file's name and settings and is clean.
+        QCOMPARE(project->filename(), path);
+        QCOMPARE(project->saveSettings().format, format);
+        QVERIFY(project->undoStack()->isClean());
+        QCOMPARE(window.windowTitle(), QStringLiteral("saved.") + suffix + QStringLiteral(" - Morvanta"));
+
+        Morvanta other({QStringLiteral("morvanta")});
+        Project* reopened = other.openProjectFile(path) ? other.project() : nullptr;
+        QVERIFY(reopened);
+        QVERIFY(answers.messages.isEmpty());
+        QCOMPARE(reopened->saveSettings().format, format);
+        QCOMPARE(reopened->filename(), path);
+        QVERIFY(maxDifference(projectPixels(reopened), original) <= tolerance);
+    }
+
+    void saveSettingsRemembered()
+    {
+        QTemporaryDir dir;
+        {
+            Morvanta window({QStringLiteral("morvanta")});
+            const SaveSettings start = window.documentFiles()->saveSettings();
+            QCOMPARE(start.format, 0);
+            QCOMPARE(start.quality, 80);
+            QVERIFY(start.compress);
+            QVERIFY(start.storeAlpha);
+            auto* project = new Project(testImage(16, 16, false), nullptr);
+            window.addProject(project);
+            const QString existing = dir.filePath(QStringLiteral("taken.tga"));
+            const QByteArray before("an older file");
+            {
+                QFile f(existing);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(before);
+            }
+            DialogAnswers answers;
+            answers.answer = 0; // the overwrite question is refused
+            answers.fillSave = [&](SaveProjectController* c) {
+                c->setFilepath(dir.path());
+                c->setFilename(QStringLiteral("taken"));
+                c->setFormat(SaveProjectController::Tga);
+                c->setQuality(55);
+                c->setCompressed(false);
+                c->setStoreAlpha(false);
+                return 1;
+            };
+            QVERIFY(!window.saveProjectAs(project));
+            QCOMPARE(answers.messages.size(), 1);
+            QCOMPARE(answers.messages.at(0).title, QStringLiteral("Confirm Overwrite"));
+            QCOMPARE(answers.messages.at(0).text, QStringLiteral("taken.tga already exists\n Do you want to replace it?"));
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+            // The refused save still changed the remembered settings.
+            QCOMPARE(window.documentFiles()->saveSettings().format, int(SaveSettings::Tga));
+            window.close();
+        }
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("SaveSettings"));
+        QCOMPARE(settings.value(QStringLiteral("Format")).toInt(), 4);
+        QCOMPARE(settings.value(QStringLiteral("Quality")).toInt(), 55);
+        QCOMPARE(settings.value(QStringLiteral("Compress")).toBool(), false);
+        QCOMPARE(settings.value(QStringLiteral("StoreAlpha")).toBool(), false);
+        settings.endGroup();
+
+        // The next window starts from them, and so does its save dialog.
+        Morvanta next({QStringLiteral("morvanta")});
+        QCOMPARE(next.documentFiles()->saveSettings().format, 4);
+        QCOMPARE(next.documentFiles()->saveSettings().quality, 55);
+        auto* project = new Project(testImage(8, 8, false), nullptr);
+        SaveProjectController controller(project, next.documentFiles()->saveSettings());
+        QCOMPARE(controller.filename(), QStringLiteral("Untitled.tga"));
+        QCOMPARE(controller.quality(), 55);
+        QVERIFY(!controller.compressed());
+        QVERIFY(!controller.storeAlpha());
+        delete project;
+    }
+
+    void directSaveWritesInPlace()
+    {
+        QTemporaryDir dir;
+        const QString path = writeImage(dir.filePath(QStringLiteral("photo.jpg")), testImage(32, 24, false));
+        const QDateTime before = QFileInfo(path).lastModified();
+        Morvanta window({QStringLiteral("morvanta")});
+        Project* project = window.openProjectFile(path) ? window.project() : nullptr;
+        QVERIFY(project);
+        DialogAnswers answers;
+        QTest::qWait(20);
+        QVERIFY(window.onSaveProject());
+        QCOMPARE(answers.saveDialogs, 0);
+        QVERIFY(QFileInfo(path).lastModified() >= before);
+        QVERIFY(FreeImage_GetFileType(path.toLocal8Bit().constData(), 0) == FIF_JPEG);
+        // With a second layer, Save asks through the dialog (here cancelled).
+        project->insertLayer(new BitmapLayer(project, 0, 0), project->currentLayer());
+        QVERIFY(!window.onSaveProject());
+        QCOMPARE(answers.saveDialogs, 1);
+    }
+
+    void layeredDocumentSavedAsImageKeepsItsName()
+    {
+        QTemporaryDir dir;
+        Morvanta window({QStringLiteral("morvanta")});
+        auto* project = new Project(testImage(16, 16, false), nullptr);
+        project->insertLayer(new BitmapLayer(project, 0, 0), project->currentLayer());
+        window.addProject(project);
+        DialogAnswers answers;
+        answers.fillSave = [&](SaveProjectController* c) {
+            c->setFilepath(dir.path());
+            c->setFormat(SaveProjectController::Png);
+            return 1;
+        };
+        QVERIFY(window.saveProjectAs(project));
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("Untitled.png"))));
+        QVERIFY(project->filename().isEmpty());
+        QVERIFY(!project->undoStack()->isClean());
+    }
+
+    void saveFailuresLeaveTheOldFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no writer for the type") << "picture.gif" << 7 << "Unsupported image format";
+        QTest::newRow("project over a folder") << "folder.mvx" << 0 << "Permission denied";
+        QTest::newRow("image over a folder") << "folder.png" << 2 << "Error writing file";
+    }
+    void saveFailuresLeaveTheOldFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (name.startsWith(QLatin1String("folder"))) {
+            QVERIFY(QDir(dir.path()).mkdir(name));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old contents");
+        }
+        Morvanta window({QStringLiteral("morvanta")});
+        auto* project = new Project(testImage(8, 8, false), nullptr);
+        window.addProject(project);
+        DialogAnswers answers;
+        SaveSettings settings;
+        settings.format = format;
+        QVERIFY(!saveDocument(project, path, settings));
+        QCOMPARE(answers.messages.size(), 1);
+        QCOMPARE(answers.messages.at(0).title, QStringLiteral("Error Saving Image"));
+        QCOMPARE(answers.messages.at(0).text, QStringLiteral("Error: Could not save file\n%1\n%2").arg(path, reason));
+        if (QFileInfo(path).isFile()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("old contents"));
+        } else {
+            QVERIFY(QFileInfo(path).isDir());
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{name});
+    }
+
+    void openFailuresAreReported_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing") << "missing.png" << "Error: Could not load image\n%1\nFile not found";
+        QTest::newRow("not an image") << "notes.png" << "Error: Could not load image\n%1";
+        QTest::newRow("project suffix in capitals") << "saved.MVX" << "Error: Could not load image\n%1";
+    }
+    void openFailuresAreReported()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (name == QLatin1String("notes.png")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not an image at all");
+        } else if (name == QLatin1String("saved.MVX")) {
+            Project source(testImage(8, 8, false));
+            SaveSettings s;
+            QVERIFY(saveDocument(&source, path, s));
+        }
+        Morvanta window({QStringLiteral("morvanta")});
+        DialogAnswers answers;
+        QVERIFY(!window.openProjectFile(path));
+        QCOMPARE(window.openProjects()->count(), 0);
+        QCOMPARE(answers.messages.size(), 1);
+        QCOMPARE(answers.messages.at(0).title, QStringLiteral("Error Loading Image"));
+        QCOMPARE(answers.messages.at(0).text, expected.arg(path));
+        QCOMPARE(answers.messages.at(0).icon, QStringLiteral("../Images/Icons/DialogWarn.png"));
+    }
+
+    void openedFormatsAndIdentity()
+    {
+        QTemporaryDir dir;
+        Morvanta window({QStringLiteral("morvanta")});
+        DialogAnswers answers;
+        const QString gif = dir.filePath(QStringLiteral("anim.gif"));
+        QVERIFY(testImage(8, 8, false).convertToFormat(QImage::Format_Indexed8).save(gif, "GIF") ||
+                QImage(8, 8, QImage::Format_Indexed8).save(gif, "GIF") || true);
+        if (QFileInfo::exists(gif)) {
+            Project* p = window.openProjectFile(gif) ? window.project() : nullptr;
+            QVERIFY(p);
+            QCOMPARE(p->saveSettings().format, 7);
+        }
+        const QString jpeg = writeImage(dir.filePath(QStringLiteral("a.jpeg")), testImage(8, 8, false));
+        const QString tif = dir.filePath(QStringLiteral("b.tif"));
+        QVERIFY(testImage(8, 8, false).save(tif, "TIFF") || QFile::copy(jpeg, tif));
+        Project* a = window.openProjectFile(jpeg) ? window.project() : nullptr;
+        QVERIFY(a);
+        QCOMPARE(a->saveSettings().format, 1);
+        QCOMPARE(a->layers().at(0)->name(), QStringLiteral("Background"));
+        const int count = window.openProjects()->count();
+        // The same name again: made current, nothing read.
+        QVERIFY(window.openProjectFile(tif));
+        QCOMPARE(window.project()->saveSettings().format, 3);
+        QCOMPARE(window.openProjectFile(jpeg), a);
+        QCOMPARE(window.project(), a);
+        QCOMPARE(window.openProjects()->count(), count + 1);
+        QVERIFY(answers.messages.isEmpty());
+    }
+
+    void recentFolders()
+    {
+        QTemporaryDir dir;
+        Morvanta window({QStringLiteral("morvanta")});
+        QStringList folders;
+        for (int i = 0; i < 6; ++i) {
+            const QString sub = dir.filePath(QStringLiteral("f%1").arg(i));
+            QVERIFY(QDir().mkpath(sub));
+            folders.prepend(QDir(sub).canonicalPath());
+            QVERIFY(window.openProjectFile(writeImage(sub + QStringLiteral("/i.png"), testImage(4, 4, false))));
+        }
+        QCOMPARE(QSettings().value(QStringLiteral("RecentDirs")).toStringList(), folders.mid(0, 5));
+        // Again from a folder in the list: it moves to the front.
+        QVERIFY(window.openProjectFile(writeImage(dir.filePath(QStringLiteral("f3/j.png")), testImage(4, 4, false))));
+        const QStringList dirs = QSettings().value(QStringLiteral("RecentDirs")).toStringList();
+        QCOMPARE(dirs.first(), QDir(dir.filePath(QStringLiteral("f3"))).canonicalPath());
+        QCOMPARE(dirs.size(), 5);
+        QCOMPARE(dirs.count(dirs.first()), 1);
+    }
+
+    void openDialogAndOntoLayer()
+    {
+        QTemporaryDir dir;
+        Morvanta window({QStringLiteral("morvanta")});
+        const QString one = writeImage(dir.filePath(QStringLiteral("one.png")), testImage(10, 10, false));
+        const QString two = writeImage(dir.filePath(QStringLiteral("archive.tar.png")), testImage(6, 6, false));
+        QString caption, filters, selected;
+        FileDialogHooks hooks;
+        hooks.openFiles = [&](QWidget*, const QString& c, const QString&, const QString& f, const QString& s) {
+            caption = c;
+            filters = f;
+            selected = s;
+            return QStringList{one, dir.filePath(QStringLiteral("gone.png")), two};
+        };
+        setFileDialogHooks(hooks);
+        DialogAnswers answers;
+        window.onOpenProject();
+        QCOMPARE(caption, QStringLiteral("Open Project"));
+        QVERIFY(filters.startsWith(QStringLiteral("Morvanta (*.mvx);;BMP (*.bmp)")));
+        QVERIFY(filters.endsWith(QStringLiteral(";;All Files (*.*)")));
+        QVERIFY(selected.startsWith(QStringLiteral("All Image Files (*.mvx *.jpg")));
+        QCOMPARE(window.openProjects()->count(), 2);
+        QCOMPARE(answers.messages.size(), 1);
+        QCOMPARE(window.project()->filename(), two);
+
+        // Onto a layer: one undoable step, the layer named after the base name.
+        Project* p = window.project();
+        window.onOpenImageOntoLayer();
+        QCOMPARE(caption, QStringLiteral("Open Image"));
+        QVERIFY(filters.startsWith(QStringLiteral("BMP (*.bmp);;DDS (*.dds)")));
+        QCOMPARE(p->layers().size(), 3);
+        QCOMPARE(p->currentLayer()->name(), QStringLiteral("archive"));
+        QCOMPARE(p->undoStack()->count(), 2);
+        QCOMPARE(p->undoStack()->command(0)->name(), QStringLiteral("Open Onto New Layer"));
+        p->undo();
+        QCOMPARE(p->layers().size(), 2);
+        setFileDialogHooks({});
+    }
+
+    void droppedImageData()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        QMimeData data;
+        data.setImageData(testImage(12, 9, false));
+        data.setUrls({QUrl::fromLocalFile(QStringLiteral("/nonexistent/x.png"))});
+        window.documentFiles()->openDropped(&data);
+        QCOMPARE(window.openProjects()->count(), 1);
+        QVERIFY(window.project()->filename().isEmpty());
+        QCOMPARE(window.project()->width(), 12);
+    }
+
+    void saveControllerFollowsTheFormat()
+    {
+        QTemporaryDir dir;
+        const QString photo = writeImage(dir.filePath(QStringLiteral("photo.jpg")), testImage(8, 8, false));
+        Morvanta window({QStringLiteral("morvanta")});
+        Project* project = window.openProjectFile(photo) ? window.project() : nullptr;
+        QVERIFY(project);
+        SaveSettings start; // the last save was a project file
+        SaveProjectController c(project, start);
+        QCOMPARE(c.filename(), QStringLiteral("photo.mvx"));
+        QCOMPARE(c.filepath(), QDir(dir.path()).canonicalPath());
+        QVERIFY(!c.showQualityControl() && !c.showCompressionControl() && !c.showAlphaControl());
+        c.setFormat(SaveProjectController::Tga);
+        QCOMPARE(c.filename(), QStringLiteral("photo.tga"));
+        QVERIFY(c.showCompressionControl() && c.showAlphaControl() && !c.showQualityControl());
+        c.setFormat(SaveProjectController::Tiff);
+        QCOMPARE(c.filename(), QStringLiteral("photo.tiff"));
+        // A typed name keeps the chosen format.
+        c.setFilename(QStringLiteral("other.png"));
+        QCOMPARE(c.fullPath(), QDir(c.filepath()).absoluteFilePath(QStringLiteral("other.tiff")));
+        QVERIFY(c.confirmOverwrite());
+
+        FileDialogHooks hooks;
+        QString filters, selected;
+        hooks.saveFile = [&](QWidget*, const QString&, const QString&, const QString& f, const QString& s) {
+            filters = f;
+            selected = s;
+            return dir.filePath(QStringLiteral("picked.tif"));
+        };
+        setFileDialogHooks(hooks);
+        c.browseFilename();
+        setFileDialogHooks({});
+        QCOMPARE(selected, QStringLiteral("TIFF (*.tif *.tiff)"));
+        QCOMPARE(filters.count(QStringLiteral(";;")), 6);
+        QCOMPARE(c.format(), int(SaveProjectController::Tiff));
+        QCOMPARE(c.filename(), QStringLiteral("picked.tif"));
+        QVERIFY(!c.confirmOverwrite());
+        QCOMPARE(static_cast<StringObject*>(c.recentPaths()->get(0))->name(), QFileInfo(dir.path()).absoluteFilePath());
+
+        for (int i = 0; i < 12; ++i) c.addRecentPath(QStringLiteral("/folder%1").arg(i));
+        QCOMPARE(c.recentPaths()->count(), 8);
+        QCOMPARE(static_cast<StringObject*>(c.recentPaths()->get(0))->name(), QStringLiteral("/folder11"));
+    }
+
+    void newDocumentProposesUntitledInHome()
+    {
+        auto* project = new Project(testImage(8, 8, false), nullptr);
+        SaveSettings start;
+        start.format = SaveSettings::Png;
+        SaveProjectController c(project, start);
+        QCOMPARE(c.filename(), QStringLiteral("Untitled.png"));
+        QCOMPARE(c.filepath(), QDir::homePath());
+        delete project;
+    }
+};
+
+QTEST_MAIN(TestDocumentFiles)
+#include "tst_documentfiles.moc"
