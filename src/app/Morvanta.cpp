@@ -18,6 +18,7 @@
 #include "imaging/ObjectModel.h"
 #include "items/ImageCanvasItem.h"
 #include "tools/CommandGlue.h"
+#include "tools/ToolRegistry.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -49,7 +50,17 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     mainWindow = this;
     m_openProjects = new ObjectModel(this);
     m_recentProjects = new ObjectModel(this);
-    m_tools = new ObjectModel(this);
+    m_toolRegistry = new ToolRegistry(this);
+    m_toolRegistry->setProjectSource([this] { return m_project; });
+    m_toolRegistry->setColourDroppingOff([this] {
+        if (m_view) m_view->setColourDropping(false);
+    });
+    // The canvas attaches the tool to the current project.
+    m_toolRegistry->setCanvasAttach([this](Tool* tool) {
+        if (m_canvas) m_canvas->setTool(tool);
+        if (m_project) m_project->setTool(tool);
+    });
+    m_tools = m_toolRegistry->tools();
     m_projectGroup = new QActionGroup(this);
     m_glue = new CommandGlue(this);
     m_glue->setProjectSource([this] { return m_project; });
@@ -90,6 +101,9 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
         if (!locked) updateActions();
     });
     createMenus();
+    // The tools in panel order, each shortcut an action of the window; the first tool is current.
+    m_toolRegistry->createTools();
+    addActions(m_toolRegistry->actions());
     m_files->loadSaveSettings();
 
     for (int i = 1; i < arguments.size(); ++i) {
@@ -241,6 +255,7 @@ void Morvanta::onReloadQML()
     if (QQuickItem* root = m_view->rootObject())
         m_canvas = root->findChild<ImageCanvasItem*>(QStringLiteral("imageCanvas"));
     if (m_canvas) m_canvas->setPenState(m_view->penState());
+    if (m_canvas) m_canvas->setTool(currentTool());
 }
 
 void Morvanta::showWelcomeScreen(bool show)
@@ -403,9 +418,17 @@ void Morvanta::onSelectLayer(int index, bool addToSelected)
 
 void Morvanta::setTool(Tool* tool)
 {
-    m_view->setColourDropping(false);
-    if (m_canvas) m_canvas->setTool(tool);
-    if (m_project) m_project->setTool(tool);
+    m_toolRegistry->setTool(tool);
+}
+
+Tool* Morvanta::currentTool() const
+{
+    return m_toolRegistry ? m_toolRegistry->currentTool() : nullptr;
+}
+
+Tool* Morvanta::previousTool() const
+{
+    return m_toolRegistry ? m_toolRegistry->previousTool() : nullptr;
 }
 
 void Morvanta::setIsLayersPanelVisible(bool visible)

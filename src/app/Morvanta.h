@@ -21,6 +21,7 @@ class QActionGroup;
 class QMenu;
 class QQuickItem;
 class Tool;
+class ToolRegistry;
 
 // The main window: hosts the main declarative view, holds the open projects and switches between
 // them, routes keys to the canvas and implements the shell interface the lower libraries call.
@@ -68,7 +69,10 @@ public:
     void setProject(Project* p);
     Filter* activeFilter() const;
     bool isEditingAFilter() const;
-    Tool* currentTool() const { return nullptr; }
+    Tool* currentTool() const;
+    // The last non-transient tool that was current before the current one.
+    Tool* previousTool() const;
+    ToolRegistry* toolRegistry() const { return m_toolRegistry; }
     void setArrowCursor();
     void restoreCursor();
     bool isArrowCursorPushed() const { return m_arrowCursorPushed; }
@@ -178,6 +182,7 @@ private:
     QMenu* m_menuWindow = nullptr;
     QStringList m_commandLineFiles;
     CommandGlue* m_glue = nullptr;
+    ToolRegistry* m_toolRegistry = nullptr;
     QRect m_copiedRect;
     ImageCanvasItem* m_canvas = nullptr;
     bool m_isLayersPanelVisible = false;
