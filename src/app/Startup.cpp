@@ -15,6 +15,7 @@
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
+#include "tools/BrushSettings.h"
 
 #include <QApplication>
 #include <QFont>
@@ -38,6 +39,7 @@ void registerDeclarativeTypes()
     qmlRegisterUncreatableType<Layer>(uri, 1, 0, "Layer", none);
     qmlRegisterUncreatableType<Filter>(uri, 1, 0, "Filter", none);
     qmlRegisterUncreatableType<Tool>(uri, 1, 0, "Tool", none);
+    qmlRegisterUncreatableType<BrushSettings>(uri, 1, 0, "BrushSettings", none);
     qmlRegisterUncreatableType<ImageProvider>(uri, 1, 0, "ImageProvider", none);
     qmlRegisterUncreatableType<Histogram>(uri, 1, 0, "Histogram", none);
     qmlRegisterUncreatableType<Spline1D>(uri, 1, 0, "Spline1D", none);
