@@ -1,0 +1,109 @@
+#include "app/Morvanta.h"
+#include "app/Startup.h"
+#include "document/Project.h"
+#include "document/Tool.h"
+#include "imaging/ColourTables.h"
+#include "items/CursorTable.h"
+#include "items/ImageCanvasItem.h"
+#include "items/Resources.h"
+#include "tools/EraserBrush.h"
+#include "tools/PaintBrush.h"
+#include "tools/ToolRegistry.h"
+
+#include <QAction>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtTest>
+
+// The window's tools: created in panel order, switched by their shortcuts and the panel, handed to
+// the canvas and the current project, and kept active around the window's commands.
+class TestToolSwitching : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+        initMorvantaResources();
+        registerDeclarativeTypes();
+        initColourTables();
+        initCursors(96);
+    }
+    void cleanupTestCase()
+    {
+        QSettings().clear();
+        freeCursors();
+        freeColourTables();
+    }
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:|QML|ReferenceError|TypeError")));
+    }
+
+    void shortcutsAndPreviousTool()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        ToolRegistry* registry = window.toolRegistry();
+        QVERIFY(registry);
+        auto* brush = qobject_cast<PaintBrush*>(window.currentTool());
+        QVERIFY(brush);
+        QVERIFY(window.previousTool() == nullptr);
+        QCOMPARE(window.canvas()->tool(), static_cast<Tool*>(brush));
+        QCOMPARE(window.property("tools").value<QObject*>(), static_cast<QObject*>(registry->tools()));
+
+        QImage image(120, 80, QImage::Format_ARGB32);
+        image.fill(0xff808080u);
+        auto* project = new Project(image, nullptr);
+        window.addProject(project);
+        QCOMPARE(project->tool(), static_cast<Tool*>(brush));
+        QVERIFY(brush->isActive());
+
+        // The tool shortcuts are actions of the window.
+        QAction* x = nullptr;
+        for (QAction* a : window.actions())
+            if (a->shortcut() == QKeySequence(Qt::Key_X)) x = a;
+        QVERIFY(x);
+        x->trigger();
+        auto* eraser = qobject_cast<EraserBrush*>(window.currentTool());
+        QVERIFY(eraser);
+        QCOMPARE(window.previousTool(), static_cast<Tool*>(brush));
+        QCOMPARE(window.canvas()->tool(), static_cast<Tool*>(eraser));
+        QCOMPARE(project->tool(), static_cast<Tool*>(eraser));
+        QVERIFY(eraser->isActive());
+        QVERIFY(!brush->isActive());
+
+        // The tool panel calls setTool.
+        window.setTool(brush);
+        QCOMPARE(window.currentTool(), static_cast<Tool*>(brush));
+        QCOMPARE(window.previousTool(), static_cast<Tool*>(eraser));
+        QCOMPARE(registry->tools()->selected(), 0);
+        window.closeAllProjects();
+    }
+
+    void toolKeysReachTheTool()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        QImage image(120, 80, QImage::Format_ARGB32);
+        image.fill(0xff808080u);
+        window.addProject(new Project(image, nullptr));
+        auto* brush = qobject_cast<PaintBrush*>(window.currentTool());
+        QVERIFY(brush);
+        // "]" is the brush's own key: the window offers it to the canvas as a shortcut override.
+        QKeyEvent bigger(QEvent::ShortcutOverride, Qt::Key_BracketRight, Qt::NoModifier, QStringLiteral("]"));
+        QCoreApplication::sendEvent(&window, &bigger);
+        QVERIFY(bigger.isAccepted());
+        QVERIFY(std::fabs(brush->settings()->size() - 17.6f) < 1e-4f);
+        // X is not the brush's: it is left to the shortcut.
+        QKeyEvent x(QEvent::ShortcutOverride, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        x.ignore();
+        QCoreApplication::sendEvent(&window, &x);
+        QVERIFY(!x.isAccepted());
+        window.closeAllProjects();
+    }
+};
+
+QTEST_MAIN(TestToolSwitching)
+#include "tst_toolswitching.moc"
