@@ -1,0 +1,266 @@
+#include "app/DialogHost.h"
+#include "app/DialogView.h"
+#include "app/DocumentFiles.h"
+#include "app/FilterEditor.h"
+#include "app/Morvanta.h"
+#include "app/Startup.h"
+#include "document/Layer.h"
+#include "document/Project.h"
+#include "document/ProjectFile.h"
+#include "document/UndoStack.h"
+#include "filters/Filter.h"
+#include "filters/FilterCompute.h"
+#include "imaging/ImageFile.h"
+#include "imaging/ObjectModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The whole editor under a private X server: start-up, open a JPEG through the Open entry, blur it
+// in the Gaussian blur's dialog, undo and redo, save it as a project and reopen it, export a PNG, all
+// through the real dialogs, then check the files.
+
+namespace {
+
+bool g_haveXServer = false;
+
+QImage surfaceImage(const ImageSurface* s)
+{
+    return QImage(reinterpret_cast<const uchar*>(s->constBits()), s->width(), s->height(), QImage::Format_ARGB32).copy();
+}
+
+QImage layerImage(Project* p)
+{
+    return surfaceImage(p->currentLayer()->pixelSurface());
+}
+
+DialogView* viewOf(QDialog* dialog)
+{
+    return dialog ? dialog->findChild<DialogView*>() : nullptr;
+}
+
+QAction* action(Morvanta* window, const char* name)
+{
+    return window->findChild<QAction*>(QLatin1String(name));
+}
+
+// Runs `step` on the next modal dialog once it is shown and its content is loaded.
+void onNextModalDialog(std::function<void(QDialog*)> step)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        DialogView* view = viewOf(dialog);
+        if (!view || !view->rootObject() || !dialog->isVisible() || view->title().isEmpty()) return;
+        timer->stop();
+        timer->deleteLater();
+        step(dialog);
+    });
+    timer->start();
+}
+
+void pressKey(QDialog* dialog, Qt::Key key)
+{
+    DialogView* view = viewOf(dialog);
+    dialog->raise();
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    view->setFocus();
+    QTest::keyClick(view, key);
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+    }
+    void cleanupTestCase() { QSettings().clear(); }
+
+    void openBlurSaveReopenExport()
+    {
+        if (!g_haveXServer) QSKIP("Xvfb is not installed");
+        QVERIFY(m_dir.isValid());
+        // A photo with detail for the blur to soften: a checkerboard of 8-pixel squares.
+        m_photo = m_dir.filePath(QStringLiteral("photo.jpg"));
+        QImage image(96, 64, QImage::Format_ARGB32);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x) image.setPixel(x, y, ((x / 8 + y / 8) % 2) ? 0xffe0e0e0u : 0xff202020u);
+        SaveSettings jpeg;
+        jpeg.format = SaveSettings::Jpg;
+        jpeg.quality = 95;
+        QVERIFY(exportImage(m_photo, reinterpret_cast<const unsigned int*>(image.constBits()), 96, 64, 72, jpeg, nullptr));
+
+        QStringList steps;
+        StartupOptions options;
+        options.record = [&](const QString& step) { steps << step; };
+        options.runEventLoop = [this](Morvanta* window) {
+            scenario(window);
+            return 0;
+        };
+        char name[] = "morvanta";
+        char* argv[] = {name, nullptr};
+        const int result = morvantaMain(1, argv, options);
+        setFileDialogHooks({});
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(result, 0);
+        QVERIFY(steps.contains(QStringLiteral("releaseCodec")));
+
+        // The files on disk.
+        initImageFileLibrary();
+        Project* reopened = nullptr;
+        QCOMPARE(loadProjectFile(m_dir.filePath(QStringLiteral("photo.mvx")), &reopened), 0);
+        QCOMPARE(reopened->width(), 96);
+        QCOMPARE(reopened->layers().size(), 1);
+        QCOMPARE(layerImage(reopened), m_blurred);
+        delete reopened;
+        const QImage png(m_dir.filePath(QStringLiteral("photo.png")));
+        QCOMPARE(png.size(), QSize(96, 64));
+        QCOMPARE(png.convertToFormat(QImage::Format_ARGB32), m_blurred);
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files),
+                 QStringList({QStringLiteral("photo.jpg"), QStringLiteral("photo.mvx"), QStringLiteral("photo.png")}));
+    }
+
+private:
+    void scenario(Morvanta* window)
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QString nextOpen = m_photo;
+        FileDialogHooks hooks;
+        hooks.openFiles = [&](QWidget*, const QString&, const QString&, const QString&, const QString&) {
+            return QStringList{nextOpen};
+        };
+        setFileDialogHooks(hooks);
+
+        // Open the JPEG.
+        action(window, "actionOpen_Project")->trigger();
+        Project* project = window->project();
+        QVERIFY(project);
+        QCOMPARE(project->filename(), m_photo);
+        const QImage original = layerImage(project);
+
+        // The Gaussian blur with its dialog: the control sets the radius, Return accepts.
+        action(window, "actionGaussian_Blur")->trigger();
+        QVERIFY(window->isEditingAFilter());
+        QDialog* dialog = window->filterEditor()->dialog();
+        QVERIFY(dialog && dialog->isVisible());
+        QTRY_VERIFY(viewOf(dialog)->rootObject());
+        QTRY_COMPARE(dialog->windowTitle(), QStringLiteral("Gaussian Blur"));
+        QQuickItem* slider = nullptr;
+        QTRY_VERIFY([&] {
+            for (QQuickItem* item : viewOf(dialog)->rootObject()->findChildren<QQuickItem*>())
+                if (item->property("propname").toString() == QLatin1String("radius")) slider = item;
+            return slider != nullptr;
+        }());
+        QMetaObject::invokeMethod(slider, "setValue", Q_ARG(QVariant, QVariant(3.0)));
+        Filter* blur = window->activeFilter();
+        QCOMPARE(blur->property("radius").toFloat(), 3.0f);
+        FilterCompute* compute = window->filterEditor()->compute();
+        QTRY_VERIFY_WITH_TIMEOUT(compute->isComplete() && !compute->isPending() && !compute->isDebouncing(), 30000);
+        pressKey(dialog, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isEditingAFilter(), 10000);
+        QCOMPARE(project->undoStack()->count(), 1);
+        m_blurred = layerImage(project);
+        QVERIFY(m_blurred != original);
+
+        // Undo and redo.
+        project->undo();
+        QCOMPARE(layerImage(project), original);
+        project->redo();
+        QCOMPARE(layerImage(project), m_blurred);
+
+        // Save as a project through the real save dialog: it proposes photo.mvx in the photo's folder.
+        onNextModalDialog([](QDialog* d) { pressKey(d, Qt::Key_Return); });
+        action(window, "actionSave_Project_As")->trigger();
+        const QString mvx = m_dir.filePath(QStringLiteral("photo.mvx"));
+        QVERIFY(QFileInfo::exists(mvx));
+        QCOMPARE(project->filename(), mvx);
+        QVERIFY(project->undoStack()->isClean());
+
+        // Reopen it.
+        action(window, "actionClose")->trigger();
+        QCOMPARE(window->openProjects()->count(), 0);
+        nextOpen = mvx;
+        action(window, "actionOpen_Project")->trigger();
+        project = window->project();
+        QVERIFY(project);
+        QCOMPARE(project->filename(), mvx);
+        QCOMPARE(layerImage(project), m_blurred);
+
+        // Export PNG: the format chosen in the dialog's format list.
+        onNextModalDialog([](QDialog* d) {
+            QQuickItem* formats = viewOf(d)->rootObject()->findChild<QQuickItem*>(QStringLiteral("formatBox"));
+            if (formats) formats->setProperty("selected", 2);
+            pressKey(d, Qt::Key_Return);
+        });
+        action(window, "actionSave_Project_As")->trigger();
+        QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("photo.png"))));
+        QCOMPARE(window->documentFiles()->saveSettings().format, 2);
+        window->close();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_photo;
+    QImage m_blurred;
+};
+
+int main(int argc, char** argv)
+{
+    // A private X server for the whole run, when there is one to start.
+    pid_t server = -1;
+    const QByteArray xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")).toLocal8Bit();
+    if (!xvfb.isEmpty()) {
+        int display = 300 + int(getpid() % 400);
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))) ++display;
+        const QByteArray displayName = ":" + QByteArray::number(display);
+        server = fork();
+        if (server == 0) {
+            execl(xvfb.constData(), "Xvfb", displayName.constData(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i) usleep(100000);
+        if (QFile::exists(socket)) {
+            qputenv("DISPLAY", displayName);
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            // Xvfb has no accelerated OpenGL: the declarative views render in software, as in the other tests.
+            if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+            g_haveXServer = true;
+        }
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        TestEndToEnd test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+    return result;
+}
+
+#include "tst_endtoend.moc"
