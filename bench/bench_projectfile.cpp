@@ -41,13 +41,15 @@ Project* buildProject()
                 const int g = std::clamp(int(128 + 100 * std::sin(fx * (7 + l) + fy * 5)) + noise, 0, 255);
                 const int b = std::clamp(int(255 * fy * (1 - fx)) + noise, 0, 255);
                 const unsigned a = l == kLayers - 1 ? (x < kWidth / 2 ? 0x80u : 0xffu) : 0xffu;
-                px[size_t(y) * kWidth + x] = (a << 24) | (unsigned(r) << 16) | (unsigned(g) << 8) | unsigned(b);
+                px[size_t(y) * kWidth + x] =
+                    (a << 24) | (unsigned(r) << 16) | (unsigned(g) << 8) | unsigned(b);
             }
         if (l == 1) {
             auto* mask = new ImageSurface(kWidth, kHeight);
             for (int y = 0; y < kHeight; ++y)
                 for (int x = 0; x < kWidth; ++x)
-                    mask->bits()[size_t(y) * kWidth + x] = 0xff000000u | (unsigned((x + y) / 40 % 256) * 0x010101u);
+                    mask->bits()[size_t(y) * kWidth + x] =
+                        0xff000000u | (unsigned((x + y) / 40 % 256) * 0x010101u);
             layer->setMask(mask);
         }
         p->insertLayer(layer, nullptr);
@@ -79,7 +81,8 @@ std::vector<QByteArray> allPlanes()
         for (const ImageSurface* s : surfaces)
             for (int y = 0; y < s->height(); y += strip)
                 for (int c = 0; c < 4; ++c)
-                    planes.push_back(s->extractChannel(0, y, s->width(), std::min(strip, s->height() - y), c));
+                    planes.push_back(
+                        s->extractChannel(0, y, s->width(), std::min(strip, s->height() - y), c));
     }
     return planes;
 }
@@ -91,7 +94,8 @@ void BM_SaveProject(benchmark::State& state)
         if (saveProjectFile(projectPath(), p) != 0) state.SkipWithError("save failed");
     }
     state.counters["file MB"] = double(QFile(projectPath()).size()) / 1e6;
-    state.counters["Mpx/s"] = benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_LoadProject(benchmark::State& state)
@@ -104,7 +108,8 @@ void BM_LoadProject(benchmark::State& state)
         delete p;
         state.ResumeTiming();
     }
-    state.counters["Mpx/s"] = benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // The serial lower bound of writing: compress2 at level 5 over the same planes, one thread.
@@ -118,12 +123,14 @@ void BM_ZlibDeflateSerial(benchmark::State& state)
         for (const QByteArray& plane : planes) {
             uLongf len = compressBound(uLong(plane.size()));
             out.resize(len);
-            compress2(out.data(), &len, reinterpret_cast<const Bytef*>(plane.constData()), uLong(plane.size()), 5);
+            compress2(out.data(), &len, reinterpret_cast<const Bytef*>(plane.constData()),
+                      uLong(plane.size()), 5);
             total += double(len) + 4;
         }
     }
     state.counters["planes MB"] = total / 1e6;
-    state.counters["Mpx/s"] = benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // The serial lower bound of reading: uncompress of the same planes, one thread.
@@ -133,7 +140,8 @@ void BM_ZlibInflateSerial(benchmark::State& state)
     for (const QByteArray& plane : allPlanes()) {
         uLongf len = compressBound(uLong(plane.size()));
         std::vector<unsigned char> buf(len);
-        compress2(buf.data(), &len, reinterpret_cast<const Bytef*>(plane.constData()), uLong(plane.size()), 5);
+        compress2(buf.data(), &len, reinterpret_cast<const Bytef*>(plane.constData()), uLong(plane.size()),
+                  5);
         buf.resize(len);
         compressed.emplace_back(std::move(buf), uLong(plane.size()));
     }
@@ -145,7 +153,8 @@ void BM_ZlibInflateSerial(benchmark::State& state)
             uncompress(out.data(), &len, c.first.data(), uLong(c.first.size()));
         }
     }
-    state.counters["Mpx/s"] = benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 } // namespace

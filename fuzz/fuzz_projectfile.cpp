@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Project* project = nullptr;
-    const int code = loadProjectData(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)),
-                                     &project);
+    const int code = loadProjectData(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)), &project);
     if ((code == 0) != (project != nullptr)) std::abort();
     delete project;
     return 0;

@@ -76,12 +76,23 @@ FIBITMAP* rotatedFlipped(FIBITMAP* src, int op)
         for (int x = 0; x < nw; ++x) {
             int sx = x, sy = y;
             switch (op) {
-            case RotateCW90: sx = y, sy = h - 1 - x; break;
-            case Rotate180: sx = w - 1 - x, sy = h - 1 - y; break;
-            case RotateCCW90: sx = w - 1 - y, sy = x; break;
-            case FlipHorizontal: sx = w - 1 - x; break;
-            case FlipVertical: sy = h - 1 - y; break;
-            default: break;
+            case RotateCW90:
+                sx = y, sy = h - 1 - x;
+                break;
+            case Rotate180:
+                sx = w - 1 - x, sy = h - 1 - y;
+                break;
+            case RotateCCW90:
+                sx = w - 1 - y, sy = x;
+                break;
+            case FlipHorizontal:
+                sx = w - 1 - x;
+                break;
+            case FlipVertical:
+                sy = h - 1 - y;
+                break;
+            default:
+                break;
             }
             out[x] = rawRowConst(src, sy)[sx];
         }
@@ -96,10 +107,14 @@ float metadataNumber(FIBITMAP* bmp, const char* key)
     const void* v = FreeImage_GetTagValue(tag);
     if (!v || FreeImage_GetTagCount(tag) < 1) return 0.0f;
     switch (FreeImage_GetTagType(tag)) {
-    case FIDT_SHORT: return float(*static_cast<const quint16*>(v));
-    case FIDT_LONG: return float(*static_cast<const quint32*>(v));
-    case FIDT_FLOAT: return *static_cast<const float*>(v);
-    case FIDT_DOUBLE: return float(*static_cast<const double*>(v));
+    case FIDT_SHORT:
+        return float(*static_cast<const quint16*>(v));
+    case FIDT_LONG:
+        return float(*static_cast<const quint32*>(v));
+    case FIDT_FLOAT:
+        return *static_cast<const float*>(v);
+    case FIDT_DOUBLE:
+        return float(*static_cast<const double*>(v));
     case FIDT_RATIONAL: {
         const quint32* r = static_cast<const quint32*>(v);
         return r[1] ? float(double(r[0]) / double(r[1])) : 0.0f;
@@ -108,7 +123,8 @@ float metadataNumber(FIBITMAP* bmp, const char* key)
         const qint32* r = static_cast<const qint32*>(v);
         return r[1] ? float(double(r[0]) / double(r[1])) : 0.0f;
     }
-    default: return 0.0f;
+    default:
+        return 0.0f;
     }
 }
 
@@ -125,11 +141,19 @@ struct EqualiserCurves
     explicit EqualiserCurves(const ToneEQLevels* l)
     {
         const float h = l->highlights(), li = l->lights(), d = l->darks(), s = l->shadows();
-        setCurve(shadows, {{0.0f, 0.0f}, {0.125f - 0.1f * s, 0.125f + 0.1f * s}, {0.5f, 0.5f}, {0.75f, 0.75f}, {1.0f, 1.0f}});
-        setCurve(lights, {{0.0f, 0.0f}, {0.25f, 0.25f + 0.1f * li}, {0.75f, 0.75f + 0.2f * li}, {1.0f, 1.0f}});
+        setCurve(shadows, {{0.0f, 0.0f},
+                           {0.125f - 0.1f * s, 0.125f + 0.1f * s},
+                           {0.5f, 0.5f},
+                           {0.75f, 0.75f},
+                           {1.0f, 1.0f}});
+        setCurve(lights,
+                 {{0.0f, 0.0f}, {0.25f, 0.25f + 0.1f * li}, {0.75f, 0.75f + 0.2f * li}, {1.0f, 1.0f}});
         setCurve(darks, {{0.0f, 0.0f}, {0.25f, 0.25f + 0.2f * d}, {0.75f, 0.75f + 0.1f * d}, {1.0f, 1.0f}});
-        setCurve(highlights,
-                 {{0.0f, 0.0f}, {0.25f, 0.25f}, {0.5f, 0.5f}, {0.875f - 0.1f * h, 0.875f + 0.1f * h}, {1.0f, 1.0f}});
+        setCurve(highlights, {{0.0f, 0.0f},
+                              {0.25f, 0.25f},
+                              {0.5f, 0.5f},
+                              {0.875f - 0.1f * h, 0.875f + 0.1f * h},
+                              {1.0f, 1.0f}});
     }
     float apply(float y) const
     {
@@ -214,12 +238,12 @@ bool CameraRawLayer::storeSetting(float& field, float value)
     return true;
 }
 
-#define MORVANTA_RAW_SETTER(Name, field, signal)                                                                    \
-    void CameraRawLayer::Name(float v)                                                                             \
-    {                                                                                                              \
-        if (!storeSetting(m_dev.field, v)) return;                                                                 \
-        Q_EMIT signal();                                                                                           \
-        Q_EMIT layerParamChanged();                                                                                \
+#define MORVANTA_RAW_SETTER(Name, field, signal)                                                             \
+    void CameraRawLayer::Name(float v)                                                                       \
+    {                                                                                                        \
+        if (!storeSetting(m_dev.field, v)) return;                                                           \
+        Q_EMIT signal();                                                                                     \
+        Q_EMIT layerParamChanged();                                                                          \
     }
 MORVANTA_RAW_SETTER(setExposure, exposure, exposureChanged)
 MORVANTA_RAW_SETTER(setBlackLevel, blackLevel, blackLevelChanged)
@@ -318,10 +342,15 @@ void CameraRawLayer::prepareRender()
     }
 
     Spline1D fill, black, contrast;
-    setCurve(fill, {{0.0f, 0.0f}, {0.25f, 0.25f + 0.35f * d.fillLight}, {0.75f, 0.75f + 0.175f * d.fillLight}, {1.0f, 1.0f}});
+    setCurve(fill, {{0.0f, 0.0f},
+                    {0.25f, 0.25f + 0.35f * d.fillLight},
+                    {0.75f, 0.75f + 0.175f * d.fillLight},
+                    {1.0f, 1.0f}});
     setCurve(black, {{d.blackPoint, 0.0f}, {1.0f, 1.0f}});
-    setCurve(contrast,
-             {{0.0f, 0.0f}, {0.25f, 0.25f - 0.125f * d.contrast}, {0.75f, 0.75f + 0.125f * d.contrast}, {1.0f, 1.0f}});
+    setCurve(contrast, {{0.0f, 0.0f},
+                        {0.25f, 0.25f - 0.125f * d.contrast},
+                        {0.75f, 0.75f + 0.125f * d.contrast},
+                        {1.0f, 1.0f}});
     Spline1D crossRG, crossB;
     setCurve(crossRG, {{0.0f, 0.0f},
                        {0.25f, 0.25f - 0.125f * d.crossProcess},
@@ -362,7 +391,9 @@ unsigned int CameraRawLayer::developSample(unsigned r, unsigned g, unsigned b) c
     G = (G - Y) * f + Y;
     B = (B - Y) * f + Y;
     const double rec = d.recovery;
-    auto recover = [rec](float c) { return float(double(c) + rec * ((1.0 - std::exp(-double(c))) - double(c))); };
+    auto recover = [rec](float c) {
+        return float(double(c) + rec * ((1.0 - std::exp(-double(c))) - double(c)));
+    };
     R = recover(R), G = recover(G), B = recover(B);
     const unsigned red = d.output[0][size_t(clampIndex(4096.0f * R, 4095))];
     const unsigned green = d.output[1][size_t(clampIndex(4096.0f * G, 4095))];
@@ -536,9 +567,14 @@ void CameraRawLayer::rotateFlip(int op)
         m_y = (W - x - w) + (hh - hw);
         std::swap(m_width, m_height);
         break;
-    case FlipHorizontal: m_x = W - x - w; break;
-    case FlipVertical: m_y = H - y - h; break;
-    default: break;
+    case FlipHorizontal:
+        m_x = W - x - w;
+        break;
+    case FlipVertical:
+        m_y = H - y - h;
+        break;
+    default:
+        break;
     }
     buildReducedCopies();
     ensureThumbnail();
@@ -627,7 +663,8 @@ RawAutoExposure CameraRawLayer::computeAutoExposure(FIBITMAP* image)
         const double target = f * total;
         double running = 0.0;
         for (int i = 0; i < 64; ++i) {
-            if (bins[i] > 0.0 && running + bins[i] >= target) return ((target - running) / bins[i] + i) / 64.0;
+            if (bins[i] > 0.0 && running + bins[i] >= target)
+                return ((target - running) / bins[i] + i) / 64.0;
             running += bins[i];
         }
         return 1.0;
@@ -663,7 +700,8 @@ void CameraRawLayer::autoExpose()
     mainWindow->endCommand();
 }
 
-void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad, const StepRect& region)
+void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad,
+                             const StepRect& region)
 {
     if (!dest || !layer) return;
     const QRect b = layer->bounds();

@@ -32,8 +32,8 @@ struct RawDevelopment
     float blueGain = 1.0f;
     float blackPoint = 0.0f;
     std::vector<float> toneGain = std::vector<float>(4096, 1.0f);
-    std::array<std::vector<unsigned char>, 3> output{std::vector<unsigned char>(4096), std::vector<unsigned char>(4096),
-                                                     std::vector<unsigned char>(4096)};
+    std::array<std::vector<unsigned char>, 3> output{
+        std::vector<unsigned char>(4096), std::vector<unsigned char>(4096), std::vector<unsigned char>(4096)};
 };
 
 // What automatic exposure derives from an image.
@@ -196,4 +196,5 @@ private:
 
 // Draws the developed layer mapped onto the quadrilateral over dest within the region: the projective
 // bilinear drawing of ImageSurfaceBase::drawTransformed with the layer's bounds as the source.
-void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad, const StepRect& region);
+void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad,
+                             const StepRect& region);

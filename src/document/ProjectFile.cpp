@@ -15,8 +15,8 @@
 #include <FreeImage.h>
 #include <zlib.h>
 
-#include <QCoreApplication>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
@@ -78,8 +78,8 @@ QByteArray compressPlane(const QByteArray& plane, int level = 5)
     auto* o = reinterpret_cast<uchar*>(out.data());
     const quint32 n = quint32(plane.size());
     o[0] = uchar(n >> 24), o[1] = uchar(n >> 16), o[2] = uchar(n >> 8), o[3] = uchar(n);
-    if (compress2(o + 4, &bound, reinterpret_cast<const Bytef*>(plane.constData()), uLong(plane.size()), level) !=
-        Z_OK)
+    if (compress2(o + 4, &bound, reinterpret_cast<const Bytef*>(plane.constData()), uLong(plane.size()),
+                  level) != Z_OK)
         return QByteArray();
     out.resize(qsizetype(bound) + 4);
     return out;
@@ -149,8 +149,9 @@ void writeTextElement(ChunkStream& cs, TextLayer* layer)
             cs.beginElement("Frg");
             cs.writeString("Font", f.font().family());
             cs.writeFloat("PtSz", float(f.doubleProperty(QTextFormat::FontPointSize)));
-            cs.writeInt("Wght", f.hasProperty(QTextFormat::FontWeight) ? qtWeightToFile(f.intProperty(QTextFormat::FontWeight))
-                                                                        : 50);
+            cs.writeInt("Wght", f.hasProperty(QTextFormat::FontWeight)
+                                    ? qtWeightToFile(f.intProperty(QTextFormat::FontWeight))
+                                    : 50);
             cs.writeBool("Itlc", f.fontItalic());
             cs.writeBool("UndL", f.fontUnderline());
             cs.writeBool("StkT", f.fontStrikeOut());
@@ -221,9 +222,10 @@ void writeRawElement(ChunkStream& cs, CameraRawLayer* layer)
                     j.channel = c;
                     jobs.push_back(j);
                 }
-            const QList<QByteArray> planes = QtConcurrent::blockingMapped<QList<QByteArray>>(jobs, [](const RawJob& j) {
-                return compressPlane(j.layer->rawTileData(j.x, j.y, j.w, j.h, j.channel));
-            });
+            const QList<QByteArray> planes =
+                QtConcurrent::blockingMapped<QList<QByteArray>>(jobs, [](const RawJob& j) {
+                    return compressPlane(j.layer->rawTileData(j.x, j.y, j.w, j.h, j.channel));
+                });
             for (size_t i = 0; i < jobs.size(); i += 3) {
                 const RawJob& j = jobs[i];
                 cs.beginElement("Til");
@@ -265,7 +267,8 @@ void writeLayer(ChunkStream& cs, Layer* layer)
     case Layer::LayerType_CameraRaw:
         if (auto* c = qobject_cast<CameraRawLayer*>(layer)) writeRawElement(cs, c);
         break;
-    default: break;
+    default:
+        break;
     }
     cs.endElement("Lyr");
 }
@@ -353,8 +356,8 @@ struct PlaneData
 QList<QByteArray> inflatePlanes(const std::vector<PlaneData>& planes, int bytesPerSample)
 {
     if (planes.size() == 1)
-        return {uncompressPlane(planes[0].compressed, qint64(planes[0].rect.width()) * planes[0].rect.height() *
-                                                           bytesPerSample)};
+        return {uncompressPlane(planes[0].compressed,
+                                qint64(planes[0].rect.width()) * planes[0].rect.height() * bytesPerSample)};
     return QtConcurrent::blockingMapped<QList<QByteArray>>(planes, [bytesPerSample](const PlaneData& p) {
         return uncompressPlane(p.compressed, qint64(p.rect.width()) * p.rect.height() * bytesPerSample);
     });
@@ -371,10 +374,18 @@ void readTile(Reader& rd, int w, int h, int maxPlanes, int bytesPerSample, Inser
         const quint32 word = rd.next();
         if (!rd.ok() || rd.isEnd(word, end)) break;
         switch (word) {
-        case tag("XPos"): x = rd.cs.readInt(); break;
-        case tag("YPos"): y = rd.cs.readInt(); break;
-        case tag("XRes"): tw = rd.cs.readInt(); break;
-        case tag("YRes"): th = rd.cs.readInt(); break;
+        case tag("XPos"):
+            x = rd.cs.readInt();
+            break;
+        case tag("YPos"):
+            y = rd.cs.readInt();
+            break;
+        case tag("XRes"):
+            tw = rd.cs.readInt();
+            break;
+        case tag("YRes"):
+            th = rd.cs.readInt();
+            break;
         case tag("Data"): {
             const QByteArray data = rd.cs.readBytes();
             if (!rd.ok()) break;
@@ -387,7 +398,9 @@ void readTile(Reader& rd, int w, int h, int maxPlanes, int bytesPerSample, Inser
             planes.push_back({QRect(x, y, tw, th), plane++, data});
             break;
         }
-        default: rd.cs.skipElement(word); break;
+        default:
+            rd.cs.skipElement(word);
+            break;
         }
     }
     if (!rd.ok() || planes.empty()) return;
@@ -423,7 +436,8 @@ void insertSurfacePlanes(ImageSurfaceBase<unsigned int>* surface, const std::vec
         unsigned int* out = surface->bits() + qsizetype(r.y() + row) * surface->width() + r.x();
         const qsizetype o = qsizetype(row) * r.width();
         for (int x = 0; x < r.width(); ++x)
-            out[x] = unsigned(b[o + x]) | unsigned(g[o + x]) << 8 | unsigned(red[o + x]) << 16 | unsigned(a[o + x]) << 24;
+            out[x] = unsigned(b[o + x]) | unsigned(g[o + x]) << 8 | unsigned(red[o + x]) << 16 |
+                     unsigned(a[o + x]) << 24;
     }
 }
 
@@ -437,9 +451,15 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
         const quint32 word = rd.next();
         if (!rd.ok() || rd.isEnd(word, end)) break;
         switch (word) {
-        case tag("XPos"): x = rd.cs.readInt(); break;
-        case tag("YPos"): y = rd.cs.readInt(); break;
-        case tag("XRes"): w = rd.cs.readInt(); break;
+        case tag("XPos"):
+            x = rd.cs.readInt();
+            break;
+        case tag("YPos"):
+            y = rd.cs.readInt();
+            break;
+        case tag("XRes"):
+            w = rd.cs.readInt();
+            break;
         case tag("YRes"): {
             const int h = rd.cs.readInt();
             if (!rd.ok()) break;
@@ -451,8 +471,12 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             if (empty && !surface->isEmpty()) rd.fail();
             break;
         }
-        case tag("BCol"): surface->setOutsideColour(rd.cs.readColour().rgba()); break;
-        case tag("Mono"): surface->setMono(rd.cs.readBool()); break;
+        case tag("BCol"):
+            surface->setOutsideColour(rd.cs.readColour().rgba());
+            break;
+        case tag("Mono"):
+            surface->setMono(rd.cs.readBool());
+            break;
         case kTil: {
             const int planes = 4; // a mono surface turns every plane into grey
             readTile(rd, surface->width(), surface->height(), planes, 1,
@@ -461,7 +485,9 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
                      });
             break;
         }
-        default: rd.cs.skipElement(word); break;
+        default:
+            rd.cs.skipElement(word);
+            break;
         }
     }
 }
@@ -482,12 +508,18 @@ bool readText(Reader& rd, TextLayer* layer)
             switch (word) {
             case tag("Posn"): {
                 const QPointF p = rd.cs.readPoint();
-                auto trunc = [](double v) { return std::isfinite(v) ? std::clamp(std::trunc(v), -1.0e9, 1.0e9) : 0.0; };
+                auto trunc = [](double v) {
+                    return std::isfinite(v) ? std::clamp(std::trunc(v), -1.0e9, 1.0e9) : 0.0;
+                };
                 layer->setPositionDirect(float(trunc(p.x())), float(trunc(p.y())));
                 break;
             }
-            case tag("Algn"): layer->setAlign(rd.cs.readInt()); break;
-            case tag("Trfm"): layer->setTransform(rd.cs.readTransform()); break;
+            case tag("Algn"):
+                layer->setAlign(rd.cs.readInt());
+                break;
+            case tag("Trfm"):
+                layer->setTransform(rd.cs.readTransform());
+                break;
             case kBlk: {
                 if (!firstBlock) cursor.insertBlock();
                 firstBlock = false;
@@ -506,7 +538,9 @@ bool readText(Reader& rd, TextLayer* layer)
                         const quint32 a = rd.next();
                         if (!rd.ok() || rd.isEnd(a, frgEnd)) break;
                         switch (a) {
-                        case tag("Font"): format.setFontFamilies(QStringList{rd.cs.readString()}); break;
+                        case tag("Font"):
+                            format.setFontFamilies(QStringList{rd.cs.readString()});
+                            break;
                         case tag("PtSz"): {
                             const double v = rd.cs.readFloat();
                             if (v > 0.0) format.setFontPointSize(std::min(v, kMaxPointSize));
@@ -517,32 +551,46 @@ bool readText(Reader& rd, TextLayer* layer)
                             if (v != 50) format.setFontWeight(fileWeightToQt(v));
                             break;
                         }
-                        case tag("Itlc"): format.setFontItalic(rd.cs.readBool()); break;
+                        case tag("Itlc"):
+                            format.setFontItalic(rd.cs.readBool());
+                            break;
                         case tag("UndL"):
                             format.setUnderlineStyle(rd.cs.readBool() ? QTextCharFormat::SingleUnderline
                                                                       : QTextCharFormat::NoUnderline);
                             break;
-                        case tag("StkT"): format.setFontStrikeOut(rd.cs.readBool()); break;
+                        case tag("StkT"):
+                            format.setFontStrikeOut(rd.cs.readBool());
+                            break;
                         case tag("LtSp"): {
                             const double v = rd.cs.readFloat();
-                            if (std::isfinite(v) && v != 0.0) format.setFontLetterSpacing(std::clamp(v, -kMaxSpacing, kMaxSpacing));
+                            if (std::isfinite(v) && v != 0.0)
+                                format.setFontLetterSpacing(std::clamp(v, -kMaxSpacing, kMaxSpacing));
                             break;
                         }
                         case tag("WdSp"): {
                             const double v = rd.cs.readFloat();
-                            if (std::isfinite(v) && v != 0.0) format.setFontWordSpacing(std::clamp(v, -kMaxSpacing, kMaxSpacing));
+                            if (std::isfinite(v) && v != 0.0)
+                                format.setFontWordSpacing(std::clamp(v, -kMaxSpacing, kMaxSpacing));
                             break;
                         }
-                        case tag("ClrF"): format.setForeground(QBrush(rd.cs.readColour())); break;
-                        case tag("Text"): text = rd.cs.readString(); break;
-                        default: rd.cs.skipElement(a); break;
+                        case tag("ClrF"):
+                            format.setForeground(QBrush(rd.cs.readColour()));
+                            break;
+                        case tag("Text"):
+                            text = rd.cs.readString();
+                            break;
+                        default:
+                            rd.cs.skipElement(a);
+                            break;
                         }
                     }
                     if (rd.ok()) cursor.insertText(text, format);
                 }
                 break;
             }
-            default: rd.cs.skipElement(word); break;
+            default:
+                rd.cs.skipElement(word);
+                break;
             }
         }
     }
@@ -596,30 +644,73 @@ bool readRaw(Reader& rd, CameraRawLayer* layer)
         const quint32 word = rd.next();
         if (!rd.ok() || rd.isEnd(word, end)) break;
         switch (word) {
-        case tag("XPos"): x = rd.cs.readInt(); break;
-        case tag("YPos"): y = rd.cs.readInt(); break;
-        case tag("XRes"): w = rd.cs.readInt(); break;
-        case tag("YRes"): h = rd.cs.readInt(); break;
-        case tag("Aptr"): shot[0] = rd.cs.readFloat(); break;
-        case tag("FLen"): shot[1] = rd.cs.readFloat(); break;
-        case tag("SSpd"): shot[2] = rd.cs.readFloat(); break;
-        case tag("ISO "): shot[3] = rd.cs.readFloat(); break;
-        case tag("Exps"): layer->setExposure(rd.cs.readFloat()); break;
-        case tag("Blck"): layer->setBlackLevel(rd.cs.readFloat()); break;
-        case tag("Fill"): layer->setFillLight(rd.cs.readFloat()); break;
-        case tag("Recv"): layer->setRecovery(rd.cs.readFloat()); break;
-        case tag("Temp"): layer->setTemperatureAdjust(rd.cs.readFloat()); break;
-        case tag("Vibr"): layer->setVibrance(rd.cs.readFloat()); break;
-        case tag("Ctst"): layer->setContrast(rd.cs.readFloat()); break;
-        case tag("Clar"): layer->setClarity(rd.cs.readFloat()); break;
-        case tag("CrPr"): layer->setCrossProcess(rd.cs.readFloat()); break;
-        case kEQL: levels(layer->rgbLevels(), "EQL"); break;
-        case kEQR: levels(layer->redLevels(), "EQR"); break;
-        case kEQG: levels(layer->greenLevels(), "EQG"); break;
-        case kEQB: levels(layer->blueLevels(), "EQB"); break;
+        case tag("XPos"):
+            x = rd.cs.readInt();
+            break;
+        case tag("YPos"):
+            y = rd.cs.readInt();
+            break;
+        case tag("XRes"):
+            w = rd.cs.readInt();
+            break;
+        case tag("YRes"):
+            h = rd.cs.readInt();
+            break;
+        case tag("Aptr"):
+            shot[0] = rd.cs.readFloat();
+            break;
+        case tag("FLen"):
+            shot[1] = rd.cs.readFloat();
+            break;
+        case tag("SSpd"):
+            shot[2] = rd.cs.readFloat();
+            break;
+        case tag("ISO "):
+            shot[3] = rd.cs.readFloat();
+            break;
+        case tag("Exps"):
+            layer->setExposure(rd.cs.readFloat());
+            break;
+        case tag("Blck"):
+            layer->setBlackLevel(rd.cs.readFloat());
+            break;
+        case tag("Fill"):
+            layer->setFillLight(rd.cs.readFloat());
+            break;
+        case tag("Recv"):
+            layer->setRecovery(rd.cs.readFloat());
+            break;
+        case tag("Temp"):
+            layer->setTemperatureAdjust(rd.cs.readFloat());
+            break;
+        case tag("Vibr"):
+            layer->setVibrance(rd.cs.readFloat());
+            break;
+        case tag("Ctst"):
+            layer->setContrast(rd.cs.readFloat());
+            break;
+        case tag("Clar"):
+            layer->setClarity(rd.cs.readFloat());
+            break;
+        case tag("CrPr"):
+            layer->setCrossProcess(rd.cs.readFloat());
+            break;
+        case kEQL:
+            levels(layer->rgbLevels(), "EQL");
+            break;
+        case kEQR:
+            levels(layer->redLevels(), "EQR");
+            break;
+        case kEQG:
+            levels(layer->greenLevels(), "EQG");
+            break;
+        case kEQB:
+            levels(layer->blueLevels(), "EQB");
+            break;
         case kTil: {
             if (!layer->rawImage()) {
-                if (w <= 0 || h <= 0 || !Reader::validPosition(x) || !Reader::validPosition(y) || !rd.charge(w, h)) {
+                if (w <= 0 || h <= 0 || !Reader::validPosition(x) || !Reader::validPosition(y) ||
+                    !rd.charge(w, h)) {
                     rd.fail();
                     break;
                 }
@@ -634,14 +725,17 @@ bool readRaw(Reader& rd, CameraRawLayer* layer)
                 layer->setPosition(QPoint(x, y));
             }
             const QRect r = layer->rawRect();
-            readTile(rd, r.width(), r.height(), 3, 2, [layer](const std::vector<PlaneData>& p, const QList<QByteArray>& raw) {
-                for (size_t i = 0; i < p.size(); ++i)
-                    layer->setRawTileData(p[i].rect.x(), p[i].rect.y(), p[i].rect.width(), p[i].rect.height(),
-                                          p[i].plane, raw[qsizetype(i)]);
-            });
+            readTile(rd, r.width(), r.height(), 3, 2,
+                     [layer](const std::vector<PlaneData>& p, const QList<QByteArray>& raw) {
+                         for (size_t i = 0; i < p.size(); ++i)
+                             layer->setRawTileData(p[i].rect.x(), p[i].rect.y(), p[i].rect.width(),
+                                                   p[i].rect.height(), p[i].plane, raw[qsizetype(i)]);
+                     });
             break;
         }
-        default: rd.cs.skipElement(word); break;
+        default:
+            rd.cs.skipElement(word);
+            break;
         }
     }
     if (!rd.ok()) return false;
@@ -664,11 +758,21 @@ Layer* readLayer(Reader& rd, Project* project)
     if (!rd.ok()) return nullptr;
     std::unique_ptr<Layer> layer;
     switch (type) {
-    case Layer::LayerType_Paint: layer.reset(new BitmapLayer(project, 0, 0)); break;
-    case Layer::LayerType_Text: layer.reset(new TextLayer(project)); break;
-    case Layer::LayerType_Adjustment: layer.reset(new AdjustmentLayer(project, nullptr)); break;
-    case Layer::LayerType_CameraRaw: layer.reset(new CameraRawLayer(project, nullptr)); break;
-    default: rd.fail(); return nullptr;
+    case Layer::LayerType_Paint:
+        layer.reset(new BitmapLayer(project, 0, 0));
+        break;
+    case Layer::LayerType_Text:
+        layer.reset(new TextLayer(project));
+        break;
+    case Layer::LayerType_Adjustment:
+        layer.reset(new AdjustmentLayer(project, nullptr));
+        break;
+    case Layer::LayerType_CameraRaw:
+        layer.reset(new CameraRawLayer(project, nullptr));
+        break;
+    default:
+        rd.fail();
+        return nullptr;
     }
     bool maskEnabled = layer->isMaskEnabled();
     bool hasContent = false;
@@ -677,16 +781,26 @@ Layer* readLayer(Reader& rd, Project* project)
         const quint32 word = rd.next();
         if (!rd.ok() || rd.isEnd(word, end)) break;
         switch (word) {
-        case tag("Name"): layer->setName(rd.cs.readString()); break;
+        case tag("Name"):
+            layer->setName(rd.cs.readString());
+            break;
         case tag("Opac"): {
             const float v = rd.cs.readFloat();
             layer->setOpacity(std::isnan(v) ? 1.0f : std::clamp(v, 0.0f, 1.0f));
             break;
         }
-        case tag("Slct"): layer->setIsSelected(rd.cs.readBool()); break;
-        case tag("Vsbl"): layer->setIsVisible(rd.cs.readBool()); break;
-        case tag("MLnk"): layer->setIsMaskLinked(rd.cs.readBool()); break;
-        case tag("MEnb"): maskEnabled = rd.cs.readBool(); break;
+        case tag("Slct"):
+            layer->setIsSelected(rd.cs.readBool());
+            break;
+        case tag("Vsbl"):
+            layer->setIsVisible(rd.cs.readBool());
+            break;
+        case tag("MLnk"):
+            layer->setIsMaskLinked(rd.cs.readBool());
+            break;
+        case tag("MEnb"):
+            maskEnabled = rd.cs.readBool();
+            break;
         case tag("BMod"): {
             const int mode = rd.cs.readInt();
             if (mode < 0 || mode > Layer::BlendMode_Exclusion)
@@ -735,7 +849,9 @@ Layer* readLayer(Reader& rd, Project* project)
             hasContent = true;
             readRaw(rd, static_cast<CameraRawLayer*>(layer.get()));
             break;
-        default: rd.cs.skipElement(word); break;
+        default:
+            rd.cs.skipElement(word);
+            break;
         }
     }
     if (!rd.ok()) return nullptr;
@@ -753,11 +869,21 @@ Project* readHeader(Reader& rd)
         const quint32 word = rd.next();
         if (!rd.ok() || rd.isEnd(word, end)) break;
         switch (word) {
-        case tag("XRes"): w = rd.cs.readInt(); break;
-        case tag("YRes"): h = rd.cs.readInt(); break;
-        case tag("PDpi"): dpi = rd.cs.readInt(); break;
-        case tag("UCol"): colour = rd.cs.readColour(); break;
-        default: rd.cs.skipElement(word); break;
+        case tag("XRes"):
+            w = rd.cs.readInt();
+            break;
+        case tag("YRes"):
+            h = rd.cs.readInt();
+            break;
+        case tag("PDpi"):
+            dpi = rd.cs.readInt();
+            break;
+        case tag("UCol"):
+            colour = rd.cs.readColour();
+            break;
+        default:
+            rd.cs.skipElement(word);
+            break;
         }
     }
     if (!rd.ok()) return nullptr;
@@ -882,8 +1008,7 @@ int qtWeightToFile(int qtWeight)
     const int w = std::clamp(qtWeight, 100, 900);
     for (size_t i = 1; i < std::size(kWeights); ++i) {
         const WeightPair a = kWeights[i - 1], b = kWeights[i];
-        if (w <= b.qt)
-            return a.file + ((w - a.qt) * (b.file - a.file) + (b.qt - a.qt) / 2) / (b.qt - a.qt);
+        if (w <= b.qt) return a.file + ((w - a.qt) * (b.file - a.file) + (b.qt - a.qt) / 2) / (b.qt - a.qt);
     }
     return 87;
 }
@@ -894,18 +1019,22 @@ QByteArray projectFileDescription()
         "Morvanta Binary File\n"
         "File format details:\n"
         "There are two kinds of structures: elements and attributes.\n"
-        "Elements have both opening and closing tags and can contain both attributes and other nested elements\n"
-        "Attributes have an opening tag, a data size in bytes (u32), and then some binary data of that length.\n"
+        "Elements have both opening and closing tags and can contain both attributes and other nested "
+        "elements\n"
+        "Attributes have an opening tag, a data size in bytes (u32), and then some binary data of that "
+        "length.\n"
         "Element start tags are 4 bytes long, one byte to mark it as an opening tag (0x00), followed by 3 id "
         "bytes, 0x00XXXXXX\n"
-        "Element end tags are the same as their corresponding opening tag, except the high byte is 0x80, instead "
+        "Element end tags are the same as their corresponding opening tag, except the high byte is 0x80, "
+        "instead "
         "of 0x00\n"
         "Attribute tags are 4 bytes (usually all ascii).\n"
         "The file is stored in big endian format.\n"
         "Tags are not aligned to 4 bytes.\n"
         "All floating point values are stored as 4 byte floats.\n"
         "Strings are stored as utf8, and are not zero terminated (the length is stored explicitly).\n"
-        "Image data is stored as 8bit sRgb, each channel separately (in BRGA order) and compressed with zlib.\n");
+        "Image data is stored as 8bit sRgb, each channel separately (in BRGA order) and compressed with "
+        "zlib.\n");
 }
 
 int surfaceStripHeight(int width)
@@ -937,9 +1066,10 @@ void writeSurfaceElement(ChunkStream& cs, std::string_view id, const ImageSurfac
             for (int y = y0; y < h && y < y0 + stripHeight * batch; y += stripHeight)
                 for (int c = 0; c < planes; ++c)
                     jobs.push_back({surface, y, std::min(stripHeight, h - y), c});
-            const QList<QByteArray> data = QtConcurrent::blockingMapped<QList<QByteArray>>(jobs, [w](const PlaneJob& j) {
-                return compressPlane(j.surface->extractChannel(0, j.y, w, j.rows, j.channel));
-            });
+            const QList<QByteArray> data =
+                QtConcurrent::blockingMapped<QList<QByteArray>>(jobs, [w](const PlaneJob& j) {
+                    return compressPlane(j.surface->extractChannel(0, j.y, w, j.rows, j.channel));
+                });
             for (size_t i = 0; i < jobs.size(); i += size_t(planes)) {
                 cs.beginElement("Til");
                 cs.writeInt("XPos", 0);
@@ -975,7 +1105,8 @@ int saveProjectFile(const QString& path, Project* project)
         file.cancelWriting();
         return full ? ProjectFile_NoSpace : ProjectFile_CannotOpen;
     }
-    if (!file.commit()) return file.error() == QFileDevice::ResourceError ? ProjectFile_NoSpace : ProjectFile_CannotOpen;
+    if (!file.commit())
+        return file.error() == QFileDevice::ResourceError ? ProjectFile_NoSpace : ProjectFile_CannotOpen;
     project->undoStack()->setClean();
     return ProjectFile_Ok;
 }
@@ -987,8 +1118,10 @@ int loadProjectFile(const QString& path, Project** project)
     if (!file.open(QIODevice::ReadOnly)) return ProjectFile_CannotOpen;
     Project* result = nullptr;
     const int code = readProject(&file, &result);
-    if (code == ProjectFile_Ok && project) *project = result;
-    else if (code == ProjectFile_Ok) delete result;
+    if (code == ProjectFile_Ok && project)
+        *project = result;
+    else if (code == ProjectFile_Ok)
+        delete result;
     return code;
 }
 
@@ -999,8 +1132,10 @@ int loadProjectData(const QByteArray& data, Project** project)
     buffer.open(QIODevice::ReadOnly);
     Project* result = nullptr;
     const int code = readProject(&buffer, &result);
-    if (code == ProjectFile_Ok && project) *project = result;
-    else if (code == ProjectFile_Ok) delete result;
+    if (code == ProjectFile_Ok && project)
+        *project = result;
+    else if (code == ProjectFile_Ok)
+        delete result;
     return code;
 }
 
@@ -1014,11 +1149,17 @@ QImage loadProjectThumbnail(const QString& path)
 QString projectFileErrorText(int code)
 {
     switch (code) {
-    case ProjectFile_Ok: return QCoreApplication::translate("QApplication", "");
-    case ProjectFile_CannotOpen: return QCoreApplication::translate("QApplication", "Permission denied");
-    case ProjectFile_NotFound: return QCoreApplication::translate("QApplication", "File does not exist");
-    case ProjectFile_UnknownFormat: return QCoreApplication::translate("QApplication", "Unrecognised format");
-    case ProjectFile_NoSpace: return QCoreApplication::translate("QApplication", "Not enough space");
-    default: return QString();
+    case ProjectFile_Ok:
+        return QCoreApplication::translate("QApplication", "");
+    case ProjectFile_CannotOpen:
+        return QCoreApplication::translate("QApplication", "Permission denied");
+    case ProjectFile_NotFound:
+        return QCoreApplication::translate("QApplication", "File does not exist");
+    case ProjectFile_UnknownFormat:
+        return QCoreApplication::translate("QApplication", "Unrecognised format");
+    case ProjectFile_NoSpace:
+        return QCoreApplication::translate("QApplication", "Not enough space");
+    default:
+        return QString();
     }
 }

@@ -17,7 +17,8 @@ template <typename T> class ImageSurfaceBase;
 //
 // Result codes: 0 success, 1 the file cannot be opened (or written), 2 the file does not exist,
 // 3 not a project file, 4 stream error or malformed content, 5 not enough space (saving).
-enum ProjectFileResult : int {
+enum ProjectFileResult : int
+{
     ProjectFile_Ok = 0,
     ProjectFile_CannotOpen = 1,
     ProjectFile_NotFound = 2,
@@ -48,7 +49,8 @@ int surfaceStripHeight(int width);
 
 // One 32-bit surface as an element: origin, size, outside colour, mono flag and zlib-compressed
 // channel planes in strips.
-void writeSurfaceElement(ChunkStream& stream, std::string_view id, const ImageSurfaceBase<unsigned int>* surface);
+void writeSurfaceElement(ChunkStream& stream, std::string_view id,
+                         const ImageSurfaceBase<unsigned int>* surface);
 // Reads the element whose start id has been read into the surface (which must be resizable). Errors
 // are set on the stream.
 void readSurfaceElement(ChunkStream& stream, std::string_view id, ImageSurfaceBase<unsigned int>* surface);

@@ -82,9 +82,12 @@ void TextLayer::setAlign(int align)
 int TextLayer::alignmentOffset(const QTextLine& line, int align)
 {
     switch (align) {
-    case CentreJustify: return truncated(line.naturalTextWidth() * -0.5);
-    case RightJustify: return -truncated(line.naturalTextWidth());
-    default: return 0;
+    case CentreJustify:
+        return truncated(line.naturalTextWidth() * -0.5);
+    case RightJustify:
+        return -truncated(line.naturalTextWidth());
+    default:
+        return 0;
     }
 }
 
@@ -285,7 +288,8 @@ void TextLayer::rotateFlip(int op)
         m_transform = m_transform * QTransform::fromScale(1, -1);
         m_y = float(truncated(H - m_y));
         break;
-    default: break;
+    default:
+        break;
     }
     Layer::rotateFlip(op);
     update();

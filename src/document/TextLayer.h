@@ -21,7 +21,12 @@ class TextLayer : public Layer
     Q_OBJECT
     Q_PROPERTY(int align READ align WRITE setAlign NOTIFY alignChanged)
 public:
-    enum TextAlignment { LeftJustify = 0, CentreJustify = 1, RightJustify = 2 };
+    enum TextAlignment
+    {
+        LeftJustify = 0,
+        CentreJustify = 1,
+        RightJustify = 2
+    };
     Q_ENUM(TextAlignment)
 
     explicit TextLayer(Project* project, QObject* parent = nullptr);

@@ -25,7 +25,10 @@ public:
     void setLights(float value);
     void setDarks(float value);
     void setShadows(float value);
-    bool isZero() const { return m_highlights == 0.0f && m_lights == 0.0f && m_darks == 0.0f && m_shadows == 0.0f; }
+    bool isZero() const
+    {
+        return m_highlights == 0.0f && m_lights == 0.0f && m_darks == 0.0f && m_shadows == 0.0f;
+    }
 
     // A map of exactly "highlights", "lights", "darks" and "shadows" to float variants.
     QVariant toVariant() const;

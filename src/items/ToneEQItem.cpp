@@ -15,15 +15,20 @@ namespace {
 
 const char* const kHandleProperties[4] = {"shadows", "darks", "lights", "highlights"};
 
-const QColor kCurveColours[4] = {QColor(192, 192, 192), QColor(192, 0, 0), QColor(0, 240, 0), QColor(0, 0, 160)};
+const QColor kCurveColours[4] = {QColor(192, 192, 192), QColor(192, 0, 0), QColor(0, 240, 0),
+                                 QColor(0, 0, 160)};
 
 float band(const ToneEQLevels* l, int handle)
 {
     switch (handle) {
-    case 0: return l->shadows();
-    case 1: return l->darks();
-    case 2: return l->lights();
-    default: return l->highlights();
+    case 0:
+        return l->shadows();
+    case 1:
+        return l->darks();
+    case 2:
+        return l->lights();
+    default:
+        return l->highlights();
     }
 }
 
@@ -71,7 +76,8 @@ float ToneEQItem::response(const ToneEQLevels* l, float t)
            l->highlights() * bell(1.0f);
 }
 
-void ToneEQItem::drawCurve(QPainter* painter, const ToneEQLevels* l, const QColor& colour, int penWidth, bool full)
+void ToneEQItem::drawCurve(QPainter* painter, const ToneEQLevels* l, const QColor& colour, int penWidth,
+                           bool full)
 {
     const double W = width(), H = height();
     const int hp = int(H - 12);
@@ -151,7 +157,8 @@ void ToneEQItem::onMousePressed(int xPos, int yPos, int)
             m_dragOffset = centre - p;
             if (m_undoEnabled && mainWindow) {
                 static const char* const names[4] = {QT_TR_NOOP("Edit Shadows"), QT_TR_NOOP("Edit Darks"),
-                                                      QT_TR_NOOP("Edit Lights"), QT_TR_NOOP("Edit Highlights")};
+                                                     QT_TR_NOOP("Edit Lights"),
+                                                     QT_TR_NOOP("Edit Highlights")};
                 mainWindow->startCommand(tr(names[k]), current, QString::fromLatin1(kHandleProperties[k]));
             }
             break;
@@ -172,10 +179,18 @@ void ToneEQItem::onMouseMoved(int, int yPos, int)
         mainWindow->setUndoCommand(current, property, QVariant::fromValue(v));
     } else {
         switch (m_dragHandle) {
-        case 0: current->setShadows(v); break;
-        case 1: current->setDarks(v); break;
-        case 2: current->setLights(v); break;
-        default: current->setHighlights(v); break;
+        case 0:
+            current->setShadows(v);
+            break;
+        case 1:
+            current->setDarks(v);
+            break;
+        case 2:
+            current->setLights(v);
+            break;
+        default:
+            current->setHighlights(v);
+            break;
         }
     }
     update();

@@ -56,7 +56,8 @@ Q_SIGNALS:
 private:
     void setLevels(int index, ToneEQLevels* levels);
     ToneEQLevels* active() const;
-    void drawCurve(QPainter* painter, const ToneEQLevels* levels, const QColor& colour, int penWidth, bool full);
+    void drawCurve(QPainter* painter, const ToneEQLevels* levels, const QColor& colour, int penWidth,
+                   bool full);
 
     ToneEQLevels* m_levels[4] = {nullptr, nullptr, nullptr, nullptr};
     int m_activeLevels = 0;

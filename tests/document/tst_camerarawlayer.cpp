@@ -28,7 +28,8 @@ FIBITMAP* makeRaw(int w, int h, const std::function<FIRGB16(int, int)>& f)
 FIBITMAP* gradientRaw(int w, int h)
 {
     return makeRaw(w, h, [](int x, int y) {
-        return FIRGB16{WORD((x * 997 + y * 31) & 0xffff), WORD((x * 13 + y * 1511) & 0xffff), WORD((x * y * 7) & 0xffff)};
+        return FIRGB16{WORD((x * 997 + y * 31) & 0xffff), WORD((x * 13 + y * 1511) & 0xffff),
+                       WORD((x * y * 7) & 0xffff)};
     });
 }
 
@@ -284,7 +285,8 @@ void TestCameraRawLayer::renderAtSteps()
         for (int x = aligned.left(); x <= aligned.right(); x += step) {
             unsigned expected = 0;
             if (inside.contains(x, y)) {
-                const FIRGB16 s = sampleAt(src, std::clamp((x + 7) >> level, 0, sw - 1), std::clamp((y - 13) >> level, 0, sh - 1));
+                const FIRGB16 s = sampleAt(src, std::clamp((x + 7) >> level, 0, sw - 1),
+                                           std::clamp((y - 13) >> level, 0, sh - 1));
                 expected = layer.developSample(s.red, s.green, s.blue);
                 QCOMPARE(layer.developPixel(x, y, level), expected);
             }
@@ -313,7 +315,7 @@ void TestCameraRawLayer::rawTileBlob()
     }));
     const QByteArray red = layer.rawTileData(1, 1, 3, 2, 0);
     QCOMPARE(red.size(), 12);
-    QCOMPARE(red.left(4), QByteArray("\x12\x48\x12\x48", 4)); // 0x1248 and 0x1249 AND 0xFFFA
+    QCOMPARE(red.left(4), QByteArray("\x12\x48\x12\x48", 4));              // 0x1248 and 0x1249 AND 0xFFFA
     QCOMPARE(layer.rawTileData(0, 0, 1, 1, 0), QByteArray("\x12\x32", 2)); // 0x1237 -> 0x1232
     QCOMPARE(layer.rawTileData(0, 0, 1, 1, 1), QByteArray("\xff\xfa", 2));
     QCOMPARE(layer.rawTileData(0, 0, 1, 1, 2), QByteArray("\x80\x00", 2));
@@ -376,10 +378,10 @@ void TestCameraRawLayer::autoExposeOneStep()
     {
         FakeMainWindow window;
         layer.autoExpose();
-        QCOMPARE(window.calls, (QStringList{"startCompositeCommand Auto Expose", "setUndoCommand exposure",
-                                            "setUndoCommand blackLevel", "setUndoCommand recovery",
-                                            "setUndoCommand fillLight", "setUndoCommand temperatureAdjust",
-                                            "endCommand"}));
+        QCOMPARE(window.calls,
+                 (QStringList{"startCompositeCommand Auto Expose", "setUndoCommand exposure",
+                              "setUndoCommand blackLevel", "setUndoCommand recovery",
+                              "setUndoCommand fillLight", "setUndoCommand temperatureAdjust", "endCommand"}));
     }
     // Without a main window the values are set directly.
     MainWindow* saved = mainWindow;
@@ -415,7 +417,11 @@ void TestCameraRawLayer::geometry()
     QCOMPARE(int(FreeImage_GetWidth(layer.rawImage())), expected.width());
     // Image content follows: the source's top-left sample lands where the operation takes it.
     const FIRGB16 s = sampleAt(before, 0, 0);
-    const QPoint to = op == 0 ? QPoint(9, 0) : op == 1 ? QPoint(19, 9) : op == 2 ? QPoint(0, 19) : op == 3 ? QPoint(19, 0) : QPoint(0, 9);
+    const QPoint to = op == 0   ? QPoint(9, 0)
+                      : op == 1 ? QPoint(19, 9)
+                      : op == 2 ? QPoint(0, 19)
+                      : op == 3 ? QPoint(19, 0)
+                                : QPoint(0, 9);
     QCOMPARE(sampleAt(layer.rawImage(), to.x(), to.y()).red, s.red);
     FreeImage_Unload(before);
     QCOMPARE(int(FreeImage_GetWidth(layer.reducedCopy(1))), expected.width() / 2);

@@ -192,7 +192,10 @@ void compareSurfaces(const ImageSurface* a, const ImageSurface* b)
     QCOMPARE(a->isMono(), b->isMono());
     for (qsizetype i = 0; i < a->pixelCount(); ++i)
         if (a->constBits()[i] != b->constBits()[i])
-            QFAIL(qPrintable(QStringLiteral("pixel %1 differs: %2 %3").arg(i).arg(a->constBits()[i], 8, 16).arg(b->constBits()[i], 8, 16)));
+            QFAIL(qPrintable(QStringLiteral("pixel %1 differs: %2 %3")
+                                 .arg(i)
+                                 .arg(a->constBits()[i], 8, 16)
+                                 .arg(b->constBits()[i], 8, 16)));
 }
 
 } // namespace
@@ -245,7 +248,10 @@ void TestProjectFile::description()
     // Written as the Abt element's only attribute.
     Project p(4, 4);
     const QByteArray file = saveToBytes(&p, m_dir.filePath(QStringLiteral("about.mvx")));
-    const QByteArray element = QByteArray("\0AbtText\0\0\x03\x89", 12) + text + QByteArray("\x80" "Abt", 4);
+    const QByteArray element = QByteArray("\0AbtText\0\0\x03\x89", 12) + text +
+                               QByteArray("\x80"
+                                          "Abt",
+                                          4);
     QVERIFY(file.contains(element));
 }
 
@@ -552,10 +558,15 @@ void TestProjectFile::resultCodes_data()
     };
     auto none = [](ChunkStream&) {};
     QTest::newRow("empty file") << QByteArray() << 3 << 0;
-    QTest::newRow("not a root") << buildFile([](ChunkStream& cs) { cs.beginElement("Abc"); cs.endElement("Abc"); }) << 3 << 0;
+    QTest::newRow("not a root") << buildFile([](ChunkStream& cs) {
+        cs.beginElement("Abc");
+        cs.endElement("Abc");
+    }) << 3 << 0;
     QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n", 8) << 3 << 0;
-    QTest::newRow("root without header")
-        << buildFile([](ChunkStream& cs) { cs.beginElement("Mvx"); cs.endElement("Mvx"); }) << 4 << 0;
+    QTest::newRow("root without header") << buildFile([](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        cs.endElement("Mvx");
+    }) << 4 << 0;
     QTest::newRow("header only") << buildFile([](ChunkStream& cs) {
         cs.beginElement("Mvx");
         writeHeader(cs);

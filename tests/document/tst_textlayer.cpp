@@ -124,7 +124,7 @@ void TestTextLayer::boundsOfOneLine()
     const QTextLine line = firstLine(layer.document());
     const int w = int(line.naturalTextWidth()), h = int(line.height());
     const int margin = std::max(10, h / 4);
-    const int x0 = align == TextLayer::CentreJustify ? int(line.naturalTextWidth() * -0.5)
+    const int x0 = align == TextLayer::CentreJustify  ? int(line.naturalTextWidth() * -0.5)
                    : align == TextLayer::RightJustify ? -w
                                                       : 0;
     QCOMPARE(TextLayer::alignmentOffset(line, align), x0);
@@ -278,7 +278,7 @@ void TestTextLayer::rotateQuarterTable()
     layer.setPositionDirect(20.5f, 10.25f);
     layer.rotateFlip(op);
     QCOMPARE(layer.position(), expected);
-    const QTransform t = op == 0 ? QTransform().rotate(90)
+    const QTransform t = op == 0   ? QTransform().rotate(90)
                          : op == 2 ? QTransform().rotate(270)
                          : op == 3 ? QTransform::fromScale(-1, 1)
                                    : QTransform::fromScale(1, -1);

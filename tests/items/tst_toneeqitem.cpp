@@ -103,7 +103,8 @@ void TestToneEQItem::paintsGridCurveAndHandles()
     QCOMPARE(qAlpha(image.pixel(101, 1)), 40);
     QCOMPARE(qAlpha(image.pixel(26, 1)), 10); // i = 1: x = trunc(25 + 1)
     QCOMPARE(qAlpha(image.pixel(51, 1)), 20); // i = 2
-    // Handles of the active levels: dark dots at k x (trunc(W - 12) x 0.3333) + 6, trunc(H' x (1 - b) x 0.5) + 6.
+    // Handles of the active levels: dark dots at k x (trunc(W - 12) x 0.3333) + 6, trunc(H' x (1 - b) x 0.5)
+    // + 6.
     const int hp = 100;
     for (int k = 0; k < 4; ++k) {
         const float b = k == 2 ? 0.5f : 0.0f;
@@ -229,8 +230,9 @@ void TestToneEQItem::dragWithUndoIsOneStep()
     for (int y = 40; y > 10; y -= 10)
         item.onMouseMoved(0, y, 1);
     item.onMouseReleased(0, 10, 1);
-    QCOMPARE(window.calls, (QStringList{"startCommand Edit Highlights highlights", "setUndoCommand highlights",
-                                        "setUndoCommand highlights", "setUndoCommand highlights", "endCommand"}));
+    QCOMPARE(window.calls,
+             (QStringList{"startCommand Edit Highlights highlights", "setUndoCommand highlights",
+                          "setUndoCommand highlights", "setUndoCommand highlights", "endCommand"}));
     QCOMPARE(l.highlights(), 0.0f); // the main window applies the values through its command
     window.calls.clear();
     item.setUndoEnabled(false);
