@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -66,6 +67,8 @@ constexpr int kMaxPosition = 1 << 24;
 // A deflate stream expands at most 1032 times: a plane of n bytes needs n / 1032 bytes of the file.
 constexpr qint64 kMaxInflateRatio = 1032;
 constexpr qint64 kPixelAllowance = 1 << 16;
+// Free space below which a failed write is taken for a full disk.
+constexpr qint64 kFullDiskMargin = 1 << 20;
 // Font sizes and spacings beyond these are clamped when read (text layout would overflow).
 constexpr double kMaxPointSize = 4000.0;
 constexpr double kMaxSpacing = 1000.0;
@@ -1099,14 +1102,21 @@ int saveProjectFile(const QString& path, Project* project)
     QMutexLocker lock(&project->mutex());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return ProjectFile_CannotOpen;
-    const bool written = writeProject(&file, project);
-    if (!written || file.error() != QFileDevice::NoError) {
-        const bool full = file.error() == QFileDevice::ResourceError;
-        file.cancelWriting();
+    // Qt reports a full disk as a short write without an error code: a failed write on a file system
+    // with (almost) nothing left counts as not enough space.
+    auto failure = [&file, &path] {
+        const QStorageInfo storage(QFileInfo(path).absolutePath());
+        const bool full = file.error() == QFileDevice::ResourceError ||
+                          (storage.isValid() && storage.bytesAvailable() < kFullDiskMargin);
         return full ? ProjectFile_NoSpace : ProjectFile_CannotOpen;
+    };
+    const bool written = writeProject(&file, project) && file.flush();
+    if (!written || file.error() != QFileDevice::NoError) {
+        const int code = failure();
+        file.cancelWriting();
+        return code;
     }
-    if (!file.commit())
-        return file.error() == QFileDevice::ResourceError ? ProjectFile_NoSpace : ProjectFile_CannotOpen;
+    if (!file.commit()) return failure();
     project->undoStack()->setClean();
     return ProjectFile_Ok;
 }

@@ -226,6 +226,7 @@ private Q_SLOTS:
     void everyPrefix();
     void corruptedBytes();
     void saveFailureKeepsHistory();
+    void saveToFullDisk();
     void thumbnail();
 
 private:
@@ -872,6 +873,30 @@ void TestProjectFile::saveFailureKeepsHistory()
     QVERIFY(p.undoStack()->isClean());
     QCOMPARE(loadProjectFile(path, &q), 0);
     delete q;
+}
+
+void TestProjectFile::saveToFullDisk()
+{
+    // Needs a small file system of its own (for example a 64 KiB tmpfs) named by the variable.
+    const QString dir = qEnvironmentVariable("MORVANTA_SMALL_FS_DIR");
+    if (dir.isEmpty()) QSKIP("MORVANTA_SMALL_FS_DIR is not set");
+    const QString path = dir + QStringLiteral("/full.mvx");
+    Project small(4, 4);
+    QCOMPARE(saveProjectFile(path, &small), 0);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray old = f.readAll();
+    f.close();
+    Project big(300, 300);
+    auto* layer = new BitmapLayer(&big, 300, 300);
+    QRandomGenerator rng(3);
+    for (qsizetype i = 0; i < layer->pixels()->pixelCount(); ++i)
+        layer->pixels()->bits()[i] = rng.generate();
+    big.insertLayer(layer, nullptr);
+    QCOMPARE(saveProjectFile(path, &big), 5);
+    QVERIFY(!big.undoStack()->isClean());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), old); // the old file is intact
 }
 
 void TestProjectFile::thumbnail()
