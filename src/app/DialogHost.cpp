@@ -78,7 +78,8 @@ QDialog* createDialog(QWidget* parent, const QUrl& document, QObject* controller
 QObject* dialogController(QDialog* dialog)
 {
     auto* view = dialog ? dialog->findChild<DialogView*>() : nullptr;
-    return view ? view->rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>() : nullptr;
+    return view ? view->rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>()
+                : nullptr;
 }
 
 int runModalDialog(QDialog* dialog)
@@ -98,18 +99,19 @@ void setFileDialogHooks(const FileDialogHooks& hooks)
     fileHooks() = hooks;
 }
 
-QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filters,
-                             const QString& selectedFilter)
+QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                             const QString& filters, const QString& selectedFilter)
 {
     if (fileHooks().openFiles) return fileHooks().openFiles(parent, caption, folder, filters, selectedFilter);
     QString selected = selectedFilter;
     return QFileDialog::getOpenFileNames(parent, caption, folder, filters, &selected);
 }
 
-QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filters,
-                        const QString& selectedFilter)
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposed,
+                        const QString& filters, const QString& selectedFilter)
 {
     if (fileHooks().saveFile) return fileHooks().saveFile(parent, caption, proposed, filters, selectedFilter);
     QString selected = selectedFilter;
-    return QFileDialog::getSaveFileName(parent, caption, proposed, filters, selected.isEmpty() ? nullptr : &selected);
+    return QFileDialog::getSaveFileName(parent, caption, proposed, filters,
+                                        selected.isEmpty() ? nullptr : &selected);
 }

@@ -35,12 +35,13 @@ void setModalDialogRunner(ModalDialogRunner runner);
 struct FileDialogHooks
 {
     // (parent, caption, folder, filters joined by ";;", preselected filter) -> chosen files
-    std::function<QStringList(QWidget*, const QString&, const QString&, const QString&, const QString&)> openFiles;
+    std::function<QStringList(QWidget*, const QString&, const QString&, const QString&, const QString&)>
+        openFiles;
     // (parent, caption, proposed file, filters, preselected filter) -> chosen file or empty
     std::function<QString(QWidget*, const QString&, const QString&, const QString&, const QString&)> saveFile;
 };
 void setFileDialogHooks(const FileDialogHooks& hooks);
 QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
                              const QString& filters, const QString& selectedFilter);
-QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filters,
-                        const QString& selectedFilter);
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposed,
+                        const QString& filters, const QString& selectedFilter);

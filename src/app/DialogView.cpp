@@ -118,7 +118,8 @@ void DialogView::onToolTipItemDestroyed()
 
 void DialogView::forgetToolTipItem()
 {
-    if (m_toolTipItem) disconnect(m_toolTipItem, &QObject::destroyed, this, &DialogView::onToolTipItemDestroyed);
+    if (m_toolTipItem)
+        disconnect(m_toolTipItem, &QObject::destroyed, this, &DialogView::onToolTipItemDestroyed);
     m_toolTipItem = nullptr;
 }
 

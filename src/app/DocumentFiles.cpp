@@ -45,9 +45,9 @@ struct WaitCursor
 void reportUnreadable(const QFileInfo& info)
 {
     const QString reason = info.exists() ? windowText("Permission denied") : windowText("File not found");
-    MessageDialog::showWarning(windowText("Error Loading Image"),
-                               windowText("Error: Could not load image\n%1\n%2").arg(info.absoluteFilePath(), reason),
-                               true);
+    MessageDialog::showWarning(
+        windowText("Error Loading Image"),
+        windowText("Error: Could not load image\n%1\n%2").arg(info.absoluteFilePath(), reason), true);
 }
 
 void reportLoadFailure(const QString& fileName)
@@ -61,31 +61,38 @@ bool isReadableFile(const QFileInfo& info)
     return info.exists() && info.isFile() && info.isReadable();
 }
 
-const char* const CameraRawPatterns =
-    "*.bay *.cr2 *.crw *.dc2 *.dcr *.dng *.drf *.dsc *.erf *.k25 *.kdc *.mdc *.mrw *.nef *.nrw *.orf *.pef *.ptx "
-    "*.pxn *.raf *.raw *.sr2 *.srf";
+const char* const CameraRawPatterns = "*.bay *.cr2 *.crw *.dc2 *.dcr *.dng *.drf *.dsc *.erf *.k25 *.kdc "
+                                      "*.mdc *.mrw *.nef *.nrw *.orf *.pef *.ptx "
+                                      "*.pxn *.raf *.raw *.sr2 *.srf";
 
 QString cameraRawFilter()
 {
-    return windowText("Camera Raw") + QStringLiteral(" (") + QLatin1String(CameraRawPatterns) + QLatin1Char(')');
+    return windowText("Camera Raw") + QStringLiteral(" (") + QLatin1String(CameraRawPatterns) +
+           QLatin1Char(')');
 }
 
 QString allImagesFilter(bool withProjects)
 {
-    QString patterns = QStringLiteral("*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.tga *.bmp *.dds *.gif *.ico *.jp2 "
-                                      "*.j2k *.ppm ");
+    QString patterns =
+        QStringLiteral("*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.tga *.bmp *.dds *.gif *.ico *.jp2 "
+                       "*.j2k *.ppm ");
     if (withProjects) patterns.prepend(QStringLiteral("*.mvx "));
-    return windowText("All Image Files") + QStringLiteral(" (") + patterns + QLatin1String(CameraRawPatterns) +
-           QLatin1Char(')');
+    return windowText("All Image Files") + QStringLiteral(" (") + patterns +
+           QLatin1String(CameraRawPatterns) + QLatin1Char(')');
 }
 
 QStringList commonImageFilters()
 {
-    return {windowText("BMP (*.bmp)"),         windowText("DDS (*.dds)"),
-            windowText("GIF (*.gif)"),         windowText("ICO (*.ico)"),
-            windowText("JPEG (*.jpg *.jpeg *.jpe)"), windowText("JPEG-2000 (*.jp2 *.j2k)"),
-            windowText("PNG (*.png)"),         windowText("PPM (*.ppm)"),
-            windowText("Targa (*.tga)"),       windowText("TIFF (*.tif *.tiff)")};
+    return {windowText("BMP (*.bmp)"),
+            windowText("DDS (*.dds)"),
+            windowText("GIF (*.gif)"),
+            windowText("ICO (*.ico)"),
+            windowText("JPEG (*.jpg *.jpeg *.jpe)"),
+            windowText("JPEG-2000 (*.jp2 *.j2k)"),
+            windowText("PNG (*.png)"),
+            windowText("PPM (*.ppm)"),
+            windowText("Targa (*.tga)"),
+            windowText("TIFF (*.tif *.tiff)")};
 }
 
 QString startFolder()
@@ -101,23 +108,26 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
     if (!project) return false;
     const QFileInfo info(fileName);
     if (info.exists() && !info.isWritable()) {
-        MessageDialog::showMessage(appText("Error Saving Image"),
-                                   appText("Error: Could not save file\n%1\nFile is not writable").arg(fileName));
+        MessageDialog::showMessage(
+            appText("Error Saving Image"),
+            appText("Error: Could not save file\n%1\nFile is not writable").arg(fileName));
         return false;
     }
     if (settings.format == SaveSettings::Mvx) {
         const int result = saveProjectFile(fileName, project);
         if (result != 0) {
-            MessageDialog::showMessage(appText("Error Saving Image"), appText("Error: Could not save file\n%1\n%2")
-                                                                            .arg(fileName, projectFileErrorText(result)));
+            MessageDialog::showMessage(
+                appText("Error Saving Image"),
+                appText("Error: Could not save file\n%1\n%2").arg(fileName, projectFileErrorText(result)));
             return false;
         }
         project->setFilename(fileName);
         return true;
     }
     if (!canWriteFormat(fileName)) {
-        MessageDialog::showMessage(appText("Error Saving Image"),
-                                   appText("Error: Could not save file\n%1\nUnsupported image format").arg(fileName));
+        MessageDialog::showMessage(
+            appText("Error Saving Image"),
+            appText("Error: Could not save file\n%1\nUnsupported image format").arg(fileName));
         return false;
     }
     bool written = false;
@@ -126,12 +136,13 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
         QMutexLocker lock(&project->mutex());
         const ImageSurface* merged = project->mergedSurface();
         if (merged && merged->width() > 0 && merged->height() > 0)
-            written = exportImage(fileName, merged->constBits(), merged->width(), merged->height(), project->dpi(), settings,
-                                  project->metadata());
+            written = exportImage(fileName, merged->constBits(), merged->width(), merged->height(),
+                                  project->dpi(), settings, project->metadata());
     }
     if (!written) {
-        MessageDialog::showMessage(appText("Error Saving Image"),
-                                   appText("Error: Could not save file\n%1\nError writing file").arg(fileName));
+        MessageDialog::showMessage(
+            appText("Error Saving Image"),
+            appText("Error: Could not save file\n%1\nError writing file").arg(fileName));
         return false;
     }
     return true;
@@ -205,7 +216,8 @@ void DocumentFiles::onOpenProject()
 {
     const QStringList files = getOpenFileNames(m_window, windowText("Open Project"), startFolder(),
                                                openProjectFilters(), allImagesFilter(true));
-    for (const QString& f : files) openProject(f);
+    for (const QString& f : files)
+        openProject(f);
 }
 
 void DocumentFiles::openImageOntoLayer(const QString& fileName)
@@ -232,9 +244,10 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
 void DocumentFiles::onOpenImageOntoLayer()
 {
     if (!m_window->project()) return;
-    const QStringList files = getOpenFileNames(m_window, windowText("Open Image"), startFolder(), openImageFilters(),
-                                               allImagesFilter(false));
-    for (const QString& f : files) openImageOntoLayer(f);
+    const QStringList files = getOpenFileNames(m_window, windowText("Open Image"), startFolder(),
+                                               openImageFilters(), allImagesFilter(false));
+    for (const QString& f : files)
+        openImageOntoLayer(f);
 }
 
 void DocumentFiles::openDropped(const QMimeData* data)
@@ -269,8 +282,9 @@ bool DocumentFiles::saveProject(Project* project)
     if (!canWriteFormat(fileName)) return saveProjectAs(project);
     const QFileInfo info(fileName);
     if (info.exists() && !info.isWritable()) {
-        MessageDialog::showWarning(appText("Error Saving Image"),
-                                   appText("Error: Could not save file\n%1\nFile is not writable").arg(fileName), true);
+        MessageDialog::showWarning(
+            appText("Error Saving Image"),
+            appText("Error: Could not save file\n%1\nFile is not writable").arg(fileName), true);
         return saveProjectAs(project);
     }
     bool saved = false;
@@ -282,7 +296,8 @@ bool DocumentFiles::saveProject(Project* project)
     m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);
     addRecentDir(info.absolutePath());
     project->undoStack()->setClean();
-    if (Project* current = m_window->project()) m_window->onUndoCleanStateChanged(current->undoStack()->isClean());
+    if (Project* current = m_window->project())
+        m_window->onUndoCleanStateChanged(current->undoStack()->isClean());
     return true;
 }
 
@@ -290,7 +305,8 @@ bool DocumentFiles::saveProjectAs(Project* project)
 {
     if (!project) return false;
     SaveProjectController controller(project, m_saveSettings);
-    QDialog* dialog = createDialog(m_window, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false);
+    QDialog* dialog =
+        createDialog(m_window, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false);
     const int result = runModalDialog(dialog);
     delete dialog;
     if (result != 1) return false;
@@ -301,7 +317,8 @@ bool DocumentFiles::saveProjectAs(Project* project)
     const QFileInfo info(path);
     if (info.exists() && controller.confirmOverwrite()) {
         const int answer = MessageDialog::askConfirm(
-            windowText("Confirm Overwrite"), windowText("%1 already exists\n Do you want to replace it?").arg(info.fileName()),
+            windowText("Confirm Overwrite"),
+            windowText("%1 already exists\n Do you want to replace it?").arg(info.fileName()),
             windowText("Replace"), windowText("Cancel"), true);
         if (answer != 1) return false;
     }
@@ -314,7 +331,8 @@ bool DocumentFiles::saveProjectAs(Project* project)
     m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);
     project->setSaved(info.absoluteFilePath(), settings);
     addRecentDir(info.absolutePath());
-    if (Project* current = m_window->project()) m_window->onUndoCleanStateChanged(current->undoStack()->isClean());
+    if (Project* current = m_window->project())
+        m_window->onUndoCleanStateChanged(current->undoStack()->isClean());
     return true;
 }
 
@@ -325,7 +343,8 @@ void DocumentFiles::loadSaveSettings()
     m_saveSettings.format = settings.value(QStringLiteral("Format"), m_saveSettings.format).toInt();
     m_saveSettings.quality = settings.value(QStringLiteral("Quality"), m_saveSettings.quality).toInt();
     m_saveSettings.compress = settings.value(QStringLiteral("Compress"), m_saveSettings.compress).toBool();
-    m_saveSettings.storeAlpha = settings.value(QStringLiteral("StoreAlpha"), m_saveSettings.storeAlpha).toBool();
+    m_saveSettings.storeAlpha =
+        settings.value(QStringLiteral("StoreAlpha"), m_saveSettings.storeAlpha).toBool();
     settings.endGroup();
 }
 
@@ -348,14 +367,16 @@ void DocumentFiles::addRecentDir(const QString& folder)
     QStringList dirs = settings.value(QStringLiteral("RecentDirs")).toStringList();
     dirs.removeAll(path);
     dirs.prepend(path);
-    while (dirs.size() > MaxRecentDirs) dirs.removeLast();
+    while (dirs.size() > MaxRecentDirs)
+        dirs.removeLast();
     settings.setValue(QStringLiteral("RecentDirs"), dirs);
 }
 
 QString DocumentFiles::openProjectFilters()
 {
     QStringList filters{windowText("Morvanta (*.mvx)")};
-    filters << commonImageFilters() << cameraRawFilter() << allImagesFilter(true) << windowText("All Files (*.*)");
+    filters << commonImageFilters() << cameraRawFilter() << allImagesFilter(true)
+            << windowText("All Files (*.*)");
     return filters.join(QStringLiteral(";;"));
 }
 

@@ -84,8 +84,10 @@ void FilterEditor::onFilterTriggered(Filter* filter)
 void FilterEditor::showDialog(QDialog* dialog)
 {
     QSettings settings;
-    if (settings.contains(DialogPositionKey)) dialog->move(settings.value(DialogPositionKey).toPoint());
-    else dialog->move(m_window->frameGeometry().topLeft() + QPoint(100, 100));
+    if (settings.contains(DialogPositionKey))
+        dialog->move(settings.value(DialogPositionKey).toPoint());
+    else
+        dialog->move(m_window->frameGeometry().topLeft() + QPoint(100, 100));
     dialog->setVisible(true);
 }
 
@@ -107,7 +109,8 @@ void FilterEditor::completeFilter()
     Filter* filter = m_filter;
     if (m_dialog && m_dialog->result() != DialogView::Accept) m_compute->abort();
     m_compute->commit();
-    disconnect(filter, &Filter::showSelectionMaskChanged, this, &FilterEditor::onShowFilterSelectionMaskChanged);
+    disconnect(filter, &Filter::showSelectionMaskChanged, this,
+               &FilterEditor::onShowFilterSelectionMaskChanged);
     if (filter->cancelled) filter->setParams(m_savedParams);
 
     Project* project = m_window->project();
@@ -179,7 +182,8 @@ void FilterEditor::onCompleteEditingAdjustment(int result)
 {
     if (!m_filter || !m_adjustment) return;
     Filter* filter = m_filter;
-    disconnect(filter, &Filter::showSelectionMaskChanged, this, &FilterEditor::onShowFilterSelectionMaskChanged);
+    disconnect(filter, &Filter::showSelectionMaskChanged, this,
+               &FilterEditor::onShowFilterSelectionMaskChanged);
     Project* project = m_window->project();
     auto* layer = project ? qobject_cast<AdjustmentLayer*>(project->currentLayer()) : nullptr;
     if (layer && layer->filter() != filter) layer = nullptr;
@@ -206,6 +210,8 @@ void FilterEditor::cancelEdit()
         m_dialog->setResult(DialogView::Reject);
         m_dialog->hide();
     }
-    if (m_adjustment) onCompleteEditingAdjustment(DialogView::Reject);
-    else completeFilter();
+    if (m_adjustment)
+        onCompleteEditingAdjustment(DialogView::Reject);
+    else
+        completeFilter();
 }

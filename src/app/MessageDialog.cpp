@@ -11,14 +11,15 @@ const char* const MessageDialog::WarningIcon = "../Images/Icons/DialogWarn.png";
 
 MessageDialog::MessageDialog(const QString& title, const QString& text, const QString& buttonBar,
                              const QString& okText, const QString& cancelText, const QString& icon)
-    : m_title(title), m_text(text), m_buttonBar(buttonBar), m_okText(okText), m_cancelText(cancelText), m_icon(icon)
+    : m_title(title), m_text(text), m_buttonBar(buttonBar), m_okText(okText), m_cancelText(cancelText),
+      m_icon(icon)
 {
 }
 
 int MessageDialog::exec()
 {
-    QDialog* dialog = createDialog(dynamic_cast<QWidget*>(mainWindow), qmlUrl(QStringLiteral("Qml/DialogView.qml")),
-                                   this, false);
+    QDialog* dialog = createDialog(dynamic_cast<QWidget*>(mainWindow),
+                                   qmlUrl(QStringLiteral("Qml/DialogView.qml")), this, false);
     const int result = runModalDialog(dialog);
     delete dialog;
     return result;

@@ -32,7 +32,8 @@ SaveProjectController::SaveProjectController(Project* project, const SaveSetting
     QStringList dirs = QSettings().value(QStringLiteral("RecentDirs")).toStringList();
     if (!dirs.contains(QDir::homePath())) dirs.append(QDir::homePath());
     const QString startFolder = dirs.first();
-    for (const QString& d : dirs) m_recentPaths->append(new StringObject(d, m_recentPaths));
+    for (const QString& d : dirs)
+        m_recentPaths->append(new StringObject(d, m_recentPaths));
 
     if (project && !project->filename().isEmpty()) {
         setFromPath(project->filename());
@@ -164,21 +165,30 @@ void SaveProjectController::addRecentPath(const QString& folder)
 QString SaveProjectController::browseFilter(int format)
 {
     switch (format) {
-    case Mvx: return tr("Morvanta Project (*.mvx)");
-    case Jpg: return tr("JPEG (*.jpg *.jpeg *.jpe)");
-    case Png: return tr("PNG (*.png)");
-    case Tiff: return tr("TIFF (*.tif *.tiff)");
-    case Tga: return tr("Targa (*.tga)");
-    case Bmp: return tr("BMP (*.bmp)");
-    case Dds: return tr("DDS (*.dds)");
-    default: return QString();
+    case Mvx:
+        return tr("Morvanta Project (*.mvx)");
+    case Jpg:
+        return tr("JPEG (*.jpg *.jpeg *.jpe)");
+    case Png:
+        return tr("PNG (*.png)");
+    case Tiff:
+        return tr("TIFF (*.tif *.tiff)");
+    case Tga:
+        return tr("Targa (*.tga)");
+    case Bmp:
+        return tr("BMP (*.bmp)");
+    case Dds:
+        return tr("DDS (*.dds)");
+    default:
+        return QString();
     }
 }
 
 QString SaveProjectController::browseFilters()
 {
     QStringList filters;
-    for (int f = Mvx; f < NumFormats; ++f) filters << browseFilter(f);
+    for (int f = Mvx; f < NumFormats; ++f)
+        filters << browseFilter(f);
     return filters.join(QStringLiteral(";;"));
 }
 

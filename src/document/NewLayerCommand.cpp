@@ -26,9 +26,12 @@ void NewLayerCommand::prepare(Project* project)
         setDiscarded(true);
         return;
     }
-    if (m_layerType == Layer::LayerType_Text) m_layer = new TextLayer(project);
-    else if (m_layerType == Layer::LayerType_Paint) m_layer = new BitmapLayer(project, 0, 0);
-    else setDiscarded(true);
+    if (m_layerType == Layer::LayerType_Text)
+        m_layer = new TextLayer(project);
+    else if (m_layerType == Layer::LayerType_Paint)
+        m_layer = new BitmapLayer(project, 0, 0);
+    else
+        setDiscarded(true);
 }
 
 void NewLayerCommand::redo()

@@ -41,7 +41,8 @@ void OpenOntoNewLayerCommand::prepare(Project* project)
         }
         const int w = int(FreeImage_GetWidth(image)), h = int(FreeImage_GetHeight(image));
         // Rows come top row first (the image bridge flips them on load).
-        const QImage wrapped(FreeImage_GetBits(image), w, h, int(FreeImage_GetPitch(image)), QImage::Format_ARGB32);
+        const QImage wrapped(FreeImage_GetBits(image), w, h, int(FreeImage_GetPitch(image)),
+                             QImage::Format_ARGB32);
         m_layer = new BitmapLayer(project, wrapped);
         FreeImage_Unload(image);
     }

@@ -27,7 +27,10 @@ class TestController : public QObject
     Q_PROPERTY(QString buttonBarControls READ buttonBarControls CONSTANT)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 public:
-    TestController(const QString& controls, const QString& buttonBar) : m_controls(controls), m_buttonBar(buttonBar) {}
+    TestController(const QString& controls, const QString& buttonBar)
+        : m_controls(controls), m_buttonBar(buttonBar)
+    {
+    }
     QString controls() const { return m_controls; }
     QString buttonBarControls() const { return m_buttonBar; }
     QString text() const { return m_text; }
@@ -121,12 +124,16 @@ private Q_SLOTS:
         freeCursors();
         freeColourTables();
     }
-    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:|QML|ReferenceError|TypeError|file:"))); }
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:|QML|ReferenceError|TypeError|file:")));
+    }
     void cleanup() { setModalDialogRunner({}); }
 
     void qmlUrlPrefixesTheResourceScheme()
     {
-        QCOMPARE(qmlUrl(QStringLiteral("Qml/DialogView.qml")), QUrl(QStringLiteral("qrc:///Qml/DialogView.qml")));
+        QCOMPARE(qmlUrl(QStringLiteral("Qml/DialogView.qml")),
+                 QUrl(QStringLiteral("qrc:///Qml/DialogView.qml")));
     }
 
     void results_data()
@@ -145,8 +152,8 @@ private Q_SLOTS:
         QFETCH(int, expected);
         Morvanta window({QStringLiteral("morvanta")});
         TestController controller(m_content, QString());
-        std::unique_ptr<QDialog> dialog(createDialog(&window, qmlUrl(QStringLiteral("Qml/DialogView.qml")),
-                                                     &controller, false));
+        std::unique_ptr<QDialog> dialog(
+            createDialog(&window, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false));
         QVERIFY(rootOf(dialog.get()));
         QSignalSpy finished(dialog.get(), &QDialog::finished);
         dialog->show();
@@ -155,11 +162,21 @@ private Q_SLOTS:
         QCOMPARE(controller.setControllerCalls, 1);
         QTRY_COMPARE(dialog->windowTitle(), QStringLiteral("Test Title"));
         switch (action) {
-        case 0: sendKey(dialog.get(), Qt::Key_Return); break;
-        case 1: sendKey(dialog.get(), Qt::Key_Escape); break;
-        case 2: QMetaObject::invokeMethod(findItem(dialog.get(), "content"), "discard"); break;
-        case 3: QMetaObject::invokeMethod(findItem(dialog.get(), "okButton"), "clicked"); break;
-        case 4: QMetaObject::invokeMethod(findItem(dialog.get(), "cancelButton"), "clicked"); break;
+        case 0:
+            sendKey(dialog.get(), Qt::Key_Return);
+            break;
+        case 1:
+            sendKey(dialog.get(), Qt::Key_Escape);
+            break;
+        case 2:
+            QMetaObject::invokeMethod(findItem(dialog.get(), "content"), "discard");
+            break;
+        case 3:
+            QMetaObject::invokeMethod(findItem(dialog.get(), "okButton"), "clicked");
+            break;
+        case 4:
+            QMetaObject::invokeMethod(findItem(dialog.get(), "cancelButton"), "clicked");
+            break;
         }
         // The frame closes 80 ms after the choice.
         QTRY_COMPARE(finished.count(), 1);
@@ -170,19 +187,22 @@ private Q_SLOTS:
     void buttonBarOfTheController()
     {
         TestController one(m_content, QStringLiteral("Dialogs/OkButtons.qml"));
-        std::unique_ptr<QDialog> dialog(createDialog(nullptr, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &one, false));
+        std::unique_ptr<QDialog> dialog(
+            createDialog(nullptr, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &one, false));
         QTRY_VERIFY(findItem(dialog.get(), "okButton"));
         QVERIFY(!findItem(dialog.get(), "cancelButton"));
 
         TestController standard(m_content, QString());
-        std::unique_ptr<QDialog> other(createDialog(nullptr, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &standard, false));
+        std::unique_ptr<QDialog> other(
+            createDialog(nullptr, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &standard, false));
         QTRY_VERIFY(findItem(other.get(), "okButton"));
         QVERIFY(findItem(other.get(), "cancelButton"));
     }
 
     void withoutControllerOnlyTheButtons()
     {
-        std::unique_ptr<QDialog> dialog(createDialog(nullptr, qmlUrl(QStringLiteral("Qml/DialogView.qml")), nullptr, false));
+        std::unique_ptr<QDialog> dialog(
+            createDialog(nullptr, qmlUrl(QStringLiteral("Qml/DialogView.qml")), nullptr, false));
         QTRY_VERIFY(findItem(dialog.get(), "okButton"));
         QSignalSpy finished(dialog.get(), &QDialog::finished);
         dialog->show();
@@ -204,8 +224,8 @@ private Q_SLOTS:
         Morvanta window({QStringLiteral("morvanta")});
         window.setUiScale(scale);
         TestController controller(m_content, QString());
-        std::unique_ptr<QDialog> dialog(createDialog(&window, qmlUrl(QStringLiteral("Qml/DialogView.qml")),
-                                                     &controller, false));
+        std::unique_ptr<QDialog> dialog(
+            createDialog(&window, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false));
         QTRY_VERIFY(findItem(dialog.get(), "content"));
         QQuickItem* root = rootOf(dialog.get());
         // A 200 x 50 content: the minimum width 300; height 50 + the 25 bar + 20.
@@ -218,8 +238,8 @@ private Q_SLOTS:
     {
         Morvanta window({QStringLiteral("morvanta")});
         TestController controller(m_content, QString());
-        std::unique_ptr<QDialog> dialog(createDialog(&window, qmlUrl(QStringLiteral("Qml/DialogView.qml")),
-                                                     &controller, false));
+        std::unique_ptr<QDialog> dialog(
+            createDialog(&window, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false));
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
         QTRY_VERIFY(findItem(dialog.get(), "editBox"));
@@ -258,8 +278,9 @@ private Q_SLOTS:
             });
             return dialog->exec();
         });
-        const int result = MessageDialog::askConfirm(QStringLiteral("Confirm Overwrite"), QStringLiteral("Replace it?"),
-                                                     QStringLiteral("Replace"), QStringLiteral("Cancel"), true);
+        const int result =
+            MessageDialog::askConfirm(QStringLiteral("Confirm Overwrite"), QStringLiteral("Replace it?"),
+                                      QStringLiteral("Replace"), QStringLiteral("Cancel"), true);
         QCOMPARE(result, expected);
         QCOMPARE(title, QStringLiteral("Confirm Overwrite"));
         QCOMPARE(text, QStringLiteral("Replace it?"));

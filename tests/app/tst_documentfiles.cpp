@@ -71,7 +71,8 @@ QImage testImage(int w, int h, bool alpha)
     QImage image(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgba(x * 255 / (w - 1), y * 255 / (h - 1), 128, alpha ? 55 + x * 200 / (w - 1) : 255));
+            image.setPixel(
+                x, y, qRgba(x * 255 / (w - 1), y * 255 / (h - 1), 128, alpha ? 55 + x * 200 / (w - 1) : 255));
     return image;
 }
 
@@ -225,7 +226,8 @@ private Q_SLOTS:
             QVERIFY(!window.saveProjectAs(project));
             QCOMPARE(answers.messages.size(), 1);
             QCOMPARE(answers.messages.at(0).title, QStringLiteral("Confirm Overwrite"));
-            QCOMPARE(answers.messages.at(0).text, QStringLiteral("taken.tga already exists\n Do you want to replace it?"));
+            QCOMPARE(answers.messages.at(0).text,
+                     QStringLiteral("taken.tga already exists\n Do you want to replace it?"));
             QFile f(existing);
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), before);
@@ -325,7 +327,8 @@ private Q_SLOTS:
         QVERIFY(!saveDocument(project, path, settings));
         QCOMPARE(answers.messages.size(), 1);
         QCOMPARE(answers.messages.at(0).title, QStringLiteral("Error Saving Image"));
-        QCOMPARE(answers.messages.at(0).text, QStringLiteral("Error: Could not save file\n%1\n%2").arg(path, reason));
+        QCOMPARE(answers.messages.at(0).text,
+                 QStringLiteral("Error: Could not save file\n%1\n%2").arg(path, reason));
         if (QFileInfo(path).isFile()) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -340,9 +343,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("missing") << "missing.png" << "Error: Could not load image\n%1\nFile not found";
-        QTest::newRow("not an image") << "notes.png" << "Error: Could not load image\n%1";
-        QTest::newRow("project suffix in capitals") << "saved.MVX" << "Error: Could not load image\n%1";
+        QTest::newRow("missing") << "missing.png"
+                                 << "Error: Could not load image\n%1\nFile not found";
+        QTest::newRow("not an image") << "notes.png"
+                                      << "Error: Could not load image\n%1";
+        QTest::newRow("project suffix in capitals") << "saved.MVX"
+                                                    << "Error: Could not load image\n%1";
     }
     void openFailuresAreReported()
     {
@@ -408,11 +414,13 @@ private Q_SLOTS:
             const QString sub = dir.filePath(QStringLiteral("f%1").arg(i));
             QVERIFY(QDir().mkpath(sub));
             folders.prepend(QDir(sub).canonicalPath());
-            QVERIFY(window.openProjectFile(writeImage(sub + QStringLiteral("/i.png"), testImage(4, 4, false))));
+            QVERIFY(
+                window.openProjectFile(writeImage(sub + QStringLiteral("/i.png"), testImage(4, 4, false))));
         }
         QCOMPARE(QSettings().value(QStringLiteral("RecentDirs")).toStringList(), folders.mid(0, 5));
         // Again from a folder in the list: it moves to the front.
-        QVERIFY(window.openProjectFile(writeImage(dir.filePath(QStringLiteral("f3/j.png")), testImage(4, 4, false))));
+        QVERIFY(window.openProjectFile(
+            writeImage(dir.filePath(QStringLiteral("f3/j.png")), testImage(4, 4, false))));
         const QStringList dirs = QSettings().value(QStringLiteral("RecentDirs")).toStringList();
         QCOMPARE(dirs.first(), QDir(dir.filePath(QStringLiteral("f3"))).canonicalPath());
         QCOMPARE(dirs.size(), 5);
@@ -424,10 +432,12 @@ private Q_SLOTS:
         QTemporaryDir dir;
         Morvanta window({QStringLiteral("morvanta")});
         const QString one = writeImage(dir.filePath(QStringLiteral("one.png")), testImage(10, 10, false));
-        const QString two = writeImage(dir.filePath(QStringLiteral("archive.tar.png")), testImage(6, 6, false));
+        const QString two =
+            writeImage(dir.filePath(QStringLiteral("archive.tar.png")), testImage(6, 6, false));
         QString caption, filters, selected;
         FileDialogHooks hooks;
-        hooks.openFiles = [&](QWidget*, const QString& c, const QString&, const QString& f, const QString& s) {
+        hooks.openFiles = [&](QWidget*, const QString& c, const QString&, const QString& f,
+                              const QString& s) {
             caption = c;
             filters = f;
             selected = s;
@@ -507,9 +517,11 @@ private Q_SLOTS:
         QCOMPARE(c.format(), int(SaveProjectController::Tiff));
         QCOMPARE(c.filename(), QStringLiteral("picked.tif"));
         QVERIFY(!c.confirmOverwrite());
-        QCOMPARE(static_cast<StringObject*>(c.recentPaths()->get(0))->name(), QFileInfo(dir.path()).absoluteFilePath());
+        QCOMPARE(static_cast<StringObject*>(c.recentPaths()->get(0))->name(),
+                 QFileInfo(dir.path()).absoluteFilePath());
 
-        for (int i = 0; i < 12; ++i) c.addRecentPath(QStringLiteral("/folder%1").arg(i));
+        for (int i = 0; i < 12; ++i)
+            c.addRecentPath(QStringLiteral("/folder%1").arg(i));
         QCOMPARE(c.recentPaths()->count(), 8);
         QCOMPARE(static_cast<StringObject*>(c.recentPaths()->get(0))->name(), QStringLiteral("/folder11"));
     }

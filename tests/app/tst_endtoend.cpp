@@ -39,7 +39,9 @@ bool g_haveXServer = false;
 
 QImage surfaceImage(const ImageSurface* s)
 {
-    return QImage(reinterpret_cast<const uchar*>(s->constBits()), s->width(), s->height(), QImage::Format_ARGB32).copy();
+    return QImage(reinterpret_cast<const uchar*>(s->constBits()), s->width(), s->height(),
+                  QImage::Format_ARGB32)
+        .copy();
 }
 
 QImage layerImage(Project* p)
@@ -106,11 +108,13 @@ private Q_SLOTS:
         m_photo = m_dir.filePath(QStringLiteral("photo.jpg"));
         QImage image(96, 64, QImage::Format_ARGB32);
         for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 96; ++x) image.setPixel(x, y, ((x / 8 + y / 8) % 2) ? 0xffe0e0e0u : 0xff202020u);
+            for (int x = 0; x < 96; ++x)
+                image.setPixel(x, y, ((x / 8 + y / 8) % 2) ? 0xffe0e0e0u : 0xff202020u);
         SaveSettings jpeg;
         jpeg.format = SaveSettings::Jpg;
         jpeg.quality = 95;
-        QVERIFY(exportImage(m_photo, reinterpret_cast<const unsigned int*>(image.constBits()), 96, 64, 72, jpeg, nullptr));
+        QVERIFY(exportImage(m_photo, reinterpret_cast<const unsigned int*>(image.constBits()), 96, 64, 72,
+                            jpeg, nullptr));
 
         QStringList steps;
         StartupOptions options;
@@ -139,7 +143,8 @@ private Q_SLOTS:
         QCOMPARE(png.size(), QSize(96, 64));
         QCOMPARE(png.convertToFormat(QImage::Format_ARGB32), m_blurred);
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files),
-                 QStringList({QStringLiteral("photo.jpg"), QStringLiteral("photo.mvx"), QStringLiteral("photo.png")}));
+                 QStringList({QStringLiteral("photo.jpg"), QStringLiteral("photo.mvx"),
+                              QStringLiteral("photo.png")}));
     }
 
 private:
@@ -177,7 +182,8 @@ private:
         Filter* blur = window->activeFilter();
         QCOMPARE(blur->property("radius").toFloat(), 3.0f);
         FilterCompute* compute = window->filterEditor()->compute();
-        QTRY_VERIFY_WITH_TIMEOUT(compute->isComplete() && !compute->isPending() && !compute->isDebouncing(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(compute->isComplete() && !compute->isPending() && !compute->isDebouncing(),
+                                 30000);
         pressKey(dialog, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!window->isEditingAFilter(), 10000);
         QCOMPARE(project->undoStack()->count(), 1);
@@ -210,7 +216,8 @@ private:
 
         // Export PNG: the format chosen in the dialog's format list.
         onNextModalDialog([](QDialog* d) {
-            QQuickItem* formats = viewOf(d)->rootObject()->findChild<QQuickItem*>(QStringLiteral("formatBox"));
+            QQuickItem* formats =
+                viewOf(d)->rootObject()->findChild<QQuickItem*>(QStringLiteral("formatBox"));
             if (formats) formats->setProperty("selected", 2);
             pressKey(d, Qt::Key_Return);
         });
@@ -232,20 +239,23 @@ int main(int argc, char** argv)
     const QByteArray xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")).toLocal8Bit();
     if (!xvfb.isEmpty()) {
         int display = 300 + int(getpid() % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))) ++display;
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
         const QByteArray displayName = ":" + QByteArray::number(display);
         server = fork();
         if (server == 0) {
-            execl(xvfb.constData(), "Xvfb", displayName.constData(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
+            execl(xvfb.constData(), "Xvfb", displayName.constData(), "-screen", "0", "1280x900x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i) usleep(100000);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            usleep(100000);
         if (QFile::exists(socket)) {
             qputenv("DISPLAY", displayName);
             qputenv("QT_QPA_PLATFORM", "xcb");
-            // Xvfb has no accelerated OpenGL: the declarative views render in software, as in the other tests.
+            // Xvfb has no accelerated OpenGL: the declarative views render in software, as in the other
+            // tests.
             if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
             g_haveXServer = true;
         }

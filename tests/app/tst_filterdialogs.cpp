@@ -4,7 +4,6 @@
 #include "app/Startup.h"
 #include "document/AdjustmentLayer.h"
 #include "document/HistoryCommand.h"
-#include "imaging/ObjectModel.h"
 #include "document/Layer.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"
@@ -13,6 +12,7 @@
 #include "filters/FilterRegistry.h"
 #include "filters/PointFilter.h"
 #include "imaging/ColourTables.h"
+#include "imaging/ObjectModel.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 
@@ -85,14 +85,17 @@ Project* makeStriped(int w, int h)
 {
     QImage image(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image.setPixel(x, y, (x / 4) % 2 ? 0xffffffffu : 0xff000000u);
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, (x / 4) % 2 ? 0xffffffffu : 0xff000000u);
     return new Project(image, nullptr);
 }
 
 QImage layerPixels(Project* p)
 {
     ImageSurface* s = p->currentLayer()->pixelSurface();
-    return QImage(reinterpret_cast<const uchar*>(s->constBits()), s->width(), s->height(), QImage::Format_ARGB32).copy();
+    return QImage(reinterpret_cast<const uchar*>(s->constBits()), s->width(), s->height(),
+                  QImage::Format_ARGB32)
+        .copy();
 }
 
 } // namespace
