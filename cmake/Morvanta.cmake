@@ -36,7 +36,10 @@ function(morvanta_tests folder)
     target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} Qt6::Test)
     add_test(NAME ${_exe} COMMAND ${_exe})
+    # Each test gets its own home, so tests running in parallel never share a settings file.
+    set(_home ${CMAKE_CURRENT_BINARY_DIR}/home/${_exe})
+    file(MAKE_DIRECTORY ${_home})
     set_tests_properties(${_exe} PROPERTIES ENVIRONMENT
-      "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;MORVANTA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+      "HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;XDG_DATA_HOME=${_home}/.local/share;XDG_CACHE_HOME=${_home}/.cache;QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;MORVANTA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
   endforeach()
 endfunction()

@@ -178,6 +178,18 @@ void Morvanta::createMenus()
     quit->setObjectName(QStringLiteral("actionExit"));
     quit->setShortcut(QKeySequence::Quit);
 
+    // A minimal Edit menu until the full menus replace it.
+    QMenu* edit = bar->addMenu(tr("&Edit"));
+    QAction* undo = edit->addAction(tr("Undo"), this, &Morvanta::onUndo);
+    undo->setObjectName(QStringLiteral("actionUndo"));
+    undo->setShortcut(QKeySequence::Undo);
+    undo->setStatusTip(tr("Undo the last action"));
+    QAction* redo = edit->addAction(tr("Redo"), this, &Morvanta::onRedo);
+    redo->setObjectName(QStringLiteral("actionRedo"));
+    redo->setShortcuts(QKeySequence::keyBindings(QKeySequence::Redo));
+    redo->setStatusTip(tr("Redo the last action"));
+    m_projectOnlyActions << undo << redo;
+
     QMenu* viewMenu = bar->addMenu(tr("&View"));
     auto addZoom = [&](const QString& text, const char* name, const QKeySequence& key, const char* function) {
         QAction* a = viewMenu->addAction(text, this, [this, function] { invokeCanvas(function); });
@@ -221,6 +233,16 @@ void Morvanta::updateActions()
 {
     for (QAction* a : m_projectOnlyActions)
         a->setEnabled(m_project != nullptr);
+}
+
+void Morvanta::onUndo()
+{
+    if (m_project) m_project->undo();
+}
+
+void Morvanta::onRedo()
+{
+    if (m_project) m_project->redo();
 }
 
 void Morvanta::invokeCanvas(const char* function)

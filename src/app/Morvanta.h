@@ -127,6 +127,8 @@ public Q_SLOTS:
     void showWelcomeScreen(bool show);
     void onReloadQML();
     void onOpenProject();
+    void onUndo();
+    void onRedo();
     void onNewProject();
     Q_INVOKABLE void openProject(const QString& fileName) { openProjectFile(fileName); }
     void onCloseProject();

@@ -172,11 +172,7 @@ private Q_SLOTS:
             colourBox(shot, colour, &count);
             undone = !shot.isNull() && darkPixels(shot, band) == 0 && count >= 300 * 200 * 9 / 10;
         }
-        if (!undone) {
-            // Until the Edit menu's undo entry exists, Ctrl+Z reaches nothing.
-            finish(QString(), QImage());
-            QSKIP("Ctrl+Z did not undo the stroke: the window has no undo shortcut yet");
-        }
+        if (!undone) return finish(QStringLiteral("Ctrl+Z did not undo the stroke"), shot);
         finish(QString(), QImage());
     }
 };
