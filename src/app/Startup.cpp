@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/Morvanta.h"
+#include "document/CameraRawLayer.h"
 #include "document/Histogram.h"
 #include "document/Layer.h"
 #include "document/Project.h"
@@ -14,6 +15,7 @@
 #include "imaging/Spline1D.h"
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
+#include "items/ToneEQItem.h"
 #include "items/Resources.h"
 #include "tools/BrushSettings.h"
 
@@ -21,6 +23,8 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QtQml>
 
 #include <optional>
@@ -43,7 +47,7 @@ void registerDeclarativeTypes()
     qmlRegisterUncreatableType<ImageProvider>(uri, 1, 0, "ImageProvider", none);
     qmlRegisterUncreatableType<Histogram>(uri, 1, 0, "Histogram", none);
     qmlRegisterUncreatableType<Spline1D>(uri, 1, 0, "Spline1D", none);
-    qmlRegisterUncreatableType<ToneEQLevels>(uri, 1, 0, "ToneEQLevels", none);
+    registerToneEQTypes(uri);
 }
 
 Morvanta* createMainWindow(int argc, char** argv)
@@ -85,6 +89,9 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     if (!QCoreApplication::instance()) {
         qInstallMessageHandler(discardMessage);
         ownApp.emplace(argc, argv);
+        // Every item paints through QPainter: the software scene graph draws the window the same on
+        // every desktop, with or without a working OpenGL driver.
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
     record("application");
 
@@ -101,6 +108,7 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     }
 
     initMorvantaResources();
+    Project::setCameraRawLayerFactory(&CameraRawLayer::createForBitmap);
     registerDeclarativeTypes();
     record("types");
     initColourTables();
