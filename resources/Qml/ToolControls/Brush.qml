@@ -24,6 +24,7 @@ Item {
             propname: "baseCol"
         }
         PopupVSlider {
+            width: 110
             target: controls.settings
             propname: "size"
             minimum: 1
@@ -37,6 +38,7 @@ Item {
             onDragEnded: if (controls.tool) controls.tool.sizePreviewOpacity = 0
         }
         PopupVSlider {
+            width: 110
             target: controls.settings
             propname: "opacity"
             minimum: 0

@@ -13,6 +13,7 @@ Item {
         spacing: 8
 
         PopupVSlider {
+            width: 110
             target: controls.settings
             propname: "size"
             minimum: 1
@@ -26,6 +27,7 @@ Item {
             onDragEnded: if (controls.tool) controls.tool.sizePreviewOpacity = 0
         }
         PopupVSlider {
+            width: 110
             target: controls.settings
             propname: "opacity"
             minimum: 0
