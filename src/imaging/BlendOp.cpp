@@ -65,9 +65,29 @@ int floorMod(qint64 a, int m)
     return int(r < 0 ? r + m : r);
 }
 
+// Asks the cache for the lines of s holding its row y from column x0 to x0 + span, as far as they lie
+// in s. The walk jumps from the end of one row to the start of the next (step rows down at a reduced
+// view scale), a pattern the hardware prefetchers pick up only after several misses per row.
+void prefetchRow(const ImageSurface* s, qint64 y, qint64 x0, qint64 span)
+{
+    const qint64 ly = y - s->y;
+    if (s->wrap || ly < 0 || ly >= s->h) return;
+    const qint64 first = std::max<qint64>(0, x0 - s->x);
+    const qint64 last = std::min<qint64>(s->w - 1, x0 - s->x + span);
+    if (last < first) return;
+    const uint32_t* row = s->data + qsizetype(ly) * s->w;
+    const char* p = reinterpret_cast<const char*>(row + first);
+    const char* end = reinterpret_cast<const char*>(row + last);
+    for (; p < end; p += 64)
+        __builtin_prefetch(p);
+    __builtin_prefetch(end);
+}
+
 // Returns the count pixels of s at (x0 + i step, y) read with s's edge rule: a pointer into s when they
-// are contiguous there, else buf filled with them.
-const uint32_t* fetchRow(const ImageSurface* s, int y, int x0, int step, int count, uint32_t* buf)
+// are contiguous there, else buf filled with them. When ahead is above 0 the same pixels of row
+// y + ahead are prefetched.
+const uint32_t* fetchRow(const ImageSurface* s, int y, int x0, int step, int count, uint32_t* buf,
+                         qint64 ahead)
 {
     const qint64 ly = qint64(y) - s->y;
     const qint64 lx = qint64(x0) - s->x;
@@ -102,13 +122,36 @@ const uint32_t* fetchRow(const ImageSurface* s, int y, int x0, int step, int cou
     }
     const uint32_t* row = s->data + qsizetype(ly) * s->w;
     if (step == 1) {
-        if (lx >= 0 && lx + span < s->w) return row + lx;
+        if (lx >= 0 && lx + span < s->w) {
+            if (ahead > 0) prefetchRow(s, ly + s->y + ahead, x0, span);
+            return row + lx;
+        }
         // Partly outside: the outside colour around the part that lies inside.
         const int first = int(std::max<qint64>(0, -lx));
         const int last = int(std::min<qint64>(count - 1, s->w - 1 - lx));
         std::fill(buf, buf + first, s->outside);
         std::memcpy(buf + first, row + lx + first, size_t(last - first + 1) * sizeof(uint32_t));
         std::fill(buf + last + 1, buf + count, s->outside);
+        return buf;
+    }
+    if (lx >= 0 && lx + span < s->w) {
+        // Wholly inside: a plain strided copy, no edge test per pixel.
+        const uint32_t* p = row + lx;
+        if (ahead > 0 && ly + ahead < s->h) {
+            // One prefetch per cache line of the row ahead (a group spans at most 64 bytes), issued
+            // beside the loads of this row so the two share the memory queue evenly.
+            const qsizetype next = qsizetype(ahead) * s->w;
+            const int group = std::max(1, 16 / step);
+            for (int i = 0; i < count; i += group) {
+                __builtin_prefetch(p + qsizetype(i) * step + next);
+                const int end = std::min(count, i + group);
+                for (int j = i; j < end; ++j)
+                    buf[j] = p[qsizetype(j) * step];
+            }
+            return buf;
+        }
+        for (int i = 0; i < count; ++i)
+            buf[i] = p[qsizetype(i) * step];
         return buf;
     }
     for (int i = 0; i < count; ++i) {
@@ -120,6 +163,9 @@ const uint32_t* fetchRow(const ImageSurface* s, int y, int x0, int step, int cou
 
 // Pixels per batch of the region walk: small enough for the stack buffers to stay in L1.
 constexpr int kBatch = 512;
+// How far ahead of the blended row the walk prefetches, in bytes of each surface's row: whole rows,
+// at least this much.
+constexpr qint64 kPrefetchBytes = 2048;
 
 } // namespace
 
@@ -167,15 +213,29 @@ void walkBlendRegion(BlendRowKernel kernel, ImageSurface* out, const ImageSurfac
     const int o = blendOpacityToFixed(opacity);
     const int columns = (r.right() - r.left()) / step + 1;
 
+    // Rows ahead to prefetch: enough for kPrefetchBytes of each surface (one row at a reduced view scale).
+    const qint64 rowBytes = qint64(columns) * step * qint64(sizeof(uint32_t));
+    const int rowsAhead = int(std::min<qint64>(8, (kPrefetchBytes + rowBytes - 1) / rowBytes));
+    const ImageSurface* const inputs[] = {bottom, top, mask};
+    const bool outApart = out != bottom;
+
     uint32_t bottomBuf[kBatch], topBuf[kBatch], maskBuf[kBatch], outBuf[kBatch];
     for (int y = r.top(); y <= r.bottom(); y += step) {
         uint32_t* outRow = out->pixelAddress(r.left(), y);
+        const qint64 ahead =
+            qint64(y) + qint64(rowsAhead) * step <= r.bottom() ? qint64(rowsAhead) * step : 0;
         for (int done = 0; done < columns; done += kBatch) {
             const int n = std::min(kBatch, columns - done);
             const int x0 = r.left() + done * step;
-            const uint32_t* b = fetchRow(bottom, y, x0, step, n, bottomBuf);
-            const uint32_t* t = fetchRow(top, y, x0, step, n, topBuf);
-            const uint32_t* m = mask ? fetchRow(mask, y, x0, step, n, maskBuf) : nullptr;
+            const qint64 span = qint64(n - 1) * step;
+            // The first row also starts the rows between it and the first row prefetched ahead.
+            for (int k = 1; y == r.top() && k < rowsAhead && qint64(y) + qint64(k) * step <= r.bottom(); ++k)
+                for (const ImageSurface* s : inputs)
+                    if (s) prefetchRow(s, qint64(y) + qint64(k) * step, x0, span);
+            if (outApart && ahead > 0) prefetchRow(out, qint64(y) + ahead, x0, span);
+            const uint32_t* b = fetchRow(bottom, y, x0, step, n, bottomBuf, ahead);
+            const uint32_t* t = fetchRow(top, y, x0, step, n, topBuf, ahead);
+            const uint32_t* m = mask ? fetchRow(mask, y, x0, step, n, maskBuf, ahead) : nullptr;
             uint32_t* dst = outRow + qsizetype(done) * step;
             if (step == 1) {
                 kernel(dst, b, t, m, n, o);

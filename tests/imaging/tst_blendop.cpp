@@ -105,6 +105,8 @@ private Q_SLOTS:
     void compositeMatchesReference();
     void steppedColumns_data();
     void steppedColumns();
+    void steppedWalkMatchesReference_data();
+    void steppedWalkMatchesReference();
     void emptyRegionChangesNothing_data();
     void emptyRegionChangesNothing();
     void outAliasesBottomOrTop();
@@ -560,6 +562,82 @@ void TestBlendOp::steppedColumns()
         for (int x = canvas.left(); x <= canvas.right(); ++x) {
             const bool hit = visited.contains(x) && visited.contains(y);
             QCOMPARE(out->pixel(x, y), hit ? 0xFF333333u : 0x11111111u);
+        }
+    }
+}
+
+// The stepped walk's strided reads and row prefetching against the pixel-by-pixel reference: sources
+// wholly inside the rows, sources crossing an edge (outside colour), wrapping sources, rows longer than
+// one batch, short rows, the last rows of a surface, out separate from bottom and out as bottom.
+void TestBlendOp::steppedWalkMatchesReference_data()
+{
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("inside");
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<bool>("outIsBottom");
+    for (int step : {2, 3, 4, 8, 16, 17}) {
+        for (bool outIsBottom : {false, true}) {
+            const char* o = outIsBottom ? "out is bottom" : "out apart";
+            QTest::addRow("step %d inside, %s", step, o)
+                << QRect(0, 0, 600, 120) << step << true << false << outIsBottom;
+            QTest::addRow("step %d edges, %s", step, o)
+                << QRect(-37, -21, 700, 170) << step << false << false << outIsBottom;
+            QTest::addRow("step %d wrap, %s", step, o)
+                << QRect(-37, -21, 700, 170) << step << false << true << outIsBottom;
+            QTest::addRow("step %d short rows, %s", step, o)
+                << QRect(8, 5, 3 * step + 1, 120) << step << true << false << outIsBottom;
+        }
+    }
+    QTest::newRow("step 2 rows over two batches") << QRect(0, 0, 1100, 9) << 2 << true << false << true;
+    QTest::newRow("step 1 inside") << QRect(0, 0, 600, 40) << 1 << true << false << true;
+}
+
+void TestBlendOp::steppedWalkMatchesReference()
+{
+    QFETCH(QRect, region);
+    QFETCH(int, step);
+    QFETCH(bool, inside);
+    QFETCH(bool, wrap);
+    QFETCH(bool, outIsBottom);
+    QRandomGenerator rng(4321 + step);
+    const QRect canvas(-40, -24, 1160, 200);
+    // Inside: every source covers the whole canvas. Else each covers a part, shifted differently.
+    const QRect bottomRect = inside ? canvas : QRect(-10, -7, 650, 150);
+    const QRect topRect = inside ? canvas : QRect(3, -30, 520, 160);
+    const QRect maskRect = inside ? canvas : QRect(-50, 4, 600, 171);
+    auto start = randomSurface(canvas, rng);
+    auto bottomSource = randomSurface(bottomRect, rng);
+    bottomSource->setOutsideColour(0x80402010);
+    auto top = randomSurface(topRect, rng);
+    top->setOutsideColour(0xC0FF8000);
+    top->setWrap(wrap);
+    auto mask = randomSurface(maskRect, rng);
+    mask->setOutsideColour(0x000000A0);
+    mask->setWrap(wrap);
+    for (int mode : {int(BlendIndex_Normal), int(BlendIndex_Multiply), int(BlendIndex_Colour),
+                     int(BlendKernel_StencilInvAlpha)}) {
+        for (bool masked : {false, true}) {
+            BlendStencilInvAlpha eraser;
+            const BlendOp* op = mode < BlendIndex_Count ? createBlendOp(mode) : &eraser;
+            auto out = copyOf(*start);
+            auto want = copyOf(*start);
+            const ImageSurface* bOut = bottomSource.get();
+            const ImageSurface* bWant = bottomSource.get();
+            if (outIsBottom) {
+                bOut = out.get();
+                bWant = want.get();
+            }
+            const StepRect rect(region, step);
+            if (masked)
+                op->compositeMasked(out.get(), bOut, top.get(), mask.get(), rect, 0.9f);
+            else
+                op->composite(out.get(), bOut, top.get(), rect, 0.9f);
+            blendref::composite(mode, want.get(), bWant, top.get(), masked ? mask.get() : nullptr, region,
+                                step, 0.9f);
+            QString where;
+            QVERIFY2(samePixels(*out, *want, &where),
+                     qPrintable(QStringLiteral("kernel %1 masked %2 %3").arg(mode).arg(masked).arg(where)));
         }
     }
 }
