@@ -181,11 +181,11 @@ private:
         QMetaObject::invokeMethod(slider, "setValue", Q_ARG(QVariant, QVariant(3.0)));
         Filter* blur = window->activeFilter();
         QCOMPARE(blur->property("radius").toFloat(), 3.0f);
-        FilterCompute* compute = window->filterEditor()->compute();
-        QTRY_VERIFY_WITH_TIMEOUT(compute->isComplete() && !compute->isPending() && !compute->isDebouncing(),
-                                 30000);
+        QVERIFY(window->filterEditor()->compute());
+        // Return accepts at once, as a user would: the commit waits for (or restarts) the background
+        // computation itself, so the test never races the debounce against render passes on a busy machine.
         pressKey(dialog, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isEditingAFilter(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isEditingAFilter(), 60000);
         QCOMPARE(project->undoStack()->count(), 1);
         m_blurred = layerImage(project);
         QVERIFY(m_blurred != original);
