@@ -25,8 +25,13 @@ function(morvanta_library name)
 endfunction()
 
 # Every tst_*.cpp of a tests/ folder becomes one Qt Test executable linked to that folder's library.
+# Options: LSAN_SUPPRESSIONS <file> replaces the shared suppression list; ASAN_EXTRA <":opt=value..."> is
+# appended to ASAN_OPTIONS.
 function(morvanta_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LSAN_SUPPRESSIONS;ASAN_EXTRA" "LIBS" ${ARGN})
+  if(NOT ARG_LSAN_SUPPRESSIONS)
+    set(ARG_LSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/lsan.supp)
+  endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/*.h)
   foreach(_t ${_tests})
@@ -40,6 +45,6 @@ function(morvanta_tests folder)
     set(_home ${CMAKE_CURRENT_BINARY_DIR}/home/${_exe})
     file(MAKE_DIRECTORY ${_home})
     set_tests_properties(${_exe} PROPERTIES ENVIRONMENT
-      "HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;XDG_DATA_HOME=${_home}/.local/share;XDG_CACHE_HOME=${_home}/.cache;QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;MORVANTA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+      "HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;XDG_DATA_HOME=${_home}/.local/share;XDG_CACHE_HOME=${_home}/.cache;QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1${ARG_ASAN_EXTRA};UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;LSAN_OPTIONS=suppressions=${ARG_LSAN_SUPPRESSIONS};MORVANTA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
   endforeach()
 endfunction()
