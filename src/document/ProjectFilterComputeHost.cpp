@@ -27,6 +27,12 @@ QRect ProjectFilterComputeHost::selectionBounds(Project* project, Filter* filter
     return project->selection()->bounds();
 }
 
+QColor ProjectFilterComputeHost::compositeColourAt(Project* project, const QPointF& position)
+{
+    if (!project) return QColor::fromRgba(0);
+    return project->compositeColourAt(Vec2f(float(position.x()), float(position.y())));
+}
+
 Command* ProjectFilterComputeHost::createFilterCommand(Filter* filter, ImageSurface* result,
                                                        ImageSurface* target)
 {

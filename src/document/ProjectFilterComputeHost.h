@@ -13,5 +13,6 @@ public:
     QObject* projectObject(Project* project) override;
     QSize canvasSize(Project* project) override;
     QRect selectionBounds(Project* project, Filter* filter) override;
+    QColor compositeColourAt(Project* project, const QPointF& position) override;
     Command* createFilterCommand(Filter* filter, ImageSurface* result, ImageSurface* target) override;
 };

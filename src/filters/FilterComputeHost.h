@@ -2,6 +2,8 @@
 
 #include "imaging/ImageSurface.h"
 
+#include <QColor>
+#include <QPointF>
 #include <QRect>
 #include <QSize>
 
@@ -25,6 +27,9 @@ public:
     virtual QRect selectionBounds(Project* project, Filter* filter) = 0;
     // The history command that applies a finished result to its target.
     virtual Command* createFilterCommand(Filter* filter, ImageSurface* result, ImageSurface* target) = 0;
+    // The displayed composite's colour at an image position (the eyedroppers of filter dialogs);
+    // transparent outside the canvas or without a project.
+    virtual QColor compositeColourAt(Project* project, const QPointF& position) = 0;
 };
 
 void setFilterComputeHost(FilterComputeHost* host);

@@ -50,6 +50,7 @@ public:
         if (project->selectionBounds.isNull()) return QRect();
         return filter == project->activeFilter ? project->activeSelectionBounds : project->selectionBounds;
     }
+    QColor compositeColourAt(Project*, const QPointF&) override { return QColor::fromRgba(0); }
     Command* createFilterCommand(Filter* filter, ImageSurface* result, ImageSurface* target) override
     {
         ++commands;
