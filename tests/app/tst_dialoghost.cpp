@@ -15,7 +15,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -91,6 +94,24 @@ void sendKey(QDialog* dialog, Qt::Key key)
     QVERIFY(view);
     view->setFocus();
     QTest::keyClick(view, key);
+}
+
+// Presses a key in a modal dialog once it is shown, again every 200 ms until it closes: on a loaded
+// machine the document may not take keys yet at the first try. `look` runs before the first press.
+void answerWhenShown(QDialog* dialog, Qt::Key key, std::function<void()> look = {})
+{
+    auto* timer = new QTimer(dialog);
+    timer->setInterval(200);
+    QObject::connect(timer, &QTimer::timeout, dialog, [dialog, key, look, timer, first = true]() mutable {
+        if (!dialog->isVisible()) {
+            timer->stop();
+            return;
+        }
+        if (first && look) look();
+        first = false;
+        sendKey(dialog, key);
+    });
+    timer->start();
 }
 
 } // namespace
@@ -269,12 +290,11 @@ private Q_SLOTS:
         bool sawCancel = false;
         // Drives the real box: keys arrive once it is shown.
         setModalDialogRunner([&](QDialog* dialog) {
-            QTimer::singleShot(200, dialog, [&, dialog] {
+            answerWhenShown(dialog, Qt::Key(key), [&, dialog] {
                 title = dialog->windowTitle();
                 if (QQuickItem* t = findItem(dialog, "messageText")) text = t->property("text").toString();
                 icon = dialogController(dialog)->property("icon").toString();
                 sawCancel = findItem(dialog, "cancelButton") != nullptr;
-                sendKey(dialog, Qt::Key(key));
             });
             return dialog->exec();
         });
@@ -299,10 +319,7 @@ private Q_SLOTS:
         TestController controller(m_content, QString());
         QString seenTitle;
         setModalDialogRunner([&](QDialog* dialog) {
-            QTimer::singleShot(200, dialog, [&, dialog] {
-                seenTitle = dialog->windowTitle();
-                sendKey(dialog, Qt::Key_Return);
-            });
+            answerWhenShown(dialog, Qt::Key_Return, [&, dialog] { seenTitle = dialog->windowTitle(); });
             return dialog->exec();
         });
         QCOMPARE(window.execDialog(QStringLiteral("qrc:///Qml/DialogView.qml"), &controller, false), 1);
