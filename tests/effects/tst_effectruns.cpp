@@ -1,5 +1,7 @@
 #include "effects/EffectsRegistry.h"
 #include "filters/FilterRegistry.h"
+#include "imaging/SeedSource.h"
+#include "imaging/TextureCache.h"
 #include "support/EffectTesting.h"
 
 #include <QMetaProperty>
@@ -27,6 +29,17 @@ QList<Case> effectCases()
         {"WaveFilter", {{QStringLiteral("amplitude"), 35.0f}, {QStringLiteral("frequency"), 60.0f}}},
         {"ExpandSelectionFilter", {{QStringLiteral("radius"), 9}}},
         {"DropShadowFilter", {{QStringLiteral("radius"), 7.0f}, {QStringLiteral("distance"), 11.0f}}},
+        {"DisplaceFilter", {{QStringLiteral("amount"), 45.0f}}},
+        {"FrostedGlassFilter", {{QStringLiteral("scale"), 2.5f}}},
+        {"ScratchDistortFilter", {{QStringLiteral("scale"), 0.5f}}},
+        {"SplashDistortFilter", {}},
+        {"SketchDistortFilter", {}},
+        {"CharcoalFilter", {{QStringLiteral("softness"), 0.6f}}},
+        {"PaintSplatterFilter", {}},
+        {"CirclesFilter", {{QStringLiteral("size"), 45.0f}}},
+        {"SquaresFilter", {}},
+        {"CharcoalChalkFilter", {}},
+        {"BrushStrokesFilter", {{QStringLiteral("size"), 40.0f}}},
     };
 }
 
@@ -60,6 +73,8 @@ private Q_SLOTS:
 
 void TestEffectRuns::initTestCase()
 {
+    TextureCache::create();
+    setSeedSourceSeed(1234);
     registerFilters();
     registerEffects();
 }
@@ -67,6 +82,7 @@ void TestEffectRuns::initTestCase()
 void TestEffectRuns::cleanupTestCase()
 {
     deleteLiveFilters();
+    TextureCache::destroy();
 }
 
 void TestEffectRuns::registeredClasses()
@@ -164,6 +180,18 @@ void TestEffectRuns::hostileParameters_data()
                                 << QVariantMap{{"radius", nan}, {"opacity", nan}, {"distance", nan}, {"angle", nan}};
     QTest::newRow("shadow inf") << "DropShadowFilter"
                                 << QVariantMap{{"radius", inf}, {"opacity", inf}, {"distance", -inf}, {"angle", inf}};
+    QTest::newRow("displace NaN") << "DisplaceFilter" << QVariantMap{{"amount", nan}, {"scale", nan}};
+    QTest::newRow("displace zero scale") << "DisplaceFilter" << QVariantMap{{"amount", inf}, {"scale", 0.0f}};
+    QTest::newRow("displace negative") << "FrostedGlassFilter" << QVariantMap{{"amount", -inf}, {"scale", -3.0f}};
+    QTest::newRow("charcoal hostile") << "CharcoalFilter"
+                                      << QVariantMap{{"lightness", inf}, {"softness", nan}, {"amount", 1e30f}};
+    QTest::newRow("drops zero size") << "PaintSplatterFilter" << QVariantMap{{"size", 0.0f}, {"sizeVariation", nan}};
+    QTest::newRow("drops negative") << "CirclesFilter"
+                                    << QVariantMap{{"size", -inf}, {"sizeVariation", -5.0f}, {"rotVariation", inf}};
+    QTest::newRow("chalk hostile") << "CharcoalChalkFilter"
+                                   << QVariantMap{{"brightness", nan}, {"strokeDensity", -inf}, {"size", 1e30f}};
+    QTest::newRow("brush strokes hostile") << "BrushStrokesFilter"
+                                           << QVariantMap{{"size", nan}, {"rotVariation", inf}};
     QTest::newRow("shadow negative") << "DropShadowFilter"
                                      << QVariantMap{{"radius", -9.0f}, {"opacity", -2.0f}, {"distance", -50.0f}};
 }
