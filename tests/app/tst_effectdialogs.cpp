@@ -160,10 +160,10 @@ private Q_SLOTS:
         QVERIFY(dialog && dialog->isVisible());
         QTRY_COMPARE(dialog->windowTitle(), title == QLatin1String("DropShadow") ? dialog->windowTitle() : title);
         QVERIFY(filter->setProperty(property.toLatin1().constData(), value));
-        FilterCompute* compute = window.filterEditor()->compute();
-        QTRY_VERIFY_WITH_TIMEOUT(compute->isComplete() && !compute->isPending(), 30000);
+        QVERIFY(window.filterEditor()->compute());
+        // Accepted at once: the commit computes the result with the last parameters and waits for it.
         dialog->accept();
-        QTRY_VERIFY(!window.isEditingAFilter());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 60000);
         QCOMPARE(project->undoStack()->count(), 1);
         const QImage after = layerPixels(project);
         QVERIFY(after != before);
@@ -191,10 +191,9 @@ private Q_SLOTS:
         QVERIFY(window.isEditingAFilter());
         QTRY_COMPARE(window.filterEditor()->dialog()->windowTitle(), QStringLiteral("Shrink/Expand Selection"));
         window.activeFilter()->setProperty("radius", 3);
-        FilterCompute* compute = window.filterEditor()->compute();
-        QTRY_VERIFY_WITH_TIMEOUT(compute->isComplete() && !compute->isPending(), 30000);
+        QVERIFY(window.filterEditor()->compute());
         window.filterEditor()->dialog()->accept();
-        QTRY_VERIFY(!window.isEditingAFilter());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 60000);
         QCOMPARE(project->undoStack()->count(), 1);
         QCOMPARE(selection->scanBounds(), QRect(27, 17, 12, 11));
         project->undo();
