@@ -213,6 +213,54 @@ void Morvanta::createMenus()
         m_projectOnlyActions << a;
     }
 
+    // Effects of the block, wave, shadow, texture and paint-drop families, in a minimal Filter menu
+    // (grouped in the Effects submenus they belong to) and a minimal Select menu until the full menus
+    // replace them. Menus and submenus are found by object name first, so other blocks may share them.
+    {
+        auto childMenu = [this](QWidget* parent, const QString& objectName, const QString& title) {
+            QMenu* menu = parent->findChild<QMenu*>(objectName, Qt::FindDirectChildrenOnly);
+            if (!menu) {
+                if (auto* bar = qobject_cast<QMenuBar*>(parent))
+                    menu = bar->addMenu(title);
+                else
+                    menu = static_cast<QMenu*>(parent)->addMenu(title);
+                menu->setObjectName(objectName);
+            }
+            return menu;
+        };
+        auto addFilterRow = [this](QMenu* menu, const char* className, const QString& text, const char* objectName) {
+            Filter* filter = createFilter(QString::fromLatin1(className));
+            if (!filter) return;
+            QAction* a = menu->addAction(text + QStringLiteral("..."), this, [this, filter] { onFilterTriggered(filter); });
+            a->setObjectName(QString::fromLatin1(objectName));
+            m_projectOnlyActions << a;
+        };
+        QMenu* filterMenu = childMenu(bar, QStringLiteral("menuFilter"), tr("Fil&ter"));
+        QMenu* painterly = childMenu(filterMenu, QStringLiteral("menuPainterly"), tr("Painterly"));
+        addFilterRow(painterly, "BrushStrokesFilter", tr("Brush Strokes"), "actionBrush_Strokes");
+        addFilterRow(painterly, "PaintSplatterFilter", tr("Paint Splatter"), "actionPaint_Splatter");
+        addFilterRow(painterly, "CharcoalFilter", tr("Charcoal"), "actionCharcoal");
+        addFilterRow(painterly, "CharcoalChalkFilter", tr("Charcoal and Chalk"), "actionCharcoal_and_Chalk");
+        addFilterRow(painterly, "SquaresFilter", tr("Squares"), "actionSquares");
+        addFilterRow(painterly, "CirclesFilter", tr("Circles"), "actionCircles");
+        addFilterRow(painterly, "HalftoneFilter", tr("Halftone"), "actionHalftone");
+        addFilterRow(painterly, "SketchDistortFilter", tr("Sketch"), "actionSketch");
+        QMenu* distort = childMenu(filterMenu, QStringLiteral("menuDistort"), tr("Distort"));
+        addFilterRow(distort, "DisplaceFilter", tr("Displace"), "actionDisplace");
+        addFilterRow(distort, "FrostedGlassFilter", tr("Frosted Glass"), "actionFrosted_Glass");
+        addFilterRow(distort, "WaveFilter", tr("Wave"), "actionWave");
+        addFilterRow(distort, "ScratchDistortFilter", tr("Scratch"), "actionScratch");
+        addFilterRow(distort, "SplashDistortFilter", tr("Splash"), "actionSplash");
+        addFilterRow(distort, "PixelateFilter", tr("Pixelate"), "actionPixelate");
+        QMenu* generate = childMenu(filterMenu, QStringLiteral("menuGenerate"), tr("Generate"));
+        addFilterRow(generate, "DropShadowFilter", tr("Drop Shadow"), "actionDrop_Shadow");
+        QMenu* utility = childMenu(filterMenu, QStringLiteral("menuUtility"), tr("Utility"));
+        addFilterRow(utility, "TileFilter", tr("Tile"), "actionTile");
+        QMenu* select = childMenu(bar, QStringLiteral("menuSelect"), tr("&Select"));
+        addFilterRow(select, "ExpandSelectionFilter", tr("Shrink/Expand Selection"),
+                     "actionShrink_Expand_Selection");
+    }
+
     m_menuWindow = bar->addMenu(tr("&Window"));
     m_menuWindow->setObjectName(QStringLiteral("menuWindow"));
     QAction* chooser = m_menuWindow->addAction(tr("Show &Projects"), this, &Morvanta::showProjectChooser);

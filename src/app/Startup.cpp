@@ -7,12 +7,14 @@
 #include "document/Project.h"
 #include "document/ToneEQLevels.h"
 #include "document/Tool.h"
+#include "effects/EffectsRegistry.h"
 #include "filters/Filter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageProvider.h"
 #include "imaging/Spline1D.h"
+#include "imaging/TextureCache.h"
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/ToneEQItem.h"
@@ -113,7 +115,10 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("types");
     initColourTables();
     record("colourTables");
+    TextureCache::create();
+    record("textureCache");
     registerFilters();
+    registerEffects();
     record("filters");
     initCursors();
     record("cursors");
@@ -142,6 +147,8 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("deleteFilters");
     freeCursors();
     record("freeCursors");
+    TextureCache::destroy();
+    record("destroyTextureCache");
     freeColourTables();
     record("freeColourTables");
     shutdownImageFileLibrary();

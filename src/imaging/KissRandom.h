@@ -15,14 +15,16 @@ struct KissRandom
     KissRandom() = default;
     explicit KissRandom(int seedValue) { seed(seedValue); }
 
+    // w and jcong come from b before its xorshift round, z and jsr after it (seed 13373 gives
+    // z = jsr = 0x434257a6, w = jcong = 0x93a8f767).
     void seed(std::uint32_t s)
     {
         std::uint32_t b = 69069u * s + 1234567u;
+        w = jcong = 69069u * b + 1234567u;
         b ^= b << 17;
         b ^= b >> 13;
         b ^= b << 5;
         z = jsr = b;
-        w = jcong = 69069u * b + 1234567u;
     }
 
     // The next 32-bit value.

@@ -16,11 +16,11 @@ struct SlowKiss
     {
         const quint64 m = 0xffffffffull;
         quint64 b = (69069ull * s + 1234567ull) & m;
+        w = jcong = (69069ull * b + 1234567ull) & m;
         b = (b ^ (b << 17)) & m;
         b = (b ^ (b >> 13)) & m;
         b = (b ^ (b << 5)) & m;
         z = jsr = b;
-        w = jcong = (69069ull * b + 1234567ull) & m;
     }
     quint64 next()
     {
@@ -226,6 +226,12 @@ void TestBrushSettings::kissMatchesReference()
         for (int i = 0; i < 1000; ++i)
             QCOMPARE(quint64(fast.next()), slow.next());
     }
+    // The states of a documented seed.
+    const KissRandom known(13373);
+    QCOMPARE(known.z, 0x434257a6u);
+    QCOMPARE(known.jsr, 0x434257a6u);
+    QCOMPARE(known.w, 0x93a8f767u);
+    QCOMPARE(known.jcong, 0x93a8f767u);
     KissRandom r(3);
     for (int i = 0; i < 1000; ++i) {
         const float u = r.uniformF();

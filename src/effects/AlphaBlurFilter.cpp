@@ -1,0 +1,121 @@
+#include "effects/AlphaBlurFilter.h"
+
+#include "effects/EffectMath.h"
+#include "filters/BlurFilter.h"
+#include "filters/FilterProcess.h"
+#include "imaging/BlendOp.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+class AlphaBlurPassState : public FilterPassState
+{
+public:
+    AlphaBlurPassState(float r, float o, QPoint d) : radius(r), opacity(o), offset(d) {}
+    const float radius;
+    const float opacity;
+    const QPoint offset;
+};
+
+float saneRadius(float v)
+{
+    return EffectMath::sane(v, 4.0f, 0.0f, 100.0f);
+}
+float saneOpacity(float v)
+{
+    return EffectMath::sane(v, 0.75f, 0.0f, 1.0f);
+}
+} // namespace
+
+AlphaBlurFilter::AlphaBlurFilter(const QString& name) : AreaFilter(name) {}
+
+void AlphaBlurFilter::setRadius(float value)
+{
+    if (!EffectMath::storeChanged(m_radius, value)) return;
+    Q_EMIT radiusChanged();
+    Q_EMIT parameterChanged();
+}
+
+void AlphaBlurFilter::setOpacity(float value)
+{
+    if (!EffectMath::storeChanged(m_opacity, value)) return;
+    Q_EMIT opacityChanged();
+    Q_EMIT parameterChanged();
+}
+
+void AlphaBlurFilter::setDistance(float value)
+{
+    if (!EffectMath::storeChanged(m_distance, value)) return;
+    Q_EMIT distanceChanged();
+    Q_EMIT parameterChanged();
+}
+
+void AlphaBlurFilter::setAngle(float value)
+{
+    if (!EffectMath::storeChanged(m_angle, value)) return;
+    Q_EMIT angleChanged();
+    Q_EMIT parameterChanged();
+}
+
+QPoint AlphaBlurFilter::shadowOffset(float distance, float angle)
+{
+    const float d = EffectMath::sane(distance, 4.0f, 0.0f, 100.0f);
+    const float a = std::isfinite(angle) ? angle : 45.0f;
+    const float radians = a * float(M_PI / 180.0);
+    return QPoint(int(d * std::cos(radians)), int(d * std::sin(radians)));
+}
+
+QRect AlphaBlurFilter::inputRect(const QRect& rect)
+{
+    const QPoint d = shadowOffset(m_distance, m_angle);
+    const int g = int(std::ceil(saneRadius(m_radius))) + std::max(std::abs(d.x()), std::abs(d.y()));
+    return rect.adjusted(-g, -g, g, g);
+}
+
+int AlphaBlurFilter::passCount(int)
+{
+    return 3;
+}
+
+FilterPassStatePtr AlphaBlurFilter::preparePass(int)
+{
+    return std::make_shared<AlphaBlurPassState>(saneRadius(m_radius), saneOpacity(m_opacity),
+                                                shadowOffset(m_distance, m_angle));
+}
+
+void AlphaBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    std::shared_ptr<const AlphaBlurPassState> local;
+    const auto* state = dynamic_cast<const AlphaBlurPassState*>(item->passState.get());
+    if (!state) {
+        local = std::static_pointer_cast<const AlphaBlurPassState>(preparePass(item->pass));
+        state = local.get();
+    }
+    const int step = item->region.effectiveStep();
+    if (item->pass == 1) {
+        tentBlur(dst, src, item->region, state->radius, state->radius, EffectMath::canvasSize(item), item);
+        return;
+    }
+    if (item->pass >= 2) {
+        item->beginRows(1);
+        if (!item->nextRow()) return;
+        // The layer (the run's source) over the blurred shadow.
+        BlendNormal normal;
+        normal.composite(dst, src, item->source ? item->source : src, item->region, 1.0f);
+        return;
+    }
+    const QRect a = StepRect::alignToStep(item->region.alignToStep() & dst->rect(), step);
+    item->beginRows(item->rowSteps());
+    if (a.isEmpty()) return;
+    const int dx = state->offset.x(), dy = state->offset.y();
+    const float opacity = state->opacity;
+    for (int y = a.top(); y <= a.bottom(); y += step) {
+        if (!item->nextRow()) return;
+        quint32* line = dst->scanLine(y);
+        for (int x = a.left(); x <= a.right(); x += step) {
+            const unsigned alpha = src->pixel(x - dx, y - dy) >> 24;
+            line[x - dst->x] = unsigned(float(alpha) * opacity) << 24;
+        }
+    }
+}

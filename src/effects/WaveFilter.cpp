@@ -1,0 +1,100 @@
+#include "effects/WaveFilter.h"
+
+#include "effects/EffectMath.h"
+#include "effects/SimplexNoise.h"
+#include "filters/FilterProcess.h"
+
+#include <cmath>
+
+namespace {
+class WavePassState : public FilterPassState
+{
+public:
+    WavePassState(float a, float f, float v) : amplitude(a), frequency(f), variation(v), noise(WaveFilter::noiseSeed)
+    {
+    }
+    const float amplitude;
+    const float frequency;
+    const float variation;
+    const SimplexNoise noise;
+};
+
+float saneAmplitude(float v)
+{
+    return EffectMath::sane(v, 20.0f, 0.0f, 200.0f);
+}
+float saneFrequency(float v)
+{
+    return EffectMath::sane(v, 100.0f, 0.01f, 1e9f);
+}
+float saneVariation(float v)
+{
+    return EffectMath::sane(v, 1.0f, -1000.0f, 1000.0f);
+}
+} // namespace
+
+WaveFilter::WaveFilter() : AreaFilter(tr("Wave")) {}
+
+void WaveFilter::setAmplitude(float value)
+{
+    if (!EffectMath::storeChanged(m_amplitude, value)) return;
+    Q_EMIT amplitudeChanged();
+    Q_EMIT parameterChanged();
+}
+
+void WaveFilter::setFrequency(float value)
+{
+    if (!EffectMath::storeChanged(m_frequency, value)) return;
+    Q_EMIT frequencyChanged();
+    Q_EMIT parameterChanged();
+}
+
+void WaveFilter::setVariation(float value)
+{
+    if (!EffectMath::storeChanged(m_variation, value)) return;
+    Q_EMIT variationChanged();
+    Q_EMIT parameterChanged();
+}
+
+QRect WaveFilter::inputRect(const QRect& rect)
+{
+    const int g = int(std::ceil(saneAmplitude(m_amplitude)));
+    return rect.adjusted(-g, -g, g, g);
+}
+
+QString WaveFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/WaveControls.qml");
+}
+
+FilterPassStatePtr WaveFilter::preparePass(int)
+{
+    return std::make_shared<WavePassState>(saneAmplitude(m_amplitude), saneFrequency(m_frequency),
+                                           saneVariation(m_variation));
+}
+
+void WaveFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    std::shared_ptr<const WavePassState> local;
+    const auto* state = dynamic_cast<const WavePassState*>(item->passState.get());
+    if (!state) {
+        local = std::static_pointer_cast<const WavePassState>(preparePass(0));
+        state = local.get();
+    }
+    const int step = item->region.effectiveStep();
+    const QRect a = StepRect::alignToStep(item->region.alignToStep() & dst->rect(), step);
+    item->beginRows(item->rowSteps());
+    if (a.isEmpty()) return;
+    const QSize canvas = EffectMath::canvasSize(item);
+    const float f = state->frequency, v = state->variation;
+    for (int y = a.top(); y <= a.bottom(); y += step) {
+        if (!item->nextRow()) return;
+        quint32* line = dst->scanLine(y);
+        for (int x = a.left(); x <= a.right(); x += step) {
+            const float n = state->noise.sample(float(x) / f, float(y) * v / f);
+            const float yy = float(y) + n * state->amplitude;
+            line[x - dst->x] = EffectMath::unpremultiply(
+                EffectMath::bilinear(src, float(x), yy, canvas.width(), canvas.height()));
+        }
+    }
+}

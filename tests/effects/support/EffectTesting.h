@@ -1,0 +1,37 @@
+#pragma once
+
+#include "filters/Filter.h"
+#include "filters/FilterProcess.h"
+#include "imaging/ImageSurface.h"
+
+#include <QString>
+
+#include <memory>
+
+// Shared fixtures of the effect tests.
+namespace EffectTesting {
+
+using SurfacePtr = std::unique_ptr<ImageSurface>;
+
+// Pseudo-random pixels; alphaMode 0 opaque, 1 any alpha with some fully transparent pixels, 2 smooth
+// gradients (so resampling filters see structure) with opaque pixels.
+SurfacePtr randomSurface(const QRect& rect, quint32 seed, int alphaMode);
+SurfacePtr filledSurface(const QRect& rect, quint32 colour);
+
+// Every pass of the filter as one work item over the whole work rectangle, on the calling thread (the
+// passes alternate between dst and a scratch surface the way Filter::run does). The canvas is the
+// source's rectangle unless canvas is given.
+void runUntiled(Filter* filter, ImageSurface* dst, const ImageSurface* src, const StepRect& work,
+                const QRect& canvas = QRect(), int runMode = 1);
+// Filter::run: 512 x 512 tiles (or the filter's split) on the thread pool.
+void runTiled(Filter* filter, ImageSurface* dst, const ImageSurface* src, const StepRect& work);
+// The same run with the pool limited to one thread.
+void runSingleThreaded(Filter* filter, ImageSurface* dst, const ImageSurface* src, const StepRect& work);
+
+// Compares the step-th pixels of r; describes the first difference in where.
+bool sameRegion(const ImageSurface* a, const ImageSurface* b, const QRect& r, int step, QString* where);
+// The largest channel difference over the step-th pixels of r.
+int largestDifference(const ImageSurface* a, const ImageSurface* b, const QRect& r, int step);
+int channelDistance(quint32 a, quint32 b);
+
+} // namespace EffectTesting
