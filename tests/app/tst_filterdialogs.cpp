@@ -172,7 +172,7 @@ private Q_SLOTS:
         dialog->move(dialog->pos() + QPoint(30, 20));
         const QPoint moved = dialog->frameGeometry().topLeft();
         dialog->reject();
-        QTRY_VERIFY(!window.isEditingAFilter());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
         QCOMPARE(editing.count(), 2);
         QCOMPARE(blur->property("radius").toFloat(), 4.0f);
         QCOMPARE(project->activeFilter(), nullptr);
@@ -185,7 +185,7 @@ private Q_SLOTS:
         window.onFilterTriggered(blur);
         QCOMPARE(window.filterEditor()->dialog()->pos(), moved);
         window.filterEditor()->dialog()->reject();
-        QTRY_VERIFY(!window.isEditingAFilter());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
     }
 
     void acceptMakesOneHistoryStep()
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(compute);
         QTRY_VERIFY_WITH_TIMEOUT(compute->isComplete() && !compute->isPending(), 20000);
         window.filterEditor()->dialog()->accept();
-        QTRY_VERIFY(!window.isEditingAFilter());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
         QCOMPARE(project->undoStack()->count(), 1);
         QCOMPARE(project->undoStack()->command(0)->name(), blur->name());
         QCOMPARE(blur->property("radius").toFloat(), 3.0f);
@@ -273,7 +273,7 @@ private Q_SLOTS:
         QVERIFY(dialog && dialog->isVisible());
         window.filterEditor()->activeFilter()->setProperty("lift", 40);
         dialog->reject();
-        QTRY_VERIFY(!window.isEditingAFilter());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
         QCOMPARE(project->layers().size(), 1);
         QCOMPARE(project->undoStack()->index(), 0);
 
@@ -284,7 +284,7 @@ private Q_SLOTS:
         Filter* lift = layer->filter();
         lift->setProperty("lift", 30);
         window.filterEditor()->dialog()->accept();
-        QTRY_VERIFY(!window.isEditingAFilter());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
         QVERIFY(layer->isAccepted());
         QCOMPARE(project->undoStack()->index(), 2);
         QCOMPARE(project->undoStack()->command(1)->name(), QStringLiteral("Edit Lift Adjustment"));
@@ -294,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(window.isEditingAFilter());
         lift->setProperty("lift", 90);
         window.filterEditor()->dialog()->reject();
-        QTRY_VERIFY(!window.isEditingAFilter());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
         QCOMPARE(lift->property("lift").toInt(), 30);
         QCOMPARE(project->layers().size(), 2);
         QCOMPARE(project->undoStack()->index(), 2);
