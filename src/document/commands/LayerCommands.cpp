@@ -108,6 +108,8 @@ void ReorderLayerCommand::undo()
 {
     if (!m_project || !m_layer) return;
     const int i = m_project->getLayerIndex(m_layer);
+    // A target just below the layer's own place left the order as it was: nothing to move back.
+    if (i == m_layerIdx) return;
     m_project->moveLayer(i, m_targetIdx < m_layerIdx ? m_layerIdx + 1 : m_layerIdx);
 }
 
