@@ -12,6 +12,7 @@
 #include "document/ProjectFile.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"
+#include "document/commands/LayerCommands.h"
 #include "filters/Filter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ImageFile.h"
@@ -189,6 +190,8 @@ void Morvanta::createMenus()
     redo->setShortcuts(QKeySequence::keyBindings(QKeySequence::Redo));
     redo->setStatusTip(tr("Redo the last action"));
     m_projectOnlyActions << undo << redo;
+    // Selection and layer entries (and the Layer menu after Edit).
+    createLayerMenus(edit);
 
     QMenu* viewMenu = bar->addMenu(tr("&View"));
     auto addZoom = [&](const QString& text, const char* name, const QKeySequence& key, const char* function) {
@@ -434,8 +437,7 @@ void Morvanta::onNewProject()
 
 void Morvanta::onSelectLayer(int index, bool addToSelected)
 {
-    Q_UNUSED(addToSelected);
-    if (m_project) m_project->setCurrentLayerIndex(index);
+    if (m_project) runCommand(new SelectLayerCommand(index, addToSelected), nullptr);
 }
 
 void Morvanta::setTool(Tool* tool)
