@@ -70,7 +70,8 @@ std::unique_ptr<Project> makeProject(int layers)
         ImageSurface* px = layer->pixels();
         rng.fillRange(px->bits(), size_t(px->pixelCount()));
         if (i == 0)
-            for (qsizetype k = 0; k < px->pixelCount(); ++k) px->bits()[k] |= 0xff000000u;
+            for (qsizetype k = 0; k < px->pixelCount(); ++k)
+                px->bits()[k] |= 0xff000000u;
         project->insertLayer(layer, project->currentLayer());
     }
     project->setIsActive(true);
@@ -88,8 +89,8 @@ void BM_Copy(benchmark::State& state, QRect area, std::string name)
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (int y = area.top(); y <= area.bottom(); ++y)
-            std::memcpy(&b[size_t(y) * kWidth + size_t(area.left())], &a[size_t(y) * kWidth + size_t(area.left())],
-                        size_t(area.width()) * 4);
+            std::memcpy(&b[size_t(y) * kWidth + size_t(area.left())],
+                        &a[size_t(y) * kWidth + size_t(area.left())], size_t(area.width()) * 4);
         best = std::min(best, seconds(t0));
         benchmark::DoNotOptimize(b.data());
     }
@@ -179,9 +180,11 @@ void BM_VipsComposite2(benchmark::State& state)
     std::vector<unsigned int> lower(n), upper(n);
     rng.fillRange(lower.data(), n);
     rng.fillRange(upper.data(), n);
-    for (unsigned int& v : lower) v |= 0xff000000u;
+    for (unsigned int& v : lower)
+        v |= 0xff000000u;
     auto wrap = [](std::vector<unsigned int>& px) {
-        VipsImage* raw = vips_image_new_from_memory(px.data(), px.size() * 4, kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
+        VipsImage* raw =
+            vips_image_new_from_memory(px.data(), px.size() * 4, kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
         vips_copy(raw, &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
         g_object_unref(raw);
@@ -271,14 +274,22 @@ int main(int argc, char** argv)
 #endif
     const QRect canvas(0, 0, kWidth, kHeight);
     auto reg = [](const char* name, auto fn) {
-        return benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+        return benchmark::RegisterBenchmark(name, fn)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(8);
     };
     reg("Copy/canvas", [canvas](benchmark::State& s) { BM_Copy(s, canvas, "copyCanvas"); });
     for (int f : {0, 10, 100}) {
         const std::string name = "Copy/box" + std::to_string(f);
-        benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State& s) {
-            BM_Copy(s, kBox.adjusted(-f, -f, f, f), "copyBox" + std::to_string(f));
-        })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [f](benchmark::State& s) {
+                                         BM_Copy(s, kBox.adjusted(-f, -f, f, f),
+                                                 "copyBox" + std::to_string(f));
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(8);
     }
     reg("SelectAll", BM_SelectAll);
     for (int f : {0, 10, 100}) {

@@ -37,8 +37,8 @@ void Morvanta::createLayerMenus(QMenu* edit)
 
     QMenu* layer = menuBar()->addMenu(tr("&Layer"));
     layer->setObjectName(QStringLiteral("menuLayer"));
-    add(layer, tr("New Layer"), "actionNew_Layer", QKeySequence(tr("Ctrl+Shift+N")), tr("Create a new blank layer"),
-        &Morvanta::onNewLayer);
+    add(layer, tr("New Layer"), "actionNew_Layer", QKeySequence(tr("Ctrl+Shift+N")),
+        tr("Create a new blank layer"), &Morvanta::onNewLayer);
     add(layer, tr("New Layer From Merged"), "actionNew_Layer_From_Merged", QKeySequence(tr("Ctrl+Shift+E")),
         tr("Create a new layer from the flattened image composite"), &Morvanta::onNewLayerFromMerged);
     add(layer, tr("Duplicate Layer"), "actionDuplicate_Layer", QKeySequence(tr("Ctrl+J")),
@@ -51,16 +51,17 @@ void Morvanta::createLayerMenus(QMenu* edit)
     addMask->setStatusTip(tr("Add a mask to the current layer"));
     add(addMask, tr("Reveal All"), "actionReveal_All", QKeySequence(),
         tr("Add a mask to the current layer revealing it all"), &Morvanta::onAddMaskShowAll);
-    add(addMask, tr("Hide All"), "actionHide_All", QKeySequence(), tr("Add a mask to the current layer hiding it all"),
-        &Morvanta::onAddMaskHideAll);
+    add(addMask, tr("Hide All"), "actionHide_All", QKeySequence(),
+        tr("Add a mask to the current layer hiding it all"), &Morvanta::onAddMaskHideAll);
     add(addMask, tr("Reveal Selection"), "actionReveal_Selection", QKeySequence(),
-        tr("Add a mask to the current layer revealing just the selection"), &Morvanta::onAddMaskShowSelection);
+        tr("Add a mask to the current layer revealing just the selection"),
+        &Morvanta::onAddMaskShowSelection);
     add(addMask, tr("Hide Selection"), "actionHide_Selection", QKeySequence(),
         tr("Add a mask to the current layer hiding just the selection"), &Morvanta::onAddMaskHideSelection);
     add(layer, tr("Apply Mask"), "actionApply_Mask", QKeySequence(),
         tr("Bake the layer mask into the alpha channel of the layer"), &Morvanta::onApplyMask);
-    add(layer, tr("Delete Mask"), "actionDelete_Mask", QKeySequence(), tr("Remove the layer mask without applying it"),
-        &Morvanta::onDeleteMask);
+    add(layer, tr("Delete Mask"), "actionDelete_Mask", QKeySequence(),
+        tr("Remove the layer mask without applying it"), &Morvanta::onDeleteMask);
     layer->addSeparator();
     add(layer, tr("Merge Down"), "actionMerge_Down", QKeySequence(tr("Ctrl+E")),
         tr("Merge the current layer onto the layer beneath"), &Morvanta::onMergeDown);

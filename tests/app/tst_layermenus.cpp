@@ -123,11 +123,13 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(&window, "setSelectionFromLayer", Q_ARG(Layer*, layer)));
         QCOMPARE(project->selection()->bounds(), QRect(0, 0, 40, 30));
         // Undo walks back to the image alone.
-        while (history->canUndo()) project->undo();
+        while (history->canUndo())
+            project->undo();
         QCOMPARE(project->layers().size(), 1);
         QCOMPARE(project->layers().first()->name(), QStringLiteral("Background"));
         QVERIFY(project->selection()->isClear());
-        while (history->canRedo()) project->redo();
+        while (history->canRedo())
+            project->redo();
         QCOMPARE(project->layers().size(), 1);
         QCOMPARE(project->selection()->bounds(), QRect(0, 0, 40, 30));
     }

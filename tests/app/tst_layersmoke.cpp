@@ -202,7 +202,8 @@ private Q_SLOTS:
                    countColour(s, QRect(box.left() + 10, box.top() + 10, box.width() - 20, 30), colour) >=
                        (box.width() - 20) * 30 * 9 / 10;
         };
-        if (!waitFor(strokeAndImage)) return finish(QStringLiteral("the stroke did not appear on screen"), shot);
+        if (!waitFor(strokeAndImage))
+            return finish(QStringLiteral("the stroke did not appear on screen"), shot);
 
         // Duplicate Layer, Merge Down, then Merge All Layers from the Layer menu (its last entry).
         QVERIFY(key(QStringLiteral("ctrl+j")));
@@ -215,13 +216,16 @@ private Q_SLOTS:
         // Select All and Clear Selection: only the transparency checkerboard is left.
         QVERIFY(key(QStringLiteral("ctrl+a")));
         QVERIFY(key(QStringLiteral("Delete")));
-        if (!waitFor([&](const QImage& s) { return countColour(s, inner, colour) == 0 && checkerboard(s, inner); }))
+        if (!waitFor([&](const QImage& s) {
+                return countColour(s, inner, colour) == 0 && checkerboard(s, inner);
+            }))
             return finish(QStringLiteral("clearing the selection did not show the checkerboard"), shot);
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-layers-cleared.png")));
 
         // Undo brings the image and the stroke back.
         QVERIFY(key(QStringLiteral("ctrl+z")));
-        if (!waitFor(strokeAndImage)) return finish(QStringLiteral("undo did not bring the image back"), shot);
+        if (!waitFor(strokeAndImage))
+            return finish(QStringLiteral("undo did not bring the image back"), shot);
 
         // Save as a project: the save dialog proposes pink.mvx beside the image.
         QVERIFY(key(QStringLiteral("ctrl+shift+s")));

@@ -95,7 +95,8 @@ ImageSurface* makeMask(const QRect& rect, unsigned int outside, QRandomGenerator
     m->setMono(true);
     m->setOutsideColour(outside);
     for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) m->setPixel(x, y, grey(int(rng.bounded(256u))));
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            m->setPixel(x, y, grey(int(rng.bounded(256u))));
     return m;
 }
 
@@ -105,7 +106,8 @@ std::vector<unsigned int> read(const ImageSurface* s, const QRect& r = area)
     if (!s) return v;
     v.reserve(size_t(r.width()) * size_t(r.height()));
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) v.push_back(s->pixel(x, y));
+        for (int x = r.left(); x <= r.right(); ++x)
+            v.push_back(s->pixel(x, y));
     return v;
 }
 
@@ -123,8 +125,8 @@ struct LayerSnap
     bool operator==(const LayerSnap& o) const
     {
         return name == o.name && type == o.type && visible == o.visible && opacity == o.opacity &&
-               blend == o.blend && hasMask == o.hasMask && maskEnabled == o.maskEnabled && pixels == o.pixels &&
-               mask == o.mask;
+               blend == o.blend && hasMask == o.hasMask && maskEnabled == o.maskEnabled &&
+               pixels == o.pixels && mask == o.mask;
     }
 };
 
@@ -147,8 +149,9 @@ Snap snap(Project* p)
     Snap s;
     s.order = p->layers();
     for (Layer* l : p->layers()) {
-        LayerSnap ls{l->name(), int(l->layerType()), l->isVisible(), l->opacity(), int(l->blendMode()),
-                     l->hasMask(), l->isMaskEnabled(), read(l->pixelSurface()), read(l->mask())};
+        LayerSnap ls{l->name(),          int(l->layerType()),     l->isVisible(),
+                     l->opacity(),       int(l->blendMode()),     l->hasMask(),
+                     l->isMaskEnabled(), read(l->pixelSurface()), read(l->mask())};
         s.layers.push_back(std::move(ls));
     }
     s.current = p->getLayerIndex(p->currentLayer());
@@ -160,7 +163,8 @@ Snap snap(Project* p)
 QString describe(const Snap& s)
 {
     QStringList names;
-    for (const LayerSnap& l : s.layers) names << l.name;
+    for (const LayerSnap& l : s.layers)
+        names << l.name;
     return names.join(QLatin1Char(' ')) + QStringLiteral(" current %1").arg(s.current);
 }
 
@@ -178,7 +182,8 @@ void selectBox(Selection* sel, const QRect& r)
 {
     sel->mask()->fill(Selection::Unselected);
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) sel->mask()->setPixel(x, y, grey((x * 11 + y * 5) % 255 + 1));
+        for (int x = r.left(); x <= r.right(); ++x)
+            sel->mask()->setPixel(x, y, grey((x * 11 + y * 5) % 255 + 1));
     sel->updateBounds();
 }
 
@@ -231,14 +236,18 @@ class TestLayerCommands : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { registerFilter(QStringLiteral("TestLevelFilter"), &createFilterOf<TestLevelFilter>); }
+    void initTestCase()
+    {
+        registerFilter(QStringLiteral("TestLevelFilter"), &createFilterOf<TestLevelFilter>);
+    }
 
     void edgeCases_data()
     {
         QTest::addColumn<int>("scenario");
         QTest::addRow("delete the only layer: no step") << int(DeleteOnlyLayer);
         QTest::addRow("delete the bottom layer, undo puts it back at the bottom") << int(DeleteBottomAndUndo);
-        QTest::addRow("delete the current layer: the next one becomes current") << int(DeleteCurrentSelectsNext);
+        QTest::addRow("delete the current layer: the next one becomes current")
+            << int(DeleteCurrentSelectsNext);
         QTest::addRow("new layer: 0 x 0 above the current layer") << int(NewLayerAboveCurrent);
         QTest::addRow("new layer without a current layer goes to the top") << int(NewLayerWithoutCurrent);
         QTest::addRow("new layer of another type: no step") << int(NewLayerOfOtherType);
@@ -247,7 +256,8 @@ private Q_SLOTS:
         QTest::addRow("merge onto a text layer: no step") << int(MergeOntoText);
         QTest::addRow("merge onto an adjustment layer: no step") << int(MergeOntoAdjustment);
         QTest::addRow("merge a hidden masked upper layer, undo, redo") << int(MergeHiddenMaskedUpper);
-        QTest::addRow("merge an adjustment layer with its current tables") << int(MergeAdjustmentUsesFreshTables);
+        QTest::addRow("merge an adjustment layer with its current tables")
+            << int(MergeAdjustmentUsesFreshTables);
         QTest::addRow("flatten one layer: no step") << int(FlattenOneLayer);
         QTest::addRow("flatten and undo restore order and current") << int(FlattenAndUndo);
         QTest::addRow("two moves are one step") << int(TwoMovesOneStep);
@@ -286,7 +296,8 @@ private Q_SLOTS:
         const Snap start = snap(p);
         auto order = [&] {
             QString s;
-            for (Layer* l : p->layers()) s += l->name() + QLatin1Char(' ');
+            for (Layer* l : p->layers())
+                s += l->name() + QLatin1Char(' ');
             return s.trimmed();
         };
         auto expectNoStep = [&] {
@@ -294,7 +305,8 @@ private Q_SLOTS:
             QVERIFY(snap(p) == start);
         };
         auto undoTo = [&](const Snap& want) {
-            while (p->undoStack()->canUndo()) p->undo();
+            while (p->undoStack()->canUndo())
+                p->undo();
             QVERIFY2(snap(p) == want, qPrintable(describe(snap(p))));
         };
         auto undoToStart = [&] { undoTo(start); };
@@ -429,7 +441,8 @@ private Q_SLOTS:
             QCOMPARE(shell.steps(), 1);
             for (int y = 10; y < 40; ++y)
                 for (int x = 20; x < 60; ++x)
-                    if ((c->pixels()->pixel(x, y) >> 24) == 255) QCOMPARE(c->pixels()->pixel(x, y) & 0xffu, 200u);
+                    if ((c->pixels()->pixel(x, y) >> 24) == 255)
+                        QCOMPARE(c->pixels()->pixel(x, y) & 0xffu, 200u);
             p->undo();
             QCOMPARE(p->currentLayer(), adjustment);
             break;
@@ -495,7 +508,8 @@ private Q_SLOTS:
             selectBox(p->selection(), QRect(10, 12, 20, 15)); // not consulted
             run(new CreateLayerMaskCommand(false, scenario == HideAllMask));
             QVERIFY(d->mask() && d->mask()->isEmpty());
-            QCOMPARE(d->mask()->outsideColour(), scenario == HideAllMask ? Selection::Unselected : Selection::Selected);
+            QCOMPARE(d->mask()->outsideColour(),
+                     scenario == HideAllMask ? Selection::Unselected : Selection::Selected);
             p->undo();
             QVERIFY(!d->hasMask());
             break;
@@ -527,8 +541,11 @@ private Q_SLOTS:
             QVERIFY(!d->hasMask());
             for (int y = 30; y < 42; ++y)
                 for (int x = 0; x < 20; ++x) {
-                    const unsigned int old = before.layers[0].pixels[size_t((y - area.top()) * area.width() + x - area.left())];
-                    const unsigned int m = before.layers[0].mask[size_t((y - area.top()) * area.width() + x - area.left())] & 0xff;
+                    const unsigned int old =
+                        before.layers[0].pixels[size_t((y - area.top()) * area.width() + x - area.left())];
+                    const unsigned int m =
+                        before.layers[0].mask[size_t((y - area.top()) * area.width() + x - area.left())] &
+                        0xff;
                     QCOMPARE(d->pixels()->pixel(x, y) >> 24, ((old >> 24) * m + 255) >> 8);
                 }
             QCOMPARE(d->pixels()->pixel(-3, 35) >> 24, 0u); // outside the mask: hidden
@@ -631,7 +648,8 @@ private Q_SLOTS:
             p->renderVisibleLayers(&want, StepRect(QRect(0, 0, W, H), 1));
             run(new NewLayerFromMergedCommand);
             QCOMPARE(p->getLayerIndex(p->currentLayer()), 0);
-            QVERIFY(read(p->currentLayer()->pixelSurface(), QRect(0, 0, W, H)) == read(&want, QRect(0, 0, W, H)));
+            QVERIFY(read(p->currentLayer()->pixelSurface(), QRect(0, 0, W, H)) ==
+                    read(&want, QRect(0, 0, W, H)));
             undoToStart();
             break;
         }
@@ -649,7 +667,8 @@ private Q_SLOTS:
     void randomWalk_data()
     {
         QTest::addColumn<quint32>("seed");
-        for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) QTest::addRow("seed %u", seed) << seed;
+        for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u})
+            QTest::addRow("seed %u", seed) << seed;
     }
     void randomWalk()
     {
@@ -669,22 +688,40 @@ private Q_SLOTS:
             Command* cmd = nullptr;
             bool isMove = false;
             switch (rng.bounded(20)) {
-            case 0: cmd = new NewLayerCommand; break;
-            case 1: cmd = new DuplicateLayerCommand; break;
-            case 2: cmd = new DeleteLayerCommand; break;
-            case 3: cmd = new ReorderLayerCommand(int(rng.bounded(n + 1)) - 1, int(rng.bounded(n + 2)) - 1); break;
+            case 0:
+                cmd = new NewLayerCommand;
+                break;
+            case 1:
+                cmd = new DuplicateLayerCommand;
+                break;
+            case 2:
+                cmd = new DeleteLayerCommand;
+                break;
+            case 3:
+                cmd = new ReorderLayerCommand(int(rng.bounded(n + 1)) - 1, int(rng.bounded(n + 2)) - 1);
+                break;
             case 4:
                 cmd = new MoveLayerCommand(QPoint(int(rng.bounded(9)) - 4, int(rng.bounded(9)) - 4));
                 isMove = true;
                 break;
-            case 5: cmd = new MergeDownCommand; break;
+            case 5:
+                cmd = new MergeDownCommand;
+                break;
             case 6:
                 if (rng.bounded(3) == 0) cmd = new FlattenImageCommand;
                 break;
-            case 7: cmd = new CreateLayerMaskCommand(rng.bounded(2) == 0, rng.bounded(2) == 0); break;
-            case 8: cmd = new DeleteLayerMaskCommand; break;
-            case 9: cmd = new ApplyLayerMaskCommand; break;
-            case 10: cmd = new EnableLayerMaskCommand(rng.bounded(2) == 0); break;
+            case 7:
+                cmd = new CreateLayerMaskCommand(rng.bounded(2) == 0, rng.bounded(2) == 0);
+                break;
+            case 8:
+                cmd = new DeleteLayerMaskCommand;
+                break;
+            case 9:
+                cmd = new ApplyLayerMaskCommand;
+                break;
+            case 10:
+                cmd = new EnableLayerMaskCommand(rng.bounded(2) == 0);
+                break;
             case 11:
             case 12: {
                 SelectionToolCommand* shape;
@@ -707,7 +744,9 @@ private Q_SLOTS:
                 cmd = shape;
                 break;
             }
-            case 13: cmd = rng.bounded(2) ? static_cast<Command*>(new SelectAllCommand) : new SelectNoneCommand; break;
+            case 13:
+                cmd = rng.bounded(2) ? static_cast<Command*>(new SelectAllCommand) : new SelectNoneCommand;
+                break;
             case 14: {
                 auto* move = new MoveSelectionCommand;
                 move->setOffset(QPoint(int(rng.bounded(21)) - 10, int(rng.bounded(21)) - 10));
@@ -717,10 +756,18 @@ private Q_SLOTS:
             case 15:
                 cmd = new ClearSelectionCommand(rng.bounded(2) ? QColor(0, 0, 0, 0) : QColor(200, 30, 40));
                 break;
-            case 16: cmd = new LoadSelectionFromLayerCommand(int(rng.bounded(n + 1)), rng.bounded(2) == 0); break;
-            case 17: cmd = new SelectLayerCommand(int(rng.bounded(n + 1)), false); break;
-            case 18: cmd = new NewAdjustmentLayerCommand(QStringLiteral("TestLevelFilter")); break;
-            default: cmd = new NewLayerFromMergedCommand; break;
+            case 16:
+                cmd = new LoadSelectionFromLayerCommand(int(rng.bounded(n + 1)), rng.bounded(2) == 0);
+                break;
+            case 17:
+                cmd = new SelectLayerCommand(int(rng.bounded(n + 1)), false);
+                break;
+            case 18:
+                cmd = new NewAdjustmentLayerCommand(QStringLiteral("TestLevelFilter"));
+                break;
+            default:
+                cmd = new NewLayerFromMergedCommand;
+                break;
             }
             if (!cmd) continue;
             QString what = QString::fromLatin1(cmd->metaObject()->className());
@@ -761,7 +808,8 @@ private Q_SLOTS:
             Snap want = snaps[i];
             const Snap now = snap(p);
             want.current = now.current;
-            QVERIFY2(now == want, qPrintable(QStringLiteral("redo of step %1 (%2)").arg(i).arg(log.value(int(i) - 1))));
+            QVERIFY2(now == want,
+                     qPrintable(QStringLiteral("redo of step %1 (%2)").arg(i).arg(log.value(int(i) - 1))));
         }
     }
 };

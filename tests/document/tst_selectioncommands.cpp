@@ -30,7 +30,8 @@ std::vector<unsigned int> pixelsOf(const ImageSurface* s, const QRect& area)
 {
     std::vector<unsigned int> v;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) v.push_back(s->pixel(x, y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            v.push_back(s->pixel(x, y));
     return v;
 }
 
@@ -105,7 +106,8 @@ void setInitial(Selection* sel, int initial)
     m->fill(initial == Full ? Selection::Selected : Selection::Unselected);
     if (initial == Partial)
         for (int y = 10; y <= 45; ++y)
-            for (int x = 15; x <= 55; ++x) m->setPixel(x, y, grey(40 + (x * 5 + y * 3) % 200));
+            for (int x = 15; x <= 55; ++x)
+                m->setPixel(x, y, grey(40 + (x * 5 + y * 3) % 200));
     sel->updateBounds();
 }
 
@@ -163,7 +165,8 @@ private Q_SLOTS:
         if (shape == Lasso) {
             auto* lasso = new SelectLassoCommand;
             QVariantList verts;
-            for (const QPointF& p : star) verts << p;
+            for (const QPointF& p : star)
+                verts << p;
             lasso->setVerts(verts); // by name: no bounding rectangle from a creator
             cmd = lasso;
         } else {
@@ -183,7 +186,8 @@ private Q_SLOTS:
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const unsigned int p = mask->pixel(x, y);
-                QVERIFY((p >> 24) == 0xff && ((p >> 16) & 0xff) == (p & 0xff) && ((p >> 8) & 0xff) == (p & 0xff));
+                QVERIFY((p >> 24) == 0xff && ((p >> 16) & 0xff) == (p & 0xff) &&
+                        ((p >> 8) & 0xff) == (p & 0xff));
                 const int c0 = mode == 0 ? 0 : int(before[size_t(y * W + x)] & 0xff);
                 const int got = int(p & 0xff);
                 const QByteArray where = QByteArray::number(x) + "," + QByteArray::number(y);
@@ -206,7 +210,8 @@ private Q_SLOTS:
                 if (shape == Lasso)
                     cov = insideOddEven(star, x + 0.5, y + 0.5) ? 1.0 : 0.0;
                 else
-                    cov = tent1(x, bound.left(), bound.right(), feather) * tent1(y, bound.top(), bound.bottom(), feather);
+                    cov = tent1(x, bound.left(), bound.right(), feather) *
+                          tent1(y, bound.top(), bound.bottom(), feather);
                 const double expected = c0 + (v - c0) * cov;
                 if (feather == 0)
                     QVERIFY2(got == int(expected), where.constData());
@@ -215,9 +220,11 @@ private Q_SLOTS:
                     // over the old mask value.
                     const double a = 255.0 * cov;
                     bool match = false;
-                    for (int q = std::max(0, int(std::floor(a - 1))); q <= std::min(255, int(std::ceil(a + 1))); ++q)
+                    for (int q = std::max(0, int(std::floor(a - 1)));
+                         q <= std::min(255, int(std::ceil(a + 1))); ++q)
                         if (std::abs(q - a) <= 1.0 + 1e-9 &&
-                            int(BlendNormal().blendPixel(grey(c0), unsigned(q) << 24 | (grey(v) & 0xffffffu), 1.0f) &
+                            int(BlendNormal().blendPixel(grey(c0), unsigned(q) << 24 | (grey(v) & 0xffffffu),
+                                                         1.0f) &
                                 0xff) == got)
                             match = true;
                     QVERIFY2(match, QByteArray(where + " got " + QByteArray::number(got) + " want about " +
@@ -271,7 +278,8 @@ private Q_SLOTS:
     {
         SelectLassoCommand cmd;
         QVERIFY(cmd.setProperty("verts", QVariantList{QPointF(1.5, 2), QPointF(3, 4.25), QPoint(5, 6)}));
-        QCOMPARE(cmd.property("verts").toList(), (QVariantList{QPointF(1.5, 2), QPointF(3, 4.25), QPointF(5, 6)}));
+        QCOMPARE(cmd.property("verts").toList(),
+                 (QVariantList{QPointF(1.5, 2), QPointF(3, 4.25), QPointF(5, 6)}));
         QCOMPARE(cmd.pointBound(), QRect());
         QCOMPARE(cmd.name(), QStringLiteral("Lasso Select"));
         QCOMPARE(SelectBoxCommand().bound(), QRect(QPoint(0, 0), QPoint(-1, -1)));
@@ -285,7 +293,8 @@ private Q_SLOTS:
         setInitial(sel, Partial);
         // Selected up to the right edge.
         for (int y = 50; y < 60; ++y)
-            for (int x = 70; x < W; ++x) sel->mask()->setPixel(x, y, grey(255));
+            for (int x = 70; x < W; ++x)
+                sel->mask()->setPixel(x, y, grey(255));
         sel->updateBounds();
         const QRect canvas(0, 0, W, H);
         const std::vector<unsigned int> start = pixelsOf(sel->mask(), canvas);
@@ -298,11 +307,13 @@ private Q_SLOTS:
         move(20);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                QCOMPARE(sel->mask()->pixel(x, y), x < 20 ? Selection::Unselected : start[size_t(y * W + x - 20)]);
+                QCOMPARE(sel->mask()->pixel(x, y),
+                         x < 20 ? Selection::Unselected : start[size_t(y * W + x - 20)]);
         move(-20);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                QCOMPARE(sel->mask()->pixel(x, y), x >= W - 20 ? Selection::Unselected : start[size_t(y * W + x)]);
+                QCOMPARE(sel->mask()->pixel(x, y),
+                         x >= W - 20 ? Selection::Unselected : start[size_t(y * W + x)]);
         QCOMPARE(sel->bounds(), referenceBounds(sel->mask()));
         QCOMPARE(shell.steps(), 2);
         project->undo();
@@ -370,14 +381,16 @@ private Q_SLOTS:
         auto* layer = new BitmapLayer(project.get(), 30, 20);
         layer->pixels()->setPos(QPoint(80, 70)); // partly outside the canvas
         for (int y = 70; y < 90; ++y)
-            for (int x = 80; x < 110; ++x) layer->pixels()->setPixel(x, y, (unsigned(x * 9 + y) & 0xff) << 24 | 0x123456);
+            for (int x = 80; x < 110; ++x)
+                layer->pixels()->setPixel(x, y, (unsigned(x * 9 + y) & 0xff) << 24 | 0x123456);
         layer->pixels()->setPixel(85, 75, 0x80abcdefu);
         if (withMask) {
             auto* m = new ImageSurface(QRect(10, 10, 20, 20));
             m->setMono(true);
             m->setOutsideColour(0xffffffffu);
             for (int y = 10; y < 30; ++y)
-                for (int x = 10; x < 30; ++x) m->setPixel(x, y, grey((x * 13 + y * 7) & 0xff));
+                for (int x = 10; x < 30; ++x)
+                    m->setPixel(x, y, grey((x * 13 + y * 7) & 0xff));
             layer->setMask(m);
         }
         project->insertLayer(layer, nullptr);
@@ -441,7 +454,8 @@ private Q_SLOTS:
         const QRect selected(30, 20, 45, 30); // wider than the small layer on every side
         if (withSelection) {
             for (int y = selected.top(); y <= selected.bottom(); ++y)
-                for (int x = selected.left(); x <= selected.right(); ++x) sel->mask()->setPixel(x, y, grey(255));
+                for (int x = selected.left(); x <= selected.right(); ++x)
+                    sel->mask()->setPixel(x, y, grey(255));
             sel->updateBounds();
         }
         const QRect area(-5, -5, W + 10, H + 10);
@@ -454,7 +468,8 @@ private Q_SLOTS:
             for (int x = area.left(); x <= area.right(); ++x) {
                 const unsigned int old = before[size_t((y - area.top()) * area.width() + x - area.left())];
                 const bool inCanvas = x >= 0 && y >= 0 && x < W && y < H;
-                const bool hit = withSelection ? selected.contains(x, y) : (inCanvas || layerRect.contains(x, y));
+                const bool hit =
+                    withSelection ? selected.contains(x, y) : (inCanvas || layerRect.contains(x, y));
                 const unsigned int got = px->pixel(x, y);
                 if (!hit)
                     QCOMPARE(got, old);

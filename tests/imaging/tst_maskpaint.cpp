@@ -97,7 +97,8 @@ private Q_SLOTS:
             for (int x = s.x; x < s.x + s.width(); ++x) {
                 const bool in = insideOddEven(poly, x + 0.5, y + 0.5);
                 filled += in;
-                QVERIFY2(s.pixel(x, y) == (in ? grey(255) : 0u), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                QVERIFY2(s.pixel(x, y) == (in ? grey(255) : 0u),
+                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
             }
         QVERIFY(filled > 20);
     }

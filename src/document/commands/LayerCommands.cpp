@@ -215,8 +215,8 @@ void MergeDownCommand::apply(Project* project)
     // Adjustment and camera-raw layers build their tables here, as before a composite pass.
     m_upper->prepareRender();
     // A bitmap layer renders its own pixels; other kinds render into the scratch surface.
-    std::unique_ptr<ImageSurface> scratch(m_upper->layerType() == Layer::LayerType_Paint ? new ImageSurface(0, 0)
-                                                                                          : new ImageSurface(grown));
+    std::unique_ptr<ImageSurface> scratch(
+        m_upper->layerType() == Layer::LayerType_Paint ? new ImageSurface(0, 0) : new ImageSurface(grown));
     const QRect region = project->canvasRect() & grown;
     if (!region.isEmpty()) m_upper->compositeOnto(lower, scratch.get(), StepRect(region, 1));
     scratch.reset();
@@ -271,7 +271,8 @@ void FlattenImageCommand::apply(Project* project)
 void FlattenImageCommand::redo()
 {
     if (!m_project || !m_layer) return;
-    for (Layer* layer : std::as_const(m_saved)) m_project->removeLayer(layer);
+    for (Layer* layer : std::as_const(m_saved))
+        m_project->removeLayer(layer);
     m_project->insertLayer(m_layer, nullptr);
     m_project->setCurrentLayer(m_layer);
     m_applied = true;
@@ -281,7 +282,8 @@ void FlattenImageCommand::undo()
 {
     if (!m_project || !m_layer) return;
     m_project->removeLayer(m_layer);
-    for (qsizetype i = m_saved.size() - 1; i >= 0; --i) m_project->insertLayer(m_saved.at(i), nullptr);
+    for (qsizetype i = m_saved.size() - 1; i >= 0; --i)
+        m_project->insertLayer(m_saved.at(i), nullptr);
     m_applied = false;
 }
 
@@ -301,8 +303,8 @@ void RasteriseLayerCommand::prepare(Project* project)
 {
     m_project = project;
     m_layer = project ? project->currentLayer() : nullptr;
-    if (!m_layer ||
-        (m_layer->layerType() != Layer::LayerType_Text && m_layer->layerType() != Layer::LayerType_CameraRaw)) {
+    if (!m_layer || (m_layer->layerType() != Layer::LayerType_Text &&
+                     m_layer->layerType() != Layer::LayerType_CameraRaw)) {
         m_layer = nullptr;
         setDiscarded(true);
     }

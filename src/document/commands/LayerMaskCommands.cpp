@@ -19,7 +19,8 @@ void restoreMaskFlags(Layer* layer, bool enabled, bool selected)
 // ---- CreateLayerMaskCommand ----
 
 CreateLayerMaskCommand::CreateLayerMaskCommand(bool createFromSelection, bool invert, Layer* layer)
-    : HistoryCommand(tr("Add Layer Mask")), m_fromSelection(createFromSelection), m_invert(invert), m_layer(layer)
+    : HistoryCommand(tr("Add Layer Mask")), m_fromSelection(createFromSelection), m_invert(invert),
+      m_layer(layer)
 {
 }
 
@@ -112,7 +113,10 @@ void DeleteLayerMaskCommand::undo()
 
 // ---- ApplyLayerMaskCommand ----
 
-ApplyLayerMaskCommand::ApplyLayerMaskCommand(Layer* layer) : HistoryCommand(tr("Apply Layer Mask")), m_layer(layer) {}
+ApplyLayerMaskCommand::ApplyLayerMaskCommand(Layer* layer)
+    : HistoryCommand(tr("Apply Layer Mask")), m_layer(layer)
+{
+}
 
 ApplyLayerMaskCommand::~ApplyLayerMaskCommand()
 {
@@ -142,7 +146,8 @@ void ApplyLayerMaskCommand::apply(Project*)
     m_saved = new ImageSurface(pixels->rect());
     m_saved->setOutsideColour(pixels->outsideColour());
     m_saved->copyFrom(pixels);
-    if (!pixels->isEmpty()) BlendStencilBlue().composite(pixels, pixels, m_mask, StepRect(pixels->rect(), 1), 1.0f);
+    if (!pixels->isEmpty())
+        BlendStencilBlue().composite(pixels, pixels, m_mask, StepRect(pixels->rect(), 1), 1.0f);
     pixels->cropToContent();
     pixels->markChanged();
     m_layer->setMask(nullptr);
@@ -183,7 +188,8 @@ void ApplyLayerMaskCommand::redo()
 // ---- EnableLayerMaskCommand ----
 
 EnableLayerMaskCommand::EnableLayerMaskCommand(bool enable, Layer* layer)
-    : HistoryCommand(enable ? tr("Enable Layer Mask") : tr("Disable Layer Mask")), m_enable(enable), m_layer(layer)
+    : HistoryCommand(enable ? tr("Enable Layer Mask") : tr("Disable Layer Mask")), m_enable(enable),
+      m_layer(layer)
 {
 }
 

@@ -184,14 +184,16 @@ QVariantList SelectLassoCommand::verts() const
 {
     QVariantList list;
     list.reserve(m_points.size());
-    for (const QPointF& p : m_points) list.append(QVariant::fromValue(p));
+    for (const QPointF& p : m_points)
+        list.append(QVariant::fromValue(p));
     return list;
 }
 
 void SelectLassoCommand::setVerts(const QVariantList& verts)
 {
     m_points.clear();
-    for (const QVariant& v : verts) m_points.append(v.toPointF());
+    for (const QVariant& v : verts)
+        m_points.append(v.toPointF());
 }
 
 void SelectLassoCommand::setPoints(const QPolygonF& points, const QRect& bound)
@@ -213,7 +215,8 @@ QRect SelectLassoCommand::rasteriseShape(ImageSurface* surface)
 
 SelectAllCommand::SelectAllCommand() : SelectAllCommand(tr("Select All"), Selection::Selected) {}
 
-SelectAllCommand::SelectAllCommand(const QString& name, unsigned int fill) : SelectionCommand(name), m_fill(fill)
+SelectAllCommand::SelectAllCommand(const QString& name, unsigned int fill)
+    : SelectionCommand(name), m_fill(fill)
 {
 }
 
