@@ -12,7 +12,6 @@
 #include "document/ProjectFile.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"
-#include "document/commands/LayerCommands.h"
 #include "filters/Filter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ImageFile.h"
@@ -437,7 +436,8 @@ void Morvanta::onNewProject()
 
 void Morvanta::onSelectLayer(int index, bool addToSelected)
 {
-    if (m_project) runCommand(new SelectLayerCommand(index, addToSelected), nullptr);
+    Q_UNUSED(addToSelected);
+    if (m_project) m_project->setCurrentLayerIndex(index);
 }
 
 void Morvanta::setTool(Tool* tool)
