@@ -189,6 +189,8 @@ void Morvanta::createMenus()
     redo->setShortcuts(QKeySequence::keyBindings(QKeySequence::Redo));
     redo->setStatusTip(tr("Redo the last action"));
     m_projectOnlyActions << undo << redo;
+    // Selection and layer entries (and the Layer menu after Edit).
+    createLayerMenus(edit);
 
     QMenu* viewMenu = bar->addMenu(tr("&View"));
     auto addZoom = [&](const QString& text, const char* name, const QKeySequence& key, const char* function) {

@@ -7,12 +7,15 @@
 #include <QPointer>
 #include <QStringList>
 
+Q_MOC_INCLUDE("document/Layer.h")
+
 class ChangeProjectAction;
 class CommandGlue;
 class DocumentFiles;
 class FilterEditor;
 class Filter;
 class ImageCanvasItem;
+class Layer;
 class MainView;
 class ObjectModel;
 class Project;
@@ -149,6 +152,34 @@ public Q_SLOTS:
     bool onSaveProject();
     bool onSaveProjectAs();
 
+    // Layer, mask and selection edits: each runs one command on the current project.
+    void onNewLayer();
+    void onNewLayerFromMerged();
+    void onDuplicateLayer();
+    void onDeleteLayer();
+    void onApplyMask();
+    void onDeleteMask();
+    void onEnableMask();
+    void onDisableMask();
+    void onMergeDown();
+    void onFlatten();
+    void onRasteriseLayer();
+    void onAddMaskShowAll();
+    void onAddMaskHideAll();
+    void onAddMaskShowSelection();
+    void onAddMaskHideSelection();
+    void onReorderLayer(int layerIdx, int targetIdx);
+    void onSelectAll();
+    void onSelectNone();
+    // Clears the selected pixels of the current layer to transparency.
+    void onClearSelection();
+    // Posted to the event loop, so the declarative item asking has finished its handler first.
+    void deleteLayerLater();
+    void mergeDownLater();
+    void mergeAllLater();
+    Q_INVOKABLE void setSelectionFromLayer(Layer* layer);
+    Q_INVOKABLE void setSelectionFromMask(Layer* layer);
+
 Q_SIGNALS:
     void projectChanged();
     void layersPanelVisibilityChanged();
@@ -170,6 +201,7 @@ protected:
 private:
     void setupUi();
     void createMenus();
+    void createLayerMenus(QMenu* edit);
     void updateActions();
     void invokeCanvas(const char* function);
 

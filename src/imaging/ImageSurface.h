@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRect>
 #include <QSize>
 
@@ -145,6 +146,14 @@ public:
     // bilinear alpha-weighted sampling; see QuadTransform.cpp).
     void drawTransformed(const ImageSurfaceBase* src, const Quad& quad, const StepRect& region);
 
+    // Mask painting on this surface's own buffer, addressed in canvas coordinates and clipped to the
+    // surface: the shape is filled with the opaque grey (v, v, v, 255), v clamped to 0..255, no pen.
+    // The rectangle is filled exactly; the ellipse inscribed in the rectangle is antialiased; the
+    // polygon is filled with the odd-even rule, not antialiased. Nothing is emitted.
+    void paintMaskRect(const QRect& rect, int grey);
+    void paintMaskEllipse(const QRect& rect, int grey);
+    void paintMaskPolygon(const QPolygonF& points, int grey);
+
     void markChanged();
     void copyFrom(const ImageSurfaceBase* src);
     void copyRegionFrom(const ImageSurfaceBase* src, const StepRect& region);
@@ -193,6 +202,9 @@ template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, in
 template <>
 void ImageSurfaceBase<unsigned int>::drawTransformed(const ImageSurfaceBase* src, const Quad& quad,
                                                      const StepRect& region);
+template <> void ImageSurfaceBase<unsigned int>::paintMaskRect(const QRect& rect, int grey);
+template <> void ImageSurfaceBase<unsigned int>::paintMaskEllipse(const QRect& rect, int grey);
+template <> void ImageSurfaceBase<unsigned int>::paintMaskPolygon(const QPolygonF& points, int grey);
 extern template class ImageSurfaceBase<unsigned int>;
 using ImageSurface = ImageSurfaceBase<unsigned int>;
 

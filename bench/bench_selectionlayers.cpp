@@ -1,0 +1,314 @@
+// Selection and layer commands on a 6000 x 4000 canvas, each apply timed alone (the snapshot of the
+// dirty region included, the undo that resets the document between runs excluded), beside a copy
+// pass (memcpy) over the same area as the ceiling:
+// - Select All on an empty selection (dirty region: the canvas);
+// - a box selection of 3000 x 2000 added to an empty selection, plain and feathered 10 and 100
+//   (dirty region: the box grown by the feather);
+// - Merge Down of two full-size layers, against libvips's vips_composite2 (over) of the same pair at
+//   one thread and at all threads;
+// - Merge All Layers of eight full-size layers;
+// - the feathered box against libvips's vips_gaussblur of the box mask (one band, integer
+//   precision, sigma = feather / sqrt(6), the tent's standard deviation) over the same region.
+// The commands run on the calling thread by design (one work item for the feather), so their figures
+// are single-threaded; libvips is given one thread and then all of them.
+
+#if MORVANTA_HAVE_VIPS
+// First: glib's headers use the word Qt defines as a keyword macro.
+#include <vips/vips.h>
+#endif
+
+#include "document/BitmapLayer.h"
+#include "document/Project.h"
+#include "document/Selection.h"
+#include "document/commands/LayerCommands.h"
+#include "document/commands/SelectionCommands.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+const QRect kBox(1500, 1000, 3000, 2000);
+
+std::map<std::string, double> g_best; // seconds per run, by name
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void report(benchmark::State& state, const std::string& name, double best, const QRect& area)
+{
+    g_best[name] = best;
+    const double px = double(area.width()) * area.height();
+    state.counters["Mpx/s"] = benchmark::Counter(px / best / 1.0e6);
+}
+
+std::unique_ptr<Project> makeProject(int layers)
+{
+    auto project = std::make_unique<Project>(kWidth, kHeight);
+    QRandomGenerator rng(6000);
+    for (int i = 0; i < layers; ++i) {
+        auto* layer = new BitmapLayer(project.get(), kWidth, kHeight);
+        ImageSurface* px = layer->pixels();
+        rng.fillRange(px->bits(), size_t(px->pixelCount()));
+        if (i == 0)
+            for (qsizetype k = 0; k < px->pixelCount(); ++k)
+                px->bits()[k] |= 0xff000000u;
+        project->insertLayer(layer, project->currentLayer());
+    }
+    project->setIsActive(true);
+    // Let the first composite pass finish before timing.
+    project->mergedSurface();
+    return project;
+}
+
+// memcpy of the area's rows between two canvas-sized buffers.
+void BM_Copy(benchmark::State& state, QRect area, std::string name)
+{
+    std::vector<unsigned int> a(size_t(kWidth) * kHeight, 1u), b(size_t(kWidth) * kHeight);
+    area &= QRect(0, 0, kWidth, kHeight);
+    double best = 1e30;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            std::memcpy(&b[size_t(y) * kWidth + size_t(area.left())],
+                        &a[size_t(y) * kWidth + size_t(area.left())], size_t(area.width()) * 4);
+        best = std::min(best, seconds(t0));
+        benchmark::DoNotOptimize(b.data());
+    }
+    report(state, name, best, area);
+}
+
+Project* selectionProject()
+{
+    static std::unique_ptr<Project> p = makeProject(1);
+    return p.get();
+}
+
+void BM_SelectAll(benchmark::State& state)
+{
+    Project* p = selectionProject();
+    double best = 1e30;
+    for (auto _ : state) {
+        p->selection()->clear();
+        auto* cmd = new SelectAllCommand;
+        const auto t0 = Clock::now();
+        cmd->apply(p);
+        best = std::min(best, seconds(t0));
+        delete cmd;
+    }
+    p->selection()->clear();
+    report(state, "selectAll", best, p->canvasRect());
+}
+
+void BM_SelectBox(benchmark::State& state, int feather)
+{
+    Project* p = selectionProject();
+    double best = 1e30;
+    for (auto _ : state) {
+        p->selection()->clear();
+        auto* cmd = new SelectBoxCommand;
+        cmd->setBound(kBox);
+        cmd->setCombineMode(SelectionToolCommand::Add);
+        cmd->setFeatherSize(feather);
+        const auto t0 = Clock::now();
+        cmd->apply(p);
+        best = std::min(best, seconds(t0));
+        delete cmd;
+    }
+    p->selection()->clear();
+    report(state, "box" + std::to_string(feather), best, kBox.adjusted(-feather, -feather, feather, feather));
+}
+
+void BM_MergeDown(benchmark::State& state)
+{
+    static std::unique_ptr<Project> p = makeProject(2);
+    double best = 1e30;
+    for (auto _ : state) {
+        p->setCurrentLayer(p->getLayer(0));
+        auto* cmd = new MergeDownCommand;
+        cmd->prepare(p.get());
+        const auto t0 = Clock::now();
+        cmd->apply(p.get());
+        best = std::min(best, seconds(t0));
+        cmd->undo();
+        delete cmd;
+    }
+    report(state, "mergeDown", best, p->canvasRect());
+}
+
+void BM_MergeAll(benchmark::State& state)
+{
+    static std::unique_ptr<Project> p = makeProject(8);
+    double best = 1e30;
+    for (auto _ : state) {
+        auto* cmd = new FlattenImageCommand;
+        const auto t0 = Clock::now();
+        cmd->apply(p.get());
+        best = std::min(best, seconds(t0));
+        cmd->undo();
+        delete cmd;
+    }
+    report(state, "mergeAll", best, p->canvasRect());
+}
+
+#if MORVANTA_HAVE_VIPS
+void BM_VipsComposite2(benchmark::State& state)
+{
+    const int threads = int(state.range(0));
+    vips_concurrency_set(threads);
+    QRandomGenerator rng(6000);
+    const size_t n = size_t(kWidth) * kHeight;
+    std::vector<unsigned int> lower(n), upper(n);
+    rng.fillRange(lower.data(), n);
+    rng.fillRange(upper.data(), n);
+    for (unsigned int& v : lower)
+        v |= 0xff000000u;
+    auto wrap = [](std::vector<unsigned int>& px) {
+        VipsImage* raw =
+            vips_image_new_from_memory(px.data(), px.size() * 4, kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
+        VipsImage* out = nullptr;
+        vips_copy(raw, &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+        g_object_unref(raw);
+        return out;
+    };
+    VipsImage* a = wrap(lower);
+    VipsImage* b = wrap(upper);
+    double best = 1e30;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        VipsImage* composed = nullptr;
+        VipsImage* cast = nullptr;
+        void* pixels = nullptr;
+        size_t size = 0;
+        if (vips_composite2(a, b, &composed, VIPS_BLEND_MODE_OVER, nullptr) ||
+            vips_cast_uchar(composed, &cast, nullptr) || !(pixels = vips_image_write_to_memory(cast, &size)))
+            state.SkipWithError(vips_error_buffer());
+        g_free(pixels);
+        if (cast) g_object_unref(cast);
+        if (composed) g_object_unref(composed);
+        best = std::min(best, seconds(t0));
+    }
+    g_object_unref(a);
+    g_object_unref(b);
+    report(state, "vipsComposite2/" + std::to_string(threads), best, QRect(0, 0, kWidth, kHeight));
+}
+
+void BM_VipsGaussBlur(benchmark::State& state)
+{
+    const int feather = int(state.range(0));
+    const int threads = int(state.range(1));
+    vips_concurrency_set(threads);
+    const QRect region = kBox.adjusted(-feather, -feather, feather, feather);
+    std::vector<unsigned char> mask(size_t(region.width()) * region.height(), 0);
+    for (int y = feather; y < feather + kBox.height(); ++y)
+        std::memset(&mask[size_t(y) * region.width() + size_t(feather)], 255, size_t(kBox.width()));
+    VipsImage* in = vips_image_new_from_memory(mask.data(), mask.size(), region.width(), region.height(), 1,
+                                               VIPS_FORMAT_UCHAR);
+    const double sigma = feather / std::sqrt(6.0);
+    double best = 1e30;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        VipsImage* blurred = nullptr;
+        void* pixels = nullptr;
+        size_t size = 0;
+        if (vips_gaussblur(in, &blurred, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr) ||
+            !(pixels = vips_image_write_to_memory(blurred, &size)))
+            state.SkipWithError(vips_error_buffer());
+        g_free(pixels);
+        if (blurred) g_object_unref(blurred);
+        best = std::min(best, seconds(t0));
+    }
+    g_object_unref(in);
+    report(state, "vipsGauss" + std::to_string(feather) + "/" + std::to_string(threads), best, region);
+}
+#endif
+
+void printSummary()
+{
+    auto ratio = [](const char* what, const std::string& a, const std::string& b) {
+        if (g_best.count(a) && g_best.count(b) && g_best[b] > 0)
+            std::printf("%-52s %8.1f ms vs %8.1f ms  ratio %.2f\n", what, g_best[a] * 1e3, g_best[b] * 1e3,
+                        g_best[a] / g_best[b]);
+    };
+    std::printf("\ntime / reference time (below 1: faster than the reference)\n");
+    ratio("Select All / copy of the canvas", "selectAll", "copyCanvas");
+    ratio("box / copy of the box", "box0", "copyBox0");
+    ratio("box feather 10 / copy of its region", "box10", "copyBox10");
+    ratio("box feather 100 / copy of its region", "box100", "copyBox100");
+    ratio("Merge Down / copy of the canvas", "mergeDown", "copyCanvas");
+    ratio("Merge All (8) / copy of the canvas", "mergeAll", "copyCanvas");
+    ratio("Merge Down / vips_composite2, 1 thread", "mergeDown", "vipsComposite2/1");
+    const std::string all = std::to_string(QThread::idealThreadCount());
+    ratio("Merge Down / vips_composite2, all threads", "mergeDown", "vipsComposite2/" + all);
+    ratio("box feather 10 / vips_gaussblur, 1 thread", "box10", "vipsGauss10/1");
+    ratio("box feather 100 / vips_gaussblur, 1 thread", "box100", "vipsGauss100/1");
+    ratio("box feather 100 / vips_gaussblur, all threads", "box100", "vipsGauss100/" + all);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+#if MORVANTA_HAVE_VIPS
+    if (VIPS_INIT(argv[0])) return 1;
+#endif
+    const QRect canvas(0, 0, kWidth, kHeight);
+    auto reg = [](const char* name, auto fn) {
+        return benchmark::RegisterBenchmark(name, fn)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(8);
+    };
+    reg("Copy/canvas", [canvas](benchmark::State& s) { BM_Copy(s, canvas, "copyCanvas"); });
+    for (int f : {0, 10, 100}) {
+        const std::string name = "Copy/box" + std::to_string(f);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [f](benchmark::State& s) {
+                                         BM_Copy(s, kBox.adjusted(-f, -f, f, f),
+                                                 "copyBox" + std::to_string(f));
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(8);
+    }
+    reg("SelectAll", BM_SelectAll);
+    for (int f : {0, 10, 100}) {
+        const std::string name = "SelectBox/feather" + std::to_string(f);
+        benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State& s) { BM_SelectBox(s, f); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(f == 100 ? 3 : 8);
+    }
+    reg("MergeDown/2", BM_MergeDown);
+    reg("MergeAll/8", BM_MergeAll)->Iterations(3);
+#if MORVANTA_HAVE_VIPS
+    const int all = QThread::idealThreadCount();
+    reg("Vips/composite2", BM_VipsComposite2)->Arg(1)->Arg(all);
+    reg("Vips/gaussblur", BM_VipsGaussBlur)->Args({10, 1})->Args({100, 1})->Args({100, all});
+#endif
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary();
+    benchmark::Shutdown();
+    return 0;
+}

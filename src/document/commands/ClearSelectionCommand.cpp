@@ -1,0 +1,42 @@
+#include "document/commands/ClearSelectionCommand.h"
+
+#include "document/Layer.h"
+#include "document/Project.h"
+#include "document/Selection.h"
+#include "document/commands/WaitCursor.h"
+
+ClearSelectionCommand::ClearSelectionCommand(const QColor& colour)
+    : BitmapCommand(tr("Clear Selection")), m_colour(colour)
+{
+}
+
+void ClearSelectionCommand::apply(Project* project)
+{
+    Layer* layer = project ? project->currentLayer() : nullptr;
+    ImageSurface* target = layer ? layer->paintSurface() : nullptr;
+    if (!target) {
+        setDiscarded(true);
+        return;
+    }
+    WaitCursor wait;
+    Selection* selection = project->selection();
+    const ImageSurface* mask = nullptr;
+    QRect region;
+    if (selection->isClear()) {
+        region = project->canvasRect() | target->rect();
+    } else {
+        mask = selection->mask();
+        region = selection->bounds();
+    }
+    setDirtyRegion(region);
+    beginSnapshot(target);
+    if (m_colour.alpha() == 0) {
+        target->setAlphaMasked(0, mask, StepRect(region, 1));
+    } else {
+        const QRect grown = target->rect() | region;
+        if (grown != target->rect()) target->resizeTo(grown);
+        target->fillMasked(m_colour.rgba(), mask, StepRect(region, 1));
+    }
+    target->cropToContent();
+    target->markChanged();
+}
