@@ -13,6 +13,7 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ImageProvider.h"
 #include "imaging/Spline1D.h"
+#include "imaging/TextureCache.h"
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/ToneEQItem.h"
@@ -113,6 +114,8 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("types");
     initColourTables();
     record("colourTables");
+    TextureCache::create();
+    record("textureCache");
     registerFilters();
     record("filters");
     initCursors();
@@ -142,6 +145,8 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("deleteFilters");
     freeCursors();
     record("freeCursors");
+    TextureCache::destroy();
+    record("destroyTextureCache");
     freeColourTables();
     record("freeColourTables");
     shutdownImageFileLibrary();

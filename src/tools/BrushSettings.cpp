@@ -2,6 +2,8 @@
 
 #include "tools/BrushDabSurface.h"
 
+#include "imaging/TextureCache.h"
+
 #include <QPainter>
 
 #include <cmath>
@@ -198,7 +200,7 @@ void BrushSettings::setSmudgeControl(int c)
 
 void BrushSettings::releaseTexture()
 {
-    delete m_texture;
+    TextureCache::release(m_texture);
     m_texture = nullptr;
 }
 
@@ -210,14 +212,9 @@ void BrushSettings::setSurfaceType(int type)
     m_surfaceType = type;
     releaseTexture();
     if (type != NoTexture) {
-        const QImage image(QString::fromLatin1(TexturePaths[type]));
-        if (!image.isNull()) {
-            m_texture = new ImageSurface(image.convertToFormat(QImage::Format_ARGB32));
-            if (m_texture->isEmpty())
-                releaseTexture();
-            else
-                m_texture->setWrap(1);
-        }
+        // The paper is shared with every other brush through the cache; it tiles the canvas.
+        m_texture = TextureCache::acquire(QString::fromLatin1(TexturePaths[type]));
+        if (m_texture) m_texture->setWrap(1);
     }
     if (!m_notify) return;
     Q_EMIT surfaceTypeChanged();

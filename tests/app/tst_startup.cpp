@@ -120,6 +120,7 @@ private Q_SLOTS:
                                       "application",
                                       "types",
                                       "colourTables",
+                                      "textureCache",
                                       "filters",
                                       "cursors",
                                       "fonts",
@@ -130,6 +131,7 @@ private Q_SLOTS:
                                       "deleteWindow",
                                       "deleteFilters",
                                       "freeCursors",
+                                      "destroyTextureCache",
                                       "freeColourTables",
                                       "releaseCodec"};
         QCOMPARE(steps, expected);
