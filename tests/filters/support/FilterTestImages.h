@@ -55,7 +55,7 @@ inline SurfacePtr smoothSurface(const QRect& rect)
         for (int x = rect.left(); x <= rect.right(); ++x) {
             const double r = 127.5 + 127.5 * std::sin(x * 0.05) * std::cos(y * 0.031);
             const double g = 127.5 + 127.5 * std::sin((x + y) * 0.021);
-            const double b = (x * 3 + y * 2) % 256;
+            const double b = 127.5 + 127.5 * std::sin(x * 0.037 - y * 0.023);
             s->setPixel(x, y, 0xff000000u | quint32(r) << 16 | quint32(g) << 8 | quint32(b));
         }
     return s;
