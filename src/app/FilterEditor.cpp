@@ -74,6 +74,8 @@ void FilterEditor::onFilterTriggered(Filter* filter)
     Q_EMIT lockActions(true);
     filter->setShowPreview(true);
 
+    // Presses on the canvas go to the filter while its dialog is open (colour pickers, centres).
+    if (canvas) canvas->setEditedFilter(filter);
     QDialog* dialog = createDialog(m_window, qmlUrl(DialogDocument), filter, false);
     connect(dialog, &QDialog::accepted, this, &FilterEditor::onFilterAccepted);
     connect(dialog, &QDialog::rejected, this, &FilterEditor::onFilterAccepted);
@@ -128,6 +130,7 @@ void FilterEditor::completeFilter()
 
 void FilterEditor::endEdit()
 {
+    if (ImageCanvasItem* canvas = m_window->canvas()) canvas->setEditedFilter(nullptr);
     if (m_dialog) {
         m_dialog->disconnect(this);
         m_dialog->deleteLater();
@@ -170,6 +173,7 @@ void FilterEditor::editAdjustmentLayer()
     connect(filter, &Filter::showSelectionMaskChanged, this, &FilterEditor::onShowFilterSelectionMaskChanged);
     filter->setShowPreview(true);
 
+    if (ImageCanvasItem* canvas = m_window->canvas()) canvas->setEditedFilter(filter);
     QDialog* dialog = createDialog(m_window, qmlUrl(DialogDocument), filter, false);
     connect(dialog, &QDialog::finished, this, &FilterEditor::onCompleteEditingAdjustment);
     m_dialog = dialog;

@@ -223,7 +223,7 @@ void Morvanta::createMenus()
             filterMenu->setObjectName(QStringLiteral("menuFilter"));
         }
         auto objectNameOf = [](const QString& prefix, QString text) {
-            text.remove(QStringLiteral("..."));
+            text.remove(QStringLiteral("...")).remove(QLatin1Char('&'));
             text.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
             return prefix + text;
         };
@@ -243,7 +243,10 @@ void Morvanta::createMenus()
             }
             Filter* filter = createFilter(QString::fromLatin1(cls));
             if (!filter) continue;
-            const QString text = filter->name() + (filter->controls().isEmpty() ? QString() : QStringLiteral("..."));
+            QString text = filter->name() + (filter->controls().isEmpty() ? QString() : QStringLiteral("..."));
+            // Keyboard mnemonics for the most used entries.
+            if (qstrcmp(cls, "MotionBlurFilter") == 0) text.prepend(QLatin1Char('&'));
+            if (qstrcmp(cls, "SelectColourFilter") == 0) text.replace(QStringLiteral("By"), QStringLiteral("&By"));
             QAction* a = filterMenu->addAction(text, this, [this, filter] { onFilterTriggered(filter); });
             a->setObjectName(objectNameOf(QStringLiteral("action"), text));
             m_projectOnlyActions << a;

@@ -4,7 +4,10 @@
 #include "document/AdjustmentLayer.h"
 #include "document/Layer.h"
 #include "document/Project.h"
+#include "document/Selection.h"
 #include "document/UndoStack.h"
+#include "document/Vec2f.h"
+#include "filters/Filter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/TextureCache.h"
@@ -114,6 +117,36 @@ private Q_SLOTS:
             project->undo();
             QCOMPARE(layerPixels(project), before);
         }
+    }
+
+    // Select By Color reads the composite, picks its target on the canvas and writes the selection.
+    void selectByColourSelectsOneQuadrant()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeQuadrants(64, 48);
+        window.addProject(project);
+        QAction* a = window.findChild<QAction*>(QStringLiteral("actionSelect_By_Color"));
+        QVERIFY(a);
+        a->trigger();
+        QVERIFY(window.isEditingAFilter());
+        Filter* f = window.activeFilter();
+        QCOMPARE(f->cursor(), 23);
+        // The canvas hands a press to the edited filter; it picks the composite's colour there.
+        const float pos[2] = {10.5f, 40.0f};
+        QTRY_VERIFY(project->compositeColourAt(Vec2f(10.5f, 40.0f)) == QColor::fromRgba(0xff20c040u));
+        f->onMousePressed(nullptr, project, pos, 1.0f);
+        QCOMPARE(f->property("targetCol").value<QColor>(), QColor::fromRgba(0xff20c040u));
+        window.filterEditor()->dialog()->accept();
+        QTRY_VERIFY(!window.isEditingAFilter());
+        ImageSurface* mask = project->selection()->mask();
+        QVERIFY(mask);
+        for (int y = 0; y < 48; y += 3)
+            for (int x = 0; x < 64; x += 3)
+                QCOMPARE(int(mask->pixel(x, y) & 0xff), (x < 32 && y >= 24) ? 255 : 0);
+        QVERIFY(!project->selection()->isClear());
     }
 
     void adjustmentLayerEntries()
