@@ -74,8 +74,6 @@ void FilterEditor::onFilterTriggered(Filter* filter)
     Q_EMIT lockActions(true);
     filter->setShowPreview(true);
 
-    // Presses on the canvas go to the filter while its dialog is open (colour pickers, centres).
-    if (canvas) canvas->setEditedFilter(filter);
     QDialog* dialog = createDialog(m_window, qmlUrl(DialogDocument), filter, false);
     connect(dialog, &QDialog::accepted, this, &FilterEditor::onFilterAccepted);
     connect(dialog, &QDialog::rejected, this, &FilterEditor::onFilterAccepted);
@@ -173,6 +171,7 @@ void FilterEditor::editAdjustmentLayer()
     connect(filter, &Filter::showSelectionMaskChanged, this, &FilterEditor::onShowFilterSelectionMaskChanged);
     filter->setShowPreview(true);
 
+    // Presses on the canvas go to the adjustment's filter while its dialog is open (colour pickers).
     if (ImageCanvasItem* canvas = m_window->canvas()) canvas->setEditedFilter(filter);
     QDialog* dialog = createDialog(m_window, qmlUrl(DialogDocument), filter, false);
     connect(dialog, &QDialog::finished, this, &FilterEditor::onCompleteEditingAdjustment);

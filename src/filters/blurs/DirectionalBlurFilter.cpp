@@ -129,6 +129,16 @@ void directionalBlurKernel(ImageSurface* dst, const ImageSurface* src, const Ste
     const int n = 7 - 2 * pass;
     const __m128 norm = _mm_set1_ps(1.0f / float(2 * n + 1));
     const int W = canvas.width(), H = canvas.height();
+    // The rotations (or zoom factors) at the pass's base scale, the same for every pixel whose path is
+    // shorter than the limit; computed with exactly the expressions of Path::point.
+    float cosT[15], sinT[15], zoomT[15];
+    for (int i = -n; i <= n; ++i) {
+        const float t = float(i) * base / float(n);
+        const float a = t * path.amount;
+        cosT[i + n] = std::cos(a);
+        sinT[i + n] = std::sin(a);
+        zoomT[i + n] = t * path.amount * 0.1f;
+    }
     for (int y = r.top(); y <= r.bottom(); y += s) {
         if (item && !item->nextRow()) return;
         quint32* out = dst->pixelAddress(r.left(), y);
@@ -138,9 +148,20 @@ void directionalBlurKernel(ImageSurface* dst, const ImageSurface* src, const Ste
             float scale = base;
             if (L >= limit) scale = std::min(base, limit / L);
             __m128 sum = _mm_setzero_ps();
+            const bool atBase = scale == base;
+            const float dx = pos[0] - path.cx, dy = pos[1] - path.cy;
             for (int i = -n; i <= n; ++i) {
                 float p[2];
-                path.point(pos, float(i) * scale / float(n), p);
+                if (!atBase) {
+                    path.point(pos, float(i) * scale / float(n), p);
+                } else if (path.kind == 0) {
+                    const float c = cosT[i + n], sn = sinT[i + n];
+                    p[0] = path.cx + c * dx - sn * dy;
+                    p[1] = path.cy + sn * dx + c * dy;
+                } else {
+                    p[0] = pos[0] + dx * zoomT[i + n];
+                    p[1] = pos[1] + dy * zoomT[i + n];
+                }
                 const int px = PixelLanes::ceilDiv(truncClamped(p[0], -1000000000, 1000000000), s) * s;
                 const int py = PixelLanes::ceilDiv(truncClamped(p[1], -1000000000, 1000000000), s) * s;
                 sum = _mm_add_ps(sum, loadLanes(AreaFilter::samplePixel(src, px, py, W, H)));
