@@ -174,8 +174,22 @@ def controls():
                '<rect x="8" y="8" width="8" height="8" fill="#9a9a9a"/>'), os.path.join(UI_IMAGES, "AlphaGrid.png"), 16, 16)
 
 
+def handles():
+    """Canvas handles of the filters: the draggable centre of the radial and zoom blurs."""
+    target = ('<circle cx="16" cy="16" r="11" fill="none" stroke="#000000" stroke-width="4" opacity="0.6"/>'
+              '<circle cx="16" cy="16" r="11" fill="none" stroke="#ffffff" stroke-width="2"/>'
+              '<path d="M16 2 V10 M16 22 V30 M2 16 H10 M22 16 H30" stroke="#000000" stroke-width="4" opacity="0.6"/>'
+              '<path d="M16 2 V10 M16 22 V30 M2 16 H10 M22 16 H30" stroke="#ffffff" stroke-width="2"/>'
+              '<circle cx="16" cy="16" r="2" fill="#ffffff" stroke="#000000"/>')
+    render(svg(32, 32, target), os.path.join(ROOT, "UI", "Qml", "Images", "Target.png"), 32, 32)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "handles":
+        handles()
+        sys.exit(0)
     icons()
     cursors()
     controls()
+    handles()
     sys.exit(0)

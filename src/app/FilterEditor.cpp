@@ -128,6 +128,7 @@ void FilterEditor::completeFilter()
 
 void FilterEditor::endEdit()
 {
+    if (ImageCanvasItem* canvas = m_window->canvas()) canvas->setEditedFilter(nullptr);
     if (m_dialog) {
         m_dialog->disconnect(this);
         m_dialog->deleteLater();
@@ -170,6 +171,8 @@ void FilterEditor::editAdjustmentLayer()
     connect(filter, &Filter::showSelectionMaskChanged, this, &FilterEditor::onShowFilterSelectionMaskChanged);
     filter->setShowPreview(true);
 
+    // Presses on the canvas go to the adjustment's filter while its dialog is open (colour pickers).
+    if (ImageCanvasItem* canvas = m_window->canvas()) canvas->setEditedFilter(filter);
     QDialog* dialog = createDialog(m_window, qmlUrl(DialogDocument), filter, false);
     connect(dialog, &QDialog::finished, this, &FilterEditor::onCompleteEditingAdjustment);
     m_dialog = dialog;

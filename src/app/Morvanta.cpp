@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QQmlContext>
@@ -263,11 +264,70 @@ void Morvanta::createMenus()
                      "actionShrink_Expand_Selection");
     }
 
+    // Colour adjustments, colour selection, directional blurs, median and checker: minimal Filter menu
+    // entries (one filter instance each), the point adjustments also as new adjustment layers.
+    {
+        QMenu* filterMenu = bar->findChild<QMenu*>(QStringLiteral("menuFilter"));
+        if (!filterMenu) {
+            filterMenu = bar->addMenu(tr("Fil&ter"));
+            filterMenu->setObjectName(QStringLiteral("menuFilter"));
+        }
+        auto objectNameOf = [](const QString& prefix, QString text) {
+            text.remove(QStringLiteral("...")).remove(QLatin1Char('&'));
+            text.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+            return prefix + text;
+        };
+        const char* const filterClasses[] = {
+            "SaturationFilter",   "SaturationLightnessFilter", "RotateHueFilter",     "ColouriseFilter",
+            "TemperatureFilter",  "ColourBalanceFilter",       "CrossProcessFilter",  "ChannelMixFilter",
+            "TintFilter",         "SplitToneFilter",           "PhotoFilter",         nullptr,
+            "VignetteFilter",     "SketchFilter",              "DenoiseFilter",       "ReduceJpegArtifactsFilter",
+            "ReplaceColourFilter", nullptr,                    "SelectColourFilter",  "SelectFromChannelFilter",
+            nullptr,              "MotionBlurFilter",          "RadialBlurFilter",    "ZoomBlurFilter",
+            "HistogramFilter",    "GenerateChecker"};
+        filterMenu->addSeparator();
+        for (const char* cls : filterClasses) {
+            if (!cls) {
+                filterMenu->addSeparator();
+                continue;
+            }
+            Filter* filter = createFilter(QString::fromLatin1(cls));
+            if (!filter) continue;
+            QString text = filter->name() + (filter->controls().isEmpty() ? QString() : QStringLiteral("..."));
+            // Keyboard mnemonics for the most used entries.
+            if (qstrcmp(cls, "MotionBlurFilter") == 0) text.prepend(QLatin1Char('&'));
+            if (qstrcmp(cls, "SelectColourFilter") == 0) text.replace(QStringLiteral("By"), QStringLiteral("&By"));
+            QAction* a = filterMenu->addAction(text, this, [this, filter] { onFilterTriggered(filter); });
+            a->setObjectName(objectNameOf(QStringLiteral("action"), text));
+            m_projectOnlyActions << a;
+        }
+        QMenu* adjustments = bar->findChild<QMenu*>(QStringLiteral("menuNew_Adjustment_Layer"));
+        if (!adjustments) {
+            adjustments = filterMenu->addMenu(tr("New &Adjustment Layer"));
+            adjustments->setObjectName(QStringLiteral("menuNew_Adjustment_Layer"));
+        }
+        const char* const adjustmentClasses[] = {
+            "SaturationFilter", "SaturationLightnessFilter", "RotateHueFilter",  "ColouriseFilter",
+            "TemperatureFilter", "ColourBalanceFilter",      "CrossProcessFilter", "ChannelMixFilter",
+            "TintFilter",       "SplitToneFilter",           "PhotoFilter",      "VignetteFilter",
+            "SketchFilter",     "DenoiseFilter",             "ReduceJpegArtifactsFilter", "ReplaceColourFilter"};
+        for (const char* cls : adjustmentClasses) {
+            const QString className = QString::fromLatin1(cls);
+            Filter* probe = createFilter(className);
+            if (!probe) continue;
+            const QString text = probe->name();
+            destroyFilter(probe);
+            QAction* a = adjustments->addAction(text, this, [this, className] { onAddAdjustmentLayer(className); });
+            a->setObjectName(objectNameOf(QStringLiteral("actionAdjustment_"), text));
+            m_projectOnlyActions << a;
+        }
+    }
+
     m_menuWindow = bar->addMenu(tr("&Window"));
     m_menuWindow->setObjectName(QStringLiteral("menuWindow"));
     QAction* chooser = m_menuWindow->addAction(tr("Show &Projects"), this, &Morvanta::showProjectChooser);
     chooser->setObjectName(QStringLiteral("actionShow_Projects"));
-    chooser->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    chooser->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     QAction* next = m_menuWindow->addAction(tr("&Next Project"), this, &Morvanta::selectNextProject);
     next->setObjectName(QStringLiteral("actionNext_Project"));
     next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));

@@ -4,6 +4,11 @@
 #include "document/Project.h"
 #include "document/Selection.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstring>
+
 void ProjectFilterComputeHost::install()
 {
     static ProjectFilterComputeHost host;
@@ -31,6 +36,24 @@ QColor ProjectFilterComputeHost::compositeColourAt(Project* project, const QPoin
 {
     if (!project) return QColor::fromRgba(0);
     return project->compositeColourAt(Vec2f(float(position.x()), float(position.y())));
+}
+
+std::shared_ptr<const ImageSurface> ProjectFilterComputeHost::mergedComposite(Project* project)
+{
+    if (!project) return nullptr;
+    const QCoreApplication* app = QCoreApplication::instance();
+    const bool onGuiThread = app && QThread::currentThread() == app->thread();
+    // On the GUI thread the merged image is made current first (it may composite under the project
+    // lock); a render thread already holds the project lock inside its pass and must not composite
+    // again, so it copies the full-resolution level as it stands.
+    const ImageSurface* merged = onGuiThread ? project->mergedSurface() : nullptr;
+    Project::PyramidDisplayLock lock(project);
+    if (!onGuiThread) merged = project->pyramid().value(0);
+    if (!merged || merged->isEmpty()) return nullptr;
+    auto copy = std::make_shared<ImageSurface>(merged->rect());
+    if (copy->isEmpty()) return nullptr;
+    std::memcpy(copy->bits(), merged->constBits(), size_t(merged->pixelCount()) * sizeof(quint32));
+    return copy;
 }
 
 Command* ProjectFilterComputeHost::createFilterCommand(Filter* filter, ImageSurface* result,

@@ -14,5 +14,6 @@ public:
     QSize canvasSize(Project* project) override;
     QRect selectionBounds(Project* project, Filter* filter) override;
     QColor compositeColourAt(Project* project, const QPointF& position) override;
+    std::shared_ptr<const ImageSurface> mergedComposite(Project* project) override;
     Command* createFilterCommand(Filter* filter, ImageSurface* result, ImageSurface* target) override;
 };

@@ -17,3 +17,8 @@ FilterComputeHost* filterComputeHost()
 {
     return installedHost.load();
 }
+
+std::shared_ptr<const ImageSurface> FilterComputeHost::mergedComposite(Project*)
+{
+    return nullptr;
+}

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <memory>
+
 class Command;
 class Filter;
 class Project;
@@ -30,6 +32,12 @@ public:
     // The displayed composite's colour at an image position (the eyedroppers of filter dialogs);
     // transparent outside the canvas or without a project.
     virtual QColor compositeColourAt(Project* project, const QPointF& position) = 0;
+    // A private copy of the full-resolution composite of the visible layers (canvas-sized, at the
+    // origin), for the selection filters, which take it once per pass before their work items start.
+    // On the GUI thread a pending full-quality pass is composited first; on a render thread (which
+    // holds the project lock) the composite is taken as it stands. Null without a project; the
+    // default has none.
+    virtual std::shared_ptr<const ImageSurface> mergedComposite(Project* project);
 };
 
 void setFilterComputeHost(FilterComputeHost* host);

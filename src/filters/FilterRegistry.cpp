@@ -4,6 +4,29 @@
 #include "filters/FeatherSelectionFilter.h"
 #include "filters/Filter.h"
 #include "filters/GaussianBlurFilter.h"
+#include "filters/adjustments/ChannelMixFilter.h"
+#include "filters/adjustments/ColourBalanceFilter.h"
+#include "filters/adjustments/ColouriseFilter.h"
+#include "filters/adjustments/CrossProcessFilter.h"
+#include "filters/adjustments/DenoiseFilter.h"
+#include "filters/adjustments/PhotoFilter.h"
+#include "filters/adjustments/ReduceJpegArtifactsFilter.h"
+#include "filters/adjustments/ReplaceColourFilter.h"
+#include "filters/adjustments/RotateHueFilter.h"
+#include "filters/adjustments/SaturationFilter.h"
+#include "filters/adjustments/SaturationLightnessFilter.h"
+#include "filters/adjustments/SketchFilter.h"
+#include "filters/adjustments/SplitToneFilter.h"
+#include "filters/adjustments/TemperatureFilter.h"
+#include "filters/adjustments/TintFilter.h"
+#include "filters/adjustments/VignetteFilter.h"
+#include "filters/blurs/HistogramFilter.h"
+#include "filters/blurs/MotionBlurFilter.h"
+#include "filters/blurs/RadialBlurFilter.h"
+#include "filters/blurs/ZoomBlurFilter.h"
+#include "filters/generators/GenerateChecker.h"
+#include "filters/selection/SelectColourFilter.h"
+#include "filters/selection/SelectFromChannelFilter.h"
 
 #include <QList>
 #include <QMap>
@@ -24,38 +47,38 @@ struct FilterClass
 const FilterClass filterClasses[] = {
     {"BlurFilter", &createFilterOf<BlurFilter>},
     {"GaussianBlurFilter", &createFilterOf<GaussianBlurFilter>},
-    {"MotionBlurFilter", nullptr},
-    {"RadialBlurFilter", nullptr},
-    {"ZoomBlurFilter", nullptr},
+    {"MotionBlurFilter", &createFilterOf<MotionBlurFilter>},
+    {"RadialBlurFilter", &createFilterOf<RadialBlurFilter>},
+    {"ZoomBlurFilter", &createFilterOf<ZoomBlurFilter>},
     {"VignetteBlurFilter", nullptr},
     {"SurfaceBlurFilter", nullptr},
     {"BrightnessContrastFilter", nullptr},
     {"CurvesFilter", nullptr},
     {"LevelsFilter", nullptr},
-    {"SaturationFilter", nullptr},
+    {"SaturationFilter", &createFilterOf<SaturationFilter>},
     {"InvertFilter", nullptr},
-    {"TemperatureFilter", nullptr},
-    {"ColourBalanceFilter", nullptr},
+    {"TemperatureFilter", &createFilterOf<TemperatureFilter>},
+    {"ColourBalanceFilter", &createFilterOf<ColourBalanceFilter>},
     {"ThresholdFilter", nullptr},
-    {"GenerateChecker", nullptr},
+    {"GenerateChecker", &createFilterOf<GenerateChecker>},
     {"GenerateGrid", nullptr},
-    {"HistogramFilter", nullptr},
+    {"HistogramFilter", &createFilterOf<HistogramFilter>},
     {"BoostDetailFilter", nullptr},
     {"UnsharpMaskFilter", nullptr},
     {"DespeckleFilter", nullptr},
     {"BrushStrokesFilter", nullptr},
     {"FilmGrainFilter", nullptr},
     {"LensFlareFilter", nullptr},
-    {"TintFilter", nullptr},
-    {"ColouriseFilter", nullptr},
+    {"TintFilter", &createFilterOf<TintFilter>},
+    {"ColouriseFilter", &createFilterOf<ColouriseFilter>},
     {"PixelateFilter", nullptr},
     {"GenerateFill", nullptr},
     {"HalftoneFilter", nullptr},
     {"LocalContrastFilter", nullptr},
-    {"SplitToneFilter", nullptr},
-    {"VignetteFilter", nullptr},
-    {"SketchFilter", nullptr},
-    {"RotateHueFilter", nullptr},
+    {"SplitToneFilter", &createFilterOf<SplitToneFilter>},
+    {"VignetteFilter", &createFilterOf<VignetteFilter>},
+    {"SketchFilter", &createFilterOf<SketchFilter>},
+    {"RotateHueFilter", &createFilterOf<RotateHueFilter>},
     {"GenerateFractalNoise", nullptr},
     {"QuickColourFilter", nullptr},
     {"MonochromeFilter", nullptr},
@@ -78,22 +101,22 @@ const FilterClass filterClasses[] = {
     {"CharcoalChalkFilter", nullptr},
     {"DropShadowFilter", nullptr},
     {"WaveFilter", nullptr},
-    {"DenoiseFilter", nullptr},
-    {"ReduceJpegArtifactsFilter", nullptr},
+    {"DenoiseFilter", &createFilterOf<DenoiseFilter>},
+    {"ReduceJpegArtifactsFilter", &createFilterOf<ReduceJpegArtifactsFilter>},
     {"LightGlowFilter", nullptr},
     {"HighPassFilter", nullptr},
-    {"SaturationLightnessFilter", nullptr},
-    {"ReplaceColourFilter", nullptr},
+    {"SaturationLightnessFilter", &createFilterOf<SaturationLightnessFilter>},
+    {"ReplaceColourFilter", &createFilterOf<ReplaceColourFilter>},
     {"ClarityFilter", nullptr},
     {"SmoothSkinFilter", nullptr},
-    {"CrossProcessFilter", nullptr},
-    {"ChannelMixFilter", nullptr},
-    {"PhotoFilter", nullptr},
+    {"CrossProcessFilter", &createFilterOf<CrossProcessFilter>},
+    {"ChannelMixFilter", &createFilterOf<ChannelMixFilter>},
+    {"PhotoFilter", &createFilterOf<PhotoFilter>},
     {"TextureOverlayFilter", nullptr},
     {"FeatherSelectionFilter", &createFilterOf<FeatherSelectionFilter>},
     {"InvertSelectionFilter", nullptr},
-    {"SelectColourFilter", nullptr},
-    {"SelectFromChannelFilter", nullptr},
+    {"SelectColourFilter", &createFilterOf<SelectColourFilter>},
+    {"SelectFromChannelFilter", &createFilterOf<SelectFromChannelFilter>},
     {"ExpandSelectionFilter", nullptr},
 };
 static_assert(std::size(filterClasses) == 73);

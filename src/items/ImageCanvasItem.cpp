@@ -331,8 +331,8 @@ void ImageCanvasItem::paint(QPainter* painter)
     painter->setRenderHint(QPainter::Antialiasing, false);
     if (Layer* layer = m_project->currentLayer()) layer->paintOverlay(this, painter);
     CanvasPainting::paintGrid(*painter, v, m_grid);
-    if (m_editedFilter) {
-        m_editedFilter->paintOverlay(painter, this);
+    if (Filter* filter = m_editedFilter ? m_editedFilter.data() : m_project->activeFilter()) {
+        filter->paintOverlay(painter, this);
     } else if (m_tool) {
         m_tool->paintOverlay(painter, this);
         if (m_showToolCursor && m_mouseInside) m_tool->paintCursor(painter, this, m_lastPointerPos);
@@ -387,9 +387,12 @@ void ImageCanvasItem::onMousePressed(int x, int y, int button)
         if (!m_project) return;
         const Vec2f p = snapPosition(viewToImage(QPoint(x, y)));
         const float pressure = m_penState ? m_penState->pressure : 1.0f;
-        if (m_editedFilter) {
+        // The filter being edited takes the press: an adjustment layer's filter, or the project's active
+        // filter while its dialog is open (colour pickers, blur centres).
+        Filter* filter = m_editedFilter ? m_editedFilter.data() : m_project->activeFilter();
+        if (filter) {
             const float pos[2] = {p.x, p.y};
-            m_editedFilter->onMousePressed(this, m_project, pos, pressure);
+            filter->onMousePressed(this, m_project, pos, pressure);
         } else if (m_tool) {
             m_tool->mousePressed(this, m_project, p, pressure);
         }
@@ -416,9 +419,9 @@ void ImageCanvasItem::onMouseReleased(int x, int y, int button)
     m_lastPointerPos = QPoint(x, y);
     // A release reaches the receiver as a move with pressure 0; it ends its drag there.
     const Vec2f p = snapPosition(viewToImage(m_lastPointerPos));
-    if (m_editedFilter) {
+    if (Filter* filter = m_editedFilter ? m_editedFilter.data() : m_project->activeFilter()) {
         const float pos[2] = {p.x, p.y};
-        m_editedFilter->onMouseMoved(this, m_project, pos, 0.0f);
+        filter->onMouseMoved(this, m_project, pos, 0.0f);
     } else if (m_tool) {
         m_tool->mouseMoved(this, m_project, p, 0.0f);
     }
@@ -449,9 +452,9 @@ void ImageCanvasItem::onMouseMoved(int x, int y, int buttons)
     const Vec2f p = snapPosition(viewToImage(m_lastPointerPos));
     // The pen state's pressure: set at a press, 0 after the release, so hover moves carry 0.
     const float pressure = m_penState ? m_penState->pressure : ((buttons & Qt::LeftButton) ? 1.0f : 0.0f);
-    if (m_editedFilter) {
+    if (Filter* filter = m_editedFilter ? m_editedFilter.data() : m_project->activeFilter()) {
         const float pos[2] = {p.x, p.y};
-        m_editedFilter->onMouseMoved(this, m_project, pos, pressure);
+        filter->onMouseMoved(this, m_project, pos, pressure);
     } else if (m_tool) {
         m_tool->mouseMoved(this, m_project, p, pressure);
     }

@@ -1,0 +1,48 @@
+#include "filters/adjustments/PhotoFilter.h"
+
+#include "filters/adjustments/ColourKernelSupport.h"
+
+using namespace ColourKernel;
+
+PhotoFilter::PhotoFilter() : PointFilter(tr("Photo Filter")) {}
+
+MORVANTA_PARAM_SETTER(PhotoFilter, setColour, const QColor&, m_params.colour, colourChanged)
+MORVANTA_PARAM_SETTER_FLOAT(PhotoFilter, setStrength, m_params.strength, strengthChanged)
+MORVANTA_PARAM_SETTER(PhotoFilter, setPreserveLum, bool, m_params.preserveLum, preserveLumChanged)
+
+QString PhotoFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/PhotoFilterControls.qml");
+}
+
+bool PhotoFilter::supportsMonochrome() const
+{
+    return false;
+}
+
+FilterPassStatePtr PhotoFilter::preparePass(int)
+{
+    return makeState(m_params);
+}
+
+void PhotoFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    photoFilterKernel(dst, src, item->region, passParams(item, m_params), item);
+}
+
+void photoFilterKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
+                       const PhotoFilter::Params& params, FilterProcess* item)
+{
+    const QColor colour = params.colour.isValid() ? params.colour.toRgb() : QColor(0, 0, 0);
+    const float s = clampUnit(params.strength);
+    const __m128 c = colourLanes(colour), strength = _mm_set1_ps(s);
+    const __m128 keep = _mm_set1_ps(1.0f - s);
+    const bool preserve = params.preserveLum;
+    pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
+        const __m128 lanes = loadLanes(p);
+        const quint32 q = storeLanes(_mm_add_ps(_mm_mul_ps(lanes, keep), _mm_mul_ps(_mm_mul_ps(lanes, c), strength)));
+        if (!preserve) return q;
+        const int r = red(q), g = green(q), b = blue(q);
+        return fromLumaChroma(p >> 24, lumaOf(red(p), green(p), blue(p)), cbOf(r, g, b), crOf(r, g, b));
+    });
+}

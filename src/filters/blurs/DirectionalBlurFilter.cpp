@@ -1,0 +1,172 @@
+#include "filters/blurs/DirectionalBlurFilter.h"
+
+#include "filters/FilterComputeHost.h"
+#include "filters/ImageCanvas.h"
+#include "filters/PixelLanes.h"
+#include "filters/adjustments/ColourKernelSupport.h"
+
+#include <QPainter>
+
+using namespace ColourKernel;
+
+DirectionalBlurFilter::DirectionalBlurFilter(const QString& name)
+    : AreaFilter(name), m_handle(QStringLiteral(":/UI/Qml/Images/Target.png"))
+{
+}
+
+void DirectionalBlurFilter::setCentre(const QPoint& c)
+{
+    if (c == m_centre) return;
+    m_centre = c;
+    Q_EMIT centreChanged();
+    Q_EMIT parameterChanged();
+}
+
+float DirectionalBlurFilter::Path::length(const float position[2]) const
+{
+    const float dx = position[0] - cx, dy = position[1] - cy;
+    const float r = std::sqrt(dx * dx + dy * dy);
+    return kind == 0 ? r * amount : r * amount * 0.2f;
+}
+
+void DirectionalBlurFilter::Path::point(const float position[2], float t, float out[2]) const
+{
+    const float dx = position[0] - cx, dy = position[1] - cy;
+    if (kind == 0) {
+        const float a = t * amount;
+        const float c = std::cos(a), s = std::sin(a);
+        out[0] = cx + c * dx - s * dy;
+        out[1] = cy + s * dx + c * dy;
+    } else {
+        const float k = t * amount * 0.1f;
+        out[0] = position[0] + dx * k;
+        out[1] = position[1] + dy * k;
+    }
+}
+
+QRect DirectionalBlurFilter::inputRect(const QRect& rect)
+{
+    const float corners[4][2] = {{float(rect.left()), float(rect.top())},
+                                 {float(rect.right() + 1), float(rect.top())},
+                                 {float(rect.right() + 1), float(rect.bottom() + 1)},
+                                 {float(rect.left()), float(rect.bottom() + 1)}};
+    float minX = corners[0][0], maxX = minX, minY = corners[0][1], maxY = minY;
+    for (const auto& c : corners)
+        for (float t : {2.0f, -2.0f}) {
+            float p[2];
+            pathPoint(c, t, p);
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+            minX = std::min(minX, p[0]);
+            maxX = std::max(maxX, p[0]);
+            minY = std::min(minY, p[1]);
+            maxY = std::max(maxY, p[1]);
+        }
+    // Far beyond any canvas: limited so the rectangle stays representable.
+    const float lim = 1.0e8f;
+    minX = clampF(minX, -lim, lim), maxX = clampF(maxX, -lim, lim);
+    minY = clampF(minY, -lim, lim), maxY = clampF(maxY, -lim, lim);
+    const QRect box(int(std::floor(minX)), int(std::floor(minY)), int(std::ceil(maxX - minX)),
+                    int(std::ceil(maxY - minY)));
+    return rect | box;
+}
+
+int DirectionalBlurFilter::passCount(int runMode)
+{
+    return runMode == 1 ? 3 : 1;
+}
+
+void DirectionalBlurFilter::onTargetChanged(Project* project, ImageSurface* target)
+{
+    QSize canvas;
+    if (FilterComputeHost* host = filterComputeHost(); host && project) canvas = host->canvasSize(project);
+    if (canvas.isEmpty() && target) canvas = target->size();
+    m_centre = QPoint((canvas.width() - 1) / 2, (canvas.height() - 1) / 2);
+}
+
+void DirectionalBlurFilter::onMousePressed(ImageCanvas* canvas, Project*, const float position[2], float)
+{
+    if (!std::isfinite(position[0]) || !std::isfinite(position[1])) return;
+    setCentre(QPoint(int(clampF(position[0], -1.0e9f, 1.0e9f)), int(clampF(position[1], -1.0e9f, 1.0e9f))));
+    if (canvas) canvas->redrawAll();
+}
+
+void DirectionalBlurFilter::onMouseMoved(ImageCanvas* canvas, Project* project, const float position[2],
+                                         float pressure)
+{
+    if (pressure > 0.0f) onMousePressed(canvas, project, position, pressure);
+}
+
+void DirectionalBlurFilter::paintOverlay(QPainter* painter, ImageCanvas* canvas)
+{
+    if (!painter || !canvas || m_handle.isNull()) return;
+    const QPointF view = canvas->imageToView(float(m_centre.x()), float(m_centre.y()));
+    painter->drawImage(QPoint(int(view.x()) - m_handle.width() / 2, int(view.y()) - m_handle.height() / 2), m_handle);
+}
+
+FilterPassStatePtr DirectionalBlurFilter::preparePass(int)
+{
+    return makeState(path());
+}
+
+void DirectionalBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    const Path current = path();
+    const Path& p = item->passState ? passParams(item, current) : current;
+    directionalBlurKernel(dst, src, item->region, p, item->pass, item->canvasBounds.size(), item);
+}
+
+void directionalBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
+                           const DirectionalBlurFilter::Path& path, int pass, const QSize& canvas,
+                           FilterProcess* item)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & dst->rect(), s);
+    if (item) item->beginRows(r.isEmpty() ? 0 : r.height() / s);
+    if (r.isEmpty()) return;
+    pass = std::clamp(pass, 0, 2);
+    const float limit = pass == 0 ? 100000.0f : 16.0f;
+    const float base = 1.0f / float(1 << pass);
+    const int n = 7 - 2 * pass;
+    const __m128 norm = _mm_set1_ps(1.0f / float(2 * n + 1));
+    const int W = canvas.width(), H = canvas.height();
+    // The rotations (or zoom factors) at the pass's base scale, the same for every pixel whose path is
+    // shorter than the limit; computed with exactly the expressions of Path::point.
+    float cosT[15], sinT[15], zoomT[15];
+    for (int i = -n; i <= n; ++i) {
+        const float t = float(i) * base / float(n);
+        const float a = t * path.amount;
+        cosT[i + n] = std::cos(a);
+        sinT[i + n] = std::sin(a);
+        zoomT[i + n] = t * path.amount * 0.1f;
+    }
+    for (int y = r.top(); y <= r.bottom(); y += s) {
+        if (item && !item->nextRow()) return;
+        quint32* out = dst->pixelAddress(r.left(), y);
+        for (int x = r.left(); x <= r.right(); x += s) {
+            const float pos[2] = {float(x), float(y)};
+            const float L = path.length(pos);
+            float scale = base;
+            if (L >= limit) scale = std::min(base, limit / L);
+            __m128 sum = _mm_setzero_ps();
+            const bool atBase = scale == base;
+            const float dx = pos[0] - path.cx, dy = pos[1] - path.cy;
+            for (int i = -n; i <= n; ++i) {
+                float p[2];
+                if (!atBase) {
+                    path.point(pos, float(i) * scale / float(n), p);
+                } else if (path.kind == 0) {
+                    const float c = cosT[i + n], sn = sinT[i + n];
+                    p[0] = path.cx + c * dx - sn * dy;
+                    p[1] = path.cy + sn * dx + c * dy;
+                } else {
+                    p[0] = pos[0] + dx * zoomT[i + n];
+                    p[1] = pos[1] + dy * zoomT[i + n];
+                }
+                const int px = PixelLanes::ceilDiv(truncClamped(p[0], -1000000000, 1000000000), s) * s;
+                const int py = PixelLanes::ceilDiv(truncClamped(p[1], -1000000000, 1000000000), s) * s;
+                sum = _mm_add_ps(sum, loadLanes(AreaFilter::samplePixel(src, px, py, W, H)));
+            }
+            out[x - r.left()] = storeLanes(_mm_mul_ps(sum, norm));
+        }
+    }
+}

@@ -1,0 +1,208 @@
+#include "filters/blurs/MotionBlurFilter.h"
+
+#include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/PixelLanes.h"
+#include "imaging/ColourTables.h"
+
+#include <memory>
+#include <vector>
+
+using namespace ColourKernel;
+
+MotionBlurFilter::MotionBlurFilter() : AreaFilter(tr("Motion Blur")) {}
+
+MORVANTA_PARAM_SETTER_FLOAT(MotionBlurFilter, setDistance, m_distance, distanceChanged)
+MORVANTA_PARAM_SETTER_FLOAT(MotionBlurFilter, setAngle, m_angle, angleChanged)
+
+MotionBlurFilter::Vector MotionBlurFilter::vectorOf(float distance, float angle)
+{
+    Vector v;
+    const float d = clampF(distance, 0.0f, maxMotionDistance);
+    if (!std::isfinite(angle)) angle = 0.0f;
+    const float s = std::sin(angle), c = std::cos(angle);
+    const float m = std::max(std::abs(s), std::abs(c));
+    v.dirX = c / m;
+    v.dirY = s / m;
+    v.length = d * m;
+    if (v.dirY < 0.0f) {
+        v.dirX = -v.dirX;
+        v.dirY = -v.dirY;
+    }
+    return v;
+}
+
+QRect MotionBlurFilter::inputRect(const QRect& rect)
+{
+    const Vector v = vectorOf(m_distance, m_angle);
+    const int gx = std::abs(int(std::ceil(v.dirX * v.length)));
+    const int gy = std::abs(int(std::ceil(v.dirY * v.length)));
+    return rect.adjusted(-gx, -gy, gx, gy);
+}
+
+QString MotionBlurFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/MotionBlurControls.qml");
+}
+
+FilterPassStatePtr MotionBlurFilter::preparePass(int)
+{
+    return makeState(vectorOf(m_distance, m_angle));
+}
+
+void MotionBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    const Vector current = vectorOf(m_distance, m_angle);
+    const Vector& v = item->passState ? passParams(item, current) : current;
+    motionBlurKernel(dst, src, item->region, v, item->canvasBounds.size(), item);
+}
+
+namespace {
+
+inline __m128 premultipliedLanes(quint32 p)
+{
+    const float a = byteToFloatTable[p >> 24];
+    const __m128 c = _mm_setr_ps(byteToFloatTable[p & 0xff] * a, byteToFloatTable[(p >> 8) & 0xff] * a,
+                                 byteToFloatTable[(p >> 16) & 0xff] * a, a);
+    return c;
+}
+
+// An average of premultiplied lanes back to a pixel through the ten-bit table.
+inline quint32 fromAverage(__m128 v)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    const float a = f[3];
+    if (!(a > 0.0f)) return 0;
+    auto colour = [&](float c) {
+        const float t = c * 1023.0f / a + 0.5f;
+        const int i = t >= 1023.0f ? 1023 : (t > 0.0f ? int(t) : 0);
+        return quint32(tenBitToByteTable[size_t(i)]);
+    };
+    const float ta = a * 255.0f + 0.5f;
+    const quint32 alpha = ta >= 255.0f ? 255u : (ta > 0.0f ? quint32(ta) : 0u);
+    return alpha << 24 | colour(f[2]) << 16 | colour(f[1]) << 8 | colour(f[0]);
+}
+
+struct Tracer
+{
+    ImageSurface* dst;
+    const ImageSurface* src;
+    QRect region;
+    int step;
+    float dirX, dirY, length;
+    int cols;
+    std::vector<unsigned char>& visited;
+    int readW, readH;
+    int m;
+    bool horizontal;
+    __m128* ringA;
+    __m128* ringB;
+
+    inline quint32 read(int x, int y) const { return AreaFilter::samplePixel(src, x, y, readW, readH); }
+
+    __m128 bilinear(float fx, float fy) const
+    {
+        const float flx = std::floor(fx), fly = std::floor(fy);
+        const int x0 = int(flx), y0 = int(fly);
+        const __m128 tx = _mm_set1_ps(fx - flx), ty = _mm_set1_ps(fy - fly);
+        const __m128 p00 = premultipliedLanes(read(x0, y0)), p10 = premultipliedLanes(read(x0 + 1, y0));
+        const __m128 p01 = premultipliedLanes(read(x0, y0 + 1)), p11 = premultipliedLanes(read(x0 + 1, y0 + 1));
+        const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p10, p00), tx));
+        const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(_mm_sub_ps(p11, p01), tx));
+        return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), ty));
+    }
+
+    // v rounded up to a multiple of the step.
+    inline int ceilStep(int v) const { return PixelLanes::ceilDiv(v, step) * step; }
+
+    void mark(int x, int y)
+    {
+        visited[size_t((y - region.top()) / step) * size_t(cols) + size_t((x - region.left()) / step)] = 1;
+    }
+
+    void trace(int x0, int y0)
+    {
+        const float sx = float(step) * dirX, sy = float(step) * dirY;
+        const float ox = horizontal ? 0.0f : -1.0f, oy = horizontal ? -1.0f : 0.0f;
+        float px = float(x0) - 0.5f * length * dirX, py = float(y0) - 0.5f * length * dirY;
+        __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
+        for (int k = 0; k < m; ++k) {
+            ringA[k] = bilinear(px, py);
+            ringB[k] = bilinear(px + ox, py + oy);
+            sa = _mm_add_ps(sa, ringA[k]);
+            sb = _mm_add_ps(sb, ringB[k]);
+            px += sx;
+            py += sy;
+        }
+        const __m128 invM = _mm_set1_ps(1.0f / float(m));
+        *dst->pixelAddress(x0, y0) = fromAverage(_mm_mul_ps(sa, invM));
+        mark(x0, y0);
+        float qx = float(x0), qy = float(y0);
+        int oldest = 0;
+        for (;;) {
+            qx += sx;
+            qy += sy;
+            const int pxl = ceilStep(int(qx)), pyl = ceilStep(int(qy));
+            if (!region.contains(pxl, pyl)) break;
+            const __m128 a = bilinear(px, py), b = bilinear(px + ox, py + oy);
+            sa = _mm_add_ps(_mm_sub_ps(sa, ringA[oldest]), a);
+            sb = _mm_add_ps(_mm_sub_ps(sb, ringB[oldest]), b);
+            ringA[oldest] = a;
+            ringB[oldest] = b;
+            if (++oldest == m) oldest = 0;
+            px += sx;
+            py += sy;
+            const float f = horizontal ? qy - float(pyl) : qx - float(pxl);
+            const __m128 v = _mm_add_ps(_mm_mul_ps(sa, _mm_set1_ps(1.0f - f)), _mm_mul_ps(sb, _mm_set1_ps(f)));
+            *dst->pixelAddress(pxl, pyl) = fromAverage(_mm_mul_ps(v, invM));
+            mark(pxl, pyl);
+        }
+    }
+};
+
+} // namespace
+
+void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
+                      const MotionBlurFilter::Vector& vector, const QSize& canvas, FilterProcess* item)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & dst->rect(), s);
+    if (r.isEmpty() || src->isEmpty()) {
+        if (item) item->beginRows(0);
+        if (!r.isEmpty()) dst->copyRegionFrom(src, StepRect(r, s));
+        return;
+    }
+    const int cols = r.width() / s, rows = r.height() / s;
+    std::vector<unsigned char> visited(size_t(cols) * size_t(rows), 0);
+    MotionBlurFilter::Vector v = vector;
+    v.length = clampF(v.length, 0.0f, maxMotionDistance);
+    if (!std::isfinite(v.dirX) || !std::isfinite(v.dirY)) v = MotionBlurFilter::Vector{1.0f, 0.0f, 0.0f};
+    const int m = int(v.length / float(s) + 1.0f);
+    Tracer t{dst, src, r, s, v.dirX, v.dirY, v.length, cols, visited,
+             dst->x + dst->width(), dst->y + dst->height(), m, std::abs(v.dirX) > std::abs(v.dirY),
+             nullptr, nullptr};
+    // Over-aligned new: the rings hold m vectors each.
+    std::unique_ptr<__m128[]> rings(new __m128[size_t(m) * 2]);
+    t.ringA = rings.get();
+    t.ringB = rings.get() + m;
+    if (item) item->beginRows((r.height() + r.width()) / s);
+    for (int x = r.left(); x <= r.right(); x += s) {
+        if (item && !item->nextRow()) return;
+        t.trace(x, r.top());
+    }
+    for (int y = r.top(); y <= r.bottom(); y += s) {
+        if (item && !item->nextRow()) return;
+        t.trace(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
+    }
+    // Pixels no line reached: the mean of their left and right neighbours.
+    const int cw = canvas.width(), ch = canvas.height();
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) {
+            if (visited[size_t(j) * size_t(cols) + size_t(i)]) continue;
+            const int x = r.left() + i * s, y = r.top() + j * s;
+            const __m128 a = PixelLanes::loadPremultiplied(AreaFilter::samplePixel(src, x - 1, y, cw, ch));
+            const __m128 b = PixelLanes::loadPremultiplied(AreaFilter::samplePixel(src, x + 1, y, cw, ch));
+            *dst->pixelAddress(x, y) =
+                PixelLanes::storeUnpremultiplied(_mm_mul_ps(_mm_add_ps(a, b), _mm_set1_ps(0.5f)));
+        }
+}

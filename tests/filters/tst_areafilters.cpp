@@ -1,0 +1,391 @@
+#include "filters/FilterComputeHost.h"
+#include "filters/FilterRegistry.h"
+#include "filters/blurs/HistogramFilter.h"
+#include "filters/blurs/MotionBlurFilter.h"
+#include "filters/blurs/RadialBlurFilter.h"
+#include "filters/blurs/ZoomBlurFilter.h"
+#include "filters/generators/GenerateChecker.h"
+#include "support/FakeCanvas.h"
+#include "support/FilterTestImages.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace FilterTest;
+
+namespace {
+
+int A(quint32 p) { return int(p >> 24); }
+
+// The percentile of each channel over the stepped square window, by sorting.
+quint32 medianReference(const ImageSurface* src, int x, int y, int r, int s, float percentile)
+{
+    std::vector<int> ch[4];
+    for (int wy = y - r; wy <= y + r; wy += s)
+        for (int wx = x - r; wx <= x + r; wx += s) {
+            if (!src->rect().contains(wx, wy)) continue;
+            const quint32 p = src->pixel(wx, wy);
+            for (int c = 0; c < 4; ++c) ch[c].push_back(int((p >> (8 * c)) & 0xff));
+        }
+    const int n = int(ch[0].size());
+    const float pc = std::clamp(percentile, 0.01f, 1.0f);
+    const int C = int(float(n) * pc);
+    if (C < 1) return 0;
+    quint32 out = 0;
+    for (int c = 0; c < 4; ++c) {
+        std::sort(ch[c].begin(), ch[c].end());
+        out |= quint32(ch[c][size_t(C - 1)]) << (8 * c);
+    }
+    return out;
+}
+
+// Straight mean of samples at given positions (the path blurs' averaging).
+quint32 meanOf(const std::vector<quint32>& samples)
+{
+    double sum[4] = {0, 0, 0, 0};
+    for (quint32 p : samples)
+        for (int c = 0; c < 4; ++c) sum[c] += ((p >> (8 * c)) & 0xff) / 255.0;
+    quint32 out = 0;
+    for (int c = 0; c < 4; ++c)
+        out |= quint32(std::nearbyint(std::clamp(sum[c] / samples.size() * 255.0, 0.0, 255.0))) << (8 * c);
+    return out;
+}
+
+// Bilinear premultiplied sample (double precision) for the motion blur reference.
+void bilinear(const ImageSurface* src, double fx, double fy, double out[4], int cw, int ch)
+{
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const double tx = fx - x0, ty = fy - y0;
+    for (int c = 0; c < 4; ++c) out[c] = 0;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const quint32 p = AreaFilter::samplePixel(src, x0 + i, y0 + j, cw, ch);
+            const double w = (i ? tx : 1 - tx) * (j ? ty : 1 - ty), a = (p >> 24) / 255.0;
+            for (int c = 0; c < 3; ++c) out[c] += w * a * ((p >> (8 * c)) & 0xff) / 255.0;
+            out[3] += w * a;
+        }
+}
+
+class CentreHost : public FilterComputeHost
+{
+public:
+    QObject* projectObject(Project*) override { return nullptr; }
+    QSize canvasSize(Project*) override { return size; }
+    QRect selectionBounds(Project*, Filter*) override { return QRect(); }
+    Command* createFilterCommand(Filter*, ImageSurface*, ImageSurface*) override { return nullptr; }
+    QColor compositeColourAt(Project*, const QPointF&) override { return QColor(); }
+    QSize size;
+};
+
+} // namespace
+
+class TestAreaFilters : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { registerFilters(); }
+
+    void medianMatchesSortedWindow_data()
+    {
+        QTest::addColumn<int>("radius");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<float>("percentile");
+        for (int r = 1; r <= 5; ++r)
+            for (int s : {1, 2, 4}) QTest::addRow("r%d s%d", r, s) << r << s << 0.5f;
+        QTest::newRow("maximum") << 3 << 1 << 1.0f;
+        QTest::newRow("lowest rank") << 6 << 1 << 0.0f;
+        QTest::newRow("small window, 1 %") << 2 << 1 << 0.01f;
+    }
+    void medianMatchesSortedWindow()
+    {
+        QFETCH(int, radius);
+        QFETCH(int, step);
+        QFETCH(float, percentile);
+        auto src = randomSurface(QRect(-3, 2, 45, 31), quint32(radius * 7 + step), 1);
+        ImageSurface dst(src->rect());
+        HistogramFilter f;
+        f.setRadius(radius);
+        f.setPercentile(percentile);
+        const StepRect region(QRect(0, 4, 38, 27), step);
+        runOneItem(&f, &dst, src.get(), region, 0, src->rect());
+        const QRect al = region.alignToStep();
+        for (int y = al.top(); y <= al.bottom(); y += step)
+            for (int x = al.left(); x <= al.right(); x += step) {
+                const quint32 want = radius < step ? src->pixel(x, y) : medianReference(src.get(), x, y, radius, step, percentile);
+                if (dst.pixel(x, y) != want)
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4").arg(x).arg(y).arg(dst.pixel(x, y), 8, 16).arg(want, 8, 16)));
+            }
+    }
+
+    void medianFacts()
+    {
+        ImageSurface src(QRect(0, 0, 9, 9)), dst(src.rect());
+        src.fill(0xff000000u);
+        src.setPixel(4, 4, 0xffffffffu);
+        HistogramFilter f;
+        f.setRadius(1);
+        runOneItem(&f, &dst, &src, StepRect(src.rect()), 0, src.rect());
+        QCOMPARE(dst.pixel(4, 4), 0xff000000u);
+        f.setRadius(0);
+        runOneItem(&f, &dst, &src, StepRect(src.rect()), 0, src.rect());
+        QCOMPARE(dst.pixel(4, 4), 0xffffffffu);
+        QCOMPARE(f.inputRect(QRect(0, 0, 10, 10)), QRect(0, 0, 10, 10));
+        f.setRadius(5000); // from a file: held at the limit
+        QCOMPARE(f.inputRect(QRect(0, 0, 10, 10)), QRect(-1000, -1000, 2010, 2010));
+        f.setRadius(-7);
+        runOneItem(&f, &dst, &src, StepRect(src.rect()), 0, src.rect());
+        QCOMPARE(dst.pixel(4, 4), 0xffffffffu);
+    }
+
+    void checkerParities_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("keepAlpha");
+        QTest::newRow("size 1") << 1 << 1 << false;
+        QTest::newRow("size 100") << 100 << 1 << false;
+        QTest::newRow("size 7 step 2 alpha") << 7 << 2 << true;
+        QTest::newRow("size 0 counts as 1") << 0 << 1 << false;
+        QTest::newRow("negative size") << -5 << 1 << true;
+    }
+    void checkerParities()
+    {
+        QFETCH(int, size);
+        QFETCH(int, step);
+        QFETCH(bool, keepAlpha);
+        GenerateChecker f;
+        f.setSize(size);
+        f.setKeepAlpha(keepAlpha);
+        auto src = randomSurface(QRect(-20, -10, 100, 60), 3, 1);
+        const QRect work(-30, -15, 250, 120);
+        ImageSurface dst(work);
+        runOneItem(&f, &dst, src.get(), StepRect(work, step), 0, work);
+        const int sz = std::max(size, 1);
+        const QRect al = StepRect::alignToStep(work, step);
+        for (int y = al.top(); y <= al.bottom(); y += step)
+            for (int x = al.left(); x <= al.right(); x += step) {
+                const bool white = ((x / sz) & 1) == ((y / sz) & 1);
+                const quint32 a = keepAlpha ? src->pixel(x, y) & 0xff000000u : 0xff000000u;
+                QCOMPARE(dst.pixel(x, y), a | (white ? 0xffffffu : 0u));
+            }
+        if (size == 1) {
+            QCOMPARE(dst.pixel(0, 0) & 0xffffff, 0xffffffu);
+            QCOMPARE(dst.pixel(1, 0) & 0xffffff, 0u);
+            QCOMPARE(dst.pixel(1, 1) & 0xffffff, 0xffffffu);
+        }
+        if (size == 100) {
+            QCOMPARE(dst.pixel(99, 0) & 0xffffff, 0xffffffu);
+            QCOMPARE(dst.pixel(100, 0) & 0xffffff, 0u);
+        }
+    }
+
+    void motionVector_data()
+    {
+        QTest::addColumn<float>("angle");
+        QTest::addColumn<float>("dirX");
+        QTest::addColumn<float>("dirY");
+        QTest::newRow("0") << 0.0f << 1.0f << 0.0f;
+        QTest::newRow("pi/2") << float(M_PI / 2) << 0.0f << 1.0f;
+        QTest::newRow("3pi/4") << float(3 * M_PI / 4) << -1.0f << 1.0f;
+        QTest::newRow("-pi/4") << float(-M_PI / 4) << -1.0f << 1.0f;
+        QTest::newRow("pi/6") << float(M_PI / 6) << 1.0f << float(std::tan(M_PI / 6));
+    }
+    void motionVector()
+    {
+        QFETCH(float, angle);
+        QFETCH(float, dirX);
+        QFETCH(float, dirY);
+        const auto v = MotionBlurFilter::vectorOf(20.0f, angle);
+        QVERIFY(std::abs(v.dirX - dirX) < 1e-5f);
+        QVERIFY(std::abs(v.dirY - dirY) < 1e-5f);
+        QVERIFY(v.dirY >= 0.0f);
+    }
+
+    void motionBlurDistanceZeroAndAngles()
+    {
+        auto src = smoothSurface(QRect(0, 0, 64, 40));
+        ImageSurface dst(src->rect());
+        MotionBlurFilter f;
+        f.setDistance(0);
+        runOneItem(&f, &dst, src.get(), StepRect(src->rect()), 0, src->rect());
+        QString where;
+        QVERIFY2(sameRegion(&dst, src.get(), StepRect(src->rect()), 1, &where), qPrintable(where));
+        // -pi/4 and 3pi/4 give the same step vector and the same result.
+        ImageSurface a(src->rect()), b(src->rect());
+        f.setDistance(9);
+        f.setAngle(float(-M_PI / 4));
+        runOneItem(&f, &a, src.get(), StepRect(src->rect()), 0, src->rect());
+        f.setAngle(float(3 * M_PI / 4));
+        runOneItem(&f, &b, src.get(), StepRect(src->rect()), 0, src->rect());
+        QVERIFY2(sameRegion(&a, &b, StepRect(src->rect()), 0, &where), qPrintable(where));
+    }
+
+    // The running window equals the mean of m bilinear samples along the path through each pixel.
+    void motionBlurMatchesReference_data()
+    {
+        QTest::addColumn<float>("distance");
+        QTest::addColumn<float>("angle");
+        QTest::newRow("horizontal 12") << 12.0f << 0.0f;
+        QTest::newRow("vertical 7") << 7.0f << float(M_PI / 2);
+        QTest::newRow("diagonal 15") << 15.0f << float(M_PI / 5);
+        QTest::newRow("down-left 10") << 10.0f << float(2.2);
+    }
+    void motionBlurMatchesReference()
+    {
+        QFETCH(float, distance);
+        QFETCH(float, angle);
+        const QRect canvas(0, 0, 90, 70);
+        auto src = smoothSurface(canvas);
+        ImageSurface dst(canvas);
+        MotionBlurFilter f;
+        f.setDistance(distance);
+        f.setAngle(angle);
+        runOneItem(&f, &dst, src.get(), StepRect(canvas), 0, canvas);
+        const auto v = MotionBlurFilter::vectorOf(distance, angle);
+        const int m = int(v.length + 1.0f);
+        int worst = 0;
+        QString worstAt;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x) {
+                double sum[4] = {0, 0, 0, 0};
+                for (int k = 0; k < m; ++k) {
+                    double s[4];
+                    const double t = -0.5 * v.length + k;
+                    bilinear(src.get(), x + t * v.dirX, y + t * v.dirY, s, canvas.width(), canvas.height());
+                    for (int c = 0; c < 4; ++c) sum[c] += s[c];
+                }
+                quint32 want = quint32(std::lround(sum[3] / m * 255)) << 24;
+                for (int c = 0; c < 3; ++c) want |= quint32(std::lround(std::clamp(sum[c] / sum[3] * 255, 0.0, 255.0))) << (8 * c);
+                const int dd = channelDistance(want, dst.pixel(x, y));
+                if (dd > worst) {
+                    worst = dd;
+                    worstAt = QStringLiteral("(%1, %2) %3 vs %4").arg(x).arg(y).arg(dst.pixel(x, y), 8, 16).arg(want, 8, 16);
+                }
+            }
+        // The window runs along lines between two neighbouring rows or columns: a smooth image
+        // differs from the exact path mean by little.
+        QVERIFY2(worst <= 3, qPrintable(worstAt));
+    }
+
+    void motionInputRectFollowsParameters()
+    {
+        MotionBlurFilter f;
+        f.setDistance(100);
+        // Never prepared: the rectangle follows the current parameters.
+        QCOMPARE(f.inputRect(QRect(0, 0, 10, 10)), QRect(-100, 0, 210, 10));
+        f.setAngle(float(M_PI / 2));
+        const QRect r = f.inputRect(QRect(0, 0, 10, 10));
+        QCOMPARE(r.top(), -100);
+        QVERIFY(r.left() >= -1);
+        f.setDistance(1.0e9f);
+        QCOMPARE(f.inputRect(QRect(0, 0, 10, 10)).top(), -1000);
+    }
+
+    void pathBlursMatchReference_data()
+    {
+        QTest::addColumn<QString>("cls");
+        QTest::addColumn<float>("amount");
+        QTest::addColumn<int>("pass");
+        QTest::addColumn<int>("step");
+        QTest::newRow("radial pass 0") << "RadialBlurFilter" << 0.1f << 0 << 1;
+        QTest::newRow("radial pass 2") << "RadialBlurFilter" << 0.25f << 2 << 1;
+        QTest::newRow("zoom pass 0") << "ZoomBlurFilter" << 0.5f << 0 << 1;
+        QTest::newRow("zoom pass 1 step 2") << "ZoomBlurFilter" << 1.0f << 1 << 2;
+    }
+    void pathBlursMatchReference()
+    {
+        QFETCH(QString, cls);
+        QFETCH(float, amount);
+        QFETCH(int, pass);
+        QFETCH(int, step);
+        auto* f = static_cast<DirectionalBlurFilter*>(createFilter(cls));
+        f->setProperty(cls == "RadialBlurFilter" ? "angle" : "amount", amount);
+        f->setCentre(QPoint(30, 20));
+        const QRect canvas(0, 0, 70, 50);
+        auto src = randomSurface(canvas, 5, 1);
+        ImageSurface dst(canvas);
+        runOneItem(f, &dst, src.get(), StepRect(canvas, step), pass, canvas);
+        const int n = 7 - 2 * pass;
+        const double base = 1.0 / (1 << pass), limit = pass == 0 ? 100000.0 : 16.0;
+        const QRect al = StepRect::alignToStep(canvas, step);
+        int worst = 0;
+        for (int y = al.top(); y <= al.bottom(); y += step)
+            for (int x = al.left(); x <= al.right(); x += step) {
+                const double dx = x - 30, dy = y - 20, r = std::hypot(dx, dy);
+                const double L = cls == "RadialBlurFilter" ? r * amount : r * amount * 0.2;
+                const double scale = L >= limit ? std::min(base, limit / L) : base;
+                std::vector<quint32> samples;
+                for (int i = -n; i <= n; ++i) {
+                    const double t = i * scale / n;
+                    double px, py;
+                    if (cls == "RadialBlurFilter") {
+                        const double a = t * amount;
+                        px = 30 + std::cos(a) * dx - std::sin(a) * dy;
+                        py = 20 + std::sin(a) * dx + std::cos(a) * dy;
+                    } else {
+                        px = x + dx * t * amount * 0.1;
+                        py = y + dy * t * amount * 0.1;
+                    }
+                    auto ceilStep = [step](int v) { return int(std::ceil(double(v) / step)) * step; };
+                    samples.push_back(AreaFilter::samplePixel(src.get(), ceilStep(int(px)), ceilStep(int(py)), 70, 50));
+                }
+                worst = std::max(worst, channelDistance(meanOf(samples), dst.pixel(x, y)));
+            }
+        // A sample position on a pixel edge may fall either way in single precision.
+        QVERIFY2(worst <= 20, qPrintable(QString::number(worst)));
+        destroyFilter(f);
+    }
+
+    void pathBlurIdentityAndCentre()
+    {
+        RadialBlurFilter radial;
+        radial.setAngle(0.0f);
+        auto src = randomSurface(QRect(0, 0, 30, 20), 8, 1);
+        ImageSurface dst(src->rect());
+        runOneItem(&radial, &dst, src.get(), StepRect(src->rect()), 0, src->rect());
+        QString where;
+        QVERIFY2(sameRegion(&dst, src.get(), StepRect(src->rect()), 0, &where), qPrintable(where));
+        ZoomBlurFilter zoom;
+        zoom.setAmount(0.0f);
+        runOneItem(&zoom, &dst, src.get(), StepRect(src->rect()), 0, src->rect());
+        QVERIFY2(sameRegion(&dst, src.get(), StepRect(src->rect()), 0, &where), qPrintable(where));
+        // Zoom at amount 1, 100 pixels from the centre: the path is 20 pixels long.
+        zoom.setAmount(1.0f);
+        zoom.setCentre(QPoint(0, 0));
+        const float pos[2] = {100.0f, 0.0f};
+        QCOMPARE(zoom.blurLength(pos), 20.0f);
+        float out[2];
+        zoom.pathPoint(pos, -1.0f, out);
+        QCOMPARE(out[0], 90.0f);
+        // The centre: canvas centre on a new target, set by a press, moved only with the pen down.
+        CentreHost host;
+        host.size = QSize(1001, 600);
+        setFilterComputeHost(&host);
+        static int token;
+        QSignalSpy centreSpy(&radial, &DirectionalBlurFilter::centreChanged);
+        radial.setTarget(reinterpret_cast<Project*>(&token), nullptr);
+        QCOMPARE(radial.centre(), QPoint(500, 299));
+        QCOMPARE(centreSpy.count(), 0);
+        FakeCanvas canvas;
+        const float lifted[2] = {10.7f, 20.2f};
+        radial.onMouseMoved(&canvas, nullptr, lifted, 0.0f);
+        QCOMPARE(radial.centre(), QPoint(500, 299));
+        radial.onMousePressed(&canvas, nullptr, lifted, 1.0f);
+        QCOMPARE(radial.centre(), QPoint(10, 20));
+        const float dragged[2] = {40.0f, 50.9f};
+        radial.onMouseMoved(&canvas, nullptr, dragged, 0.5f);
+        QCOMPARE(radial.centre(), QPoint(40, 50));
+        QCOMPARE(centreSpy.count(), 2);
+        setFilterComputeHost(nullptr);
+        QCOMPARE(radial.passCount(0), 1);
+        QCOMPARE(radial.passCount(1), 3);
+    }
+};
+
+QTEST_MAIN(TestAreaFilters)
+#include "tst_areafilters.moc"
