@@ -7,6 +7,7 @@
 #include "document/Project.h"
 #include "document/ToneEQLevels.h"
 #include "document/Tool.h"
+#include "effects/EffectsRegistry.h"
 #include "filters/Filter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
@@ -114,6 +115,7 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     initColourTables();
     record("colourTables");
     registerFilters();
+    registerEffects();
     record("filters");
     initCursors();
     record("cursors");
