@@ -174,8 +174,21 @@ def controls():
                '<rect x="8" y="8" width="8" height="8" fill="#9a9a9a"/>'), os.path.join(UI_IMAGES, "AlphaGrid.png"), 16, 16)
 
 
+def handles():
+    # Canvas handles: the vignette blur's centre target, 32 x 32, centred on the point it marks.
+    ring = ('<circle cx="16" cy="16" r="11" fill="none" stroke="#000000" stroke-width="4" opacity="0.6"/>'
+            '<circle cx="16" cy="16" r="11" fill="none" stroke="#ffffff" stroke-width="2"/>'
+            '<circle cx="16" cy="16" r="4" fill="none" stroke="#000000" stroke-width="3" opacity="0.6"/>'
+            '<circle cx="16" cy="16" r="4" fill="none" stroke="#ffffff" stroke-width="1.5"/>'
+            '<g stroke="#ffffff" stroke-width="1.5" stroke-linecap="round">'
+            '<line x1="16" y1="1.5" x2="16" y2="8"/><line x1="16" y1="24" x2="16" y2="30.5"/>'
+            '<line x1="1.5" y1="16" x2="8" y2="16"/><line x1="24" y1="16" x2="30.5" y2="16"/></g>')
+    render(svg(32, 32, ring), os.path.join(ROOT, "UI", "Qml", "Images", "Target.png"), 32, 32)
+
+
 if __name__ == "__main__":
     icons()
     cursors()
     controls()
+    handles()
     sys.exit(0)
