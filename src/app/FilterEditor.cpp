@@ -71,6 +71,8 @@ void FilterEditor::onFilterTriggered(Filter* filter)
     ImageCanvasItem* canvas = m_window->canvas();
     if (filter->isSelectionFilter() && canvas) canvas->setShowSelection(filter->showSelectionMask());
     project->setActiveFilter(filter);
+    // The canvas forwards its mouse to the filter and paints the filter's overlay during the edit.
+    if (canvas) canvas->setEditedFilter(filter);
     Q_EMIT lockActions(true);
     filter->setShowPreview(true);
 
@@ -133,6 +135,7 @@ void FilterEditor::endEdit()
         m_dialog->deleteLater();
     }
     m_dialog = nullptr;
+    if (ImageCanvasItem* canvas = m_window->canvas()) canvas->setEditedFilter(nullptr);
     m_filter = nullptr;
     m_adjustment = false;
     Q_EMIT editingChanged();

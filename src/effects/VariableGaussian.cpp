@@ -112,15 +112,17 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
     if (item) item->beginRows(laneCount);
     if (samples <= 0 || laneCount <= 0) return true;
 
-    constexpr int Group = 4;
+    // Four rows hide the recursion's latency; sixteen neighbouring columns share cache lines.
+    constexpr int MaxGroup = 16;
+    const int group = rows ? 4 : MaxGroup;
     std::vector<Vec4> buf;
     std::vector<quint32> gathered, results;
     std::vector<int> indices;
     try {
-        buf.resize(size_t(samples) * Group);
-        gathered.resize(size_t(samples) * Group);
-        results.resize(size_t(samples) * Group);
-        indices.resize(size_t(samples) * Group);
+        buf.resize(size_t(samples) * 4);
+        gathered.resize(size_t(samples) * group);
+        results.resize(size_t(samples) * group);
+        indices.resize(size_t(samples) * group);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -135,48 +137,59 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
     const int firstOut = std::max(0, ceilDiv(dstAlongOrigin - alongStart, s));
     const int lastOut = std::min(samples - 1, floorDiv(dstAlongOrigin + dstAlongSize - 1 - alongStart, s));
 
-    const quint32* in[Group];
-    const int* idx[Group];
-    quint32* out[Group];
-    for (int l0 = 0; l0 < laneCount; l0 += Group) {
-        const int count = std::min(Group, laneCount - l0);
+    const quint32* in[MaxGroup];
+    const int* idx[MaxGroup];
+    quint32* out[MaxGroup];
+    for (int l0 = 0; l0 < laneCount; l0 += group) {
+        const int count = std::min(group, laneCount - l0);
         for (int j = 0; j < count; ++j)
             if (item && !item->nextRow()) return true;
+        // Gather sample by sample across the lanes, so that neighbouring columns read whole cache lines.
         for (int j = 0; j < count; ++j) {
-            const int l = l0 + j;
-            const int across = (rows ? r.top() : r.left()) + l * s;
-            const int acrossIndex = acrossMap.index(l);
-            quint32* g = gathered.data() + size_t(j) * samples;
-            for (int i = 0; i < samples; ++i) {
-                const int alongIndex = alongMap.index(i);
-                if (srcEmpty || acrossIndex < 0 || alongIndex < 0)
-                    g[i] = src->outsideColour();
-                else
-                    g[i] = rows ? src->constBits()[ptrdiff_t(acrossIndex) * src->width() + alongIndex]
-                                : src->constBits()[ptrdiff_t(alongIndex) * src->width() + acrossIndex];
-            }
+            const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
             int* ix = indices.data() + size_t(j) * samples;
             index.fill(rows, across, alongStart, s, samples, ix);
-            in[j] = g;
+            in[j] = gathered.data() + size_t(j) * samples;
             idx[j] = ix;
             out[j] = results.data() + size_t(j) * samples;
         }
-        if (count == Group) {
-            filterVariableLanes<Group>(in, idx, out, samples, table, &buf.data()->v);
-        } else {
-            for (int j = 0; j < count; ++j)
-                filterVariableLanes<1>(in + j, idx + j, out + j, samples, table, &buf.data()->v);
+        for (int i = 0; i < samples; ++i) {
+            const int alongIndex = alongMap.index(i);
+            for (int j = 0; j < count; ++j) {
+                const int acrossIndex = acrossMap.index(l0 + j);
+                quint32 p;
+                if (srcEmpty || acrossIndex < 0 || alongIndex < 0)
+                    p = src->outsideColour();
+                else
+                    p = rows ? src->constBits()[ptrdiff_t(acrossIndex) * src->width() + alongIndex]
+                             : src->constBits()[ptrdiff_t(alongIndex) * src->width() + acrossIndex];
+                gathered[size_t(j) * samples + size_t(i)] = p;
+            }
         }
+        int j0 = 0;
+        for (; j0 + 4 <= count; j0 += 4)
+            filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
+        for (; j0 < count; ++j0)
+            filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
+        // Only pixels inside dst are written; firstOut..lastOut keeps the along coordinate inside.
+        bool laneInDst[MaxGroup];
         for (int j = 0; j < count; ++j) {
             const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
             const int dstAcross = across - (rows ? dst->y : dst->x);
-            if (dstAcross < 0 || dstAcross >= (rows ? dst->height() : dst->width())) continue;
+            laneInDst[j] = dstAcross >= 0 && dstAcross < (rows ? dst->height() : dst->width());
+        }
+        if (rows) {
+            for (int j = 0; j < count; ++j) {
+                if (!laneInDst[j]) continue;
+                quint32* line = dst->scanLine(r.top() + (l0 + j) * s);
+                for (int i = firstOut; i <= lastOut; ++i)
+                    line[alongStart + i * s - dst->x] = out[j][i];
+            }
+        } else {
             for (int i = firstOut; i <= lastOut; ++i) {
-                const int along = alongStart + i * s;
-                if (rows)
-                    dst->setPixel(along, across, out[j][i]);
-                else
-                    dst->setPixel(across, along, out[j][i]);
+                quint32* line = dst->scanLine(alongStart + i * s);
+                for (int j = 0; j < count; ++j)
+                    if (laneInDst[j]) line[r.left() + (l0 + j) * s - dst->x] = out[j][i];
             }
         }
     }

@@ -213,6 +213,41 @@ private Q_SLOTS:
         QVERIFY2(where.isEmpty(), qPrintable(where));
     }
 
+    // A destination smaller than the region receives exactly its part of the whole result.
+    void smallerDestination_data()
+    {
+        QTest::addColumn<int>("pass");
+        QTest::addColumn<int>("step");
+        QTest::newRow("rows") << 0 << 1;
+        QTest::newRow("columns") << 1 << 1;
+        QTest::newRow("columns step 2") << 1 << 2;
+    }
+    void smallerDestination()
+    {
+        QFETCH(int, pass);
+        QFETCH(int, step);
+        VignetteBlurFilter f;
+        f.setRadius(15.0f);
+        f.setCentre(QPoint(20, 70));
+        const SurfacePtr src = photoSurface(QRect(0, 0, 90, 110), 8, 1);
+        auto whole = filledSurface(src->rect(), 0);
+        auto part = filledSurface(QRect(13, 21, 40, 50), 0x01020304u);
+        for (ImageSurface* dst : {whole.get(), part.get()}) {
+            FilterProcess item(nullptr, &f, src.get(), src.get(), dst, StepRect(src->rect(), step), 1, pass, src->rect());
+            item.canvasBounds = QRect(0, 0, 90, 110);
+            item.passState = f.beginPass(pass);
+            f.runTile(dst, src.get(), &item);
+        }
+        const QRect grid = StepRect::alignToStep(part->rect(), step);
+        for (int y = 0; y < 110; ++y)
+            for (int x = 0; x < 90; ++x) {
+                if (!part->rect().contains(x, y)) continue;
+                const bool onGrid = x % step == 0 && y % step == 0;
+                QCOMPARE(part->pixel(x, y), onGrid ? whole->pixel(x, y) : 0x01020304u);
+            }
+        QVERIFY(!grid.isEmpty());
+    }
+
     // The centre pixel and the focus row use the identity entry: exactly unblurred.
     void centreAndFocusRowUnblurred()
     {
