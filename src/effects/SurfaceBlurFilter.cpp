@@ -18,11 +18,11 @@ constexpr double fixedScale = 1048576.0; // 2^20
 constexpr double coefficientBound = 1024.0;
 
 // Running box sums of width 2r + 1 along rows (plane w x h -> (w - 2r) x h), exact in 64 bits.
-void boxRows(const int64_t* in, int w, int h, int r, int64_t* out)
+template <typename In> void boxRows(const In* in, int w, int h, int r, int64_t* out)
 {
     const int ow = w - 2 * r;
     for (int y = 0; y < h; ++y) {
-        const int64_t* row = in + ptrdiff_t(y) * w;
+        const In* row = in + ptrdiff_t(y) * w;
         int64_t* o = out + ptrdiff_t(y) * ow;
         int64_t sum = 0;
         for (int i = 0; i < 2 * r + 1; ++i)
@@ -57,11 +57,11 @@ void boxColumns(const int64_t* in, int w, int h, int r, int64_t* out, int64_t* s
     }
 }
 
-int64_t toFixed(double v)
+int32_t toFixed(double v)
 {
     if (!(v > -coefficientBound)) v = std::isnan(v) ? 0.0 : -coefficientBound;
     if (v > coefficientBound) v = coefficientBound;
-    return int64_t(std::llround(v * fixedScale));
+    return int32_t(std::lround(v * fixedScale));
 }
 } // namespace
 
@@ -151,12 +151,14 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     const size_t guideCount = size_t(gw) * size_t(gh);
     const size_t meanCount = size_t(mw) * size_t(mh);
     const size_t bytes = sizeof(uint8_t) * 3 * guideCount + sizeof(int64_t) * (guideCount + size_t(mw) * gh) +
-                         sizeof(int64_t) * 9 * meanCount + sizeof(int64_t) * 12 * meanCount +
+                         sizeof(int64_t) * 9 * meanCount + sizeof(int32_t) * 12 * meanCount +
                          sizeof(int64_t) * size_t(std::max(gw, mw)) +
                          sizeof(int64_t) * (size_t(nx) * size_t(mh) + size_t(nx) * size_t(ny));
     const size_t limit = allocationLimit.load();
     std::vector<uint8_t> guide;
-    std::vector<int64_t> product, rowSums, stats, coefficients, columnSums, shrinkRows, shrunk;
+    std::vector<int64_t> product, rowSums, stats, columnSums, shrinkRows, shrunk;
+    // Coefficients in 2^-20 fixed point, bounded by +-1024: 32 bits each.
+    std::vector<int32_t> coefficients;
     try {
         if (limit && bytes > limit) throw std::bad_alloc();
         guide.resize(3 * guideCount);
