@@ -81,9 +81,10 @@ void ClarityFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filt
     for (int y = w.y0; y <= w.y1; y += w.step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
+        const RowReader source(src, y, w.x0, w.x1);
         for (int x = w.x0; x <= w.x1; x += w.step) {
             quint32& p = line[x - dst->x];
-            p = clarityHighPassPixel(src->pixel(x, y), p, amount);
+            p = clarityHighPassPixel(source.at(x), p, amount);
         }
     }
     createBlendOp(mode)->composite(dst, src, dst, item->region, opacity);

@@ -91,6 +91,29 @@ inline RegionWalk regionWalk(const StepRect& region, const QRect& clip)
     return w;
 }
 
+// The pixels x0, x0 + step, ... of row y of a surface as ImageSurface::pixel reads them, straight from
+// the buffer when the whole span lies inside an unwrapped surface.
+class RowReader
+{
+public:
+    RowReader(const ImageSurface* surface, int y, int x0, int x1)
+        : m_surface(surface)
+    {
+        if (surface->wrapMode() != 1 && !surface->isEmpty() && y >= surface->y && y < surface->y + surface->height() &&
+            x0 >= surface->x && x1 < surface->x + surface->width())
+            m_line = surface->scanLine(y), m_originX = surface->x, m_y = y;
+        else
+            m_y = y;
+    }
+    quint32 at(int x) const { return m_line ? m_line[x - m_originX] : m_surface->pixel(x, m_y); }
+
+private:
+    const ImageSurface* m_surface;
+    const quint32* m_line = nullptr;
+    int m_originX = 0;
+    int m_y = 0;
+};
+
 } // namespace EffectPixels
 
 // A kernel that could not get its working memory: stops the whole run (aborted and cancelled flags,

@@ -45,7 +45,8 @@ void HighPassFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fil
     for (int y = w.y0; y <= w.y1; y += s) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
+        const RowReader source(item->source, y, w.x0, w.x1), blurred(src, y, w.x0, w.x1);
         for (int x = w.x0; x <= w.x1; x += s)
-            line[x - dst->x] = highPassPixel(item->source->pixel(x, y), src->pixel(x, y));
+            line[x - dst->x] = highPassPixel(source.at(x), blurred.at(x));
     }
 }

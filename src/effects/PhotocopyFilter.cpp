@@ -56,9 +56,10 @@ void PhotocopyFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
     for (int y = w.y0; y <= w.y1; y += w.step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
+        const RowReader source(src, y, w.x0, w.x1);
         for (int x = w.x0; x <= w.x1; x += w.step) {
             quint32& p = line[x - dst->x];
-            p = photocopyPixel(src->pixel(x, y), p, strength);
+            p = photocopyPixel(source.at(x), p, strength);
         }
     }
 }

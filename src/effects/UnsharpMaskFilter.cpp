@@ -66,9 +66,10 @@ void unsharpFinish(ImageSurface* dst, FilterProcess* item, float amount, int thr
     for (int y = w.y0; y <= w.y1; y += s) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
+        const RowReader source(item->source, y, w.x0, w.x1);
         for (int x = w.x0; x <= w.x1; x += s) {
             quint32& p = line[x - dst->x];
-            p = unsharpPixel(item->source->pixel(x, y), p, amount, threshold);
+            p = unsharpPixel(source.at(x), p, amount, threshold);
         }
     }
 }
