@@ -323,6 +323,47 @@ void Morvanta::createMenus()
         }
     }
 
+    // Effects menu, sharpening to variable blurs: one filter instance per entry, grouped in the
+    // Effects submenus (found or made by title, so that other blocks may share them).
+    {
+        QMenu* effects = bar->findChild<QMenu*>(QStringLiteral("menuEffects"), Qt::FindDirectChildrenOnly);
+        if (!effects) {
+            effects = bar->addMenu(tr("Effects"));
+            effects->setObjectName(QStringLiteral("menuEffects"));
+        }
+        auto submenu = [effects](const QString& title) {
+            for (QAction* a : effects->actions())
+                if (a->menu() && a->menu()->title() == title) return a->menu();
+            return effects->addMenu(title);
+        };
+        const struct
+        {
+            const char* menu;
+            const char* text;
+            const char* className;
+            const char* objectName;
+        } rows[] = {
+            {QT_TR_NOOP("Blur"), QT_TR_NOOP("Surface Blur"), "SurfaceBlurFilter", "actionSurface_Blur"},
+            {QT_TR_NOOP("Blur"), QT_TR_NOOP("Tilt Shift"), "TiltShiftFilter", "actionTilt_Shift"},
+            {QT_TR_NOOP("Blur"), QT_TR_NOOP("Vignette Blur"), "VignetteBlurFilter", "actionVignette_Blur"},
+            {QT_TR_NOOP("Painterly"), QT_TR_NOOP("Photocopy"), "PhotocopyFilter", "actionPhotocopy"},
+            {QT_TR_NOOP("Enhance"), QT_TR_NOOP("Enhance Clarity"), "ClarityFilter", "actionEnhance_Clarity"},
+            {QT_TR_NOOP("Enhance"), QT_TR_NOOP("Boost Detail"), "BoostDetailFilter", "actionBoost_Detail"},
+            {QT_TR_NOOP("Enhance"), QT_TR_NOOP("Local Contrast"), "LocalContrastFilter", "actionLocal_Contrast"},
+            {QT_TR_NOOP("Enhance"), QT_TR_NOOP("Sharpen"), "UnsharpMaskFilter", "actionSharpen"},
+            {QT_TR_NOOP("Photo"), QT_TR_NOOP("Soften Skin"), "SmoothSkinFilter", "actionSoften_Skin"},
+            {QT_TR_NOOP("Utility"), QT_TR_NOOP("High Pass"), "HighPassFilter", "actionHigh_Pass"},
+        };
+        for (const auto& row : rows) {
+            Filter* filter = createFilter(QString::fromLatin1(row.className));
+            if (!filter) continue;
+            QAction* a = submenu(tr(row.menu))->addAction(tr(row.text) + QStringLiteral("..."), this,
+                                                         [this, filter] { onFilterTriggered(filter); });
+            a->setObjectName(QString::fromLatin1(row.objectName));
+            m_projectOnlyActions << a;
+        }
+    }
+
     m_menuWindow = bar->addMenu(tr("&Window"));
     m_menuWindow->setObjectName(QStringLiteral("menuWindow"));
     QAction* chooser = m_menuWindow->addAction(tr("Show &Projects"), this, &Morvanta::showProjectChooser);

@@ -1,0 +1,91 @@
+#include "effects/ClarityFilter.h"
+
+#include "effects/EffectPixels.h"
+#include "filters/FilterProcess.h"
+#include "imaging/BlendOp.h"
+#include "document/Project.h"
+
+#include <cmath>
+
+using namespace EffectPixels;
+
+ClarityFilter::ClarityFilter()
+{
+    setName(tr("Enhance Clarity"));
+}
+
+void ClarityFilter::setAmount(float value)
+{
+    if (!(value < m_amount || value > m_amount)) return;
+    m_amount = value;
+    Q_EMIT amountChanged();
+    Q_EMIT parameterChanged();
+}
+
+QString ClarityFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/ClarityControls.qml");
+}
+
+QString ClarityFilter::canvasControls() const
+{
+    return QStringLiteral("FilterControls/Clarity.qml");
+}
+
+void ClarityFilter::onTargetChanged(Project* project, ImageSurface* target)
+{
+    int w = 0, h = 0;
+    if (project) {
+        w = project->width();
+        h = project->height();
+    } else if (target) {
+        w = target->width();
+        h = target->height();
+    }
+    setBlurSize(0.005f * m_blurFactor * float(w + h));
+}
+
+FilterPassStatePtr ClarityFilter::preparePass(int)
+{
+    const float opacity =
+        m_amount > 0.0f ? m_amount * m_positiveOpacityScale : -m_amount * m_negativeOpacityScale;
+    return std::make_shared<ClarityPassState>(blurX(), blurY(), m_blendMode, m_amount, opacity);
+}
+
+quint32 clarityHighPassPixel(quint32 s, quint32 q, float amount)
+{
+    quint32 out = s & 0xff000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        float d = float((s >> shift) & 0xff) / 255.0f - float((q >> shift) & 0xff) / 255.0f;
+        if (amount < 0.0f) d = -d;
+        const float v = std::nearbyint(std::clamp((d + 0.5f) * 255.0f, 0.0f, 255.0f));
+        out |= quint32(v) << shift;
+    }
+    return out;
+}
+
+void ClarityFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    BlurFilter::processTile(dst, src, item);
+    if (item->stopRequested()) return;
+    int mode = m_blendMode;
+    float amount = m_amount;
+    float opacity = m_amount > 0.0f ? m_amount * m_positiveOpacityScale : -m_amount * m_negativeOpacityScale;
+    if (const auto* state = dynamic_cast<const ClarityPassState*>(item->passState.get())) {
+        mode = state->blendMode;
+        amount = state->amount;
+        opacity = state->opacity;
+    }
+    const RegionWalk w = regionWalk(item->region, dst->rect());
+    item->rowsTotal.fetch_add(w.rows, std::memory_order_relaxed);
+    for (int y = w.y0; y <= w.y1; y += w.step) {
+        if (!item->nextRow()) return;
+        quint32* line = dst->scanLine(y);
+        const RowReader source(src, y, w.x0, w.x1);
+        for (int x = w.x0; x <= w.x1; x += w.step) {
+            quint32& p = line[x - dst->x];
+            p = clarityHighPassPixel(source.at(x), p, amount);
+        }
+    }
+    createBlendOp(mode)->composite(dst, src, dst, item->region, opacity);
+}

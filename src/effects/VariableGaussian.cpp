@@ -1,0 +1,197 @@
+#include "effects/VariableGaussian.h"
+
+#include "filters/FilterProcess.h"
+#include "filters/PixelLanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+using namespace PixelLanes;
+
+VariableCoefficients variableCoefficients(const GaussianCoefficients& g)
+{
+    VariableCoefficients v;
+    v.a0 = float(g.a0);
+    v.a1 = float(g.a1);
+    v.a2 = float(g.a2);
+    v.a3 = float(g.a3);
+    v.b1 = float(g.b1);
+    v.b2 = float(g.b2);
+    const double denominator = 1.0 + double(v.b1) + double(v.b2);
+    v.causalStart = float((double(v.a0) + double(v.a1)) / denominator);
+    v.antiCausalStart = float((double(v.a2) + double(v.a3)) / denominator);
+    return v;
+}
+
+GaussianTable::GaussianTable(float radius) : m_radius(clampGaussianRadius(radius))
+{
+    m_exact.resize(Size);
+    m_entries.resize(Size);
+    for (int i = 0; i < Size; ++i) {
+        m_exact[size_t(i)] = gaussianCoefficients(double(i) * (1.0 / 4096.0) * double(m_radius));
+        m_entries[size_t(i)] = variableCoefficients(m_exact[size_t(i)]);
+    }
+}
+
+int tableIndex(float v, int cap)
+{
+    if (!(v > 0.0f)) return 0;
+    if (v >= float(cap)) return cap;
+    return std::min(int(v), cap);
+}
+
+namespace {
+
+struct Vec4
+{
+    __m128 v;
+};
+
+// R lanes side by side: in[r] holds n gathered pixels, idx[r] their table indices, out[r] receives n.
+template <int R>
+void filterVariableLanes(const quint32* const* in, const int* const* idx, quint32* const* out, int n,
+                         const GaussianTable& table, __m128* buf)
+{
+    __m128 xp[R], y1[R], y2[R];
+    for (int r = 0; r < R; ++r) {
+        const VariableCoefficients& c = table.entry(idx[r][0]);
+        const __m128 x0 = loadPremultiplied(in[r][0]);
+        xp[r] = x0;
+        y1[r] = y2[r] = _mm_mul_ps(x0, _mm_set1_ps(c.causalStart));
+    }
+    for (int i = 0; i < n; ++i) {
+        __m128* b = buf + ptrdiff_t(i) * R;
+        for (int r = 0; r < R; ++r) {
+            const VariableCoefficients& c = table.entry(idx[r][i]);
+            const __m128 x = loadPremultiplied(in[r][i]);
+            __m128 y = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(c.a0), x), _mm_mul_ps(_mm_set1_ps(c.a1), xp[r]));
+            y = _mm_sub_ps(y, _mm_mul_ps(_mm_set1_ps(c.b1), y1[r]));
+            y = _mm_sub_ps(y, _mm_mul_ps(_mm_set1_ps(c.b2), y2[r]));
+            b[r] = y;
+            y2[r] = y1[r];
+            y1[r] = y;
+            xp[r] = x;
+        }
+    }
+    __m128 x1[R], x2[R];
+    for (int r = 0; r < R; ++r) {
+        const VariableCoefficients& c = table.entry(idx[r][n - 1]);
+        const __m128 xn = loadPremultiplied(in[r][n - 1]);
+        x1[r] = x2[r] = xn;
+        y1[r] = y2[r] = _mm_mul_ps(xn, _mm_set1_ps(c.antiCausalStart));
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const __m128* b = buf + ptrdiff_t(i) * R;
+        for (int r = 0; r < R; ++r) {
+            const VariableCoefficients& c = table.entry(idx[r][i]);
+            const __m128 x = loadPremultiplied(in[r][i]);
+            __m128 y = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(c.a2), x1[r]), _mm_mul_ps(_mm_set1_ps(c.a3), x2[r]));
+            y = _mm_sub_ps(y, _mm_mul_ps(_mm_set1_ps(c.b1), y1[r]));
+            y = _mm_sub_ps(y, _mm_mul_ps(_mm_set1_ps(c.b2), y2[r]));
+            out[r][i] = storeUnpremultiplied(_mm_add_ps(b[r], y));
+            y2[r] = y1[r];
+            y1[r] = y;
+            x2[r] = x1[r];
+            x1[r] = x;
+        }
+    }
+}
+
+} // namespace
+
+bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
+                          const GaussianTable& table, const VariableIndex& index, GaussianDirection direction,
+                          FilterProcess* item)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect, s);
+    const bool rows = direction == GaussianDirection::Rows;
+    const int samples = r.isEmpty() ? 0 : (rows ? r.width() : r.height()) / s;
+    const int laneCount = r.isEmpty() ? 0 : (rows ? r.height() : r.width()) / s;
+    if (item) item->beginRows(laneCount);
+    if (samples <= 0 || laneCount <= 0) return true;
+
+    // Four rows hide the recursion's latency; sixteen neighbouring columns share cache lines.
+    constexpr int MaxGroup = 16;
+    const int group = rows ? 4 : MaxGroup;
+    std::vector<Vec4> buf;
+    std::vector<quint32> gathered, results;
+    std::vector<int> indices;
+    try {
+        buf.resize(size_t(samples) * 4);
+        gathered.resize(size_t(samples) * group);
+        results.resize(size_t(samples) * group);
+        indices.resize(size_t(samples) * group);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+
+    const AxisMap alongMap(rows ? r.left() : r.top(), s, samples, rows ? src->x : src->y,
+                           rows ? src->width() : src->height(), src->wrapMode() == 1);
+    const AxisMap acrossMap(rows ? r.top() : r.left(), s, laneCount, rows ? src->y : src->x,
+                            rows ? src->height() : src->width(), src->wrapMode() == 1);
+    const bool srcEmpty = src->isEmpty();
+    const int alongStart = rows ? r.left() : r.top();
+    const int dstAlongOrigin = rows ? dst->x : dst->y, dstAlongSize = rows ? dst->width() : dst->height();
+    const int firstOut = std::max(0, ceilDiv(dstAlongOrigin - alongStart, s));
+    const int lastOut = std::min(samples - 1, floorDiv(dstAlongOrigin + dstAlongSize - 1 - alongStart, s));
+
+    const quint32* in[MaxGroup];
+    const int* idx[MaxGroup];
+    quint32* out[MaxGroup];
+    for (int l0 = 0; l0 < laneCount; l0 += group) {
+        const int count = std::min(group, laneCount - l0);
+        for (int j = 0; j < count; ++j)
+            if (item && !item->nextRow()) return true;
+        // Gather sample by sample across the lanes, so that neighbouring columns read whole cache lines.
+        for (int j = 0; j < count; ++j) {
+            const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
+            int* ix = indices.data() + size_t(j) * samples;
+            index.fill(rows, across, alongStart, s, samples, ix);
+            in[j] = gathered.data() + size_t(j) * samples;
+            idx[j] = ix;
+            out[j] = results.data() + size_t(j) * samples;
+        }
+        for (int i = 0; i < samples; ++i) {
+            const int alongIndex = alongMap.index(i);
+            for (int j = 0; j < count; ++j) {
+                const int acrossIndex = acrossMap.index(l0 + j);
+                quint32 p;
+                if (srcEmpty || acrossIndex < 0 || alongIndex < 0)
+                    p = src->outsideColour();
+                else
+                    p = rows ? src->constBits()[ptrdiff_t(acrossIndex) * src->width() + alongIndex]
+                             : src->constBits()[ptrdiff_t(alongIndex) * src->width() + acrossIndex];
+                gathered[size_t(j) * samples + size_t(i)] = p;
+            }
+        }
+        int j0 = 0;
+        for (; j0 + 4 <= count; j0 += 4)
+            filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
+        for (; j0 < count; ++j0)
+            filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
+        // Only pixels inside dst are written; firstOut..lastOut keeps the along coordinate inside.
+        bool laneInDst[MaxGroup];
+        for (int j = 0; j < count; ++j) {
+            const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
+            const int dstAcross = across - (rows ? dst->y : dst->x);
+            laneInDst[j] = dstAcross >= 0 && dstAcross < (rows ? dst->height() : dst->width());
+        }
+        if (rows) {
+            for (int j = 0; j < count; ++j) {
+                if (!laneInDst[j]) continue;
+                quint32* line = dst->scanLine(r.top() + (l0 + j) * s);
+                for (int i = firstOut; i <= lastOut; ++i)
+                    line[alongStart + i * s - dst->x] = out[j][i];
+            }
+        } else {
+            for (int i = firstOut; i <= lastOut; ++i) {
+                quint32* line = dst->scanLine(alongStart + i * s);
+                for (int j = 0; j < count; ++j)
+                    if (laneInDst[j]) line[r.left() + (l0 + j) * s - dst->x] = out[j][i];
+            }
+        }
+    }
+    return true;
+}

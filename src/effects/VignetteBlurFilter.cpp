@@ -1,0 +1,121 @@
+#include "effects/VignetteBlurFilter.h"
+
+#include "document/Project.h"
+#include "effects/EffectPixels.h"
+#include "filters/FilterProcess.h"
+#include "filters/ImageCanvas.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+VignetteBlurFilter::VignetteBlurFilter() : m_handle(QStringLiteral(":/UI/Qml/Images/Target.png"))
+{
+    setName(tr("Vignette Blur"));
+    setRadius(20.0f);
+}
+
+void VignetteBlurFilter::setCentre(const QPoint& centre)
+{
+    if (centre == m_centre) return;
+    m_centre = centre;
+    Q_EMIT centreChanged();
+    Q_EMIT parameterChanged();
+}
+
+QString VignetteBlurFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/VignetteBlurControls.qml");
+}
+
+void VignetteBlurFilter::paintOverlay(QPainter* painter, ImageCanvas* canvas)
+{
+    if (!painter || !canvas || m_handle.isNull()) return;
+    const QPointF v = canvas->imageToView(float(m_centre.x()), float(m_centre.y()));
+    const QPoint topLeft(int(v.x()) - m_handle.width() / 2, int(v.y()) - m_handle.height() / 2);
+    painter->drawImage(topLeft, m_handle);
+}
+
+namespace {
+int truncToInt(float v)
+{
+    if (std::isnan(v)) return 0;
+    return int(std::clamp(v, -2147483520.0f, 2147483520.0f));
+}
+} // namespace
+
+void VignetteBlurFilter::onMousePressed(ImageCanvas* canvas, Project*, const float position[2], float)
+{
+    setCentre(QPoint(truncToInt(position[0]), truncToInt(position[1])));
+    if (canvas) canvas->redrawAll();
+}
+
+void VignetteBlurFilter::onMouseMoved(ImageCanvas* canvas, Project* project, const float position[2],
+                                      float pressure)
+{
+    if (pressure > 0.0f) onMousePressed(canvas, project, position, pressure);
+}
+
+void VignetteBlurFilter::onTargetChanged(Project* project, ImageSurface* target)
+{
+    int w = 0, h = 0;
+    if (project) {
+        w = project->width();
+        h = project->height();
+    } else if (target) {
+        w = target->width();
+        h = target->height();
+    }
+    m_centre = QPoint((w - 1) / 2, (h - 1) / 2);
+}
+
+FilterPassStatePtr VignetteBlurFilter::preparePass(int)
+{
+    const float r = clampGaussianRadius(radius());
+    if (!m_table || !(m_table->radius() == r)) m_table = std::make_shared<GaussianTable>(r);
+    return std::make_shared<VariableBlurPassState>(radius(), m_table, 0.0f, 0.0f, m_centre.x(), m_centre.y());
+}
+
+int vignetteIndex(int x, int y, int cx, int cy, int w, int h, int step)
+{
+    const int s = std::max(1, step);
+    const qint64 hw = w / 2, hh = h / 2;
+    qint64 halfDiagonal = hw * hw + hh * hh;
+    if (halfDiagonal < 1) halfDiagonal = 1;
+    const float k = 4096.0f / (float(halfDiagonal) * float(s));
+    const qint64 dx = qint64(cx) - x, dy = qint64(cy) - y;
+    const float d2 = float(double(dx) * double(dx) + double(dy) * double(dy));
+    return tableIndex(d2 * k, (GaussianTable::Size - 1) / s);
+}
+
+namespace {
+class VignetteIndex : public VariableIndex
+{
+public:
+    VignetteIndex(int cx, int cy, int w, int h) : cx(cx), cy(cy), w(w), h(h) {}
+    void fill(bool rows, int across, int alongStart, int step, int count, int* out) const override
+    {
+        for (int i = 0; i < count; ++i) {
+            const int along = alongStart + i * step;
+            out[i] = rows ? vignetteIndex(along, across, cx, cy, w, h, step)
+                          : vignetteIndex(across, along, cx, cy, w, h, step);
+        }
+    }
+    int cx, cy, w, h;
+};
+} // namespace
+
+void VignetteBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    const auto* state = dynamic_cast<const VariableBlurPassState*>(item->passState.get());
+    FilterPassStatePtr own;
+    if (!state) {
+        // A tile run without a prepared pass: its own snapshot, leaving the cached table alone.
+        own = std::make_shared<VariableBlurPassState>(radius(), std::make_shared<GaussianTable>(radius()), 0.0f, 0.0f, m_centre.x(), m_centre.y());
+        state = static_cast<const VariableBlurPassState*>(own.get());
+    }
+    const VignetteIndex index(state->i0, state->i1, item->canvasBounds.width(), item->canvasBounds.height());
+    if (!variableGaussianPass(dst, src, item->region, *state->table, index,
+                              item->pass == 0 ? GaussianDirection::Rows : GaussianDirection::Columns, item))
+        reportKernelOutOfMemory(this);
+}

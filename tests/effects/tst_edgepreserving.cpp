@@ -1,0 +1,324 @@
+// Surface Blur, Boost Detail and Despeckle against per-pixel references: a naive guided filter with
+// explicit windows and explicit 3 x 3 inverses, the boost of the luminance detail, the despeckle rule.
+#include "support/EffectRuns.h"
+
+#include "effects/BoostDetailFilter.h"
+#include "effects/DespeckleFilter.h"
+#include "effects/SurfaceBlurFilter.h"
+#include "filters/FilterRegistry.h"
+#include "filters/support/FakeMainWindow.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace EffectRuns;
+
+namespace {
+
+int R(quint32 p) { return int((p >> 16) & 0xff); }
+int G(quint32 p) { return int((p >> 8) & 0xff); }
+int B(quint32 p) { return int(p & 0xff); }
+
+// 3 x 3 inverse by cofactors.
+void invert3(const double m[3][3], double inv[3][3])
+{
+    double c[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            c[i][j] = m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1];
+        }
+    const double det = m[0][0] * c[0][0] + m[0][1] * c[0][1] + m[0][2] * c[0][2];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            inv[i][j] = c[j][i] / det;
+}
+
+// The guided filter of the image by itself at sample (x, y), window radius r samples spaced s apart.
+quint32 guidedReference(const ImageSurface* src, int x, int y, int r, int s, double e, int W, int H)
+{
+    auto I = [&](int px, int py, int c) {
+        const quint32 p = AreaFilter::samplePixel(src, px, py, W, H);
+        return (c == 0 ? R(p) : c == 1 ? G(p) : B(p)) / 255.0;
+    };
+    const double n = double(2 * r + 1) * (2 * r + 1);
+    double aMean[3][3] = {}, bMean[3] = {};
+    for (int ky = -r; ky <= r; ++ky)
+        for (int kx = -r; kx <= r; ++kx) {
+            const int cx = x + kx * s, cy = y + ky * s;
+            double m[3] = {}, e2[3][3] = {};
+            for (int wy = -r; wy <= r; ++wy)
+                for (int wx = -r; wx <= r; ++wx) {
+                    double v[3];
+                    for (int c = 0; c < 3; ++c)
+                        v[c] = I(cx + wx * s, cy + wy * s, c);
+                    for (int i = 0; i < 3; ++i) {
+                        m[i] += v[i] / n;
+                        for (int j = 0; j < 3; ++j)
+                            e2[i][j] += v[i] * v[j] / n;
+                    }
+                }
+            double cov[3][3], reg[3][3], inv[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    cov[i][j] = e2[i][j] - m[i] * m[j];
+                    reg[i][j] = cov[i][j] + (i == j ? e : 0.0);
+                }
+            invert3(reg, inv);
+            for (int c = 0; c < 3; ++c) {
+                double a[3];
+                for (int i = 0; i < 3; ++i)
+                    a[i] = inv[i][0] * cov[0][c] + inv[i][1] * cov[1][c] + inv[i][2] * cov[2][c];
+                for (int i = 0; i < 3; ++i)
+                    aMean[c][i] += a[i] / n;
+                bMean[c] += (m[c] - (a[0] * m[0] + a[1] * m[1] + a[2] * m[2])) / n;
+            }
+        }
+    const quint32 p = AreaFilter::samplePixel(src, x, y, W, H);
+    int out[3];
+    for (int c = 0; c < 3; ++c) {
+        const double v = aMean[c][0] * R(p) / 255.0 + aMean[c][1] * G(p) / 255.0 + aMean[c][2] * B(p) / 255.0 + bMean[c];
+        out[c] = int(std::nearbyint(std::clamp(v * 255.0, 0.0, 255.0)));
+    }
+    return (p & 0xff000000u) | quint32(out[0]) << 16 | quint32(out[1]) << 8 | quint32(out[2]);
+}
+
+int quarterLuma(quint32 p) { return (77 * R(p) + 150 * G(p) + 29 * B(p) + 128) >> 6; }
+int luma(quint32 p) { return (77 * R(p) + 150 * G(p) + 29 * B(p) + 128) >> 8; }
+
+quint32 withLuma(quint32 s, int y)
+{
+    const int cr = (512 * R(s) - 429 * G(s) - 83 * B(s)) >> 8;
+    const int cb = (512 * B(s) - 172 * R(s) - 340 * G(s)) >> 8;
+    const int r = std::clamp(y + ((358 * cr) >> 10), 0, 255);
+    const int g = std::clamp(y - ((182 * cr + 88 * cb) >> 10), 0, 255);
+    const int b = std::clamp(y + ((453 * cb) >> 10), 0, 255);
+    return (s & 0xff000000u) | quint32(r) << 16 | quint32(g) << 8 | quint32(b);
+}
+
+} // namespace
+
+class TestEdgePreserving : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { setSurfaceBlurAllocationLimit(0); }
+
+    void surfaceBlurMatchesGuidedReference_data()
+    {
+        QTest::addColumn<float>("radius");
+        QTest::addColumn<float>("threshold");
+        QTest::addColumn<int>("step");
+        QTest::newRow("r2 t0.4") << 2.0f << 0.4f << 1;
+        QTest::newRow("r3 t0.1") << 3.0f << 0.1f << 1;
+        QTest::newRow("r1.5 t1") << 1.5f << 1.0f << 1;
+        QTest::newRow("r2 t0") << 2.0f << 0.0f << 1;
+        QTest::newRow("r5 step 2") << 5.0f << 0.3f << 2;
+        QTest::newRow("r7 step 4") << 7.0f << 0.5f << 4;
+    }
+    void surfaceBlurMatchesGuidedReference()
+    {
+        QFETCH(float, radius);
+        QFETCH(float, threshold);
+        QFETCH(int, step);
+        SurfaceBlurFilter f;
+        f.setRadius(radius);
+        f.setThreshold(threshold);
+        const int W = 48, H = 36;
+        const SurfacePtr src = photoSurface(QRect(0, 0, W, H), 17, 1);
+        const SurfacePtr out = runTiled(&f, src.get(), step);
+        const int Rw = surfaceBlurWindow(radius, step);
+        const double e = std::max(double(threshold) * threshold * threshold * threshold, 0.0001);
+        int exact = 0, total = 0;
+        for (int y = 0; y + step <= H; y += step)
+            for (int x = 0; x + step <= W; x += step) {
+                const quint32 expected = guidedReference(src.get(), x, y, Rw / step, step, e, W, H);
+                const int d = channelDistance(out->pixel(x, y), expected);
+                QVERIFY2(d <= 1, qPrintable(QStringLiteral("(%1, %2) %3 vs %4").arg(x).arg(y)
+                                                .arg(out->pixel(x, y), 8, 16).arg(expected, 8, 16)));
+                exact += d == 0;
+                ++total;
+            }
+        QVERIFY(exact * 100 >= total * 98);
+    }
+
+    void surfaceBlurWindowSize_data()
+    {
+        QTest::addColumn<float>("radius");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("window");
+        QTest::newRow("0") << 0.0f << 1 << 0;
+        QTest::newRow("0.2") << 0.2f << 1 << 1;
+        QTest::newRow("8") << 8.0f << 1 << 8;
+        QTest::newRow("5 step 2") << 5.0f << 2 << 6;
+        QTest::newRow("5 step 4") << 5.0f << 4 << 8;
+        QTest::newRow("NaN") << std::nanf("") << 1 << 0;
+        QTest::newRow("1e30 clamps to 100") << 1e30f << 1 << 100;
+        QTest::newRow("-3") << -3.0f << 2 << 0;
+    }
+    void surfaceBlurWindowSize()
+    {
+        QFETCH(float, radius);
+        QFETCH(int, step);
+        QFETCH(int, window);
+        QCOMPARE(surfaceBlurWindow(radius, step), window);
+    }
+
+    void surfaceBlurRadiusZeroIsIdentity()
+    {
+        SurfaceBlurFilter f;
+        f.setRadius(0.0f);
+        const SurfacePtr src = noiseSurface(QRect(0, 0, 40, 30), 9, 1);
+        const QString where = compareGrid(runTiled(&f, src.get()).get(), src.get(), 1);
+        QVERIFY2(where.isEmpty(), qPrintable(where));
+    }
+
+    // Edges stay: a hard vertical edge between two flat halves survives a small threshold.
+    void surfaceBlurKeepsEdges()
+    {
+        SurfaceBlurFilter f;
+        f.setRadius(6.0f);
+        f.setThreshold(0.05f);
+        auto src = filledSurface(QRect(0, 0, 40, 20), 0xff202020u);
+        src->fillRect(0xffe0e0e0u, StepRect(QRect(20, 0, 20, 20)));
+        const SurfacePtr out = runTiled(&f, src.get());
+        QVERIFY(channelDistance(out->pixel(19, 10), 0xff202020u) <= 2);
+        QVERIFY(channelDistance(out->pixel(20, 10), 0xffe0e0e0u) <= 2);
+    }
+
+    // A work item that cannot get its planes stops the run, leaves nothing applied and tells the user.
+    void surfaceBlurOutOfMemory()
+    {
+        FakeMainWindow window;
+        SurfaceBlurFilter f;
+        setSurfaceBlurAllocationLimit(1000);
+        const SurfacePtr src = photoSurface(QRect(0, 0, 60, 40), 2);
+        const SurfacePtr out = runTiled(&f, src.get());
+        QVERIFY(f.aborted);
+        QVERIFY(f.cancelled);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.calls.filter(QStringLiteral("showMessage Out Of Memory")).size(), 1);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x)
+                QCOMPARE(out->pixel(x, y), 0x12345678u);
+    }
+
+    void boostDetailMatchesReference_data()
+    {
+        QTest::addColumn<float>("boost");
+        QTest::addColumn<int>("step");
+        QTest::newRow("1") << 1.0f << 1;
+        QTest::newRow("0") << 0.0f << 1;
+        QTest::newRow("4 step 2") << 4.0f << 2;
+    }
+    void boostDetailMatchesReference()
+    {
+        QFETCH(float, boost);
+        QFETCH(int, step);
+        BoostDetailFilter f;
+        f.setBoost(boost);
+        f.setRadius(3.0f);
+        SurfaceBlurFilter base;
+        base.setRadius(3.0f);
+        base.setThreshold(0.4f);
+        const SurfacePtr src = photoSurface(QRect(0, 0, 60, 44), 23, 1);
+        const SurfacePtr out = runTiled(&f, src.get(), step);
+        const SurfacePtr b = runUntiled(&base, src.get(), step);
+        for (int y = 0; y + step <= 44; y += step)
+            for (int x = 0; x + step <= 60; x += step) {
+                const quint32 s = src->pixel(x, y);
+                const int ls = quarterLuma(s), lb = quarterLuma(b->pixel(x, y));
+                const int yv = std::clamp(int(std::trunc(float(ls - lb) * (1.0f + boost) + float(lb))) >> 2, 0, 255);
+                QCOMPARE(out->pixel(x, y), withLuma(s, yv));
+            }
+    }
+
+    // Despeckle at threshold 50: a neighbour 55 away is replaced, one within 54 keeps the pixel.
+    void despeckleRule_data()
+    {
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<int>("neighbour"); // grey of the eight neighbours
+        QTest::addColumn<int>("near");      // grey of one neighbour, -1 none
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("55 away replaced") << 50 << 155 << -1 << true;
+        QTest::newRow("54 away kept") << 50 << 154 << -1 << false;
+        QTest::newRow("one near neighbour keeps") << 50 << 200 << 120 << false;
+        QTest::newRow("threshold 105 replaces all") << 105 << 100 << -1 << true;
+        QTest::newRow("threshold 0 needs 105") << 0 << 204 << -1 << false;
+        QTest::newRow("threshold 0 at 105") << 0 << 205 << -1 << true;
+    }
+    void despeckleRule()
+    {
+        QFETCH(int, threshold);
+        QFETCH(int, neighbour);
+        QFETCH(int, near);
+        QFETCH(bool, replaced);
+        DespeckleFilter f;
+        f.setThreshold(threshold);
+        auto grey = [](int v) { return 0xff000000u | quint32(v) * 0x010101u; };
+        auto src = filledSurface(QRect(0, 0, 3, 3), grey(neighbour));
+        src->setPixel(1, 1, grey(100));
+        if (near >= 0) src->setPixel(0, 0, grey(near));
+        const SurfacePtr out = runTiled(&f, src.get());
+        if (!replaced) {
+            QCOMPARE(out->pixel(1, 1), grey(100));
+        } else {
+            // The mean of the eight neighbours.
+            QCOMPARE(out->pixel(1, 1), grey(neighbour));
+        }
+    }
+
+    void despeckleMatchesReference()
+    {
+        DespeckleFilter f;
+        f.setThreshold(70);
+        const SurfacePtr src = noiseSurface(QRect(0, 0, 50, 40), 4, 1);
+        const SurfacePtr out = runTiled(&f, src.get());
+        const int W = 50, H = 40;
+        int replaced = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const quint32 p = src->pixel(x, y);
+                const int limit = 105 - 70;
+                double sum[4] = {};
+                int counted = 0;
+                bool keep = false;
+                for (int dy = -1; dy <= 1 && !keep; ++dy)
+                    for (int dx = -1; dx <= 1 && !keep; ++dx) {
+                        if (!dx && !dy) continue;
+                        const quint32 q = AreaFilter::samplePixel(src.get(), x + dx, y + dy, W, H);
+                        if ((q >> 24) == 0) continue;
+                        if (std::abs(luma(p) - luma(q)) < limit) {
+                            keep = true;
+                            break;
+                        }
+                        const double a = (q >> 24) / 255.0;
+                        sum[0] += R(q) / 255.0 * a, sum[1] += G(q) / 255.0 * a, sum[2] += B(q) / 255.0 * a;
+                        sum[3] += a;
+                        ++counted;
+                    }
+                quint32 expected = p;
+                if (!keep && counted > 0) {
+                    const double a = sum[3] / counted;
+                    auto ch = [&](double v) { return quint32(std::nearbyint(std::clamp((a > 0 ? v / counted / a : 0.0) * 255.0, 0.0, 255.0))); };
+                    expected = quint32(std::nearbyint(std::clamp(a * 255.0, 0.0, 255.0))) << 24 | ch(sum[0]) << 16 | ch(sum[1]) << 8 | ch(sum[2]);
+                    ++replaced;
+                }
+                QVERIFY2(channelDistance(out->pixel(x, y), expected) <= 1, qPrintable(QStringLiteral("%1 %2").arg(x).arg(y)));
+            }
+        QVERIFY(replaced > 0);
+    }
+
+    void despeckleTransparentNeighbourhoodKeeps()
+    {
+        DespeckleFilter f;
+        auto src = filledSurface(QRect(0, 0, 3, 3), 0x00ffffffu);
+        src->setPixel(1, 1, 0xff102030u);
+        QCOMPARE(runTiled(&f, src.get())->pixel(1, 1), 0xff102030u);
+    }
+};
+
+QTEST_MAIN(TestEdgePreserving)
+#include "tst_edgepreserving.moc"
