@@ -1122,6 +1122,8 @@ void Project::compositeProject(bool interactive)
     visibleUnion &= canvasRect();
     if (visibleUnion.isEmpty()) {
         if (!interactive) m_hqPending = false; // nothing was owed
+        // Every started pass completes: a live filter computation waits for the completion to restart.
+        Q_EMIT compCompleted();
         return;
     }
     const StepRect region(StepRect::alignToStep(visibleUnion, f), f);

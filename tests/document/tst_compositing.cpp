@@ -337,10 +337,11 @@ void TestCompositing::viewOutsideDirtyTiles()
     p.setIsActive(true);
     QSignalSpy started(&p, &Project::compStarted);
     QSignalSpy completed(&p, &Project::compCompleted);
-    // A view far from every tile composites nothing; the tiles stay owed.
+    // A view far from every tile composites nothing; the tiles stay owed. The pass still completes, so
+    // whoever waits for a pass to end (a live filter computation) is not left waiting.
     p.setViewport(QRect(1000, 1000, 10, 10), QPointF(), 1.0f);
     QVERIFY(started.count() >= 1);
-    QCOMPARE(completed.count(), 0);
+    QCOMPARE(completed.count(), started.count());
     QVERIFY(p.tileState(0).dirty);
     p.setViewport(QRect(0, 0, 10, 10), QPointF(), 1.0f); // tile 0 and its touching neighbours
     QVERIFY(!p.tileState(0).dirty);
