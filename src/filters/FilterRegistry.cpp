@@ -4,6 +4,12 @@
 #include "filters/FeatherSelectionFilter.h"
 #include "filters/Filter.h"
 #include "filters/GaussianBlurFilter.h"
+#include "filters/adjustments/BrightnessContrastFilter.h"
+#include "filters/adjustments/ColourPresetFilter.h"
+#include "filters/adjustments/CurvesFilter.h"
+#include "filters/adjustments/InvertFilter.h"
+#include "filters/adjustments/LevelsFilter.h"
+#include "filters/adjustments/ThresholdFilter.h"
 
 #include <QList>
 #include <QMap>
@@ -29,14 +35,14 @@ const FilterClass filterClasses[] = {
     {"ZoomBlurFilter", nullptr},
     {"VignetteBlurFilter", nullptr},
     {"SurfaceBlurFilter", nullptr},
-    {"BrightnessContrastFilter", nullptr},
-    {"CurvesFilter", nullptr},
-    {"LevelsFilter", nullptr},
+    {"BrightnessContrastFilter", &createFilterOf<BrightnessContrastFilter>},
+    {"CurvesFilter", &createFilterOf<CurvesFilter>},
+    {"LevelsFilter", &createFilterOf<LevelsFilter>},
     {"SaturationFilter", nullptr},
-    {"InvertFilter", nullptr},
+    {"InvertFilter", &createFilterOf<InvertFilter>},
     {"TemperatureFilter", nullptr},
     {"ColourBalanceFilter", nullptr},
-    {"ThresholdFilter", nullptr},
+    {"ThresholdFilter", &createFilterOf<ThresholdFilter>},
     {"GenerateChecker", nullptr},
     {"GenerateGrid", nullptr},
     {"HistogramFilter", nullptr},
@@ -57,8 +63,8 @@ const FilterClass filterClasses[] = {
     {"SketchFilter", nullptr},
     {"RotateHueFilter", nullptr},
     {"GenerateFractalNoise", nullptr},
-    {"QuickColourFilter", nullptr},
-    {"MonochromeFilter", nullptr},
+    {"QuickColourFilter", &createFilterOf<QuickColourFilter>},
+    {"MonochromeFilter", &createFilterOf<MonochromeFilter>},
     {"LightSpotsFilter", nullptr},
     {"PhotocopyFilter", nullptr},
     {"DisplaceFilter", nullptr},
@@ -91,7 +97,7 @@ const FilterClass filterClasses[] = {
     {"PhotoFilter", nullptr},
     {"TextureOverlayFilter", nullptr},
     {"FeatherSelectionFilter", &createFilterOf<FeatherSelectionFilter>},
-    {"InvertSelectionFilter", nullptr},
+    {"InvertSelectionFilter", &createFilterOf<InvertSelectionFilter>},
     {"SelectColourFilter", nullptr},
     {"SelectFromChannelFilter", nullptr},
     {"ExpandSelectionFilter", nullptr},
