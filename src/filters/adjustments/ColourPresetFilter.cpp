@@ -4,6 +4,7 @@
 #include "filters/adjustments/PointKernel.h"
 #include "imaging/ObjectModel.h"
 
+#include <QFileInfo>
 #include <QImage>
 
 ColourPresetFilter::ColourPresetFilter() : m_presets(new ObjectModel) {}
@@ -44,6 +45,14 @@ void ColourPresetFilter::setVignette(float v)
 QObject* ColourPresetFilter::presets() const
 {
     return m_presets;
+}
+
+QStringList ColourPresetFilter::presetNames() const
+{
+    QStringList names;
+    for (const QString& file : m_presetFiles)
+        names << QFileInfo(file).baseName();
+    return names;
 }
 
 QString ColourPresetFilter::controls() const
@@ -133,12 +142,12 @@ QuickColourFilter::QuickColourFilter()
 {
     setName(tr("Quick Color"));
     QStringList files;
-    for (const QString& n : presetNames())
+    for (const QString& n : lookNames())
         files << QStringLiteral(":/Presets/Curves/%1.mcp").arg(n);
     buildPresets(QImage(QStringLiteral(":/Textures/Images/Filters/QuickColourPreview.png")), files);
 }
 
-QStringList QuickColourFilter::presetNames()
+QStringList QuickColourFilter::lookNames()
 {
     return {QStringLiteral("Miami"),      QStringLiteral("Helsinki"),  QStringLiteral("Torquay"),
             QStringLiteral("Bern"),       QStringLiteral("Dakar"),     QStringLiteral("London"),

@@ -22,6 +22,7 @@ class ColourPresetFilter : public CurvesFilter
     Q_PROPERTY(float blendAmount READ blendAmount WRITE setBlendAmount NOTIFY blendAmountChanged)
     Q_PROPERTY(float vignette READ vignette WRITE setVignette NOTIFY vignetteChanged)
     Q_PROPERTY(QObject* presets READ presets CONSTANT)
+    Q_PROPERTY(QStringList presetNames READ presetNames CONSTANT)
 
 public:
     ColourPresetFilter();
@@ -35,6 +36,8 @@ public:
     void setVignette(float v);
     QObject* presets() const;
     const QStringList& presetFiles() const { return m_presetFiles; }
+    // The looks' names (the files' base names), for the controls.
+    QStringList presetNames() const;
 
     QString controls() const override;
     bool supportsMonochrome() const override;
@@ -68,7 +71,7 @@ class QuickColourFilter : public ColourPresetFilter
     Q_OBJECT
 public:
     QuickColourFilter();
-    static QStringList presetNames();
+    static QStringList lookNames();
 };
 
 // "Monochrome": nine black-and-white looks.
