@@ -24,6 +24,8 @@ Item {
     focus: true
     Component.onCompleted: forceActiveFocus()
     Keys.onPressed: function(event) {
+        // Other keys (Return, Escape) go on to the dialog.
+        event.accepted = false
         if (!filter) return
         var step = 0
         if (event.key === Qt.Key_Left) step = -1
