@@ -165,6 +165,23 @@ void BM_Adjustment(benchmark::State& state)
     QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
 }
 
+// The live preview at fit zoom: a 6000 x 4000 image fitted into a window about 1280 x 800 is drawn at
+// step 8 (750 x 500 visited pixels); the frame budget is 16 ms.
+void BM_Preview(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+    const ImageSurface& src = sourceImage();
+    ImageSurface dst(src.rect());
+    auto filter = makeFilter(kind);
+    for (auto _ : state) {
+        filter->run(nullptr, &dst, nullptr, &src, StepRect(src.rect(), 8), 0, nullptr);
+        benchmark::DoNotOptimize(dst.bits());
+    }
+    state.SetLabel(kindNames[kind]);
+    state.counters["threads"] = allThreads();
+}
+
 #if MORVANTA_HAVE_VIPS
 // vips_maplut with a 256 x 1 four-band uchar table: one lookup per band, the same work as a channel
 // table of ours, in the same 8-bit precision.
@@ -257,6 +274,7 @@ void gradientsAndThreads(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Copy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Adjustment)->Apply(kindsAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_Preview)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 #if MORVANTA_HAVE_VIPS
 BENCHMARK(BM_VipsMaplut)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 #endif
