@@ -221,6 +221,31 @@ void BM_VipsMaplut(benchmark::State& state)
 }
 #endif
 
+#if MORVANTA_HAVE_VIPS
+// libvips's own pipeline without work: wrap the memory and write it back (its floor for maplut).
+void BM_VipsCopy(benchmark::State& state)
+{
+    const int threads = threadsOf(state, 0);
+    vips_concurrency_set(threads);
+    const ImageSurface& src = sourceImage();
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(src.pixelCount()) * 4, imageWidth,
+                                                   imageHeight, 4, VIPS_FORMAT_UCHAR);
+        size_t size = 0;
+        void* result = vips_image_write_to_memory(in, &size);
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(result);
+        g_free(result);
+        g_object_unref(in);
+    }
+    timings()[{"vips copy", threads}] = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = threads;
+}
+#endif
+
 const char* const gradientNames[] = {"gradient linear", "gradient radial", "gradient angle"};
 
 void BM_Gradient(benchmark::State& state)
@@ -276,6 +301,7 @@ BENCHMARK(BM_Copy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Adjustment)->Apply(kindsAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Preview)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 #if MORVANTA_HAVE_VIPS
+BENCHMARK(BM_VipsCopy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_VipsMaplut)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 #endif
 BENCHMARK(BM_Gradient)->Apply(gradientsAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
@@ -295,7 +321,7 @@ int main(int argc, char** argv)
     std::printf("\nRatios in one run (time of the reference / our time; above 1: ours faster)\n");
     for (const auto& [key, seconds] : timings()) {
         const auto& [name, threads] = key;
-        if (name == "copy" || name == "vips maplut") continue;
+        if (name == "copy" || name.rfind("vips", 0) == 0) continue;
         const auto copy = timings().find({"copy", threads});
         const auto vips = timings().find({"vips maplut", threads});
         std::printf("  %-26s %2d thread%s:", name.c_str(), threads, threads == 1 ? " " : "s");

@@ -321,6 +321,11 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
         for (int i = 0; i < tableSize; ++i)
             table[size_t(i)] = evaluateGradientStops(values, float(i) * unit);
     }
+    // Without dither every entry's pixel is fixed: pack them once.
+    std::array<quint32, tableSize> packed;
+    if (!dither)
+        for (int i = 0; i < tableSize; ++i)
+            packed[size_t(i)] = gradientPixel(table[size_t(i)]);
 
     const float dx = float(double(end.x()) - double(start.x()));
     const float dy = float(double(end.y()) - double(start.y()));
@@ -363,15 +368,14 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
             } else {
                 n = toIndex(0.0);
             }
-            const GradientColour& c = table[size_t(n)];
             if (dither) {
-                GradientColour d = c;
+                GradientColour d = table[size_t(n)];
                 d[1] += random.uniformF() / 255.0f;
                 d[2] += random.uniformF() / 255.0f;
                 d[3] += random.uniformF() / 255.0f;
                 row[x - r.left()] = gradientPixel(d);
             } else {
-                row[x - r.left()] = gradientPixel(c);
+                row[x - r.left()] = packed[size_t(n)];
             }
         }
     }
