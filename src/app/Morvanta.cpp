@@ -44,7 +44,14 @@
 
 namespace {
 const QString MainDocument = QStringLiteral("qrc:///Qml/Main.qml");
+
+// The file dialogs of a filter's preset buttons: no parent, caption, folder or filter.
+QString choosePresetFile(bool forSaving)
+{
+    if (forSaving) return getSaveFileName(nullptr, QString(), QString(), QString(), QString());
+    return getOpenFileNames(nullptr, QString(), QString(), QString(), QString()).value(0);
 }
+} // namespace
 
 Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
 {
@@ -102,6 +109,7 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
         if (!locked) updateActions();
     });
     createMenus();
+    Filter::setPresetFileChooser(&choosePresetFile);
     // The tools in panel order, each shortcut an action of the window; the first tool is current.
     m_toolRegistry->createTools();
     addActions(m_toolRegistry->actions());
@@ -361,6 +369,53 @@ void Morvanta::createMenus()
                                                          [this, filter] { onFilterTriggered(filter); });
             a->setObjectName(QString::fromLatin1(row.objectName));
             m_projectOnlyActions << a;
+        }
+    }
+
+    // Tone adjustments and colour looks: Filter menu entries (one filter instance each) and the
+    // New Adjustment Layer submenu, both found or made by object name.
+    {
+        QMenu* filterMenu = bar->findChild<QMenu*>(QStringLiteral("menuFilter"), Qt::FindDirectChildrenOnly);
+        if (!filterMenu) {
+            filterMenu = bar->addMenu(tr("Fil&ter"));
+            filterMenu->setObjectName(QStringLiteral("menuFilter"));
+        }
+        QMenu* adjustMenu = bar->findChild<QMenu*>(QStringLiteral("menuNew_Adjustment_Layer"));
+        if (!adjustMenu) {
+            adjustMenu = filterMenu->addMenu(tr("New &Adjustment Layer"));
+            adjustMenu->setObjectName(QStringLiteral("menuNew_Adjustment_Layer"));
+        }
+        struct Entry
+        {
+            const char* className;
+            QString text;
+            const char* actionName;
+            bool adjustment;
+        };
+        const Entry entries[] = {
+            {"InvertFilter", tr("&Invert Colour"), "actionInvert_Colour", true},
+            {"BrightnessContrastFilter", tr("&Brightness/Contrast..."), "actionBrightness_Contrast", true},
+            {"CurvesFilter", tr("&Curves..."), "actionCurves", true},
+            {"LevelsFilter", tr("&Levels..."), "actionLevels", true},
+            {"ThresholdFilter", tr("T&hreshold..."), "actionThreshold", true},
+            {"QuickColourFilter", tr("&Quick Color..."), "actionQuick_Color", true},
+            {"MonochromeFilter", tr("&Monochrome..."), "actionMonochrome", true},
+            {"InvertSelectionFilter", tr("Invert &Selection"), "actionInvert_Selection", false},
+        };
+        filterMenu->addSeparator();
+        for (const Entry& e : entries) {
+            Filter* filter = createFilter(QString::fromLatin1(e.className));
+            if (!filter) continue;
+            QAction* a = filterMenu->addAction(e.text, this, [this, filter] { onFilterTriggered(filter); });
+            a->setObjectName(QLatin1String(e.actionName));
+            m_projectOnlyActions << a;
+            if (!e.adjustment) continue;
+            const QString className = QString::fromLatin1(e.className);
+            QAction* layer = adjustMenu->addAction(QString(e.text).remove(QStringLiteral("...")), this,
+                                                   [this, className] { onAddAdjustmentLayer(className); });
+            layer->setObjectName(QLatin1String("actionNew_") + QLatin1String(e.className) +
+                                 QLatin1String("_Layer"));
+            m_projectOnlyActions << layer;
         }
     }
 

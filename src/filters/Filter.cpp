@@ -3,7 +3,14 @@
 #include "filters/FilterFuture.h"
 #include "filters/FilterProcess.h"
 
+#include "imaging/VariantXml.h"
+
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaProperty>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 #include <QMutexLocker>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
@@ -211,4 +218,81 @@ void Filter::run(Project* project, ImageSurface* dst, ImageSurface* scratch, con
             QtConcurrent::blockingMap(QThreadPool::globalInstance(), items, runFilterProcess);
         }
     }
+}
+
+namespace {
+Filter::PresetFileChooser presetFileChooser = nullptr;
+} // namespace
+
+void Filter::setPresetFileChooser(PresetFileChooser chooser)
+{
+    presetFileChooser = chooser;
+}
+
+bool Filter::loadPreset(const QString& fileName)
+{
+    if (fileName.isEmpty()) return false;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (file.size() > maxPresetSize) return false;
+    const QByteArray data = file.read(maxPresetSize + 1);
+    if (data.size() > maxPresetSize) return false;
+    return loadPresetData(data);
+}
+
+bool Filter::loadPresetData(const QByteArray& data)
+{
+    if (data.size() > maxPresetSize) return false;
+    QXmlStreamReader reader(data);
+    if (!reader.readNextStartElement() || reader.name() != u"FilterPreset") return false;
+    if (!reader.readNextStartElement()) return false;
+    const QVariant params = readVariantXml(reader);
+    if (reader.hasError()) return false;
+    // The rest of the document must be well formed too: a damaged file applies nothing.
+    while (!reader.atEnd())
+        reader.readNext();
+    if (reader.error() != QXmlStreamReader::NoError) return false;
+    setParams(params);
+    return true;
+}
+
+QByteArray Filter::presetData(const QString& presetName)
+{
+    QByteArray data;
+    QXmlStreamWriter writer(&data);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("FilterPreset"));
+    writer.writeAttribute(QStringLiteral("Filter"), name());
+    writer.writeAttribute(QStringLiteral("Name"), presetName);
+    writer.writeStartElement(QStringLiteral("Params"));
+    writeVariantXml(getParams(), writer);
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return data;
+}
+
+bool Filter::savePreset(const QString& fileName)
+{
+    if (fileName.isEmpty()) return false;
+    const QByteArray data = presetData(QFileInfo(fileName).baseName());
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+void Filter::loadPreset()
+{
+    if (presetFileChooser) loadPreset(presetFileChooser(false));
+}
+
+void Filter::savePreset()
+{
+    if (presetFileChooser) savePreset(presetFileChooser(true));
 }

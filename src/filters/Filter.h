@@ -101,6 +101,27 @@ public:
     // False for "isAdjustmentLayer" and "objectName".
     virtual bool isParamProperty(const char* name);
 
+    // Presets: an XML document (root "FilterPreset" with the attributes "Filter", the display name, and
+    // "Name", the file's base name; one child "Params" holding getParams() as variant XML). Loading
+    // reads the whole document first and applies it through setParams only when it is well formed and
+    // its root is "FilterPreset"; the "Filter" attribute is not compared. Returns whether it applied.
+    Q_INVOKABLE bool loadPreset(const QString& fileName);
+    // Writes the current parameters through a QSaveFile; false when nothing was written.
+    Q_INVOKABLE bool savePreset(const QString& fileName);
+    // The same with a file chosen by the installed chooser (nothing without one or when cancelled).
+    Q_INVOKABLE void loadPreset();
+    Q_INVOKABLE void savePreset();
+    // loadPreset from a document in memory.
+    bool loadPresetData(const QByteArray& data);
+    // The document savePreset writes, with presetName as its "Name".
+    QByteArray presetData(const QString& presetName);
+    // The file chooser of loadPreset() and savePreset(): forSaving selects the save dialog; an empty
+    // result means cancelled. The shell installs one; without it the two do nothing.
+    using PresetFileChooser = QString (*)(bool forSaving);
+    static void setPresetFileChooser(PresetFileChooser chooser);
+    // Largest preset document read (presets are a few kilobytes).
+    static constexpr qint64 maxPresetSize = 16 << 20;
+
     // Sets isMonochromeSurface from the target (false without one), always emits its signal, then
     // calls onTargetChanged.
     void setTarget(Project* project, ImageSurface* target);

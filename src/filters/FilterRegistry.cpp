@@ -4,11 +4,16 @@
 #include "filters/FeatherSelectionFilter.h"
 #include "filters/Filter.h"
 #include "filters/GaussianBlurFilter.h"
+#include "filters/adjustments/BrightnessContrastFilter.h"
 #include "filters/adjustments/ChannelMixFilter.h"
 #include "filters/adjustments/ColourBalanceFilter.h"
+#include "filters/adjustments/ColourPresetFilter.h"
 #include "filters/adjustments/ColouriseFilter.h"
 #include "filters/adjustments/CrossProcessFilter.h"
+#include "filters/adjustments/CurvesFilter.h"
 #include "filters/adjustments/DenoiseFilter.h"
+#include "filters/adjustments/InvertFilter.h"
+#include "filters/adjustments/LevelsFilter.h"
 #include "filters/adjustments/PhotoFilter.h"
 #include "filters/adjustments/ReduceJpegArtifactsFilter.h"
 #include "filters/adjustments/ReplaceColourFilter.h"
@@ -18,6 +23,7 @@
 #include "filters/adjustments/SketchFilter.h"
 #include "filters/adjustments/SplitToneFilter.h"
 #include "filters/adjustments/TemperatureFilter.h"
+#include "filters/adjustments/ThresholdFilter.h"
 #include "filters/adjustments/TintFilter.h"
 #include "filters/adjustments/VignetteFilter.h"
 #include "filters/blurs/HistogramFilter.h"
@@ -52,14 +58,14 @@ const FilterClass filterClasses[] = {
     {"ZoomBlurFilter", &createFilterOf<ZoomBlurFilter>},
     {"VignetteBlurFilter", nullptr},
     {"SurfaceBlurFilter", nullptr},
-    {"BrightnessContrastFilter", nullptr},
-    {"CurvesFilter", nullptr},
-    {"LevelsFilter", nullptr},
+    {"BrightnessContrastFilter", &createFilterOf<BrightnessContrastFilter>},
+    {"CurvesFilter", &createFilterOf<CurvesFilter>},
+    {"LevelsFilter", &createFilterOf<LevelsFilter>},
     {"SaturationFilter", &createFilterOf<SaturationFilter>},
-    {"InvertFilter", nullptr},
+    {"InvertFilter", &createFilterOf<InvertFilter>},
     {"TemperatureFilter", &createFilterOf<TemperatureFilter>},
     {"ColourBalanceFilter", &createFilterOf<ColourBalanceFilter>},
-    {"ThresholdFilter", nullptr},
+    {"ThresholdFilter", &createFilterOf<ThresholdFilter>},
     {"GenerateChecker", &createFilterOf<GenerateChecker>},
     {"GenerateGrid", nullptr},
     {"HistogramFilter", &createFilterOf<HistogramFilter>},
@@ -80,8 +86,8 @@ const FilterClass filterClasses[] = {
     {"SketchFilter", &createFilterOf<SketchFilter>},
     {"RotateHueFilter", &createFilterOf<RotateHueFilter>},
     {"GenerateFractalNoise", nullptr},
-    {"QuickColourFilter", nullptr},
-    {"MonochromeFilter", nullptr},
+    {"QuickColourFilter", &createFilterOf<QuickColourFilter>},
+    {"MonochromeFilter", &createFilterOf<MonochromeFilter>},
     {"LightSpotsFilter", nullptr},
     {"PhotocopyFilter", nullptr},
     {"DisplaceFilter", nullptr},
@@ -114,7 +120,7 @@ const FilterClass filterClasses[] = {
     {"PhotoFilter", &createFilterOf<PhotoFilter>},
     {"TextureOverlayFilter", nullptr},
     {"FeatherSelectionFilter", &createFilterOf<FeatherSelectionFilter>},
-    {"InvertSelectionFilter", nullptr},
+    {"InvertSelectionFilter", &createFilterOf<InvertSelectionFilter>},
     {"SelectColourFilter", &createFilterOf<SelectColourFilter>},
     {"SelectFromChannelFilter", &createFilterOf<SelectFromChannelFilter>},
     {"ExpandSelectionFilter", nullptr},

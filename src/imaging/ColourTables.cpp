@@ -1,5 +1,7 @@
 #include "imaging/ColourTables.h"
 
+#include "imaging/Gradient.h"
+
 #include <cmath>
 
 namespace {
@@ -50,13 +52,13 @@ void initColourTables()
 {
     // The tables themselves are built at compile time; this is the start-up point of the colour
     // machinery.
-    // HOOK(gradient presets): once the gradient model exists, load its built-in presets here:
-    //     loadGradientPresets(QStringLiteral(":/Presets/Gradients.xml"));
+    loadGradientPresets(QStringLiteral(":/Presets/Gradients.xml"));
 }
 
 void freeColourTables()
 {
-    // Nothing to release: the tables are static constants.
+    // The tables are static constants; only the gradient presets are released.
+    freeGradientPresets();
 }
 
 RgbaF colourToRgbaF(const QColor& colour)

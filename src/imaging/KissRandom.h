@@ -27,6 +27,20 @@ struct KissRandom
         z = jsr = b;
     }
 
+    // The seeding of the dither noise (gradient render, levels lookup): the xorshift word is s stirred
+    // once, the congruential word 69069 s + 1234567, and the multiply-with-carry words start from them.
+    void seedDither(std::uint32_t s)
+    {
+        std::uint32_t b = s;
+        b ^= b << 17;
+        b ^= b >> 13;
+        b ^= b << 5;
+        jsr = b;
+        jcong = 69069u * s + 1234567u;
+        z = jsr;
+        w = jcong;
+    }
+
     // The next 32-bit value.
     std::uint32_t next()
     {

@@ -5,6 +5,8 @@
 #include <QPointF>
 #include <QVariant>
 
+class QReadWriteLock;
+
 // One control point of a Spline1D.
 struct SplinePoint
 {
@@ -38,6 +40,11 @@ public:
 
     float evaluate(float x) const;
 
+    // The lock of the curve's owner, which editors take for writing around every edit when it is set
+    // (a filter whose pass reads the curve); null when the owner keeps none.
+    QReadWriteLock* ownerLock() const { return m_ownerLock; }
+    void setOwnerLock(QReadWriteLock* lock) { m_ownerLock = lock; }
+
     // A QVariantList of QPointF(x, y), one per point in order.
     QVariant toVariant() const;
     // Replaces the points by the list's items (each smooth); a variant that is not a list gives no
@@ -51,6 +58,7 @@ private:
     void deleteAll();
 
     QList<SplinePoint*> points;
+    QReadWriteLock* m_ownerLock = nullptr;
 };
 
 // The point at t (clamped to 0..1) of the uniform Catmull-Rom curve through the points: it runs

@@ -1,0 +1,111 @@
+import QtQuick
+import "../Widgets"
+
+// Levels of the combined or one colour channel: input black, white and midpoint, output black and
+// white, and three droppers that pick points from the image.
+Item {
+    id: controls
+    width: 300
+    height: 350
+    property variant filter
+    property string title: qsTr("Levels")
+    property int channel: 0
+    readonly property bool mono: filter ? filter.isMonochromeSurface : false
+    readonly property var levels: filter ? [filter.rgbLevels, filter.redLevels, filter.greenLevels,
+                                            filter.blueLevels][mono ? 0 : channel] : null
+
+    function setController(controller) { filter = controller }
+
+    // Toggled by the filter after a dropper pick or loaded parameters: the handles re-read.
+    readonly property bool updateUI: filter ? filter.updateUI : false
+    onUpdateUIChanged: {
+        inputSlider.placeHandles()
+        outputSlider.placeHandles()
+    }
+    onLevelsChanged: {
+        inputSlider.placeHandles()
+        outputSlider.placeHandles()
+    }
+
+    Column {
+        spacing: 6
+        Row {
+            spacing: 10
+            visible: !controls.mono
+            Repeater {
+                model: [qsTr("RGB"), qsTr("R"), qsTr("G"), qsTr("B")]
+                Button {
+                    width: 40
+                    text: modelData
+                    highlighted: index === controls.channel
+                    onClicked: controls.channel = index
+                }
+            }
+        }
+        // The histogram display: an empty frame of its size until the histogram item exists.
+        Rectangle {
+            objectName: "histogram"
+            width: 256
+            height: 120
+            opacity: 0.8
+            color: "transparent"
+            border.color: "#808080"
+        }
+        Text { text: qsTr("Input Levels"); color: "#f0f0f0"; font.pixelSize: 12 }
+        MinMaxSlider {
+            id: inputSlider
+            width: 256
+            minimum: 0
+            maximum: 255
+            target: controls.levels
+            minPropname: "blackIn"
+            maxPropname: "whiteIn"
+            midPropname: "midpoint"
+        }
+        Row {
+            spacing: 8
+            NumericUpDownEntry { width: 80; target: controls.levels; propname: "blackIn"; minimum: 0; maximum: 255 }
+            NumericUpDownEntry { width: 80; target: controls.levels; propname: "midpoint"; minimum: -0.99; maximum: 0.99; decimals: 2; valueStep: 0.01 }
+            NumericUpDownEntry { width: 80; target: controls.levels; propname: "whiteIn"; minimum: 0; maximum: 255 }
+        }
+        Text { text: qsTr("Output Levels"); color: "#f0f0f0"; font.pixelSize: 12 }
+        MinMaxSlider {
+            id: outputSlider
+            width: 256
+            minimum: 0
+            maximum: 255
+            target: controls.levels
+            minPropname: "blackOut"
+            maxPropname: "whiteOut"
+        }
+        Row {
+            spacing: 8
+            NumericUpDownEntry { width: 80; target: controls.levels; propname: "blackOut"; minimum: 0; maximum: 255 }
+            NumericUpDownEntry { width: 80; target: controls.levels; propname: "whiteOut"; minimum: 0; maximum: 255 }
+        }
+        Row {
+            spacing: 8
+            Button {
+                width: 60
+                text: qsTr("Black")
+                tooltip: qsTr("Click in the image to set the black point")
+                highlighted: controls.filter && controls.filter.mouseMode === 1
+                onClicked: app.setNoUndo(controls.filter, "mouseMode", 1)
+            }
+            Button {
+                width: 60
+                text: qsTr("Gray")
+                tooltip: qsTr("Click in the image to set the gray point")
+                highlighted: controls.filter && controls.filter.mouseMode === 3
+                onClicked: app.setNoUndo(controls.filter, "mouseMode", 3)
+            }
+            Button {
+                width: 60
+                text: qsTr("White")
+                tooltip: qsTr("Click in the image to set the white point")
+                highlighted: controls.filter && controls.filter.mouseMode === 2
+                onClicked: app.setNoUndo(controls.filter, "mouseMode", 2)
+            }
+        }
+    }
+}
