@@ -52,7 +52,14 @@ void BrushSettings::writeFloat(float& field, float value, Signal signal)
 
 void BrushSettings::setSize(float v)
 {
-    writeFloat(m_size, std::isfinite(v) ? qBound(1.0f, v, MaxSize) : v, &BrushSettings::sizeChanged);
+    writeFloat(m_size, std::isfinite(v) ? qBound(1.0f, v, m_maxSize) : v, &BrushSettings::sizeChanged);
+}
+
+void BrushSettings::setMaximumSize(float maximum)
+{
+    if (!std::isfinite(maximum)) return;
+    m_maxSize = qBound(1.0f, maximum, MaxSize);
+    if (m_size > m_maxSize) setSize(m_maxSize);
 }
 
 void BrushSettings::setOpacity(float v)
