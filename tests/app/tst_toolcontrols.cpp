@@ -1,7 +1,10 @@
 #include "imaging/ColourTables.h"
+#include "items/BrushPreviewItem.h"
 #include "items/Resources.h"
 #include "tools/BrushSettings.h"
+#include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
+#include "tools/SpotHealTool.h"
 #include "tools/PaintBrush.h"
 
 #include <QQmlComponent>
@@ -31,6 +34,7 @@ private Q_SLOTS:
         initColourTables();
         initMorvantaResources();
         qmlRegisterUncreatableType<BrushSettings>("Morvanta", 1, 0, "BrushSettings", QString());
+        qmlRegisterType<BrushPreviewItem>("Morvanta", 1, 0, "BrushPreview");
     }
     void cleanupTestCase() { freeColourTables(); }
 
@@ -39,6 +43,40 @@ private Q_SLOTS:
         QTest::addColumn<bool>("eraser");
         QTest::newRow("paintbrush") << false;
         QTest::newRow("eraser") << true;
+    }
+
+    void otherBrushDocumentsLoad_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("clone") << 0;
+        QTest::newRow("spot heal") << 1;
+    }
+
+    // The clone and spot-heal controls load, bind the size slider and (clone) the keep check box.
+    void otherBrushDocumentsLoad()
+    {
+        QFETCH(int, which);
+        std::unique_ptr<BrushTool> tool(which == 0 ? static_cast<BrushTool*>(new CloneTool) : new SpotHealTool);
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:///Qml/") + tool->basicControls()));
+        std::unique_ptr<QObject> item(component.create());
+        QVERIFY2(item, qPrintable(component.errorString()));
+        item->setProperty("tool", QVariant::fromValue<QObject*>(tool.get()));
+        QQuickItem* size = nullptr;
+        QQuickItem* keep = nullptr;
+        for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+            if (child->property("propname").toString() == QLatin1String("size")) size = child;
+            if (child->property("propname").toString() == QLatin1String("keepSamplePoint")) keep = child;
+        }
+        QVERIFY(size);
+        QCOMPARE(size->property("maximum").toDouble(), which == 0 ? 500.0 : 100.0);
+        QCOMPARE(size->property("value").toDouble(), double(tool->settings()->size()));
+        QCOMPARE(keep != nullptr, which == 0);
+        if (keep) {
+            static_cast<CloneTool*>(tool.get())->setKeepSamplePoint(true);
+            QVERIFY(keep->property("isChecked").toBool());
+        }
     }
 
     void documentsLoad()
@@ -56,7 +94,8 @@ private Q_SLOTS:
             // The blend-mode box follows the settings and writes a new choice without undo.
             QQuickItem* combo = nullptr;
             for (QQuickItem* child : item->findChildren<QQuickItem*>())
-                if (child->property("selected").isValid() && child->property("model").isValid())
+                if (child->property("selected").isValid() && child->property("model").isValid() &&
+                    child->property("tooltip").toString() == QLatin1String("Blend Mode"))
                     combo = child;
             QVERIFY(combo);
             tool->settings()->setBlendMode(3);
