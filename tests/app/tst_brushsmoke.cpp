@@ -216,11 +216,11 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(moveTo(screen(100, 300)));
         QTest::qWait(150);
-        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("ctrl")}));
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("alt")}));
         QTest::qWait(150);
         QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
         QTest::qWait(150);
-        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("ctrl")}));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("alt")}));
         QTest::qWait(300);
         QVERIFY(drag(screen(300, 300), screen(380, 300)));
         QVERIFY(moveTo(QPoint(5, 5)));
