@@ -47,6 +47,19 @@ ICON_GLYPHS = {
                              '<path d="M4 11 L11 4 L18.5 11.5 L11.5 18.5 Z"/><path d="M11 4 L8 1.5"/></g>'
                              f'<path d="M18.5 11.5 C20 14 21.5 16 21.5 17.5 A2 2 0 0 1 17.5 17.5 C17.5 16 18.5 14 18.5 11.5 Z" fill="{c}"/>'
                              f'<path d="M4.6 11.6 L18 11.6 L11.5 18 Z" fill="{c}" opacity="0.55"/>'),
+    "Stamp": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round">'
+                        '<path d="M9.5 3.5 H14.5 V8 C14.5 10 17 10.5 17 12.5 V13.5 H7 V12.5 C7 10.5 9.5 10 9.5 8 Z"/>'
+                        '<rect x="4" y="13.5" width="16" height="3.5" rx="1"/></g>'
+                        f'<rect x="5" y="19.5" width="14" height="2" rx="1" fill="{c}"/>'),
+    "SpotHeal": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round">'
+                           '<rect x="2.5" y="8" width="19" height="8" rx="4" transform="rotate(-35 12 12)"/></g>'
+                           f'<g fill="{c}"><circle cx="10.6" cy="11" r="0.9"/><circle cx="13.4" cy="13" r="0.9"/>'
+                           '<circle cx="13" cy="10.3" r="0.9"/><circle cx="11" cy="13.7" r="0.9"/></g>'),
+    "Sliders": lambda c: (f'<g stroke="{c}" stroke-width="1.8" stroke-linecap="round">'
+                          '<line x1="4" y1="6" x2="20" y2="6"/><line x1="4" y1="12" x2="20" y2="12"/><line x1="4" y1="18" x2="20" y2="18"/></g>'
+                          f'<g fill="{c}"><circle cx="9" cy="6" r="2.6"/><circle cx="15.5" cy="12" r="2.6"/><circle cx="7" cy="18" r="2.6"/></g>'),
+    "Pressure": lambda c: (f'<path d="M4 19 C8 19 9 6 12 6 C15 6 16 19 20 19" fill="none" stroke="{c}" stroke-width="1.8" stroke-linecap="round"/>'
+                           f'<path d="M10 3 L14 3 L12 6 Z" fill="{c}"/>'),
 }
 
 
@@ -169,6 +182,18 @@ def controls():
     render(svg(16, 16, '<path d="M8 0.8 L14.6 7.6 L1.4 7.6 Z" fill="#e0e0e0" stroke="#101010"/>'), out("ArrowButton.png"), 16, 16)
     render(svg(256, 8, '<defs><linearGradient id="g"><stop offset="0" stop-color="#000"/><stop offset="1" stop-color="#fff"/></linearGradient></defs>'
                '<rect width="256" height="8" fill="url(#g)"/>'), out("BWGradHorz.png"), 256, 8)
+    # The clone tool's target: a ring with a cross, dark outline under light lines; 32 x 32.
+    target = ('<g fill="none" stroke-linecap="round">'
+              '<circle cx="16" cy="16" r="9" stroke="#000000" stroke-width="3.5"/>'
+              '<g stroke="#000000" stroke-width="3.5"><line x1="16" y1="2" x2="16" y2="10"/><line x1="16" y1="22" x2="16" y2="30"/>'
+              '<line x1="2" y1="16" x2="10" y2="16"/><line x1="22" y1="16" x2="30" y2="16"/></g>'
+              '<circle cx="16" cy="16" r="9" stroke="#ffffff" stroke-width="1.5"/>'
+              '<g stroke="#ffffff" stroke-width="1.5"><line x1="16" y1="2.5" x2="16" y2="10"/><line x1="16" y1="22" x2="16" y2="29.5"/>'
+              '<line x1="2.5" y1="16" x2="10" y2="16"/><line x1="22" y1="16" x2="29.5" y2="16"/></g></g>')
+    render(svg(32, 32, target), out("Target.png"), 32, 32)
+    # Drop shadow on three sides (left, top, right) for panels that sit on a bar: nine-patch, border 18.
+    render(svg(64, 64, '<rect x="14" y="14" width="36" height="64" rx="3" fill="#000000" opacity="0.75" filter="url(#b)"/>',
+               BLUR.format(4.5)), out("DropShadow3Side.png"), 64, 64)
     # Checkerboard behind transparent pixels: 16 x 16 tile of 8-pixel squares.
     render(svg(16, 16, '<rect width="16" height="16" fill="#cbcbcb"/><rect width="8" height="8" fill="#9a9a9a"/>'
                '<rect x="8" y="8" width="8" height="8" fill="#9a9a9a"/>'), os.path.join(UI_IMAGES, "AlphaGrid.png"), 16, 16)

@@ -17,6 +17,8 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
 #include "items/ImageCanvasItem.h"
+#include "tools/BrushPresetManager.h"
+#include "tools/BrushTool.h"
 #include "tools/CommandGlue.h"
 #include "tools/ToolRegistry.h"
 
@@ -92,6 +94,15 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
 
+    // The built-in brush presets, loaded once into the process-wide manager.
+    m_brushPresets = BrushPresetManager::instance();
+    if (!m_brushPresets) m_brushPresets = m_ownBrushPresets = new BrushPresetManager();
+    if (m_brushPresets->pageCount() == 0) {
+        m_brushPresets->loadPresetFile(QStringLiteral(":/Presets/Basic.mvb"));
+        m_brushPresets->loadPresetFile(QStringLiteral(":/Presets/Paint.mvb"));
+        m_brushPresets->loadPresetFile(QStringLiteral(":/Presets/DryMedia.mvb"));
+    }
+
     QQmlContext* context = m_view->rootContext();
     context->setContextProperty(QStringLiteral("app"), this);
     context->setContextProperty(QStringLiteral("view"), m_view);
@@ -145,6 +156,19 @@ Morvanta::~Morvanta()
     delete m_view;
     m_view = nullptr;
     if (mainWindow == this) mainWindow = nullptr;
+    delete m_ownBrushPresets;
+}
+
+QObject* Morvanta::brushPresetManager() const
+{
+    return m_brushPresets;
+}
+
+void Morvanta::setBrushPreset(QObject* preset)
+{
+    auto* p = qobject_cast<BrushPreset*>(preset);
+    auto* tool = qobject_cast<BrushTool*>(currentTool());
+    if (p && tool) p->applyTo(tool->settings());
 }
 
 float Morvanta::defaultUiScale(int screenHeight)

@@ -9,6 +9,7 @@
 
 Q_MOC_INCLUDE("document/Layer.h")
 
+class BrushPresetManager;
 class ChangeProjectAction;
 class CommandGlue;
 class DocumentFiles;
@@ -84,7 +85,9 @@ public:
     QObject* openProjectsObject() const;
     QObject* recentProjectsObject() const;
     QObject* toolsObject() const;
-    QObject* brushPresetManager() const { return nullptr; }
+    QObject* brushPresetManager() const;
+    // Applies a preset to the current tool's brush when the current tool is a brush tool.
+    Q_INVOKABLE void setBrushPreset(QObject* preset);
     QObject* infoWidget() const { return nullptr; }
     bool isLayersPanelVisible() const { return m_isLayersPanelVisible; }
     void setIsLayersPanelVisible(bool visible);
@@ -217,6 +220,9 @@ private:
     QStringList m_commandLineFiles;
     CommandGlue* m_glue = nullptr;
     ToolRegistry* m_toolRegistry = nullptr;
+    // The process-wide preset manager; owned here only when the window had to make it.
+    BrushPresetManager* m_brushPresets = nullptr;
+    BrushPresetManager* m_ownBrushPresets = nullptr;
     QRect m_copiedRect;
     ImageCanvasItem* m_canvas = nullptr;
     bool m_isLayersPanelVisible = false;

@@ -15,10 +15,13 @@
 #include "imaging/ImageProvider.h"
 #include "imaging/Spline1D.h"
 #include "imaging/TextureCache.h"
+#include "items/BrushPreviewItem.h"
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/ToneEQItem.h"
 #include "items/Resources.h"
+#include "tools/BrushDabSurface.h"
+#include "tools/BrushPresetManager.h"
 #include "tools/BrushSettings.h"
 
 #include <QApplication>
@@ -39,6 +42,7 @@ void registerDeclarativeTypes()
     const char* uri = "Morvanta";
     // Creatable items; the rest of the table's items register here as their libraries land.
     qmlRegisterType<ImageCanvasItem>(uri, 1, 0, "ImageCanvas");
+    qmlRegisterType<BrushPreviewItem>(uri, 1, 0, "BrushPreview");
     // Types documents read but never create.
     const QString none;
     qmlRegisterUncreatableType<Project>(uri, 1, 0, "Project", none);
@@ -46,6 +50,9 @@ void registerDeclarativeTypes()
     qmlRegisterUncreatableType<Filter>(uri, 1, 0, "Filter", none);
     qmlRegisterUncreatableType<Tool>(uri, 1, 0, "Tool", none);
     qmlRegisterUncreatableType<BrushSettings>(uri, 1, 0, "BrushSettings", none);
+    qmlRegisterUncreatableType<BrushPreset>(uri, 1, 0, "BrushPreset", none);
+    qmlRegisterUncreatableType<BrushPresetPage>(uri, 1, 0, "BrushPresetPage", none);
+    qmlRegisterUncreatableType<BrushDabSurface>(uri, 1, 0, "BrushDabSurface", none);
     qmlRegisterUncreatableType<ImageProvider>(uri, 1, 0, "ImageProvider", none);
     qmlRegisterUncreatableType<Histogram>(uri, 1, 0, "Histogram", none);
     qmlRegisterUncreatableType<Spline1D>(uri, 1, 0, "Spline1D", none);
@@ -117,6 +124,9 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("colourTables");
     TextureCache::create();
     record("textureCache");
+    // The brush presets' dab table, before the window (which loads the built-in pages).
+    std::optional<BrushPresetManager> brushPresets;
+    if (!BrushPresetManager::instance()) brushPresets.emplace();
     registerFilters();
     registerEffects();
     record("filters");

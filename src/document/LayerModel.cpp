@@ -2,6 +2,8 @@
 
 #include "document/Layer.h"
 
+#include <QQmlEngine>
+
 LayerModel::LayerModel(Project* project, QList<Layer*>* layers) : m_project(project), m_layers(layers) {}
 
 int LayerModel::count() const
@@ -12,7 +14,10 @@ int LayerModel::count() const
 QVariant LayerModel::get(int idx) const
 {
     if (idx < 0 || idx >= m_layers->size()) return QVariant();
-    return QVariant::fromValue<QObject*>(m_layers->at(idx));
+    // Layers belong to their project: the script engine must never collect one it was handed.
+    Layer* layer = m_layers->at(idx);
+    QQmlEngine::setObjectOwnership(layer, QQmlEngine::CppOwnership);
+    return QVariant::fromValue<QObject*>(layer);
 }
 
 int LayerModel::rowCount(const QModelIndex&) const

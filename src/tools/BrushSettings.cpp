@@ -44,7 +44,8 @@ QObject* BrushSettings::surfaceTextureObject() const
 
 void BrushSettings::writeFloat(float& field, float value, Signal signal)
 {
-    if (field == value) return;
+    // Non-finite values (from a damaged preset or a script) are refused; the field keeps its value.
+    if (!std::isfinite(value) || field == value) return;
     field = value;
     if (!m_notify) return;
     Q_EMIT(this->*signal)();
@@ -53,11 +54,20 @@ void BrushSettings::writeFloat(float& field, float value, Signal signal)
 
 void BrushSettings::setSize(float v)
 {
-    writeFloat(m_size, qBound(1.0f, v, MaxSize), &BrushSettings::sizeChanged);
+    writeFloat(m_size, std::isfinite(v) ? qBound(1.0f, v, m_maxSize) : v, &BrushSettings::sizeChanged);
+}
+
+void BrushSettings::setMaximumSize(float maximum)
+{
+    if (!std::isfinite(maximum)) return;
+    m_maxSize = qBound(1.0f, maximum, MaxSize);
+    if (m_size > m_maxSize) setSize(m_maxSize);
 }
 
 void BrushSettings::setOpacity(float v)
 {
+    if (!std::isfinite(v)) return;
+    v = qBound(0.0f, v, 1.0f);
     if (m_opacity.load(std::memory_order_relaxed) == v) return;
     m_opacity.store(v, std::memory_order_relaxed);
     if (!m_notify) return;
@@ -76,12 +86,12 @@ void BrushSettings::setBaseCol(const QColor& c)
 
 void BrushSettings::setHardness(float v)
 {
-    writeFloat(m_hardness, v, &BrushSettings::hardnessChanged);
+    writeFloat(m_hardness, std::isfinite(v) ? qBound(0.0f, v, 1.0f) : v, &BrushSettings::hardnessChanged);
 }
 
 void BrushSettings::setSpacing(float v)
 {
-    writeFloat(m_spacing, qBound(0.01f, v, 10.0f), &BrushSettings::spacingChanged);
+    writeFloat(m_spacing, std::isfinite(v) ? qBound(0.01f, v, 10.0f) : v, &BrushSettings::spacingChanged);
 }
 
 void BrushSettings::setAngle(float v)
@@ -91,11 +101,13 @@ void BrushSettings::setAngle(float v)
 
 void BrushSettings::setFlow(float v)
 {
-    writeFloat(m_flow, v, &BrushSettings::flowChanged);
+    writeFloat(m_flow, std::isfinite(v) ? qBound(0.0f, v, 1.0f) : v, &BrushSettings::flowChanged);
 }
 
 void BrushSettings::setBlendMode(int v)
 {
+    // The twenty blend modes; any other index is Normal.
+    if (v < 0 || v > 19) v = 0;
     if (m_blendMode.load(std::memory_order_relaxed) == v) return;
     m_blendMode.store(v, std::memory_order_relaxed);
     if (!m_notify) return;
@@ -105,32 +117,32 @@ void BrushSettings::setBlendMode(int v)
 
 void BrushSettings::setPosScatter(float v)
 {
-    writeFloat(m_posScatter, v, &BrushSettings::posScatterChanged);
+    writeFloat(m_posScatter, std::isfinite(v) ? qBound(0.0f, v, 5.0f) : v, &BrushSettings::posScatterChanged);
 }
 
 void BrushSettings::setAngleScatter(float v)
 {
-    writeFloat(m_angleScatter, v, &BrushSettings::angleScatterChanged);
+    writeFloat(m_angleScatter, std::isfinite(v) ? qBound(0.0f, v, 1.0f) : v, &BrushSettings::angleScatterChanged);
 }
 
 void BrushSettings::setSizeScatter(float v)
 {
-    writeFloat(m_sizeScatter, v, &BrushSettings::sizeScatterChanged);
+    writeFloat(m_sizeScatter, std::isfinite(v) ? qBound(0.0f, v, 1.0f) : v, &BrushSettings::sizeScatterChanged);
 }
 
 void BrushSettings::setColScatter(float v)
 {
-    writeFloat(m_colScatter, v, &BrushSettings::colScatterChanged);
+    writeFloat(m_colScatter, std::isfinite(v) ? qBound(0.0f, v, 1.0f) : v, &BrushSettings::colScatterChanged);
 }
 
 void BrushSettings::setSmudge(float v)
 {
-    writeFloat(m_smudge, v, &BrushSettings::smudgeChanged);
+    writeFloat(m_smudge, std::isfinite(v) ? qBound(0.0f, v, 1.0f) : v, &BrushSettings::smudgeChanged);
 }
 
 void BrushSettings::setSurfaceHeight(float v)
 {
-    writeFloat(m_surfaceHeight, v, &BrushSettings::surfaceHeightChanged);
+    writeFloat(m_surfaceHeight, std::isfinite(v) ? qBound(0.0f, v, 1.0f) : v, &BrushSettings::surfaceHeightChanged);
 }
 
 void BrushSettings::setOrientAlongPath(bool v)
@@ -151,6 +163,8 @@ void BrushSettings::setWrapEdges(bool v)
 
 void BrushSettings::writeControl(int index, int value, bool alwaysNotify)
 {
+    // Controllers outside the five known ones are Constant.
+    if (value < Constant || value > YTilt) value = Constant;
     if (m_controls[size_t(index)] == value) return;
     m_controls[size_t(index)] = value;
     if (!m_notify && !alwaysNotify) return;

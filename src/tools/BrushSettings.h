@@ -93,6 +93,9 @@ public:
     ~BrushSettings() override;
 
     float size() const { return m_size; }
+    // The largest size the size write accepts (MaxSize unless a tool sets a smaller one).
+    float maximumSize() const { return m_maxSize; }
+    void setMaximumSize(float maximum);
     float opacity() const { return m_opacity.load(std::memory_order_relaxed); }
     QColor baseCol() const { return m_baseCol; }
     float hardness() const { return m_hardness; }
@@ -198,6 +201,7 @@ private:
     void releaseTexture();
 
     float m_size = 16.0f;
+    float m_maxSize = MaxSize;
     std::atomic<float> m_opacity{1.0f};
     QColor m_baseCol = QColor(0, 0, 0, 255);
     float m_hardness = 1.0f;

@@ -1,8 +1,10 @@
 #include "tools/ToolRegistry.h"
 
 #include "document/Tool.h"
+#include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/PaintBrush.h"
+#include "tools/SpotHealTool.h"
 
 #include <QAction>
 
@@ -23,6 +25,8 @@ void ToolRegistry::createTools()
     // Panel order; the tools that are not built yet keep no place.
     m_tools->append(addToolAction(new PaintBrush(this)));
     m_tools->append(addToolAction(new EraserBrush(this)));
+    m_tools->append(addToolAction(new CloneTool(this)));
+    m_tools->append(addToolAction(new SpotHealTool(this)));
     setTool(m_tools->toolAt(0));
 }
 

@@ -1,6 +1,8 @@
 #include "app/CpuFeatures.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
+#include "tools/BrushPresetManager.h"
+#include "tools/BrushTool.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -84,6 +86,46 @@ private Q_SLOTS:
         // No declarative type, registry or window was set up.
         QCOMPARE(steps, QStringList({"cpu", "codec", "names", "application"}));
         QVERIFY(mainWindow == nullptr);
+    }
+
+    void brushPresetsAfterStartUp()
+    {
+        StartupOptions options;
+        options.cpuId = withSse2;
+        options.refuse = [&](const QString&, const QString&) { QFAIL("refused"); };
+        int pages = 0, dabs = 0;
+        QList<int> presets;
+        bool applied = false;
+        options.runEventLoop = [&](Morvanta* window) {
+            auto* manager = qobject_cast<BrushPresetManager*>(window->brushPresetManager());
+            if (!manager || manager != BrushPresetManager::instance()) return 1;
+            pages = manager->pageCount();
+            dabs = manager->dabCount();
+            for (int i = 0; i < pages; ++i)
+                presets << manager->page(i)->count();
+            // A picked preset goes to the current brush tool, keeping its colour, opacity and mode.
+            auto* brush = qobject_cast<BrushTool*>(window->currentTool());
+            if (!brush) return 1;
+            brush->settings()->setBaseCol(QColor(255, 0, 0));
+            brush->settings()->setOpacity(0.5f);
+            brush->settings()->setBlendMode(1);
+            window->setBrushPreset(manager->page(0)->preset(7));
+            window->setBrushPreset(nullptr);
+            applied = brush->settings()->size() == 50.0f && brush->settings()->hardness() == 0.0f &&
+                      brush->settings()->baseCol() == QColor(255, 0, 0) && brush->settings()->opacity() == 0.5f &&
+                      brush->settings()->blendMode() == 1;
+            window->close();
+            return 0;
+        };
+        char name[] = "morvanta";
+        char* argv[] = {name, nullptr};
+        QCOMPARE(morvantaMain(1, argv, options), 0);
+        QCOMPARE(pages, 3);
+        QCOMPARE(dabs, 22);
+        QCOMPARE(presets, QList<int>({15, 15, 15}));
+        QVERIFY(applied);
+        // The manager lives as long as the program's main function.
+        QVERIFY(BrushPresetManager::instance() == nullptr);
     }
 
     void startupAndShutdownOrder()

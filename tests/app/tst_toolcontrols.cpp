@@ -1,13 +1,19 @@
 #include "imaging/ColourTables.h"
+#include "items/BrushPreviewItem.h"
 #include "items/Resources.h"
 #include "tools/BrushSettings.h"
+#include "tools/BrushPresetManager.h"
+#include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
+#include "tools/SpotHealTool.h"
 #include "tools/PaintBrush.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -17,7 +23,13 @@
 class TestToolControls : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QObject* brushPresetManager READ brushPresetManager CONSTANT)
 public:
+    QObject* brushPresetManager() const { return presetManager; }
+    Q_INVOKABLE void setBrushPreset(QObject* preset) { pickedPresets << preset; }
+    QObject* presetManager = nullptr;
+    QList<QObject*> pickedPresets;
+
     Q_INVOKABLE void setNoUndo(QObject* target, const QString& property, const QVariant& value)
     {
         target->setProperty(property.toUtf8().constData(), value);
@@ -31,6 +43,7 @@ private Q_SLOTS:
         initColourTables();
         initMorvantaResources();
         qmlRegisterUncreatableType<BrushSettings>("Morvanta", 1, 0, "BrushSettings", QString());
+        qmlRegisterType<BrushPreviewItem>("Morvanta", 1, 0, "BrushPreview");
     }
     void cleanupTestCase() { freeColourTables(); }
 
@@ -39,6 +52,102 @@ private Q_SLOTS:
         QTest::addColumn<bool>("eraser");
         QTest::newRow("paintbrush") << false;
         QTest::newRow("eraser") << true;
+    }
+
+    // A click on a tile of the preset grid hands that preset to the window.
+    void presetGridPicksPreset()
+    {
+        qmlRegisterUncreatableType<BrushPreset>("Morvanta", 1, 0, "BrushPreset", QString());
+        BrushPresetManager manager;
+        QVERIFY(manager.loadPresetFile(QStringLiteral(":/Presets/Basic.mvb")));
+        presetManager = &manager;
+        QQuickView view;
+        view.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        view.setSource(QUrl(QStringLiteral("qrc:///Qml/ToolControls/BrushPresets.qml")));
+        QVERIFY2(view.rootObject(), qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        view.rootObject()->setSize(QSizeF(400, 300));
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Fifth tile of the first row: 9 + 4 x 78 + 35 across, 9 + 35 down.
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(9 + 4 * 78 + 35, 9 + 35));
+        QCOMPARE(pickedPresets.size(), 1);
+        QCOMPARE(pickedPresets.first(), static_cast<QObject*>(manager.page(0)->preset(4)));
+        presetManager = nullptr;
+        pickedPresets.clear();
+    }
+
+    // The same through the panel that pops up above the paintbrush controls.
+    void presetPanelPicksPreset()
+    {
+        qmlRegisterUncreatableType<BrushPreset>("Morvanta", 1, 0, "BrushPreset", QString());
+        BrushPresetManager manager;
+        QVERIFY(manager.loadPresetFile(QStringLiteral(":/Presets/Basic.mvb")));
+        presetManager = &manager;
+        PaintBrush tool;
+        QQuickView view;
+        view.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        QTemporaryDir dir;
+        QFile host(dir.filePath(QStringLiteral("host.qml")));
+        QVERIFY(host.open(QIODevice::WriteOnly));
+        host.write("import QtQuick\nItem { width: 600; height: 500\n"
+                   "Loader { objectName: \"loader\"; y: 470; width: 600; height: 30\n"
+                   "source: \"qrc:///Qml/ToolControls/Brush.qml\" } }\n");
+        host.close();
+        view.setSource(QUrl::fromLocalFile(host.fileName()));
+        QVERIFY2(view.rootObject(), qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+        view.resize(600, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* loader = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("loader"));
+        QVERIFY(loader);
+        QQuickItem* controls = loader->property("item").value<QQuickItem*>();
+        QVERIFY(controls);
+        controls->setProperty("tool", QVariant::fromValue<QObject*>(&tool));
+        // Open the panel with the preset button (its left edge is 48 pixels in).
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(48 + 30, 470 + 15));
+        QTest::qWait(300);
+        // Panel: 400 x 300 ending 12 above the row; fifth tile of the first row.
+        const QPoint tile(9 + 4 * 78 + 35, 470 - 12 - 300 + 9 + 35);
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, tile);
+        QCOMPARE(pickedPresets.size(), 1);
+        QCOMPARE(pickedPresets.first(), static_cast<QObject*>(manager.page(0)->preset(4)));
+        presetManager = nullptr;
+        pickedPresets.clear();
+    }
+
+    void otherBrushDocumentsLoad_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("clone") << 0;
+        QTest::newRow("spot heal") << 1;
+    }
+
+    // The clone and spot-heal controls load, bind the size slider and (clone) the keep check box.
+    void otherBrushDocumentsLoad()
+    {
+        QFETCH(int, which);
+        std::unique_ptr<BrushTool> tool(which == 0 ? static_cast<BrushTool*>(new CloneTool) : new SpotHealTool);
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:///Qml/") + tool->basicControls()));
+        std::unique_ptr<QObject> item(component.create());
+        QVERIFY2(item, qPrintable(component.errorString()));
+        item->setProperty("tool", QVariant::fromValue<QObject*>(tool.get()));
+        QQuickItem* size = nullptr;
+        QQuickItem* keep = nullptr;
+        for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+            if (child->property("propname").toString() == QLatin1String("size")) size = child;
+            if (child->property("propname").toString() == QLatin1String("keepSamplePoint")) keep = child;
+        }
+        QVERIFY(size);
+        QCOMPARE(size->property("maximum").toDouble(), which == 0 ? 500.0 : 100.0);
+        QCOMPARE(size->property("value").toDouble(), double(tool->settings()->size()));
+        QCOMPARE(keep != nullptr, which == 0);
+        if (keep) {
+            static_cast<CloneTool*>(tool.get())->setKeepSamplePoint(true);
+            QVERIFY(keep->property("isChecked").toBool());
+        }
     }
 
     void documentsLoad()
@@ -56,7 +165,8 @@ private Q_SLOTS:
             // The blend-mode box follows the settings and writes a new choice without undo.
             QQuickItem* combo = nullptr;
             for (QQuickItem* child : item->findChildren<QQuickItem*>())
-                if (child->property("selected").isValid() && child->property("model").isValid())
+                if (child->property("selected").isValid() && child->property("model").isValid() &&
+                    child->property("tooltip").toString() == QLatin1String("Blend Mode"))
                     combo = child;
             QVERIFY(combo);
             tool->settings()->setBlendMode(3);

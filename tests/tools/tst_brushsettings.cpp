@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+
 #include <memory>
 
 namespace {
@@ -105,8 +107,16 @@ void TestBrushSettings::clamps_data()
     QTest::newRow("size 37.5") << "size" << 37.5f << 37.5f;
     QTest::newRow("spacing 0") << "spacing" << 0.0f << 0.01f;
     QTest::newRow("spacing 20") << "spacing" << 20.0f << 10.0f;
-    QTest::newRow("flow unclamped") << "flow" << 3.0f << 3.0f;
-    QTest::newRow("opacity unclamped") << "opacity" << -1.0f << -1.0f;
+    // Every parameter stays in its range (presets from files go through these setters).
+    QTest::newRow("flow 3") << "flow" << 3.0f << 1.0f;
+    QTest::newRow("opacity -1") << "opacity" << -1.0f << 0.0f;
+    QTest::newRow("hardness 2") << "hardness" << 2.0f << 1.0f;
+    QTest::newRow("posScatter 9") << "posScatter" << 9.0f << 5.0f;
+    QTest::newRow("smudge -3") << "smudge" << -3.0f << 0.0f;
+    QTest::newRow("size nan keeps") << "size" << std::nanf("") << 16.0f;
+    QTest::newRow("angle inf keeps") << "angle" << INFINITY << 0.0f;
+    QTest::newRow("blend mode 20") << "blendMode" << 20.0f << 0.0f;
+    QTest::newRow("controller 7") << "sizeControl" << 7.0f << 0.0f;
 }
 
 void TestBrushSettings::clamps()

@@ -1,6 +1,8 @@
 #include "document/Project.h"
 #include "document/Tool.h"
+#include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
+#include "tools/SpotHealTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/ToolRegistry.h"
 
@@ -100,9 +102,12 @@ void TestToolRegistry::startUp()
     registry.setCanvasAttach([&](Tool* t) { attached << t; });
     registry.createTools();
     ToolsModel* model = registry.tools();
-    QCOMPARE(model->count(), 2);
+    QCOMPARE(model->count(), 4);
     QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(0)));
     QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(1)));
+    QVERIFY(qobject_cast<CloneTool*>(model->toolAt(2)));
+    QVERIFY(qobject_cast<SpotHealTool*>(model->toolAt(3)));
+    QVERIFY(registry.tool("CloneTool") == model->toolAt(2));
     QCOMPARE(registry.currentTool(), model->toolAt(0));
     QVERIFY(registry.previousTool() == nullptr);
     QCOMPARE(model->currentTool(), model->toolAt(0));
@@ -141,13 +146,15 @@ void TestToolRegistry::absentToolsHaveNoShortcut()
 {
     ToolRegistry registry;
     registry.createTools();
-    QCOMPARE(registry.actions().size(), 2);
-    for (const char* key : {"V", "Q", "S", "C", "H", "L", "M", "E", "U", "D", "P", "R", "F", "G", "T", "W"})
+    QCOMPARE(registry.actions().size(), 4);
+    QVERIFY(actionFor(registry, QStringLiteral("C")));
+    QVERIFY(actionFor(registry, QStringLiteral("H")));
+    for (const char* key : {"V", "Q", "S", "L", "M", "E", "U", "D", "P", "R", "F", "G", "T", "W"})
         QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
     // A tool without a shortcut gets no action.
     CountingTool tool;
     QCOMPARE(registry.addToolAction(&tool), &tool);
-    QCOMPARE(registry.actions().size(), 2);
+    QCOMPARE(registry.actions().size(), 4);
 }
 
 void TestToolRegistry::panelPickCallsOnSelectedOnce()
@@ -170,7 +177,7 @@ void TestToolRegistry::panelPickCallsOnSelectedOnce()
     QCOMPARE(counting->selections, 2);
     // Triggering the model's row (a pick through the list) runs the hook, which switches too.
     registry.setTool(registry.tools()->toolAt(0));
-    registry.tools()->setHighlighted(2);
+    registry.tools()->setHighlighted(registry.tools()->count() - 1);
     registry.tools()->triggerSelected();
     QCOMPARE(registry.currentTool(), counting);
     QVERIFY(counting->selections >= 3);

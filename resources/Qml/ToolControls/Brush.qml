@@ -23,6 +23,12 @@ Item {
             target: controls.settings
             propname: "baseCol"
         }
+        PresetButton {
+            anchors.verticalCenter: parent.verticalCenter
+            brush: controls.settings
+            panelVisible: presetsPanel.shown
+            onToggled: presetsPanel.toggle()
+        }
         PopupVSlider {
             width: 110
             target: controls.settings
@@ -67,5 +73,13 @@ Item {
             label: qsTr("Wrap Edges")
             tooltip: qsTr("Wrap strokes across the edges of the canvas")
         }
+    }
+
+    BrushPresetsPanel {
+        id: presetsPanel
+        x: 0
+        y: -height - 12
+        z: 10
+        brush: controls.settings
     }
 }

@@ -12,6 +12,12 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
 
+        PresetButton {
+            anchors.verticalCenter: parent.verticalCenter
+            brush: controls.settings
+            panelVisible: presetsPanel.shown
+            onToggled: presetsPanel.toggle()
+        }
         PopupVSlider {
             width: 110
             target: controls.settings
@@ -45,5 +51,13 @@ Item {
             label: qsTr("Wrap Edges")
             tooltip: qsTr("Wrap strokes across the edges of the canvas")
         }
+    }
+
+    BrushPresetsPanel {
+        id: presetsPanel
+        x: 0
+        y: -height - 12
+        z: 10
+        brush: controls.settings
     }
 }
