@@ -24,10 +24,19 @@
 // paintbrush strokes are dragged across it with a zoom in or out between them while one busy thread per
 // core loads the machine. A watchdog pings the window the way window managers detect a hung program
 // (_NET_WM_PING, answered by the GUI thread) and fails the test when an answer takes longer than two
-// seconds. The second run limits Qt's global thread pool to one thread, which turns any paint that
-// waits for pool work into a certain deadlock.
+// seconds (more under the sanitizers, see AnswerLimitMs). The second run limits Qt's global thread pool
+// to one thread, which turns any paint that waits for pool work into a certain deadlock.
 
 namespace {
+
+// The longest the window may take to answer. Two seconds for the program as shipped; the sanitizer build
+// the test suite runs is several times slower on a loaded machine, so it gets three times that. A
+// deadlock never answers, so either limit catches it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 AnswerLimitMs = 6000;
+#else
+constexpr qint64 AnswerLimitMs = 2000;
+#endif
 
 // Pings one window every 200 ms and records how long the answers take; a ping unanswered for longer
 // than the limit counts with its waiting time.
@@ -295,7 +304,7 @@ private Q_SLOTS:
         QVERIFY2(running, "the editor ended during the strokes");
         QVERIFY2(title.contains(QLatin1Char('*')), qPrintable(QStringLiteral("window title: ") + title));
         QVERIFY2(answered >= 5, qPrintable(QStringLiteral("only %1 pings answered").arg(answered)));
-        QVERIFY2(worst <= 2000, qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(worst)));
+        QVERIFY2(worst <= AnswerLimitMs, qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(worst)));
     }
 };
 
