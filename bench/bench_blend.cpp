@@ -7,6 +7,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "imaging/WorkerPool.h"
 #include "imaging/BlendOp.h"
 #include "imaging/BlendRow.h"
 
@@ -119,7 +120,7 @@ void BM_Blend(benchmark::State& state)
         QStringLiteral("%1%2%3%4")
             .arg(QLatin1String(kModeNames[mode]))
             .arg(masked ? QLatin1String(" masked") : QLatin1String(""))
-            .arg(threaded ? QStringLiteral(" %1 threads").arg(QThreadPool::globalInstance()->maxThreadCount())
+            .arg(threaded ? QStringLiteral(" %1 threads").arg(workerPool()->maxThreadCount())
                           : QStringLiteral(" 1 thread"))
             .arg(family == ScalarKernels ? QLatin1String(" scalar")
                  : family == Avx2Kernels ? QLatin1String(" avx2")

@@ -1,5 +1,6 @@
 // Overhead of the filter run engine: a trivial point filter through Filter::run against the same
 // kernel as a plain loop, with a copy pass as the memory-bandwidth ceiling.
+#include "imaging/WorkerPool.h"
 #include "filters/FilterProcess.h"
 #include "filters/PointFilter.h"
 
@@ -106,7 +107,7 @@ void BM_PlainLoopTileOrder(benchmark::State& state)
 void BM_FilterRun(benchmark::State& state)
 {
     Surfaces& s = surfaces();
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = workerPool();
     const int previous = pool->maxThreadCount();
     pool->setMaxThreadCount(state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount());
     BenchInvertFilter filter;

@@ -7,6 +7,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "imaging/WorkerPool.h"
 #include "filters/GaussianBlurFilter.h"
 
 #include <QThread>
@@ -84,7 +85,7 @@ void BM_Gaussian(benchmark::State& state)
 {
     const int radius = int(state.range(0));
     const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    workerPool()->setMaxThreadCount(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
     dst.fill(0);
@@ -101,7 +102,7 @@ void BM_Gaussian(benchmark::State& state)
     record(0, radius, threads, total / double(state.iterations()));
     state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads;
-    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+    workerPool()->setMaxThreadCount(allThreads());
 }
 
 #if MORVANTA_HAVE_VIPS

@@ -5,6 +5,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "imaging/WorkerPool.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/Resample.h"
 
@@ -114,7 +115,7 @@ void BM_Rescale(benchmark::State& state)
             ImageSurface::freeBuffer(out, tw, th);
         }
     } else {
-        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+        workerPool()->setMaxThreadCount(QThread::idealThreadCount());
         for (auto _ : state) {
             state.PauseTiming();
             auto* s = new ImageSurface(kSrcW, kSrcH);

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QtQml>
 
@@ -42,7 +43,9 @@ QUrl qmlUrl(const QString& path)
 QDialog* createDialog(QWidget* parent, const QUrl& document, QObject* controller, bool frameless)
 {
     registerDialogTypes();
-    auto* dialog = new QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    // A dialog window with a title and a close button only: no minimise or maximise buttons.
+    auto* dialog = new QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     if (frameless) {
         dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
         dialog->setStyleSheet(QStringLiteral("background:transparent;"));
@@ -73,6 +76,20 @@ QDialog* createDialog(QWidget* parent, const QUrl& document, QObject* controller
     layout->addWidget(view);
     view->setSource(document);
     return dialog;
+}
+
+void centreOverParent(QWidget* dialog)
+{
+    if (!dialog) return;
+    QWidget* parent = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    QRect area;
+    if (parent && parent->isVisible()) {
+        area = parent->frameGeometry();
+    } else if (QScreen* screen = dialog->screen()) {
+        area = screen->availableGeometry();
+    }
+    if (area.isEmpty()) return;
+    dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
 }
 
 QObject* dialogController(QDialog* dialog)

@@ -21,6 +21,11 @@ QUrl qmlUrl(const QString& path);
 // "Dialogs/OkCancelButtons.qml"). The caller shows or runs it and decides when to delete it.
 QDialog* createDialog(QWidget* parent, const QUrl& document, QObject* controller, bool frameless);
 
+// Places a dialog window centred over its parent's window (over the screen without a visible parent).
+// Dialogs made by createDialog do this when they are shown and whenever their content resizes them,
+// until the user drags them.
+void centreOverParent(QWidget* dialog);
+
 // The controller a dialog made by createDialog was given (null for none).
 QObject* dialogController(QDialog* dialog);
 

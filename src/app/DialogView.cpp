@@ -1,8 +1,10 @@
 #include "app/DialogView.h"
 
+#include "app/DialogHost.h"
 #include "app/MainView.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QMouseEvent>
 #include <QQuickWindow>
 
@@ -11,6 +13,7 @@ DialogView::DialogView(QDialog* dialog) : QQuickWidget(dialog), m_dialog(dialog)
     setResizeMode(QQuickWidget::SizeViewToRootObject);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    if (m_dialog) m_dialog->installEventFilter(this);
     m_toolTipTimer.setSingleShot(true);
     m_toolTipTimer.setInterval(600);
     connect(&m_toolTipTimer, &QTimer::timeout, this, &DialogView::showToolTip);
@@ -40,7 +43,24 @@ void DialogView::followRootSize()
     if (!root) return;
     const QSize size(qMax(1, qRound(root->width())), qMax(1, qRound(root->height())));
     setFixedSize(size);
-    if (m_dialog) m_dialog->setFixedSize(size);
+    if (!m_dialog) return;
+    m_dialog->setFixedSize(size);
+    if (!m_userMoved && m_centred) centreOverParent(m_dialog);
+}
+
+bool DialogView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_dialog && event->type() == QEvent::Show && !m_userMoved && !m_centred) {
+        // A dialog its owner placed before showing it (a filter dialog at its remembered place) stays
+        // there; any other is centred, and kept centred while its content resizes it.
+        if (m_dialog->testAttribute(Qt::WA_Moved)) {
+            m_userMoved = true;
+        } else {
+            centreOverParent(m_dialog);
+            m_centred = true;
+        }
+    }
+    return QQuickWidget::eventFilter(watched, event);
 }
 
 void DialogView::setTitle(const QString& title)
@@ -53,6 +73,7 @@ void DialogView::setTitle(const QString& title)
 
 void DialogView::startDrag()
 {
+    m_userMoved = true;
     if (m_dialog) m_dragOffset = m_dialog->pos() - QCursor::pos();
 }
 

@@ -49,6 +49,7 @@ Q_SIGNALS:
     void titleChanged();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
@@ -60,6 +61,8 @@ private:
     QDialog* m_dialog;
     QString m_title;
     QPoint m_dragOffset;
+    bool m_userMoved = false; // dragged by the user, or placed by its owner: not kept centred
+    bool m_centred = false;   // centred when shown
     QPoint m_lastMousePos;
     QPointer<QQuickItem> m_toolTipItem;
     QTimer m_toolTipTimer;

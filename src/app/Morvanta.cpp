@@ -1,6 +1,7 @@
 #include "app/Morvanta.h"
 
 #include "app/ChangeProjectAction.h"
+#include "app/ConfirmCloseProjectController.h"
 #include "app/DialogHost.h"
 #include "app/DialogView.h"
 #include "app/DocumentFiles.h"
@@ -195,7 +196,7 @@ void Morvanta::createMenus()
     open->setShortcut(QKeySequence::Open);
     QAction* close = file->addAction(tr("&Close"), this, &Morvanta::onCloseProject);
     close->setObjectName(QStringLiteral("actionClose"));
-    close->setShortcut(QKeySequence::Close);
+    close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
     m_projectOnlyActions << close;
     QAction* openOnto = file->addAction(tr("Open Onto &Layer..."), this, &Morvanta::onOpenImageOntoLayer);
     openOnto->setObjectName(QStringLiteral("actionOpen_Image_Onto_Layer"));
@@ -615,34 +616,76 @@ Project* Morvanta::openProjectFile(const QString& fileName)
     return m_files->openProject(fileName);
 }
 
-void Morvanta::closeProject(Project* project)
+bool Morvanta::closeProject(Project* project)
 {
-    if (!project) return;
+    if (!project || !m_openProjects->objects().contains(project)) return false;
+    // A stroke still queued for the command thread counts as a change: run it before deciding.
+    project->flushCommands();
+    if (!project->undoStack()->isClean()) {
+        if (project != m_project) selectProject(int(m_openProjects->objects().indexOf(project)));
+        ConfirmCloseProjectController controller(project);
+        QDialog* dialog = createDialog(this, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false);
+        auto* view = dialog->findChild<DialogView*>();
+        // A question that cannot be shown cannot be answered: nothing is closed.
+        const int result = view && view->rootObject() ? runModalDialog(dialog) : int(DialogView::Reject);
+        delete dialog;
+        if (result == DialogView::Accept) {
+            if (!saveProject(project)) return false;
+            // Saved as a flattened image, a layered project still holds unsaved layers: it stays open.
+            project->flushCommands();
+            if (!project->undoStack()->isClean()) return false;
+        } else if (result != DialogView::Discard) {
+            return false;
+        }
+    }
+    removeProject(project);
+    return true;
+}
+
+void Morvanta::removeProject(Project* project)
+{
     const int index = int(m_openProjects->objects().indexOf(project));
     if (index < 0) return;
-    if (project == m_project) {
-        if (m_canvas) m_canvas->setProject(nullptr);
-        setProject(nullptr);
-    }
+    if (project == m_project && m_canvas) m_canvas->setProject(nullptr);
     m_openProjects->remove(project);
+    // The one before the closed project becomes current (clamped: the new first one when the first was
+    // closed); with none left the welcome screen returns.
+    selectProject(index - 1);
+    if (project == m_project) setProject(nullptr);
     if (ChangeProjectAction* a = m_projectActions.take(project)) {
         m_projectGroup->removeAction(a);
         m_menuWindow->removeAction(a);
         delete a;
     }
     delete project;
-    if (!m_project && !m_openProjects->isEmpty()) selectProject(index > 0 ? index - 1 : 0);
 }
 
 void Morvanta::closeAllProjects()
 {
     while (!m_openProjects->isEmpty())
-        closeProject(static_cast<Project*>(m_openProjects->objects().last()));
+        removeProject(static_cast<Project*>(m_openProjects->objects().last()));
+}
+
+bool Morvanta::onCloseAll()
+{
+    while (!m_openProjects->isEmpty())
+        if (!closeProject(static_cast<Project*>(m_openProjects->objects().first()))) return false;
+    return true;
+}
+
+bool Morvanta::quitApplication()
+{
+    if (!onCloseAll()) return false;
+    writeWindowSettings();
+    m_files->storeSaveSettings();
+    hide();
+    QCoreApplication::quit();
+    return true;
 }
 
 void Morvanta::onCloseProject()
 {
-    closeProject(m_project);
+    if (m_project) closeProject(m_project);
 }
 
 void Morvanta::writeWindowSettings()
@@ -864,11 +907,13 @@ void Morvanta::resizeEvent(QResizeEvent* e)
 
 void Morvanta::closeEvent(QCloseEvent* e)
 {
+    // The title bar's close and Exit: a filter being edited is dropped, then every project is closed
+    // through the question; a cancel keeps the window open.
     m_filterEditor->cancelEdit();
-    closeAllProjects();
-    writeWindowSettings();
-    m_files->storeSaveSettings();
-    e->accept();
+    if (quitApplication())
+        e->accept();
+    else
+        e->ignore();
 }
 
 void Morvanta::dragEnterEvent(QDragEnterEvent* e)

@@ -109,9 +109,18 @@ public:
     void addProject(Project* project);
     // Opens an image file as a new project; reports a failure in a message box and returns null.
     Project* openProjectFile(const QString& fileName);
-    // Closes one project (its threads stop) and selects a neighbour, or none.
-    void closeProject(Project* project);
+    // Closes one project, asking first (save, discard or cancel) when it has unsaved changes; a stroke
+    // still queued counts. True when the project was closed; false (and the project stays open and
+    // current) after Cancel, a failed or cancelled save, or a save that left it modified.
+    bool closeProject(Project* project);
+    // Closes every project without asking: the teardown after the event loop has ended.
     void closeAllProjects();
+    // Closes the projects in the order they were opened, asking for each; stops at the first one
+    // that stays open. True when none is left.
+    bool onCloseAll();
+    // Closes every project (asking), then writes the window and save settings, hides the window and
+    // ends the event loop. False, with nothing written, when the user kept a project open.
+    Q_INVOKABLE bool quitApplication();
     void writeWindowSettings();
     // The live filter edits, and the file operations with the remembered save settings.
     FilterEditor* filterEditor() const { return m_filterEditor; }
@@ -207,6 +216,8 @@ private:
     void createLayerMenus(QMenu* edit);
     void updateActions();
     void invokeCanvas(const char* function);
+    // Takes a project out of the list and the Window menu, selects its neighbour and deletes it.
+    void removeProject(Project* project);
 
     MainView* m_view = nullptr;
     ObjectModel* m_openProjects = nullptr;

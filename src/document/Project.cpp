@@ -12,6 +12,7 @@
 #include "imaging/ImageMetadata.h"
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
+#include "imaging/WorkerPool.h"
 
 #include <FreeImage.h>
 #include <QFileInfo>
@@ -1014,7 +1015,7 @@ void Project::compositePendingDabs()
             {m_strokeBuffer, &dabs, QRect(QPoint(bounds.left(), my), QPoint(mx - 1, bounds.bottom()))},
             {m_strokeBuffer, &dabs, QRect(QPoint(mx, my), QPoint(bounds.right(), bounds.bottom()))},
         };
-        QtConcurrent::blockingMap(items, [](CompProcess& item) {
+        QtConcurrent::blockingMap(workerPool(), items, [](CompProcess& item) {
             if (item.rect.isEmpty()) return;
             for (const PaintDab* d : *item.dabs) item.target->stampDab(*d, StepRect(item.rect, 1));
         });
@@ -1163,7 +1164,7 @@ void Project::compositeProject(bool interactive)
                                                                    qMin(y0 + B, rr.bottom() + 1) - 1)),
                                       f),
                              filterPreview, interactive});
-    QFuture<void> future = QtConcurrent::map(items, [](TileToPaint& t) {
+    QFuture<void> future = QtConcurrent::map(workerPool(), items, [](TileToPaint& t) {
         t.project->compositeRect(t.surface, t.region, t.filterPreview, t.interactive, false);
         t.project->publishBlock(t.surface, t.region);
     });

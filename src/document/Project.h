@@ -68,7 +68,7 @@ private:
 //   thread's request lock.
 // - The pyramid lock: pool threads writing finished blocks into the pyramid, the preview surface and
 //   the selection-preview plane hold it shared; the canvas takes PyramidDisplayLock (exclusive) briefly
-//   while it reads those surfaces. It is never the project lock, so drawing never waits for a pass.
+//   to copy what it shows of those surfaces, and draws only after releasing it. It is never the project lock, so drawing never waits for a pass.
 //   Never take the project lock (or call anything that does) while holding PyramidDisplayLock: a pass
 //   holding the project lock waits for pool threads that may be waiting for the pyramid lock.
 class Project : public QObject

@@ -11,6 +11,7 @@
 #include "imaging/ChunkStream.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
+#include "imaging/WorkerPool.h"
 
 #include <FreeImage.h>
 #include <zlib.h>
@@ -226,7 +227,7 @@ void writeRawElement(ChunkStream& cs, CameraRawLayer* layer)
                     jobs.push_back(j);
                 }
             const QList<QByteArray> planes =
-                QtConcurrent::blockingMapped<QList<QByteArray>>(jobs, [](const RawJob& j) {
+                QtConcurrent::blockingMapped<QList<QByteArray>>(workerPool(), jobs, [](const RawJob& j) {
                     return compressPlane(j.layer->rawTileData(j.x, j.y, j.w, j.h, j.channel));
                 });
             for (size_t i = 0; i < jobs.size(); i += 3) {
@@ -361,7 +362,7 @@ QList<QByteArray> inflatePlanes(const std::vector<PlaneData>& planes, int bytesP
     if (planes.size() == 1)
         return {uncompressPlane(planes[0].compressed,
                                 qint64(planes[0].rect.width()) * planes[0].rect.height() * bytesPerSample)};
-    return QtConcurrent::blockingMapped<QList<QByteArray>>(planes, [bytesPerSample](const PlaneData& p) {
+    return QtConcurrent::blockingMapped<QList<QByteArray>>(workerPool(), planes, [bytesPerSample](const PlaneData& p) {
         return uncompressPlane(p.compressed, qint64(p.rect.width()) * p.rect.height() * bytesPerSample);
     });
 }
@@ -1070,7 +1071,7 @@ void writeSurfaceElement(ChunkStream& cs, std::string_view id, const ImageSurfac
                 for (int c = 0; c < planes; ++c)
                     jobs.push_back({surface, y, std::min(stripHeight, h - y), c});
             const QList<QByteArray> data =
-                QtConcurrent::blockingMapped<QList<QByteArray>>(jobs, [w](const PlaneJob& j) {
+                QtConcurrent::blockingMapped<QList<QByteArray>>(workerPool(), jobs, [w](const PlaneJob& j) {
                     return compressPlane(j.surface->extractChannel(0, j.y, w, j.rows, j.channel));
                 });
             for (size_t i = 0; i < jobs.size(); i += size_t(planes)) {

@@ -6,6 +6,7 @@
 #include "document/StrokeCompositor.h"
 #include "document/Tool.h"
 #include "imaging/Paint16Surface.h"
+#include "imaging/WorkerPool.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
@@ -47,7 +48,7 @@ void StrokeCommand::apply(Project* project)
     QList<QRect> rects = strips(dirtyRegion());
     const StrokeCompositor* snapshot = m_snapshot.get();
     Tool* tool = m_tool;
-    QtConcurrent::blockingMap(QThreadPool::globalInstance(), rects, [=](QRect& strip) {
+    QtConcurrent::blockingMap(workerPool(), rects, [=](QRect& strip) {
         const StepRect region(strip, 1);
         if (snapshot)
             snapshot->applyToLayer(target, target, strokeBuffer, selectionMask, region);

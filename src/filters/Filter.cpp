@@ -2,6 +2,7 @@
 
 #include "filters/FilterFuture.h"
 #include "filters/FilterProcess.h"
+#include "imaging/WorkerPool.h"
 
 #include "imaging/VariantXml.h"
 
@@ -215,7 +216,7 @@ void Filter::run(Project* project, ImageSurface* dst, ImageSurface* scratch, con
         if (items.size() == 1) {
             runFilterProcess(items.front());
         } else if (!items.empty()) {
-            QtConcurrent::blockingMap(QThreadPool::globalInstance(), items, runFilterProcess);
+            QtConcurrent::blockingMap(workerPool(), items, runFilterProcess);
         }
     }
 }

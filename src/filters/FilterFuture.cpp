@@ -1,4 +1,5 @@
 #include "filters/FilterFuture.h"
+#include "imaging/WorkerPool.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
@@ -62,7 +63,7 @@ void FilterFuture::kickNextPass()
     const FilterPassStatePtr state = m_filter->beginPass(m_currentPass);
     for (FilterProcess& item : items)
         item.passState = state;
-    m_current = QtConcurrent::map(QThreadPool::globalInstance(), items, runFilterProcess);
+    m_current = QtConcurrent::map(workerPool(), items, runFilterProcess);
     m_passConsumed = false;
     m_watcher.setFuture(m_current);
 }

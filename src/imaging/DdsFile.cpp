@@ -137,7 +137,8 @@ QByteArray imagefile_detail::encodeDds(const unsigned int* pixels, int width, in
     samples.resize(qsizetype(n * channels));
     auto* out = reinterpret_cast<uchar*>(samples.data());
     for (qint64 i = 0; i < n; ++i) {
-        const quint32 p = pixels[i];
+        // Without alpha the pixels are composited over white first.
+        const quint32 p = storeAlpha ? pixels[i] : overWhite(pixels[i]);
         out[0] = uchar(p >> 16);
         out[1] = uchar(p >> 8);
         out[2] = uchar(p);

@@ -142,7 +142,8 @@ FIBITMAP* bitmap24FromPixels(const unsigned int* pixels, int width, int height)
         const unsigned int* src = pixels + qsizetype(y) * width;
         BYTE* dst = FreeImage_GetScanLine(dib, height - 1 - y); // FreeImage's line 0 is the bottom row
         for (int x = 0; x < width; ++x, dst += 3) {
-            const unsigned int p = src[x];
+            // Without alpha in the file, transparent areas are composited over white, never left black.
+            const unsigned int p = imagefile_detail::overWhite(src[x]);
             dst[FI_RGBA_BLUE] = BYTE(p);
             dst[FI_RGBA_GREEN] = BYTE(p >> 8);
             dst[FI_RGBA_RED] = BYTE(p >> 16);

@@ -64,6 +64,14 @@ QString suffixFromFormat(int format);
 bool canWriteFormat(const QString& fileName);
 
 namespace imagefile_detail {
+// A straight-alpha 0xAARRGGBB pixel composited over opaque white (rounded to nearest), as written to
+// a file without alpha: a transparent pixel becomes white, an opaque one keeps its colour.
+inline quint32 overWhite(quint32 p)
+{
+    const quint32 a = p >> 24, inv = 255u - a;
+    const auto channel = [&](quint32 c) { return (c * a + 255u * inv + 127u) / 255u; };
+    return 0xff000000u | channel((p >> 16) & 0xffu) << 16 | channel((p >> 8) & 0xffu) << 8 | channel(p & 0xffu);
+}
 // loadImageFile's work on an open, random-access device (a QFile, or a QBuffer when fuzzing or
 // testing from memory); the name only supplies the suffix rules.
 FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName);

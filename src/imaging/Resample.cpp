@@ -1,6 +1,7 @@
 #include "imaging/Resample.h"
 
 #include "imaging/ColourTables.h"
+#include "imaging/WorkerPool.h"
 
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -289,7 +290,7 @@ template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, in
             adviseHugePages(nd, size_t(nw) * size_t(nh) * 4);
             const QList<RescaleProcess> pieces =
                 rescalePieces(this, QRect(target.topLeft(), QSize(nw, nh)), nd);
-            QtConcurrent::blockingMap(pieces, rescaleStrip);
+            QtConcurrent::blockingMap(workerPool(), pieces, rescaleStrip);
         }
     }
     replaceBuffer(nd, QRect(target.topLeft(), QSize(nw, nh)), true);

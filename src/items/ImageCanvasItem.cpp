@@ -117,14 +117,20 @@ void ImageCanvasItem::setProject(Project* p)
         connectProject(p, true);
         float z = p->viewZoom();
         const QPointF pan = p->viewPan();
-        if (z == 0.0f) z = std::min(fitScreenZoom(), 1.0f);
+        const bool firstView = z == 0.0f;
+        if (firstView) z = std::min(fitScreenZoom(), 1.0f);
         if (z != m_zoom) {
             m_zoom = z;
             constrainPan();
             Q_EMIT zoomChanged();
         }
         setPan(float(pan.x()), float(pan.y()));
+        // Shown for the first time: the fit follows the canvas's size until the user zooms, pans or
+        // presses on it (the window may get its final size only after the project was opened).
+        m_fitPending = firstView;
         onViewRectChanged();
+    } else {
+        m_fitPending = false;
     }
     m_ants.invalidate();
     Q_EMIT projectChanged();
@@ -175,6 +181,7 @@ void ImageCanvasItem::setEditedFilter(Filter* filter)
 
 void ImageCanvasItem::setZoom(float zoom)
 {
+    m_fitPending = false;
     if (zoom == m_zoom) return;
     m_zoom = zoom;
     constrainPan();
@@ -183,6 +190,7 @@ void ImageCanvasItem::setZoom(float zoom)
 
 void ImageCanvasItem::setPan(float x, float y)
 {
+    m_fitPending = false;
     if (x == m_panX && y == m_panY) return;
     m_panX = x;
     m_panY = y;
@@ -197,6 +205,7 @@ void ImageCanvasItem::setPan(const QPointF& pan)
 
 void ImageCanvasItem::setPanX(float x)
 {
+    m_fitPending = false;
     if (x == m_panX) return;
     m_panX = x;
     constrainPan();
@@ -205,6 +214,7 @@ void ImageCanvasItem::setPanX(float x)
 
 void ImageCanvasItem::setPanY(float y)
 {
+    m_fitPending = false;
     if (y == m_panY) return;
     m_panY = y;
     constrainPan();
@@ -309,7 +319,12 @@ void ImageCanvasItem::paint(QPainter* painter)
     CanvasPaintInputs in;
     in.alphaGrid = &m_alphaGrid;
     in.showSelection = m_showSelection;
+    const QRect all(0, 0, int(std::ceil(v.w)), int(std::ceil(v.h)));
+    const QRect exposed = painter->hasClipping() ? painter->clipBoundingRect().toAlignedRect() & all : all;
+    CanvasFrame frame;
     {
+        // Only copying under the lock: compositing threads publishing blocks wait for it, and Qt's
+        // drawing below may wait for Qt's own pool threads.
         std::optional<Project::PyramidDisplayLock> lock;
         if (m_project) {
             lock.emplace(m_project);
@@ -324,8 +339,9 @@ void ImageCanvasItem::paint(QPainter* painter)
             in.selectionFilterActive = m_project->isSelectionFilterActive();
             in.selection = m_project->selectionDisplaySurface();
         }
-        CanvasPainting::paintImage(*painter, v, in, m_ants);
+        frame = CanvasPainting::captureFrame(v, in, m_ants, exposed);
     }
+    CanvasPainting::paintFrame(*painter, v, frame, in.alphaGrid, m_ants);
     if (!m_project) return;
 
     painter->setRenderHint(QPainter::Antialiasing, false);
@@ -379,6 +395,7 @@ void ImageCanvasItem::updateMouseInfo(QPoint viewPos)
 
 void ImageCanvasItem::onMousePressed(int x, int y, int button)
 {
+    m_fitPending = false;
     m_pressedButton = button;
     m_antsTimer.stop();
     if (button == Qt::LeftButton) {
@@ -557,6 +574,17 @@ void ImageCanvasItem::geometryChange(const QRectF& newGeometry, const QRectF& ol
 {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size()) {
+        if (m_fitPending && m_project) {
+            const float z = std::min(fitScreenZoom(), 1.0f);
+            if (z != m_zoom) {
+                m_zoom = z;
+                Q_EMIT zoomChanged();
+            }
+            m_panX = m_panY = 0.0f;
+            constrainPan();
+            Q_EMIT panChanged();
+            onViewRectChanged();
+        }
         m_ants.invalidate();
         update();
     }

@@ -171,6 +171,7 @@ private:
     float m_panX = 0.0f;
     float m_panY = 0.0f;
     float m_zoom = 1.0f;
+    bool m_fitPending = false; // the first fit of a project, redone as the canvas resizes
     QPoint m_mousePos;
     QColor m_mouseColour;
     bool m_showSelection = false;

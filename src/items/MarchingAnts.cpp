@@ -18,10 +18,20 @@ bool MarchingAnts::isWhite(int c, int r, int phase)
 void MarchingAnts::draw(QPainter& painter, const CanvasView& view, const ImageSurface& mask,
                         bool rebuildAlways)
 {
+    prepare(view, mask, rebuildAlways);
+    drawCache(painter, view);
+}
+
+void MarchingAnts::prepare(const CanvasView& view, const ImageSurface& mask, bool rebuildAlways)
+{
     if (!(m_cacheKey == m_phase && !rebuildAlways)) {
         m_cacheKey = m_phase;
         rebuild(view, mask);
     }
+}
+
+void MarchingAnts::drawCache(QPainter& painter, const CanvasView& view) const
+{
     if (m_cache.isNull()) return;
     const QPoint o = view.offset();
     painter.drawImage(QPoint(std::max(0, -o.x()), std::max(0, -o.y())), m_cache);

@@ -23,6 +23,10 @@ public:
     // Draws the outline of mask over the image as placed by view; rebuildAlways forces a rebuild
     // (the mask of a previewing selection filter changes between paints).
     void draw(QPainter& painter, const CanvasView& view, const ImageSurface& mask, bool rebuildAlways);
+    // draw in two halves: prepare reads the mask (under the lock that guards it), drawCache draws the
+    // outline built then (after the lock is released).
+    void prepare(const CanvasView& view, const ImageSurface& mask, bool rebuildAlways);
+    void drawCache(QPainter& painter, const CanvasView& view) const;
 
     // The outline colour rule: diagonal stripes eight pixels wide that move with the phase.
     static bool isWhite(int c, int r, int phase);

@@ -205,6 +205,43 @@ private Q_SLOTS:
         QCOMPARE(dialog->result(), expected);
     }
 
+    // A dialog opens centred over the main window, stays centred when its content resizes it, and is a
+    // dialog window without minimise and maximise buttons.
+    void centredOverTheWindowWithoutMinMax_data()
+    {
+        QTest::addColumn<QRect>("windowGeometry");
+        QTest::newRow("top-left window") << QRect(0, 0, 900, 700);
+        QTest::newRow("window away from the corner") << QRect(300, 150, 1000, 640);
+    }
+    void centredOverTheWindowWithoutMinMax()
+    {
+        QFETCH(QRect, windowGeometry);
+        Morvanta window({QStringLiteral("morvanta")});
+        window.setWindowState(Qt::WindowNoState);
+        window.setGeometry(windowGeometry);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TestController controller(m_content, QString());
+        std::unique_ptr<QDialog> dialog(
+            createDialog(&window, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false));
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QTRY_VERIFY(findItem(dialog.get(), "content"));
+        const QPoint centre = window.frameGeometry().center();
+        QTRY_VERIFY2((dialog->frameGeometry().center() - centre).manhattanLength() <= 4,
+                     qPrintable(QStringLiteral("dialog at %1,%2 %3x%4")
+                                    .arg(dialog->x())
+                                    .arg(dialog->y())
+                                    .arg(dialog->width())
+                                    .arg(dialog->height())));
+        QVERIFY(dialog->width() > 100);
+    }
+
     void buttonBarOfTheController()
     {
         TestController one(m_content, QStringLiteral("Dialogs/OkButtons.qml"));

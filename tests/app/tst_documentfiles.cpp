@@ -1,4 +1,6 @@
+#include "app/ConfirmCloseProjectController.h"
 #include "app/DialogHost.h"
+#include "app/DialogView.h"
 #include "app/DocumentFiles.h"
 #include "app/MessageDialog.h"
 #include "app/Morvanta.h"
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QQuickItem>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -45,6 +48,7 @@ struct DialogAnswers
     QList<Message> messages;
     int answer = 1;
     int saveDialogs = 0;
+    int closeAnswer = 2; // the question before closing a modified project: Discard
     std::function<int(SaveProjectController*)> fillSave;
 
     DialogAnswers()
@@ -59,6 +63,7 @@ struct DialogAnswers
                 messages.append({box->title(), box->text(), box->icon()});
                 return answer;
             }
+            if (qobject_cast<ConfirmCloseProjectController*>(controller)) return closeAnswer;
             return 0;
         });
     }
@@ -535,6 +540,68 @@ private Q_SLOTS:
         QCOMPARE(c.filename(), QStringLiteral("Untitled.png"));
         QCOMPARE(c.filepath(), QDir::homePath());
         delete project;
+    }
+
+    // The save dialog through its real documents: the open Format list is drawn over the controls
+    // below it and takes its own clicks, so clicking an entry selects that format and nothing else
+    // changes (the "Save Alpha" box beneath the list keeps its value).
+    void formatListClicksSelectTheEntry_data()
+    {
+        QTest::addColumn<int>("entry");
+        const char* names[] = {"mvx", "jpeg", "png", "tiff", "targa", "bmp", "dds"};
+        for (int i = 0; i < 7; ++i)
+            QTest::newRow(names[i]) << i;
+    }
+    void formatListClicksSelectTheEntry()
+    {
+        QFETCH(int, entry);
+        Morvanta window({QStringLiteral("morvanta")});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* project = new Project(testImage(16, 16, true), nullptr);
+        window.addProject(project);
+        SaveSettings start;
+        start.format = entry == SaveSettings::Png ? SaveSettings::Tga : SaveSettings::Png; // shows Save Alpha
+        start.quality = 61;
+        start.compress = true;
+        start.storeAlpha = true;
+        SaveProjectController controller(project, start);
+        const QString name = controller.filename().section(QLatin1Char('.'), 0, 0);
+        std::unique_ptr<QDialog> dialog(
+            createDialog(&window, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false));
+        auto* view = dialog->findChild<DialogView*>();
+        QVERIFY(view && view->rootObject());
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QQuickItem* box = nullptr;
+        QTRY_VERIFY((box = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("formatBox"))) != nullptr);
+        QTRY_VERIFY(view->rootObject()->property("opened").toBool());
+        // The options below the list have faded in: they would take the clicks if the list were beneath.
+        QQuickItem* alpha = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("alphaCheck"));
+        QVERIFY(alpha);
+        QTRY_COMPARE(alpha->opacity(), 1.0);
+
+        auto click = [&](QPointF itemPoint) {
+            const QPoint p = box->mapToScene(itemPoint).toPoint();
+            QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, p);
+        };
+        click(QPointF(box->width() / 2, box->height() / 2));
+        QTRY_VERIFY(box->property("dropDownOpen").toBool());
+        // The list's rows are laid out before the next frame.
+        QQuickItem* list = nullptr;
+        for (QQuickItem* child : box->childItems())
+            if (child->z() > 0) list = child;
+        QVERIFY(list);
+        QTRY_VERIFY(list->height() >= 7 * 20);
+        // Entries are 20 high, two below the box's bottom edge.
+        click(QPointF(box->width() / 2, box->height() + 2 + 20 * entry + 10));
+        QTRY_VERIFY(!box->property("dropDownOpen").toBool());
+        QCOMPARE(box->property("selected").toInt(), entry);
+        QCOMPARE(controller.format(), entry);
+        QCOMPARE(controller.storeAlpha(), true);
+        QCOMPARE(controller.quality(), 61);
+        QCOMPARE(controller.compressed(), true);
+        QCOMPARE(controller.filename().section(QLatin1Char('.'), 0, 0), name);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "app/DialogHost.h"
 #include "app/DialogView.h"
 #include "app/FilterEditor.h"
 #include "app/Morvanta.h"
@@ -245,7 +246,11 @@ private Q_SLOTS:
             window.addProject(project);
             window.onFilterTriggered(blur);
             blur->setProperty("radius", 20.0f);
-            QVERIFY(window.close());
+            // The new project was never saved: the close question is answered with Discard.
+            setModalDialogRunner([](QDialog*) { return int(DialogView::Discard); });
+            const bool closed = window.close();
+            setModalDialogRunner({});
+            QVERIFY(closed);
             QVERIFY(!window.isEditingAFilter());
             QCOMPARE(window.openProjects()->count(), 0);
         }

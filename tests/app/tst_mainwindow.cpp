@@ -1,3 +1,5 @@
+#include "app/DialogHost.h"
+#include "app/DialogView.h"
 #include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
@@ -149,7 +151,10 @@ private Q_SLOTS:
         window.setProject(a);
         QCOMPARE(changed.count(), 0);
 
-        // Closing selects a neighbour; closing the last brings the welcome screen back.
+        // Closing selects a neighbour; closing the last brings the welcome screen back. The projects
+        // were never saved: the close question is answered with Discard.
+        setModalDialogRunner([](QDialog*) { return int(DialogView::Discard); });
+        auto restoreRunner = qScopeGuard([] { setModalDialogRunner({}); });
         window.closeProject(a);
         QCOMPARE(window.project(), b);
         QCOMPARE(canvas->project(), b);
@@ -160,6 +165,58 @@ private Q_SLOTS:
         QCOMPARE(welcome->state(), QStringLiteral("shown"));
         window.selectProject(0); // safe with no project
         QVERIFY(window.project() == nullptr);
+    }
+
+    // A photo on the command line is opened while the window is shown, before it has its final size:
+    // its first fit follows the canvas to that size and then equals what Ctrl+0 gives. A project file
+    // on the command line shows its canvas, the welcome panel hidden.
+    void commandLineFitAndWelcomePanel_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("photo") << "png";
+        QTest::newRow("project") << "mvx";
+    }
+    void commandLineFitAndWelcomePanel()
+    {
+        QFETCH(QString, suffix);
+        QTemporaryDir dir;
+        QString file = writeImage(dir, QStringLiteral("big.png"), 3000, 2000, 0xff408020u);
+        if (suffix == QLatin1String("mvx")) {
+            Project* p = makeProject(3000, 2000, 0xff408020u);
+            file = dir.filePath(QStringLiteral("big.mvx"));
+            QCOMPARE(saveProjectFile(file, p), 0);
+            delete p;
+        }
+        Morvanta window({QStringLiteral("morvanta"), file});
+        window.setWindowState(Qt::WindowNoState);
+        window.resize(640, 480);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ImageCanvasItem* canvas = window.canvas();
+        QVERIFY(window.project());
+        QCOMPARE(canvas->project(), window.project());
+        const float first = canvas->zoom();
+        window.resize(1400, 1000);
+        QTRY_VERIFY(canvas->width() > 1200);
+        const float settled = canvas->zoom();
+        QVERIFY(settled > first);
+        QCOMPARE(settled, std::min(canvas->fitScreenZoom(), 1.0f));
+        window.findChild<QAction*>(QStringLiteral("actionZoom_to_Fit"))->trigger();
+        QCOMPARE(canvas->zoom(), settled);
+        QCOMPARE(canvas->panX(), 0.0f);
+        QCOMPARE(canvas->panY(), 0.0f);
+        // Once the user has chosen a zoom, resizing keeps it.
+        window.findChild<QAction*>(QStringLiteral("actionZoom_In"))->trigger();
+        const float chosen = canvas->zoom();
+        window.resize(900, 700);
+        QTRY_VERIFY(canvas->width() < 1000);
+        QCOMPARE(canvas->zoom(), chosen);
+
+        auto* welcome =
+            window.mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
+        QVERIFY(welcome);
+        QCOMPARE(welcome->state(), QString());
+        QTRY_VERIFY(!welcome->isVisible());
     }
 
     void threeProjectsWrap()

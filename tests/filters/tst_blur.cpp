@@ -1,3 +1,4 @@
+#include "imaging/WorkerPool.h"
 #include "filters/BlurFilter.h"
 #include "filters/FeatherSelectionFilter.h"
 #include "filters/FilterProcess.h"
@@ -261,7 +262,7 @@ private:
 
 void TestBlur::initTestCase()
 {
-    m_threads = QThreadPool::globalInstance()->maxThreadCount();
+    m_threads = workerPool()->maxThreadCount();
 }
 
 void TestBlur::filterDescriptions()
@@ -883,11 +884,11 @@ void TestBlur::threadedEqualsSingleThreaded()
     }
     auto src = randomSurface(QRect(0, 0, 1300, 700), 29, 1);
     ImageSurface single(src->rect()), threaded(src->rect());
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    workerPool()->setMaxThreadCount(1);
     runSynchronously(f.get(), &single, src.get(), StepRect(src->rect()));
-    QThreadPool::globalInstance()->setMaxThreadCount(std::max(4, m_threads));
+    workerPool()->setMaxThreadCount(std::max(4, m_threads));
     runSynchronously(f.get(), &threaded, src.get(), StepRect(src->rect()));
-    QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    workerPool()->setMaxThreadCount(m_threads);
     QString where;
     QVERIFY2(sameRegion(&single, &threaded, src->rect(), 1, &where), qPrintable(where));
 }

@@ -1,3 +1,4 @@
+#include "imaging/WorkerPool.h"
 #include "filters/FilterFuture.h"
 #include "filters/FilterProcess.h"
 
@@ -66,13 +67,13 @@ QRect box(int x1, int y1, int x2, int y2)
 
 void TestRunEngine::initTestCase()
 {
-    defaultThreads = std::max(4, QThreadPool::globalInstance()->maxThreadCount());
-    QThreadPool::globalInstance()->setMaxThreadCount(defaultThreads);
+    defaultThreads = std::max(4, workerPool()->maxThreadCount());
+    workerPool()->setMaxThreadCount(defaultThreads);
 }
 
 void TestRunEngine::cleanup()
 {
-    QThreadPool::globalInstance()->setMaxThreadCount(defaultThreads);
+    workerPool()->setMaxThreadCount(defaultThreads);
 }
 
 void TestRunEngine::tiles_data()
@@ -323,7 +324,7 @@ void TestRunEngine::tiledMatchesUntiled()
     QCOMPARE(whole.rowsDone.load(), whole.rowsTotal.load());
 
     filter.run(nullptr, &threaded, &scratch, src.get(), StepRect(work, step), 1, nullptr);
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    workerPool()->setMaxThreadCount(1);
     filter.run(nullptr, &single, &scratch, src.get(), StepRect(work, step), 1, nullptr);
 
     QVERIFY(samePixels(untiled, threaded));

@@ -250,6 +250,8 @@ private Q_SLOTS:
     void saveRoundTrips();
     void storeAlphaOffWrites24Bits();
     void jpegWithAlphaWrites24Bits();
+    void erasedAreasReadBackWhite_data();
+    void erasedAreasReadBackWhite();
     void ddsRoundTrip_data();
     void ddsRoundTrip();
     void ddsUpperCaseSuffix();
@@ -671,7 +673,8 @@ void TestImageFile::storeAlphaOffWrites24Bits()
     QCOMPARE(FreeImage_GetBPP(raw), 24u);
     FreeImage_Unload(raw);
     FIBITMAP* dib = loadImageFile(path("noalpha.png"));
-    QCOMPARE(pixelAt(dib, 1, 1), 0xFF112233u);
+    // 0x11, 0x22, 0x33 at alpha 64 over white.
+    QCOMPARE(pixelAt(dib, 1, 1), 0xFFC3C8CCu);
     FreeImage_Unload(dib);
     s.storeAlpha = true;
     QVERIFY(exportImage(path("alpha.png"), px.constData(), 3, 3, 72, s, nullptr));
@@ -693,6 +696,58 @@ void TestImageFile::jpegWithAlphaWrites24Bits()
     FreeImage_Unload(raw);
 }
 
+// An image with an erased (transparent) half, saved as JPEG (which has no alpha) and with "Save Alpha"
+// off as PNG, TIFF, Targa and BMP: the erased half reads back white, the opaque half keeps its colour.
+// With alpha stored, transparency survives. (DDS: ddsRoundTrip.)
+void TestImageFile::erasedAreasReadBackWhite_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("storeAlpha");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("jpeg") << "jpg" << int(SaveSettings::Jpg) << true << 6;
+    QTest::newRow("png without alpha") << "png" << int(SaveSettings::Png) << false << 0;
+    QTest::newRow("tiff without alpha") << "tif" << int(SaveSettings::Tiff) << false << 0;
+    QTest::newRow("targa without alpha") << "tga" << int(SaveSettings::Tga) << false << 0;
+    QTest::newRow("bmp without alpha") << "bmp" << int(SaveSettings::Bmp) << false << 0;
+    QTest::newRow("png with alpha") << "png" << int(SaveSettings::Png) << true << 0;
+}
+
+void TestImageFile::erasedAreasReadBackWhite()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, format);
+    QFETCH(bool, storeAlpha);
+    QFETCH(int, tolerance);
+    const int w = 32, h = 16;
+    QList<quint32> px(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px[y * w + x] = x < 16 ? 0xFF204080u : 0x00000000u; // erased: transparent black
+    SaveSettings s;
+    s.format = format;
+    s.storeAlpha = storeAlpha;
+    s.quality = 100;
+    const QString file = path(QStringLiteral("erased-%1-%2.%3").arg(QTest::currentDataTag()).arg(storeAlpha).arg(suffix));
+    QVERIFY(exportImage(file, px.constData(), w, h, 72, s, nullptr));
+    FIBITMAP* dib = loadImageFile(file);
+    QVERIFY(dib);
+    const bool keepsAlpha = storeAlpha && format != SaveSettings::Jpg;
+    auto near = [tolerance](quint32 got, quint32 want) {
+        for (int shift = 0; shift < 32; shift += 8)
+            if (std::abs(int((got >> shift) & 0xffu) - int((want >> shift) & 0xffu)) > tolerance) return false;
+        return true;
+    };
+    // Away from the edge, so the JPEG's blocks on either side are flat.
+    const quint32 erased = pixelAt(dib, 28, 8), opaque = pixelAt(dib, 3, 8);
+    FreeImage_Unload(dib);
+    QVERIFY2(near(opaque, 0xFF204080u), qPrintable(QString::number(opaque, 16)));
+    if (keepsAlpha)
+        QCOMPARE(erased >> 24, 0u);
+    else
+        QVERIFY2(near(erased, 0xFFFFFFFFu), qPrintable(QString::number(erased, 16)));
+}
+
 void TestImageFile::ddsRoundTrip_data()
 {
     QTest::addColumn<bool>("storeAlpha");
@@ -710,8 +765,11 @@ void TestImageFile::ddsRoundTrip()
     QFETCH(int, width);
     QFETCH(int, height);
     // Each 4 x 4 block holds one colour with 0 or 255 channels (exact in 5:6:5) and one alpha, so
-    // the block codecs reproduce them exactly.
-    const quint32 colours[4] = {0xFFFF0000, 0x80FFFF00, 0x200000FF, 0xFFFFFFFF};
+    // the block codecs reproduce them exactly. Without alpha, pixels are composited over white: a
+    // transparent block reads back white.
+    const quint32 withAlpha[4] = {0xFFFF0000, 0x80FFFF00, 0x200000FF, 0xFFFFFFFF};
+    const quint32 opaqueOrErased[4] = {0xFFFF0000, 0x00FFFF00, 0xFF0000FF, 0xFF00FF00};
+    const quint32* colours = storeAlpha ? withAlpha : opaqueOrErased;
     QList<quint32> px(width * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -734,7 +792,7 @@ void TestImageFile::ddsRoundTrip()
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             quint32 want = px[y * width + x];
-            if (!storeAlpha) want |= 0xFF000000u;
+            if (!storeAlpha) want = imagefile_detail::overWhite(want);
             QCOMPARE(pixelAt(dib, x, y), want);
         }
     FreeImage_Unload(dib);

@@ -1,3 +1,4 @@
+#include "imaging/WorkerPool.h"
 #include "imaging/ColourTables.h"
 #include "imaging/QuadTransform.h"
 #include "imaging/Resample.h"
@@ -322,7 +323,7 @@ void TestResample::threadedEqualsSingleThreaded()
     threaded.rescale(target, 0);
     QVERIFY(std::equal(threaded.constBits(), threaded.constBits() + 1210 * 377, sequential.get()));
 
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = workerPool();
     const int saved = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     ImageSurface oneThread(700, 530);

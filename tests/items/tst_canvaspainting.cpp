@@ -4,6 +4,9 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 CanvasView makeView(double w, double h, int pw, int ph, float zoom, float panX = 0, float panY = 0)
@@ -282,6 +285,105 @@ private Q_SLOTS:
         QVERIFY(ants.cachedImage().isNull());
         QCOMPARE(img.pixel(12, 20), rgb(255, 255, 255));
         QCOMPARE(img.pixel(25, 20), rgb(0, 0, 0));
+    }
+
+    // What the canvas draws from its private copy of the exposed part equals drawing the whole level
+    // (the way the canvas drew before it copied), inside the exposed area, at magnifying, unit and
+    // smoothed reducing zooms, panned, with the image partly off the item.
+    void shownPartDrawsLikeTheWholeLevel_data()
+    {
+        QTest::addColumn<float>("zoom");
+        QTest::addColumn<QPointF>("pan");
+        QTest::addColumn<QRect>("exposed");
+        QTest::addColumn<int>("tolerance");
+        const QRect all(0, 0, 160, 120);
+        QTest::newRow("1:1 whole") << 1.0f << QPointF(0, 0) << all << 0;
+        QTest::newRow("1:1 corner") << 1.0f << QPointF(13, -7) << QRect(10, 20, 50, 40) << 0;
+        QTest::newRow("3x panned") << 3.0f << QPointF(21, 9) << all << 0;
+        QTest::newRow("3x exposed strip") << 3.0f << QPointF(-30, 4) << QRect(0, 50, 160, 17) << 0;
+        QTest::newRow("2x odd exposed") << 2.0f << QPointF(5.5, 3.25) << QRect(33, 7, 61, 90) << 0;
+        // Smooth reduction reads neighbours: the margin keeps it within rounding of the whole.
+        QTest::newRow("1/2 whole") << 0.5f << QPointF(0, 0) << all << 2;
+        QTest::newRow("2/3 part") << (2.0f / 3.0f) << QPointF(40, -25) << QRect(20, 10, 70, 50) << 2;
+        QTest::newRow("1/3 image larger than item") << (1.0f / 3.0f) << QPointF(90, 60) << QRect(5, 5, 100, 80)
+                                                   << 2;
+    }
+
+    void shownPartDrawsLikeTheWholeLevel()
+    {
+        QFETCH(float, zoom);
+        QFETCH(QPointF, pan);
+        QFETCH(QRect, exposed);
+        QFETCH(int, tolerance);
+        // A busy level: every pixel differs from its neighbours.
+        ImageSurface level(300, 220);
+        for (int y = 0; y < 220; ++y)
+            for (int x = 0; x < 300; ++x)
+                level.setPixel(x, y, 0xff000000u | unsigned((x * 37 + y * 11) & 0xff) << 16 |
+                                         unsigned((x * 5 + y * 53) & 0xff) << 8 | unsigned((x ^ y) & 0xff));
+        const CanvasView v = makeView(160, 120, 300, 220, zoom, float(pan.x()), float(pan.y()));
+
+        QImage whole(160, 120, QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::magenta);
+        {
+            QPainter p(&whole);
+            p.setClipRect(exposed);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, zoom < 1.0f);
+            const QPoint o = v.offset();
+            p.drawImage(QRectF(-o.x(), -o.y(), v.viewWidth(), v.viewHeight()), level.wrapImage());
+        }
+        CanvasPaintInputs in;
+        in.level = &level;
+        MarchingAnts ants;
+        const CanvasFrame frame = CanvasPainting::captureFrame(v, in, ants, exposed);
+        // Only the exposed part (and its margin) was copied.
+        QVERIFY(!frame.level.isNull());
+        QVERIFY(qint64(frame.level.width()) * frame.level.height() < 300 * 220 || exposed.width() * 2 > 160);
+        QImage part(160, 120, QImage::Format_ARGB32_Premultiplied);
+        part.fill(Qt::magenta);
+        {
+            QPainter p(&part);
+            p.setClipRect(exposed);
+            CanvasPainting::paintFrame(p, v, frame, nullptr, ants);
+        }
+        const QRect image = QRect(-v.offset(), QSize(v.viewWidth(), v.viewHeight())) & exposed;
+        int worst = 0;
+        for (int y = image.top(); y <= image.bottom(); ++y)
+            for (int x = image.left(); x <= image.right(); ++x) {
+                const QRgb a = whole.pixel(x, y), b = part.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("largest channel difference %1").arg(worst)));
+    }
+
+    // The ants are built while capturing (under the lock) and drawn from their cache afterwards, with
+    // the same outline as drawing them in one go.
+    void antsCapturedThenDrawnMatchDrawnAtOnce()
+    {
+        ImageSurface level(40, 30);
+        level.fill(0xff808080u);
+        ImageSurface mask(40, 30);
+        mask.fill(0xff000000u);
+        mask.fillRect(0xffffffffu, StepRect(QRect(5, 4, 20, 13)));
+        CanvasPaintInputs in;
+        in.level = &level;
+        in.selection = &mask;
+        in.selectionClear = false;
+        const CanvasView v = makeView(90, 70, 40, 30, 2.0f, 3, 1);
+        MarchingAnts once;
+        const QImage expected = render(v, in, once);
+        MarchingAnts twoStep;
+        const CanvasFrame frame = CanvasPainting::captureFrame(v, in, twoStep, QRect(0, 0, 90, 70));
+        QVERIFY(frame.ants);
+        QVERIFY(twoStep.isCacheValid());
+        QImage got(90, 70, QImage::Format_ARGB32_Premultiplied);
+        got.fill(Qt::magenta);
+        {
+            QPainter p(&got);
+            CanvasPainting::paintFrame(p, v, frame, nullptr, twoStep);
+        }
+        QCOMPARE(got, expected);
     }
 
     void cacheIsReusedUntilInvalidated()

@@ -47,6 +47,8 @@ Rectangle {
         id: fields
         x: 100
         y: 12
+        // Above the preview box and the options below it, so an open list takes its own clicks.
+        z: 1
         width: 260
         spacing: 8
         TextEditBox {

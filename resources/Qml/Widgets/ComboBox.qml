@@ -11,6 +11,8 @@ Item {
     property string tooltip: ""
     property bool dropDownOpen: false
     opacity: enabled ? 1 : 0.5
+    // An open list is drawn over, and takes the clicks of, its siblings that follow it.
+    z: dropDownOpen ? 100 : 0
 
     function entryCount() {
         if (!model) return 0

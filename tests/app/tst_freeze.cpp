@@ -1,0 +1,312 @@
+#include "imaging/ImageFile.h"
+#include "imaging/SaveSettings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+// The editor never stops answering while a large photo is painted and zoomed under CPU load. The real
+// program runs under a private X server with a generated 16-megapixel photo on its command line; twenty
+// paintbrush strokes are dragged across it with a zoom in or out between them while one busy thread per
+// core loads the machine. A watchdog pings the window the way window managers detect a hung program
+// (_NET_WM_PING, answered by the GUI thread) and fails the test when an answer takes longer than two
+// seconds (more under the sanitizers, see AnswerLimitMs). The second run limits Qt's global thread pool
+// to one thread, which turns any paint that waits for pool work into a certain deadlock.
+
+namespace {
+
+// The longest the window may take to answer. Two seconds for the program as shipped; the sanitizer build
+// the test suite runs is several times slower on a loaded machine, so it gets three times that. A
+// deadlock never answers, so either limit catches it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 AnswerLimitMs = 6000;
+#else
+constexpr qint64 AnswerLimitMs = 2000;
+#endif
+
+// Pings one window every 200 ms and records how long the answers take; a ping unanswered for longer
+// than the limit counts with its waiting time.
+class Watchdog
+{
+public:
+    bool start(const QByteArray& display, quint32 window)
+    {
+        m_connection = xcb_connect(display.constData(), nullptr);
+        if (!m_connection || xcb_connection_has_error(m_connection)) return false;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_window = window;
+        m_protocols = atom("WM_PROTOCOLS");
+        m_ping = atom("_NET_WM_PING");
+        // The answer goes to the root window, for clients selecting structure events there.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_connection) xcb_disconnect(m_connection);
+        m_connection = nullptr;
+    }
+    ~Watchdog() { stop(); }
+    qint64 worstMs() const { return m_worst.load(); }
+    int answered() const { return m_answered.load(); }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        free(r);
+        return a;
+    }
+    void run()
+    {
+        quint32 serial = 0;
+        while (!m_stop) {
+            ++serial;
+            xcb_client_message_event_t ping{};
+            ping.response_type = XCB_CLIENT_MESSAGE;
+            ping.format = 32;
+            ping.window = m_window;
+            ping.type = m_protocols;
+            ping.data.data32[0] = m_ping;
+            ping.data.data32[1] = serial;
+            ping.data.data32[2] = m_window;
+            xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ping));
+            xcb_flush(m_connection);
+            QElapsedTimer clock;
+            clock.start();
+            bool answered = false;
+            while (!m_stop && !answered) {
+                while (xcb_generic_event_t* e = xcb_poll_for_event(m_connection)) {
+                    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+                        if (m->type == m_protocols && m->data.data32[0] == m_ping && m->data.data32[1] == serial)
+                            answered = true;
+                    }
+                    free(e);
+                }
+                const qint64 waited = clock.elapsed();
+                if (waited > m_worst) m_worst = waited;
+                if (!answered) QThread::msleep(5);
+            }
+            if (answered) ++m_answered;
+            for (int i = 0; i < 40 && !m_stop; ++i)
+                QThread::msleep(5);
+        }
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_window_t m_window = 0;
+    xcb_atom_t m_protocols = 0;
+    xcb_atom_t m_ping = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_worst{0};
+    std::atomic<int> m_answered{0};
+};
+
+// One spinning thread per core for as long as it lives.
+class CpuLoad
+{
+public:
+    CpuLoad()
+    {
+        const int n = std::max(1, QThread::idealThreadCount());
+        for (int i = 0; i < n; ++i)
+            m_threads.emplace_back([this] {
+                volatile double x = 1.0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 100000; ++k)
+                        x = x * 1.0000001 + 0.5;
+            });
+    }
+    ~CpuLoad()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+private:
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_stop{false};
+};
+
+} // namespace
+
+class TestFreeze : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString m_photo;
+    QProcessEnvironment m_env;
+    QString m_xdotool;
+    QElapsedTimer m_clock;
+    qint64 m_toWindow = 0;
+
+    QString xdo(const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_xdotool, args);
+        if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // A photo-like 16-megapixel image: smooth light over a scene with soft shapes and sensor noise.
+        const int w = 4900, h = 3280;
+        std::vector<unsigned int> pixels(size_t(w) * size_t(h));
+        quint32 seed = 12345;
+        for (int y = 0; y < h; ++y) {
+            const float fy = float(y) / float(h);
+            for (int x = 0; x < w; ++x) {
+                const float fx = float(x) / float(w);
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = int(seed >> 28) - 8;
+                const float sky = 1.0f - fy;
+                const float hill = 0.5f + 0.5f * std::sin(fx * 9.0f + fy * 3.0f);
+                const int r = std::clamp(int(90 + 120 * sky * fx + 30 * hill) + noise, 0, 255);
+                const int g = std::clamp(int(110 + 90 * hill * (1.0f - fx) + 40 * fy) + noise, 0, 255);
+                const int b = std::clamp(int(60 + 170 * sky - 40 * hill) + noise, 0, 255);
+                pixels[size_t(y) * size_t(w) + size_t(x)] = 0xff000000u | unsigned(r) << 16 | unsigned(g) << 8 | unsigned(b);
+            }
+        }
+        m_photo = m_dir.filePath(QStringLiteral("photo.jpg"));
+        SaveSettings jpeg;
+        jpeg.format = SaveSettings::Jpg;
+        jpeg.quality = 85;
+        QVERIFY(exportImage(m_photo, pixels.data(), w, h, 72, jpeg, nullptr));
+    }
+
+    void paintAndZoomNeverFreezes_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("editor") << QStringLiteral(MORVANTA_EXECUTABLE);
+        QTest::newRow("Qt's global pool limited to one thread") << QStringLiteral(MORVANTA_ONE_THREAD_EXECUTABLE);
+    }
+
+    void paintAndZoomNeverFreezes()
+    {
+        QFETCH(QString, program);
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
+
+        int display = 100 + int(getpid() % 800);
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        const QString displayName = QStringLiteral(":%1").arg(display);
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(server.waitForStarted(10000));
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            QTest::qWait(100);
+        QVERIFY2(QFile::exists(socket), "the X server did not come up");
+
+        QTemporaryDir home;
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DISPLAY"), displayName);
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+
+        QProcess editor;
+        editor.setProcessEnvironment(m_env);
+        editor.setProcessChannelMode(QProcess::MergedChannels);
+        auto finish = [&]() {
+            editor.kill();
+            editor.waitForFinished(10000);
+            server.terminate();
+            server.waitForFinished(10000);
+        };
+        m_clock.start();
+        editor.start(program, {m_photo});
+        QVERIFY(editor.waitForStarted(10000));
+
+        // The window shows the photo's name once it is open.
+        QString window;
+        for (int attempt = 0; attempt < 120 && window.isEmpty() && editor.state() == QProcess::Running; ++attempt) {
+            QTest::qWait(250);
+            window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          QStringLiteral("photo.jpg")})
+                         .section(QLatin1Char('\n'), 0, 0);
+        }
+        if (window.isEmpty()) {
+            finish();
+            QFAIL("the photo's window did not appear");
+        }
+        m_toWindow = m_clock.elapsed();
+        // The load starts with the work: one busy thread per core from the first ping to the last.
+        CpuLoad load;
+        Watchdog watchdog;
+        QVERIFY(watchdog.start(displayName.toLocal8Bit(), window.toUInt()));
+        QTRY_VERIFY_WITH_TIMEOUT(watchdog.answered() > 0, 10000);
+
+        // Twenty strokes across the middle of the window, zooming in after even and out after odd ones.
+        for (int stroke = 0; stroke < 20; ++stroke) {
+            const int y = 300 + (stroke % 10) * 30;
+            const int x0 = 300 + (stroke % 3) * 20, x1 = x0 + 500;
+            // One stroke and its zoom in one command, with short pauses between the moves as a hand makes.
+            QStringList args = {QStringLiteral("mousemove"), QString::number(x0), QString::number(y),
+                                QStringLiteral("mousedown"), QStringLiteral("1")};
+            for (int x = x0 + 100; x <= x1; x += 100)
+                args << QStringLiteral("sleep") << QStringLiteral("0.03") << QStringLiteral("mousemove")
+                     << QString::number(x) << QString::number(y + (x - x0) / 10);
+            args << QStringLiteral("mouseup") << QStringLiteral("1") << QStringLiteral("key")
+                 << (stroke % 2 ? QStringLiteral("ctrl+minus") : QStringLiteral("ctrl+equal"));
+            xdo(args);
+            if (editor.state() != QProcess::Running) break;
+        }
+        // The strokes landed: the title marks the photo modified.
+        QString title;
+        for (int attempt = 0; attempt < 40 && !title.contains(QLatin1Char('*')); ++attempt) {
+            QTest::qWait(250);
+            title = xdo({QStringLiteral("getwindowname"), window});
+        }
+        const bool running = editor.state() == QProcess::Running;
+        watchdog.stop();
+        qInfo("%d pings answered, the slowest after %lld ms; %lld ms from start to window, %lld ms of strokes",
+              watchdog.answered(), watchdog.worstMs(), m_toWindow, m_clock.elapsed() - m_toWindow);
+        const qint64 worst = watchdog.worstMs();
+        const int answered = watchdog.answered();
+        finish();
+        QVERIFY2(running, "the editor ended during the strokes");
+        QVERIFY2(title.contains(QLatin1Char('*')), qPrintable(QStringLiteral("window title: ") + title));
+        QVERIFY2(answered >= 5, qPrintable(QStringLiteral("only %1 pings answered").arg(answered)));
+        QVERIFY2(worst <= AnswerLimitMs, qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(worst)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFreeze)
+#include "tst_freeze.moc"
