@@ -15,6 +15,7 @@
 #include "imaging/Spline1D.h"
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
+#include "items/InterfaceItems.h"
 #include "items/ToneEQItem.h"
 #include "items/Resources.h"
 #include "tools/BrushSettings.h"
@@ -37,6 +38,7 @@ void registerDeclarativeTypes()
     const char* uri = "Morvanta";
     // Creatable items; the rest of the table's items register here as their libraries land.
     qmlRegisterType<ImageCanvasItem>(uri, 1, 0, "ImageCanvas");
+    registerInterfaceItemTypes(uri);
     // Types documents read but never create.
     const QString none;
     qmlRegisterUncreatableType<Project>(uri, 1, 0, "Project", none);

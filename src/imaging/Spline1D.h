@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointF>
 #include <QVariant>
@@ -15,8 +16,10 @@ struct SplinePoint
 
 // A one-dimensional curve y = f(x) through an ordered list of control points: Catmull-Rom cubics
 // between the points, straight lines where a point is not smooth or there are only two points.
-// The callers keep the points in increasing x; the curve neither sorts nor checks. No lock: owners
-// that evaluate on worker threads guard it.
+// The callers keep the points in increasing x; the curve neither sorts nor checks. An owner that
+// reads the curve on worker threads sets its lock with setOwnerLock: every insert, move and removal
+// then happens under that lock (taken inside the call, released before shapeChanged is emitted, so
+// never call a mutator with the owner lock held). Without an owner lock there is no locking.
 class Spline1D : public QObject
 {
     Q_OBJECT
@@ -38,6 +41,10 @@ public:
 
     float evaluate(float x) const;
 
+    // The owner's lock (not owned); null for none.
+    void setOwnerLock(QMutex* lock) { m_ownerLock = lock; }
+    QMutex* ownerLock() const { return m_ownerLock; }
+
     // A QVariantList of QPointF(x, y), one per point in order.
     QVariant toVariant() const;
     // Replaces the points by the list's items (each smooth); a variant that is not a list gives no
@@ -51,6 +58,7 @@ private:
     void deleteAll();
 
     QList<SplinePoint*> points;
+    QMutex* m_ownerLock = nullptr;
 };
 
 // The point at t (clamped to 0..1) of the uniform Catmull-Rom curve through the points: it runs
