@@ -13,6 +13,7 @@ class DocumentFiles;
 class FilterEditor;
 class Filter;
 class ImageCanvasItem;
+class InfoWidget;
 class MainView;
 class ObjectModel;
 class Project;
@@ -82,7 +83,7 @@ public:
     QObject* recentProjectsObject() const;
     QObject* toolsObject() const;
     QObject* brushPresetManager() const { return nullptr; }
-    QObject* infoWidget() const { return nullptr; }
+    QObject* infoWidget() const;
     bool isLayersPanelVisible() const { return m_isLayersPanelVisible; }
     void setIsLayersPanelVisible(bool visible);
     bool isNavVisible() const { return m_isNavVisible; }
@@ -194,4 +195,5 @@ private:
     int m_rememberedKey = -1;
     FilterEditor* m_filterEditor = nullptr;
     DocumentFiles* m_files = nullptr;
+    InfoWidget* m_infoWidget = nullptr;
 };

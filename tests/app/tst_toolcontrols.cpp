@@ -1,4 +1,5 @@
 #include "imaging/ColourTables.h"
+#include "items/InterfaceItems.h"
 #include "items/Resources.h"
 #include "tools/BrushSettings.h"
 #include "tools/EraserBrush.h"
@@ -31,6 +32,7 @@ private Q_SLOTS:
         initColourTables();
         initMorvantaResources();
         qmlRegisterUncreatableType<BrushSettings>("Morvanta", 1, 0, "BrushSettings", QString());
+        registerInterfaceItemTypes("Morvanta");
     }
     void cleanupTestCase() { freeColourTables(); }
 
