@@ -135,9 +135,10 @@ private Q_SLOTS:
         const auto isPink = [&](QRgb p) { return near(p, pink, 6); };
         const auto isBlue = [&](QRgb p) { return near(p, blue, 6); };
 
-        // The navigator: a small copy of the image in the top-right corner (180 x 120 for 1200 x 800),
+        // The navigator: a small copy of the image in the top-right corner (180 x 120 for 1200 x 800, right
+        // of the canvas's picture at the fit zoom),
         // framed in black and white while the canvas shows the whole image.
-        const QRect corner(1280 - 320, 0, 320, 260);
+        const QRect corner(1280 - 200, 0, 200, 200);
         QRect nav;
         for (int attempt = 0; attempt < 60 && nav.isNull(); ++attempt) {
             QTest::qWait(500);
@@ -212,28 +213,25 @@ private Q_SLOTS:
             if (count(shot, QRect(0, y, shot.width(), 1), isBar) > 400) barY = y;
         if (barY < 0) return finish(QStringLiteral("no bottom bar"));
         const QRect barRow = box(shot, QRect(0, barY, shot.width(), 1), isBar);
-        QRect swatch = box(shot, QRect(barRow.left() + 36, barY - 40, 60, 45), isBlack);
+        QRect swatch = box(shot, QRect(barRow.left() + 4, barY - 30, 56, 31), isBlack);
         if (!swatch.isValid()) return finish(QStringLiteral("no colour button"));
         QVERIFY(moveTo(swatch.center().x(), swatch.center().y()));
         QTest::qWait(150);
         QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
 
-        // The panel opens above the button; its picker's ring is 48 below the panel's top and 25 in.
-        QRect ring;
-        for (int attempt = 0; attempt < 20 && ring.isNull(); ++attempt) {
+        // The panel opens above the button: its picker (180 x 180) lies 25 in from the panel's left and
+        // 48 below its top, and the panel's bottom is 4 above the button. The ring's left shows the hue
+        // 0.25 (a yellowish green), which the image does not have.
+        const QPoint centre(swatch.left() + 25 + 90, swatch.top() - 4 - 360 + 48 + 90);
+        bool open = false;
+        for (int attempt = 0; attempt < 20 && !open; ++attempt) {
             QTest::qWait(300);
             shot = grab();
-            const QRect above(swatch.left() - 10, std::max(0, swatch.top() - 400), 260, 400);
-            // The ring: strongly saturated pixels of many hues.
-            const QRect r = box(shot, above, [](QRgb p) {
-                const QColor c = QColor::fromRgb(p);
-                return c.saturation() > 200 && c.value() > 200;
-            });
-            if (r.isValid() && r.width() > 150 && r.height() > 150) ring = r;
+            const QColor left = QColor::fromRgb(shot.pixel(centre.x() - 78, centre.y()));
+            open = std::abs(left.hsvHue() - 90) <= 20 && left.saturation() > 150;
         }
-        if (ring.isNull()) return finish(QStringLiteral("the colour button did not open the colour panel"));
+        if (!open) return finish(QStringLiteral("the colour button did not open the colour panel"));
         // Hue 1/3 (green) lies up-left of the bottom on the ring; then the triangle's pure corner.
-        const QPoint centre = ring.center();
         const QPoint onRing(centre.x() - 66, centre.y() + 38);
         const QPoint pure(centre.x() + 68, centre.y());
         QVERIFY(moveTo(onRing.x(), onRing.y()));

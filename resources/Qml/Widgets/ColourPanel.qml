@@ -1,8 +1,9 @@
 import QtQuick
 
 // The sliding colour panel of the tool controls: writes the chosen colour to target[propname]
-// (without history) while that property holds a colour; closes when it loses the focus.
-Item {
+// (without history) while that property holds a colour; closes when it loses the focus (a focus
+// scope, so a press on its own controls keeps it open).
+FocusScope {
     id: panel
     width: 230
     height: 360
