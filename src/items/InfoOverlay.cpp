@@ -74,7 +74,8 @@ QRect InfoWidget::placement(const QRectF& r) const
 
 void InfoWidget::reposition()
 {
-    if (!m_item) return;
+    // A hidden widget is placed when it is shown; moving it meanwhile would only disturb the window.
+    if (!m_item || isHidden()) return;
     const QRectF scene = m_item->mapRectToScene(QRectF(0, 0, m_item->width(), m_item->height()));
     const QRect g = placement(scene);
     if (g != geometry()) setGeometry(g);
@@ -180,9 +181,13 @@ void InfoItem::updateWidget()
 {
     if (!m_widget) return;
     const float o = float(opacity());
-    m_widget->setVisible(o > 0.0f);
+    const bool show = o > 0.0f;
+    if (show == m_widget->isHidden()) m_widget->setVisible(show);
     m_widget->setOpacity(o);
-    m_widget->update();
+    if (show) {
+        m_widget->reposition();
+        m_widget->update();
+    }
 }
 
 void InfoItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)

@@ -193,20 +193,20 @@ void TestInfoOverlay::itemPlacesAndFadesWidget()
     QSignalSpy hover(&item, &InfoItem::containsMouseChanged);
     item.setInfoWidget(&widget);
     QCOMPARE(widget.item(), &item);
-    // Scene rectangle (110.4, 70.5, 160.6, 120.2) rounded, then moved through the view.
-    QCOMPARE(widget.geometry(), QRect(110, 71 + 24, 161, 120));
     QVERIFY(!widget.isVisibleTo(&window));
     item.setOpacity(0.6);
     item.updateWidget();
     QVERIFY(widget.isVisibleTo(&window));
     QCOMPARE(widget.opacity(), 0.6f);
+    // Scene rectangle (110.4, 70.5, 160.6, 120.2) rounded, then moved through the view.
+    QCOMPARE(widget.geometry(), QRect(110, 71 + 24, 161, 120));
+    // The widget follows the item's moves while shown.
+    item.setX(30);
+    QCOMPARE(widget.geometry().x(), 130);
     item.setOpacity(0.0);
     item.updateWidget();
     QVERIFY(!widget.isVisibleTo(&window));
     QCOMPARE(widget.opacity(), 0.0f);
-    // The item follows its own moves.
-    item.setX(30);
-    QCOMPARE(widget.geometry().x(), 130);
     // Hover of the widget reaches the item.
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QCoreApplication::sendEvent(&widget, &enter);
