@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -27,6 +28,19 @@ void saturationValue(float w, float u, double& saturation, double& value)
     const float v = std::clamp(u + w, 0.0f, 1.0f);
     value = v;
     saturation = v > 0.0f ? std::clamp(w / v, 0.0f, 1.0f) : 0.0f;
+}
+
+// QColor::fromHsv(hue, saturation, 255) for every whole hue and saturation, converted once.
+QRgb wheelColour(int hue, int saturation)
+{
+    static const std::vector<QRgb> table = [] {
+        std::vector<QRgb> t(360 * 256);
+        for (int h = 0; h < 360; ++h)
+            for (int sat = 0; sat < 256; ++sat)
+                t[size_t(h) * 256 + size_t(sat)] = QColor::fromHsv(h, sat, 255, 255).rgba();
+        return t;
+    }();
+    return table[size_t(hue) * 256 + size_t(saturation)];
 }
 
 } // namespace
@@ -257,7 +271,7 @@ QImage HueSaturationPicker::buildWheel(double w, double h)
                 if (a < 0.0) a += 2.0 * kPi;
                 const int hue = int(a * 180.0 / kPi) % 360;
                 const int sat = std::min(int(d * 0.65 * 255.0 / Ri), 255);
-                row[j] = QColor::fromHsv(hue, sat, 255, 255).rgba();
+                row[j] = wheelColour(hue, sat);
             }
         }
         QPainter p(&image);

@@ -78,31 +78,32 @@ QImage HistogramItem::renderBars(const Tables& tables, int channels)
 {
     QImage image(512, 200, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setBrush(Qt::NoBrush);
     std::array<std::array<int, 256>, 4> tops;
     for (int ch = 0; ch < 4; ++ch)
         tops[ch] = barTops(tables, ch, channels);
-    const auto bars = [&](int ch) {
+    // The one-pixel vertical bars are filled directly: column 2i from y(i) and column 2i + 1 from
+    // y(i + 1) down to the bottom, colours added channel by channel (saturating, as the additive
+    // composition mode does), luminance drawn over them.
+    const auto bars = [&](int ch, QRgb colour, bool add) {
         const std::array<int, 256>& y = tops[ch];
-        for (int i = 0; i < 256; ++i) {
-            p.drawLine(2 * i, 200, 2 * i, y[i]);
-            p.drawLine(2 * i + 1, 200, 2 * i + 1, y[std::min(i + 1, 255)]);
+        for (int column = 0; column < 512; ++column) {
+            const int i = column >> 1;
+            const int top = std::clamp((column & 1) ? y[std::min(i + 1, 255)] : y[i], 0, 200);
+            for (int row = top; row < 200; ++row) {
+                QRgb& px = reinterpret_cast<QRgb*>(image.scanLine(row))[column];
+                px = add ? qRgba(std::min(qRed(px) + qRed(colour), 255),
+                                 std::min(qGreen(px) + qGreen(colour), 255),
+                                 std::min(qBlue(px) + qBlue(colour), 255), std::min(qAlpha(px) + 255, 255))
+                         : colour;
+            }
         }
     };
-    p.setCompositionMode(QPainter::CompositionMode_Plus);
-    const QColor pens[3] = {QColor(176, 17, 17), QColor(24, 168, 24), QColor(41, 56, 200)};
-    for (int ch = 0; ch < 3; ++ch) {
-        if (!(channels & (1 << ch))) continue;
-        p.setPen(pens[ch]);
-        bars(ch);
-    }
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (channels & Luminance) {
-        p.setPen(QColor(180, 180, 180));
-        bars(3);
-    }
+    const QRgb pens[3] = {qRgb(176, 17, 17), qRgb(24, 168, 24), qRgb(41, 56, 200)};
+    for (int ch = 0; ch < 3; ++ch)
+        if (channels & (1 << ch)) bars(ch, pens[ch], true);
+    if (channels & Luminance) bars(3, qRgb(180, 180, 180), false);
+    QPainter p(&image);
+    p.setBrush(Qt::NoBrush);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QColor(20, 20, 20, 80));
     for (int ch = 0; ch < 4; ++ch) {
