@@ -60,6 +60,16 @@ ICON_GLYPHS = {
                           f'<g fill="{c}"><circle cx="9" cy="6" r="2.6"/><circle cx="15.5" cy="12" r="2.6"/><circle cx="7" cy="18" r="2.6"/></g>'),
     "Pressure": lambda c: (f'<path d="M4 19 C8 19 9 6 12 6 C15 6 16 19 20 19" fill="none" stroke="{c}" stroke-width="1.8" stroke-linecap="round"/>'
                            f'<path d="M10 3 L14 3 L12 6 Z" fill="{c}"/>'),
+    "Nav": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8"><rect x="3" y="5" width="18" height="14" rx="1.5"/>'
+                      '<rect x="8" y="8.5" width="8" height="6.5" stroke-dasharray="2 1.2"/></g>'),
+    "Histogram": lambda c: (f'<g fill="{c}"><rect x="3" y="14" width="3" height="7"/><rect x="7" y="9" width="3" height="12"/>'
+                            '<rect x="11" y="4" width="3" height="17"/><rect x="15" y="10" width="3" height="11"/>'
+                            '<rect x="19" y="16" width="2.5" height="5"/></g>'),
+    "Info": lambda c: (f'<circle cx="12" cy="12" r="9" fill="none" stroke="{c}" stroke-width="1.8"/>'
+                       f'<circle cx="12" cy="7.5" r="1.4" fill="{c}"/><rect x="10.9" y="10.5" width="2.2" height="7.5" fill="{c}"/>'),
+    "ColourDropper": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round" stroke-linecap="round">'
+                                '<path d="M14 6 L18 10 L8 20 L4.5 20.5 L5 17 Z"/><path d="M13 5 L19 11"/>'
+                                '<path d="M16 3.5 C17 2.5 18.5 2.5 19.5 3.5 L20.5 4.5 C21.5 5.5 21.5 7 20.5 8 L18.5 10"/></g>'),
 }
 
 
@@ -67,6 +77,11 @@ def icons():
     for name, glyph in ICON_GLYPHS.items():
         render(svg(24, 24, glyph(ICON_LIGHT)), os.path.join(ICONS, name + ".png"), 24, 24)
         render(svg(24, 24, glyph(ICON_DARK)), os.path.join(ICONS, name + "Selected.png"), 24, 24)
+    # Zoom slider ends: a small and a large magnifier, 16 x 16.
+    lens = lambda r: (f'<circle cx="{7 - (5 - r) / 2}" cy="{7 - (5 - r) / 2}" r="{r}" fill="none" stroke="{ICON_LIGHT}" stroke-width="1.6"/>'
+                      f'<line x1="{7 - (5 - r) / 2 + r * 0.7}" y1="{7 - (5 - r) / 2 + r * 0.7}" x2="14.5" y2="14.5" stroke="{ICON_LIGHT}" stroke-width="2" stroke-linecap="round"/>')
+    render(svg(16, 16, lens(3)), os.path.join(ICONS, "ZoomSmall.png"), 16, 16)
+    render(svg(16, 16, lens(5)), os.path.join(ICONS, "ZoomLarge.png"), 16, 16)
 
 
 # ---- Cursors: drawn on a 32 x 32 grid, white with a black outline; the large variant is the same
@@ -208,6 +223,41 @@ def handles():
               '<circle cx="16" cy="16" r="2" fill="#ffffff" stroke="#000000"/>')
     render(svg(32, 32, target), os.path.join(ROOT, "UI", "Qml", "Images", "Target.png"), 32, 32)
 
+def hsv_hex(h):
+    """The fully saturated, full-value colour of hue h in 0..1 as #rrggbb."""
+    i = int(h * 6) % 6
+    f = h * 6 - int(h * 6)
+    q, t = 1 - f, f
+    r, g, b = [(1, t, 0), (q, 1, 0), (0, 1, t), (0, q, 1), (t, 0, 1), (1, 0, q)][i]
+    return "#%02x%02x%02x" % (round(r * 255), round(g * 255), round(b * 255))
+
+
+def interface_items():
+    import math
+    out = lambda n: os.path.join(QML_IMAGES, n)
+    # The colour picker's hue ring: drawn on a 200-unit square centred on the picker, radii 66 to 88;
+    # hue 0 at the top, growing counter-clockwise.
+    wedges = []
+    for k in range(360):
+        a0, a1 = math.radians(k - 0.6), math.radians(k + 1.0 + 0.6)
+        pt = lambda r, a: (100 - r * math.sin(a), 100 - r * math.cos(a))
+        (x0, y0), (x1, y1), (x2, y2), (x3, y3) = pt(88, a0), pt(88, a1), pt(66, a1), pt(66, a0)
+        wedges.append(f'<path d="M{x0:.3f} {y0:.3f} A88 88 0 0 0 {x1:.3f} {y1:.3f} L{x2:.3f} {y2:.3f} '
+                      f'A66 66 0 0 1 {x3:.3f} {y3:.3f} Z" fill="{hsv_hex((k + 0.5) / 360)}"/>')
+    ring = ('<g>' + "".join(wedges) + '</g>'
+            '<circle cx="100" cy="100" r="88" fill="none" stroke="#202020" stroke-width="1.2"/>'
+            '<circle cx="100" cy="100" r="66" fill="none" stroke="#202020" stroke-width="1.2"/>')
+    render(svg(200, 200, ring), os.path.join(UI_IMAGES, "HueRing.png"), 400, 400)
+    # The progress ring's rim: a thin bevelled bezel around the 128 x 128 disc.
+    render(svg(128, 128, '<circle cx="64" cy="64" r="52" fill="none" stroke="#ffffff" stroke-opacity="0.35" stroke-width="1.5"/>'
+               '<circle cx="64" cy="64" r="53.5" fill="none" stroke="#000000" stroke-opacity="0.35" stroke-width="1.2"/>'
+               '<circle cx="64" cy="64" r="33" fill="none" stroke="#000000" stroke-opacity="0.25" stroke-width="1"/>'),
+           os.path.join(ROOT, "UI", "Qml", "Images", "ProgressRing.png"), 128, 128)
+    # The larger drop shadow (nine-patch border 18, inner edge 14 inside the image); the three-sided one
+    # is drawn with the controls.
+    render(svg(64, 64, '<rect x="14" y="15" width="36" height="36" rx="2" fill="#000000" opacity="0.85" filter="url(#b)"/>',
+               BLUR.format(5.5)), out("DropShadowBig.png"), 64, 64)
+
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "handles":
@@ -217,4 +267,5 @@ if __name__ == "__main__":
     cursors()
     controls()
     handles()
+    interface_items()
     sys.exit(0)

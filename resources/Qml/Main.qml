@@ -61,8 +61,18 @@ Item {
             height: 0
         }
 
-        // The navigator, the camera-raw panel and the layer panel take their places here when their
-        // items land.
+        // The camera-raw panel and the layer panel take their places here when their items land.
+
+        NavigatorWidget {
+            id: navigatorWidget
+            objectName: "navigatorWidget"
+            anchors.right: parent.right
+            anchors.rightMargin: 10
+            anchors.top: tabBar.bottom
+            anchors.topMargin: 10
+            canvas: imageCanvas
+            project: root.currentProject ? root.currentProject : null
+        }
 
         ToolPanel {
             id: toolPanel

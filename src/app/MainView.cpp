@@ -11,6 +11,8 @@
 #include <QTabletEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 MainView::MainView(QWidget* parent) : QQuickWidget(parent)
 {
     setObjectName(QStringLiteral("mainView"));
@@ -49,16 +51,30 @@ QColor MainView::pixelColour(const QPoint& globalPos) const
     return img.pixelColor(0, 0);
 }
 
+// The topmost visible descendant of an item under a scene point, children outside their parent's
+// bounds included (pop-up panels hang outside the bars that hold them) unless the parent clips.
+static QQuickItem* topmostAt(QQuickItem* item, const QPointF& pos)
+{
+    const QPointF local = item->mapFromScene(pos);
+    if (item->clip() && !item->contains(local)) return nullptr;
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        QQuickItem* child = *it;
+        if (!child->isVisible()) continue;
+        if (QQuickItem* hit = topmostAt(child, pos)) return hit;
+        if (child->contains(child->mapFromScene(pos))) return child;
+    }
+    return nullptr;
+}
+
 QQuickItem* MainView::itemAt(const QPointF& pos) const
 {
-    QQuickItem* item = rootObject();
-    if (!item) return nullptr;
-    // Walk down through the topmost child under the point at every level.
-    for (;;) {
-        QQuickItem* child = item->childAt(item->mapFromScene(pos).x(), item->mapFromScene(pos).y());
-        if (!child) return item;
-        item = child;
-    }
+    QQuickItem* root = rootObject();
+    if (!root) return nullptr;
+    QQuickItem* item = topmostAt(root, pos);
+    return item ? item : root;
 }
 
 QQuickItem* MainView::toolTipCandidate(QQuickItem* item)

@@ -2,6 +2,7 @@
 
 #include "app/ChangeProjectAction.h"
 #include "app/ConfirmCloseProjectController.h"
+#include "app/ColourController.h"
 #include "app/DialogHost.h"
 #include "app/DialogView.h"
 #include "app/DocumentFiles.h"
@@ -20,6 +21,7 @@
 #include "items/ImageCanvasItem.h"
 #include "tools/BrushPresetManager.h"
 #include "tools/BrushTool.h"
+#include "items/InfoOverlay.h"
 #include "tools/CommandGlue.h"
 #include "tools/ToolRegistry.h"
 
@@ -27,7 +29,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QColorDialog>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -103,6 +104,9 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
         m_brushPresets->loadPresetFile(QStringLiteral(":/Presets/Paint.mvb"));
         m_brushPresets->loadPresetFile(QStringLiteral(":/Presets/DryMedia.mvb"));
     }
+    // The information table lies over the view, above it in the window's stacking order.
+    m_infoWidget = new InfoWidget(this);
+    m_infoWidget->setView(m_view);
 
     QQmlContext* context = m_view->rootContext();
     context->setContextProperty(QStringLiteral("app"), this);
@@ -509,6 +513,15 @@ void Morvanta::onReloadQML()
         m_canvas = root->findChild<ImageCanvasItem*>(QStringLiteral("imageCanvas"));
     if (m_canvas) m_canvas->setPenState(m_view->penState());
     if (m_canvas) m_canvas->setTool(currentTool());
+    if (m_infoWidget) {
+        m_infoWidget->setCanvas(m_canvas);
+        m_infoWidget->raise();
+    }
+}
+
+QObject* Morvanta::infoWidget() const
+{
+    return m_infoWidget;
 }
 
 void Morvanta::showWelcomeScreen(bool show)
@@ -744,6 +757,7 @@ void Morvanta::setUiScale(float scale)
 {
     if (scale == m_uiScale) return;
     m_uiScale = scale;
+    if (m_infoWidget) m_infoWidget->setScale(scale);
     Q_EMIT uiScaleChanged();
 }
 
@@ -865,15 +879,18 @@ QColor Morvanta::pickColourFromScreen(const QPoint& p) const
 void Morvanta::pickColourFromDialog(QObject* obj, const QString& propname)
 {
     if (!obj) return;
+    // The object may be destroyed while the dialog runs (its document reloaded): it is then neither
+    // written nor touched.
+    const QPointer<QObject> target(obj);
     const QByteArray name = propname.toUtf8();
     const QColor original = obj->property(name.constData()).value<QColor>();
     if (!original.isValid()) return;
-    QColorDialog dialog(original, this);
-    dialog.setOption(QColorDialog::ShowAlphaChannel);
-    connect(&dialog, &QColorDialog::currentColorChanged, obj,
-            [obj, name](const QColor& c) { obj->setProperty(name.constData(), c); });
-    const bool accepted = dialog.exec() == QDialog::Accepted;
-    obj->setProperty(name.constData(), accepted ? dialog.selectedColor() : original);
+    ColourController controller(original, obj, name);
+    QDialog* dialog = createDialog(this, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false);
+    const int result = runModalDialog(dialog);
+    delete dialog;
+    if (!target) return;
+    target->setProperty(name.constData(), result == int(DialogView::Accept) ? controller.colour() : original);
 }
 
 // ---- Window events ----

@@ -17,6 +17,7 @@ class FilterEditor;
 class Filter;
 class ImageCanvasItem;
 class Layer;
+class InfoWidget;
 class MainView;
 class ObjectModel;
 class Project;
@@ -88,7 +89,7 @@ public:
     QObject* brushPresetManager() const;
     // Applies a preset to the current tool's brush when the current tool is a brush tool.
     Q_INVOKABLE void setBrushPreset(QObject* preset);
-    QObject* infoWidget() const { return nullptr; }
+    QObject* infoWidget() const;
     bool isLayersPanelVisible() const { return m_isLayersPanelVisible; }
     void setIsLayersPanelVisible(bool visible);
     bool isNavVisible() const { return m_isNavVisible; }
@@ -243,4 +244,5 @@ private:
     int m_rememberedKey = -1;
     FilterEditor* m_filterEditor = nullptr;
     DocumentFiles* m_files = nullptr;
+    InfoWidget* m_infoWidget = nullptr;
 };

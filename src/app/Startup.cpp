@@ -18,6 +18,7 @@
 #include "items/BrushPreviewItem.h"
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
+#include "items/InterfaceItems.h"
 #include "items/ToneEQItem.h"
 #include "items/Resources.h"
 #include "tools/BrushDabSurface.h"
@@ -43,6 +44,7 @@ void registerDeclarativeTypes()
     // Creatable items; the rest of the table's items register here as their libraries land.
     qmlRegisterType<ImageCanvasItem>(uri, 1, 0, "ImageCanvas");
     qmlRegisterType<BrushPreviewItem>(uri, 1, 0, "BrushPreview");
+    registerInterfaceItemTypes(uri);
     // Types documents read but never create.
     const QString none;
     qmlRegisterUncreatableType<Project>(uri, 1, 0, "Project", none);

@@ -51,14 +51,19 @@ void computeHistogram(Histogram* histogram, const ImageSurface* surface, const S
             }
         }
     }
-    std::memcpy(histogram->red, r, sizeof r);
-    std::memcpy(histogram->green, g, sizeof g);
-    std::memcpy(histogram->blue, b, sizeof b);
-    std::memcpy(histogram->luma, l, sizeof l);
-    histogram->redCeiling = histogramCeiling(r);
-    histogram->greenCeiling = histogramCeiling(g);
-    histogram->blueCeiling = histogramCeiling(b);
-    histogram->lumaCeiling = histogramCeiling(l);
+    const int rCeil = histogramCeiling(r), gCeil = histogramCeiling(g), bCeil = histogramCeiling(b),
+              lCeil = histogramCeiling(l);
+    {
+        QMutexLocker locker(&histogram->lock());
+        std::memcpy(histogram->red, r, sizeof r);
+        std::memcpy(histogram->green, g, sizeof g);
+        std::memcpy(histogram->blue, b, sizeof b);
+        std::memcpy(histogram->luma, l, sizeof l);
+        histogram->redCeiling = rCeil;
+        histogram->greenCeiling = gCeil;
+        histogram->blueCeiling = bCeil;
+        histogram->lumaCeiling = lCeil;
+    }
     Q_EMIT histogram->histogramChanged();
 }
 

@@ -16,21 +16,51 @@ void Spline1D::deleteAll()
     points.clear();
 }
 
+namespace {
+
+// Holds the owner's lock, when there is one, for one change of the point list.
+class OwnerLocker
+{
+public:
+    explicit OwnerLocker(QReadWriteLock* lock) : m_lock(lock)
+    {
+        if (m_lock) m_lock->lockForWrite();
+    }
+    ~OwnerLocker()
+    {
+        if (m_lock) m_lock->unlock();
+    }
+    OwnerLocker(const OwnerLocker&) = delete;
+    OwnerLocker& operator=(const OwnerLocker&) = delete;
+
+private:
+    QReadWriteLock* m_lock;
+};
+
+} // namespace
+
 void Spline1D::addPoint(float x, float y)
 {
-    points.append(new SplinePoint{y, x, true});
+    {
+        OwnerLocker locker(m_ownerLock);
+        points.append(new SplinePoint{y, x, true});
+    }
     Q_EMIT shapeChanged();
 }
 
 void Spline1D::insertPoint(int index, float x, float y)
 {
-    points.insert(std::clamp(index, 0, count()), new SplinePoint{y, x, true});
+    {
+        OwnerLocker locker(m_ownerLock);
+        points.insert(std::clamp(index, 0, count()), new SplinePoint{y, x, true});
+    }
     Q_EMIT shapeChanged();
 }
 
 void Spline1D::movePoint(int index, float x, float y)
 {
     if (index >= 0 && index < count()) {
+        OwnerLocker locker(m_ownerLock);
         points[index]->x = x;
         points[index]->y = y;
     }
@@ -39,13 +69,23 @@ void Spline1D::movePoint(int index, float x, float y)
 
 void Spline1D::setPointSmooth(int index, bool smooth)
 {
-    if (index >= 0 && index < count()) points[index]->smooth = smooth;
+    if (index >= 0 && index < count()) {
+        OwnerLocker locker(m_ownerLock);
+        points[index]->smooth = smooth;
+    }
     Q_EMIT shapeChanged();
 }
 
 void Spline1D::removePoint(int index)
 {
-    if (index >= 0 && index < count()) delete points.takeAt(index);
+    if (index >= 0 && index < count()) {
+        SplinePoint* removed;
+        {
+            OwnerLocker locker(m_ownerLock);
+            removed = points.takeAt(index);
+        }
+        delete removed;
+    }
     Q_EMIT shapeChanged();
 }
 

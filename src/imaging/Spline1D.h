@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QReadWriteLock>
 #include <QObject>
 #include <QPointF>
 #include <QVariant>
@@ -17,8 +18,10 @@ struct SplinePoint
 
 // A one-dimensional curve y = f(x) through an ordered list of control points: Catmull-Rom cubics
 // between the points, straight lines where a point is not smooth or there are only two points.
-// The callers keep the points in increasing x; the curve neither sorts nor checks. No lock: owners
-// that evaluate on worker threads guard it.
+// The callers keep the points in increasing x; the curve neither sorts nor checks. An owner that
+// reads the curve on worker threads sets its lock with setOwnerLock: every insert, move and removal
+// then happens under that lock (taken inside the call, released before shapeChanged is emitted, so
+// never call a mutator with the owner lock held). Without an owner lock there is no locking.
 class Spline1D : public QObject
 {
     Q_OBJECT
@@ -40,8 +43,9 @@ public:
 
     float evaluate(float x) const;
 
-    // The lock of the curve's owner, which editors take for writing around every edit when it is set
-    // (a filter whose pass reads the curve); null when the owner keeps none.
+    // The lock of the curve's owner (a filter whose pass reads the curve), not owned; null for none.
+    // addPoint, insertPoint, movePoint, setPointSmooth and removePoint take it for writing around their
+    // change of the list and release it before shapeChanged(), so they must not be called with it held.
     QReadWriteLock* ownerLock() const { return m_ownerLock; }
     void setOwnerLock(QReadWriteLock* lock) { m_ownerLock = lock; }
 

@@ -37,6 +37,7 @@ class ImageCanvasItem : public QQuickPaintedItem, public ImageCanvas
     Q_PROPERTY(int mouseColG READ mouseColG NOTIFY mouseColChanged)
     Q_PROPERTY(int mouseColB READ mouseColB NOTIFY mouseColChanged)
     Q_PROPERTY(int mouseColA READ mouseColA NOTIFY mouseColChanged)
+    Q_PROPERTY(QColor mouseCol READ mouseCol NOTIFY mouseColChanged)
     Q_PROPERTY(bool showSelection READ showSelection WRITE setShowSelection NOTIFY showSelectionChanged)
     Q_PROPERTY(bool showGrid READ showGrid WRITE setShowGrid NOTIFY showGridChanged)
     Q_PROPERTY(bool snapToGrid READ snapToGrid WRITE setSnapToGrid NOTIFY snapToGridChanged)
@@ -61,6 +62,8 @@ public:
     int mouseColG() const { return m_mouseColour.isValid() ? m_mouseColour.green() : 0; }
     int mouseColB() const { return m_mouseColour.isValid() ? m_mouseColour.blue() : 0; }
     int mouseColA() const { return m_mouseColour.isValid() ? m_mouseColour.alpha() : 0; }
+    // The composite's colour under the pointer (transparent black when none was read).
+    QColor mouseCol() const { return m_mouseColour.isValid() ? m_mouseColour : QColor(0, 0, 0, 0); }
     bool showSelection() const { return m_showSelection; }
     bool showGrid() const { return m_grid.show; }
     bool snapToGrid() const { return m_snapToGrid; }

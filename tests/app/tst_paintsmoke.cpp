@@ -37,18 +37,22 @@ private:
         return p.waitForFinished(10000) && p.exitCode() == 0;
     }
 
-    // The bounding box of the pixels of one colour, and how many there are.
+    // The bounding box of the pixels of one colour, and how many there are. The navigator's copy of
+    // the image in the top-right corner (at most 200 x 120 below the menu bar) is left out.
     static QRect colourBox(const QImage& shot, QRgb colour, int* count)
     {
         QRect box;
         *count = 0;
+        const QRect navigator(shot.width() - 220, 0, 220, 180);
         for (int y = 0; y < shot.height(); ++y) {
             const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x)
+            for (int x = 0; x < shot.width(); ++x) {
+                if (navigator.contains(x, y)) continue;
                 if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
                     box |= QRect(x, y, 1, 1);
                     ++*count;
                 }
+            }
         }
         return box;
     }

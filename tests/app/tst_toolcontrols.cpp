@@ -1,5 +1,6 @@
 #include "imaging/ColourTables.h"
 #include "items/BrushPreviewItem.h"
+#include "items/InterfaceItems.h"
 #include "items/Resources.h"
 #include "tools/BrushSettings.h"
 #include "tools/BrushPresetManager.h"
@@ -44,6 +45,7 @@ private Q_SLOTS:
         initMorvantaResources();
         qmlRegisterUncreatableType<BrushSettings>("Morvanta", 1, 0, "BrushSettings", QString());
         qmlRegisterType<BrushPreviewItem>("Morvanta", 1, 0, "BrushPreview");
+        registerInterfaceItemTypes("Morvanta");
     }
     void cleanupTestCase() { freeColourTables(); }
 

@@ -1,3 +1,4 @@
+#include "items/InterfaceItems.h"
 #include "items/Resources.h"
 
 #include <QDir>
@@ -43,7 +44,11 @@ class TestWidgets : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { initMorvantaResources(); }
+    void initTestCase()
+    {
+        initMorvantaResources();
+        registerInterfaceItemTypes("Morvanta");
+    }
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("."))); }
 
     void everyWidgetLoads_data()

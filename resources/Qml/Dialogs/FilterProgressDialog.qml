@@ -1,4 +1,5 @@
 import QtQuick
+import Morvanta 1.0
 import "../Widgets"
 
 // Shown while a filter's result is still being computed after its dialog was accepted. `controller` is
@@ -44,46 +45,14 @@ Item {
         color: "#f0f0f0"
     }
 
-    // The progress as a ring, drawn here until a native progress item exists.
-    Item {
+    ProgressRing {
         id: ring
+        objectName: "progressRing"
         width: 128
         height: 128
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.topMargin: 30
-        property real progress: 0
-        onProgressChanged: arc.requestPaint()
-
-        Canvas {
-            id: arc
-            anchors.fill: parent
-            onPaint: {
-                var ctx = getContext("2d")
-                ctx.reset()
-                var c = width / 2
-                var r = c - 10
-                ctx.lineWidth = 8
-                ctx.strokeStyle = "#606060"
-                ctx.beginPath()
-                ctx.arc(c, c, r, 0, 2 * Math.PI)
-                ctx.stroke()
-                var p = Math.max(0, Math.min(1, ring.progress))
-                if (p > 0) {
-                    ctx.strokeStyle = "#e0a030"
-                    ctx.beginPath()
-                    ctx.arc(c, c, r, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * p)
-                    ctx.stroke()
-                }
-            }
-        }
-
-        Text {
-            anchors.centerIn: parent
-            text: Math.round(ring.progress * 100) + "%"
-            font.pixelSize: 14
-            color: "#f0f0f0"
-        }
     }
 
     Timer {

@@ -1,4 +1,5 @@
 import QtQuick
+import Morvanta 1.0
 import "../Widgets"
 
 // The save dialog: file name, folder, format and the options of that format.
@@ -102,6 +103,11 @@ Rectangle {
         Rectangle {
             anchors.fill: parent
             color: "#303030"
+        }
+        ImagePreview {
+            objectName: "savePreview"
+            anchors.fill: parent
+            imageProvider: project ? project.preview : null
         }
     }
 

@@ -17,11 +17,28 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
 
-        ColourButton {
+        // The colour swatch opens the sliding colour panel above it.
+        Rectangle {
+            id: colourButton
+            objectName: "colourButton"
             width: 40
             height: 30
-            target: controls.settings
-            propname: "baseCol"
+            color: controls.settings ? controls.settings.baseCol : "black"
+            border.color: "black"
+            border.width: 1
+            property string tooltip: qsTr("Brush Colour")
+            MouseArea {
+                anchors.fill: parent
+                onClicked: colourPanel.toggleVisible()
+            }
+            ColourPanel {
+                id: colourPanel
+                objectName: "colourPanel"
+                x: 0
+                y: -height - 4
+                target: controls.settings
+                propname: "baseCol"
+            }
         }
         PresetButton {
             anchors.verticalCenter: parent.verticalCenter

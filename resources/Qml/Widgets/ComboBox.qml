@@ -1,6 +1,7 @@
 import QtQuick
+import Morvanta 1.0
 
-// A box showing the selected entry's `name`; a click opens the list of entries below it.
+// A box showing the selected entry's `name`; a click opens the native list of entries below it.
 Item {
     id: box
     width: 100
@@ -27,6 +28,24 @@ Item {
         return e.name !== undefined ? String(e.name) : String(e)
     }
     function setSelected(idx) { selected = idx }
+    function openList() {
+        dropDown.clear()
+        for (var i = 0; i < entryCount(); ++i)
+            dropDown.addItem(entryName(i))
+        dropDown.selectedIdx = selected
+        var p = box.mapToItem(null, 0, box.height)
+        dropDown.showDropdown(Math.round(p.x), Math.round(p.y))
+    }
+
+    DropDown {
+        id: dropDown
+        width: box.width
+        qmlView: typeof view !== "undefined" ? view : null
+        onDropDownOpened: box.dropDownOpen = true
+        onDropDownClosed: box.dropDownOpen = false
+        onHoveredIdxChanged: box.hovered = hoveredIdx
+        onSelectedIdxChanged: if (box.dropDownOpen) box.selected = selectedIdx
+    }
 
     BorderImage {
         anchors.fill: parent
@@ -48,49 +67,6 @@ Item {
     }
     MouseArea {
         anchors.fill: parent
-        onClicked: if (box.enabled && box.entryCount() > 0) box.dropDownOpen = !box.dropDownOpen
-    }
-    Rectangle {
-        id: list
-        visible: box.dropDownOpen
-        y: box.height
-        width: box.width
-        height: column.height + 4
-        z: 100
-        color: "#303030"
-        border.color: "#202020"
-        Column {
-            id: column
-            x: 2
-            y: 2
-            width: parent.width - 4
-            Repeater {
-                model: box.dropDownOpen ? box.entryCount() : 0
-                Rectangle {
-                    width: column.width
-                    height: 20
-                    color: rowMouse.containsMouse ? "#607080" : "transparent"
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        x: 6
-                        width: parent.width - 12
-                        elide: Text.ElideMiddle
-                        text: box.entryName(index)
-                        color: "#f0f0f0"
-                        font.pixelSize: 12
-                    }
-                    MouseArea {
-                        id: rowMouse
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        onEntered: box.hovered = index
-                        onClicked: {
-                            box.selected = index
-                            box.dropDownOpen = false
-                        }
-                    }
-                }
-            }
-        }
+        onClicked: if (box.enabled && box.entryCount() > 0) box.openList()
     }
 }

@@ -1,84 +1,42 @@
 import QtQuick
+import Morvanta 1.0
 
-// A pop-up list of the model entries whose `hide` is not set, ticked by `isChecked`; "---" is a
-// separator. The index counts the shown entries only.
+// A native pop-up list of the model entries whose `hide` is not set, ticked by `isChecked` where an
+// entry has one; "---" is a separator. The index counts the shown entries only. showMenu takes a
+// position in the parent's coordinates.
 Item {
     id: menu
     property var model: []
     signal menuTriggered(int idx)
-    z: 1000
+    property bool open: false
+    property int chosen: -1
 
     function entryCount() { return model ? (model.count !== undefined ? model.count : model.length) : 0 }
     function entryAt(i) { return model.get !== undefined ? model.get(i) : model[i] }
-    function shownEntries() {
-        var out = []
+    function entryText(e) { return e === undefined || e === null ? "" : (e.name !== undefined ? String(e.name) : String(e)) }
+    function showMenu(x, y) {
+        dropDown.clear()
         for (var i = 0; i < entryCount(); ++i) {
             var e = entryAt(i)
             if (e && e.hide) continue
-            out.push(e)
+            if (e && e.isChecked !== undefined && e.isChecked !== null)
+                dropDown.addItem(entryText(e), e.isChecked ? true : false)
+            else
+                dropDown.addItem(entryText(e))
         }
-        return out
-    }
-    function showMenu(x, y) {
-        popup.entries = shownEntries()
-        popup.x = x
-        popup.y = y
-        popup.visible = true
-        popup.forceActiveFocus()
+        chosen = -1
+        dropDown.selectedIdx = 0
+        var p = menu.parent ? menu.parent.mapToItem(null, x, y) : Qt.point(x, y)
+        dropDown.showDropdown(Math.round(p.x), Math.round(p.y))
+        if (chosen >= 0) menuTriggered(chosen)
     }
 
-    Rectangle {
-        id: popup
-        property var entries: []
-        visible: false
+    DropDown {
+        id: dropDown
         width: 180
-        height: column.height + 4
-        color: "#303030"
-        border.color: "#202020"
-        onActiveFocusChanged: if (!activeFocus) visible = false
-        Keys.onEscapePressed: visible = false
-        Column {
-            id: column
-            x: 2
-            y: 2
-            width: parent.width - 4
-            Repeater {
-                model: popup.entries.length
-                Item {
-                    property var entry: popup.entries[index]
-                    property string text: entry === undefined || entry === null ? "" : (entry.name !== undefined ? String(entry.name) : String(entry))
-                    width: column.width
-                    height: text === "---" ? 7 : 20
-                    Rectangle {
-                        visible: parent.text === "---"
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width
-                        height: 1
-                        color: "#606060"
-                    }
-                    Rectangle {
-                        visible: parent.text !== "---"
-                        anchors.fill: parent
-                        color: rowMouse.containsMouse ? "#607080" : "transparent"
-                        Text {
-                            x: 6
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: (entry && entry.isChecked ? "\u2713 " : "") + parent.parent.text
-                            color: "#f0f0f0"
-                            font.pixelSize: 12
-                        }
-                        MouseArea {
-                            id: rowMouse
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            onClicked: {
-                                popup.visible = false
-                                menu.menuTriggered(index)
-                            }
-                        }
-                    }
-                }
-            }
-        }
+        qmlView: typeof view !== "undefined" ? view : null
+        onDropDownOpened: menu.open = true
+        onDropDownClosed: menu.open = false
+        onSelectedIdxChanged: if (menu.open) menu.chosen = selectedIdx
     }
 }

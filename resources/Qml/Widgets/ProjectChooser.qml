@@ -1,6 +1,7 @@
 import QtQuick
+import Morvanta 1.0
 
-// The open projects as a grid of tiles plus a button for a new project.
+// The open projects as a grid of preview tiles plus a button for a new project.
 Item {
     id: chooser
     opacity: 0
@@ -87,14 +88,12 @@ Item {
                         height: grid.previewHeight
                         color: entry === app.project ? "#607080" : (tileMouse.containsMouse ? "#c0808080" : "#80606060")
                         border.color: "#202020"
-                        Text {
-                            anchors.centerIn: parent
-                            width: parent.width - 12
-                            horizontalAlignment: Text.AlignHCenter
-                            elide: Text.ElideMiddle
-                            text: entry ? entry.name : ""
-                            color: "#f0f0f0"
-                            font.pixelSize: 12
+                        ImagePreview {
+                            id: tilePreview
+                            anchors.fill: parent
+                            anchors.margins: 4
+                            imageProvider: entry ? entry.preview : null
+                            tooltip: entry ? entry.name : ""
                         }
                     }
                     MouseArea {

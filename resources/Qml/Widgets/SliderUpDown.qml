@@ -42,6 +42,8 @@ Item {
         return s + value.toFixed(decimals) + suffix
     }
     function setValue(v) {
+        v = Number(v)
+        if (!isFinite(v)) return
         v = Utils.clamp(v, minimum, maximum)
         v = Number(v.toFixed(decimals))
         if (!target || !propname || Math.abs(v - value) <= 0.0001) return

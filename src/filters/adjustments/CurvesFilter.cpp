@@ -10,11 +10,11 @@ namespace {
 
 const char* const curveKeys[CurvesFilter::NumChannelTypes] = {"RGBCurve", "RCurve", "GCurve", "BCurve"};
 
+// Sets the two-point identity without taking the curve's owner lock (the callers hold it, and the
+// curve's own edits take it) and without signals; the callers report the change.
 void makeIdentity(Spline1D* curve)
 {
-    curve->fromVariant(QVariant());
-    curve->addPoint(0.0f, 0.0f);
-    curve->addPoint(1.0f, 1.0f);
+    curve->fromVariant(QVariantList{QPointF(0.0, 0.0), QPointF(1.0, 1.0)});
 }
 
 std::array<quint8, 256> curveTable(const Spline1D& rgb, const Spline1D& channel)
@@ -118,9 +118,13 @@ void CurvesFilter::setParams(const QVariant& params)
 void CurvesFilter::resetCurves()
 {
     m_saturation = 0.0f;
-    QWriteLocker lock(&m_lock);
+    {
+        QWriteLocker lock(&m_lock);
+        for (Spline1D* curve : m_curves)
+            makeIdentity(curve);
+    }
     for (Spline1D* curve : m_curves)
-        makeIdentity(curve);
+        Q_EMIT curve->shapeChanged();
 }
 
 void CurvesFilter::onTargetChanged(Project*, ImageSurface*)
