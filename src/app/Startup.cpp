@@ -6,6 +6,7 @@
 #include "document/Layer.h"
 #include "document/Project.h"
 #include "document/ToneEQLevels.h"
+#include "document/commands/CommandRegistry.h"
 #include "document/Tool.h"
 #include "effects/EffectsRegistry.h"
 #include "filters/Filter.h"
@@ -117,6 +118,8 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("colourTables");
     TextureCache::create();
     record("textureCache");
+    registerCommands();
+    record("commands");
     registerFilters();
     registerEffects();
     record("filters");
@@ -145,6 +148,8 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("deleteWindow");
     deleteLiveFilters();
     record("deleteFilters");
+    unregisterCommands();
+    record("unregisterCommands");
     freeCursors();
     record("freeCursors");
     TextureCache::destroy();
