@@ -179,6 +179,18 @@ public Q_SLOTS:
     void mergeAllLater();
     Q_INVOKABLE void setSelectionFromLayer(Layer* layer);
     Q_INVOKABLE void setSelectionFromMask(Layer* layer);
+    // Canvas and layer turns, flips and crops.
+    void onRotateCanvas90();
+    void onRotateCanvas180();
+    void onRotateCanvas270();
+    void onFlipCanvasHorizontal();
+    void onFlipCanvasVertical();
+    void onCropToSelection();
+    void onRotateSelection90();
+    void onRotateSelection180();
+    void onRotateSelection270();
+    void onFlipSelectionHorizontal();
+    void onFlipSelectionVertical();
 
 Q_SIGNALS:
     void projectChanged();
@@ -202,6 +214,7 @@ private:
     void setupUi();
     void createMenus();
     void createLayerMenus(QMenu* edit);
+    void createCanvasMenus(QMenu* edit);
     void updateActions();
     void invokeCanvas(const char* function);
 
