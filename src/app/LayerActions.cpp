@@ -6,6 +6,7 @@
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/ClearSelectionCommand.h"
+#include "document/commands/CommandRegistry.h"
 #include "document/commands/LayerCommands.h"
 #include "document/commands/LayerMaskCommands.h"
 #include "document/commands/SelectionCommands.h"
@@ -165,12 +166,12 @@ void Morvanta::onReorderLayer(int layerIdx, int targetIdx)
 
 void Morvanta::onSelectAll()
 {
-    runOn(this, new SelectAllCommand);
+    if (Command* command = createCommand(QStringLiteral("SelectAllCommand"), QVariantMap())) runOn(this, command);
 }
 
 void Morvanta::onSelectNone()
 {
-    runOn(this, new SelectNoneCommand);
+    if (Command* command = createCommand(QStringLiteral("SelectNoneCommand"), QVariantMap())) runOn(this, command);
 }
 
 void Morvanta::onClearSelection()

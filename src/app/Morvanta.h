@@ -192,6 +192,18 @@ public Q_SLOTS:
     void mergeAllLater();
     Q_INVOKABLE void setSelectionFromLayer(Layer* layer);
     Q_INVOKABLE void setSelectionFromMask(Layer* layer);
+    // Canvas and layer turns, flips and crops.
+    void onRotateCanvas90();
+    void onRotateCanvas180();
+    void onRotateCanvas270();
+    void onFlipCanvasHorizontal();
+    void onFlipCanvasVertical();
+    void onCropToSelection();
+    void onRotateSelection90();
+    void onRotateSelection180();
+    void onRotateSelection270();
+    void onFlipSelectionHorizontal();
+    void onFlipSelectionVertical();
 
 Q_SIGNALS:
     void projectChanged();
@@ -215,6 +227,7 @@ private:
     void setupUi();
     void createMenus();
     void createLayerMenus(QMenu* edit);
+    void createCanvasMenus(QMenu* edit);
     void updateActions();
     void invokeCanvas(const char* function);
     // Takes a project out of the list and the Window menu, selects its neighbour and deletes it.

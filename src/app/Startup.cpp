@@ -6,6 +6,7 @@
 #include "document/Layer.h"
 #include "document/Project.h"
 #include "document/ToneEQLevels.h"
+#include "document/commands/CommandRegistry.h"
 #include "document/Tool.h"
 #include "effects/EffectsRegistry.h"
 #include "filters/Filter.h"
@@ -129,6 +130,8 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     // The brush presets' dab table, before the window (which loads the built-in pages).
     std::optional<BrushPresetManager> brushPresets;
     if (!BrushPresetManager::instance()) brushPresets.emplace();
+    registerCommands();
+    record("commands");
     registerFilters();
     registerEffects();
     record("filters");
@@ -157,6 +160,8 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("deleteWindow");
     deleteLiveFilters();
     record("deleteFilters");
+    unregisterCommands();
+    record("unregisterCommands");
     freeCursors();
     record("freeCursors");
     TextureCache::destroy();

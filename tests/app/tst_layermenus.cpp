@@ -6,6 +6,7 @@
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"
+#include "document/commands/CommandRegistry.h"
 #include "imaging/ColourTables.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
@@ -30,6 +31,7 @@ private Q_SLOTS:
         registerDeclarativeTypes();
         initColourTables();
         initCursors(96);
+        registerCommands();
     }
     void cleanupTestCase()
     {

@@ -1,0 +1,271 @@
+#include "document/commands/CanvasCommands.h"
+
+#include "document/CameraRawLayer.h"
+#include "document/Layer.h"
+#include "document/Project.h"
+#include "document/Selection.h"
+#include "document/TextLayer.h"
+#include "document/commands/WaitCursor.h"
+#include "filters/MainWindow.h"
+
+#include <QTextDocument>
+
+#include <FreeImage.h>
+
+// ---- Quarter turns and flips ----
+
+RotateFlipCanvasCommand::RotateFlipCanvasCommand(const QString& name, bool allLayers)
+    : HistoryCommand(name), m_allLayers(allLayers)
+{
+}
+
+void RotateFlipCanvasCommand::prepare(Project* project)
+{
+    m_project = project;
+    m_layer = project ? project->currentLayer() : nullptr;
+    if (!project || (!m_allLayers && !m_layer)) setDiscarded(true);
+}
+
+void RotateFlipCanvasCommand::undo()
+{
+    applyOp(undoOp());
+    // A layer turns a quarter about the canvas centre in whole pixels; when the canvas sides differ
+    // in parity the turn back lands one pixel off, so the layer is put back where it was.
+    if (m_allLayers || !m_project) return;
+    const int parity = m_project->width() % 2 - m_project->height() % 2;
+    if (parity == 0) return;
+    Layer* layer = m_layer;
+    if (!layer) return;
+    if (redoOp() == 0)
+        layer->moveBy(QPoint(0, -parity));
+    else if (redoOp() == 2)
+        layer->moveBy(QPoint(parity, 0));
+    else
+        return;
+    layer->notifySurfacesChanged();
+    m_project->recomposite();
+}
+
+void RotateFlipCanvasCommand::applyOp(int op)
+{
+    if (!m_project) return;
+    WaitCursor wait;
+    if (!m_allLayers) {
+        if (Layer* layer = m_layer) {
+            layer->rotateFlip(op);
+            layer->notifySurfacesChanged();
+        }
+        m_project->recomposite();
+        return;
+    }
+    const int w = m_project->width(), h = m_project->height();
+    for (Layer* layer : m_project->layers()) layer->rotateFlip(op);
+    Selection* selection = m_project->selection();
+    ImageSurface* mask = selection->mask();
+    mask->rotateFlip(op, m_project->canvasRect());
+    mask->setPos(0, 0);
+    mask->markChanged();
+    if (op == 0 || op == 2) {
+        const QPoint delta(h / 2 - w / 2, w / 2 - h / 2);
+        for (Layer* layer : m_project->layers()) layer->moveBy(delta);
+        m_project->resizeCanvas(QRect(0, 0, h, w), false);
+    }
+    for (Layer* layer : m_project->layers()) layer->notifySurfacesChanged();
+    selection->updateBounds();
+    m_project->recomposite();
+}
+
+Rotate90Command::Rotate90Command(bool allLayers)
+    : RotateFlipCanvasCommand(allLayers ? tr("Rotate Canvas 90 CW") : tr("Rotate Layer 90 CW"), allLayers)
+{
+}
+
+Rotate180Command::Rotate180Command(bool allLayers)
+    : RotateFlipCanvasCommand(allLayers ? tr("Rotate Canvas 180") : tr("Rotate Layer 180"), allLayers)
+{
+}
+
+Rotate270Command::Rotate270Command(bool allLayers)
+    : RotateFlipCanvasCommand(allLayers ? tr("Rotate Canvas 90 CCW") : tr("Rotate Layer 90 CCW"), allLayers)
+{
+}
+
+FlipHorizontalCommand::FlipHorizontalCommand(bool allLayers)
+    : RotateFlipCanvasCommand(allLayers ? tr("Flip Canvas Horizontally") : tr("Flip Layer Horizontally"), allLayers)
+{
+}
+
+FlipVerticalCommand::FlipVerticalCommand(bool allLayers)
+    : RotateFlipCanvasCommand(allLayers ? tr("Flip Canvas Vertically") : tr("Flip Layer Vertically"), allLayers)
+{
+}
+
+// ---- Resizing ----
+
+namespace {
+
+std::unique_ptr<ImageSurface> copyOf(const ImageSurface* surface)
+{
+    if (!surface) return nullptr;
+    auto copy = std::make_unique<ImageSurface>(surface->rect());
+    copy->copyFrom(surface);
+    return copy;
+}
+
+void fitView()
+{
+    if (mainWindow) mainWindow->zoomFit();
+}
+
+} // namespace
+
+ResizeCanvasCommand::ResizeCanvasCommand() : ResizeCanvasCommand(tr("Resize Canvas"), QRect(), false, -1) {}
+
+ResizeCanvasCommand::ResizeCanvasCommand(const QRect& bound, bool clip)
+    : ResizeCanvasCommand(clip ? tr("Crop Canvas") : tr("Resize Canvas"), bound, clip, -1)
+{
+}
+
+ResizeCanvasCommand::ResizeCanvasCommand(const QString& name, const QRect& bound, bool clip, int dpi)
+    : HistoryCommand(name), m_bound(bound), m_clip(clip), m_dpi(dpi)
+{
+}
+
+ResizeCanvasCommand::~ResizeCanvasCommand()
+{
+    for (LayerSnapshot* snapshot : std::as_const(m_snapshots)) {
+        if (snapshot->raw) FreeImage_Unload(snapshot->raw);
+        delete snapshot;
+    }
+}
+
+ImageSurface* ResizeCanvasCommand::snapshotSurface(ImageSurface* surface)
+{
+    if (!surface || !m_clip || m_bound.contains(surface->rect())) return nullptr;
+    return copyOf(surface).release();
+}
+
+FIBITMAP* ResizeCanvasCommand::snapshotRawImage(Layer*)
+{
+    return nullptr;
+}
+
+bool ResizeCanvasCommand::applyToProject()
+{
+    if (!m_project->resizeCanvas(m_bound, m_clip)) return false;
+    m_project->setDpi(m_dpi);
+    return true;
+}
+
+void ResizeCanvasCommand::apply(Project* project)
+{
+    m_project = project;
+    const bool originOk = std::abs(qint64(m_bound.x())) <= MaxOrigin && std::abs(qint64(m_bound.y())) <= MaxOrigin;
+    if (!project || !originOk || !Project::isValidCanvasSize(m_bound.width(), m_bound.height())) {
+        setDiscarded(true);
+        return;
+    }
+    WaitCursor wait;
+    const int w = project->width(), h = project->height();
+    m_undoRect = QRect(QPoint(-m_bound.x(), -m_bound.y()), QPoint(w - m_bound.x() - 1, h - m_bound.y() - 1));
+    m_previousDpi = project->dpi();
+    if (m_dpi < 1) m_dpi = m_previousDpi;
+    if (m_clip) {
+        for (Layer* layer : project->layers()) {
+            auto* snapshot = new LayerSnapshot;
+            snapshot->mask.reset(snapshotSurface(layer->mask()));
+            snapshot->pixels.reset(snapshotSurface(layer->pixelSurface()));
+            if (auto* text = qobject_cast<TextLayer*>(layer)) {
+                snapshot->isText = true;
+                if (text->document()) snapshot->document.reset(text->document()->clone());
+                snapshot->textPosition = text->position();
+            }
+            if (auto* raw = qobject_cast<CameraRawLayer*>(layer)) {
+                snapshot->raw = snapshotRawImage(raw);
+                snapshot->rawRect = raw->bounds();
+            }
+            m_snapshots.insert(layer, snapshot);
+        }
+    }
+    // The selection outside the new canvas is lost by any shrinking, so it is saved whenever the new
+    // canvas leaves part of it out (and always when resampling).
+    ImageSurface* mask = project->selection()->mask();
+    if (m_clip || !m_bound.contains(mask->rect())) m_selectionSnapshot = copyOf(mask);
+    if (!applyToProject()) {
+        setDiscarded(true);
+        return;
+    }
+    fitView();
+}
+
+void ResizeCanvasCommand::undo()
+{
+    if (!m_project) return;
+    WaitCursor wait;
+    m_project->resizeCanvas(m_undoRect, false);
+    m_project->setDpi(m_previousDpi);
+    for (auto it = m_snapshots.constBegin(); it != m_snapshots.constEnd(); ++it) {
+        Layer* layer = it.key();
+        LayerSnapshot* snapshot = it.value();
+        if (snapshot->pixels) {
+            if (ImageSurface* pixels = layer->pixelSurface()) {
+                pixels->resizeTo(snapshot->pixels->rect());
+                pixels->copyFrom(snapshot->pixels.get());
+                pixels->markChanged();
+            }
+        }
+        if (snapshot->mask) {
+            if (ImageSurface* mask = layer->mask()) {
+                mask->resizeTo(snapshot->mask->rect());
+                mask->copyFrom(snapshot->mask.get());
+                mask->markChanged();
+            }
+        }
+        if (auto* raw = qobject_cast<CameraRawLayer*>(layer); raw && snapshot->raw)
+            raw->setRawImage(snapshot->raw, snapshot->rawRect);
+        if (auto* text = qobject_cast<TextLayer*>(layer); text && snapshot->isText) {
+            if (snapshot->document) text->setDocument(snapshot->document->clone());
+            text->setPosition(snapshot->textPosition);
+        }
+        layer->notifySurfacesChanged();
+    }
+    if (m_selectionSnapshot) {
+        ImageSurface* mask = m_project->selection()->mask();
+        mask->copyFrom(m_selectionSnapshot.get());
+        mask->markChanged();
+    }
+    m_project->selection()->updateBounds();
+    m_project->recomposite();
+    fitView();
+}
+
+void ResizeCanvasCommand::redo()
+{
+    if (!m_project) return;
+    WaitCursor wait;
+    applyToProject();
+    fitView();
+}
+
+ResizeImageCommand::ResizeImageCommand(const QRect& bound, int dpi)
+    : ResizeCanvasCommand(tr("Resize Image"), bound, true, dpi)
+{
+}
+
+ImageSurface* ResizeImageCommand::snapshotSurface(ImageSurface* surface)
+{
+    return copyOf(surface).release();
+}
+
+FIBITMAP* ResizeImageCommand::snapshotRawImage(Layer* layer)
+{
+    auto* raw = qobject_cast<CameraRawLayer*>(layer);
+    return raw ? raw->rawImageCopy() : nullptr;
+}
+
+bool ResizeImageCommand::applyToProject()
+{
+    if (!m_project->resizeImage(m_bound)) return false;
+    m_project->setDpi(m_dpi);
+    return true;
+}

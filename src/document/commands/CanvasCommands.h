@@ -1,0 +1,154 @@
+#pragma once
+
+#include "document/HistoryCommand.h"
+#include "imaging/ImageSurface.h"
+
+#include <QHash>
+#include <QPointF>
+#include <QRect>
+
+#include <memory>
+
+class Layer;
+class Project;
+class QTextDocument;
+struct FIBITMAP;
+
+// Turns or flips the current layer, or with allLayers the whole canvas (every layer, the selection and
+// the canvas size), by a quarter-turn operation: 0 rotates 90 degrees clockwise, 1 rotates 180, 2
+// rotates 90 degrees counter-clockwise, 3 flips horizontally, 4 vertically. Undo runs the inverse op.
+class RotateFlipCanvasCommand : public HistoryCommand
+{
+    Q_OBJECT
+    Q_PROPERTY(bool allLayers READ allLayers WRITE setAllLayers)
+public:
+    bool allLayers() const { return m_allLayers; }
+    void setAllLayers(bool value) { m_allLayers = value; }
+
+    void prepare(Project* project) override;
+    void undo() override;
+    void redo() override { applyOp(redoOp()); }
+    virtual int redoOp() const = 0;
+    virtual int undoOp() const = 0;
+
+protected:
+    explicit RotateFlipCanvasCommand(const QString& name, bool allLayers);
+    void applyOp(int op);
+
+    Project* m_project = nullptr;
+    Layer* m_layer = nullptr;
+    bool m_allLayers = false;
+};
+
+class Rotate90Command : public RotateFlipCanvasCommand
+{
+    Q_OBJECT
+public:
+    explicit Rotate90Command(bool allLayers = false);
+    int redoOp() const override { return 0; }
+    int undoOp() const override { return 2; }
+};
+
+class Rotate180Command : public RotateFlipCanvasCommand
+{
+    Q_OBJECT
+public:
+    explicit Rotate180Command(bool allLayers = false);
+    int redoOp() const override { return 1; }
+    int undoOp() const override { return 1; }
+};
+
+class Rotate270Command : public RotateFlipCanvasCommand
+{
+    Q_OBJECT
+public:
+    explicit Rotate270Command(bool allLayers = false);
+    int redoOp() const override { return 2; }
+    int undoOp() const override { return 0; }
+};
+
+class FlipHorizontalCommand : public RotateFlipCanvasCommand
+{
+    Q_OBJECT
+public:
+    explicit FlipHorizontalCommand(bool allLayers = false);
+    int redoOp() const override { return 3; }
+    int undoOp() const override { return 3; }
+};
+
+class FlipVerticalCommand : public RotateFlipCanvasCommand
+{
+    Q_OBJECT
+public:
+    explicit FlipVerticalCommand(bool allLayers = false);
+    int redoOp() const override { return 4; }
+    int undoOp() const override { return 4; }
+};
+
+// Moves the canvas to bound (in current canvas coordinates); with clip the layers are cut to it.
+// What a clip or the resampling of ResizeImageCommand loses is saved per layer and put back exactly
+// by undo. A bound the project refuses (empty, too large, or an origin beyond MaxOrigin) discards the
+// command.
+class ResizeCanvasCommand : public HistoryCommand
+{
+    Q_OBJECT
+    Q_PROPERTY(QRect bound READ bound WRITE setBound)
+    Q_PROPERTY(bool clip READ clip WRITE setClip)
+public:
+    static constexpr int MaxOrigin = 1 << 24;
+
+    ResizeCanvasCommand();
+    ResizeCanvasCommand(const QRect& bound, bool clip);
+    ~ResizeCanvasCommand() override;
+
+    QRect bound() const { return m_bound; }
+    void setBound(const QRect& bound) { m_bound = bound; }
+    bool clip() const { return m_clip; }
+    void setClip(bool clip) { m_clip = clip; }
+    int dpi() const { return m_dpi; }
+    void setDpi(int dpi) { m_dpi = dpi; }
+
+    void apply(Project* project) override;
+    void undo() override;
+    void redo() override;
+
+protected:
+    ResizeCanvasCommand(const QString& name, const QRect& bound, bool clip, int dpi);
+
+    virtual ImageSurface* snapshotSurface(ImageSurface* surface);
+    virtual FIBITMAP* snapshotRawImage(Layer* layer);
+    virtual bool applyToProject();
+
+    struct LayerSnapshot
+    {
+        std::unique_ptr<ImageSurface> mask;
+        std::unique_ptr<ImageSurface> pixels;
+        FIBITMAP* raw = nullptr;
+        QRect rawRect;
+        std::unique_ptr<QTextDocument> document;
+        QPointF textPosition;
+        bool isText = false;
+    };
+
+    Project* m_project = nullptr;
+    QRect m_bound;
+    QRect m_undoRect;
+    bool m_clip = false;
+    int m_dpi = -1;
+    int m_previousDpi = 72;
+    QHash<Layer*, LayerSnapshot*> m_snapshots;
+    std::unique_ptr<ImageSurface> m_selectionSnapshot;
+};
+
+// Resamples every layer to bound's size and sets the resolution; undo restores the saved copies.
+class ResizeImageCommand : public ResizeCanvasCommand
+{
+    Q_OBJECT
+public:
+    ResizeImageCommand(const QRect& bound = QRect(), int dpi = -1);
+
+protected:
+    ImageSurface* snapshotSurface(ImageSurface* surface) override;
+    FIBITMAP* snapshotRawImage(Layer* layer) override;
+    bool applyToProject() override;
+};
