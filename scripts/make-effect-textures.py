@@ -321,6 +321,128 @@ def strokes(rel, seed, count, length_range, width_range, darkness, grain_amount,
     write_png(rel, size, [to_bytes(f, 0, 255)])
 
 
+# ---- Film grain (grey around 128, read tiled) ---------------------------------------------------------
+
+def film_grain():
+    """Independent Gaussian grain (so the tile is seamless) softened by a one-pixel box so grains clump
+    a little, centred on 128."""
+    rng = random.Random(9501)
+    size = 512
+    f = [rng.gauss(0.0, 1.0) for _ in range(size * size)]
+    f = blur(f, size, 1)
+    mean = sum(f) / len(f)
+    dev = math.sqrt(sum((v - mean) ** 2 for v in f) / len(f)) or 1.0
+    write_png("Filters/FilmGrain.png", size, [to_bytes([128.0 + 40.0 * (v - mean) / dev for v in f], 0, 255)])
+
+
+# ---- Bokeh (soft out-of-focus light discs on dark, RGB, written as JPEG) ------------------------------
+
+def bokeh():
+    """A synthetic out-of-focus night scene: soft discs of warm and cool light, each a little brighter
+    at its rim, added over a dark background. Written as PPM and turned into JPEG by ImageMagick's
+    convert (Debian package imagemagick)."""
+    import subprocess
+    import tempfile
+    rng = random.Random(9601)
+    w, h = 1920, 1080
+    img = [[0.02 + 0.02 * (y / h) for _ in range(w)] for y in range(h)]
+    chans = [img, [row[:] for row in img], [row[:] for row in img]]
+    palette = [(1.0, 0.75, 0.4), (1.0, 0.55, 0.3), (0.5, 0.7, 1.0), (1.0, 0.9, 0.7), (0.8, 0.5, 1.0)]
+    for _ in range(70):
+        cx, cy = rng.random() * w, rng.random() * h
+        r = 20 + rng.random() ** 2 * 110
+        strength = 0.25 + rng.random() * 0.6
+        col = palette[rng.randrange(len(palette))]
+        x0, x1 = max(0, int(cx - r - 2)), min(w, int(cx + r + 3))
+        y0, y1 = max(0, int(cy - r - 2)), min(h, int(cy + r + 3))
+        for y in range(y0, y1):
+            dy = y + 0.5 - cy
+            for x in range(x0, x1):
+                d = math.sqrt((x + 0.5 - cx) ** 2 + dy * dy) / r
+                if d >= 1.04:
+                    continue
+                edge = min(1.0, (1.04 - d) / 0.08)
+                v = strength * edge * (0.8 + 0.35 * d ** 4)
+                for c in range(3):
+                    chans[c][y][x] += v * col[c]
+    data = bytearray()
+    for y in range(h):
+        for x in range(w):
+            for c in range(3):
+                data.append(max(0, min(255, int(255 * chans[c][y][x] + 0.5))))
+    path = os.path.join(ROOT, "Filters", "Bokeh", "Bokeh1.jpg")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with tempfile.NamedTemporaryFile(suffix=".ppm", delete=False) as tmp:
+        tmp.write(b"P6 %d %d 255\n" % (w, h) + bytes(data))
+    try:
+        subprocess.run(["convert", tmp.name, "-strip", "-quality", "88", path], check=True)
+    finally:
+        os.unlink(tmp.name)
+
+
+# ---- Light leaks and grunge (grey coverage: dark paints, white leaves the image alone) ---------------
+
+def leak(rel, seed, full_frame=True):
+    """Full frame: soft vertical bands of light rising from the bottom edge as flame-like tongues.
+    Free: one soft diagonal streak fading at both ends."""
+    rng = random.Random(seed)
+    size = 512
+    n = value_noise(rng, size, 4, 3)
+    lo, hi = min(n), max(n)
+    n = [(v - lo) / (hi - lo) for v in n]
+    d = [0.0] * (size * size)
+    if full_frame:
+        bands = [(rng.random() * size, 40 + rng.random() * 120, 0.5 + rng.random() * 0.5,
+                  0.4 + rng.random() * 0.6) for _ in range(2 + rng.randrange(3))]
+        for y in range(size):
+            rise = (size - 1 - y) / size
+            for x in range(size):
+                v = 0.0
+                for bx, bw, amp, length in bands:
+                    g = math.exp(-((x - bx) / bw) ** 2)
+                    reach = length * (0.6 + 0.8 * n[y * size + x])
+                    v += amp * g * max(0.0, 1.0 - rise / reach)
+                d[y * size + x] = min(1.0, v)
+    else:
+        a = math.radians(35 + rng.random() * 20)
+        ux, uy = math.cos(a), math.sin(a)
+        for y in range(size):
+            for x in range(size):
+                px, py = x - size / 2, y - size / 2
+                along = (px * ux + py * uy) / (size / 2)
+                across = (-px * uy + py * ux) / (40 + 30 * n[y * size + x])
+                d[y * size + x] = math.exp(-across * across) * max(0.0, 1.0 - along * along)
+    d = blur(d, size, 3)
+    write_png(rel, size, [[max(0, min(255, int(round(255 * (1.0 - v))))) for v in d]])
+
+
+def grunge(rel, seed):
+    """A roughly round patch of stains and scratches fading out towards white edges."""
+    rng = random.Random(seed)
+    size = 512
+    n = value_noise(rng, size, 8, 5, 0.6)
+    lo, hi = min(n), max(n)
+    n = [(v - lo) / (hi - lo) for v in n]
+    scratches = [255.0] * (size * size)
+    for _ in range(40):
+        x0, y0 = rng.random() * size, rng.random() * size
+        a = rng.random() * math.pi
+        length = 20 + rng.random() * 120
+        stroke(scratches, size, x0, y0, x0 + math.cos(a) * length, y0 + math.sin(a) * length,
+               0.6 + rng.random(), 40 + rng.random() * 120, wrap=False, mode="min")
+    out = []
+    c = size / 2
+    for y in range(size):
+        for x in range(size):
+            r = math.hypot(x + 0.5 - c, y + 0.5 - c) / c
+            wobble = 0.15 * (n[((y * 3) % size) * size + (x * 3) % size] - 0.5)
+            fade = max(0.0, min(1.0, (0.95 + wobble - r) / 0.35))
+            stain = max(0.0, (n[y * size + x] - 0.45) / 0.55) ** 1.5
+            dark = max(stain, (255.0 - scratches[y * size + x]) / 255.0)
+            out.append(max(0, min(255, int(round(255 * (1.0 - dark * fade))))))
+    write_png(rel, size, [out])
+
+
 TEXTURES = {
     "noise": distort_noise,
     "frosted": frosted_glass,
@@ -335,6 +457,17 @@ TEXTURES = {
     "charcoal-stroke": lambda: strokes("Filters/CharcoalStroke.png", 9401, 70, (60, 180), (1.5, 3.5), 40, 120, 150),
     "broad": lambda: strokes("Filters/StrokeBroad.png", 9402, 40, (80, 200), (2, 5), 30, 60, 120, blob=90),
     "detail": lambda: strokes("Filters/StrokeDetail.png", 9403, 30, (40, 90), (1.0, 2.0), 20, 50, 70),
+    "film-grain": film_grain,
+    "bokeh": bokeh,
+    "leak1": lambda: leak("Filters/Leak1.png", 9701),
+    "leak2": lambda: leak("Filters/Leak2.png", 9702),
+    "leak3": lambda: leak("Filters/Leak3.png", 9703),
+    "leak4": lambda: leak("Filters/Leak4.png", 9704),
+    "leak5": lambda: leak("Filters/Leak5.png", 9705),
+    "leak6": lambda: leak("Filters/Leak6.png", 9706, full_frame=False),
+    "grunge1": lambda: grunge("Filters/Grunge1.png", 9801),
+    "grunge2": lambda: grunge("Filters/Grunge2.png", 9802),
+    "grunge3": lambda: grunge("Filters/Grunge3.png", 9803),
 }
 
 

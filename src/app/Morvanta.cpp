@@ -450,6 +450,66 @@ void Morvanta::createMenus()
         }
     }
 
+    // Generators and lighting effects: Filter menu submenus (found or made by object name) and the
+    // generators also as new adjustment layers.
+    {
+        auto childMenu = [](QWidget* parent, const QString& objectName, const QString& title) {
+            QMenu* menu = parent->findChild<QMenu*>(objectName, Qt::FindDirectChildrenOnly);
+            if (!menu) {
+                if (auto* menuBar = qobject_cast<QMenuBar*>(parent))
+                    menu = menuBar->addMenu(title);
+                else
+                    menu = static_cast<QMenu*>(parent)->addMenu(title);
+                menu->setObjectName(objectName);
+            }
+            return menu;
+        };
+        QMenu* filterMenu = childMenu(bar, QStringLiteral("menuFilter"), tr("Fil&ter"));
+        QMenu* adjustMenu = bar->findChild<QMenu*>(QStringLiteral("menuNew_Adjustment_Layer"));
+        if (!adjustMenu) {
+            adjustMenu = filterMenu->addMenu(tr("New &Adjustment Layer"));
+            adjustMenu->setObjectName(QStringLiteral("menuNew_Adjustment_Layer"));
+        }
+        const struct
+        {
+            const char* menuName;
+            const char* menuTitle;
+            const char* text;
+            const char* className;
+            const char* objectName;
+            bool adjustment;
+        } rows[] = {
+            {"menuPhoto", QT_TR_NOOP("Photo"), QT_TR_NOOP("Film Grain"), "FilmGrainFilter", "actionFilm_Grain", true},
+            {"menuGenerate", QT_TR_NOOP("Generate"), QT_TR_NOOP("Color Fill"), "GenerateFill", "actionColor_Fill", true},
+            {"menuGenerate", QT_TR_NOOP("Generate"), QT_TR_NOOP("Grid"), "GenerateGrid", "actionGrid", true},
+            {"menuGenerate", QT_TR_NOOP("Generate"), QT_TR_NOOP("Fractal Noise"), "GenerateFractalNoise",
+             "actionFractal_Noise", true},
+            {"menuGenerate", QT_TR_NOOP("Generate"), QT_TR_NOOP("Generate Grunge"), "GrungifyFilter",
+             "actionGenerate_Grunge", false},
+            {"menuLighting", QT_TR_NOOP("Lighting"), QT_TR_NOOP("Light Leaks"), "LightLeaksFilter",
+             "actionLight_Leaks", false},
+            {"menuLighting", QT_TR_NOOP("Lighting"), QT_TR_NOOP("Light Spots"), "LightSpotsFilter",
+             "actionLight_Spots", false},
+            {"menuLighting", QT_TR_NOOP("Lighting"), QT_TR_NOOP("Lens Bokeh"), "TextureOverlayFilter",
+             "actionLens_Bokeh", false},
+        };
+        for (const auto& row : rows) {
+            Filter* filter = createFilter(QString::fromLatin1(row.className));
+            if (!filter) continue;
+            QMenu* menu = childMenu(filterMenu, QString::fromLatin1(row.menuName), tr(row.menuTitle));
+            QAction* a = menu->addAction(tr(row.text) + QStringLiteral("..."), this,
+                                         [this, filter] { onFilterTriggered(filter); });
+            a->setObjectName(QString::fromLatin1(row.objectName));
+            m_projectOnlyActions << a;
+            if (!row.adjustment) continue;
+            const QString className = QString::fromLatin1(row.className);
+            QAction* layer = adjustMenu->addAction(tr(row.text), this,
+                                                   [this, className] { onAddAdjustmentLayer(className); });
+            layer->setObjectName(QLatin1String("actionNew_") + className + QLatin1String("_Layer"));
+            m_projectOnlyActions << layer;
+        }
+    }
+
     m_menuWindow = bar->addMenu(tr("&Window"));
     m_menuWindow->setObjectName(QStringLiteral("menuWindow"));
     QAction* chooser = m_menuWindow->addAction(tr("Show &Projects"), this, &Morvanta::showProjectChooser);

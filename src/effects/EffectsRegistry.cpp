@@ -28,6 +28,14 @@
 #include "effects/TiltShiftFilter.h"
 #include "effects/UnsharpMaskFilter.h"
 #include "effects/VignetteBlurFilter.h"
+#include "effects/generate/FilmGrainFilter.h"
+#include "effects/generate/GenerateFill.h"
+#include "effects/generate/GenerateFractalNoise.h"
+#include "effects/generate/GenerateGrid.h"
+#include "effects/generate/GrungifyFilter.h"
+#include "effects/generate/LightLeaksFilter.h"
+#include "effects/generate/LightSpotsFilter.h"
+#include "effects/generate/TextureOverlayFilter.h"
 #include "filters/FilterRegistry.h"
 
 void registerEffects()
@@ -60,4 +68,12 @@ void registerEffects()
     registerFilter(QStringLiteral("DespeckleFilter"), &createFilterOf<DespeckleFilter>);
     registerFilter(QStringLiteral("VignetteBlurFilter"), &createFilterOf<VignetteBlurFilter>);
     registerFilter(QStringLiteral("TiltShiftFilter"), &createFilterOf<TiltShiftFilter>);
+    registerFilter(QStringLiteral("GenerateFractalNoise"), &createFilterOf<GenerateFractalNoise>);
+    registerFilter(QStringLiteral("FilmGrainFilter"), &createFilterOf<FilmGrainFilter>);
+    registerFilter(QStringLiteral("GenerateGrid"), &createFilterOf<GenerateGrid>);
+    registerFilter(QStringLiteral("GenerateFill"), &createFilterOf<GenerateFill>);
+    registerFilter(QStringLiteral("TextureOverlayFilter"), &createFilterOf<TextureOverlayFilter>);
+    registerFilter(QStringLiteral("LightSpotsFilter"), &createFilterOf<LightSpotsFilter>);
+    registerFilter(QStringLiteral("LightLeaksFilter"), &createFilterOf<LightLeaksFilter>);
+    registerFilter(QStringLiteral("GrungifyFilter"), &createFilterOf<GrungifyFilter>);
 }

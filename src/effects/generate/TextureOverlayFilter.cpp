@@ -1,0 +1,120 @@
+#include "effects/generate/TextureOverlayFilter.h"
+
+#include "filters/FilterProcess.h"
+#include "filters/adjustments/ColourKernelSupport.h"
+#include "imaging/BlendOp.h"
+#include "imaging/SeedSource.h"
+#include "imaging/Spline1D.h"
+#include "imaging/TextureCache.h"
+
+#include <cmath>
+
+namespace {
+class BokehState : public FilterPassState
+{
+public:
+    BokehState(const std::array<quint8, 256>& t, float o) : tones(t), opacity(o) {}
+    const std::array<quint8, 256> tones;
+    const float opacity;
+};
+} // namespace
+
+TextureOverlayFilter::TextureOverlayFilter() : GeneratorFilter(tr("Lens Bokeh"))
+{
+    m_texture = TextureCache::acquire(QStringLiteral(":/Textures/Images/Filters/Bokeh/Bokeh1.jpg"));
+    setSeed(nextRandomSeed());
+}
+
+TextureOverlayFilter::~TextureOverlayFilter()
+{
+    TextureCache::release(m_texture);
+}
+
+MORVANTA_PARAM_SETTER_FLOAT(TextureOverlayFilter, setDensity, m_density, densityChanged)
+MORVANTA_PARAM_SETTER_FLOAT(TextureOverlayFilter, setOpacity, m_opacity, opacityChanged)
+MORVANTA_PARAM_SETTER(TextureOverlayFilter, setSeed, int, m_seed, seedChanged)
+
+void TextureOverlayFilter::randomiseSeed()
+{
+    setSeed(nextRandomSeed());
+}
+
+QString TextureOverlayFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/BokehControls.qml");
+}
+
+void TextureOverlayFilter::onTargetChanged(Project*, ImageSurface*)
+{
+    randomiseSeed();
+}
+
+std::array<quint8, 256> TextureOverlayFilter::toneTable(float density)
+{
+    Spline1D curve;
+    curve.addPoint(0.0f, 0.0f);
+    curve.addPoint(0.5f, 0.75f * density);
+    curve.addPoint(1.0f, std::min(4.0f * density, 1.0f));
+    std::array<quint8, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        const float v = curve.evaluate(float(i) * 0.003921568859368563f) * 255.0f;
+        // NaN and anything below 0 give 0; the conversion stays in range.
+        table[size_t(i)] = quint8(v > 0.0f ? (v >= 255.0f ? 255 : int(v)) : 0);
+    }
+    return table;
+}
+
+TextureOverlayFilter::Mapping TextureOverlayFilter::mapping(int canvasWidth, int canvasHeight, int textureWidth,
+                                                            int textureHeight)
+{
+    Mapping m;
+    if (canvasWidth <= 0 || canvasHeight <= 0 || textureWidth <= 0 || textureHeight <= 0) return m;
+    const float ca = float(canvasWidth) / float(canvasHeight);
+    const float ta = float(textureWidth) / float(textureHeight);
+    if (ca > ta) {
+        const float w = ta / ca;
+        m.a = (1.0f - w) * 0.5f;
+        m.su = 1.0f / float(canvasWidth);
+        m.sv = w / float(canvasHeight);
+    } else {
+        m.a = 0.0f;
+        m.su = (1.0f / float(canvasWidth)) * (ca / ta);
+        m.sv = 1.0f / float(canvasHeight);
+    }
+    return m;
+}
+
+FilterPassStatePtr TextureOverlayFilter::preparePass(int)
+{
+    return std::make_shared<BokehState>(toneTable(m_density), m_opacity);
+}
+
+void TextureOverlayFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    const auto* state = dynamic_cast<const BokehState*>(item->passState.get());
+    const std::array<quint8, 256> tones = state ? state->tones : toneTable(m_density);
+    const float opacity = state ? state->opacity : m_opacity;
+    const ImageSurface* texture = m_texture;
+    const int tw = texture ? texture->width() : 0, th = texture ? texture->height() : 0;
+    const QRect canvas = item->canvasBounds;
+    const Mapping m = mapping(canvas.width(), canvas.height(), tw, th);
+    const BlendOp* screen = createBlendOp(BlendIndex_Screen);
+    // Texture coordinates of a canvas coordinate; out-of-range values (and NaN) give -1.
+    auto toTexel = [](float v, int size) {
+        return v >= 0.0f && v < float(size) ? int(v) : -1;
+    };
+    int ty = -1, lastY = INT_MIN;
+    ColourKernel::pointWalk(dst, src ? src : dst, item->region, item, [&](quint32 in, int x, int y) {
+        if (tw <= 0 || th <= 0) return in;
+        if (y != lastY) {
+            lastY = y;
+            ty = toTexel((float(y) * m.sv + m.a) * float(th), th);
+        }
+        const int tx = toTexel(float(x) * m.su * float(tw), tw);
+        if (tx < 0 || ty < 0) return in;
+        const quint32 t = texture->pixel(texture->x + tx, texture->y + ty);
+        const quint32 mapped = (t & 0xff000000u) | quint32(tones[(t >> 16) & 255]) << 16 |
+                               quint32(tones[(t >> 8) & 255]) << 8 | quint32(tones[t & 255]);
+        return quint32(screen->blendPixel(in, mapped, opacity));
+    });
+}

@@ -1,0 +1,130 @@
+#include "effects/generate/TextureSplatFilter.h"
+
+#include "filters/FilterProcess.h"
+#include "filters/adjustments/ColourKernelSupport.h"
+#include "imaging/BlendOp.h"
+#include "imaging/KissRandom.h"
+#include "imaging/PaintDab.h"
+#include "imaging/SeedSource.h"
+
+#include <cmath>
+
+TextureSplatFilter::TextureSplatFilter(const QString& name) : GeneratorFilter(name)
+{
+    setSeed(nextRandomSeed());
+}
+
+MORVANTA_PARAM_SETTER_FLOAT(TextureSplatFilter, setDensity, m_density, densityChanged)
+MORVANTA_PARAM_SETTER_FLOAT(TextureSplatFilter, setOpacity, m_opacity, opacityChanged)
+MORVANTA_PARAM_SETTER(TextureSplatFilter, setSeed, int, m_seed, seedChanged)
+
+void TextureSplatFilter::randomiseSeed()
+{
+    setSeed(nextRandomSeed());
+}
+
+int TextureSplatFilter::passCount(int)
+{
+    return 2;
+}
+
+void TextureSplatFilter::onTargetChanged(Project*, ImageSurface*)
+{
+    randomiseSeed();
+}
+
+std::shared_ptr<TextureSplatFilter::SplatState> TextureSplatFilter::makeState() const
+{
+    auto state = std::make_shared<SplatState>();
+    fillBase(*state);
+    return state;
+}
+
+void TextureSplatFilter::fillBase(SplatState& state) const
+{
+    state.density = m_density;
+    state.opacity = m_opacity;
+    state.seed = m_seed;
+}
+
+FilterPassStatePtr TextureSplatFilter::preparePass(int)
+{
+    return makeState();
+}
+
+void TextureSplatFilter::splitCount(double n, int* count, double* fraction)
+{
+    if (!(n > 0.0)) {
+        *count = 0;
+        *fraction = 0.0;
+        return;
+    }
+    if (n >= double(maxSplats)) {
+        *count = maxSplats;
+        *fraction = 0.0;
+        return;
+    }
+    *count = int(n);
+    *fraction = n - double(*count);
+}
+
+void TextureSplatFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    std::shared_ptr<const SplatState> own;
+    const auto* state = dynamic_cast<const SplatState*>(item->passState.get());
+    if (!state) {
+        own = makeState();
+        state = own.get();
+    }
+    const StepRect& region = item->region;
+    const int step = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & dst->rect(), step);
+    if (item->pass == 1) {
+        // The splat layer of pass 0 over the run's source, one row at a time.
+        const BlendOp* op = blendOp();
+        item->beginRows(r.isEmpty() ? 0 : r.height() / step);
+        if (r.isEmpty()) return;
+        for (int y = r.top(); y <= r.bottom(); y += step) {
+            if (!item->nextRow()) return;
+            op->composite(dst, item->source, src, StepRect(QRect(r.left(), y, r.width(), 1), step), state->opacity);
+        }
+        return;
+    }
+    const QSize canvas = item->canvasBounds.size();
+    int count = 0;
+    double fraction = 0.0;
+    splitCount(splatCount(*state, canvas.width(), canvas.height()), &count, &fraction);
+    item->beginRows(count);
+    if (item->stopRequested()) return;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            dst->setPixel(x, y, 0u);
+    KissRandom random(state->seed);
+    auto stamp = [&](PaintDab& dab) {
+        if (dab.image)
+            stampImageDab(dst, dab, StepRect(r, step), nullptr);
+        else
+            stampRoundDab(dst, dab, StepRect(r, step), nullptr);
+    };
+    auto freshDab = [] {
+        PaintDab dab;
+        dab.colour = QColor(255, 255, 100, 255);
+        return dab;
+    };
+    bool stopped = r.isEmpty();
+    for (int i = 0; i < count && !stopped; ++i) {
+        if (!item->nextRow()) {
+            stopped = true;
+            break;
+        }
+        PaintDab dab = freshDab();
+        drawSplat(*state, random, dab, canvas, src);
+        stamp(dab);
+    }
+    if (r.isEmpty()) return;
+    // The fractional splat, also after a stop.
+    PaintDab dab = freshDab();
+    drawSplat(*state, random, dab, canvas, src);
+    dab.colour.setAlphaF(float(dab.colour.alphaF() * fraction));
+    stamp(dab);
+}
