@@ -5,6 +5,15 @@
 #include "filters/adjustments/BrightnessContrastFilter.h"
 #include "imaging/Paint16Surface.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
+#include "tools/filterbrush/FxBrushTool.h"
+#include "effects/BoostDetailFilter.h"
+#include "effects/ClarityFilter.h"
+#include "effects/SimpleSharpenFilter.h"
+#include "effects/SmoothSkinFilter.h"
+#include "effects/SurfaceBlurFilter.h"
+#include "filters/BlurFilter.h"
+#include "filters/adjustments/ColouriseFilter.h"
+#include "filters/adjustments/SaturationFilter.h"
 
 #include <QKeyEvent>
 #include <QTest>
@@ -64,6 +73,10 @@ private Q_SLOTS:
     void committedEqualsPreview();
     void deleteWhileJobsRun();
     void tilesNearRightEdge();
+    void fxAmountMapping();
+    void fxColour_data();
+    void fxColour();
+    void fxModeOutsideMakesNoTiles();
 };
 
 void TestFilterBrush::identity()
@@ -281,6 +294,76 @@ void TestFilterBrush::tilesNearRightEdge()
     tool.mouseMoved(nullptr, p, Vec2f(252.0f, 60.0f), 0.0f);
     p->flushCommands();
     QTRY_VERIFY(doc.layer->pixels()->pixel(251, 60) != 0xff808080u);
+    p->setTool(nullptr);
+}
+
+void TestFilterBrush::fxAmountMapping()
+{
+    FxBrushTool fx;
+    QCOMPARE(fx.toolName(), QStringLiteral("Fx Brush"));
+    QCOMPARE(fx.shortcutText(), QStringLiteral("P"));
+    QCOMPARE(fx.mode(), int(FxBrushTool::Saturate));
+    QCOMPARE(fx.amount(), 0.6f);
+    QCOMPARE(fx.radius(), 10.0f);
+    QCOMPARE(static_cast<SaturationFilter*>(fx.filter(FxBrushTool::Saturate))->saturation(), 0.6f);
+    QCOMPARE(static_cast<SaturationFilter*>(fx.filter(FxBrushTool::Desaturate))->saturation(), -0.6f);
+    QCOMPARE(static_cast<SimpleSharpenFilter*>(fx.filter(FxBrushTool::Sharpen))->amount(), 0.6f);
+    QCOMPARE(static_cast<BoostDetailFilter*>(fx.filter(FxBrushTool::BoostDetail))->boost(), 3.0f * 0.6f);
+    QCOMPARE(static_cast<ClarityFilter*>(fx.filter(FxBrushTool::Clarity))->amount(), 0.6f);
+    QCOMPARE(static_cast<SmoothSkinFilter*>(fx.filter(FxBrushTool::SmoothSkin))->strength(), 0.6f);
+    QCOMPARE(static_cast<SurfaceBlurFilter*>(fx.filter(FxBrushTool::SurfaceBlur))->radius(), 10.0f);
+    // Every mode has its own filter; none outside the nine.
+    for (int m = 0; m < FxBrushTool::FilterCount; ++m) {
+        QVERIFY(fx.filter(m));
+        for (int n = 0; n < m; ++n)
+            QVERIFY(fx.filter(m) != fx.filter(n));
+    }
+    QVERIFY(!fx.filter(-1));
+    QVERIFY(!fx.filter(9));
+}
+
+void TestFilterBrush::fxColour_data()
+{
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<float>("hue");
+    QTest::addColumn<float>("saturation");
+    QTest::newRow("initial orange") << QColor(200, 120, 20) << float(QColor(200, 120, 20).hsvHueF())
+                                    << float(QColor(200, 120, 20).hsvSaturationF());
+    // A grey has no hue: -1, as QColor reports it.
+    QTest::newRow("grey") << QColor(128, 128, 128) << -1.0f << 0.0f;
+}
+
+void TestFilterBrush::fxColour()
+{
+    QFETCH(QColor, colour);
+    QFETCH(float, hue);
+    QFETCH(float, saturation);
+    FxBrushTool fx;
+    fx.setColour(colour);
+    auto* colourise = static_cast<ColouriseFilter*>(fx.filter(FxBrushTool::Colourise));
+    QCOMPARE(colourise->hue(), hue);
+    QCOMPARE(colourise->saturation(), saturation);
+}
+
+void TestFilterBrush::fxModeOutsideMakesNoTiles()
+{
+    TestMainWindow window;
+    Doc doc = makeDoc(256, 128, 0xff808080u);
+    Project* p = doc.project.get();
+    window.project = p;
+    FxBrushTool fx;
+    window.currentTool = &fx;
+    p->setTool(&fx);
+    fx.setMode(12);
+    QVERIFY(!fx.currentFilter());
+    fx.mousePressed(nullptr, p, Vec2f(50.0f, 50.0f), 1.0f);
+    fx.mouseMoved(nullptr, p, Vec2f(120.0f, 60.0f), 1.0f);
+    QVERIFY(fx.tiles().isEmpty());
+    QVERIFY(!fx.hasLayerPreview());
+    fx.mouseMoved(nullptr, p, Vec2f(120.0f, 60.0f), 0.0f);
+    p->flushCommands();
+    QTRY_COMPARE(p->undoStack()->count(), 1);
+    QCOMPARE(doc.layer->pixels()->pixel(80, 55), 0xff808080u);
     p->setTool(nullptr);
 }
 
