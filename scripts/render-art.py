@@ -55,6 +55,20 @@ ICON_GLYPHS = {
                            '<rect x="2.5" y="8" width="19" height="8" rx="4" transform="rotate(-35 12 12)"/></g>'
                            f'<g fill="{c}"><circle cx="10.6" cy="11" r="0.9"/><circle cx="13.4" cy="13" r="0.9"/>'
                            '<circle cx="13" cy="10.3" r="0.9"/><circle cx="11" cy="13.7" r="0.9"/></g>'),
+    "Dodge": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linecap="round">'
+                        '<circle cx="14.5" cy="8.5" r="5"/><line x1="11" y1="12" x2="4" y2="20"/></g>'),
+    "Burn": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round">'
+                       '<path d="M5 20 V11 C5 8 7 8 7 10 V7 C7 5 9.5 5 9.5 7 V6 C9.5 4 12 4 12 6 V7 C12 5 14.5 5 14.5 7 V13 '
+                       'C15.5 11 18.5 11 17.5 13.5 L14 20 Z"/></g>'
+                       f'<circle cx="10" cy="15" r="1.6" fill="{c}"/>'),
+    "RedEyeReduce": lambda c: (f'<path d="M2.5 12 C6 6 18 6 21.5 12 C18 18 6 18 2.5 12 Z" fill="none" stroke="{c}" '
+                               'stroke-width="1.8" stroke-linejoin="round"/>'
+                               f'<circle cx="12" cy="12" r="3.6" fill="none" stroke="{c}" stroke-width="1.6"/>'
+                               f'<circle cx="12" cy="12" r="1.5" fill="{c}"/>'),
+    "FxBrush": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round" stroke-linecap="round">'
+                          '<path d="M20 4 L11 13"/><path d="M11 13 C8 12 5.5 14 5.5 17 C5.5 19 4.5 20 3 20.5 C7 21.5 11 20 11 16.5 Z"/></g>'
+                          f'<g fill="{c}"><path d="M6 3 L6.8 5.2 L9 6 L6.8 6.8 L6 9 L5.2 6.8 L3 6 L5.2 5.2 Z"/>'
+                          '<path d="M17 14 L17.6 15.4 L19 16 L17.6 16.6 L17 18 L16.4 16.6 L15 16 L16.4 15.4 Z"/></g>'),
     "Sliders": lambda c: (f'<g stroke="{c}" stroke-width="1.8" stroke-linecap="round">'
                           '<line x1="4" y1="6" x2="20" y2="6"/><line x1="4" y1="12" x2="20" y2="12"/><line x1="4" y1="18" x2="20" y2="18"/></g>'
                           f'<g fill="{c}"><circle cx="9" cy="6" r="2.6"/><circle cx="15.5" cy="12" r="2.6"/><circle cx="7" cy="18" r="2.6"/></g>'),

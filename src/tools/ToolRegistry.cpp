@@ -5,6 +5,8 @@
 #include "tools/EraserBrush.h"
 #include "tools/PaintBrush.h"
 #include "tools/SpotHealTool.h"
+#include "tools/filterbrush/DodgeBurnTool.h"
+#include "tools/filterbrush/FxBrushTool.h"
 
 #include <QAction>
 
@@ -27,6 +29,9 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new EraserBrush(this)));
     m_tools->append(addToolAction(new CloneTool(this)));
     m_tools->append(addToolAction(new SpotHealTool(this)));
+    m_tools->append(addToolAction(new DodgeBurnTool(this)));
+    m_tools->append(addToolAction(new FxBrushTool(this)));
+    m_tools->append(addToolAction(new RedEyeReduceTool(this)));
     setTool(m_tools->toolAt(0));
 }
 

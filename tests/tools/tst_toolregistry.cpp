@@ -3,6 +3,8 @@
 #include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/SpotHealTool.h"
+#include "tools/filterbrush/DodgeBurnTool.h"
+#include "tools/filterbrush/FxBrushTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/ToolRegistry.h"
 
@@ -102,11 +104,14 @@ void TestToolRegistry::startUp()
     registry.setCanvasAttach([&](Tool* t) { attached << t; });
     registry.createTools();
     ToolsModel* model = registry.tools();
-    QCOMPARE(model->count(), 4);
+    QCOMPARE(model->count(), 7);
     QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(0)));
     QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(1)));
     QVERIFY(qobject_cast<CloneTool*>(model->toolAt(2)));
     QVERIFY(qobject_cast<SpotHealTool*>(model->toolAt(3)));
+    QVERIFY(qobject_cast<DodgeBurnTool*>(model->toolAt(4)));
+    QVERIFY(qobject_cast<FxBrushTool*>(model->toolAt(5)));
+    QVERIFY(qobject_cast<RedEyeReduceTool*>(model->toolAt(6)));
     QVERIFY(registry.tool("CloneTool") == model->toolAt(2));
     QCOMPARE(registry.currentTool(), model->toolAt(0));
     QVERIFY(registry.previousTool() == nullptr);
@@ -146,15 +151,18 @@ void TestToolRegistry::absentToolsHaveNoShortcut()
 {
     ToolRegistry registry;
     registry.createTools();
-    QCOMPARE(registry.actions().size(), 4);
+    QCOMPARE(registry.actions().size(), 7);
     QVERIFY(actionFor(registry, QStringLiteral("C")));
     QVERIFY(actionFor(registry, QStringLiteral("H")));
-    for (const char* key : {"V", "Q", "S", "L", "M", "E", "U", "D", "P", "R", "F", "G", "T", "W"})
+    QVERIFY(actionFor(registry, QStringLiteral("D")));
+    QVERIFY(actionFor(registry, QStringLiteral("R")));
+    QVERIFY(actionFor(registry, QStringLiteral("P")));
+    for (const char* key : {"V", "Q", "S", "L", "M", "E", "U", "F", "G", "T", "W"})
         QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
     // A tool without a shortcut gets no action.
     CountingTool tool;
     QCOMPARE(registry.addToolAction(&tool), &tool);
-    QCOMPARE(registry.actions().size(), 4);
+    QCOMPARE(registry.actions().size(), 7);
 }
 
 void TestToolRegistry::panelPickCallsOnSelectedOnce()
