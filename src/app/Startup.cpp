@@ -164,6 +164,8 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("unregisterCommands");
     freeCursors();
     record("freeCursors");
+    // The presets' brushes hold papers from the texture cache: they go before it.
+    brushPresets.reset();
     TextureCache::destroy();
     record("destroyTextureCache");
     freeColourTables();
