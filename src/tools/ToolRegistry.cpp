@@ -3,6 +3,7 @@
 #include "document/Tool.h"
 #include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
+#include "tools/GradientTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/SpotHealTool.h"
 
@@ -27,6 +28,7 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new EraserBrush(this)));
     m_tools->append(addToolAction(new CloneTool(this)));
     m_tools->append(addToolAction(new SpotHealTool(this)));
+    m_tools->append(addToolAction(new GradientTool(this)));
     setTool(m_tools->toolAt(0));
 }
 

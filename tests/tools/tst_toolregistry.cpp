@@ -2,6 +2,7 @@
 #include "document/Tool.h"
 #include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
+#include "tools/GradientTool.h"
 #include "tools/SpotHealTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/ToolRegistry.h"
@@ -102,11 +103,12 @@ void TestToolRegistry::startUp()
     registry.setCanvasAttach([&](Tool* t) { attached << t; });
     registry.createTools();
     ToolsModel* model = registry.tools();
-    QCOMPARE(model->count(), 4);
+    QCOMPARE(model->count(), 5);
     QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(0)));
     QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(1)));
     QVERIFY(qobject_cast<CloneTool*>(model->toolAt(2)));
     QVERIFY(qobject_cast<SpotHealTool*>(model->toolAt(3)));
+    QVERIFY(qobject_cast<GradientTool*>(model->toolAt(4)));
     QVERIFY(registry.tool("CloneTool") == model->toolAt(2));
     QCOMPARE(registry.currentTool(), model->toolAt(0));
     QVERIFY(registry.previousTool() == nullptr);
@@ -146,15 +148,16 @@ void TestToolRegistry::absentToolsHaveNoShortcut()
 {
     ToolRegistry registry;
     registry.createTools();
-    QCOMPARE(registry.actions().size(), 4);
+    QCOMPARE(registry.actions().size(), 5);
     QVERIFY(actionFor(registry, QStringLiteral("C")));
     QVERIFY(actionFor(registry, QStringLiteral("H")));
-    for (const char* key : {"V", "Q", "S", "L", "M", "E", "U", "D", "P", "R", "F", "G", "T", "W"})
+    QVERIFY(actionFor(registry, QStringLiteral("G")));
+    for (const char* key : {"V", "Q", "S", "L", "M", "E", "U", "D", "P", "R", "F", "T", "W"})
         QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
     // A tool without a shortcut gets no action.
     CountingTool tool;
     QCOMPARE(registry.addToolAction(&tool), &tool);
-    QCOMPARE(registry.actions().size(), 4);
+    QCOMPARE(registry.actions().size(), 5);
 }
 
 void TestToolRegistry::panelPickCallsOnSelectedOnce()
