@@ -84,6 +84,21 @@ ICON_GLYPHS = {
     "ColourDropper": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round" stroke-linecap="round">'
                                 '<path d="M14 6 L18 10 L8 20 L4.5 20.5 L5 17 Z"/><path d="M13 5 L19 11"/>'
                                 '<path d="M16 3.5 C17 2.5 18.5 2.5 19.5 3.5 L20.5 4.5 C21.5 5.5 21.5 7 20.5 8 L18.5 10"/></g>'),
+    "Gradient": lambda c: (f'<rect x="3.5" y="5.5" width="17" height="13" rx="1.5" fill="none" stroke="{c}" stroke-width="1.6"/>'
+                           f'<g fill="{c}"><rect x="5" y="7" width="3.5" height="10" opacity="0.15"/><rect x="8.5" y="7" width="3.5" height="10" opacity="0.4"/>'
+                           '<rect x="12" y="7" width="3.5" height="10" opacity="0.7"/><rect x="15.5" y="7" width="3.5" height="10"/></g>'),
+    "LinearGradient": lambda c: (f'<g fill="{c}"><rect x="3" y="4" width="4.5" height="16" opacity="0.15"/><rect x="7.5" y="4" width="4.5" height="16" opacity="0.4"/>'
+                                 '<rect x="12" y="4" width="4.5" height="16" opacity="0.7"/><rect x="16.5" y="4" width="4.5" height="16"/></g>'),
+    "RadialGradient": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="2">'
+                                 '<circle cx="12" cy="12" r="9" opacity="0.25"/><circle cx="12" cy="12" r="6" opacity="0.55"/></g>'
+                                 f'<circle cx="12" cy="12" r="3" fill="{c}"/>'),
+    "AngleGradient": lambda c: (f'<g fill="{c}"><path d="M12 12 L12 3 A9 9 0 0 1 21 12 Z" opacity="0.2"/>'
+                                '<path d="M12 12 L21 12 A9 9 0 0 1 12 21 Z" opacity="0.45"/>'
+                                '<path d="M12 12 L12 21 A9 9 0 0 1 3 12 Z" opacity="0.7"/>'
+                                '<path d="M12 12 L3 12 A9 9 0 0 1 12 3 Z"/></g>'),
+    "Delete": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round" stroke-linecap="round">'
+                         '<path d="M4 6.5 H20"/><path d="M9.5 6.5 V4 H14.5 V6.5"/><path d="M6 6.5 L7.2 20 H16.8 L18 6.5"/>'
+                         '<path d="M10 10 V16.5"/><path d="M14 10 V16.5"/></g>'),
 }
 
 

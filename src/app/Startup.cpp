@@ -17,6 +17,8 @@
 #include "imaging/Spline1D.h"
 #include "imaging/TextureCache.h"
 #include "items/BrushPreviewItem.h"
+#include "items/GradientPreviewItem.h"
+#include "imaging/Gradient.h"
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/InterfaceItems.h"
@@ -46,6 +48,7 @@ void registerDeclarativeTypes()
     qmlRegisterType<ImageCanvasItem>(uri, 1, 0, "ImageCanvas");
     qmlRegisterType<BrushPreviewItem>(uri, 1, 0, "BrushPreview");
     registerInterfaceItemTypes(uri);
+    qmlRegisterType<GradientPreviewItem>(uri, 1, 0, "GradientPreview");
     // Types documents read but never create.
     const QString none;
     qmlRegisterUncreatableType<Project>(uri, 1, 0, "Project", none);
@@ -59,6 +62,7 @@ void registerDeclarativeTypes()
     qmlRegisterUncreatableType<ImageProvider>(uri, 1, 0, "ImageProvider", none);
     qmlRegisterUncreatableType<Histogram>(uri, 1, 0, "Histogram", none);
     qmlRegisterUncreatableType<Spline1D>(uri, 1, 0, "Spline1D", none);
+    qmlRegisterUncreatableType<Gradient>(uri, 1, 0, "Gradient", none);
     registerToneEQTypes(uri);
 }
 

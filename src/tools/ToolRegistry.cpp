@@ -3,6 +3,7 @@
 #include "document/Tool.h"
 #include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
+#include "tools/GradientTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/SpotHealTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
@@ -32,6 +33,7 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new DodgeBurnTool(this)));
     m_tools->append(addToolAction(new FxBrushTool(this)));
     m_tools->append(addToolAction(new RedEyeReduceTool(this)));
+    m_tools->append(addToolAction(new GradientTool(this)));
     setTool(m_tools->toolAt(0));
 }
 

@@ -5,6 +5,10 @@
 #include "tools/BrushSettings.h"
 #include "tools/BrushPresetManager.h"
 #include "tools/CloneTool.h"
+#include "tools/GradientTool.h"
+#include "items/GradientPreviewItem.h"
+#include "document/Layer.h"
+#include "imaging/Gradient.h"
 #include "tools/EraserBrush.h"
 #include "tools/SpotHealTool.h"
 #include "tools/PaintBrush.h"
@@ -150,6 +154,39 @@ private Q_SLOTS:
             static_cast<CloneTool*>(tool.get())->setKeepSamplePoint(true);
             QVERIFY(keep->property("isChecked").toBool());
         }
+    }
+
+    // The gradient controls load with the blend-mode list: the box follows the tool's mode (by its
+    // place in the list) and writes a choice without undo; the ramp type buttons and strip bind.
+    void gradientControlsLoad()
+    {
+        qmlRegisterType<GradientPreviewItem>("Morvanta", 1, 0, "GradientPreview");
+        qmlRegisterUncreatableType<Gradient>("Morvanta", 1, 0, "Gradient", QString());
+        qmlRegisterUncreatableType<Layer>("Morvanta", 1, 0, "Layer", QString());
+        GradientTool tool;
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:///Qml/") + tool.basicControls()));
+        std::unique_ptr<QObject> item(component.create());
+        QVERIFY2(item, qPrintable(component.errorString()));
+        item->setProperty("tool", QVariant::fromValue<QObject*>(&tool));
+        QQuickItem* combo = nullptr;
+        QList<GradientPreviewItem*> previews = item->findChildren<GradientPreviewItem*>();
+        for (QQuickItem* child : item->findChildren<QQuickItem*>())
+            if (child->property("tooltip").toString() == QLatin1String("Blend Mode")) combo = child;
+        QVERIFY(combo);
+        QVERIFY(!previews.isEmpty());
+        bool showsRamp = false;
+        for (GradientPreviewItem* p : previews) showsRamp = showsRamp || p->gradient() == tool.gradient();
+        QVERIFY(showsRamp);
+        // Multiply is the third entry (after Normal and a separator); Screen the eighth.
+        tool.setBlendMode(Layer::BlendMode_Multiply);
+        QCOMPARE(combo->property("selected").toInt(), 2);
+        noUndoWrites = 0;
+        combo->setProperty("selected", 7);
+        QCOMPARE(tool.blendMode(), int(Layer::BlendMode_Screen));
+        QCOMPARE(noUndoWrites, 1);
+        noUndoWrites = 0;
     }
 
     void documentsLoad()
