@@ -17,11 +17,15 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QSettings>
+#include <QStorageInfo>
 #include <QUrl>
 
 #include <FreeImage.h>
 
 namespace {
+
+// Free space below which a failed image write is taken for a full disk.
+constexpr qint64 kFullDiskMargin = qint64(1) << 20;
 
 QString windowText(const char* text)
 {
@@ -50,10 +54,39 @@ void reportUnreadable(const QFileInfo& info)
         windowText("Error: Could not load image\n%1\n%2").arg(info.absoluteFilePath(), reason), true);
 }
 
-void reportLoadFailure(const QString& fileName)
+void reportLoadFailure(const QString& fileName, const QString& reason)
 {
     MessageDialog::showWarning(windowText("Error Loading Image"),
-                               windowText("Error: Could not load image\n%1").arg(fileName), true);
+                               windowText("Error: Could not load image\n%1\n%2").arg(fileName, reason), true);
+}
+
+// The user-facing cause of a refused image; never empty.
+QString imageLoadErrorText(const ImageLoadStatus& status)
+{
+    switch (status.error) {
+    case ImageLoadError::Unreadable:
+        return windowText("Permission denied");
+    case ImageLoadError::Unsupported:
+        return windowText("Unsupported image format");
+    case ImageLoadError::TooLarge:
+        return windowText("The image is too large: %1 x %2 pixels (at most %3 pixels a side and %4 pixels)")
+            .arg(status.width)
+            .arg(status.height)
+            .arg(kMaxImageSide)
+            .arg(kMaxImagePixels);
+    case ImageLoadError::DecoderStopped:
+        return windowText("The decoder stopped");
+    case ImageLoadError::Damaged:
+    case ImageLoadError::None:
+        break;
+    }
+    if (status.width > 0 && status.height > 0)
+        return windowText("The file is damaged or incomplete: it declares %1 x %2 pixels, more than its %3 "
+                          "bytes can hold")
+            .arg(status.width)
+            .arg(status.height)
+            .arg(status.fileSize);
+    return windowText("The file is damaged or incomplete");
 }
 
 bool isReadableFile(const QFileInfo& info)
@@ -140,9 +173,13 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
                                   project->dpi(), settings, project->metadata());
     }
     if (!written) {
-        MessageDialog::showMessage(
-            appText("Error Saving Image"),
-            appText("Error: Could not save file\n%1\nError writing file").arg(fileName));
+        // A write that failed on a file system with (almost) nothing left is a full disk.
+        const QStorageInfo storage(QFileInfo(fileName).absolutePath());
+        const bool full = storage.isValid() && storage.bytesAvailable() < kFullDiskMargin;
+        MessageDialog::showMessage(appText("Error Saving Image"),
+                                   appText("Error: Could not save file\n%1\n%2")
+                                       .arg(fileName, full ? appText("Not enough space")
+                                                           : appText("Error writing file")));
         return false;
     }
     return true;
@@ -176,28 +213,31 @@ Project* DocumentFiles::openProject(const QString& fileName)
             result = loadProjectFile(path, &project);
         }
         if (result != 0 || !project) {
-            reportLoadFailure(path);
+            reportLoadFailure(path, projectFileErrorText(result != 0 ? result : ProjectFile_Malformed));
             return nullptr;
         }
     } else {
         FIBITMAP* bitmap = nullptr;
+        ImageLoadStatus status;
         {
             WaitCursor wait;
-            bitmap = loadImageFile(path);
+            bitmap = loadImageFile(path, &status);
             if (bitmap && FreeImage_GetImageType(bitmap) != FIT_RGB16 &&
                 (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 32)) {
                 FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
                 FreeImage_Unload(bitmap);
                 bitmap = converted;
+                if (!bitmap) status.error = ImageLoadError::DecoderStopped;
             }
             if (bitmap) project = new Project(bitmap, nullptr);
         }
         if (project && !project->isValid()) {
             delete project;
             project = nullptr;
+            status.error = ImageLoadError::DecoderStopped;
         }
         if (!project) {
-            reportLoadFailure(path);
+            reportLoadFailure(path, imageLoadErrorText(status));
             return nullptr;
         }
     }
@@ -229,12 +269,13 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
         return;
     }
     FIBITMAP* bitmap = nullptr;
+    ImageLoadStatus status;
     {
         WaitCursor wait;
-        bitmap = loadImageFile(info.absoluteFilePath());
+        bitmap = loadImageFile(info.absoluteFilePath(), &status);
     }
     if (!bitmap) {
-        reportLoadFailure(info.absoluteFilePath());
+        reportLoadFailure(info.absoluteFilePath(), imageLoadErrorText(status));
         return;
     }
     m_window->runCommand(new OpenOntoNewLayerCommand(bitmap, info.baseName()), nullptr);

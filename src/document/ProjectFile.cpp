@@ -473,6 +473,13 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             const bool empty = w == 0 || h == 0;
             if (!empty && surface->rect() != target) rd.fail(); // no memory, or not resizable
             if (empty && !surface->isEmpty()) rd.fail();
+            // A surface without pixels keeps the origin and size it was written with.
+            if (empty && rd.ok()) {
+                surface->x = x;
+                surface->y = y;
+                surface->w = w;
+                surface->h = h;
+            }
             break;
         }
         case tag("BCol"):
@@ -806,11 +813,10 @@ Layer* readLayer(Reader& rd, Project* project)
             maskEnabled = rd.cs.readBool();
             break;
         case tag("BMod"): {
+            // A mode this version does not know blends as Normal.
             const int mode = rd.cs.readInt();
-            if (mode < 0 || mode > Layer::BlendMode_Exclusion)
-                rd.fail();
-            else
-                layer->setBlendMode(mode);
+            if (rd.ok())
+                layer->setBlendMode(mode < 0 || mode > Layer::BlendMode_Exclusion ? int(Layer::BlendMode_Normal) : mode);
             break;
         }
         case kMsk: {
@@ -891,7 +897,8 @@ Project* readHeader(Reader& rd)
         }
     }
     if (!rd.ok()) return nullptr;
-    if (!Project::isValidCanvasSize(w, h)) {
+    // The canvas is allocated at once: it must be one the file's bytes could plausibly fill.
+    if (!Project::isValidCanvasSize(w, h) || qint64(w) * h > rd.pixelBudget) {
         rd.fail();
         return nullptr;
     }
@@ -1168,9 +1175,11 @@ QString projectFileErrorText(int code)
         return QCoreApplication::translate("QApplication", "File does not exist");
     case ProjectFile_UnknownFormat:
         return QCoreApplication::translate("QApplication", "Unrecognised format");
+    case ProjectFile_Malformed:
+        return QCoreApplication::translate("QApplication", "The file is damaged or incomplete");
     case ProjectFile_NoSpace:
         return QCoreApplication::translate("QApplication", "Not enough space");
     default:
-        return QString();
+        return QCoreApplication::translate("QApplication", "Unknown error");
     }
 }

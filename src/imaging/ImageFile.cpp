@@ -100,9 +100,11 @@ FIBITMAP* convertTo32(FIBITMAP* dib)
     if (FIBITMAP* direct = FreeImage_ConvertTo32Bits(dib)) return direct;
     FIBITMAP* standard = nullptr;
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
-    if (type == FIT_RGBF || type == FIT_RGBAF)
-        standard = FreeImage_ConvertTo24Bits(dib);
-    else
+    if (type == FIT_RGBF || type == FIT_RGBAF) {
+        // Float colour is tone-mapped to 8 bits a channel by the codec library's own operator.
+        standard = FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0);
+        if (!standard) standard = FreeImage_ConvertTo24Bits(dib);
+    } else
         standard = FreeImage_ConvertToStandardType(dib, TRUE);
     if (!standard) return nullptr;
     FIBITMAP* result = FreeImage_ConvertTo32Bits(standard);
@@ -276,53 +278,301 @@ FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageForma
     return dib;
 }
 
-FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName)
+namespace {
+
+void setStatus(ImageLoadStatus* status, ImageLoadError error, qint64 w = 0, qint64 h = 0, qint64 size = 0)
+{
+    if (!status) return;
+    status->error = error;
+    status->width = w;
+    status->height = h;
+    status->fileSize = size;
+}
+
+// Declared images of at most this many pixels pass the plausibility check whatever the file's size.
+constexpr qint64 kPixelAllowance = qint64(1) << 16;
+// The greatest expansion of deflate (1032 bytes out of one), at one bit a pixel.
+constexpr qint64 kDeflatePixelsPerByte = 1032 * 8;
+// A baseline or progressive JPEG spends at least a bit on each 8 x 8 block of the first scan.
+constexpr qint64 kJpegPixelsPerByte = 1024;
+// An LZW code of at most 12 bits stands for at most 4095 pixels.
+constexpr qint64 kGifPixelsPerByte = 4096;
+// A Targa run packet of one header byte and an 8-bit value gives 128 pixels.
+constexpr qint64 kTargaRlePixelsPerByte = 128;
+
+quint32 le16(const QByteArray& b, int at)
+{
+    if (at < 0 || at + 2 > b.size()) return 0;
+    const auto* p = reinterpret_cast<const uchar*>(b.constData()) + at;
+    return quint32(p[0]) | quint32(p[1]) << 8;
+}
+
+quint32 le32(const QByteArray& b, int at)
+{
+    if (at < 0 || at + 4 > b.size()) return 0;
+    const auto* p = reinterpret_cast<const uchar*>(b.constData()) + at;
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint32 be32(const QByteArray& b, int at)
+{
+    if (at < 0 || at + 4 > b.size()) return 0;
+    const auto* p = reinterpret_cast<const uchar*>(b.constData()) + at;
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// The width, height and maximum value of a Netpbm header ("P3"/"P6", comments allowed); false when
+// the header is malformed.
+bool readPnmHeader(const QByteArray& head, qint64* values)
+{
+    int at = 2, found = 0;
+    while (found < 3 && at < head.size()) {
+        const char c = head[at];
+        if (c == '#') {
+            while (at < head.size() && head[at] != '\n' && head[at] != '\r')
+                ++at;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            ++at;
+        } else if (c >= '0' && c <= '9') {
+            qint64 v = 0;
+            while (at < head.size() && head[at] >= '0' && head[at] <= '9') {
+                v = v * 10 + (head[at] - '0');
+                if (v > (qint64(1) << 40)) return false;
+                ++at;
+            }
+            values[found++] = v;
+        } else {
+            return false;
+        }
+    }
+    return found == 3;
+}
+
+} // namespace
+
+bool imagefile_detail::isOfferedFormat(int fif)
+{
+    switch (fif) {
+    case FIF_BMP:
+    case FIF_DDS:
+    case FIF_GIF:
+    case FIF_ICO:
+    case FIF_JPEG:
+    case FIF_J2K:
+    case FIF_JP2:
+    case FIF_PNG:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_TARGA:
+    case FIF_TIFF:
+    case FIF_RAW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int imagefile_detail::detectFormat(QIODevice& device, const QString& fileName)
 {
     initImageFileLibrary();
-    if (!device.isOpen() || !device.isReadable() || device.isSequential()) return nullptr;
-
-    if (QFileInfo(fileName).suffix() == QLatin1String("dds")) {
-        if (device.size() > INT_MAX) return nullptr;
-        return loadDds(device.readAll());
-    }
-
+    if (!device.seek(0)) return FIF_UNKNOWN;
+    const QByteArray magic = device.peek(4);
+    if (magic == QByteArrayLiteral("DDS ")) return FIF_DDS;
     FreeImageIO io = qtIo();
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, &device, 0);
     if (fif == FIF_UNKNOWN) fif = formatOfName(fileName);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return nullptr;
+    if (fif == FIF_UNKNOWN && QFileInfo(fileName).suffix().compare(QLatin1String("dds"), Qt::CaseInsensitive) == 0)
+        fif = FIF_DDS;
+    return fif;
+}
 
-    // Where the codec can read the header alone, refuse oversized images before decoding.
-    if (FreeImage_FIFSupportsNoPixels(fif)) {
-        if (!device.seek(0)) return nullptr;
-        if (FIBITMAP* header = FreeImage_LoadFromHandle(fif, &io, &device, FIF_LOAD_NOPIXELS)) {
-            const bool ok = sizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
-            FreeImage_Unload(header);
-            if (!ok) return nullptr;
+ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, ImageLoadStatus* status)
+{
+    const qint64 size = device.size();
+    if (!device.seek(0)) return ImageLoadError::Damaged;
+    const QByteArray head = device.read(512);
+    qint64 w = -1, h = -1;
+    // The pixels the file can hold at most; -1 when only the limits apply.
+    qint64 plausible = -1;
+    switch (fif) {
+    case FIF_BMP: {
+        if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return ImageLoadError::Damaged;
+        const quint32 dib = le32(head, 14);
+        qint64 bpp = 0, compression = 0;
+        if (dib == 12) {
+            w = le16(head, 18);
+            h = le16(head, 20);
+            bpp = le16(head, 24);
+        } else {
+            if (head.size() < 34) return ImageLoadError::Damaged;
+            w = qint32(le32(head, 18));
+            h = qint32(le32(head, 22));
+            if (h < 0) h = -h;
+            bpp = le16(head, 28);
+            compression = le32(head, 30);
         }
+        if (w <= 0 || h <= 0) return ImageLoadError::Damaged;
+        if ((compression == 0 || compression == 3 || compression == 6) && bpp > 0 && bpp <= 64) {
+            // Uncompressed rows, each padded to four bytes.
+            const qint64 stride = (w * bpp + 31) / 32 * 4;
+            if (stride * h > size) {
+                setStatus(status, ImageLoadError::Damaged, w, h, size);
+                return ImageLoadError::Damaged;
+            }
+        } else {
+            plausible = size * kDeflatePixelsPerByte;
+        }
+        break;
     }
-    // GIF has no header-only load in FreeImage, and its decoder allocates the logical screen.
-    if (fif == FIF_GIF) {
-        if (!device.seek(0)) return nullptr;
-        const QByteArray head = device.read(10);
-        if (head.size() < 10) return nullptr;
-        const auto* h = reinterpret_cast<const uchar*>(head.constData());
-        if (!sizeAllowed(h[6] | (h[7] << 8), h[8] | (h[9] << 8))) return nullptr;
+    case FIF_TARGA: {
+        if (head.size() < 18) return ImageLoadError::Damaged;
+        const auto* t = reinterpret_cast<const uchar*>(head.constData());
+        const int idLength = t[0], mapType = t[1], type = t[2], mapEntry = t[7], bpp = t[16];
+        const qint64 mapLength = le16(head, 5);
+        w = le16(head, 12);
+        h = le16(head, 14);
+        const bool mapped = type == 1 || type == 9;
+        const bool typeOk = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+        const bool bppOk = bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+        const bool mapOk = mapType == 0 ? !mapped
+                                        : mapType == 1 && (mapEntry == 15 || mapEntry == 16 ||
+                                                           mapEntry == 24 || mapEntry == 32);
+        if (!typeOk || !bppOk || !mapOk || (mapped && (mapLength == 0 || bpp != 8)) || w <= 0 || h <= 0)
+            return ImageLoadError::Damaged;
+        const qint64 header = 18 + idLength + (mapType == 1 ? mapLength * ((mapEntry + 7) / 8) : 0);
+        if (header > size) return ImageLoadError::Damaged;
+        if (type < 9) {
+            if (header + w * h * ((bpp + 7) / 8) > size) {
+                setStatus(status, ImageLoadError::Damaged, w, h, size);
+                return ImageLoadError::Damaged;
+            }
+        } else {
+            plausible = (size - header) * kTargaRlePixelsPerByte;
+        }
+        break;
     }
-    if (!device.seek(0)) return nullptr;
+    case FIF_PNG: {
+        if (head.size() < 26 || head.mid(12, 4) != "IHDR") return ImageLoadError::Damaged;
+        w = be32(head, 16);
+        h = be32(head, 20);
+        // Bits per pixel: the depth times the channels of the colour type.
+        const int depth = uchar(head[24]), colourType = uchar(head[25]);
+        const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+        const qint64 bits = qint64(std::max(1, depth)) * channels;
+        plausible = size * kDeflatePixelsPerByte / bits;
+        break;
+    }
+    case FIF_GIF: {
+        if (head.size() < 10) return ImageLoadError::Damaged;
+        w = le16(head, 6);
+        h = le16(head, 8);
+        plausible = size * kGifPixelsPerByte;
+        break;
+    }
+    case FIF_PPM:
+    case FIF_PPMRAW: {
+        qint64 v[3] = {0, 0, 0};
+        if (head.size() < 3 || !readPnmHeader(head, v) || v[2] <= 0 || v[2] > 65535) return ImageLoadError::Damaged;
+        w = v[0];
+        h = v[1];
+        // Binary samples take one or two bytes; text samples at least a digit and a separator.
+        const qint64 perPixel = fif == FIF_PPMRAW ? (v[2] > 255 ? 6 : 3) : 6;
+        if (w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide && w * h * perPixel > size + 1) {
+            setStatus(status, ImageLoadError::Damaged, w, h, size);
+            return ImageLoadError::Damaged;
+        }
+        break;
+    }
+    case FIF_DDS:
+        return ImageLoadError::None; // checked in full against the length by the DDS reader
+    default:
+        break;
+    }
+    // The others report their size through a header-only load where the codec has one.
+    if (w < 0 && FreeImage_FIFSupportsNoPixels(FREE_IMAGE_FORMAT(fif))) {
+        if (!device.seek(0)) return ImageLoadError::Damaged;
+        FreeImageIO io = qtIo();
+        if (FIBITMAP* header = FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT(fif), &io, &device, FIF_LOAD_NOPIXELS)) {
+            w = FreeImage_GetWidth(header);
+            h = FreeImage_GetHeight(header);
+            FreeImage_Unload(header);
+        }
+        plausible = size * (fif == FIF_JPEG ? kJpegPixelsPerByte : kDeflatePixelsPerByte);
+    }
+    if (w < 0) return ImageLoadError::None; // no size known before decoding: checked afterwards
+    if (!sizeAllowed(w, h)) {
+        if (w <= 0 || h <= 0) return ImageLoadError::Damaged;
+        setStatus(status, ImageLoadError::TooLarge, w, h, size);
+        return ImageLoadError::TooLarge;
+    }
+    if (plausible >= 0 && w * h > plausible + kPixelAllowance) {
+        setStatus(status, ImageLoadError::Damaged, w, h, size);
+        return ImageLoadError::Damaged;
+    }
+    return ImageLoadError::None;
+}
+
+FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName,
+                                                ImageLoadStatus* status)
+{
+    initImageFileLibrary();
+    setStatus(status, ImageLoadError::None);
+    if (!device.isOpen() || !device.isReadable() || device.isSequential()) {
+        setStatus(status, ImageLoadError::Unreadable);
+        return nullptr;
+    }
+    const FREE_IMAGE_FORMAT fif = FREE_IMAGE_FORMAT(detectFormat(device, fileName));
+    // Only the offered formats are decoded, whatever the suffix says.
+    if (!isOfferedFormat(fif) || (fif != FIF_DDS && !FreeImage_FIFSupportsReading(fif))) {
+        setStatus(status, ImageLoadError::Unsupported);
+        return nullptr;
+    }
+    const ImageLoadError checked = checkDeclaredSize(device, fif, status);
+    if (checked != ImageLoadError::None) {
+        if (!status || status->error == ImageLoadError::None) setStatus(status, checked);
+        return nullptr;
+    }
+
+    if (fif == FIF_DDS) {
+        if (device.size() > INT_MAX || !device.seek(0)) {
+            setStatus(status, ImageLoadError::Damaged);
+            return nullptr;
+        }
+        FIBITMAP* dds = loadDds(device.readAll());
+        if (!dds) setStatus(status, ImageLoadError::Damaged);
+        return dds;
+    }
+
+    FreeImageIO io = qtIo();
+    if (!device.seek(0)) {
+        setStatus(status, ImageLoadError::Damaged);
+        return nullptr;
+    }
     FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &device, 0);
-    if (!dib) return nullptr;
-    if (!FreeImage_HasPixels(dib) || !sizeAllowed(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib))) {
+    if (!dib || !FreeImage_HasPixels(dib)) {
+        if (dib) FreeImage_Unload(dib);
+        setStatus(status, ImageLoadError::Damaged);
+        return nullptr;
+    }
+    if (!sizeAllowed(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib))) {
+        setStatus(status, ImageLoadError::TooLarge, FreeImage_GetWidth(dib), FreeImage_GetHeight(dib),
+                  device.size());
         FreeImage_Unload(dib);
         return nullptr;
     }
-    return finishLoadedBitmap(dib, fif);
+    FIBITMAP* done = finishLoadedBitmap(dib, fif);
+    if (!done) setStatus(status, ImageLoadError::DecoderStopped);
+    return done;
 }
 
-FIBITMAP* loadImageFile(const QString& fileName)
+FIBITMAP* loadImageFile(const QString& fileName, ImageLoadStatus* status)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) return nullptr;
-    return imagefile_detail::loadImageFromDevice(file, fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setStatus(status, ImageLoadError::Unreadable);
+        return nullptr;
+    }
+    return imagefile_detail::loadImageFromDevice(file, fileName, status);
 }
 
 bool exportImage(const QString& fileName, const unsigned int* pixels, int width, int height, int dpi,

@@ -32,11 +32,36 @@ void shutdownImageFileLibrary();
 // kMaxImagePixels load through QImageReader too; start-up calls it once.
 void raiseImageAllocationLimit();
 
+// Why a raster file was not loaded. Unsupported: the content is none of the offered formats (BMP,
+// DDS, GIF, ICO, JPEG, JPEG-2000, PNG, PPM, Targa, TIFF, camera raw), refused before decoding.
+// TooLarge: the declared size passes a side or pixel limit. Damaged: the codec failed, or the
+// header declares more pixels than the file's bytes can hold. DecoderStopped: the decoder gave up
+// without a result (a failed conversion after decoding).
+enum class ImageLoadError
+{
+    None,
+    Unreadable,
+    Unsupported,
+    TooLarge,
+    Damaged,
+    DecoderStopped,
+};
+
+struct ImageLoadStatus
+{
+    ImageLoadError error = ImageLoadError::None;
+    // The declared size for TooLarge and for a file too short for its declared size; else 0.
+    qint64 width = 0;
+    qint64 height = 0;
+    qint64 fileSize = 0;
+};
+
 // Loads a raster file. The caller owns the bitmap (FreeImage_Unload). Every format but camera raw
 // gives a 32-bit FIT_BITMAP, bytes B, G, R, A, upright by its EXIF orientation; camera raw gives
 // the 48-bit FIT_RGB16 bitmap as decoded, not rotated. In both, scan line 0 is the top row.
 // Null when the file cannot be opened, is not a readable image, is malformed or too large.
-FIBITMAP* loadImageFile(const QString& fileName);
+// The cause of a null result goes to *status when given.
+FIBITMAP* loadImageFile(const QString& fileName, ImageLoadStatus* status = nullptr);
 
 // Writes top-down 0xAARRGGBB pixels (rows without gaps) to a file of the type its name says.
 // The existing file is replaced only when the whole new file was written. True on success.
@@ -74,7 +99,15 @@ inline quint32 overWhite(quint32 p)
 }
 // loadImageFile's work on an open, random-access device (a QFile, or a QBuffer when fuzzing or
 // testing from memory); the name only supplies the suffix rules.
-FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName);
+FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName, ImageLoadStatus* status = nullptr);
+// Whether a FreeImage format is one the editor decodes (the open dialogs' formats).
+bool isOfferedFormat(int freeImageFormat);
+// The format of a file from its content, else from its suffix when the content names none.
+int detectFormat(QIODevice& device, const QString& fileName);
+// Checks the header of a file of that format against the size limits and against the pixels its
+// bytes can plausibly hold, before any decoding allocates. The device is left at an unknown
+// position. ImageLoadError::None when decoding may go ahead.
+ImageLoadError checkDeclaredSize(QIODevice& device, int freeImageFormat, ImageLoadStatus* status);
 // The steps after decoding: orientation (not for camera raw, FreeImage format 34), conversion to
 // 32 bits (not for camera raw), then the vertical flip to top-row-first. Takes ownership of the
 // bitmap and returns the result (null on failure).

@@ -102,6 +102,51 @@ int maxDifference(const QImage& a, const QImage& b)
     return worst;
 }
 
+QByteArray le16(int v)
+{
+    return QByteArray(1, char(v & 0xff)) + QByteArray(1, char((v >> 8) & 0xff));
+}
+
+QByteArray le32(quint32 v)
+{
+    return le16(int(v & 0xffff)) + le16(int(v >> 16));
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, 0);
+    for (int i = 0; i < 4; ++i)
+        b[i] = char(v >> (24 - 8 * i));
+    return b;
+}
+
+// A small valid file of the format FreeImage writes for the suffix.
+QByteArray encodedSample(const QString& suffix)
+{
+    initImageFileLibrary();
+    FIBITMAP* dib = FreeImage_Allocate(24, 16, 24);
+    for (unsigned y = 0; y < 16; ++y) {
+        BYTE* line = FreeImage_GetScanLine(dib, y);
+        for (unsigned x = 0; x < 24 * 3; ++x)
+            line[x] = BYTE(x * 7 + y * 13);
+    }
+    const QByteArray probe = ("x." + suffix).toUtf8();
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(probe.constData());
+    FIBITMAP* save = fif == FIF_GIF || fif == FIF_ICO ? FreeImage_ConvertTo8Bits(dib) : FreeImage_Clone(dib);
+    FreeImage_Unload(dib);
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    QByteArray bytes;
+    if (FreeImage_SaveToMemory(fif, save, memory, 0)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &data, &size);
+        bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+    }
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(save);
+    return bytes;
+}
+
 QString writeImage(const QString& path, const QImage& image)
 {
     image.save(path);
@@ -351,9 +396,9 @@ private Q_SLOTS:
         QTest::newRow("missing") << "missing.png"
                                  << "Error: Could not load image\n%1\nFile not found";
         QTest::newRow("not an image") << "notes.png"
-                                      << "Error: Could not load image\n%1";
+                                      << "Error: Could not load image\n%1\nThe file is damaged or incomplete";
         QTest::newRow("project suffix in capitals") << "saved.MVX"
-                                                    << "Error: Could not load image\n%1";
+                                                    << "Error: Could not load image\n%1\nUnsupported image format";
     }
     void openFailuresAreReported()
     {
@@ -378,6 +423,119 @@ private Q_SLOTS:
         QCOMPARE(answers.messages.at(0).title, QStringLiteral("Error Loading Image"));
         QCOMPARE(answers.messages.at(0).text, expected.arg(path));
         QCOMPARE(answers.messages.at(0).icon, QStringLiteral("../Images/Icons/DialogWarn.png"));
+    }
+
+    void hostileFilesAreRefusedWithTheirCause_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason"); // the start of the cause line
+        const QString damaged = QStringLiteral("The file is damaged or incomplete");
+        const QString unsupported = QStringLiteral("Unsupported image format");
+        const QString tooLarge = QStringLiteral("The image is too large: ");
+        const QByteArray text("This is not an image, only a note.\n");
+        for (const char* suffix : {"bmp", "gif", "ico", "jpg", "jp2", "png", "ppm", "tga", "tif", "dds", "nef"}) {
+            const QString s = QString::fromLatin1(suffix);
+            QTest::addRow("%s zero bytes", suffix) << "empty." + s << QByteArray() << damaged;
+            QTest::addRow("%s text", suffix) << "note." + s << text << damaged;
+        }
+        for (const char* suffix : {"bmp", "gif", "ico", "jpg", "jp2", "png", "tga", "tif"}) {
+            const QByteArray full = encodedSample(QString::fromLatin1(suffix));
+            QTest::addRow("%s truncated", suffix) << QStringLiteral("cut.%1").arg(QLatin1String(suffix))
+                                                  << full.left(std::min<qsizetype>(30, full.size() / 2)) << damaged;
+        }
+        // Headers declaring huge images in a few bytes.
+        const QByteArray png = encodedSample(QStringLiteral("png"));
+        auto pngOf = [&](quint32 w, quint32 h) {
+            QByteArray b = png;
+            b.replace(16, 4, be32(w));
+            b.replace(20, 4, be32(h));
+            return b;
+        };
+        QTest::newRow("png beyond the limits") << "huge.png" << pngOf(30000, 30000) << tooLarge + "30000 x 30000";
+        QTest::newRow("png more than its bytes") << "many.png" << pngOf(20000, 10000)
+                                                 << damaged + ": it declares 20000 x 10000 pixels";
+        QByteArray bmp = "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(20000) + le32(10000) + le16(1) +
+                         le16(24) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
+        QTest::newRow("bmp more than its bytes") << "many.bmp" << bmp << damaged + ": it declares 20000 x 10000 pixels";
+        auto tga = [](int type, int w, int h) -> QByteArray {
+            return QByteArray(2, 0) + char(type) + QByteArray(9, 0) + le16(w) + le16(h) + char(24) + char(0) +
+                   QByteArray(8, 0);
+        };
+        QTest::newRow("tga beyond the limits") << "huge.tga" << tga(2, 60000, 40000)
+                                               << damaged + ": it declares 60000 x 40000 pixels";
+        QTest::newRow("tga more than its bytes") << "many.tga" << tga(2, 10000, 10000)
+                                                 << damaged + ": it declares 10000 x 10000 pixels";
+        QTest::newRow("tga run length huge") << "rle.tga" << tga(10, 10000, 10000)
+                                             << damaged + ": it declares 10000 x 10000 pixels";
+        QTest::newRow("tga nonsense depth") << "depth.tga" << (tga(2, 4, 4).replace(16, 1, "\x05") + QByteArray(64, 1))
+                                            << damaged;
+        QByteArray gif("GIF89a");
+        gif += le16(30000) + le16(30000) + QByteArray("\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);
+        QTest::newRow("gif beyond the limits") << "huge.gif" << gif << tooLarge + "30000 x 30000";
+        QTest::newRow("ppm more than its bytes") << "many.ppm" << QByteArray("P6\n20000 10000\n255\n\x01\x02")
+                                                 << QString(); // refused; the cause is not pinned here
+        const QByteArray jpeg = encodedSample(QStringLiteral("jpg"));
+        const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+        if (sof > 0) {
+            QByteArray big = jpeg;
+            big[sof + 5] = char(0x4E), big[sof + 6] = char(0x20); // 20000 rows
+            big[sof + 7] = char(0x4E), big[sof + 8] = char(0x20); // 20000 columns
+            QTest::newRow("jpeg beyond the limits") << "huge.jpg" << big << tooLarge + "20000 x 20000";
+        }
+        // Another format behind the suffix: recognised by content and refused before decoding.
+        QTest::newRow("xbm as jpeg") << "pattern.jpg"
+                                     << QByteArray("#define p_width 8\n#define p_height 8\nstatic char p_bits[] = "
+                                                   "{\n0x00,0x01,0x02,0x03,0x04,0x05,0x06,0x07};\n")
+                                     << unsupported;
+        QTest::newRow("exr as tiff") << "scene.tif" << QByteArray("\x76\x2f\x31\x01\x02\x00\x00\x00channels", 16)
+                                     << unsupported;
+        QTest::newRow("hdr as png") << "light.png" << QByteArray("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n")
+                                    << unsupported;
+        QTest::newRow("pfm as ppm") << "depth.ppm" << QByteArray("PF\n1 1\n-1.0\n") + QByteArray(12, 0) << unsupported;
+        QTest::newRow("psd as bmp") << "layers.bmp" << QByteArray("8BPS\x00\x01") + QByteArray(40, 0) << unsupported;
+        QTest::newRow("project as png") << "saved.png" << QByteArray("\x00Mvx\x00Hdr", 8) << damaged;
+        QTest::newRow("mvx zero bytes") << "empty.mvx" << QByteArray() << "Unrecognised format";
+        QTest::newRow("mvx text") << "note.mvx" << text << "Unrecognised format";
+    }
+    void hostileFilesAreRefusedWithTheirCause()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), content.size());
+        }
+        Morvanta window({QStringLiteral("morvanta")});
+        // Another document with an edit not saved.
+        auto* project = new Project(testImage(16, 16, false), nullptr);
+        project->insertLayer(new BitmapLayer(project, 0, 0), project->currentLayer());
+        window.addProject(project);
+        const QImage before = projectPixels(project);
+        const bool clean = project->undoStack()->isClean();
+        DialogAnswers answers;
+        QVERIFY(!window.openProjectFile(path));
+        window.openImageOntoLayer(path);
+        QCOMPARE(answers.messages.size(), 2);
+        // A project is refused by the project reader when opened, and as no image onto a layer.
+        const bool isProject = name.endsWith(QLatin1String(".mvx"));
+        const QStringList causes{reason, isProject ? QStringLiteral("Unsupported image format") : reason};
+        for (int i = 0; i < 2; ++i) {
+            const Message& m = answers.messages.at(i);
+            QCOMPARE(m.title, QStringLiteral("Error Loading Image"));
+            const QString head = QStringLiteral("Error: Could not load image\n%1\n").arg(path);
+            QVERIFY2(m.text.startsWith(head), qPrintable(m.text));
+            QVERIFY2(m.text.mid(head.size()).startsWith(causes[i]), qPrintable(m.text));
+        }
+        QCOMPARE(window.openProjects()->count(), 1);
+        QCOMPARE(window.project(), project);
+        QCOMPARE(project->layers().size(), 2);
+        QCOMPARE(project->undoStack()->isClean(), clean);
+        QCOMPARE(maxDifference(projectPixels(project), before), 0);
     }
 
     void openedFormatsAndIdentity()

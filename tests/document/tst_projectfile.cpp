@@ -219,6 +219,8 @@ private Q_SLOTS:
     void errorTexts();
     void resultCodes_data();
     void resultCodes();
+    void unknownBlendModeIsNormal_data();
+    void unknownBlendModeIsNormal();
     void opacityClamped_data();
     void opacityClamped();
     void maskDisabledWithMask();
@@ -327,6 +329,8 @@ void TestProjectFile::surfaceElement_data()
     QTest::newRow("colour") << QRect(-3, 5, 33, 17) << false;
     QTest::newRow("mono") << QRect(2, 2, 9, 4) << true;
     QTest::newRow("zero height") << QRect(0, 0, 12, 0) << false;
+    QTest::newRow("zero width away from the origin") << QRect(-7, 40, 0, 9) << false;
+    QTest::newRow("zero size away from the origin") << QRect(5, 6, 0, 0) << false;
 }
 
 void TestProjectFile::surfaceElement()
@@ -350,7 +354,7 @@ void TestProjectFile::surfaceElement()
     readSurfaceElement(cs, "Msk", &back);
     QVERIFY(!cs.hasError());
     QVERIFY(buffer.atEnd());
-    QCOMPARE(back.rect(), rect.isEmpty() ? QRect(0, 0, 0, 0) : rect);
+    QCOMPARE(back.rect(), rect); // a surface without pixels keeps its origin and size
     QCOMPARE(back.outsideColour(), 0x11223344u);
     QCOMPARE(back.isMono(), mono);
     for (qsizetype i = 0; i < s.pixelCount(); ++i) {
@@ -533,9 +537,9 @@ void TestProjectFile::errorTexts_data()
     QTest::newRow("1") << 1 << QStringLiteral("Permission denied");
     QTest::newRow("2") << 2 << QStringLiteral("File does not exist");
     QTest::newRow("3") << 3 << QStringLiteral("Unrecognised format");
-    QTest::newRow("4") << 4 << QString();
+    QTest::newRow("4") << 4 << QStringLiteral("The file is damaged or incomplete");
     QTest::newRow("5") << 5 << QStringLiteral("Not enough space");
-    QTest::newRow("6") << 6 << QString();
+    QTest::newRow("6") << 6 << QStringLiteral("Unknown error");
 }
 
 void TestProjectFile::errorTexts()
@@ -718,6 +722,12 @@ void TestProjectFile::resultCodes_data()
         writeHeader(cs);
         layer(cs, 0, [](ChunkStream& c) { c.writeInt("BMod", 20); });
         cs.endElement("Mvx");
+    }) << 0 << 1; // loads, blending as Normal
+    // A header declaring a canvas its few bytes cannot plausibly fill is refused before allocating.
+    QTest::newRow("canvas beyond the bytes") << buildFile([](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs, 16000, 13000);
+        cs.endElement("Mvx");
     }) << 4 << 0;
     QTest::newRow("invalid canvas") << buildFile([](ChunkStream& cs) {
         cs.beginElement("Mvx");
@@ -747,6 +757,38 @@ void TestProjectFile::resultCodes()
     } else {
         QCOMPARE(out, sentinel); // left as it was
     }
+}
+
+void TestProjectFile::unknownBlendModeIsNormal_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("read");
+    QTest::newRow("multiply") << int(Layer::BlendMode_Multiply) << int(Layer::BlendMode_Multiply);
+    QTest::newRow("last known") << int(Layer::BlendMode_Exclusion) << int(Layer::BlendMode_Exclusion);
+    QTest::newRow("one past") << int(Layer::BlendMode_Exclusion) + 1 << int(Layer::BlendMode_Normal);
+    QTest::newRow("negative") << -3 << int(Layer::BlendMode_Normal);
+    QTest::newRow("far") << 100000 << int(Layer::BlendMode_Normal);
+}
+
+void TestProjectFile::unknownBlendModeIsNormal()
+{
+    QFETCH(int, stored);
+    QFETCH(int, read);
+    const QByteArray bytes = buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs);
+        cs.beginElement("Lyr");
+        cs.writeInt("Type", 0);
+        cs.writeInt("BMod", stored);
+        cs.endElement("Lyr");
+        cs.endElement("Mvx");
+    });
+    Project* out = nullptr;
+    QCOMPARE(loadProjectData(bytes, &out), 0);
+    QVERIFY(out);
+    QCOMPARE(out->layers().size(), 1);
+    QCOMPARE(int(out->layers().at(0)->blendMode()), read);
+    delete out;
 }
 
 void TestProjectFile::opacityClamped_data()

@@ -269,6 +269,10 @@ private Q_SLOTS:
     void truncatedAndCorruptFilesFailCleanly();
     void missingFileIsNull();
     void loadsFromMemoryDevice();
+    void onlyOfferedFormatsDecoded_data();
+    void onlyOfferedFormatsDecoded();
+    void floatColourIsToneMapped_data();
+    void floatColourIsToneMapped();
 
 private:
     QTemporaryDir dir;
@@ -1123,6 +1127,105 @@ void TestImageFile::loadsFromMemoryDevice()
         QCOMPARE(pixelAt(dib, 2, 1) >> 24, 0xFFu);
         FreeImage_Unload(dib);
     }
+}
+
+void TestImageFile::onlyOfferedFormatsDecoded_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("format"); // written by the codec library
+    QTest::addColumn<int>("type");   // of the bitmap written
+    QTest::addColumn<int>("error");
+    const int unsupported = int(ImageLoadError::Unsupported);
+    QTest::newRow("exr") << "a.exr" << int(FIF_EXR) << int(FIT_RGBF) << unsupported;
+    QTest::newRow("exr as tiff") << "a.tif" << int(FIF_EXR) << int(FIT_RGBF) << unsupported;
+    QTest::newRow("hdr") << "a.hdr" << int(FIF_HDR) << int(FIT_RGBF) << unsupported;
+    QTest::newRow("hdr as jpeg") << "a.jpg" << int(FIF_HDR) << int(FIT_RGBF) << unsupported;
+    QTest::newRow("pfm") << "a.pfm" << int(FIF_PFM) << int(FIT_RGBF) << unsupported;
+    QTest::newRow("pfm as ppm") << "a.ppm" << int(FIF_PFM) << int(FIT_RGBF) << unsupported;
+    QTest::newRow("wbmp") << "a.wbmp" << int(FIF_WBMP) << 1 << unsupported;
+    // Without a signature a wireless bitmap behind a suffix goes to that suffix's codec, which fails.
+    QTest::newRow("wbmp as png") << "a.png" << int(FIF_WBMP) << 1 << int(ImageLoadError::Damaged);
+    QTest::newRow("pgm") << "a.pgm" << int(FIF_PGMRAW) << 8 << unsupported;
+    QTest::newRow("pgm as ppm") << "a.ppm" << int(FIF_PGMRAW) << 8 << unsupported;
+    QTest::newRow("xpm") << "a.xpm" << int(FIF_XPM) << 24 << unsupported;
+    QTest::newRow("png as tga") << "a.tga" << int(FIF_PNG) << 24 << int(ImageLoadError::None);
+    QTest::newRow("ppm") << "a.ppm" << int(FIF_PPMRAW) << 24 << int(ImageLoadError::None);
+}
+
+void TestImageFile::onlyOfferedFormatsDecoded()
+{
+    QFETCH(QString, name);
+    QFETCH(int, format);
+    QFETCH(int, type);
+    QFETCH(int, error);
+    // type: a FIT_ type above 1 for float images, else the bits per pixel of a standard bitmap.
+    FIBITMAP* dib = type == int(FIT_RGBF) ? FreeImage_AllocateT(FIT_RGBF, 6, 4) : FreeImage_Allocate(6, 4, type);
+    if (type == 8 || type == 1)
+        for (unsigned i = 0; i < FreeImage_GetColorsUsed(dib); ++i) {
+            RGBQUAD* pal = FreeImage_GetPalette(dib);
+            const BYTE v = BYTE(i * 255 / std::max(1u, FreeImage_GetColorsUsed(dib) - 1));
+            pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = v;
+        }
+    const QByteArray bytes = encode(dib, FREE_IMAGE_FORMAT(format), 0);
+    FreeImage_Unload(dib);
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(writeFile(path(name), bytes));
+    ImageLoadStatus status;
+    FIBITMAP* loaded = loadImageFile(path(name), &status);
+    QCOMPARE(int(status.error), error);
+    QCOMPARE(loaded != nullptr, error == int(ImageLoadError::None));
+    if (loaded) FreeImage_Unload(loaded);
+}
+
+void TestImageFile::floatColourIsToneMapped_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("rgb float") << int(FIT_RGBF);
+    QTest::newRow("rgba float") << int(FIT_RGBAF);
+}
+
+void TestImageFile::floatColourIsToneMapped()
+{
+    QFETCH(int, type);
+    const int w = 8, h = 4;
+    FIBITMAP* dib = FreeImage_AllocateT(FREE_IMAGE_TYPE(type), w, h);
+    const int channels = type == int(FIT_RGBAF) ? 4 : 3;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<float*>(FreeImage_GetScanLine(dib, y));
+        for (int x = 0; x < w; ++x) {
+            line[x * channels + 0] = 0.05f + x * 0.6f;
+            line[x * channels + 1] = 0.1f + y * 0.3f;
+            line[x * channels + 2] = 0.2f;
+            if (channels == 4) line[x * channels + 3] = 1.0f;
+        }
+    }
+    const QByteArray bytes = encode(dib, FIF_TIFF, 0);
+    FreeImage_Unload(dib);
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(writeFile(path("float.tif"), bytes));
+    ImageLoadStatus status;
+    FIBITMAP* loaded = loadImageFile(path("float.tif"), &status);
+    QVERIFY(loaded);
+    QCOMPARE(int(status.error), int(ImageLoadError::None));
+    QCOMPARE(FreeImage_GetBPP(loaded), 32u);
+    QCOMPARE(FreeImage_GetImageType(loaded), FIT_BITMAP);
+    // The reference: the library's own operator over the decoded file, bottom row first.
+    FIBITMAP* decoded = decodeRaw(bytes);
+    QVERIFY(decoded);
+    FIBITMAP* mapped = FreeImage_ToneMapping(decoded, FITMO_DRAGO03, 0, 0);
+    FreeImage_Unload(decoded);
+    QVERIFY(mapped);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const BYTE* ref = FreeImage_GetScanLine(mapped, h - 1 - y) + x * (FreeImage_GetBPP(mapped) / 8);
+            const quint32 expected = 0xFF000000u | quint32(ref[FI_RGBA_RED]) << 16 |
+                                     quint32(ref[FI_RGBA_GREEN]) << 8 | ref[FI_RGBA_BLUE];
+            QCOMPARE(pixelAt(loaded, x, y), expected);
+        }
+    // Brighter red to the right: the operator keeps the order of the values.
+    QVERIFY(((pixelAt(loaded, w - 1, 0) >> 16) & 0xFF) > ((pixelAt(loaded, 0, 0) >> 16) & 0xFF));
+    FreeImage_Unload(mapped);
+    FreeImage_Unload(loaded);
 }
 
 QTEST_GUILESS_MAIN(TestImageFile)
