@@ -13,6 +13,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/Gradient.h"
 #include "imaging/ObjectModel.h"
+#include "imaging/Spline1D.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 
@@ -169,6 +170,69 @@ private Q_SLOTS:
             QCOMPARE(project->undoStack()->command(0)->name(), f->name());
             QCOMPARE(f->getParams(), params);
         }
+        const QImage after = layerPixels(project);
+        QVERIFY(after != before);
+        project->undo();
+        QCOMPARE(layerPixels(project), before);
+        project->redo();
+        QCOMPARE(layerPixels(project), after);
+    }
+
+    // A drag in the curve editor bends the filter's curve of the chosen channel (the editor holds
+    // the filter's own curves); accepting applies the bent curve as one history step.
+    void curveEditorDragBendsFiltersCurve_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QString>("curveProperty");
+        QTest::newRow("rgb") << 0 << "rgbCurve";
+        QTest::newRow("green") << 2 << "gCurve";
+    }
+    void curveEditorDragBendsFiltersCurve()
+    {
+        QFETCH(int, channel);
+        QFETCH(QString, curveProperty);
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeQuarters(64, 48);
+        window.addProject(project);
+        const QImage before = layerPixels(project);
+        window.findChild<QAction*>(QStringLiteral("actionCurves"))->trigger();
+        QVERIFY(window.isEditingAFilter());
+        QDialog* dialog = window.filterEditor()->dialog();
+        DialogView* view = dialog->findChild<DialogView*>();
+        QTRY_VERIFY(view && view->rootObject());
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        Filter* f = window.activeFilter();
+        QQuickItem* editor = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("curveEditor"));
+        QVERIFY(editor);
+        QVERIFY(view->rootObject()->findChild<QQuickItem*>(QStringLiteral("histogram")));
+        QQuickItem* controls = editor;
+        while (controls && !controls->property("channel").isValid()) controls = controls->parentItem();
+        QVERIFY(controls);
+        controls->setProperty("channel", channel);
+        QCOMPARE(editor->property("activeCurve").toInt(), channel);
+        auto* curve = qobject_cast<Spline1D*>(f->property(qPrintable(curveProperty)).value<QObject*>());
+        QVERIFY(curve);
+        QCOMPARE(editor->property(qPrintable(curveProperty)).value<QObject*>(), curve);
+        const int points = curve->count();
+        const QVariant params = f->getParams();
+
+        // Press on the identity line half way along the grid and drag the new point up.
+        const QPointF start = editor->mapToScene(QPointF(editor->width() / 2, editor->height() / 2));
+        const QPoint from = start.toPoint();
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+        for (int dy = 10; dy <= 60; dy += 10) QTest::mouseMove(view, from - QPoint(0, dy));
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, from - QPoint(0, 60));
+        QCOMPARE(curve->count(), points + 1);
+        QVERIFY(f->getParams() != params);
+        const QVariant bent = f->getParams();
+
+        dialog->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 60000);
+        QCOMPARE(project->undoStack()->count(), 1);
+        QCOMPARE(f->getParams(), bent);
         const QImage after = layerPixels(project);
         QVERIFY(after != before);
         project->undo();

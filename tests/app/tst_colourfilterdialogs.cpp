@@ -1,3 +1,4 @@
+#include "app/DialogView.h"
 #include "app/FilterEditor.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
@@ -18,6 +19,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QQuickItem>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -117,6 +119,64 @@ private Q_SLOTS:
             project->undo();
             QCOMPARE(layerPixels(project), before);
         }
+    }
+
+    // A click on a hue wheel writes the hue under the pointer (0 at the top, counter-clockwise) to
+    // the filter; accepting applies it as one history step.
+    void hueWheelSetsFiltersHue_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("wheel");
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QPointF>("at");
+        QTest::addColumn<double>("hue");
+        QTest::newRow("colorize left") << "actionColorize"
+                                       << "hueWheel"
+                                       << "hue" << QPointF(10, 80) << 0.25;
+        QTest::newRow("colorize bottom") << "actionColorize"
+                                         << "hueWheel"
+                                         << "hue" << QPointF(80, 150) << 0.5;
+        QTest::newRow("replace colour right") << "actionReplace_Color"
+                                              << "hueWheel"
+                                              << "hue" << QPointF(150, 80) << 0.75;
+        QTest::newRow("split tone shadows") << "actionSplit_Tone"
+                                            << "shadowHueWheel"
+                                            << "shadowHue" << QPointF(10, 80) << 0.25;
+        QTest::newRow("split tone highlights") << "actionSplit_Tone"
+                                               << "highlightHueWheel"
+                                               << "highlightHue" << QPointF(80, 150) << 0.5;
+    }
+    void hueWheelSetsFiltersHue()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, wheel);
+        QFETCH(QString, property);
+        QFETCH(QPointF, at);
+        QFETCH(double, hue);
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeQuadrants(64, 48);
+        window.addProject(project);
+        window.findChild<QAction*>(action)->trigger();
+        QVERIFY(window.isEditingAFilter());
+        QDialog* dialog = window.filterEditor()->dialog();
+        DialogView* view = dialog->findChild<DialogView*>();
+        QTRY_VERIFY(view && view->rootObject());
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        Filter* f = window.activeFilter();
+        QQuickItem* item = view->rootObject()->findChild<QQuickItem*>(wheel);
+        QVERIFY(item);
+        QCOMPARE(item->property("hue").toDouble(), f->property(qPrintable(property)).toDouble());
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, item->mapToScene(at).toPoint());
+        QVERIFY(qAbs(f->property(qPrintable(property)).toDouble() - hue) < 0.01);
+        QVERIFY(qAbs(item->property("hue").toDouble() - hue) < 0.01);
+        const QVariant params = f->getParams();
+        dialog->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 60000);
+        QCOMPARE(project->undoStack()->count(), 1);
+        QCOMPARE(f->getParams(), params);
     }
 
     // Select By Color reads the composite, picks its target on the canvas and writes the selection.
