@@ -241,6 +241,43 @@ private Q_SLOTS:
         QCOMPARE(layerPixels(project), after);
     }
 
+    // The looks dialogs show each look's rendered thumbnail on the first page.
+    void looksShowTheirThumbnails_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("quick colour") << "actionQuick_Color";
+        QTest::newRow("monochrome") << "actionMonochrome";
+    }
+    void looksShowTheirThumbnails()
+    {
+        QFETCH(QString, action);
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.addProject(makeQuarters(64, 48));
+        window.findChild<QAction*>(action)->trigger();
+        QVERIFY(window.isEditingAFilter());
+        QDialog* dialog = window.filterEditor()->dialog();
+        DialogView* view = dialog->findChild<DialogView*>();
+        QTRY_VERIFY(view && view->rootObject());
+        const QList<QQuickItem*> frames =
+            view->rootObject()->findChildren<QQuickItem*>(QStringLiteral("lookThumbnail"));
+        QCOMPARE(frames.size(), 9);
+        for (QQuickItem* frame : frames) {
+            const QList<QQuickItem*> children = frame->childItems();
+            auto preview = std::find_if(children.begin(), children.end(), [](QQuickItem* c) {
+                return c->property("imageProvider").isValid();
+            });
+            QVERIFY(preview != children.end());
+            QVERIFY((*preview)->property("imageProvider").value<QObject*>());
+            QVERIFY((*preview)->property("imageWidth").toInt() > 0);
+            QVERIFY((*preview)->property("imageHeight").toInt() > 0);
+        }
+        dialog->reject();
+        QTRY_VERIFY(!window.isEditingAFilter());
+    }
+
     void cancelRestores()
     {
         Morvanta window({QStringLiteral("morvanta")});
