@@ -5,7 +5,7 @@ import "../Widgets"
 Item {
     id: controls
     width: 300
-    height: 400
+    height: 260
     property variant filter
     property string title: qsTr("Colorize")
 

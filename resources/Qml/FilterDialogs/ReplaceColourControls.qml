@@ -5,7 +5,7 @@ import "../Widgets"
 Item {
     id: controls
     width: 300
-    height: 440
+    height: 300
     property variant filter
     property string title: qsTr("Replace Color")
 

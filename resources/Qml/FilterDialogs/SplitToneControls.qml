@@ -6,7 +6,7 @@ import "../Widgets"
 Item {
     id: controls
     width: 400
-    height: 270
+    height: 240
     property variant filter
     property string title: qsTr("Split Tone")
 
