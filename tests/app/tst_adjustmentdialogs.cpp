@@ -18,6 +18,8 @@
 #include "items/Resources.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QDialog>
 #include <QMenu>
 #include <QQuickItem>
@@ -73,6 +75,13 @@ void changeSomething(Filter* f, const QString& className)
     if (className == "LevelsFilter") f->property("rgbLevels").value<QObject*>()->setProperty("blackIn", 60);
     if (className == "ThresholdFilter") f->setProperty("threshold", 100);
     if (className == "QuickColourFilter" || className == "MonochromeFilter") f->setProperty("presetIdx", 1);
+}
+
+// A mouse event delivered straight to a widget (presses, drags and releases alike).
+void sendMouse(QWidget* w, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
 }
 
 } // namespace
@@ -222,9 +231,10 @@ private Q_SLOTS:
         // Press on the identity line half way along the grid and drag the new point up.
         const QPointF start = editor->mapToScene(QPointF(editor->width() / 2, editor->height() / 2));
         const QPoint from = start.toPoint();
-        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
-        for (int dy = 10; dy <= 60; dy += 10) QTest::mouseMove(view, from - QPoint(0, dy));
-        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, from - QPoint(0, 60));
+        sendMouse(view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int dy = 10; dy <= 60; dy += 10)
+            sendMouse(view, QEvent::MouseMove, from - QPoint(0, dy), Qt::NoButton, Qt::LeftButton);
+        sendMouse(view, QEvent::MouseButtonRelease, from - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
         QCOMPARE(curve->count(), points + 1);
         QVERIFY(f->getParams() != params);
         const QVariant bent = f->getParams();
