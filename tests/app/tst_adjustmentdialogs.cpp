@@ -216,7 +216,9 @@ private Q_SLOTS:
         Filter* f = window.activeFilter();
         QQuickItem* editor = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("curveEditor"));
         QVERIFY(editor);
-        QVERIFY(view->rootObject()->findChild<QQuickItem*>(QStringLiteral("histogram")));
+        QQuickItem* histogram = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("histogram"));
+        QVERIFY(histogram);
+        QCOMPARE(histogram->property("histogram").value<QObject*>(), project->histogram());
         QQuickItem* controls = editor;
         while (controls && !controls->property("channel").isValid()) controls = controls->parentItem();
         QVERIFY(controls);
@@ -284,6 +286,43 @@ private Q_SLOTS:
             QVERIFY((*preview)->property("imageWidth").toInt() > 0);
             QVERIFY((*preview)->property("imageHeight").toInt() > 0);
         }
+        dialog->reject();
+        QTRY_VERIFY(!window.isEditingAFilter());
+    }
+
+    // The tone dialogs show the picture's histogram, or their layer's when they edit an adjustment
+    // layer.
+    void toneDialogsShowTheRightHistogram_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("layer");
+        QTest::newRow("curves") << "actionCurves" << false;
+        QTest::newRow("levels") << "actionLevels" << false;
+        QTest::newRow("curves layer") << "actionNew_CurvesFilter_Layer" << true;
+        QTest::newRow("levels layer") << "actionNew_LevelsFilter_Layer" << true;
+    }
+    void toneDialogsShowTheRightHistogram()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, layer);
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeQuarters(64, 48);
+        window.addProject(project);
+        QAction* entry = window.findChild<QAction*>(action);
+        QVERIFY(entry);
+        entry->trigger();
+        QVERIFY(window.isEditingAFilter());
+        QDialog* dialog = window.filterEditor()->dialog();
+        DialogView* view = dialog->findChild<DialogView*>();
+        QTRY_VERIFY(view && view->rootObject());
+        QQuickItem* histogram = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("histogram"));
+        QVERIFY(histogram);
+        QObject* expected = layer ? project->currentLayerHistogram() : project->histogram();
+        QVERIFY(expected);
+        QTRY_COMPARE(histogram->property("histogram").value<QObject*>(), expected);
         dialog->reject();
         QTRY_VERIFY(!window.isEditingAFilter());
     }
