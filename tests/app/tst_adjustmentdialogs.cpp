@@ -3,6 +3,7 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/AdjustmentLayer.h"
+#include "document/Histogram.h"
 #include "document/HistoryCommand.h"
 #include "document/Layer.h"
 #include "document/Project.h"
