@@ -284,8 +284,8 @@ private Q_SLOTS:
             });
             QVERIFY(preview != children.end());
             QVERIFY((*preview)->property("imageProvider").value<QObject*>());
-            QVERIFY((*preview)->property("imageWidth").toInt() > 0);
-            QVERIFY((*preview)->property("imageHeight").toInt() > 0);
+            QTRY_VERIFY((*preview)->property("imageWidth").toInt() > 0);
+            QTRY_VERIFY((*preview)->property("imageHeight").toInt() > 0);
         }
         dialog->reject();
         QTRY_VERIFY(!window.isEditingAFilter());
