@@ -130,21 +130,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("property");
         QTest::addColumn<QPointF>("at");
         QTest::addColumn<double>("hue");
+        // Replace Color changes nothing without its target colour in the picture.
+        QTest::addColumn<bool>("changesLayer");
         QTest::newRow("colorize left") << "actionColorize"
                                        << "hueWheel"
-                                       << "hue" << QPointF(10, 80) << 0.25;
+                                       << "hue" << QPointF(10, 80) << 0.25 << true;
         QTest::newRow("colorize bottom") << "actionColorize"
                                          << "hueWheel"
-                                         << "hue" << QPointF(80, 150) << 0.5;
+                                         << "hue" << QPointF(80, 150) << 0.5 << true;
         QTest::newRow("replace colour right") << "actionReplace_Color"
                                               << "hueWheel"
-                                              << "hue" << QPointF(150, 80) << 0.75;
+                                              << "hue" << QPointF(150, 80) << 0.75 << false;
         QTest::newRow("split tone shadows") << "actionSplit_Tone"
                                             << "shadowHueWheel"
-                                            << "shadowHue" << QPointF(10, 80) << 0.25;
+                                            << "shadowHue" << QPointF(10, 80) << 0.25 << true;
         QTest::newRow("split tone highlights") << "actionSplit_Tone"
                                                << "highlightHueWheel"
-                                               << "highlightHue" << QPointF(80, 150) << 0.5;
+                                               << "highlightHue" << QPointF(80, 150) << 0.5 << true;
     }
     void hueWheelSetsFiltersHue()
     {
@@ -153,6 +155,7 @@ private Q_SLOTS:
         QFETCH(QString, property);
         QFETCH(QPointF, at);
         QFETCH(double, hue);
+        QFETCH(bool, changesLayer);
         Morvanta window({QStringLiteral("morvanta")});
         window.resize(800, 600);
         window.show();
@@ -175,7 +178,7 @@ private Q_SLOTS:
         const QVariant params = f->getParams();
         dialog->accept();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 60000);
-        QCOMPARE(project->undoStack()->count(), 1);
+        if (changesLayer) QCOMPARE(project->undoStack()->count(), 1);
         QCOMPARE(f->getParams(), params);
     }
 
