@@ -78,13 +78,6 @@ void changeSomething(Filter* f, const QString& className)
     if (className == "QuickColourFilter" || className == "MonochromeFilter") f->setProperty("presetIdx", 1);
 }
 
-// A mouse event delivered straight to a widget (presses, drags and releases alike).
-void sendMouse(QWidget* w, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
 } // namespace
 
 class TestAdjustmentDialogs : public QObject

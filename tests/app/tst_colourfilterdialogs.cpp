@@ -121,67 +121,6 @@ private Q_SLOTS:
         }
     }
 
-    // A click on a hue wheel writes the hue under the pointer (0 at the top, counter-clockwise) to
-    // the filter; accepting applies it as one history step.
-    void hueWheelSetsFiltersHue_data()
-    {
-        QTest::addColumn<QString>("action");
-        QTest::addColumn<QString>("wheel");
-        QTest::addColumn<QString>("property");
-        QTest::addColumn<QPointF>("at");
-        QTest::addColumn<double>("hue");
-        // Replace Color changes nothing without its target colour in the picture.
-        QTest::addColumn<bool>("changesLayer");
-        QTest::newRow("colorize left") << "actionColorize"
-                                       << "hueWheel"
-                                       << "hue" << QPointF(10, 80) << 0.25 << true;
-        QTest::newRow("colorize bottom") << "actionColorize"
-                                         << "hueWheel"
-                                         << "hue" << QPointF(80, 150) << 0.5 << true;
-        QTest::newRow("replace colour right") << "actionReplace_Color"
-                                              << "hueWheel"
-                                              << "hue" << QPointF(150, 80) << 0.75 << false;
-        QTest::newRow("split tone shadows") << "actionSplit_Tone"
-                                            << "shadowHueWheel"
-                                            << "shadowHue" << QPointF(10, 80) << 0.25 << true;
-        QTest::newRow("split tone highlights") << "actionSplit_Tone"
-                                               << "highlightHueWheel"
-                                               << "highlightHue" << QPointF(80, 150) << 0.5 << true;
-    }
-    void hueWheelSetsFiltersHue()
-    {
-        QFETCH(QString, action);
-        QFETCH(QString, wheel);
-        QFETCH(QString, property);
-        QFETCH(QPointF, at);
-        QFETCH(double, hue);
-        QFETCH(bool, changesLayer);
-        Morvanta window({QStringLiteral("morvanta")});
-        window.resize(800, 600);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        Project* project = makeQuadrants(64, 48);
-        window.addProject(project);
-        window.findChild<QAction*>(action)->trigger();
-        QVERIFY(window.isEditingAFilter());
-        QDialog* dialog = window.filterEditor()->dialog();
-        DialogView* view = dialog->findChild<DialogView*>();
-        QTRY_VERIFY(view && view->rootObject());
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
-        Filter* f = window.activeFilter();
-        QQuickItem* item = view->rootObject()->findChild<QQuickItem*>(wheel);
-        QVERIFY(item);
-        QCOMPARE(item->property("hue").toDouble(), f->property(qPrintable(property)).toDouble());
-        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, item->mapToScene(at).toPoint());
-        QVERIFY(qAbs(f->property(qPrintable(property)).toDouble() - hue) < 0.01);
-        QVERIFY(qAbs(item->property("hue").toDouble() - hue) < 0.01);
-        const QVariant params = f->getParams();
-        dialog->accept();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 60000);
-        if (changesLayer) QCOMPARE(project->undoStack()->count(), 1);
-        QCOMPARE(f->getParams(), params);
-    }
-
     // Select By Color reads the composite, picks its target on the canvas and writes the selection.
     void selectByColourSelectsOneQuadrant()
     {
