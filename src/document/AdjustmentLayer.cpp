@@ -23,9 +23,16 @@ AdjustmentLayer::~AdjustmentLayer()
     delete m_icon;
 }
 
+QObject* AdjustmentLayer::filterObject() const
+{
+    return m_filter;
+}
+
 void AdjustmentLayer::setFilter(Filter* filter)
 {
+    const bool changed = filter != m_filter;
     m_filter = filter;
+    if (changed) Q_EMIT filterChanged();
     if (!filter) return;
     filter->setTarget(m_project, nullptr);
     if (m_project) connect(filter, &Filter::parameterChanged, m_project, &Project::filterParamChanged);

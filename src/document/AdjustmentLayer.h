@@ -11,12 +11,15 @@ class PointFilter;
 class AdjustmentLayer : public Layer
 {
     Q_OBJECT
+    // The layer's filter, for the documents (a filter dialog tells its layer's histogram by it).
+    Q_PROPERTY(QObject* filter READ filterObject NOTIFY filterChanged)
 public:
     AdjustmentLayer(Project* project, PointFilter* filter, QObject* parent = nullptr);
     ~AdjustmentLayer() override;
 
     Filter* filter() const { return m_filter; }
     void setFilter(Filter* filter);
+    QObject* filterObject() const;
     // Whether the layer's filter dialog was ever accepted (a loaded layer is); false for a new layer.
     bool isAccepted() const { return m_accepted; }
     void setAccepted(bool accepted) { m_accepted = accepted; }
@@ -28,6 +31,9 @@ public:
     Layer* clone() override;
     void prepareRender() override;
     ImageSurface* renderContent(ImageSurface* scratch, ImageSurface* below, const StepRect& region) override;
+
+Q_SIGNALS:
+    void filterChanged();
 
 private:
     Filter* m_filter = nullptr;

@@ -3,6 +3,7 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/AdjustmentLayer.h"
+#include "document/Histogram.h"
 #include "document/HistoryCommand.h"
 #include "document/Layer.h"
 #include "document/Project.h"
@@ -13,10 +14,13 @@
 #include "imaging/ColourTables.h"
 #include "imaging/Gradient.h"
 #include "imaging/ObjectModel.h"
+#include "imaging/Spline1D.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QDialog>
 #include <QMenu>
 #include <QQuickItem>
@@ -175,6 +179,43 @@ private Q_SLOTS:
         QCOMPARE(layerPixels(project), before);
         project->redo();
         QCOMPARE(layerPixels(project), after);
+    }
+
+    // The tone dialogs show the picture's histogram, or their layer's when they edit an adjustment
+    // layer.
+    void toneDialogsShowTheRightHistogram_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("layer");
+        QTest::newRow("curves") << "actionCurves" << false;
+        QTest::newRow("levels") << "actionLevels" << false;
+        QTest::newRow("curves layer") << "actionNew_CurvesFilter_Layer" << true;
+        QTest::newRow("levels layer") << "actionNew_LevelsFilter_Layer" << true;
+    }
+    void toneDialogsShowTheRightHistogram()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, layer);
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeQuarters(64, 48);
+        window.addProject(project);
+        QAction* entry = window.findChild<QAction*>(action);
+        QVERIFY(entry);
+        entry->trigger();
+        QVERIFY(window.isEditingAFilter());
+        QDialog* dialog = window.filterEditor()->dialog();
+        DialogView* view = dialog->findChild<DialogView*>();
+        QTRY_VERIFY(view && view->rootObject());
+        QQuickItem* histogram = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("histogram"));
+        QVERIFY(histogram);
+        QObject* expected = layer ? project->currentLayerHistogram() : project->histogram();
+        QVERIFY(expected);
+        QTRY_COMPARE(histogram->property("histogram").value<QObject*>(), expected);
+        dialog->reject();
+        QTRY_VERIFY(!window.isEditingAFilter());
     }
 
     void cancelRestores()

@@ -1,3 +1,4 @@
+#include "app/DialogView.h"
 #include "app/FilterEditor.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
@@ -18,6 +19,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QQuickItem>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>

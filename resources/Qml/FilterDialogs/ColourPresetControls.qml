@@ -1,4 +1,5 @@
 import QtQuick
+import Morvanta 1.0
 import "../Widgets"
 
 // One-click looks: pages of three by three thumbnails, a click or the arrow keys pick one; blend and
@@ -54,21 +55,23 @@ Item {
                 readonly property bool selected: controls.filter && controls.filter.presetIdx === look
                 width: 128
                 height: 85
-                // The thumbnail: an empty frame of its size, with the look's name, until the image
-                // preview item exists.
+                // The look's thumbnail, lifted and framed brighter when it is the selected one.
                 Rectangle {
                     objectName: "lookThumbnail"
                     y: cell.selected ? -4 : 0
                     width: 128
                     height: 85
                     color: "#303030"
-                    border.width: cell.selected ? 2 : 1
-                    border.color: cell.selected ? "#e0e0e0" : "#707070"
-                    Text {
-                        anchors.centerIn: parent
-                        text: controls.filter ? controls.filter.presetNames[cell.look] : ""
-                        color: "#f0f0f0"
-                        font.pixelSize: 12
+                    ImagePreview {
+                        anchors.fill: parent
+                        imageProvider: controls.filter ? controls.filter.presets.get(cell.look) : null
+                        tooltip: controls.filter ? controls.filter.presetNames[cell.look] : ""
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        color: "transparent"
+                        border.width: cell.selected ? 2 : 1
+                        border.color: cell.selected ? "#e0e0e0" : "#707070"
                     }
                 }
                 MouseArea {

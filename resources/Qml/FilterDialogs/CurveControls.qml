@@ -1,4 +1,5 @@
 import QtQuick
+import Morvanta 1.0
 import "../Widgets"
 
 // Tone curves: pre-saturation, the channel the editor works on, and the curve area over the
@@ -11,6 +12,12 @@ Item {
     property string title: qsTr("Curves")
     property int channel: 0
     readonly property bool mono: filter ? filter.isMonochromeSurface : false
+    // An adjustment layer's filter shows its layer's histogram, any other the picture's.
+    readonly property var histogram: {
+        if (!project) return null
+        var layer = project.selectedLayer
+        return layer && filter && layer.filter === filter ? project.currentLayerHistogram : project.histogram
+    }
 
     function setController(controller) { filter = controller }
 
@@ -47,19 +54,31 @@ Item {
         y: 62
         width: 256
         height: 256
-        // The histogram behind the editor and the curve editor itself: empty frames of their size
-        // until those items exist.
-        Rectangle {
+        HistogramItem {
             objectName: "histogram"
             anchors.fill: parent
             opacity: 0.2
-            color: "#404040"
+            histogram: controls.histogram
         }
-        Rectangle {
+        CurveEditor {
+            id: editor
             objectName: "curveEditor"
             anchors.fill: parent
-            color: "transparent"
-            border.color: "#808080"
+            rgbCurve: controls.filter ? controls.filter.rgbCurve : null
+            rCurve: controls.filter ? controls.filter.rCurve : null
+            gCurve: controls.filter ? controls.filter.gCurve : null
+            bCurve: controls.filter ? controls.filter.bCurve : null
+            activeCurve: controls.mono ? 0 : controls.channel
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onPressed: function(mouse) {
+                    editor.onMousePressed(mouse.x, mouse.y, mouse.button)
+                    editor.onMouseMoved(mouse.x, mouse.y, mouse.buttons)
+                }
+                onPositionChanged: function(mouse) { editor.onMouseMoved(mouse.x, mouse.y, mouse.buttons) }
+                onReleased: function(mouse) { editor.onMouseReleased(mouse.x, mouse.y, mouse.button) }
+            }
         }
     }
     Image {

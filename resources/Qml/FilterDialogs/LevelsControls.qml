@@ -1,4 +1,5 @@
 import QtQuick
+import Morvanta 1.0
 import "../Widgets"
 
 // Levels of the combined or one colour channel: input black, white and midpoint, output black and
@@ -11,6 +12,12 @@ Item {
     property string title: qsTr("Levels")
     property int channel: 0
     readonly property bool mono: filter ? filter.isMonochromeSurface : false
+    // An adjustment layer's filter shows its layer's histogram, any other the picture's.
+    readonly property var histogram: {
+        if (!project) return null
+        var layer = project.selectedLayer
+        return layer && filter && layer.filter === filter ? project.currentLayerHistogram : project.histogram
+    }
     readonly property var levels: filter ? [filter.rgbLevels, filter.redLevels, filter.greenLevels,
                                             filter.blueLevels][mono ? 0 : channel] : null
 
@@ -42,14 +49,12 @@ Item {
                 }
             }
         }
-        // The histogram display: an empty frame of its size until the histogram item exists.
-        Rectangle {
+        HistogramItem {
             objectName: "histogram"
             width: 256
             height: 120
             opacity: 0.8
-            color: "transparent"
-            border.color: "#808080"
+            histogram: controls.histogram
         }
         Text { text: qsTr("Input Levels"); color: "#f0f0f0"; font.pixelSize: 12 }
         MinMaxSlider {

@@ -14,15 +14,11 @@ Item {
     Column {
         width: controls.width
         spacing: 4
-        SliderUpDown {
-            width: controls.width
-            label: qsTr("Hue")
+        HueSaturationWheel {
+            objectName: "hueWheel"
+            anchors.horizontalCenter: parent.horizontalCenter
             target: controls.filter
-            propname: "hue"
-            minimum: 0
-            maximum: 100
-            scaleFactor: 0.01
-            suffix: "%"
+            propHue: "hue"
         }
         SliderUpDown {
             width: controls.width

@@ -1,7 +1,8 @@
 import QtQuick
 import "../Widgets"
 
-// Split Tone: hue and strength of the shadow and highlight toning and the balance between them.
+// Split Tone: hue and strength of the shadow and highlight toning, side by side, and the balance
+// between them.
 Item {
     id: controls
     width: 400
@@ -14,47 +15,50 @@ Item {
     Column {
         width: controls.width
         spacing: 4
-        Text { text: qsTr("Shadows"); color: "#e0e0e0" }
-        SliderUpDown {
-            width: controls.width
-            label: qsTr("Hue")
-            target: controls.filter
-            propname: "shadowHue"
-            minimum: 0
-            maximum: 100
-            scaleFactor: 0.01
-            suffix: "%"
-        }
-        SliderUpDown {
-            width: controls.width
-            label: qsTr("Saturation")
-            target: controls.filter
-            propname: "shadowSat"
-            minimum: 0
-            maximum: 100
-            scaleFactor: 0.01
-            suffix: "%"
-        }
-        Text { text: qsTr("Highlights"); color: "#e0e0e0" }
-        SliderUpDown {
-            width: controls.width
-            label: qsTr("Hue")
-            target: controls.filter
-            propname: "highlightHue"
-            minimum: 0
-            maximum: 100
-            scaleFactor: 0.01
-            suffix: "%"
-        }
-        SliderUpDown {
-            width: controls.width
-            label: qsTr("Saturation")
-            target: controls.filter
-            propname: "highlightSat"
-            minimum: 0
-            maximum: 100
-            scaleFactor: 0.01
-            suffix: "%"
+        Row {
+            spacing: 10
+            Column {
+                width: (controls.width - 10) / 2
+                spacing: 4
+                Text { text: qsTr("Shadows"); color: "#e0e0e0" }
+                HueSaturationWheel {
+                    objectName: "shadowHueWheel"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    target: controls.filter
+                    propHue: "shadowHue"
+                }
+                SliderUpDown {
+                    width: parent.width
+                    label: qsTr("Saturation")
+                    target: controls.filter
+                    propname: "shadowSat"
+                    minimum: 0
+                    maximum: 100
+                    scaleFactor: 0.01
+                    suffix: "%"
+                }
+            }
+            Column {
+                width: (controls.width - 10) / 2
+                spacing: 4
+                Text { text: qsTr("Highlights"); color: "#e0e0e0" }
+                HueSaturationWheel {
+                    objectName: "highlightHueWheel"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    target: controls.filter
+                    propHue: "highlightHue"
+                }
+                SliderUpDown {
+                    width: parent.width
+                    label: qsTr("Saturation")
+                    target: controls.filter
+                    propname: "highlightSat"
+                    minimum: 0
+                    maximum: 100
+                    scaleFactor: 0.01
+                    suffix: "%"
+                }
+            }
         }
         SliderUpDown {
             width: controls.width
