@@ -4,7 +4,7 @@ class QThreadPool;
 
 // The process-wide pool for our own parallel work: composite blocks, dab stamping, filter work items,
 // stroke commit strips, rescale pieces and project-file compression. Qt's own drawing (scaled images,
-// tiled pixmaps) runs on QThreadPool::globalInstance(); keeping our work off that pool means a paint on
+// tiled pixmaps) runs on Qt's global thread pool; keeping our work off that pool means a paint on
 // the GUI thread can never wait for a work item that waits for the GUI thread, and a long filter pass
 // never starves Qt's drawing of threads. One thread per core; created on first use, lives until exit.
 QThreadPool* workerPool();
