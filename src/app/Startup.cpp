@@ -48,7 +48,6 @@ void registerDeclarativeTypes()
     qmlRegisterType<ImageCanvasItem>(uri, 1, 0, "ImageCanvas");
     qmlRegisterType<BrushPreviewItem>(uri, 1, 0, "BrushPreview");
     registerInterfaceItemTypes(uri);
-    qmlRegisterType<GradientPreviewItem>(uri, 1, 0, "GradientPreview");
     // Types documents read but never create.
     const QString none;
     qmlRegisterUncreatableType<Project>(uri, 1, 0, "Project", none);

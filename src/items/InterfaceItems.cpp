@@ -1,5 +1,8 @@
 #include "items/InterfaceItems.h"
 
+#include "imaging/Gradient.h"
+#include "items/GradientPreviewItem.h"
+
 #include "items/ColourPicker.h"
 #include "items/CurveEditorItem.h"
 #include "items/DropDownItem.h"
@@ -14,6 +17,7 @@
 
 void registerInterfaceItemTypes(const char* uri)
 {
+    qmlRegisterType<GradientPreviewItem>(uri, 1, 0, "GradientPreview");
     qmlRegisterType<MouseWheelArea>(uri, 1, 0, "WheelArea");
     qmlRegisterType<NavigatorItem>(uri, 1, 0, "Navigator");
     qmlRegisterType<ColourPicker>(uri, 1, 0, "ColourPicker");

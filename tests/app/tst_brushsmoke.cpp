@@ -79,7 +79,8 @@ private:
         for (int y = area.top(); y <= area.bottom(); ++y) {
             const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
             for (int x = area.left(); x <= area.right(); ++x)
-                if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
+                if (!(x >= shot.width() - 220 && y < 180) && // not the navigator's copy, top right
+                    (line[x] & 0xffffff) == (colour & 0xffffff)) {
                     box |= QRect(x, y, 1, 1);
                     ++*count;
                 }

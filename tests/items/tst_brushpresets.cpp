@@ -1,3 +1,4 @@
+#include "imaging/TextureCache.h"
 #include "imaging/ChunkStream.h"
 #include "imaging/ImageProvider.h"
 #include "imaging/ObjectModel.h"
@@ -75,7 +76,13 @@ class TestBrushPresets : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { initMorvantaResources(); }
+    void initTestCase()
+    {
+        initMorvantaResources();
+        // Brushes take their papers from the shared texture cache, as in the editor.
+        TextureCache::create();
+    }
+    void cleanupTestCase() { TextureCache::destroy(); }
     void initialDabs();
     void mapEntryBytes();
     void reader_data();
