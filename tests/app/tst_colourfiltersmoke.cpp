@@ -173,7 +173,10 @@ private Q_SLOTS:
         // accepts.
         xdo({QStringLiteral("key"), QStringLiteral("alt+t")});
         QTest::qWait(500);
+        // Other entries share the mnemonic: the key selects the first, Return triggers it.
         xdo({QStringLiteral("key"), QStringLiteral("m")});
+        QTest::qWait(300);
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
         QString dialog;
         if (!waitFor([&] { return !(dialog = windowNamed(QStringLiteral("Motion Blur"))).isEmpty(); }))
             return finish(QStringLiteral("the Motion Blur dialog did not open"));
@@ -205,6 +208,8 @@ private Q_SLOTS:
         xdo({QStringLiteral("key"), QStringLiteral("alt+t")});
         QTest::qWait(500);
         xdo({QStringLiteral("key"), QStringLiteral("b")});
+        QTest::qWait(300);
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
         if (!waitFor([&] { return !(dialog = windowNamed(QStringLiteral("Select By Color"))).isEmpty(); }))
             return finish(QStringLiteral("the Select By Color dialog did not open"));
         QTest::qWait(1000);

@@ -224,7 +224,7 @@ private Q_SLOTS:
 
         // Filter > Generate > Drop Shadow...
         // The menu bar's titles: File, Edit, View, Filter, Select, Window.
-        const int editTitle = 53, filterTitle = 133;
+        const int editTitle = 53, filterTitle = 228;
         // A menu opened with the mouse has no row active: the first Down selects the first row.
         QVERIFY(menu(filterTitle, 4, 0));
         QRect dialog;

@@ -65,6 +65,7 @@ private:
         for (int y = 0; y < shot.height(); ++y) {
             const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
             for (int x = 0; x < shot.width(); ++x)
+                if (!(x >= shot.width() - 220 && y < 180)) // not the navigator's copy, top right
                 if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
                     box |= QRect(x, y, 1, 1);
                     ++*count;
