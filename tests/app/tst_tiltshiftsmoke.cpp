@@ -163,7 +163,9 @@ private Q_SLOTS:
             QTest::qWait(100);
             if (!xdo({QStringLiteral("click"), QStringLiteral("1")})) return false;
             QTest::qWait(400);
-            return keys({QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right")}) &&
+            // File, Edit, Image, Layer, View, Filter, Select, Effects.
+            return keys({QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"),
+                         QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right")}) &&
                    keys(path);
         };
         auto acceptDialog = [&](const QString& title) {
