@@ -286,7 +286,7 @@ void Morvanta::createMenus()
         addFilterRow(painterly, "SquaresFilter", tr("Squares"), "actionSquares");
         addFilterRow(painterly, "CirclesFilter", tr("Circles"), "actionCircles");
         addFilterRow(painterly, "HalftoneFilter", tr("Halftone"), "actionHalftone");
-        addFilterRow(painterly, "SketchDistortFilter", tr("Sketch"), "actionSketch");
+        addFilterRow(painterly, "SketchDistortFilter", tr("Sketch"), "actionSketch_Distort");
         QMenu* distort = childMenu(filterMenu, QStringLiteral("menuDistort"), tr("Distort"));
         addFilterRow(distort, "DisplaceFilter", tr("Displace"), "actionDisplace");
         addFilterRow(distort, "FrostedGlassFilter", tr("Frosted Glass"), "actionFrosted_Glass");

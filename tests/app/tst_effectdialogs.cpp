@@ -90,7 +90,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("text");
         QTest::newRow("brush strokes") << "menuPainterly" << "actionBrush_Strokes" << "Brush Strokes...";
-        QTest::newRow("sketch") << "menuPainterly" << "actionSketch" << "Sketch...";
+        QTest::newRow("sketch") << "menuPainterly" << "actionSketch_Distort" << "Sketch...";
         QTest::newRow("wave") << "menuDistort" << "actionWave" << "Wave...";
         QTest::newRow("pixelate") << "menuDistort" << "actionPixelate" << "Pixelate...";
         QTest::newRow("drop shadow") << "menuGenerate" << "actionDrop_Shadow" << "Drop Shadow...";
@@ -129,7 +129,7 @@ private Q_SLOTS:
         QTest::newRow("frosted glass") << "actionFrosted_Glass" << "Frosted Glass" << "scale" << QVariant(2.0f);
         QTest::newRow("scratch") << "actionScratch" << "Scratch" << "amount" << QVariant(25.0f);
         QTest::newRow("splash") << "actionSplash" << "Splash" << "amount" << QVariant(25.0f);
-        QTest::newRow("sketch") << "actionSketch" << "Sketch" << "amount" << QVariant(25.0f);
+        QTest::newRow("sketch") << "actionSketch_Distort" << "Sketch" << "amount" << QVariant(25.0f);
         QTest::newRow("charcoal") << "actionCharcoal" << "Charcoal" << "lightness" << QVariant(0.6f);
         QTest::newRow("paint splatter") << "actionPaint_Splatter" << "Paint Splatter" << "size" << QVariant(15.0f);
         QTest::newRow("circles") << "actionCircles" << "Circles" << "size" << QVariant(15.0f);
