@@ -378,6 +378,12 @@ int imagefile_detail::detectFormat(QIODevice& device, const QString& fileName)
     if (!device.seek(0)) return FIF_UNKNOWN;
     const QByteArray magic = device.peek(4);
     if (magic == QByteArrayLiteral("DDS ")) return FIF_DDS;
+    // The codec library answers its first Netpbm kind for every Netpbm signature; the digit tells them apart.
+    if (magic.size() >= 3 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6'
+        && QByteArrayLiteral(" \t\n\r\v\f#").contains(magic[2])) {
+        static constexpr FREE_IMAGE_FORMAT kNetpbm[] = {FIF_PBM, FIF_PGM, FIF_PPM, FIF_PBMRAW, FIF_PGMRAW, FIF_PPMRAW};
+        return kNetpbm[magic[1] - '1'];
+    }
     FreeImageIO io = qtIo();
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, &device, 0);
     if (fif == FIF_UNKNOWN) fif = formatOfName(fileName);

@@ -60,7 +60,8 @@ private:
         for (int y = 0; y < shot.height(); ++y) {
             const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
             for (int x = 0; x < shot.width(); ++x)
-                if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
+                if ((line[x] & 0xffffff) == (colour & 0xffffff) &&
+                    !(x >= shot.width() - 220 && y < 180)) { // not the navigator's copy, top right
                     ++n;
                     b |= QRect(x, y, 1, 1);
                 }

@@ -17,9 +17,12 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
 #include "items/CursorTable.h"
+#include "items/DropDownItem.h"
 #include "items/Resources.h"
 
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
@@ -700,9 +703,9 @@ private Q_SLOTS:
         delete project;
     }
 
-    // The save dialog through its real documents: the open Format list is drawn over the controls
-    // below it and takes its own clicks, so clicking an entry selects that format and nothing else
-    // changes (the "Save Alpha" box beneath the list keeps its value).
+    // The save dialog through its real documents: clicking the Format box opens its list of the seven
+    // formats as a menu of its own, above everything in the dialog, at the box; choosing an entry
+    // selects that format and nothing else changes (the "Save Alpha" box beneath keeps its value).
     void formatListClicksSelectTheEntry_data()
     {
         QTest::addColumn<int>("entry");
@@ -734,25 +737,33 @@ private Q_SLOTS:
         QQuickItem* box = nullptr;
         QTRY_VERIFY((box = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("formatBox"))) != nullptr);
         QTRY_VERIFY(view->rootObject()->property("opened").toBool());
-        // The options below the list have faded in: they would take the clicks if the list were beneath.
         QQuickItem* alpha = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("alphaCheck"));
         QVERIFY(alpha);
         QTRY_COMPARE(alpha->opacity(), 1.0);
 
-        auto click = [&](QPointF itemPoint) {
-            const QPoint p = box->mapToScene(itemPoint).toPoint();
-            QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, p);
-        };
-        click(QPointF(box->width() / 2, box->height() / 2));
-        QTRY_VERIFY(box->property("dropDownOpen").toBool());
-        // The list's rows are laid out before the next frame.
-        QQuickItem* list = nullptr;
-        for (QQuickItem* child : box->childItems())
-            if (child->z() > 0) list = child;
-        QVERIFY(list);
-        QTRY_VERIFY(list->height() >= 7 * 20);
-        // Entries are 20 high, two below the box's bottom edge.
-        click(QPointF(box->width() / 2, box->height() + 2 + 20 * entry + 10));
+        // The menu runs in place of the modal popup: it records what the list offers and picks the entry.
+        QStringList offered;
+        QPoint shownAt;
+        bool openWhileShown = false;
+        DropDownItem::setMenuRunner([&](QMenu* menu, const QPoint& pos, QAction*) -> QAction* {
+            shownAt = pos;
+            openWhileShown = box->property("dropDownOpen").toBool();
+            QList<QAction*> entries;
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) entries.append(a);
+            for (QAction* a : entries)
+                offered.append(a->text());
+            return entry < entries.size() ? entries.at(entry) : nullptr;
+        });
+        const QPoint p = box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, p);
+        DropDownItem::setMenuRunner({});
+        QCOMPARE(offered.size(), 7);
+        QVERIFY(openWhileShown);
+        // The list opens at the box, not somewhere else on the screen.
+        const QPoint boxTopLeft = view->mapToGlobal(box->mapToScene(QPointF(0, 0)).toPoint());
+        QVERIFY2(qAbs(shownAt.x() - boxTopLeft.x()) <= 4, qPrintable(QStringLiteral("%1 vs %2").arg(shownAt.x()).arg(boxTopLeft.x())));
+        QVERIFY(shownAt.y() >= boxTopLeft.y() && shownAt.y() <= boxTopLeft.y() + int(box->height()) + 4);
         QTRY_VERIFY(!box->property("dropDownOpen").toBool());
         QCOMPARE(box->property("selected").toInt(), entry);
         QCOMPARE(controller.format(), entry);

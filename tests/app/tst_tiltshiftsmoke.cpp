@@ -158,15 +158,18 @@ private Q_SLOTS:
         const QImage original = shot;
 
         // The menu bar: a click on its first entry opens File; arrows walk to Effects.
-        auto openEffect = [&](const QStringList& path) {
-            if (!xdo({QStringLiteral("mousemove"), QStringLiteral("20"), QStringLiteral("10")})) return false;
-            QTest::qWait(100);
-            if (!xdo({QStringLiteral("click"), QStringLiteral("1")})) return false;
-            QTest::qWait(400);
-            // File, Edit, Image, Layer, View, Filter, Select, Effects.
-            return keys({QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"),
-                         QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right")}) &&
-                   keys(path);
+        // Effects opened by a click on its title, a submenu by resting on its row, an entry by a click:
+        // rows are 25 pixels apart from y 34, submenus open level with their row.
+        auto openEffect = [&](int submenuRow, int entryRow) {
+            auto moveTo = [&](int x, int y) {
+                const bool moved = xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+                QTest::qWait(400);
+                return moved;
+            };
+            const int submenuY = 34 + 25 * submenuRow;
+            return moveTo(322, 10) && xdo({QStringLiteral("click"), QStringLiteral("1")}) && moveTo(345, submenuY) &&
+                   moveTo(470, submenuY) && moveTo(470, submenuY + 25 * entryRow) &&
+                   xdo({QStringLiteral("click"), QStringLiteral("1")});
         };
         auto acceptDialog = [&](const QString& title) {
             QProcess p;
@@ -177,10 +180,8 @@ private Q_SLOTS:
             return p.waitForFinished(20000) && p.exitCode() == 0;
         };
 
-        // Effects > Enhance > Sharpen (the fourth entry), then Return in its dialog. A menu opened by
-        // the arrows starts on its first entry.
-        QVERIFY(openEffect({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right"),
-                            QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
+        // Effects > Enhance (the third row) > Sharpen (its fourth entry), then Return in its dialog.
+        QVERIFY(openEffect(2, 3));
         QTest::qWait(1000);
         shot = grab();
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-effects-sharpen-dialog.png")));
@@ -195,9 +196,9 @@ private Q_SLOTS:
         QTest::qWait(1000);
         const QImage afterSharpen = grab();
 
-        // Effects > Blur > Tilt Shift (the second entry); a click a quarter down the picture places
-        // the focus line there.
-        QVERIFY(openEffect({QStringLiteral("Right"), QStringLiteral("Down"), QStringLiteral("Return")}));
+        // Effects > Blur (the first row) > Tilt Shift (its second entry); a click a quarter down the
+        // picture places the focus line there.
+        QVERIFY(openEffect(0, 1));
         QTest::qWait(1500);
         const int focusY = box.top() + 50;
         QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(box.left() + 150), QString::number(focusY)}));
