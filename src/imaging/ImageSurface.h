@@ -145,6 +145,18 @@ public:
     // Draws src mapped onto the quadrilateral over this surface within the region (projective mapping,
     // bilinear alpha-weighted sampling; see QuadTransform.cpp).
     void drawTransformed(const ImageSurfaceBase* src, const Quad& quad, const StepRect& region);
+    // Puts floating pixels mapped onto corners into this surface over the region (see
+    // transform/CompositeTransformed.cpp). Whole layer: this surface is cleared over the region and the
+    // source drawn onto the corners over it. Otherwise this surface is base with the alpha the lift
+    // mask selects taken out, the drawn source goes over it, and selectionMask (when given) becomes the
+    // drawn pixels' alpha over the region. work is scratch (cleared and drawn over the region).
+    // Touches only the region, so disjoint regions may run at the same time.
+    void compositeTransformed(const ImageSurfaceBase* base, const ImageSurfaceBase* source, ImageSurfaceBase* work,
+                              ImageSurfaceBase* selectionMask, const ImageSurfaceBase* liftMask, const Quad& corners,
+                              bool wholeLayer, const StepRect& region);
+    // The outer corners of r (top-left, top-right, bottom-right, bottom-left) turned by angle radians
+    // about r's centre, clockwise on the canvas for positive angles.
+    static void rotateRectCorners(const QRect& r, Quad& corners, float angle);
 
     // Mask painting on this surface's own buffer, addressed in canvas coordinates and clipped to the
     // surface: the shape is filled with the opaque grey (v, v, v, 255), v clamped to 0..255, no pen.
@@ -202,6 +214,12 @@ template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, in
 template <>
 void ImageSurfaceBase<unsigned int>::drawTransformed(const ImageSurfaceBase* src, const Quad& quad,
                                                      const StepRect& region);
+template <>
+void ImageSurfaceBase<unsigned int>::compositeTransformed(const ImageSurfaceBase* base, const ImageSurfaceBase* source,
+                                                          ImageSurfaceBase* work, ImageSurfaceBase* selectionMask,
+                                                          const ImageSurfaceBase* liftMask, const Quad& corners,
+                                                          bool wholeLayer, const StepRect& region);
+template <> void ImageSurfaceBase<unsigned int>::rotateRectCorners(const QRect& r, Quad& corners, float angle);
 template <> void ImageSurfaceBase<unsigned int>::paintMaskRect(const QRect& rect, int grey);
 template <> void ImageSurfaceBase<unsigned int>::paintMaskEllipse(const QRect& rect, int grey);
 template <> void ImageSurfaceBase<unsigned int>::paintMaskPolygon(const QPolygonF& points, int grey);

@@ -122,12 +122,15 @@ void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source
     for (int py = vis.top(); py <= vis.bottom(); py += step) {
         unsigned int* drow = destination->scanLine(py);
         for (int px = vis.left(); px <= vis.right(); px += step) {
-            const float fpx = float(px), fpy = float(py);
+            // The pixel's centre is mapped and the source sampled at its pixel centres, so a mirror or a
+            // quarter turn onto whole-pixel corners moves every pixel exactly (sampling at the corner
+            // instead loses a row or column to the far edge and shifts the rest by one).
+            const float fpx = float(px) + 0.5f, fpy = float(py) + 0.5f;
             const float w = m13 * fpx + m23 * fpy + m33;
             if (w == 0.0f) continue;
             const float invW = 1.0f / w;
-            const float sxf = (m11 * fpx + m21 * fpy + m31) * invW;
-            const float syf = (m12 * fpx + m22 * fpy + m32) * invW;
+            const float sxf = (m11 * fpx + m21 * fpy + m31) * invW - 0.5f;
+            const float syf = (m12 * fpx + m22 * fpy + m32) * invW - 0.5f;
             // x1 - 1 <= floor(sx) <= x2, checked in float (NaN fails too) before any conversion.
             if (!(sxf >= loX && sxf < hiX && syf >= loY && syf < hiY)) continue;
             const int ix = int(std::floor(sxf)), iy = int(std::floor(syf));

@@ -16,6 +16,7 @@ QRectF quadBoundingRect(const Quad& quad);
 
 // The body of ImageSurface::drawTransformed: draws source mapped onto the quadrilateral over
 // destination, visiting the stepped range of region ∩ the quadrilateral's rounded bounding box ∩ the
-// destination. Runs on the calling thread and writes only that range.
+// destination. Each destination pixel's centre is mapped back and the source sampled bilinearly about
+// its pixel centres. Runs on the calling thread and writes only that range.
 void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source, const Quad& quad,
                            const StepRect& region);

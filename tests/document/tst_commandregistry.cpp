@@ -70,6 +70,7 @@ private Q_SLOTS:
         row("DeleteLayerMaskCommand", "Delete Layer Mask");
         row("MergeDownCommand", "Merge Layers");
         row("FlattenImageCommand", "Flatten Image");
+        row("TransformCommand", "Transform");
         row("ResizeCanvasCommand", "Resize Canvas");
     }
     void registeredNames()

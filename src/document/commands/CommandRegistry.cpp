@@ -9,6 +9,7 @@
 #include "document/commands/LayerCommands.h"
 #include "document/commands/LayerMaskCommands.h"
 #include "document/commands/SelectionCommands.h"
+#include "document/commands/TransformCommands.h"
 
 #include <QMap>
 #include <QMetaProperty>
@@ -58,6 +59,7 @@ void registerCommands()
     registerCommand(QStringLiteral("DeleteLayerMaskCommand"), defaultCommandFactory<DeleteLayerMaskCommand>());
     registerCommand(QStringLiteral("MergeDownCommand"), defaultCommandFactory<MergeDownCommand>());
     registerCommand(QStringLiteral("FlattenImageCommand"), defaultCommandFactory<FlattenImageCommand>());
+    registerCommand(QStringLiteral("TransformCommand"), defaultCommandFactory<TransformCommand>());
     registerCommand(QStringLiteral("ResizeCanvasCommand"), defaultCommandFactory<ResizeCanvasCommand>());
 }
 
@@ -82,7 +84,9 @@ void applyProperties(QObject* object, const QVariantMap& properties)
             const QMetaProperty property = meta->property(index);
             QVariant value = it.value();
             // A value of the wrong type that the property's type cannot take keeps the default.
-            if (value.metaType() != property.metaType() && !value.convert(property.metaType())) continue;
+            // A QVariant property takes any value as it is.
+            const bool anyValue = property.metaType().id() == QMetaType::QVariant;
+            if (!anyValue && value.metaType() != property.metaType() && !value.convert(property.metaType())) continue;
             property.write(object, value);
         } else {
             object->setProperty(key.constData(), it.value());
