@@ -4,7 +4,9 @@
 
 #include "document/Project.h"
 #include "document/Selection.h"
+#include "document/Layer.h"
 #include "document/commands/CanvasCommands.h"
+#include "document/commands/TransformCommands.h"
 
 #include <QAction>
 #include <QMenu>
@@ -101,27 +103,47 @@ void Morvanta::onCropToSelection()
 
 // The whole current layer turns or flips; turning only the selected pixels comes with the transform
 // command.
+// The Transform entries turn or flip the selected pixels when there is a selection and the current
+// layer has a paint surface, otherwise the whole current layer.
+namespace {
+
+Command* selectionOrLayerCommand(Project* project, bool rotate90, bool flipX, bool flipY,
+                                 HistoryCommand* (*layerCommand)())
+{
+    Layer* layer = project ? project->currentLayer() : nullptr;
+    if (project && !project->selection()->isClear() && layer && layer->paintSurface())
+        return new RotateFlipSelectionCommand(rotate90, flipX, flipY);
+    return layerCommand();
+}
+
+} // namespace
+
 void Morvanta::onRotateSelection90()
 {
-    runCanvas(this, new Rotate90Command(false));
+    runCanvas(this, selectionOrLayerCommand(m_project, true, false, false,
+                                            []() -> HistoryCommand* { return new Rotate90Command(false); }));
 }
 
 void Morvanta::onRotateSelection180()
 {
-    runCanvas(this, new Rotate180Command(false));
+    runCanvas(this, selectionOrLayerCommand(m_project, false, true, true,
+                                            []() -> HistoryCommand* { return new Rotate180Command(false); }));
 }
 
 void Morvanta::onRotateSelection270()
 {
-    runCanvas(this, new Rotate270Command(false));
+    runCanvas(this, selectionOrLayerCommand(m_project, true, true, true,
+                                            []() -> HistoryCommand* { return new Rotate270Command(false); }));
 }
 
 void Morvanta::onFlipSelectionHorizontal()
 {
-    runCanvas(this, new FlipHorizontalCommand(false));
+    runCanvas(this, selectionOrLayerCommand(m_project, false, true, false,
+                                            []() -> HistoryCommand* { return new FlipHorizontalCommand(false); }));
 }
 
 void Morvanta::onFlipSelectionVertical()
 {
-    runCanvas(this, new FlipVerticalCommand(false));
+    runCanvas(this, selectionOrLayerCommand(m_project, false, false, true,
+                                            []() -> HistoryCommand* { return new FlipVerticalCommand(false); }));
 }

@@ -126,6 +126,30 @@ private Q_SLOTS:
         QCOMPARE(project->width(), 40);
         QCOMPARE(layer->pixels()->rect(), QRect(0, 0, 40, 30));
         QCOMPARE(layer->pixels()->pixel(0, 0), 0xffff0000u);
+
+        // With a selection the Transform entries turn or flip the selected pixels only.
+        ImageSurface* mask = project->selection()->mask();
+        mask->fill(Selection::Unselected);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 10; ++x) mask->setPixel(x, y, Selection::Selected);
+        project->selection()->updateBounds();
+        trigger("actionFlip_Horizontal");
+        QCOMPARE(history->command(history->index() - 1)->name(), QStringLiteral("Transform Selection"));
+        QCOMPARE(layer->pixels()->pixel(9, 0), 0xffff0000u);
+        QCOMPARE(layer->pixels()->pixel(0, 0), 0xff3366ccu);
+        QCOMPARE(layer->pixels()->pixel(39, 29), 0xff3366ccu);
+        project->undo();
+        QCOMPARE(layer->pixels()->pixel(0, 0), 0xffff0000u);
+        QCOMPARE(layer->pixels()->pixel(9, 0), 0xff3366ccu);
+        trigger("actionRotate_90");
+        QCOMPARE(history->command(history->index() - 1)->name(), QStringLiteral("Transform Selection"));
+        // The 10 x 4 block turns about (4, 1): its top-left pixel lands at (4, -3), off the canvas top.
+        QCOMPARE(layer->pixels()->pixel(4, -3), 0xffff0000u);
+        QCOMPARE(mask->pixel(4, 0), Selection::Selected);
+        QCOMPARE(mask->pixel(0, 0), Selection::Unselected);
+        project->undo();
+        QCOMPARE(layer->pixels()->pixel(0, 0), 0xffff0000u);
+        QCOMPARE(mask->pixel(0, 0), Selection::Selected);
     }
 };
 
