@@ -1,0 +1,252 @@
+// Layer transforms on a 6000 x 4000 layer, on one thread and on all, beside a plain copy (the memory
+// ceiling):
+// - a 30 degree layer rotation (the straighten kernel: the layer drawn onto its turned corners over the
+//   canvas, bilinear) against libvips's vips_affine (bilinear, same output area, same threads);
+// - a perspective transform of the whole layer (the transform command's kernel: clear, bilinear draw
+//   onto four corners, Normal over) against OpenCV's warpPerspective (INTER_LINEAR, same threads).
+// Our draw weights the four samples by alpha (straight-alpha pixels); the peers interpolate the four
+// 8-bit channels as they are. The layer is opaque, so both produce the same kind of result.
+#if MORVANTA_HAVE_VIPS
+// Before Qt: glib uses "signals" as a member name.
+#include <vips/vips.h>
+#endif
+#if MORVANTA_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+#include "imaging/ImageSurface.h"
+#include "imaging/WorkerPool.h"
+#include "imaging/transform/StepBands.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kAngle = float(30.0 * kPi / 180.0);
+
+const ImageSurface& layerImage()
+{
+    static ImageSurface* s = [] {
+        auto* img = new ImageSurface(kW, kH);
+        quint32 seed = 4242;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const unsigned r = unsigned(x * 255 / kW), g = unsigned(y * 255 / kH), b = seed >> 24;
+                img->bits()[qsizetype(y) * kW + x] = 0xff000000u | r << 16 | g << 8 | b;
+            }
+        return img;
+    }();
+    return *s;
+}
+
+// The perspective corners: the layer's corners pulled in unevenly, all on the canvas.
+Quad perspectiveCorners()
+{
+    return Quad{QPointF(420, 150), QPointF(5700, 610), QPointF(5420, 3880), QPointF(130, 3390)};
+}
+
+std::map<std::string, double>& timings()
+{
+    static std::map<std::string, double> t;
+    return t;
+}
+
+class WallClock
+{
+public:
+    void start() { t0 = std::chrono::steady_clock::now(); }
+    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
+    double total = 0;
+
+private:
+    std::chrono::steady_clock::time_point t0;
+};
+
+void record(benchmark::State& state, const std::string& name, double seconds, bool all)
+{
+    if (state.iterations()) timings()[name + (all ? " all" : " 1")] = seconds / double(state.iterations());
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(kW) * kH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["threads"] = all ? QThread::idealThreadCount() : 1;
+}
+
+void BM_CopyCeiling(benchmark::State& state)
+{
+    const ImageSurface& src = layerImage();
+    ImageSurface dst(kW, kH);
+    dst.fill(0);
+    for (auto _ : state) {
+        std::memcpy(dst.bits(), src.constBits(), size_t(kW) * kH * 4);
+        benchmark::DoNotOptimize(dst.bits());
+    }
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(kW) * kH * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+// The straighten kernel: the layer (covering the canvas) cleared and drawn onto its corners turned by
+// 30 degrees, over the canvas, in bands (on the worker pool for all threads).
+void BM_Rotate30(benchmark::State& state)
+{
+    const bool all = state.range(0) != 0;
+    workerPool()->setMaxThreadCount(QThread::idealThreadCount());
+    const ImageSurface& src = layerImage();
+    ImageSurface out(kW, kH);
+    out.fill(0);
+    Quad corners;
+    ImageSurface::rotateRectCorners(src.rect(), corners, kAngle);
+    const StepRect region(out.rect(), 1);
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        forEachStepBand(region, all, [&](const StepRect& band) {
+            out.clearRect(band);
+            out.drawTransformed(&src, corners, band);
+        });
+        clock.stop();
+        benchmark::DoNotOptimize(out.bits());
+    }
+    record(state, "morvanta rotate", clock.total, all);
+}
+
+// The transform command's kernel in whole-layer mode over the canvas.
+void BM_Perspective(benchmark::State& state)
+{
+    const bool all = state.range(0) != 0;
+    workerPool()->setMaxThreadCount(QThread::idealThreadCount());
+    const ImageSurface& src = layerImage();
+    ImageSurface target(kW, kH);
+    target.fill(0);
+    ImageSurface work(kW, kH);
+    work.fill(0);
+    const Quad corners = perspectiveCorners();
+    const StepRect region(target.rect(), 1);
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        forEachStepBand(region, all, [&](const StepRect& band) {
+            target.compositeTransformed(&target, &src, &work, nullptr, nullptr, corners, true, band);
+        });
+        clock.stop();
+        benchmark::DoNotOptimize(target.bits());
+    }
+    record(state, "morvanta perspective", clock.total, all);
+}
+
+#if MORVANTA_HAVE_VIPS
+// vips_affine with the bilinear interpolator, the same turn about the centre, output area the canvas,
+// evaluated into a memory image.
+void BM_VipsAffine(benchmark::State& state)
+{
+    const bool all = state.range(0) != 0;
+    vips_concurrency_set(all ? QThread::idealThreadCount() : 1);
+    vips_cache_set_max(0);
+    const ImageSurface& src = layerImage();
+    const double c = std::cos(double(kAngle)), s = std::sin(double(kAngle));
+    const double cx = kW / 2.0, cy = kH / 2.0;
+    VipsInterpolate* bilinear = vips_interpolate_new("bilinear");
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(kW) * kH * 4, kW, kH, 4, VIPS_FORMAT_UCHAR);
+        VipsImage* out = nullptr;
+        VipsArrayInt* area = vips_array_int_newv(4, 0, 0, kW, kH);
+        const int rc = vips_affine(in, &out, c, -s, s, c, "interpolate", bilinear, "oarea", area, "odx",
+                                   cx - (c * cx - s * cy), "ody", cy - (s * cx + c * cy), nullptr);
+        size_t bytes = 0;
+        void* mem = rc == 0 ? vips_image_write_to_memory(out, &bytes) : nullptr;
+        clock.stop();
+        vips_area_unref(VIPS_AREA(area));
+        if (!mem) state.SkipWithError("vips failed");
+        g_free(mem);
+        if (out) g_object_unref(out);
+        g_object_unref(in);
+        if (!mem) break;
+    }
+    g_object_unref(bilinear);
+    record(state, "vips_affine rotate", clock.total, all);
+}
+#endif
+
+#if MORVANTA_HAVE_OPENCV
+// warpPerspective (INTER_LINEAR, constant border) of the layer onto the same corners, same output size.
+void BM_OpenCvPerspective(benchmark::State& state)
+{
+    const bool all = state.range(0) != 0;
+    cv::setNumThreads(all ? QThread::idealThreadCount() : 1);
+    const ImageSurface& src = layerImage();
+    const cv::Mat in(kH, kW, CV_8UC4, const_cast<unsigned int*>(src.constBits()));
+    cv::Mat out(kH, kW, CV_8UC4, cv::Scalar::all(0));
+    const Quad q = perspectiveCorners();
+    const cv::Point2f from[4] = {{0, 0}, {float(kW), 0}, {float(kW), float(kH)}, {0, float(kH)}};
+    cv::Point2f to[4];
+    for (int i = 0; i < 4; ++i) to[i] = cv::Point2f(float(q[size_t(i)].x()), float(q[size_t(i)].y()));
+    const cv::Mat m = cv::getPerspectiveTransform(from, to);
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        cv::warpPerspective(in, out, m, out.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        clock.stop();
+        benchmark::DoNotOptimize(out.data);
+    }
+    record(state, "opencv perspective", clock.total, all);
+}
+#endif
+
+void threads(benchmark::internal::Benchmark* b)
+{
+    b->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+} // namespace
+
+BENCHMARK(BM_CopyCeiling)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Rotate30)->Apply(threads);
+#if MORVANTA_HAVE_VIPS
+BENCHMARK(BM_VipsAffine)->Apply(threads);
+#endif
+BENCHMARK(BM_Perspective)->Apply(threads);
+#if MORVANTA_HAVE_OPENCV
+BENCHMARK(BM_OpenCvPerspective)->Apply(threads);
+#endif
+
+int main(int argc, char** argv)
+{
+#if MORVANTA_HAVE_VIPS
+    if (VIPS_INIT(argv[0])) return 1;
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The peer's time over ours at equal threads: above 1 means we are faster.
+    const auto& t = timings();
+    auto ratio = [&](const char* peer, const char* ours) {
+        for (const char* threads : {" 1", " all"}) {
+            const auto a = t.find(std::string(peer) + threads), b = t.find(std::string(ours) + threads);
+            if (a == t.end() || b == t.end()) continue;
+            std::printf("ratio %-20s / %-22s %3s threads: %.2f  (%.1f ms vs %.1f ms)\n", peer, ours, threads + 1,
+                        a->second / b->second, a->second * 1e3, b->second * 1e3);
+        }
+    };
+    ratio("vips_affine rotate", "morvanta rotate");
+    ratio("opencv perspective", "morvanta perspective");
+#if MORVANTA_HAVE_VIPS
+    vips_shutdown();
+#endif
+    return 0;
+}
