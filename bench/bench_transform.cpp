@@ -162,7 +162,8 @@ void BM_VipsAffine(benchmark::State& state)
     WallClock clock;
     for (auto _ : state) {
         clock.start();
-        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(kW) * kH * 4, kW, kH, 4, VIPS_FORMAT_UCHAR);
+        VipsImage* in =
+            vips_image_new_from_memory(src.constBits(), size_t(kW) * kH * 4, kW, kH, 4, VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
         VipsArrayInt* area = vips_array_int_newv(4, 0, 0, kW, kH);
         const int rc = vips_affine(in, &out, c, -s, s, c, "interpolate", bilinear, "oarea", area, "odx",
@@ -194,7 +195,8 @@ void BM_OpenCvPerspective(benchmark::State& state)
     const Quad q = perspectiveCorners();
     const cv::Point2f from[4] = {{0, 0}, {float(kW), 0}, {float(kW), float(kH)}, {0, float(kH)}};
     cv::Point2f to[4];
-    for (int i = 0; i < 4; ++i) to[i] = cv::Point2f(float(q[size_t(i)].x()), float(q[size_t(i)].y()));
+    for (int i = 0; i < 4; ++i)
+        to[i] = cv::Point2f(float(q[size_t(i)].x()), float(q[size_t(i)].y()));
     const cv::Mat m = cv::getPerspectiveTransform(from, to);
     WallClock clock;
     for (auto _ : state) {
@@ -239,8 +241,8 @@ int main(int argc, char** argv)
         for (const char* threads : {" 1", " all"}) {
             const auto a = t.find(std::string(peer) + threads), b = t.find(std::string(ours) + threads);
             if (a == t.end() || b == t.end()) continue;
-            std::printf("ratio %-20s / %-22s %3s threads: %.2f  (%.1f ms vs %.1f ms)\n", peer, ours, threads + 1,
-                        a->second / b->second, a->second * 1e3, b->second * 1e3);
+            std::printf("ratio %-20s / %-22s %3s threads: %.2f  (%.1f ms vs %.1f ms)\n", peer, ours,
+                        threads + 1, a->second / b->second, a->second * 1e3, b->second * 1e3);
         }
     };
     ratio("vips_affine rotate", "morvanta rotate");

@@ -51,11 +51,11 @@ QString firstDifference(const std::vector<unsigned int>& a, const std::vector<un
     return QString();
 }
 
-#define COMPARE_PIXELS(actual, expected)                                                                   \
-    do {                                                                                                   \
-        const auto a_ = (actual);                                                                          \
-        const auto e_ = (expected);                                                                        \
-        QVERIFY2(a_ == e_, qPrintable(firstDifference(a_, e_)));                                           \
+#define COMPARE_PIXELS(actual, expected)                                                                     \
+    do {                                                                                                     \
+        const auto a_ = (actual);                                                                            \
+        const auto e_ = (expected);                                                                          \
+        QVERIFY2(a_ == e_, qPrintable(firstDifference(a_, e_)));                                             \
     } while (0)
 
 // A 40 x 30 canvas: the current layer partly outside at the top left with a graded mask, a second layer
@@ -133,8 +133,8 @@ Expected referenceTransform(const Fixture& f, const Quad& corners)
     const bool whole = f.project->selection()->isClear();
     const QRect s = whole ? f.current->bounds() : f.project->selection()->bounds();
     const QRectF b = QPolygonF({corners[0], corners[1], corners[2], corners[3]}).boundingRect();
-    const QRect q(int(std::floor(b.x() + 0.5)), int(std::floor(b.y() + 0.5)), int(std::floor(b.width() + 0.5)),
-                  int(std::floor(b.height() + 0.5)));
+    const QRect q(int(std::floor(b.x() + 0.5)), int(std::floor(b.y() + 0.5)),
+                  int(std::floor(b.width() + 0.5)), int(std::floor(b.height() + 0.5)));
     const QRect d = q | s;
 
     BlendStencilStepLuma lift;
@@ -144,7 +144,8 @@ Expected referenceTransform(const Fixture& f, const Quad& corners)
     source.setOutsideColour(t->outsideColour());
     for (int y = s.top(); y <= s.bottom(); ++y)
         for (int x = s.left(); x <= s.right(); ++x)
-            source.setPixel(x, y, whole ? t->pixel(x, y) : lift.blendPixel(t->pixel(x, y), sel->pixel(x, y), 1.0f));
+            source.setPixel(x, y,
+                            whole ? t->pixel(x, y) : lift.blendPixel(t->pixel(x, y), sel->pixel(x, y), 1.0f));
     ImageSurface work(q);
     work.fill(0);
     work.drawTransformed(&source, corners, StepRect(d, 1));
@@ -225,16 +226,19 @@ private Q_SLOTS:
         COMPARE_PIXELS(pixelsOf(f.project->selection()->mask()), pixelsOf(expected.selection.get()));
         COMPARE_PIXELS(pixelsOf(f.other->pixels()), before[2]);
         // The layer surface that is not painted on keeps its pixels.
-        COMPARE_PIXELS(pixelsOf(maskSelected ? f.current->pixels() : f.current->mask()), before[maskSelected ? 0 : 1]);
+        COMPARE_PIXELS(pixelsOf(maskSelected ? f.current->pixels() : f.current->mask()),
+                       before[maskSelected ? 0 : 1]);
         const auto after = f.state();
 
         f.project->undoStack()->undo();
         const auto undone = f.state();
-        for (size_t i = 0; i < before.size(); ++i) COMPARE_PIXELS(undone[i], before[i]);
+        for (size_t i = 0; i < before.size(); ++i)
+            COMPARE_PIXELS(undone[i], before[i]);
         QCOMPARE(f.project->selection()->isClear(), !withSelection);
         f.project->undoStack()->redo();
         const auto redone = f.state();
-        for (size_t i = 0; i < after.size(); ++i) COMPARE_PIXELS(redone[i], after[i]);
+        for (size_t i = 0; i < after.size(); ++i)
+            COMPARE_PIXELS(redone[i], after[i]);
     }
 
     void hostileCorners_data()
@@ -246,16 +250,17 @@ private Q_SLOTS:
             return QVariantMap{{QStringLiteral("corners"), QVariantList{a, b, c, d}}};
         };
         QTest::newRow("no corners (all zero)") << QVariantMap();
-        QTest::newRow("three corners")
-            << QVariantMap{{QStringLiteral("corners"), QVariantList{QPointF(0, 0), QPointF(5, 0), QPointF(5, 5)}}};
-        QTest::newRow("not points")
-            << QVariantMap{{QStringLiteral("corners"), QVariantList{QStringLiteral("a"), 1, 2, 3}}};
+        QTest::newRow("three corners") << QVariantMap{
+            {QStringLiteral("corners"), QVariantList{QPointF(0, 0), QPointF(5, 0), QPointF(5, 5)}}};
+        QTest::newRow("not points") << QVariantMap{
+            {QStringLiteral("corners"), QVariantList{QStringLiteral("a"), 1, 2, 3}}};
         QTest::newRow("not a list") << QVariantMap{{QStringLiteral("corners"), QStringLiteral("1,2,3,4")}};
         QTest::newRow("nan") << corners(QPointF(0, 0), QPointF(nan, 0), QPointF(9, 9), QPointF(0, 9));
         QTest::newRow("infinite") << corners(QPointF(0, 0), QPointF(9, 0), QPointF(9, inf), QPointF(0, 9));
         QTest::newRow("far away") << corners(QPointF(1e30, 0), QPointF(1e30 + 9, 0), QPointF(1e30 + 9, 9),
                                              QPointF(1e30, 9));
-        QTest::newRow("70000 wide") << corners(QPointF(0, 0), QPointF(70000, 0), QPointF(70000, 9), QPointF(0, 9));
+        QTest::newRow("70000 wide") << corners(QPointF(0, 0), QPointF(70000, 0), QPointF(70000, 9),
+                                               QPointF(0, 9));
         QTest::newRow("20000 x 20000")
             << corners(QPointF(0, 0), QPointF(20000, 0), QPointF(20000, 20000), QPointF(0, 20000));
         QTest::newRow("a line") << corners(QPointF(0, 5), QPointF(30, 5), QPointF(30, 5.2), QPointF(0, 5.2));
@@ -270,7 +275,8 @@ private Q_SLOTS:
             shell.runCommand(createCommand(QStringLiteral("TransformCommand"), properties), nullptr);
             QCOMPARE(shell.steps(), 0);
             const auto now = f.state();
-            for (size_t i = 0; i < before.size(); ++i) COMPARE_PIXELS(now[i], before[i]);
+            for (size_t i = 0; i < before.size(); ++i)
+                COMPARE_PIXELS(now[i], before[i]);
         }
     }
 
@@ -279,8 +285,8 @@ private Q_SLOTS:
         // Extra elements are ignored; the corners read back in single precision; a QPoint counts.
         std::unique_ptr<Command> command(createCommand(
             QStringLiteral("TransformCommand"),
-            {{QStringLiteral("corners"),
-              QVariantList{QPointF(0.1, 2), QPoint(30, 1), QPointF(31, 20), QPointF(1, 22), QPointF(99, 99)}}}));
+            {{QStringLiteral("corners"), QVariantList{QPointF(0.1, 2), QPoint(30, 1), QPointF(31, 20),
+                                                      QPointF(1, 22), QPointF(99, 99)}}}));
         auto* transform = qobject_cast<TransformCommand*>(command.get());
         QVERIFY(transform);
         const QVariantList back = transform->corners().toList();
@@ -306,13 +312,14 @@ private Q_SLOTS:
         CommandShell shell(f.project.get());
         f.project->setCurrentLayer(nullptr);
         const auto before = f.state();
-        shell.runCommand(new TransformCommand(Quad{QPointF(0, 0), QPointF(9, 0), QPointF(9, 9), QPointF(0, 9)}),
-                         nullptr);
+        shell.runCommand(
+            new TransformCommand(Quad{QPointF(0, 0), QPointF(9, 0), QPointF(9, 9), QPointF(0, 9)}), nullptr);
         shell.runCommand(new RotateFlipSelectionCommand(true, false, false), nullptr);
         shell.runCommand(new RotateLayerCommand(0.5f), nullptr);
         QCOMPARE(shell.steps(), 0);
         const auto now = f.state();
-        for (size_t i = 0; i < before.size(); ++i) COMPARE_PIXELS(now[i], before[i]);
+        for (size_t i = 0; i < before.size(); ++i)
+            COMPARE_PIXELS(now[i], before[i]);
     }
 
     void selectionCorners_data()
@@ -323,8 +330,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("flipY");
         QTest::addColumn<Quad>("expected");
         const QRect r(0, 0, 10, 4);
-        QTest::newRow("10x4 quarter turn") << r << true << false << false
-                                           << Quad{QPointF(5, -3), QPointF(5, 7), QPointF(1, 7), QPointF(1, -3)};
+        QTest::newRow("10x4 quarter turn")
+            << r << true << false << false
+            << Quad{QPointF(5, -3), QPointF(5, 7), QPointF(1, 7), QPointF(1, -3)};
         QTest::newRow("10x4 as is") << r << false << false << false
                                     << Quad{QPointF(0, 0), QPointF(10, 0), QPointF(10, 4), QPointF(0, 4)};
         QTest::newRow("10x4 flip x") << r << false << true << false
@@ -334,7 +342,8 @@ private Q_SLOTS:
         QTest::newRow("10x4 half turn") << r << false << true << true
                                         << Quad{QPointF(10, 4), QPointF(0, 4), QPointF(0, 0), QPointF(10, 0)};
         QTest::newRow("10x4 three quarters")
-            << r << true << true << true << Quad{QPointF(1, 7), QPointF(1, -3), QPointF(5, -3), QPointF(5, 7)};
+            << r << true << true << true
+            << Quad{QPointF(1, 7), QPointF(1, -3), QPointF(5, -3), QPointF(5, 7)};
         // Centre (6, 4) of (3, 2)-(9, 7).
         QTest::newRow("7x6 quarter turn") << QRect(3, 2, 7, 6) << true << false << false
                                           << Quad{QPointF(8, 1), QPointF(8, 8), QPointF(2, 8), QPointF(2, 1)};
@@ -347,7 +356,8 @@ private Q_SLOTS:
         QFETCH(bool, flipY);
         QFETCH(Quad, expected);
         const Quad got = RotateFlipSelectionCommand::selectionCorners(bounds, rotate90, flipX, flipY);
-        for (size_t i = 0; i < 4; ++i) QCOMPARE(got[i], expected[i]);
+        for (size_t i = 0; i < 4; ++i)
+            QCOMPARE(got[i], expected[i]);
     }
 
     void rotateFlipSelection_data()
@@ -369,8 +379,8 @@ private Q_SLOTS:
         Fixture f(true);
         CommandShell shell(f.project.get());
         const auto before = f.state();
-        const Quad corners =
-            RotateFlipSelectionCommand::selectionCorners(f.project->selection()->bounds(), rotate90, flipX, flipY);
+        const Quad corners = RotateFlipSelectionCommand::selectionCorners(f.project->selection()->bounds(),
+                                                                          rotate90, flipX, flipY);
         const Expected expected = referenceTransform(f, corners);
         shell.runCommand(new RotateFlipSelectionCommand(rotate90, flipX, flipY), nullptr);
         QCOMPARE(shell.steps(), 1);
@@ -379,7 +389,8 @@ private Q_SLOTS:
         COMPARE_PIXELS(pixelsOf(f.project->selection()->mask()), pixelsOf(expected.selection.get()));
         f.project->undoStack()->undo();
         const auto undone = f.state();
-        for (size_t i = 0; i < before.size(); ++i) COMPARE_PIXELS(undone[i], before[i]);
+        for (size_t i = 0; i < before.size(); ++i)
+            COMPARE_PIXELS(undone[i], before[i]);
 
         // Without a selection there is nothing to turn.
         Fixture clear(false);
@@ -409,11 +420,13 @@ private Q_SLOTS:
         QFETCH(bool, flipY);
         Fixture f(false);
         ImageSurface* pixels = f.current->pixels();
-        for (qsizetype i = 0; i < pixels->pixelCount(); ++i) pixels->bits()[i] |= 0xff000000u;
+        for (qsizetype i = 0; i < pixels->pixelCount(); ++i)
+            pixels->bits()[i] |= 0xff000000u;
         const QRect bounds(4, 3, 12, 7);
         ImageSurface* sel = f.project->selection()->mask();
         for (int y = bounds.top(); y <= bounds.bottom(); ++y)
-            for (int x = bounds.left(); x <= bounds.right(); ++x) sel->setPixel(x, y, Selection::Selected);
+            for (int x = bounds.left(); x <= bounds.right(); ++x)
+                sel->setPixel(x, y, Selection::Selected);
         f.project->selection()->updateBounds();
         QCOMPARE(f.project->selection()->bounds(), bounds);
         ImageSurface old(pixels->rect());
@@ -441,12 +454,11 @@ private Q_SLOTS:
             }
         QCOMPARE(moved.size(), rotate90 ? bounds.size().transposed() : bounds.size());
         for (const auto& [p, v] : expected)
-            QVERIFY2(pixels->pixel(p.x(), p.y()) == v,
-                     qPrintable(QStringLiteral("(%1, %2): %3 against %4")
-                                    .arg(p.x())
-                                    .arg(p.y())
-                                    .arg(pixels->pixel(p.x(), p.y()), 8, 16)
-                                    .arg(v, 8, 16)));
+            QVERIFY2(pixels->pixel(p.x(), p.y()) == v, qPrintable(QStringLiteral("(%1, %2): %3 against %4")
+                                                                      .arg(p.x())
+                                                                      .arg(p.y())
+                                                                      .arg(pixels->pixel(p.x(), p.y()), 8, 16)
+                                                                      .arg(v, 8, 16)));
         for (int y = Area.top(); y <= Area.bottom(); ++y)
             for (int x = Area.left(); x <= Area.right(); ++x) {
                 if (moved.contains(x, y)) {
@@ -492,7 +504,8 @@ private Q_SLOTS:
         expected.drawTransformed(f.current->pixels(), corners, StepRect(work, 1));
         if (!crop.isEmpty()) expected.setPos(expected.pos() - crop.topLeft());
 
-        auto* command = crop.isEmpty() ? new RotateLayerCommand(float(angle)) : new RotateLayerCommand(crop, float(angle));
+        auto* command = crop.isEmpty() ? new RotateLayerCommand(float(angle))
+                                       : new RotateLayerCommand(crop, float(angle));
         shell.runCommand(command, nullptr);
         QCOMPARE(shell.steps(), 1);
         QCOMPARE(f.project->undoStack()->command(0)->name(), QStringLiteral("Rotate Layer"));
@@ -503,10 +516,12 @@ private Q_SLOTS:
         f.project->undoStack()->undo();
         QCOMPARE(f.project->canvasRect(), canvas);
         const auto undone = f.state();
-        for (size_t i = 0; i < before.size(); ++i) COMPARE_PIXELS(undone[i], before[i]);
+        for (size_t i = 0; i < before.size(); ++i)
+            COMPARE_PIXELS(undone[i], before[i]);
         f.project->undoStack()->redo();
         const auto redone = f.state();
-        for (size_t i = 0; i < after.size(); ++i) COMPARE_PIXELS(redone[i], after[i]);
+        for (size_t i = 0; i < after.size(); ++i)
+            COMPARE_PIXELS(redone[i], after[i]);
     }
 
     void rotateLayerRefused_data()
@@ -525,12 +540,14 @@ private Q_SLOTS:
         Fixture f(false);
         CommandShell shell(f.project.get());
         const auto before = f.state();
-        auto* command = crop.isEmpty() ? new RotateLayerCommand(float(angle)) : new RotateLayerCommand(crop, float(angle));
+        auto* command = crop.isEmpty() ? new RotateLayerCommand(float(angle))
+                                       : new RotateLayerCommand(crop, float(angle));
         shell.runCommand(command, nullptr);
         QCOMPARE(shell.steps(), 0);
         QCOMPARE(f.project->canvasRect(), QRect(0, 0, 40, 30));
         const auto now = f.state();
-        for (size_t i = 0; i < before.size(); ++i) COMPARE_PIXELS(now[i], before[i]);
+        for (size_t i = 0; i < before.size(); ++i)
+            COMPARE_PIXELS(now[i], before[i]);
     }
 };
 

@@ -37,18 +37,21 @@ unsigned int slowSample(const ImageSurface& src, const QTransform& toSource, int
         const unsigned p = inside ? src.pixel(sx, sy) : 0u;
         const double wa = weights[i] * (p >> 24);
         a += wa;
-        for (int k = 0; k < 3; ++k) c[k] += wa * ((p >> (16 - 8 * k)) & 0xff);
+        for (int k = 0; k < 3; ++k)
+            c[k] += wa * ((p >> (16 - 8 * k)) & 0xff);
     }
     if (a <= 0) return 0;
     unsigned out = unsigned(std::lround(a)) << 24;
-    for (int k = 0; k < 3; ++k) out |= unsigned(std::clamp(std::lround(c[k] / a), 0L, 255L)) << (16 - 8 * k);
+    for (int k = 0; k < 3; ++k)
+        out |= unsigned(std::clamp(std::lround(c[k] / a), 0L, 255L)) << (16 - 8 * k);
     return out;
 }
 
 QTransform cornersToSource(const Quad& corners, const QRect& source)
 {
     QPolygonF from, to;
-    for (const QPointF& p : corners) from << p;
+    for (const QPointF& p : corners)
+        from << p;
     to << QPointF(source.left(), source.top()) << QPointF(source.right() + 1, source.top())
        << QPointF(source.right() + 1, source.bottom() + 1) << QPointF(source.left(), source.bottom() + 1);
     QTransform t;
@@ -127,7 +130,8 @@ void TestTransformComposite::againstSlowModel_data()
     QTest::newRow("whole layer, 30 degrees") << true << 1 << QRect(0, 0, 72, 60) << rotated;
     QTest::newRow("whole layer, perspective") << true << 1 << QRect(0, 0, 72, 60) << perspective;
     QTest::newRow("whole layer, mirrored, part region") << true << 1 << QRect(12, 5, 30, 21) << mirrored;
-    QTest::newRow("whole layer, corners beyond the surface") << true << 1 << QRect(-20, -20, 120, 100) << beyond;
+    QTest::newRow("whole layer, corners beyond the surface")
+        << true << 1 << QRect(-20, -20, 120, 100) << beyond;
     QTest::newRow("selection, perspective") << false << 1 << QRect(0, 0, 72, 60) << perspective;
     QTest::newRow("selection, 30 degrees, odd region") << false << 1 << QRect(3, 1, 61, 53) << rotated;
     QTest::newRow("selection, step 2") << false << 2 << QRect(1, 1, 70, 57) << perspective;
@@ -161,7 +165,8 @@ void TestTransformComposite::againstSlowModel()
     const QTransform toSource = cornersToSource(corners, source.rect());
     if (wholeLayer) {
         for (int py = aligned.top(); py <= aligned.bottom(); py += step)
-            for (int px = aligned.left(); px <= aligned.right(); px += step) expected.setPixel(px, py, 0);
+            for (int px = aligned.left(); px <= aligned.right(); px += step)
+                expected.setPixel(px, py, 0);
     } else {
         blendref::composite(blendref::InvStepLuma, &expected, &expected, &lift, nullptr, region, step, 1.0f);
     }
@@ -189,10 +194,11 @@ void TestTransformComposite::againstSlowModel()
         for (int px = target.x; px < target.x + target.w; ++px) {
             const unsigned got = target.pixel(px, py), want = expected.pixel(px, py);
             if (!close(got, want, 2, 3))
-                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3, expected %4 (work %5, model work %6)")
-                                     .arg(px)
-                                     .arg(py)
-                                     .arg(hex(got), hex(want), hex(work.pixel(px, py)), hex(expectedWork.pixel(px, py)))));
+                QFAIL(qPrintable(
+                    QStringLiteral("pixel (%1, %2): %3, expected %4 (work %5, model work %6)")
+                        .arg(px)
+                        .arg(py)
+                        .arg(hex(got), hex(want), hex(work.pixel(px, py)), hex(expectedWork.pixel(px, py)))));
             worst = std::max(worst, std::abs(int(got >> 24) - int(want >> 24)));
         }
     QVERIFY(worst <= 2);
@@ -212,9 +218,14 @@ void TestTransformComposite::againstSlowModel()
             }
             const int a = int(expectedWork.pixel(cx, cy) >> 24);
             QCOMPARE(got >> 24, 0xffu);
-            QVERIFY2(((got >> 16) & 0xff) == (got & 0xff) && ((got >> 8) & 0xff) == (got & 0xff), qPrintable(hex(got)));
+            QVERIFY2(((got >> 16) & 0xff) == (got & 0xff) && ((got >> 8) & 0xff) == (got & 0xff),
+                     qPrintable(hex(got)));
             QVERIFY2(std::abs(int(got & 0xff) - a) <= 2,
-                     qPrintable(QStringLiteral("mask (%1, %2): %3, drawn alpha %4").arg(px).arg(py).arg(hex(got)).arg(a)));
+                     qPrintable(QStringLiteral("mask (%1, %2): %3, drawn alpha %4")
+                                    .arg(px)
+                                    .arg(py)
+                                    .arg(hex(got))
+                                    .arg(a)));
         }
     QVERIFY(!selection.isPngValid());
 }
@@ -229,10 +240,12 @@ void TestTransformComposite::identityCornersCopyExactly()
     fillPattern(source, 4, false);
     ImageSurface work(target.rect());
     const Quad corners{QPointF(7, 5), QPointF(28, 5), QPointF(28, 22), QPointF(7, 22)};
-    target.compositeTransformed(&target, &source, &work, nullptr, nullptr, corners, true, StepRect(target.rect()));
+    target.compositeTransformed(&target, &source, &work, nullptr, nullptr, corners, true,
+                                StepRect(target.rect()));
     for (int py = 0; py < 40; ++py)
         for (int px = 0; px < 50; ++px)
-            QCOMPARE(hex(target.pixel(px, py)), hex(source.rect().contains(px, py) ? source.pixel(px, py) : 0u));
+            QCOMPARE(hex(target.pixel(px, py)),
+                     hex(source.rect().contains(px, py) ? source.pixel(px, py) : 0u));
 }
 
 void TestTransformComposite::bandsMatchOneCall_data()
@@ -271,13 +284,15 @@ void TestTransformComposite::bandsMatchOneCall()
         } else {
             QVERIFY(stepBands(region, 64).size() > 2);
             forEachStepBand(region, true, [&](const StepRect& band) {
-                target->compositeTransformed(target, &source, &work, mask, liftMask, corners, wholeLayer, band);
+                target->compositeTransformed(target, &source, &work, mask, liftMask, corners, wholeLayer,
+                                             band);
             });
         }
     }
     QVERIFY(std::equal(results[0]->constBits(), results[0]->constBits() + results[0]->pixelCount(),
                        results[1]->constBits()));
-    QVERIFY(std::equal(masks[0]->constBits(), masks[0]->constBits() + masks[0]->pixelCount(), masks[1]->constBits()));
+    QVERIFY(std::equal(masks[0]->constBits(), masks[0]->constBits() + masks[0]->pixelCount(),
+                       masks[1]->constBits()));
 }
 
 void TestTransformComposite::rotateRectCorners_data()

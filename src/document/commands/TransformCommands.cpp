@@ -51,7 +51,8 @@ TransformCommand::~TransformCommand() = default;
 QVariant TransformCommand::corners() const
 {
     QVariantList list;
-    for (const QPointF& p : m_corners) list.append(p);
+    for (const QPointF& p : m_corners)
+        list.append(p);
     return list;
 }
 
@@ -149,8 +150,8 @@ void TransformCommand::apply(Project* project)
     ImageSurface* floatingSurface = floating.get();
     ImageSurface* workSurface = work.get();
     forEachStepBand(StepRect(dirty, 1), true, [&](const StepRect& band) {
-        target->compositeTransformed(target, floatingSurface, workSurface, selectionMask, selectionMask, corners,
-                                     wholeLayer, band);
+        target->compositeTransformed(target, floatingSurface, workSurface, selectionMask, selectionMask,
+                                     corners, wholeLayer, band);
     });
 
     if (!wholeLayer) {
@@ -203,7 +204,8 @@ Quad RotateFlipSelectionCommand::selectionCorners(const QRect& bounds, bool rota
     }
     if (rotate90) {
         const int cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
-        for (QPoint& p : c) p = QPoint(cx - (p.y() - cy), cy + (p.x() - cx));
+        for (QPoint& p : c)
+            p = QPoint(cx - (p.y() - cy), cy + (p.x() - cx));
     }
     return Quad{QPointF(c[0]), QPointF(c[1]), QPointF(c[2]), QPointF(c[3])};
 }
@@ -254,9 +256,10 @@ RotateLayerCommand::~RotateLayerCommand()
 void RotateLayerCommand::apply(Project* project)
 {
     Layer* layer = project ? project->currentLayer() : nullptr;
-    const bool cropOk = !cropsCanvas() || (Project::isValidCanvasSize(m_cropRegion.width(), m_cropRegion.height()) &&
-                                           std::abs(qint64(m_cropRegion.x())) <= (1 << 24) &&
-                                           std::abs(qint64(m_cropRegion.y())) <= (1 << 24));
+    const bool cropOk =
+        !cropsCanvas() ||
+        (Project::isValidCanvasSize(m_cropRegion.width(), m_cropRegion.height()) &&
+         std::abs(qint64(m_cropRegion.x())) <= (1 << 24) && std::abs(qint64(m_cropRegion.y())) <= (1 << 24));
     if (!layer || !std::isfinite(m_angle) || !cropOk) {
         setDiscarded(true);
         return;

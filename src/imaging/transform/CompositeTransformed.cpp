@@ -9,10 +9,10 @@
 #include <cmath>
 
 template <>
-void ImageSurfaceBase<unsigned int>::compositeTransformed(const ImageSurfaceBase* base, const ImageSurfaceBase* source,
-                                                          ImageSurfaceBase* work, ImageSurfaceBase* selectionMask,
-                                                          const ImageSurfaceBase* liftMask, const Quad& corners,
-                                                          bool wholeLayer, const StepRect& region)
+void ImageSurfaceBase<unsigned int>::compositeTransformed(
+    const ImageSurfaceBase* base, const ImageSurfaceBase* source, ImageSurfaceBase* work,
+    ImageSurfaceBase* selectionMask, const ImageSurfaceBase* liftMask, const Quad& corners, bool wholeLayer,
+    const StepRect& region)
 {
     if (!work) return;
     const int step = region.effectiveStep();
@@ -88,7 +88,8 @@ void forEachStepBand(const StepRect& region, bool threaded, const std::function<
 {
     QList<StepRect> bands = stepBands(region, 64);
     if (!threaded || bands.size() < 2) {
-        for (const StepRect& band : std::as_const(bands)) work(band);
+        for (const StepRect& band : std::as_const(bands))
+            work(band);
         return;
     }
     QtConcurrent::blockingMap(workerPool(), bands, [&work](StepRect& band) { work(band); });
