@@ -2,6 +2,7 @@
 // the layer, its mask and the selection against a reference drawn per pixel with drawTransformed on
 // plain copies, undo restoring every pixel, redo the applied state, hostile corners leaving no step.
 #include "document/BitmapLayer.h"
+#include "document/CameraRawLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"
@@ -10,10 +11,13 @@
 #include "imaging/BlendOp.h"
 #include "support/CommandShell.h"
 
+#include <FreeImage.h>
+
 #include <QRandomGenerator>
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -522,6 +526,39 @@ private Q_SLOTS:
         const auto redone = f.state();
         for (size_t i = 0; i < after.size(); ++i)
             COMPARE_PIXELS(redone[i], after[i]);
+    }
+
+    void rotateRawLayer()
+    {
+        // A camera-raw layer turns its raw image, centred on its old bounds; undo puts the saved image
+        // back at the old bounds.
+        auto project = makeActiveProject(40, 30);
+        FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, 16, 10);
+        for (int y = 0; y < 10; ++y) {
+            auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(raw, y));
+            for (int x = 0; x < 16; ++x)
+                row[x] = FIRGB16{WORD(x * 4000 + y), WORD(y * 6000 + x), WORD((x * y * 97) & 0xffff)};
+        }
+        auto* layer = new CameraRawLayer(project.get(), raw);
+        project->insertLayer(layer, nullptr);
+        project->setCurrentLayer(layer);
+        CommandShell shell(project.get());
+        const QRect before = layer->bounds();
+        QCOMPARE(before, QRect(0, 0, 16, 10));
+        FIBITMAP* saved = layer->rawImageCopy();
+        QVERIFY(saved);
+        shell.runCommand(new RotateLayerCommand(1.5707963267948966f), nullptr);
+        QCOMPARE(shell.steps(), 1);
+        QCOMPARE(layer->bounds(), QRect(3, -3, 10, 16));
+        project->undoStack()->undo();
+        QCOMPARE(layer->bounds(), before);
+        FIBITMAP* back = layer->rawImageCopy();
+        QVERIFY(back);
+        for (int y = 0; y < 10; ++y)
+            QVERIFY(std::memcmp(FreeImage_GetScanLine(back, y), FreeImage_GetScanLine(saved, y),
+                                16 * sizeof(FIRGB16)) == 0);
+        FreeImage_Unload(back);
+        FreeImage_Unload(saved);
     }
 
     void rotateLayerRefused_data()
