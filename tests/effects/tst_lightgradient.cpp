@@ -596,11 +596,11 @@ void TestLightGradient::gradientOracle()
     auto src = randomSurface(QRect(0, 0, 240, 180), 12, 1);
     g->setTarget(nullptr, src.get());
     // A ramp with translucent stops, so keep-alpha multiplies.
-    g->gradient()->fromVariant(QVariantList{
+    g->setParams(QVariantMap{{"Gradient", QVariantList{
         QVariantMap{{"Col", QColor(200, 10, 10)}, {"Alpha", 1.0f}, {"Pos", 0.0f}},
         QVariantMap{{"Col", QColor(10, 200, 90)}, {"Alpha", 0.4f}, {"Pos", 0.6f}},
         QVariantMap{{"Col", QColor(20, 20, 250)}, {"Alpha", 0.9f}, {"Pos", 1.0f}},
-    });
+    }}});
     g->setType(type);
     g->setWrap(wrap);
     g->setReverse(reverse);
@@ -653,9 +653,31 @@ void TestLightGradient::gradientParams()
     h.setParams(QVariant(42));
     h.setParams(QVariantMap{{"Gradient", QVariantList{1, "x"}}});
     QCOMPARE(h.gradient()->numStops(), 2);
+    // A pass prepared before an edit keeps its own ramp; the next pass sees the edit.
+    ImageSurface a(QRect(0, 0, 64, 4)), b(QRect(0, 0, 64, 4)), c(QRect(0, 0, 64, 4));
+    h.setParams(QVariantMap{{"Gradient", QVariantList{
+        QVariantMap{{"Col", QColor(0, 0, 0)}, {"Alpha", 1.0f}, {"Pos", 0.0f}},
+        QVariantMap{{"Col", QColor(255, 255, 255)}, {"Alpha", 1.0f}, {"Pos", 1.0f}},
+    }}});
+    h.setType(0);
+    h.setReverse(false);
+    h.setStartPos(QPoint(0, 0));
+    h.setEndPos(QPoint(63, 0));
+    FilterProcess first(nullptr, &h, &a, &a, &a, StepRect(a.rect()), 0, 0, a.rect());
+    first.passState = h.beginPass(0);
     const int before = int(changed.count());
     h.gradient()->getStop(0)->setPos(0.3f);
     QCOMPARE(int(changed.count()), before + 1);
+    FilterProcess old(nullptr, &h, &b, &b, &b, StepRect(b.rect()), 0, 0, b.rect());
+    old.passState = first.passState;
+    h.runTile(&b, &b, &old);
+    FilterProcess fresh(nullptr, &h, &c, &c, &c, StepRect(c.rect()), 0, 0, c.rect());
+    fresh.passState = h.beginPass(0);
+    h.runTile(&c, &c, &fresh);
+    QVERIFY(largestDifference(&b, &c, b.rect(), 1) > 20);
+    // The old pass still ramps from column 0; the new one is black up to column 19.
+    QVERIFY(qGray(b.pixel(16, 0)) > 50);
+    QVERIFY(qGray(c.pixel(16, 0)) <= 1);
 }
 
 namespace {

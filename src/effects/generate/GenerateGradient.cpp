@@ -41,7 +41,24 @@ GenerateGradient::GenerateGradient() : GeneratorFilter(tr("Gradient Fill")), m_g
         m_gradient->addStop(QColor(0, 0, 0), 1.0f, 0.0f);
         m_gradient->addStop(QColor(255, 255, 255), 1.0f, 1.0f);
     }
+    snapshotRamp();
+    connect(m_gradient, &Gradient::gradientChanged, this, &GenerateGradient::snapshotRamp);
+    connect(m_gradient, &Gradient::numStopsChanged, this, &GenerateGradient::snapshotRamp);
     connect(m_gradient, &Gradient::gradientChanged, this, &Filter::parameterChanged);
+}
+
+void GenerateGradient::snapshotRamp()
+{
+    // Read without the ramp's lock: the GUI thread is its only writer, and the ramp emits its change
+    // signals while it still holds its write lock.
+    QVariantList stops;
+    for (int i = 0; i < m_gradient->numStops(); ++i)
+        if (const GradientStop* s = m_gradient->getStop(i))
+            stops.append(QVariantMap{{QStringLiteral("Col"), s->col()},
+                                     {QStringLiteral("Alpha"), QVariant::fromValue(s->alpha())},
+                                     {QStringLiteral("Pos"), QVariant::fromValue(s->pos())}});
+    QMutexLocker lock(&m_rampMutex);
+    m_rampSnapshot = stops;
 }
 
 GenerateGradient::~GenerateGradient()
@@ -198,6 +215,7 @@ void GenerateGradient::setParams(const QVariant& params)
     if (usable) {
         m_gradient->fromVariant(stops);
         Q_EMIT m_gradient->numStopsChanged();
+        snapshotRamp();
     }
     Q_EMIT parameterChanged();
 }
@@ -220,7 +238,10 @@ FilterPassStatePtr GenerateGradient::preparePass(int)
 {
     auto state = std::make_shared<GradientState>();
     state->ramp = std::make_shared<Gradient>();
-    state->ramp->fromVariant(m_gradient->toVariant());
+    {
+        QMutexLocker lock(&m_rampMutex);
+        state->ramp->fromVariant(m_rampSnapshot);
+    }
     state->start = m_startPos;
     state->end = m_endPos;
     state->wrap = m_wrap;

@@ -4,7 +4,9 @@
 
 #include <QColor>
 #include <QList>
+#include <QMutex>
 #include <QPoint>
+#include <QVariant>
 #include <QPointF>
 
 #include <memory>
@@ -21,7 +23,9 @@ struct GradientStopValue;
 // gradient (the ramp, constant). Parameter maps hold "Base" (the properties) and "Gradient" (stops).
 // Controls: "FilterDialogs/GradientControls.qml". One pass, 512 x 512 tiles.
 //
-// Threads: preparePass copies the points, flags and a copy of the ramp into the pass state.
+// Threads: preparePass copies the points, flags and a copy of the ramp into the pass state. The ramp is
+// copied from a snapshot of its stops that the GUI thread refreshes whenever the ramp changes (under a
+// mutex of its own), so a pass prepared on a render thread never reads stops being edited.
 class GenerateGradient : public GeneratorFilter
 {
     Q_OBJECT
@@ -90,6 +94,8 @@ Q_SIGNALS:
     void typeChanged();
 
 private:
+    // Takes a new snapshot of the ramp's stops (GUI thread).
+    void snapshotRamp();
     QPoint mapPoint(const QPoint& p, const QRect& canvasRect, int op) const;
 
     bool m_wrap = false;
@@ -100,4 +106,6 @@ private:
     int m_type = 0;
     int m_dragHandle = 0;
     Gradient* m_gradient = nullptr;
+    QMutex m_rampMutex;
+    QVariantList m_rampSnapshot;
 };
