@@ -1,7 +1,9 @@
-// libFuzzer target: loads bytes as a filter preset into a curves filter, a levels filter and a
-// threshold filter (whose preset is the plain parameter map), then runs each over a small image. Any
+// libFuzzer target: loads bytes as a filter preset into a curves filter, a levels filter, a
+// threshold filter (whose preset is the plain parameter map) and a lens flare (two passes, whose
+// presets are the built-in looks' form), then runs each over a small image. Any
 // input must apply or be refused without a crash, a hang, a leak or a sanitizer report, and whatever
 // it stores the kernels must survive. A dictionary: fuzz/filterpreset.dict.
+#include "effects/generate/LensFlareFilter.h"
 #include "filters/adjustments/CurvesFilter.h"
 #include "filters/adjustments/LevelsFilter.h"
 #include "filters/adjustments/ThresholdFilter.h"
@@ -21,8 +23,8 @@ void runOver(Filter& filter)
             s->bits()[i] = quint32(i) * 2654435761u;
         return s;
     }();
-    ImageSurface dst(src->rect());
-    filter.run(nullptr, &dst, nullptr, src, StepRect(src->rect()), 1, nullptr);
+    ImageSurface dst(src->rect()), scratch(src->rect());
+    filter.run(nullptr, &dst, &scratch, src, StepRect(src->rect()), 1, nullptr);
 }
 
 } // namespace
@@ -40,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CurvesFilter curves;
     LevelsFilter levels;
     ThresholdFilter threshold;
-    Filter* filters[] = {&curves, &levels, &threshold};
+    LensFlareFilter flare;
+    flare.setCanvasWidth(23);
+    Filter* filters[] = {&curves, &levels, &threshold, &flare};
     for (Filter* f : filters) {
         f->loadPresetData(bytes);
         runOver(*f);

@@ -5,6 +5,11 @@
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/TextLayer.h"
+#include "effects/EffectsRegistry.h"
+#include "filters/FilterRegistry.h"
+#include "filters/PointFilter.h"
+#include "imaging/Gradient.h"
+#include "imaging/TextureCache.h"
 
 #include <FreeImage.h>
 
@@ -65,6 +70,39 @@ int main(int argc, char** argv)
         layer->rgbLevels()->setShadows(0.25f);
         p.insertLayer(layer, nullptr);
         saveProjectFile(dir.filePath(QStringLiteral("raw.mvx")), &p);
+    }
+    // One project per generator adjustment layer, each with parameters away from the defaults.
+    {
+        TextureCache::create();
+        registerFilters();
+        registerEffects();
+        const struct
+        {
+            const char* className;
+            QVariantMap params;
+        } generators[] = {
+            {"GenerateFractalNoise", {{"size", 12.5f}, {"detail", 0.6f}, {"seed", 1234}}},
+            {"FilmGrainFilter", {{"amount", 0.7f}}},
+            {"GenerateGrid", {{"size", 5}, {"thickness", 0.3f}, {"keepAlpha", true}}},
+            {"GenerateFill", {{"colour", QColor(200, 30, 60, 255)}, {"keepAlpha", true}}},
+            {"GenerateGradient",
+             {{"Base", QVariantMap{{"startPos", QPoint(1, 2)}, {"endPos", QPoint(7, 4)}, {"type", 1}, {"reverse", true}}},
+              {"Gradient", QVariantList{QVariantMap{{"Col", QColor(10, 20, 30)}, {"Alpha", 1.0f}, {"Pos", 0.0f}},
+                                        QVariantMap{{"Col", QColor(250, 200, 100)}, {"Alpha", 0.5f}, {"Pos", 1.0f}}}}}},
+        };
+        for (const auto& g : generators) {
+            Project p(9, 7);
+            auto* filter = qobject_cast<PointFilter*>(createFilter(QString::fromLatin1(g.className)));
+            if (!filter) continue;
+            filter->setIsAdjustmentLayer(true);
+            filter->setParams(g.params);
+            auto* layer = new AdjustmentLayer(&p, filter);
+            layer->setName(filter->name());
+            p.insertLayer(layer, nullptr);
+            saveProjectFile(dir.filePath(QStringLiteral("adjustment-%1.mvx").arg(QLatin1String(g.className))), &p);
+        }
+        deleteLiveFilters();
+        TextureCache::destroy();
     }
     return 0;
 }

@@ -443,6 +443,20 @@ def grunge(rel, seed):
     write_png(rel, size, [out])
 
 
+def circle_soft():
+    """The lens-flare iris element: a soft dark disc on white (256 x 256 grey), darkest at the centre
+    and fading smoothly to white at the edge, so a stamped element has no hard rim."""
+    size = 256
+    out = bytearray()
+    c = size / 2.0
+    for y in range(size):
+        for x in range(size):
+            d = math.hypot(x + 0.5 - c, y + 0.5 - c) / (c - 1.0)
+            k = 0.0 if d >= 1.0 else (1.0 - d * d) ** 2
+            out.append(max(0, min(255, int(round(255 * (1.0 - k))))))
+    write_png("Filters/CircleSoft.png", size, [out])
+
+
 TEXTURES = {
     "noise": distort_noise,
     "frosted": frosted_glass,
@@ -468,6 +482,7 @@ TEXTURES = {
     "grunge1": lambda: grunge("Filters/Grunge1.png", 9801),
     "grunge2": lambda: grunge("Filters/Grunge2.png", 9802),
     "grunge3": lambda: grunge("Filters/Grunge3.png", 9803),
+    "circle-soft": circle_soft,
 }
 
 

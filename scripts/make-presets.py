@@ -128,6 +128,50 @@ def write_curve_preset(path, name, saturation, curves):
         f.write("\n".join(lines))
 
 
+# The lens flare looks: file, name, glow strength/size, glow colour, sparkle strength/size/density,
+# sparkle colour, streak strength/size/height, streak colour, iris strength/size/density/size
+# variation, iris colour, opacity (None keeps the current one).
+FLARES = [
+    ("Basic", "basic", (0.56, 0.5), (250, 240, 210), (0.47, 0.2, 0.25), (250, 240, 210), (0.5, 0, 0.71), (200, 200, 250), (0.47, 0.89, 0.35, 0.4), (160, 160, 160), None),
+    ("StarBurst", "StarBurst", (0.75, 0.5), (250, 240, 210), (0.79, 0.12, 0.55), (250, 240, 210), (0.5, 0, 0.71), (200, 200, 250), (0, 0.89, 0.35, 0.4), (160, 160, 160), None),
+    ("HeadLight", "HeadLight", (0.75, 0.5), (255, 226, 137), (0.97, 0.06, 0.35), (250, 240, 210), (0.5, 0.55, 0.43), (152, 152, 236), (0.25, 0.89, 0.57, 0.9), (160, 160, 160), None),
+    ("SciFi", "SciFi", (0.43, 0.18), (171, 188, 247), (0.34, 0.18, 0.35), (210, 233, 250), (0.5, 0.55, 0.55), (152, 152, 236), (0.25, 0.89, 0.57, 0.9), (178, 193, 239), None),
+    ("Sunny", "Sunny", (0.75, 0.5), (250, 240, 210), (0.57, 0.12, 0.25), (232, 123, 95), (0, 0.24, 0.71), (200, 200, 250), (0.33, 0.42, 0.7, 0.93), (237, 241, 200), 1),
+    ("Alien", "Alien", (0.63, 0.43), (210, 230, 250), (0, 0.95, 0.18), (250, 240, 210), (0.51, 0.65, 0.87), (200, 200, 250), (0.13, 1, 0.33, 0.87), (191, 229, 234), 1),
+    ("Fat", "Fat", (0.85, 0.3), (250, 240, 210), (0.22, 0.43, 0.16), (250, 240, 210), (0.5, 0.23, 0.87), (200, 200, 250), (1, 1, 0.46, 0.87), (234, 225, 191), 1),
+    ("Beam", "Beam", (0.79, 0.13), (210, 230, 250), (0.13, 0.07, 0.27), (250, 240, 210), (0.51, 0.22, 0.43), (171, 210, 230), (0.28, 1, 0.33, 0.87), (239, 247, 255), 1),
+    ("Cool", "Cool", (0.85, 0.3), (210, 230, 250), (0.22, 0.95, 0.18), (250, 240, 210), (0.1, 0.65, 0.87), (200, 200, 250), (0.13, 1, 0.85, 0.87), (191, 229, 234), 1),
+]
+
+
+def write_flare_preset(path, flare):
+    (_, name, glow, glow_col, sparkle, sparkle_col, streak, streak_col, iris, iris_col, opacity) = flare
+    values = {
+        "glowStrength": ("Real", real(glow[0])), "glowSize": ("Real", real(glow[1])),
+        "glowCol": ("Colour", "%d %d %d 255" % glow_col),
+        "sparkleStrength": ("Real", real(sparkle[0])), "sparkleSize": ("Real", real(sparkle[1])),
+        "sparkleDensity": ("Real", real(sparkle[2])), "sparkleCol": ("Colour", "%d %d %d 255" % sparkle_col),
+        "streakStrength": ("Real", real(streak[0])), "streakSize": ("Real", real(streak[1])),
+        "streakHeight": ("Real", real(streak[2])), "streakCol": ("Colour", "%d %d %d 255" % streak_col),
+        "irisStrength": ("Real", real(iris[0])), "irisSize": ("Real", real(iris[1])),
+        "irisDensity": ("Real", real(iris[2])), "irisSizeVariation": ("Real", real(iris[3])),
+        "irisColVariation": ("Real", "0.4"), "irisCol": ("Colour", "%d %d %d 255" % iris_col),
+        "irisSeed": ("Int", "246781"),
+        "showPreview": ("Bool", "True"), "showSelectionMask": ("Bool", "False"),
+    }
+    if opacity is not None:
+        values["globalOpacity"] = ("Real", real(opacity))
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+             '<FilterPreset Filter="Light Effects" Name="%s">' % name,
+             '    <Params Type="Map">']
+    for key in sorted(values):
+        kind, value = values[key]
+        lines += element(2, [("Name", key), ("Type", kind), ("Value", value)])
+    lines += ['    </Params>', '</FilterPreset>', '']
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
 def write_gradients(path):
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', '<GradientPresets>']
     for stops in GRADIENTS:
@@ -219,6 +263,10 @@ def main():
     for name, saturation, rgb, r, g, b in CURVES:
         write_curve_preset(os.path.join(curves_dir, name + ".mcp"), name, saturation, (rgb, r, g, b))
     write_gradients(os.path.join(ROOT, "Presets", "Gradients.xml"))
+    flares_dir = os.path.join(ROOT, "Presets", "LensFlare")
+    os.makedirs(flares_dir, exist_ok=True)
+    for flare in FLARES:
+        write_flare_preset(os.path.join(flares_dir, flare[0] + ".mlf"), flare)
     images = os.path.join(ROOT, "Textures", "Images", "Filters")
     os.makedirs(images, exist_ok=True)
     write_png(os.path.join(images, "QuickColourPreview.png"), 256, 170, landscape(256, 170))

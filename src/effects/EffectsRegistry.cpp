@@ -29,6 +29,8 @@
 #include "effects/UnsharpMaskFilter.h"
 #include "effects/VignetteBlurFilter.h"
 #include "effects/generate/FilmGrainFilter.h"
+#include "effects/generate/GenerateGradient.h"
+#include "effects/generate/LensFlareFilter.h"
 #include "effects/generate/GenerateFill.h"
 #include "effects/generate/GenerateFractalNoise.h"
 #include "effects/generate/GenerateGrid.h"
@@ -76,4 +78,7 @@ void registerEffects()
     registerFilter(QStringLiteral("LightSpotsFilter"), &createFilterOf<LightSpotsFilter>);
     registerFilter(QStringLiteral("LightLeaksFilter"), &createFilterOf<LightLeaksFilter>);
     registerFilter(QStringLiteral("GrungifyFilter"), &createFilterOf<GrungifyFilter>);
+    registerFilter(QStringLiteral("LensFlareFilter"), &createFilterOf<LensFlareFilter>);
+    registerFilter(QStringLiteral("LightGlowFilter"), &createFilterOf<LightGlowFilter>);
+    registerFilter(QStringLiteral("GenerateGradient"), &createFilterOf<GenerateGradient>);
 }

@@ -1,0 +1,439 @@
+#include "effects/generate/LensFlareFilter.h"
+
+#include "document/Project.h"
+#include "filters/AreaFilter.h"
+#include "filters/FilterPreviewProvider.h"
+#include "filters/FilterProcess.h"
+#include "filters/adjustments/ColourKernelSupport.h"
+#include "imaging/BlendOp.h"
+#include "imaging/KissRandom.h"
+#include "imaging/ObjectModel.h"
+#include "imaging/PaintDab.h"
+#include "imaging/TextureCache.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double twoPi = 6.283185307179586;
+
+// A float channel value truncated into 0..255 (NaN gives 0).
+inline quint32 toByte(float v)
+{
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return quint32(v);
+}
+
+// A finite coordinate within int range for a truncated pixel position.
+inline int toPixel(float v)
+{
+    if (!(v == v)) return 0;
+    return int(std::clamp(v, -1.0e9f, 1.0e9f));
+}
+
+// noise(t) of the sparkle table: smooth interpolation between neighbouring table entries, the entry
+// index taken modulo 256 as a byte (so negative indices wrap too).
+float smoothNoise(const std::array<float, 256>& table, double t)
+{
+    const double k = std::floor(t);
+    const float f = float(t - k);
+    const auto kb = quint8(std::int64_t(k) & 255);
+    const float p = table[kb];
+    const float q = table[quint8(kb + 1)];
+    return p + (q - p) * f * f * (3.0f - 2.0f * f);
+}
+
+} // namespace
+
+LensFlareFilter::LensFlareFilter() : GeneratorFilter(tr("Light Effects")), m_presets(new ObjectModel)
+{
+    m_noiseTable = makeNoiseTable();
+    // Only the soft circle is stamped; the other element shapes are not used by any look.
+    m_elementTextures.append(TextureCache::acquire(QStringLiteral(":/Textures/Images/Filters/CircleSoft.png")));
+}
+
+LensFlareFilter::~LensFlareFilter()
+{
+    for (ImageSurface* t : m_elementTextures)
+        TextureCache::release(t);
+    delete m_presets;
+    qDeleteAll(m_previews);
+    delete m_thumbnailSource;
+}
+
+std::array<float, 256> LensFlareFilter::makeNoiseTable()
+{
+    KissRandom random;
+    random.z = random.jsr = 0xb610de45u;
+    random.w = random.jcong = 0xf4cd7653u;
+    std::array<float, 256> table{};
+    for (float& v : table)
+        v = float(random.uniform());
+    return table;
+}
+
+std::array<float, 1024> LensFlareFilter::sparkleTable(const std::array<float, 256>& noise, float density)
+{
+    std::array<float, 1024> table{};
+    const double d = double(density);
+    const float B = float((d * d * 70.0 + 1.0) * twoPi);
+    // A density without a usable period (NaN, infinite, or past the reach of the table index) gives a
+    // flat table.
+    if (!(B > 0.0f) || !(B < 1.0e9f)) return table;
+    const float step = B * 0.0009765625f;
+    for (int i = 0; i < 1024; ++i) {
+        double x = double(float(i) * step);
+        x = x - std::floor(x / double(B)) * double(B);
+        table[size_t(i)] = float((double(smoothNoise(noise, x - double(B))) * x +
+                                  double(smoothNoise(noise, x)) * (double(B) - x)) /
+                                 double(B));
+    }
+    return table;
+}
+
+int LensFlareFilter::irisCount(float density)
+{
+    const double n = double(density) * double(density) * 100.0 + 1.0;
+    if (!(n >= 1.0)) return 1;
+    if (n >= double(maxIrisElements)) return maxIrisElements;
+    return int(float(n));
+}
+
+QStringList LensFlareFilter::builtInPresets()
+{
+    QStringList files;
+    for (const char* name : {"Basic", "StarBurst", "HeadLight", "SciFi", "Sunny", "Alien", "Fat", "Beam", "Cool"})
+        files << QStringLiteral(":/Presets/LensFlare/%1.mlf").arg(QLatin1String(name));
+    return files;
+}
+
+void LensFlareFilter::setLightPos(const QPoint& p)
+{
+    if (p == m_lightPos) return;
+    m_lightPos = p;
+    Q_EMIT lightPosChanged();
+    Q_EMIT parameterChanged();
+}
+
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setGlowStrength, m_glowStrength, glowStrengthChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setGlowSize, m_glowSize, glowSizeChanged)
+MORVANTA_PARAM_SETTER(LensFlareFilter, setGlowCol, const QColor&, m_glowCol, glowColChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setSparkleStrength, m_sparkleStrength, sparkleStrengthChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setSparkleSize, m_sparkleSize, sparkleSizeChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setSparkleDensity, m_sparkleDensity, sparkleDensityChanged)
+MORVANTA_PARAM_SETTER(LensFlareFilter, setSparkleCol, const QColor&, m_sparkleCol, sparkleColChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setStreakStrength, m_streakStrength, streakStrengthChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setStreakSize, m_streakSize, streakSizeChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setStreakHeight, m_streakHeight, streakHeightChanged)
+MORVANTA_PARAM_SETTER(LensFlareFilter, setStreakCol, const QColor&, m_streakCol, streakColChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setIrisStrength, m_irisStrength, irisStrengthChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setIrisSize, m_irisSize, irisSizeChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setIrisDensity, m_irisDensity, irisDensityChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setIrisSizeVariation, m_irisSizeVariation, irisSizeVariationChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setIrisColVariation, m_irisColVariation, irisColVariationChanged)
+MORVANTA_PARAM_SETTER(LensFlareFilter, setIrisCol, const QColor&, m_irisCol, irisColChanged)
+MORVANTA_PARAM_SETTER(LensFlareFilter, setIrisSeed, int, m_irisSeed, irisSeedChanged)
+MORVANTA_PARAM_SETTER_FLOAT(LensFlareFilter, setGlobalOpacity, m_globalOpacity, globalOpacityChanged)
+
+void LensFlareFilter::setPresetIdx(int idx)
+{
+    if (idx == m_presetIdx) return;
+    m_presetIdx = idx;
+    if (idx >= 0 && idx < m_presetFiles.size()) {
+        loadPreset(m_presetFiles.at(idx));
+        ++m_presetLoads;
+    }
+    Q_EMIT presetIdxChanged();
+    Q_EMIT parameterChanged();
+}
+
+QObject* LensFlareFilter::presets() const
+{
+    return m_presets;
+}
+
+int LensFlareFilter::passCount(int)
+{
+    return 2;
+}
+
+QString LensFlareFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/LensFlareControls.qml");
+}
+
+void LensFlareFilter::onMousePressed(ImageCanvas*, Project*, const float position[2], float)
+{
+    setLightPos(QPoint(toPixel(position[0]), toPixel(position[1])));
+}
+
+void LensFlareFilter::onMouseMoved(ImageCanvas* canvas, Project* project, const float position[2], float pressure)
+{
+    if (pressure > 0.0f) onMousePressed(canvas, project, position, pressure);
+}
+
+bool LensFlareFilter::isParamProperty(const char* name)
+{
+    if (qstrcmp(name, "presetIdx") == 0 || qstrcmp(name, "lightPos") == 0) return false;
+    return GeneratorFilter::isParamProperty(name);
+}
+
+void LensFlareFilter::adoptCanvas(Project* project, ImageSurface* target)
+{
+    int w = 0, h = 0;
+    if (project) {
+        w = project->width();
+        h = project->height();
+    } else if (target) {
+        w = target->width();
+        h = target->height();
+    }
+    if (w == m_canvasWidth) return;
+    m_canvasWidth = w;
+    m_lightPos = QPoint(int(float(w) * 0.25f), int(float(h) * 0.25f));
+}
+
+void LensFlareFilter::onTargetChanged(Project* project, ImageSurface* target)
+{
+    adoptCanvas(project, target);
+    if (!m_presetsBuilt) {
+        m_presetsBuilt = true;
+        buildPresets();
+    }
+    m_presetIdx = -1;
+    setPresetIdx(0);
+}
+
+void LensFlareFilter::buildPresets()
+{
+    m_presetFiles = builtInPresets();
+    QImage black(128, 80, QImage::Format_ARGB32);
+    black.fill(0xff000000u);
+    m_thumbnailSource = new ImageSurface(black);
+    for (const QString& file : m_presetFiles) {
+        // A temporary filter of our own: never in the live-filter list.
+        LensFlareFilter look;
+        look.loadPreset(file);
+        look.m_canvasWidth = 128;
+        look.m_lightPos = QPoint(20, 20);
+        auto* provider = new FilterPreviewProvider;
+        provider->render(&look, m_thumbnailSource);
+        m_previews.append(provider);
+        m_presets->append(provider);
+    }
+}
+
+FilterPassStatePtr LensFlareFilter::preparePass(int)
+{
+    auto state = std::make_shared<FlareState>();
+    state->lightPos = m_lightPos;
+    state->canvasWidth = m_canvasWidth;
+    state->hasGlow = m_hasGlow;
+    state->hasSparkle = m_hasSparkle;
+    state->hasStreak = m_hasStreak;
+    state->hasIris = m_hasIris;
+    state->glowStrength = m_glowStrength;
+    state->glowSize = m_glowSize;
+    state->sparkleStrength = m_sparkleStrength;
+    state->sparkleSize = m_sparkleSize;
+    state->streakStrength = m_streakStrength;
+    state->streakSize = m_streakSize;
+    state->streakHeight = m_streakHeight;
+    state->irisStrength = m_irisStrength;
+    state->irisSize = m_irisSize;
+    state->irisDensity = m_irisDensity;
+    state->irisSizeVariation = m_irisSizeVariation;
+    state->globalOpacity = m_globalOpacity;
+    state->glowCol = m_glowCol;
+    state->sparkleCol = m_sparkleCol;
+    state->streakCol = m_streakCol;
+    state->irisCol = m_irisCol;
+    state->irisSeed = m_irisSeed;
+    state->sparkleTable = sparkleTable(m_noiseTable, m_sparkleDensity);
+    return state;
+}
+
+void LensFlareFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+{
+    std::shared_ptr<const FilterPassState> own;
+    const auto* state = dynamic_cast<const FlareState*>(item->passState.get());
+    if (!state) {
+        own = preparePass(item->pass);
+        state = static_cast<const FlareState*>(own.get());
+    }
+    if (item->pass == 0)
+        processIris(dst, *state, item);
+    else
+        processLight(dst, src, *state, item);
+}
+
+bool LensFlareFilter::irisDab(const FlareState& state, const QRect& canvas, int i, int count, KissRandom& random,
+                              PaintDab& dab)
+{
+    const double W = double(state.canvasWidth);
+    const int R0 = int(0.3 * W);
+    // Sizes far beyond the canvas are bounded (the dab would cover everything anyway).
+    const double limit = 4.0 * W + 16.0;
+    const double rmaxRaw = double(R0) * double(state.irisSize);
+    const double Rmax = std::trunc(std::clamp(rmaxRaw == rmaxRaw ? rmaxRaw : 0.0, -limit, limit));
+    const double rminRaw = std::max((1.0 - double(state.irisSizeVariation)) * Rmax, 0.01 * W);
+    const double Rmin = std::trunc(std::clamp(rminRaw == rminRaw ? rminRaw : 0.0, -limit, limit));
+    const int cx = (canvas.left() + canvas.right()) / 2, cy = (canvas.top() + canvas.bottom()) / 2;
+    const double lx = state.lightPos.x(), ly = state.lightPos.y();
+
+    const double u1 = random.uniform();
+    const double u2 = random.uniform();
+    const quint32 v3 = random.next();
+    const quint32 v4 = random.next();
+    if (R0 <= 0) return false;
+    const double t = std::clamp((double(i) + u1) / double(count), -0.2, 1.2);
+    const double k = 3.0 * t;
+    const double size = (1.0 - u2) * Rmin + u2 * Rmax;
+    double alpha = (1.0 - size * size / (double(R0) * double(R0))) * (0.25 + double(v3) * 1.1641532179982976e-10);
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    QColor colour = state.irisCol;
+    colour.setAlpha(int(alpha * 255.0 + 0.5));
+    dab.colour = colour;
+    dab.x = float((double(cx) - lx) * k + lx);
+    dab.y = float((double(cy) - ly) * k + ly);
+    dab.size = float(size);
+    dab.angle = float(double(v4) * 1.4629180789265475e-9);
+    dab.hardness = 0.0f;
+    dab.textureDepth = 0.0f;
+    dab.texture = nullptr;
+    dab.bounds = QRect();
+    return true;
+}
+
+void LensFlareFilter::processIris(ImageSurface* dst, const FlareState& state, FilterProcess* item)
+{
+    if (!state.hasIris) {
+        item->beginRows(0);
+        return;
+    }
+    const int count = irisCount(state.irisDensity);
+    item->beginRows(count);
+    const int step = item->region.effectiveStep();
+    const QRect r = StepRect::alignToStep(item->region.rect & dst->rect(), step);
+    if (item->stopRequested()) return;
+    for (int y = r.top(); y <= r.bottom(); y += step) {
+        quint32* row = dst->pixelAddress(r.left(), y);
+        for (int x = 0; x <= r.right() - r.left(); x += step)
+            row[x] = 0xff000000u;
+    }
+    if (r.isEmpty()) return;
+    const ImageSurface* circle = m_elementTextures.isEmpty() ? nullptr : m_elementTextures.front();
+    KissRandom random(state.irisSeed);
+    for (int i = 0; i < count; ++i) {
+        if (!item->nextRow()) return;
+        PaintDab dab;
+        if (!irisDab(state, item->canvasBounds, i, count, random, dab)) continue;
+        dab.image = circle;
+        if (circle)
+            stampImageDab(dst, dab, StepRect(r, step), nullptr);
+        else
+            stampRoundDab(dst, dab, StepRect(r, step), nullptr);
+    }
+}
+
+void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, const FlareState& s,
+                                   FilterProcess* item)
+{
+    const int step = item->region.effectiveStep();
+    const QRect r = StepRect::alignToStep(item->region.rect & dst->rect(), step);
+    item->beginRows(r.isEmpty() ? 0 : (r.height() + step - 1) / step);
+    if (r.isEmpty()) return;
+    const ImageSurface* source = item->source ? item->source : src;
+    const int cw = item->canvasBounds.width(), ch = item->canvasBounds.height();
+
+    const float W = float(s.canvasWidth);
+    const float gw = 0.5f * s.glowSize * W;
+    const float kGlow = 1.0f / (gw * gw + 1.0f);
+    const float sw = 0.5f * s.sparkleSize * W;
+    const float kS1 = 1.0f / (sw * sw + 1.0f);
+    const float kS2 = 1.0f / (0.1f * sw * sw + 1.0f);
+    const float kStreak = 1.0f / (W * W + 1.0f);
+    const float h = 0.05f * s.streakHeight * s.streakHeight;
+    const float streakX = s.streakSize + 0.001f + h, streakY = h + 0.001f;
+    const float glowAmount = s.glowStrength * s.globalOpacity;
+    const float sparkleAmount = s.sparkleStrength * s.globalOpacity;
+    const float streakAmount = s.streakStrength * s.globalOpacity;
+    const float lx = float(s.lightPos.x()), ly = float(s.lightPos.y());
+    const auto& T = s.sparkleTable;
+    const float glowC[3] = {float(s.glowCol.red()), float(s.glowCol.green()), float(s.glowCol.blue())};
+    const float sparkleC[3] = {float(s.sparkleCol.red()), float(s.sparkleCol.green()), float(s.sparkleCol.blue())};
+    const float streakC[3] = {float(s.streakCol.red()), float(s.streakCol.green()), float(s.streakCol.blue())};
+
+    KissRandom random(ditherSeed);
+    for (int y = r.top(); y <= r.bottom(); y += step) {
+        if (!item->nextRow()) return;
+        quint32* row = dst->pixelAddress(r.left(), y);
+        for (int x = r.left(); x <= r.right(); x += step) {
+            const quint32 p = AreaFilter::samplePixel(source, x, y, cw, ch);
+            float c[3] = {float((p >> 16) & 255), float((p >> 8) & 255), float(p & 255)};
+            float a = float(p >> 24) * 0.003921568859368563f;
+            const float dx = lx - float(x), dy = ly - float(y);
+            const float d2 = dx * dx + dy * dy;
+            auto add = [&](const float* col, float g) {
+                for (int k = 0; k < 3; ++k)
+                    c[k] = c[k] + col[k] * g + float(random.signedUniform());
+                a = a + g - a * g;
+            };
+            if (s.hasGlow) add(glowC, glowAmount / (d2 * kGlow + 1.0f));
+            if (s.hasSparkle) {
+                const float s1 = sparkleAmount / (d2 * kS1 + 1.0f);
+                const float s2 = 1.0f / (d2 * kS2 + 1.0f);
+                double theta = std::atan2(double(dx), double(dy));
+                if (theta < 0.0) theta += twoPi;
+                const float f = float(theta * 0.15915494309189535) * 1024.0f;
+                const int j = int(f);
+                const float t0 = T[size_t(j & 1023)], t1 = T[size_t((j + 1) & 1023)];
+                const float v = t0 + (t1 - t0) * (f - float(j));
+                add(sparkleC, s1 * (v + (1.0f - v) * s2));
+            }
+            if (s.hasStreak) {
+                const float ex = dx / streakX, ey = dy / streakY;
+                add(streakC, streakAmount / ((ex * ex + ey * ey) * kStreak + 1.0f));
+            }
+            row[(x - r.left())] = toByte(a * 255.0f) << 24 | toByte(c[0]) << 16 | toByte(c[1]) << 8 | toByte(c[2]);
+        }
+    }
+    if (!s.hasIris) return;
+    float opacity = s.irisStrength * s.globalOpacity;
+    opacity = opacity > 0.0f ? std::min(opacity, 1.0f) : 0.0f;
+    if (opacity <= 0.0f) return;
+    const BlendOp* screen = createBlendOp(BlendIndex_Screen);
+    for (int y = r.top(); y <= r.bottom(); y += step) {
+        quint32* row = dst->pixelAddress(r.left(), y);
+        for (int x = r.left(); x <= r.right(); x += step)
+            row[x - r.left()] = screen->blendPixel(row[x - r.left()], src->pixel(x, y), opacity);
+    }
+}
+
+LightGlowFilter::LightGlowFilter()
+{
+    setName(tr("Light Glow"));
+    m_hasStreak = false;
+    m_hasIris = false;
+    connect(this, &LensFlareFilter::glowColChanged, this, &LightGlowFilter::lightColChanged);
+}
+
+void LightGlowFilter::setLightCol(const QColor& c)
+{
+    setGlowCol(c);
+    setSparkleCol(c);
+}
+
+QString LightGlowFilter::controls() const
+{
+    return QStringLiteral("FilterDialogs/LightGlowControls.qml");
+}
+
+void LightGlowFilter::onTargetChanged(Project* project, ImageSurface* target)
+{
+    adoptCanvas(project, target);
+}

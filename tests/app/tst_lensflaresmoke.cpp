@@ -1,0 +1,269 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+// Starts the real program under a private X server with a dark photo, opens Filter > Lighting > Lens
+// Flare with the mouse, picks the fourth look, clicks the canvas, accepts, finds the brightest area of
+// the picture at the click, and undoes: every pixel of the picture comes back.
+class TestLensFlareSmoke : public QObject
+{
+    Q_OBJECT
+private:
+    QProcessEnvironment m_env;
+    QString m_grabber;
+    QString m_xdotool;
+    QString m_shotPath;
+
+    QImage grab()
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
+        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
+        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
+    }
+
+    bool xdo(const QStringList& args, QByteArray* output = nullptr)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_xdotool, args);
+        const bool ok = p.waitForFinished(10000) && p.exitCode() == 0;
+        if (output) *output = p.readAllStandardOutput();
+        return ok;
+    }
+
+    bool moveTo(int x, int y)
+    {
+        const bool moved = xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+        QTest::qWait(400);
+        return moved;
+    }
+
+    bool click(int x, int y) { return moveTo(x, y) && xdo({QStringLiteral("click"), QStringLiteral("1")}); }
+
+    // The visible window of a process whose name is `name`, with its geometry.
+    QRect windowNamed(qint64 pid, const QString& name)
+    {
+        QByteArray out;
+        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
+            &out);
+        for (const QByteArray& idLine : out.split('\n')) {
+            const QString id = QString::fromLatin1(idLine.trimmed());
+            if (id.isEmpty()) continue;
+            QByteArray title;
+            if (!xdo({QStringLiteral("getwindowname"), id}, &title) || QString::fromUtf8(title.trimmed()) != name)
+                continue;
+            QByteArray geometry;
+            if (!xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, &geometry)) continue;
+            int x = 0, y = 0, w = 0, h = 0;
+            for (const QByteArray& line : geometry.split('\n')) {
+                const QList<QByteArray> kv = line.split('=');
+                if (kv.size() != 2) continue;
+                const int v = kv[1].toInt();
+                if (kv[0] == "X") x = v;
+                if (kv[0] == "Y") y = v;
+                if (kv[0] == "WIDTH") w = v;
+                if (kv[0] == "HEIGHT") h = v;
+            }
+            if (w > 1 && h > 1) return QRect(x, y, w, h);
+        }
+        return QRect();
+    }
+
+    // The picture: the bounding box of the photo's own colours outside the navigator's corner.
+    static QRect pictureBox(const QImage& shot, const QImage& photo, int* count)
+    {
+        QSet<QRgb> colours;
+        for (int y = 0; y < photo.height(); ++y)
+            colours.insert(photo.pixel(0, y) & 0xffffff);
+        QRect box;
+        *count = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                if (x >= shot.width() - 220 && y < 180) continue; // the navigator's copy, top right
+                if (colours.contains(shot.pixel(x, y) & 0xffffff)) box |= QRect(x, y, 1, 1), ++*count;
+            }
+        return box;
+    }
+
+    // The centre of the brightest 9 x 9 patch inside box.
+    static QPoint brightest(const QImage& shot, const QRect& box)
+    {
+        QPoint best;
+        long bestSum = -1;
+        for (int y = box.top() + 4; y <= box.bottom() - 4; y += 2)
+            for (int x = box.left() + 4; x <= box.right() - 4; x += 2) {
+                long sum = 0;
+                for (int dy = -4; dy <= 4; ++dy)
+                    for (int dx = -4; dx <= 4; ++dx)
+                        sum += qGray(shot.pixel(x + dx, y + dy));
+                if (sum > bestSum) bestSum = sum, best = QPoint(x, y);
+            }
+        return best;
+    }
+
+    static bool samePicture(const QImage& a, const QImage& b, const QRect& box)
+    {
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff)) return false;
+        return true;
+    }
+
+private Q_SLOTS:
+    void presetFlareAtClickAndUndo()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
+        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
+        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // A dark evening sky: a vertical ramp of blues, one colour per row.
+        QImage photo(400, 300, QImage::Format_ARGB32);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x)
+                photo.setPixel(x, y, qRgb(30 + y / 20, 40 + y / 15, 70 + y / 10));
+        const QString imagePath = dir.filePath(QStringLiteral("evening.png"));
+        QVERIFY(photo.save(imagePath));
+        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
+
+        int display = 500 + int((getpid() + 307) % 400);
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        const QString displayName = QStringLiteral(":%1").arg(display);
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(server.waitForStarted(10000));
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            QTest::qWait(100);
+        QVERIFY2(QFile::exists(socket), "the X server did not come up");
+
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DISPLAY"), displayName);
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+
+        QProcess editor;
+        editor.setProcessEnvironment(m_env);
+        editor.setProcessChannelMode(QProcess::MergedChannels);
+        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
+        QVERIFY(editor.waitForStarted(10000));
+        const qint64 pid = editor.processId();
+
+        auto finish = [&](const QString& failure, const QImage& shot) {
+            const QByteArray output = editor.readAll();
+            editor.terminate();
+            if (!editor.waitForFinished(10000)) editor.kill();
+            server.terminate();
+            server.waitForFinished(10000);
+            if (failure.isEmpty()) return;
+            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-lensflare-failure.png")));
+            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
+        };
+
+        // Wait for the picture at 100 %, the pointer away from it (the brush outline would show).
+        QImage shot;
+        QRect box;
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            QTest::qWait(500);
+            if (editor.state() != QProcess::Running) break;
+            xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")});
+            shot = grab();
+            if (shot.isNull()) continue;
+            int count = 0;
+            const QRect found = pictureBox(shot, photo, &count);
+            if (count >= 400 * 300 * 9 / 10 && found.width() == 400 && found.height() == 300) {
+                box = found;
+                break;
+            }
+        }
+        if (box.isNull()) return finish(QStringLiteral("the picture did not appear on screen"), shot);
+        const QImage original = shot;
+
+        // Filter (its title) > Lighting (the fourth row of the menu's second column) > Lens Flare (the
+        // fourth row of the submenu, which opens level with its row).
+        const int filterTitle = 228, lightingX = 487, lightingY = 87, submenuX = 687;
+        QVERIFY(click(filterTitle, 10));
+        QVERIFY(moveTo(lightingX, lightingY));
+        QVERIFY(moveTo(submenuX, lightingY));
+        QVERIFY(click(submenuX, lightingY + 3 * 25));
+        QRect dialog;
+        for (int attempt = 0; attempt < 40 && dialog.isNull(); ++attempt) {
+            QTest::qWait(250);
+            dialog = windowNamed(pid, QStringLiteral("Lens Flare"));
+        }
+        if (dialog.isNull()) return finish(QStringLiteral("the Lens Flare dialog did not open"), grab());
+        QTest::qWait(1000);
+
+        // The fourth look: the first of the second row of thumbnails (128 x 80, 144 x 96 apart, from 8, 8
+        // inside the controls, which sit 4 pixels inside the dialog).
+        QVERIFY(click(dialog.left() + 4 + 8 + 64, dialog.top() + 4 + 8 + 96 + 40));
+        QTest::qWait(500);
+        // The light where the dialog does not cover the picture: three quarters across, two thirds down.
+        const QPoint light(box.left() + 300, box.top() + 200);
+        QVERIFY(!dialog.contains(light));
+        QVERIFY(click(light.x(), light.y()));
+        QVERIFY(moveTo(1200, 880));
+        QTest::qWait(1500);
+        shot = grab();
+        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-lensflare-dialog.png")));
+
+        QProcess accept;
+        accept.setProcessEnvironment(m_env);
+        accept.start(m_xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                 QStringLiteral("Lens Flare"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                 QStringLiteral("key"), QStringLiteral("Return")});
+        if (!accept.waitForFinished(20000) || accept.exitCode() != 0)
+            return finish(QStringLiteral("the dialog did not take Return"), shot);
+
+        // The dialog gone and the flare on the picture: its brightest area at the click.
+        QPoint peak;
+        bool placed = false;
+        for (int attempt = 0; attempt < 40 && !placed; ++attempt) {
+            QTest::qWait(300);
+            shot = grab();
+            if (shot.isNull() || !windowNamed(pid, QStringLiteral("Lens Flare")).isNull()) continue;
+            peak = brightest(shot, box);
+            placed = (peak - light).manhattanLength() <= 12 && qGray(shot.pixel(light)) > 200;
+        }
+        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-lensflare-applied.png")));
+        if (!placed)
+            return finish(QStringLiteral("the brightest area is at (%1, %2), not at the click (%3, %4)")
+                              .arg(peak.x()).arg(peak.y()).arg(light.x()).arg(light.y()),
+                          shot);
+        // The look's bright core is white; the far corner stays dark.
+        QVERIFY(qGray(shot.pixel(box.left() + 2, box.top() + 2)) < 120);
+
+        // Undo from the window: a click on the empty end of the menu bar gives it the keyboard.
+        QVERIFY(click(1000, 10));
+        QTest::qWait(300);
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        bool undone = false;
+        for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
+            QTest::qWait(300);
+            shot = grab();
+            undone = !shot.isNull() && samePicture(shot, original, box);
+        }
+        if (!undone) return finish(QStringLiteral("undo did not restore every pixel of the picture"), shot);
+        finish(QString(), QImage());
+    }
+};
+
+QTEST_MAIN(TestLensFlareSmoke)
+#include "tst_lensflaresmoke.moc"
