@@ -1,7 +1,8 @@
 // libFuzzer target: reads a brush preset page from memory. Any input must load or be dropped without
 // a crash, a leak, a hang or a sanitizer report; a page is added only when the whole page was read.
 // Seed it with the built-in pages and the tag dictionary:
-//   build/fuzz/fuzz/fuzz_brushpage -dict=fuzz/brushpage.dict -max_len=1048576 corpus resources/Presets
+//   build/fuzz/fuzz/fuzz_brushpage -dict=fuzz/brushpage.dict -max_len=65536 corpus resources/Presets
+// (65536 keeps it near 40 runs a second; the whole Paint page, 520 KB, runs at about 2 a second.)
 #include "tools/BrushDabSurface.h"
 #include "tools/BrushPresetManager.h"
 #include "tools/BrushSettings.h"

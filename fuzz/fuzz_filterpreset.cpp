@@ -2,7 +2,8 @@
 // threshold filter (whose preset is the plain parameter map) and a lens flare (two passes, whose
 // presets are the built-in looks' form), then runs each over a small image. Any
 // input must apply or be refused without a crash, a hang, a leak or a sanitizer report, and whatever
-// it stores the kernels must survive. A dictionary: fuzz/filterpreset.dict.
+// it stores the kernels must survive. Seed it with the built-in curves presets and the dictionary:
+//   build/fuzz/fuzz/fuzz_filterpreset -dict=fuzz/filterpreset.dict -max_len=16384 corpus resources/Presets/Curves
 #include "effects/generate/LensFlareFilter.h"
 #include "filters/adjustments/CurvesFilter.h"
 #include "filters/adjustments/LevelsFilter.h"

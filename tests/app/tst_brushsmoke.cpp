@@ -178,13 +178,16 @@ private Q_SLOTS:
         if (count < 60 * 30 / 3) return finish(QStringLiteral("no preset button"), shot);
         QVERIFY(click(button.center()));
 
-        // The panel opens above with the Basic page: five 70-pixel tiles to a row, 8 apart.
+        // The panel opens above with the Basic page: five 70-pixel tiles to a row, 8 apart. Only the
+        // panel's place is searched (400 x 300, 12 pixels above the row, from the controls' left end,
+        // 48 pixels left of the button): the anti-aliased icons of the tool panel beside it and the
+        // menu titles hold pixels of the same grey.
         QRect tiles;
         for (int attempt = 0; attempt < 20 && tiles.isNull(); ++attempt) {
             QTest::qWait(300);
             shot = grab();
-            const QRect above(0, 0, shot.width(), button.top() - 4);
-            tiles = colourBox(shot, PreviewGrey, &count, above);
+            const QRect panelPlace(button.left() - 44, button.top() - 330, 440, 330 - 4);
+            tiles = colourBox(shot, PreviewGrey, &count, panelPlace);
             if (count < 10 * 70 * 70 / 2 || tiles.width() < 5 * 70) tiles = QRect();
         }
         if (tiles.isNull()) return finish(QStringLiteral("the presets panel did not open"), shot);
@@ -207,9 +210,6 @@ private Q_SLOTS:
             if (width > 100) break;
         }
         if (width < 10) return finish(QStringLiteral("the stroke did not appear on screen"), shot);
-        // Known fault: in the window a click on a preset tile does not reach the grid yet (it does in
-        // the controls documents on their own, see tst_toolcontrols), so the brush keeps its size.
-        QEXPECT_FAIL("", "a click on a preset tile in the window does not reach the grid yet", Continue);
         QVERIFY2(std::abs(width - 150) <= 8, qPrintable(QStringLiteral("the stroke is %1 pixels wide").arg(width)));
 
         // Clone: C, Alt-click in the stripes at (100, 300), drag from (300, 300) to (380, 300).
