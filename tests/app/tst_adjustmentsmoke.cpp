@@ -117,14 +117,27 @@ private:
     // null image after about 20 seconds.
     QImage settledChange(const QRect& r, const QImage& from)
     {
+        // Three equal grabs in a row: on a loaded machine a view half redrawn can stay for one interval.
         QImage last;
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        int same = 0;
+        for (int attempt = 0; attempt < 60; ++attempt) {
             QTest::qWait(400);
             const QImage now = crop(grab(), r);
-            if (!now.isNull() && now != from && now == last) return now;
+            same = !now.isNull() && now == last ? same + 1 : 0;
             last = now;
+            if (now != from && same >= 2) return now;
         }
         return QImage();
+    }
+
+    // Waits until the area shows the expected image; false if it never does.
+    bool shows(const QRect& r, const QImage& expected)
+    {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            QTest::qWait(400);
+            if (crop(grab(), r) == expected) return true;
+        }
+        return false;
     }
 
 private Q_SLOTS:
@@ -288,8 +301,7 @@ private Q_SLOTS:
         const QImage thirdLook = settledChange(beside, secondLook);
         if (thirdLook.isNull()) return finish(QStringLiteral("the arrow key did not pick the next look"), grab());
         xdo({QStringLiteral("key"), QStringLiteral("Left")});
-        const QImage again = settledChange(beside, thirdLook);
-        if (again != secondLook)
+        if (!shows(beside, secondLook))
             return finish(QStringLiteral("the arrow key did not return to the second look"), grab());
         xdo({QStringLiteral("key"), QStringLiteral("Return")});
         // Closing the dialog takes its animation; while it is open the history is locked, so the undo
@@ -302,8 +314,7 @@ private Q_SLOTS:
         // layer itself.
         focusMain();
         xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")});
-        const QImage undone = settledChange(beside, crop(shot, beside));
-        if (undone != firstLook) return finish(QStringLiteral("Ctrl+Z did not undo the look's edit"), grab());
+        if (!shows(beside, firstLook)) return finish(QStringLiteral("Ctrl+Z did not undo the look's edit"), grab());
         xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")});
         restored = false;
         for (int attempt = 0; attempt < 40 && !restored; ++attempt) {
