@@ -76,11 +76,13 @@ FIBITMAP* misbehave(int fd, const QString&, ImageLoadStatus* status)
         _exit(1);
     }
     if (word == "BLOCK") {
-        QFile fifo(QFile::decodeName(content.mid(6)));
-        if (!fifo.open(QIODevice::ReadOnly)) return nullptr;
+        // One byte read directly: a buffered read would wait for more until the writer closes.
+        const int fifo = ::open(content.mid(6).constData(), O_RDONLY | O_CLOEXEC);
+        if (fifo < 0) return nullptr;
         char c = 0;
-        fifo.read(&c, 1);
-        return goodImage();
+        const bool got = ::read(fifo, &c, 1) == 1;
+        ::close(fifo);
+        return got ? goodImage() : nullptr;
     }
     if (word == "CRASH") std::raise(SIGSEGV);
     if (word == "SPIN") {
