@@ -8,6 +8,7 @@
 #endif
 
 #include "imaging/ImageFile.h"
+#include "imaging/decoder/DecoderProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +121,33 @@ void BM_Load(benchmark::State& state, int format, const char* name)
     setCounters(state);
 }
 
+#ifdef MORVANTA_DECODER_EXECUTABLE
+// The same load through the decoder process (start, limits, decode, memfd, reply checks, copy into
+// the bitmap); compare with BM_Load in the same run. "child peak MB" is the largest resident size
+// of any decoder process so far.
+void BM_LoadIsolated(benchmark::State& state, int format, const char* name)
+{
+    initImageFileLibrary();
+    setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE));
+    const QString file = fileFor(name);
+    if (!QFile::exists(file))
+        exportImage(file, testPixels().data(), kWidth, kHeight, 72, settingsFor(format), nullptr);
+    for (auto _ : state) {
+        ImageLoadStatus status;
+        FIBITMAP* dib = decodeImageIsolated(file, &status);
+        if (!dib) {
+            state.SkipWithError("isolated load failed");
+            break;
+        }
+        FreeImage_Unload(dib);
+    }
+    setCounters(state);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    state.counters["child peak MB"] = double(usage.ru_maxrss) / 1024.0;
+}
+#endif
+
 #if MORVANTA_HAVE_VIPS
 VipsImage* vipsSource()
 {
@@ -179,6 +209,12 @@ BENCHMARK_CAPTURE(BM_Load, jpeg_q80, SaveSettings::Jpg, "bench.jpg")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+#ifdef MORVANTA_DECODER_EXECUTABLE
+BENCHMARK_CAPTURE(BM_LoadIsolated, jpeg_q80, SaveSettings::Jpg, "bench.jpg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+#endif
 BENCHMARK_CAPTURE(BM_Save, png, SaveSettings::Png, "bench.png")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

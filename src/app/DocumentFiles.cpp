@@ -10,10 +10,15 @@
 #include "document/UndoStack.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
+#include "imaging/decoder/DecoderProcess.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QSettings>
@@ -46,6 +51,53 @@ struct WaitCursor
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// Holds back the user's input (and window closes) everywhere but in the busy dialog while a file
+// decodes, so that nothing can re-enter the window's operations from the waiting event loop.
+class InputHold : public QObject
+{
+public:
+    explicit InputHold(const QPointer<QWidget>* allowed) : m_allowed(allowed) { qApp->installEventFilter(this); }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::Close:
+            break;
+        default:
+            return false;
+        }
+        if (const QWidget* dialog = m_allowed->data()) {
+            for (QObject* o = target; o; o = o->parent())
+                if (o == dialog) return false;
+            if (auto* w = qobject_cast<QWidget*>(target); w && w->window() == dialog) return false;
+        }
+        event->ignore();
+        return true;
+    }
+
+private:
+    const QPointer<QWidget>* m_allowed;
+};
+
 void reportUnreadable(const QFileInfo& info)
 {
     const QString reason = info.exists() ? windowText("Permission denied") : windowText("File not found");
@@ -76,6 +128,8 @@ QString imageLoadErrorText(const ImageLoadStatus& status)
             .arg(kMaxImagePixels);
     case ImageLoadError::DecoderStopped:
         return windowText("The decoder stopped");
+    case ImageLoadError::Cancelled:
+        return windowText("Cancelled");
     case ImageLoadError::Damaged:
     case ImageLoadError::None:
         break;
@@ -217,11 +271,11 @@ Project* DocumentFiles::openProject(const QString& fileName)
             return nullptr;
         }
     } else {
-        FIBITMAP* bitmap = nullptr;
         ImageLoadStatus status;
+        FIBITMAP* bitmap = decodeImage(path, &status);
+        if (!bitmap && status.error == ImageLoadError::Cancelled) return nullptr;
         {
             WaitCursor wait;
-            bitmap = loadImageFile(path, &status);
             if (bitmap && FreeImage_GetImageType(bitmap) != FIT_RGB16 &&
                 (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 32)) {
                 FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
@@ -268,11 +322,12 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
         reportUnreadable(info);
         return;
     }
-    FIBITMAP* bitmap = nullptr;
     ImageLoadStatus status;
-    {
-        WaitCursor wait;
-        bitmap = loadImageFile(info.absoluteFilePath(), &status);
+    FIBITMAP* bitmap = decodeImage(info.absoluteFilePath(), &status);
+    if (!bitmap && status.error == ImageLoadError::Cancelled) return;
+    if (!m_window->project()) { // closed meanwhile
+        if (bitmap) FreeImage_Unload(bitmap);
+        return;
     }
     if (!bitmap) {
         reportLoadFailure(info.absoluteFilePath(), imageLoadErrorText(status));
@@ -280,6 +335,48 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
     }
     m_window->runCommand(new OpenOntoNewLayerCommand(bitmap, info.baseName()), nullptr);
     addRecentDir(info.absolutePath());
+}
+
+FIBITMAP* DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status)
+{
+    FIBITMAP* bitmap = nullptr;
+    if (++m_opening == 1) {
+        m_cancel = false;
+        Q_EMIT openingChanged(true);
+    }
+    m_window->showStatusTip(windowText("Opening %1").arg(QFileInfo(path).fileName()), false);
+    {
+        WaitCursor wait;
+        QPointer<QWidget> busy;
+        InputHold hold(&busy);
+        QEventLoop loop;
+        // The decode waits for the decoder process on a thread of its own; the GUI thread only runs
+        // events meanwhile and never waits for that thread before it has finished.
+        QThread* thread = QThread::create([&] { bitmap = decodeImageIsolated(path, status, &m_cancel); });
+        connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+        auto* dialog = new QProgressDialog(windowText("Opening %1").arg(QFileInfo(path).fileName()),
+                                           windowText("Cancel"), 0, 0, m_window);
+        busy = dialog;
+        dialog->setWindowTitle(windowText("Opening Image"));
+        dialog->setObjectName(QStringLiteral("openingProgress"));
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setMinimumDuration(700);
+        dialog->setAutoClose(false);
+        dialog->setAutoReset(false);
+        connect(dialog, &QProgressDialog::canceled, this, &DocumentFiles::cancelOpening);
+        thread->start();
+        loop.exec();
+        thread->wait();
+        delete thread;
+        delete dialog;
+    }
+    if (--m_opening == 0) Q_EMIT openingChanged(false);
+    return bitmap;
+}
+
+void DocumentFiles::cancelOpening()
+{
+    if (m_opening > 0) m_cancel = true;
 }
 
 void DocumentFiles::onOpenImageOntoLayer()

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "imaging/ImageFile.h"
 #include "imaging/SaveSettings.h"
 
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class Morvanta;
 class Project;
 class QMimeData;
+struct FIBITMAP;
 
 // Writes a document to a file: a project file for format 0, else the flattened composite through the
 // image exporter. Every failure is reported in a message box; false then. Neither writer replaces an
@@ -15,11 +19,14 @@ class QMimeData;
 bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings);
 
 // The window's file operations: opening documents and images, saving and save-as, the remembered
-// save settings and the recent folders. GUI thread only; every read and write is synchronous under
-// a wait cursor.
+// save settings and the recent folders. GUI thread only. Raster files are decoded in the decoder
+// process, waited for on a thread of their own while the GUI thread keeps processing events (the
+// window repaints; a busy dialog with Cancel appears when the decode takes a while; the user's input
+// elsewhere is held back until it ends). Project files and saves are synchronous under a wait cursor.
 class DocumentFiles : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool opening READ isOpening NOTIFY openingChanged)
 public:
     // At most this many folders are remembered under "RecentDirs".
     static constexpr int MaxRecentDirs = 5;
@@ -51,7 +58,20 @@ public:
     static QString openProjectFilters();
     static QString openImageFilters();
 
+    // Whether a raster file is being decoded (the busy state the window shows).
+    bool isOpening() const { return m_opening > 0; }
+    // Cancels the decode under way (the decoder process is killed); no message follows.
+    void cancelOpening();
+
+Q_SIGNALS:
+    void openingChanged(bool opening);
+
 private:
+    // Decodes a raster file in the decoder process while the GUI thread goes on processing events.
+    FIBITMAP* decodeImage(const QString& path, ImageLoadStatus* status);
+
     Morvanta* m_window;
     SaveSettings m_saveSettings;
+    int m_opening = 0;
+    std::atomic_bool m_cancel{false};
 };

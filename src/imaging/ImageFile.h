@@ -36,7 +36,8 @@ void raiseImageAllocationLimit();
 // DDS, GIF, ICO, JPEG, JPEG-2000, PNG, PPM, Targa, TIFF, camera raw), refused before decoding.
 // TooLarge: the declared size passes a side or pixel limit. Damaged: the codec failed, or the
 // header declares more pixels than the file's bytes can hold. DecoderStopped: the decoder gave up
-// without a result (a failed conversion after decoding).
+// without a result (a failed conversion after decoding), or the decoder process crashed, hung, hit
+// a limit or replied out of bounds. Cancelled: the user stopped the decoder process.
 enum class ImageLoadError
 {
     None,
@@ -45,6 +46,7 @@ enum class ImageLoadError
     TooLarge,
     Damaged,
     DecoderStopped,
+    Cancelled,
 };
 
 struct ImageLoadStatus

@@ -10,12 +10,14 @@
 #include "document/BitmapLayer.h"
 #include "document/HistoryCommand.h"
 #include "document/Layer.h"
+#include "document/OpenOntoNewLayerCommand.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
+#include "imaging/decoder/DecoderProcess.h"
 #include "items/CursorTable.h"
 #include "items/DropDownItem.h"
 #include "items/Resources.h"
@@ -31,9 +33,14 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <FreeImage.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -539,6 +546,141 @@ private Q_SLOTS:
         QCOMPARE(project->layers().size(), 2);
         QCOMPARE(project->undoStack()->isClean(), clean);
         QCOMPARE(maxDifference(projectPixels(project), before), 0);
+    }
+
+    // A decoder that crashes, fails after its reply or replies out of bounds gives "The decoder
+    // stopped" for both ways of opening, and the other document stays current and unchanged.
+    void injectedDecoderFailuresAreReported_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        for (const char* mode : {"CRASH", "EXIT", "BIG", "SHORT", "HUGE", "LONG", "FRAME", "METADATA"})
+            QTest::newRow(mode) << QByteArray(mode);
+    }
+    void injectedDecoderFailuresAreReported()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        setDecoderExecutable(QStringLiteral(MORVANTA_FAKE_DECODER));
+        const auto restore = qScopeGuard([] { setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE)); });
+        Morvanta window({QStringLiteral("morvanta")});
+        auto* project = new Project(testImage(16, 16, false), nullptr);
+        window.addProject(project);
+        window.runCommand(new OpenOntoNewLayerCommand(FreeImage_Allocate(4, 4, 32), QStringLiteral("Edit")), nullptr);
+        QTRY_COMPARE(project->layers().size(), 2);
+        QVERIFY(!project->undoStack()->isClean());
+        const QImage before = projectPixels(project);
+        DialogAnswers answers;
+        QVERIFY(!window.openProjectFile(path));
+        window.openImageOntoLayer(path);
+        QCOMPARE(answers.messages.size(), 2);
+        for (const Message& m : answers.messages)
+            QCOMPARE(m.text, QStringLiteral("Error: Could not load image\n%1\nThe decoder stopped").arg(path));
+        QCOMPARE(window.openProjects()->count(), 1);
+        QCOMPARE(window.project(), project);
+        QCOMPARE(project->layers().size(), 2);
+        QVERIFY(!project->undoStack()->isClean());
+        QCOMPARE(maxDifference(projectPixels(project), before), 0);
+    }
+
+    // While the decoder is blocked (on a FIFO this test holds), the GUI thread goes on running
+    // events: timers fire, the window repaints, the busy state shows and user input is held back.
+    // Then the decode ends and the document opens; or the user cancels, and nothing opens.
+    void windowKeepsWorkingWhileDecoding_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("finishes") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void windowKeepsWorkingWhileDecoding()
+    {
+        QFETCH(bool, cancel);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("gate"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const QString path = dir.filePath(QStringLiteral("slow.png"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("BLOCK " + QFile::encodeName(fifo));
+        }
+        setDecoderExecutable(QStringLiteral(MORVANTA_FAKE_DECODER));
+        const auto restore = qScopeGuard([] { setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE)); });
+        Morvanta window({QStringLiteral("morvanta")});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        DocumentFiles* files = window.documentFiles();
+        DialogAnswers answers;
+
+        struct PaintCounter : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint || e->type() == QEvent::UpdateRequest) ++paints;
+                return false;
+            }
+        } counter;
+        bool ranInside = false, busy = false, repainted = false, inputHeld = false;
+        int writer = -1;
+        QTimer::singleShot(0, &window, [&] {
+            ranInside = true;
+            busy = files->isOpening();
+            // The FIFO opens for writing once the decoder has opened it: it is then blocked reading it.
+            (void)QTest::qWaitFor([&] {
+                writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return writer >= 0;
+            }, 60000);
+            window.installEventFilter(&counter);
+            window.update();
+            repainted = QTest::qWaitFor([&] { return counter.paints > 0; }, 5000);
+            window.removeEventFilter(&counter);
+            // A key sent to the window meanwhile does not reach it.
+            struct KeyCounter : QObject
+            {
+                int keys = 0;
+                bool eventFilter(QObject*, QEvent* e) override
+                {
+                    if (e->type() == QEvent::KeyPress) ++keys;
+                    return false;
+                }
+            } keys;
+            window.installEventFilter(&keys);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            QCoreApplication::sendEvent(&window, &press);
+            window.removeEventFilter(&keys);
+            inputHeld = keys.keys == 0;
+            if (cancel) {
+                files->cancelOpening();
+            } else if (writer >= 0) {
+                const char go = 1;
+                QVERIFY(::write(writer, &go, 1) == 1);
+            }
+        });
+        Project* opened = window.openProjectFile(path);
+        if (writer >= 0) ::close(writer);
+        QVERIFY(ranInside);
+        QVERIFY(busy);
+        QVERIFY(writer >= 0);
+        QVERIFY(repainted);
+        QVERIFY(inputHeld);
+        QVERIFY(!files->isOpening());
+        QVERIFY2(answers.messages.isEmpty(), qPrintable(answers.messages.value(0).text));
+        if (cancel) {
+            QVERIFY(!opened);
+            QCOMPARE(window.openProjects()->count(), 0);
+        } else {
+            QVERIFY(opened);
+            QCOMPARE(window.openProjects()->count(), 1);
+            QCOMPARE(opened->width(), 3);
+            QCOMPARE(opened->height(), 2);
+            QCOMPARE(opened->dpi(), 100);
+        }
     }
 
     void openedFormatsAndIdentity()

@@ -1,0 +1,19 @@
+// The decoder process: decodes one raster file given as standard input under the limits its parent
+// names, and hands the pixels back through the memfd of descriptor 3 and the reply on descriptor 4.
+// It writes nothing else anywhere.
+#include "imaging/ImageFile.h"
+#include "imaging/decoder/DecoderProcess.h"
+
+#include <QFile>
+
+int main(int argc, char** argv)
+{
+    return decoder_detail::runDecoderHelper(argc, argv, [](int fd, const QString& name, ImageLoadStatus* status) -> FIBITMAP* {
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly)) {
+            status->error = ImageLoadError::Unreadable;
+            return nullptr;
+        }
+        return imagefile_detail::loadImageFromDevice(file, name, status);
+    });
+}

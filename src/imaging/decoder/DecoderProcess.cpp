@@ -1,0 +1,476 @@
+#include "imaging/decoder/DecoderProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <FreeImage.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace decoder_detail;
+
+namespace {
+
+QMutex g_executableMutex;
+QString g_executable;
+
+// A descriptor closed when the holder goes.
+struct Fd
+{
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void reset(int f = -1)
+    {
+        if (fd >= 0) ::close(fd);
+        fd = f;
+    }
+};
+
+void setStatus(ImageLoadStatus* status, ImageLoadError error, qint64 w = 0, qint64 h = 0, qint64 size = 0)
+{
+    if (!status) return;
+    *status = ImageLoadStatus{};
+    status->error = error;
+    status->width = w;
+    status->height = h;
+    status->fileSize = size;
+}
+
+qint64 nowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Bytes of one value of a FreeImage tag type; 0 for an unknown type.
+int tagTypeWidth(int type)
+{
+    switch (type) {
+    case FIDT_BYTE:
+    case FIDT_ASCII:
+    case FIDT_SBYTE:
+    case FIDT_UNDEFINED:
+        return 1;
+    case FIDT_SHORT:
+    case FIDT_SSHORT:
+        return 2;
+    case FIDT_LONG:
+    case FIDT_SLONG:
+    case FIDT_FLOAT:
+    case FIDT_IFD:
+    case FIDT_PALETTE:
+        return 4;
+    case FIDT_RATIONAL:
+    case FIDT_SRATIONAL:
+    case FIDT_DOUBLE:
+    case FIDT_LONG8:
+    case FIDT_SLONG8:
+    case FIDT_IFD8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Kills the helper's process group and reaps the helper.
+void killAndReap(pid_t pid)
+{
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+QString decoderExecutable()
+{
+    {
+        QMutexLocker lock(&g_executableMutex);
+        if (!g_executable.isEmpty()) return g_executable;
+    }
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("morvanta-decoder"));
+}
+
+void setDecoderExecutable(const QString& path)
+{
+    QMutexLocker lock(&g_executableMutex);
+    g_executable = path;
+}
+
+FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status, const std::atomic_bool* cancel,
+                              const DecoderLimits& limits)
+{
+    setStatus(status, ImageLoadError::None);
+    const QByteArray nativeName = QFile::encodeName(fileName);
+    Fd file(::open(nativeName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.fd < 0) {
+        setStatus(status, ImageLoadError::Unreadable);
+        return nullptr;
+    }
+    struct stat fileInfo{};
+    if (::fstat(file.fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
+        setStatus(status, ImageLoadError::Unreadable);
+        return nullptr;
+    }
+    const QByteArray helper = QFile::encodeName(decoderExecutable());
+    Fd memfd(::memfd_create("morvanta-decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    int pipeFds[2] = {-1, -1};
+    if (memfd.fd < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        setStatus(status, ImageLoadError::DecoderStopped);
+        return nullptr;
+    }
+    Fd replyRead(pipeFds[0]), replyWrite(pipeFds[1]);
+
+    // The arguments: our own flag, the name (only its suffix rules are used) and the limits.
+    const QByteArray memoryText = QByteArray::number(qMax<qint64>(limits.memoryBytes, 0));
+    const QByteArray cpuText = QByteArray::number(qMax(limits.cpuSeconds, 1));
+    const QByteArray nameArg = nativeName.isEmpty() ? QByteArray("-") : nativeName;
+    char* argv[] = {const_cast<char*>(helper.constData()), const_cast<char*>("--decode"),
+                    const_cast<char*>(nameArg.constData()), const_cast<char*>(memoryText.constData()),
+                    const_cast<char*>(cpuText.constData()), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, file.fd, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, memfd.fd, kMemfdDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, replyWrite.fd, kReplyDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kReplyDescriptor + 1);
+    // Its own process group, so that a kill reaches anything it might start; default signals.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, helper.constData(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    replyWrite.reset();
+    file.reset();
+    if (spawned != 0) {
+        setStatus(status, ImageLoadError::DecoderStopped);
+        return nullptr;
+    }
+
+    // Reads the frame and the reply; anything longer than one reply is refused.
+    const qint64 deadline = nowMs() + qMax(limits.wallMilliseconds, 1);
+    char buffer[sizeof(quint32) + sizeof(DecoderReply) + 1];
+    qint64 got = 0;
+    bool timedOut = false, cancelled = false;
+    for (;;) {
+        if (cancel && cancel->load()) {
+            cancelled = true;
+            break;
+        }
+        const qint64 left = deadline - nowMs();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{replyRead.fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 50)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(replyRead.fd, buffer + got, sizeof(buffer) - size_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // end of the reply (the helper closed it or died)
+        got += n;
+        if (got == qint64(sizeof(buffer))) break; // longer than any reply
+    }
+    if (cancelled || timedOut) {
+        killAndReap(pid);
+        setStatus(status, cancelled ? ImageLoadError::Cancelled : ImageLoadError::DecoderStopped);
+        return nullptr;
+    }
+    // The reply is complete: the helper must now leave on its own, within the same deadline.
+    // It is left unreaped (WNOWAIT) until its group is killed, so that the group id cannot be reused.
+    bool exited = false;
+    while (nowMs() < deadline && !(cancel && cancel->load())) {
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == pid) {
+            exited = true;
+            break;
+        }
+        if (r < 0 && errno != EINTR) break;
+        ::usleep(2000);
+    }
+    if (!exited) {
+        killAndReap(pid);
+        setStatus(status, cancel && cancel->load() ? ImageLoadError::Cancelled : ImageLoadError::DecoderStopped);
+        return nullptr;
+    }
+    ::kill(-pid, SIGKILL); // anything it left behind in its group
+    int exitStatus = 0;
+    while (::waitpid(pid, &exitStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0 || got != qint64(sizeof(quint32) + sizeof(DecoderReply))) {
+        setStatus(status, ImageLoadError::DecoderStopped);
+        return nullptr;
+    }
+    quint32 frame = 0;
+    std::memcpy(&frame, buffer, sizeof(frame));
+    DecoderReply reply;
+    std::memcpy(&reply, buffer + sizeof(frame), sizeof(reply));
+    if (frame != sizeof(DecoderReply)) {
+        setStatus(status, ImageLoadError::DecoderStopped);
+        return nullptr;
+    }
+    return bitmapFromReply(reply, memfd.fd, status);
+}
+
+FIBITMAP* decoder_detail::bitmapFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status)
+{
+    const auto stopped = [&] {
+        setStatus(status, ImageLoadError::DecoderStopped);
+        return nullptr;
+    };
+    if (reply.magic != kReplyMagic || reply.version != kReplyVersion) return stopped();
+    switch (ImageLoadError(reply.error)) {
+    case ImageLoadError::None:
+        break;
+    case ImageLoadError::Unreadable:
+    case ImageLoadError::Unsupported:
+    case ImageLoadError::DecoderStopped: {
+        setStatus(status, ImageLoadError(reply.error));
+        return nullptr;
+    }
+    case ImageLoadError::TooLarge:
+    case ImageLoadError::Damaged: {
+        // The declared size is only shown; it is kept when it is a plain positive number.
+        const bool sane = reply.width >= 0 && reply.height >= 0 && reply.fileSize >= 0 &&
+                          reply.width <= (qint64(1) << 32) && reply.height <= (qint64(1) << 32);
+        setStatus(status, ImageLoadError(reply.error), sane ? reply.width : 0, sane ? reply.height : 0,
+                  sane ? reply.fileSize : 0);
+        return nullptr;
+    }
+    default:
+        return stopped();
+    }
+    if (reply.pixelType != 0 && reply.pixelType != 1) return stopped();
+    if (reply.width < 1 || reply.height < 1 || reply.width > kMaxImageSide || reply.height > kMaxImageSide ||
+        reply.width * reply.height > kMaxImagePixels)
+        return stopped();
+    const qint64 bytesPerPixel = reply.pixelType == 0 ? 4 : 6;
+    const qint64 rowBytes = reply.width * bytesPerPixel;
+    if (reply.pixelBytes != rowBytes * reply.height) return stopped();
+    if (reply.metadataBytes < 0 || reply.metadataBytes > kMaxMetadataBytes) return stopped();
+    if (reply.dotsPerMeterX < 0 || reply.dotsPerMeterY < 0 || reply.dotsPerMeterX > 100000000 ||
+        reply.dotsPerMeterY > 100000000)
+        return stopped();
+    // Sealed so that nothing can shrink it under the mapping; then its real size must hold the data.
+    if (::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return stopped();
+    struct stat info{};
+    if (::fstat(memfd, &info) != 0) return stopped();
+    const qint64 needed = reply.pixelBytes + reply.metadataBytes;
+    if (qint64(info.st_size) < needed || qint64(info.st_size) > needed + (qint64(1) << 20)) return stopped();
+    void* mapped = ::mmap(nullptr, size_t(needed), PROT_READ, MAP_SHARED, memfd, 0);
+    if (mapped == MAP_FAILED) return stopped();
+    const auto* bytes = static_cast<const char*>(mapped);
+
+    const int w = int(reply.width), h = int(reply.height);
+    FIBITMAP* dib = reply.pixelType == 0 ? FreeImage_AllocateT(FIT_BITMAP, w, h, 32, 0xff0000u, 0xff00u, 0xffu)
+                                         : FreeImage_AllocateT(FIT_RGB16, w, h, 48);
+    if (!dib) {
+        ::munmap(mapped, size_t(needed));
+        return stopped();
+    }
+    for (int y = 0; y < h; ++y)
+        std::memcpy(FreeImage_GetScanLine(dib, y), bytes + qint64(y) * rowBytes, size_t(rowBytes));
+    FreeImage_SetDotsPerMeterX(dib, unsigned(reply.dotsPerMeterX));
+    FreeImage_SetDotsPerMeterY(dib, unsigned(reply.dotsPerMeterY));
+    // Metadata is copied out of the shared memory first: the checks then read bytes no one can change.
+    const QByteArray metadata(bytes + reply.pixelBytes, qsizetype(reply.metadataBytes));
+    ::munmap(mapped, size_t(needed));
+    if (!restoreMetadata(dib, metadata.constData(), metadata.size())) {
+        FreeImage_Unload(dib);
+        return stopped();
+    }
+    return dib;
+}
+
+// Metadata records: model (int32), key length (uint16), key, id (uint16), type (uint16), count
+// (uint32), value length (uint32), value.
+QByteArray decoder_detail::serialiseMetadata(FIBITMAP* bitmap)
+{
+    QByteArray out;
+    const auto put = [&](const void* p, int n) { out.append(static_cast<const char*>(p), n); };
+    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        FITAG* tag = nullptr;
+        FIMETADATA* handle = FreeImage_FindFirstMetadata(FREE_IMAGE_MDMODEL(model), bitmap, &tag);
+        if (!handle) continue;
+        do {
+            const char* key = FreeImage_GetTagKey(tag);
+            const quint16 keyLength = quint16(key ? qMin<size_t>(std::strlen(key), 1024) : 0);
+            const quint16 id = FreeImage_GetTagID(tag);
+            const quint16 type = quint16(FreeImage_GetTagType(tag));
+            const quint32 count = FreeImage_GetTagCount(tag);
+            const quint32 length = FreeImage_GetTagLength(tag);
+            const void* value = FreeImage_GetTagValue(tag);
+            if (!value || out.size() + qint64(length) + 64 > kMaxMetadataBytes) continue;
+            const qint32 m = model;
+            put(&m, 4);
+            put(&keyLength, 2);
+            put(key, keyLength);
+            put(&id, 2);
+            put(&type, 2);
+            put(&count, 4);
+            put(&length, 4);
+            put(value, int(length));
+        } while (FreeImage_FindNextMetadata(handle, &tag));
+        FreeImage_FindCloseMetadata(handle);
+    }
+    return out;
+}
+
+bool decoder_detail::restoreMetadata(FIBITMAP* bitmap, const char* data, qint64 size)
+{
+    qint64 at = 0;
+    const auto take = [&](void* p, qint64 n) {
+        if (n < 0 || size - at < n) return false;
+        std::memcpy(p, data + at, size_t(n));
+        at += n;
+        return true;
+    };
+    while (at < size) {
+        qint32 model = 0;
+        quint16 keyLength = 0, id = 0, type = 0;
+        quint32 count = 0, length = 0;
+        if (!take(&model, 4) || !take(&keyLength, 2)) return false;
+        if (model < FIMD_COMMENTS || model > FIMD_EXIF_RAW || keyLength > 1024 || size - at < keyLength) return false;
+        const QByteArray key(data + at, keyLength);
+        at += keyLength;
+        if (!take(&id, 2) || !take(&type, 2) || !take(&count, 4) || !take(&length, 4)) return false;
+        const int width = tagTypeWidth(type);
+        if (width == 0 || qint64(count) * width != qint64(length) || size - at < qint64(length)) return false;
+        if (key.contains('\0')) return false;
+        FITAG* tag = FreeImage_CreateTag();
+        if (!tag) return false;
+        bool ok = FreeImage_SetTagKey(tag, key.constData()) && FreeImage_SetTagID(tag, id) &&
+                  FreeImage_SetTagType(tag, FREE_IMAGE_MDTYPE(type)) && FreeImage_SetTagCount(tag, count) &&
+                  FreeImage_SetTagLength(tag, length);
+        if (ok && length > 0) ok = FreeImage_SetTagValue(tag, data + at);
+        if (ok) ok = FreeImage_SetMetadata(FREE_IMAGE_MDMODEL(model), bitmap, key.constData(), tag);
+        FreeImage_DeleteTag(tag);
+        at += length;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool decoder_detail::applyDecoderLimits(qint64 memoryBytes, int cpuSeconds)
+{
+    // The address space is counted from what the process holds now (a sanitizer's shadow included).
+    qint64 current = 0;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (statm.open(QIODevice::ReadOnly)) current = statm.readLine().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+    if (current <= 0) return false;
+    const rlimit memory{rlim_t(current + memoryBytes), rlim_t(current + memoryBytes)};
+    const rlimit cpu{rlim_t(cpuSeconds), rlim_t(cpuSeconds) + 1};
+    const rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_AS, &memory) == 0 && ::setrlimit(RLIMIT_CPU, &cpu) == 0 &&
+           ::setrlimit(RLIMIT_CORE, &none) == 0 && ::setrlimit(RLIMIT_NPROC, &none) == 0;
+}
+
+bool decoder_detail::writeReply(int fd, const DecoderReply& reply)
+{
+    char buffer[sizeof(quint32) + sizeof(DecoderReply)];
+    const quint32 frame = sizeof(DecoderReply);
+    std::memcpy(buffer, &frame, sizeof(frame));
+    std::memcpy(buffer + sizeof(frame), &reply, sizeof(reply));
+    return writeAll(fd, buffer, sizeof(buffer));
+}
+
+int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction& decode)
+{
+    if (argc != 5 || std::strcmp(argv[1], "--decode") != 0) return 2;
+    bool okMemory = false, okCpu = false;
+    const qint64 memory = QByteArray(argv[3]).toLongLong(&okMemory);
+    const int cpu = QByteArray(argv[4]).toInt(&okCpu);
+    if (!okMemory || !okCpu || memory <= 0 || cpu <= 0) return 2;
+    if (!applyDecoderLimits(memory, cpu)) return 3;
+    initImageFileLibrary();
+
+    DecoderReply reply;
+    reply.magic = kReplyMagic;
+    reply.version = kReplyVersion;
+    ImageLoadStatus status;
+    FIBITMAP* dib = decode(0, QFile::decodeName(argv[2]), &status);
+    if (dib && !(FreeImage_GetImageType(dib) == FIT_RGB16 ||
+                 (FreeImage_GetImageType(dib) == FIT_BITMAP && FreeImage_GetBPP(dib) == 32))) {
+        FIBITMAP* converted = FreeImage_ConvertTo32Bits(dib);
+        FreeImage_Unload(dib);
+        dib = converted;
+        if (!dib) status.error = ImageLoadError::DecoderStopped;
+    }
+    if (!dib) {
+        reply.error = qint32(status.error == ImageLoadError::None ? ImageLoadError::DecoderStopped : status.error);
+        reply.width = status.width;
+        reply.height = status.height;
+        reply.fileSize = status.fileSize;
+        ::_exit(writeReply(kReplyDescriptor, reply) ? 0 : 4);
+    }
+    const bool rgb16 = FreeImage_GetImageType(dib) == FIT_RGB16;
+    const qint64 w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+    const qint64 rowBytes = w * (rgb16 ? 6 : 4);
+    const QByteArray metadata = serialiseMetadata(dib);
+    reply.pixelType = rgb16 ? 1 : 0;
+    reply.width = w;
+    reply.height = h;
+    reply.dotsPerMeterX = FreeImage_GetDotsPerMeterX(dib);
+    reply.dotsPerMeterY = FreeImage_GetDotsPerMeterY(dib);
+    reply.pixelBytes = rowBytes * h;
+    reply.metadataBytes = metadata.size();
+    const qint64 total = reply.pixelBytes + reply.metadataBytes;
+    if (total <= 0 || ::ftruncate(kMemfdDescriptor, off_t(total)) != 0) ::_exit(5);
+    void* mapped = ::mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_SHARED, kMemfdDescriptor, 0);
+    if (mapped == MAP_FAILED) ::_exit(5);
+    auto* out = static_cast<char*>(mapped);
+    for (qint64 y = 0; y < h; ++y)
+        std::memcpy(out + y * rowBytes, FreeImage_GetScanLine(dib, int(y)), size_t(rowBytes));
+    if (!metadata.isEmpty()) std::memcpy(out + reply.pixelBytes, metadata.constData(), size_t(metadata.size()));
+    ::munmap(mapped, size_t(total));
+    ::_exit(writeReply(kReplyDescriptor, reply) ? 0 : 4);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "imaging/ImageFile.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+// Raster files are decoded in a separate decoder process, so that a crash, a hang or a runaway
+// allocation inside the codec libraries costs only that process. The parent starts its own helper
+// executable (never one named by the environment or the file), hands it the open file as standard
+// input, a memfd as descriptor 3 and the write end of a reply pipe as descriptor 4, and closes every
+// other descriptor. The helper limits itself (address space, CPU time, no child processes), decodes
+// with loadImageFromDevice, writes the pixels (and the serialised metadata) into the memfd and sends
+// one length-framed reply. The parent kills the helper's process group after a wall-clock deadline or
+// on cancel, and treats the reply as untrusted: every size is checked against the image limits and
+// against the sealed memfd before anything is mapped or allocated.
+
+struct FIBITMAP;
+
+struct DecoderLimits
+{
+    // Address space the helper may add to what it holds at start.
+    qint64 memoryBytes = qint64(4) << 30;
+    // CPU seconds of the helper.
+    int cpuSeconds = 60;
+    // Wall-clock deadline after which the parent kills the helper.
+    int wallMilliseconds = 90000;
+};
+
+// The helper executable: "morvanta-decoder" beside the running program unless set here.
+QString decoderExecutable();
+// Sets the helper executable (the tests point it at their builds); empty restores the default.
+void setDecoderExecutable(const QString& path);
+
+// Decodes a raster file in the decoder process. The result is what loadImageFile gives, except that
+// every image but camera raw (FIT_RGB16) is a 32-bit FIT_BITMAP. Null on failure with the cause in
+// *status: the helper's own refusal (unsupported, too large, damaged), or DecoderStopped when it
+// crashed, hung, hit a limit, could not be started or replied with anything out of bounds; Cancelled
+// when *cancel became true (the helper is killed). Blocks the calling thread; not for the GUI thread.
+FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status,
+                              const std::atomic_bool* cancel = nullptr, const DecoderLimits& limits = {});
+
+namespace decoder_detail {
+
+// The reply of the helper, after a 32-bit length frame (which must equal sizeof(DecoderReply)).
+struct DecoderReply
+{
+    quint32 magic = 0;
+    quint32 version = 0;
+    qint32 error = 0;      // ImageLoadError
+    qint32 pixelType = 0;  // 0: B, G, R, A bytes (32 bits); 1: R, G, B 16-bit words (camera raw)
+    qint64 width = 0;      // decoded size, or the declared size of a refused file
+    qint64 height = 0;
+    qint64 fileSize = 0;   // for a refused file
+    qint64 dotsPerMeterX = 0;
+    qint64 dotsPerMeterY = 0;
+    qint64 pixelBytes = 0;    // at offset 0 of the memfd, rows top first without gaps
+    qint64 metadataBytes = 0; // right after the pixels
+};
+constexpr quint32 kReplyMagic = 0x5244564du; // "MVDR"
+constexpr quint32 kReplyVersion = 1;
+// Serialised metadata beyond this is refused.
+constexpr qint64 kMaxMetadataBytes = qint64(16) << 20;
+constexpr int kMemfdDescriptor = 3;
+constexpr int kReplyDescriptor = 4;
+
+// Helper side. Checks the arguments ("--decode <file name> <memory bytes> <cpu seconds>"), applies
+// the limits, runs `decode` on the file given as standard input, writes the result and the reply and
+// leaves with _exit. `decode` returns the bitmap (owned by the caller) or null with the cause set.
+using DecodeFunction = std::function<FIBITMAP*(int fileDescriptor, const QString& fileName, ImageLoadStatus* status)>;
+int runDecoderHelper(int argc, char** argv, const DecodeFunction& decode);
+// Applies the helper's limits to the calling process; false when one could not be set.
+bool applyDecoderLimits(qint64 memoryBytes, int cpuSeconds);
+// Writes a complete reply frame to the descriptor; false on a short write.
+bool writeReply(int fd, const DecoderReply& reply);
+// Metadata of a bitmap to bytes and back; the reader checks every record and gives false (setting
+// nothing further) at the first one out of bounds.
+QByteArray serialiseMetadata(FIBITMAP* bitmap);
+bool restoreMetadata(FIBITMAP* bitmap, const char* data, qint64 size);
+// Turns a reply and the memfd holding its data into a bitmap, checking everything; null with the
+// cause in *status otherwise. The memfd is sealed against shrinking before it is mapped.
+FIBITMAP* bitmapFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status);
+
+} // namespace decoder_detail
