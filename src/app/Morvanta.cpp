@@ -227,6 +227,8 @@ void Morvanta::createMenus()
     redo->setShortcuts(QKeySequence::keyBindings(QKeySequence::Redo));
     redo->setStatusTip(tr("Redo the last action"));
     m_projectOnlyActions << undo << redo;
+    // Cut, Copy, Copy Merged and Paste.
+    createClipboardMenus(edit);
     // Transform entries in Edit and the Image menu after Edit.
     createCanvasMenus(edit);
     // Selection and layer entries (and the Layer menu after Edit).

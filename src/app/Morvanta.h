@@ -204,6 +204,11 @@ public Q_SLOTS:
     void onRotateSelection270();
     void onFlipSelectionHorizontal();
     void onFlipSelectionVertical();
+    // Clipboard edits of the current layer or the merged image.
+    void onCut();
+    void onCopy();
+    void onCopyMerged();
+    void onPaste();
 
 Q_SIGNALS:
     void projectChanged();
@@ -228,6 +233,7 @@ private:
     void createMenus();
     void createLayerMenus(QMenu* edit);
     void createCanvasMenus(QMenu* edit);
+    void createClipboardMenus(QMenu* edit);
     void updateActions();
     void invokeCanvas(const char* function);
     // Takes a project out of the list and the Window menu, selects its neighbour and deletes it.

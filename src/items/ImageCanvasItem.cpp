@@ -272,7 +272,9 @@ void ImageCanvasItem::setGridOpacity(float opacity)
 
 void ImageCanvasItem::redrawAll()
 {
-    update();
+    // The whole item as an explicit rectangle: a bare update() followed by a rectangle update (a
+    // composited tile) before the paint would repaint only that rectangle.
+    update(boundingRect().toAlignedRect());
 }
 
 void ImageCanvasItem::redrawView(const QRect& r)
@@ -295,7 +297,8 @@ void ImageCanvasItem::redrawCanvas(const QRectF& r)
 void ImageCanvasItem::onViewRectChanged()
 {
     if (m_project) m_project->setViewport(visibleImageRect(), QPointF(m_panX, m_panY), m_zoom);
-    update();
+    // A new canvas size may leave old pixels anywhere in the view.
+    redrawAll();
 }
 
 void ImageCanvasItem::advanceAnts()

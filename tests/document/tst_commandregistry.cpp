@@ -61,6 +61,9 @@ private Q_SLOTS:
         row("LoadSelectionFromLayerCommand", "Load Selection");
         row("UndoCommandCommand", "Undo");
         row("RedoCommandCommand", "Redo");
+        row("CopyCommand", "Copy");
+        row("CutCommand", "Cut");
+        row("PasteCommand", "Paste");
         row("ClearSelectionCommand", "Clear Selection");
         row("NewLayerCommand", "New Layer");
         row("DuplicateLayerCommand", "Duplicate Layer");

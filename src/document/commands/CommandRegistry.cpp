@@ -6,6 +6,7 @@
 #include "document/UndoCommandCommand.h"
 #include "document/commands/CanvasCommands.h"
 #include "document/commands/ClearSelectionCommand.h"
+#include "document/commands/ClipboardCommands.h"
 #include "document/commands/LayerCommands.h"
 #include "document/commands/LayerMaskCommands.h"
 #include "document/commands/SelectionCommands.h"
@@ -50,6 +51,9 @@ void registerCommands()
         applyProperties(command, properties);
         return command;
     });
+    registerCommand(QStringLiteral("CopyCommand"), defaultCommandFactory<CopyCommand>());
+    registerCommand(QStringLiteral("CutCommand"), defaultCommandFactory<CutCommand>());
+    registerCommand(QStringLiteral("PasteCommand"), defaultCommandFactory<PasteCommand>());
     registerCommand(QStringLiteral("ClearSelectionCommand"), defaultCommandFactory<ClearSelectionCommand>());
     registerCommand(QStringLiteral("NewLayerCommand"), defaultCommandFactory<NewLayerCommand>());
     registerCommand(QStringLiteral("DuplicateLayerCommand"), defaultCommandFactory<DuplicateLayerCommand>());
