@@ -989,7 +989,7 @@ void Morvanta::resizeEvent(QResizeEvent* e)
     QMainWindow::resizeEvent(e);
     if (m_project && m_canvas)
         m_project->setViewport(m_canvas->visibleImageRect(), QPointF(m_canvas->panX(), m_canvas->panY()),
-                               m_canvas->zoom());
+                               m_canvas->zoom(), true);
 }
 
 void Morvanta::closeEvent(QCloseEvent* e)

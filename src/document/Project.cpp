@@ -899,7 +899,7 @@ void Project::layerParamChanged()
     recomposite();
 }
 
-void Project::setViewport(const QRect& visibleImageRect, const QPointF& pan, float zoom)
+void Project::setViewport(const QRect& visibleImageRect, const QPointF& pan, float zoom, bool inBackground)
 {
     {
         QMutexLocker lock(&m_dirtyMutex);
@@ -916,7 +916,10 @@ void Project::setViewport(const QRect& visibleImageRect, const QPointF& pan, flo
             if (m_tileTable[i].dirty || m_tileTable[i].downscale != m_viewDownscale) m_dirtyTiles.insert(int(i));
     }
     if (!m_activeFilter) {
-        compositeProject(true);
+        if (inBackground)
+            m_interactiveThread.requestRender();
+        else
+            compositeProject(true);
         return;
     }
     if (m_activeFilter->passCount(0) > 1) setTilesDirty(canvasRect(), true);

@@ -270,7 +270,10 @@ public:
     // Compositing (any thread unless said).
     void setTilesDirty(const QRect& rect, bool dirty);
     void recompositeRect(const QRect& rect);
-    void setViewport(const QRect& visibleImageRect, const QPointF& pan, float zoom); // GUI
+    // GUI. Composites the newly shown tiles before returning, or with inBackground leaves them to the
+    // interactive render thread (which asks for a redraw when they are in): the canvas passes true, so a
+    // zoom or pan never waits for the project lock a stroke or a composite pass holds.
+    void setViewport(const QRect& visibleImageRect, const QPointF& pan, float zoom, bool inBackground = false);
     void queueDab(PaintDab* dab);                                                   // GUI; takes ownership
     void queuePropertyFunctor(AsyncSetPropertyFunctor* functor);                    // GUI; takes ownership
     void startHqTimer();

@@ -296,7 +296,9 @@ void ImageCanvasItem::redrawCanvas(const QRectF& r)
 
 void ImageCanvasItem::onViewRectChanged()
 {
-    if (m_project) m_project->setViewport(visibleImageRect(), QPointF(m_panX, m_panY), m_zoom);
+    // The newly shown tiles are composited by the project's render thread: the GUI thread never waits for
+    // the project lock here (a stroke being committed or a composite pass may hold it for long).
+    if (m_project) m_project->setViewport(visibleImageRect(), QPointF(m_panX, m_panY), m_zoom, true);
     // A new canvas size may leave old pixels anywhere in the view.
     redrawAll();
 }

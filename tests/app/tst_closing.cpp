@@ -55,6 +55,7 @@ struct Answers
 {
     QList<int> answers;
     QStringList questions;
+    int projectPreviews = 0; // questions whose preview shows the project's own image
     QStringList messages;
     std::function<int(SaveProjectController*)> fillSave;
 
@@ -69,6 +70,13 @@ struct Answers
                         ? view->rootObject()->findChild<QQuickItem*>(QStringLiteral("questionText"))
                         : nullptr;
                 questions << (text ? text->property("text").toString() : QStringLiteral("<no text>"));
+                QQuickItem* preview = view && view->rootObject()
+                                          ? view->rootObject()->findChild<QQuickItem*>(QStringLiteral("closePreview"))
+                                          : nullptr;
+                auto* question = static_cast<ConfirmCloseProjectController*>(controller);
+                if (preview && question->project() &&
+                    preview->property("imageProvider").value<QObject*>() == question->project()->preview())
+                    ++projectPreviews;
                 return answers.isEmpty() ? int(DialogView::Reject) : answers.takeFirst();
             }
             if (auto* save = qobject_cast<SaveProjectController*>(controller))
@@ -224,6 +232,7 @@ private Q_SLOTS:
                                      ? QStringLiteral("Untitled")
                                      : QStringLiteral("cat.png");
             QCOMPARE(answers.questions.first(), QStringLiteral("Project %1 has unsaved changes.").arg(name));
+            QCOMPARE(answers.projectPreviews, 1);
         }
         QCOMPARE(window.openProjects()->count(), closed ? 0 : 1);
         if (!closed) {

@@ -97,6 +97,26 @@ private Q_SLOTS:
         QCOMPARE(glue.calls, QStringList({QStringLiteral("setNoUndo")}));
     }
 
+    // The text box clips its text to its inner area: that area holds a whole line, so no glyph is cut.
+    void textEditBoxShowsWholeLines()
+    {
+        QQmlEngine engine;
+        GlueRecorder glue;
+        engine.rootContext()->setContextProperty(QStringLiteral("app"), &glue);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport \"qrc:/Qml/Widgets\"\n"
+                          "TextEditBox { width: 260; text: \"photo18.mvx Tgjpq\" }",
+                          QUrl(QStringLiteral("qrc:/Qml/test3.qml")));
+        std::unique_ptr<QObject> box(component.create());
+        QVERIFY2(box, qPrintable(component.errorString()));
+        auto* input = box->findChild<QQuickItem*>(QStringLiteral("input"));
+        QVERIFY(input);
+        QVERIFY(input->property("clip").toBool());
+        const qreal line = input->property("contentHeight").toReal();
+        QVERIFY(line > 0);
+        QVERIFY2(input->height() >= line, qPrintable(QStringLiteral("%1 pixels for a line of %2").arg(input->height()).arg(line)));
+    }
+
     void comboBoxWithoutTheSelectedEntryShowsNothing()
     {
         QQmlEngine engine;

@@ -13,7 +13,10 @@
 #include <QMutex>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +214,8 @@ private Q_SLOTS:
     void fullResolutionEqualsReference();
     void viewStepEqualsReference_data();
     void viewStepEqualsReference();
+    void backgroundViewportNeverWaitsForTheLock_data();
+    void backgroundViewportNeverWaitsForTheLock();
     void fullQualityPassEqualsReference();
     void renderVisibleLayersEqualsReference();
     void onlyDirtyTilesRecomposite();
@@ -261,6 +266,49 @@ void TestCompositing::viewStepEqualsReference()
     const int level = p->compositeLevel(step);
     QString where;
     QCOMPARE(firstMismatch(ref, p->pyramid().at(level), step, &where), 0);
+}
+
+void TestCompositing::backgroundViewportNeverWaitsForTheLock_data()
+{
+    viewStepEqualsReference_data();
+}
+
+// The canvas's zoom and pan: while another thread holds the project lock (a stroke being committed), the
+// viewport change returns at once; the render thread composites the new view once the lock is free, and
+// it equals the reference.
+void TestCompositing::backgroundViewportNeverWaitsForTheLock()
+{
+    QFETCH(float, zoom);
+    QFETCH(int, step);
+    Stack s = makeStack(300, 170);
+    Project* p = s.project.get();
+    p->setIsActive(true);
+    p->setViewport(p->canvasRect(), QPointF(), 1.0f);
+    std::atomic<bool> held{false}, returned{false}, gaveUp{false};
+    std::thread holder([&] {
+        QMutexLocker lock(&p->mutex());
+        held = true;
+        // A viewport change that waited for this lock would never return; give up after a minute.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!returned && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        gaveUp = !returned;
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    p->setViewport(p->canvasRect(), QPointF(), zoom, true);
+    returned = true;
+    holder.join();
+    QVERIFY2(!gaveUp, "the viewport change waited for the project lock");
+    QCOMPARE(p->viewDownscale(), step);
+    const QImage ref = referenceImage(s);
+    const int level = p->compositeLevel(step);
+    auto mismatches = [&] {
+        Project::PyramidDisplayLock lock(p);
+        QString where;
+        return firstMismatch(ref, p->pyramid().at(level), step, &where);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(mismatches(), 0, 30000);
 }
 
 void TestCompositing::fullQualityPassEqualsReference()

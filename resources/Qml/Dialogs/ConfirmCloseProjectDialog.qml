@@ -1,6 +1,7 @@
 import QtQuick
+import Morvanta 1.0
 
-// The question before a modified project is closed: its name, and a preview box.
+// The question before a modified project is closed: its name, and a preview of its image.
 Item {
     id: page
     width: 360
@@ -43,6 +44,11 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 color: "#303030"
+            }
+            ImagePreview {
+                objectName: "closePreview"
+                anchors.fill: parent
+                imageProvider: page.controller && page.controller.project ? page.controller.project.preview : null
             }
         }
     }

@@ -18,8 +18,13 @@ Rectangle {
     }
     TextInput {
         id: input
+        objectName: "input"
         anchors.fill: parent
-        anchors.margins: 8
+        // Room for a whole line of text inside the 25-pixel box: clipped to less, the glyphs lose their tops.
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.topMargin: 3
+        anchors.bottomMargin: 3
         verticalAlignment: TextInput.AlignVCenter
         text: box.text
         color: "#f0f0f0"
