@@ -306,7 +306,7 @@ FIBITMAP* decoder_detail::bitmapFromReply(const DecoderReply& reply, int memfd, 
     if (::fstat(memfd, &info) != 0) return stopped();
     const qint64 needed = reply.pixelBytes + reply.metadataBytes;
     if (qint64(info.st_size) < needed || qint64(info.st_size) > needed + (qint64(1) << 20)) return stopped();
-    void* mapped = ::mmap(nullptr, size_t(needed), PROT_READ, MAP_SHARED, memfd, 0);
+    void* mapped = ::mmap(nullptr, size_t(needed), PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
     if (mapped == MAP_FAILED) return stopped();
     const auto* bytes = static_cast<const char*>(mapped);
 
@@ -438,8 +438,11 @@ int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction
     reply.version = kReplyVersion;
     ImageLoadStatus status;
     FIBITMAP* dib = decode(0, QFile::decodeName(argv[2]), &status);
-    if (dib && !(FreeImage_GetImageType(dib) == FIT_RGB16 ||
-                 (FreeImage_GetImageType(dib) == FIT_BITMAP && FreeImage_GetBPP(dib) == 32))) {
+    // 24-bit rows are widened straight into the shared memory below, without a second whole bitmap.
+    const bool rgb24 = dib && FreeImage_GetImageType(dib) == FIT_BITMAP && FreeImage_GetBPP(dib) == 24;
+    if (dib && !rgb24 &&
+        !(FreeImage_GetImageType(dib) == FIT_RGB16 ||
+          (FreeImage_GetImageType(dib) == FIT_BITMAP && FreeImage_GetBPP(dib) == 32))) {
         FIBITMAP* converted = FreeImage_ConvertTo32Bits(dib);
         FreeImage_Unload(dib);
         dib = converted;
@@ -465,11 +468,18 @@ int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction
     reply.metadataBytes = metadata.size();
     const qint64 total = reply.pixelBytes + reply.metadataBytes;
     if (total <= 0 || ::ftruncate(kMemfdDescriptor, off_t(total)) != 0) ::_exit(5);
-    void* mapped = ::mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_SHARED, kMemfdDescriptor, 0);
+    // Populated at once: one call instead of a page fault per page of the image.
+    void* mapped =
+        ::mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kMemfdDescriptor, 0);
     if (mapped == MAP_FAILED) ::_exit(5);
     auto* out = static_cast<char*>(mapped);
-    for (qint64 y = 0; y < h; ++y)
-        std::memcpy(out + y * rowBytes, FreeImage_GetScanLine(dib, int(y)), size_t(rowBytes));
+    for (qint64 y = 0; y < h; ++y) {
+        if (rgb24)
+            FreeImage_ConvertLine24To32(reinterpret_cast<BYTE*>(out + y * rowBytes), FreeImage_GetScanLine(dib, int(y)),
+                                        int(w));
+        else
+            std::memcpy(out + y * rowBytes, FreeImage_GetScanLine(dib, int(y)), size_t(rowBytes));
+    }
     if (!metadata.isEmpty()) std::memcpy(out + reply.pixelBytes, metadata.constData(), size_t(metadata.size()));
     ::munmap(mapped, size_t(total));
     ::_exit(writeReply(kReplyDescriptor, reply) ? 0 : 4);
