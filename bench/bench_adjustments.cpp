@@ -12,6 +12,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "imaging/WorkerPool.h"
 #include "filters/adjustments/BrightnessContrastFilter.h"
 #include "filters/adjustments/CurvesFilter.h"
 #include "filters/adjustments/InvertFilter.h"
@@ -146,7 +147,7 @@ void BM_Adjustment(benchmark::State& state)
 {
     const int kind = int(state.range(0));
     const int threads = threadsOf(state, 1);
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    workerPool()->setMaxThreadCount(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect());
     dst.fill(0);
@@ -162,7 +163,7 @@ void BM_Adjustment(benchmark::State& state)
     state.SetLabel(kindNames[kind]);
     state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads;
-    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+    workerPool()->setMaxThreadCount(allThreads());
 }
 
 // The live preview at fit zoom: a 6000 x 4000 image fitted into a window about 1280 x 800 is drawn at
@@ -170,7 +171,7 @@ void BM_Adjustment(benchmark::State& state)
 void BM_Preview(benchmark::State& state)
 {
     const int kind = int(state.range(0));
-    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+    workerPool()->setMaxThreadCount(allThreads());
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect());
     auto filter = makeFilter(kind);

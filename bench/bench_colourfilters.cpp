@@ -11,6 +11,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "imaging/WorkerPool.h"
 #include "filters/FilterRegistry.h"
 #include "filters/adjustments/ChannelMixFilter.h"
 #include "filters/adjustments/TemperatureFilter.h"
@@ -97,7 +98,7 @@ void BM_Copy(benchmark::State& state)
 void runFilter(benchmark::State& state, const char* cls, const QVariantMap& params, const std::string& name,
                int threads)
 {
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    workerPool()->setMaxThreadCount(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
     dst.fill(0);
@@ -113,7 +114,7 @@ void runFilter(benchmark::State& state, const char* cls, const QVariantMap& para
     }
     destroyFilter(filter);
     finish(state, name, 0, threads, total);
-    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+    workerPool()->setMaxThreadCount(allThreads());
 }
 
 void BM_Temperature(benchmark::State& s) { runFilter(s, "TemperatureFilter", {{"tempOffset", 0.4}}, "table (temperature)", threadsOf(s, 0)); }

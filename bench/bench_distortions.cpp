@@ -10,6 +10,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "imaging/WorkerPool.h"
 #include "effects/EffectsRegistry.h"
 #include "effects/MinMaxFilter.h"
 #include "effects/TileFilter.h"
@@ -86,7 +87,7 @@ const char* const effectClasses[] = {
 
 double runFilter(Filter* filter, int threads, benchmark::State& state)
 {
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    workerPool()->setMaxThreadCount(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
     dst.fill(0);
@@ -98,7 +99,7 @@ double runFilter(Filter* filter, int threads, benchmark::State& state)
         total += std::chrono::duration<double>(Clock::now() - t0).count();
         benchmark::DoNotOptimize(dst.bits());
     }
-    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+    workerPool()->setMaxThreadCount(allThreads());
     state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads;
     return total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
@@ -160,7 +161,7 @@ void BM_PaintDropDabs(benchmark::State& state)
     ImageSurface dst(src.rect());
     const double cells = std::ceil(imageWidth / 30.0) * std::ceil(imageHeight / 30.0);
     const double dabs = cells * filter.dropsPerCell();
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    workerPool()->setMaxThreadCount(1);
     for (auto _ : state) {
         if (tiled) {
             ImageSurface scratch(src.rect());
@@ -172,7 +173,7 @@ void BM_PaintDropDabs(benchmark::State& state)
         }
         benchmark::DoNotOptimize(dst.bits());
     }
-    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+    workerPool()->setMaxThreadCount(allThreads());
     state.SetLabel(tiled ? "512 x 512 tiles" : "whole image");
     state.counters["dabs/s"] = benchmark::Counter(dabs, benchmark::Counter::kIsIterationInvariantRate);
 }

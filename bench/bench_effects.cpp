@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "imaging/WorkerPool.h"
 #include "effects/BoostDetailFilter.h"
 #include "effects/ClarityFilter.h"
 #include "effects/DespeckleFilter.h"
@@ -93,7 +94,7 @@ void runFilter(benchmark::State& state, const std::string& name, const std::func
 {
     const int radius = int(state.range(0));
     const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    workerPool()->setMaxThreadCount(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
     dst.fill(0);
@@ -110,7 +111,7 @@ void runFilter(benchmark::State& state, const std::string& name, const std::func
     timings()[{name, radius, threads}] = total / double(state.iterations());
     state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads;
-    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+    workerPool()->setMaxThreadCount(allThreads());
 }
 
 #define EFFECT_BENCH(Name, Class, Radius)                                                                      \

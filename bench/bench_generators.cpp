@@ -12,6 +12,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "imaging/WorkerPool.h"
 #include "effects/EffectsRegistry.h"
 #include "effects/generate/LightSpotsFilter.h"
 #include "effects/generate/TextureOverlayFilter.h"
@@ -139,7 +140,7 @@ void BM_Generator(benchmark::State& state)
 {
     const Kind& kind = kinds()[size_t(state.range(0))];
     const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    workerPool()->setMaxThreadCount(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
     dst.fill(0);
@@ -153,7 +154,7 @@ void BM_Generator(benchmark::State& state)
     timings()[{kind.label, threads}] = total / double(state.iterations());
     state.SetLabel(kind.label);
     state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    QThreadPool::globalInstance()->setMaxThreadCount(allThreads());
+    workerPool()->setMaxThreadCount(allThreads());
 }
 
 // The live preview at fit zoom: every fifth pixel (6000 / 5 = 1200 columns), all threads.
