@@ -232,7 +232,12 @@ void TestFilterBrush::committedEqualsPreview()
     QVERIFY(tool.hasLayerPreview());
     const QRect canvas(0, 0, 300, 200);
     ImageSurface preview(canvas);
-    tool.applyToLayer(&preview, doc.layer->pixels(), p->strokeBuffer(), nullptr, StepRect(canvas, 1));
+    {
+        // The preview shows every dab queued so far, as a pass would: stamped under the project lock.
+        QMutexLocker lock(&p->mutex());
+        p->compositePendingDabs();
+        tool.applyToLayer(&preview, doc.layer->pixels(), p->strokeBuffer(), nullptr, StepRect(canvas, 1));
+    }
     const int before = p->undoStack()->count();
     tool.mouseMoved(nullptr, p, Vec2f(270.0f, 60.0f), 0.0f);
     p->flushCommands();
