@@ -74,9 +74,9 @@ public:
     void setProject(Project* p);
     Filter* activeFilter() const;
     bool isEditingAFilter() const;
-    Tool* currentTool() const;
+    Tool* currentTool() const override;
     // The last non-transient tool that was current before the current one.
-    Tool* previousTool() const;
+    Tool* previousTool() const override;
     ToolRegistry* toolRegistry() const { return m_toolRegistry; }
     void setArrowCursor();
     void restoreCursor();
@@ -149,7 +149,7 @@ public Q_SLOTS:
     Q_INVOKABLE void openProject(const QString& fileName) { openProjectFile(fileName); }
     void onCloseProject();
     void onSelectLayer(int index, bool addToSelected);
-    void setTool(Tool* tool);
+    void setTool(Tool* tool) override;
     void onUndoCleanStateChanged(bool isClean);
     void onFilterTriggered(Filter* filter);
     void onFilterAccepted();

@@ -596,6 +596,9 @@ void Project::setCloneSourceLayer(Layer* layer)
 
 void Project::setTool(Tool* tool)
 {
+    // A stroke still queued commits before the old tool lets go of what its preview borrowed (the
+    // stroke buffer).
+    if (tool != m_tool) flushCommands();
     QMutexLocker lock(&m_projectMutex);
     if (tool == m_tool) return;
     if (m_tool) m_tool->deactivate(this);

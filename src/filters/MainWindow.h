@@ -51,6 +51,12 @@ public:
     // controller visible as `controller`, runs it and deletes it: 1 when the document accepts, 0 when
     // it rejects.
     virtual int execDialog(const QString& qmlUrl, QObject* controller, bool frameless) = 0;
+
+    // The window's tools: the current one, the one before it, and a switch (which ends the current
+    // tool's work first). Stand-ins without tools answer none.
+    virtual void setTool(Tool*) {}
+    virtual Tool* currentTool() const { return nullptr; }
+    virtual Tool* previousTool() const { return nullptr; }
 };
 
 // The current main window; null while none exists.

@@ -51,13 +51,14 @@ public:
     Project* project() const { return m_project; }
     void setProject(Project* p);
     float zoom() const override { return m_zoom; }
-    float panX() const { return m_panX; }
-    float panY() const { return m_panY; }
+    float panX() const override { return m_panX; }
+    float panY() const override { return m_panY; }
     Tool* tool() const { return m_tool; }
     // Attaches a tool (or none): its repaint requests repaint the canvas. A canvas without a tool
     // ignores the pointer and key input meant for one.
     void setTool(Tool* tool);
-    QPoint mousePos() const { return m_mousePos; }
+    QPoint mousePos() const override { return m_mousePos; }
+    QSizeF canvasSize() const override { return size(); }
     int mouseColR() const { return m_mouseColour.isValid() ? m_mouseColour.red() : 0; }
     int mouseColG() const { return m_mouseColour.isValid() ? m_mouseColour.green() : 0; }
     int mouseColB() const { return m_mouseColour.isValid() ? m_mouseColour.blue() : 0; }
@@ -84,7 +85,7 @@ public:
     QPoint imageToView(Vec2f p) const;
     QPointF imageToView(float x, float y) const override;
     Vec2f viewToImage(QPoint q) const;
-    QRect visibleImageRect() const;
+    QRect visibleImageRect() const override;
     void constrainPan();
     // Snaps an image position to the grid when snapping is on; an axis whose grid size is below 1
     // is left as it is.
@@ -104,8 +105,8 @@ public Q_SLOTS:
     void setZoom(float zoom);
     void setPan(float x, float y);
     void setPan(const QPointF& pan);
-    void setPanX(float x);
-    void setPanY(float y);
+    void setPanX(float x) override;
+    void setPanY(float y) override;
     void setShowSelection(bool show);
     void setShowGrid(bool show);
     void setSnapToGrid(bool snap);
@@ -118,10 +119,10 @@ public Q_SLOTS:
     float nextZoomOutFactor(float zoom) const { return CanvasView::nextZoomOutFactor(zoom); }
     void redrawAll() override;
     void redrawView(const QRect& rect);
-    void redrawCanvas(const QRectF& imageRect);
+    void redrawCanvas(const QRectF& imageRect) override;
     void onViewRectChanged();
     void advanceAnts();
-    void recalcSelectionBoundary();
+    void recalcSelectionBoundary() override;
 
     void onMousePressed(int x, int y, int button);
     void onMouseReleased(int x, int y, int button);
