@@ -25,7 +25,7 @@ bench: deps
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS) --target fuzz_projectfile projectfile_seeds fuzz_filterpreset fuzz_brushpage fuzz_imagefile
+	@cmake --build --preset fuzz -j $(JOBS) --target fuzz_projectfile projectfile_seeds fuzz_filterpreset fuzz_brushpage fuzz_imagefile fuzz_handoff fuzz_versioninfo
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -24,6 +24,7 @@
 #include "items/InfoOverlay.h"
 #include "tools/CommandGlue.h"
 #include "tools/ToolRegistry.h"
+#include "app/version/VersionCheck.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -43,6 +44,7 @@
 #include <QQuickItem>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 #include <FreeImage.h>
 
@@ -147,6 +149,8 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
         if (scale != 1.0f) settings.setValue(QStringLiteral("UIScale"), scale);
     }
     setProject(nullptr);
+    m_versionCheck = new VersionCheck(this);
+    connect(m_versionCheck, &VersionCheck::newVersionAvailable, this, &Morvanta::showNewVersion);
 }
 
 Morvanta::~Morvanta()
@@ -827,6 +831,7 @@ void Morvanta::setUiScale(float scale)
 {
     if (scale == m_uiScale) return;
     m_uiScale = scale;
+    QSettings().setValue(QStringLiteral("UIScale"), scale);
     if (m_infoWidget) m_infoWidget->setScale(scale);
     Q_EMIT uiScaleChanged();
 }
@@ -1028,6 +1033,11 @@ void Morvanta::dropEvent(QDropEvent* e)
 void Morvanta::showEvent(QShowEvent* e)
 {
     QMainWindow::showEvent(e);
+    if (!m_versionAsked) {
+        // Once per start, after the window is up; the reply is never waited for.
+        m_versionAsked = true;
+        QTimer::singleShot(0, m_versionCheck, &VersionCheck::requestVersionInfo);
+    }
     if (m_commandLineFiles.isEmpty()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QStringList files = m_commandLineFiles;

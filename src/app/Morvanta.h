@@ -27,6 +27,8 @@ class QMenu;
 class QQuickItem;
 class Tool;
 class ToolRegistry;
+class VersionCheck;
+struct VersionInfo;
 
 // The main window: hosts the main declarative view, holds the open projects and switches between
 // them, routes keys to the canvas and implements the shell interface the lower libraries call.
@@ -141,6 +143,13 @@ public Q_SLOTS:
     Q_INVOKABLE void pickColourFromDialog(QObject* obj, const QString& propname);
     void showProjectChooser();
     void showWelcomeScreen(bool show);
+    // Files a second launch handed over: opened in order (at once, or when the open dialog or filter
+    // edit ends), then the chooser when several projects are open, and the window comes to the front.
+    void onAppMsgReceived(const QStringList& fileNames);
+    // File > Preferences: the interface scale.
+    void onShowPreferences();
+    // The once-per-start question for a newer release, asked after the window first shows.
+    VersionCheck* versionCheck() const { return m_versionCheck; }
     void onReloadQML();
     void onOpenProject();
     void onUndo();
@@ -238,6 +247,17 @@ private:
     void invokeCanvas(const char* function);
     // Takes a project out of the list and the Window menu, selects its neighbour and deletes it.
     void removeProject(Project* project);
+
+    void openHandedOverFiles();
+
+    void showNewVersion(const VersionInfo& info);
+
+    VersionCheck* m_versionCheck = nullptr;
+    bool m_versionAsked = false;
+    // Files handed over by later launches, waiting for a moment without a modal dialog.
+    QStringList m_handedOverFiles;
+    bool m_handOffPending = false;
+    bool m_openingHandedOver = false;
 
     MainView* m_view = nullptr;
     ObjectModel* m_openProjects = nullptr;

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/Morvanta.h"
+#include "app/instance/SingleApplication.h"
 #include "document/CameraRawLayer.h"
 #include "document/Histogram.h"
 #include "document/Layer.h"
@@ -110,6 +111,24 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     }
     record("application");
 
+    // A second launch hands its files to the editor already running for this user and display.
+    const QString key = options.instanceKey ? *options.instanceKey
+                                            : SingleApplication::instanceKey(QStringLiteral("Morvanta_1.6.0"));
+    std::optional<SingleApplication> single;
+    if (!key.isEmpty()) {
+        single.emplace(key);
+        QStringList files;
+        for (int i = 1; i < argc; ++i)
+            files << QString::fromLocal8Bit(argv[i]);
+        if (single->sendMessage(files)) {
+            record("handOff");
+            shutdownImageFileLibrary();
+            return 0;
+        }
+        single->listen();
+        record("instance");
+    }
+
     if (!cpuHasSse2) {
         const QString title = QApplication::translate("QApplication", "CPU Not Supported");
         const QString text =
@@ -149,6 +168,7 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     record("fonts");
 
     Morvanta* window = createMainWindow(argc, argv);
+    if (single) QObject::connect(&*single, &SingleApplication::messageAvailable, window, &Morvanta::onAppMsgReceived);
     record("window");
     window->show();
     record("show");

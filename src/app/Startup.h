@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class Morvanta;
 
@@ -13,7 +14,8 @@ struct StartupOptions
 {
     CpuIdProbe cpuId = hardwareCpuId;
     // Called with the name of each step as it runs: "cpu", "codec", "names", "application", "types",
-    // "colourTables", "filters", "cursors", "fonts", "window", "show", "loop", then at shutdown
+    // "instance" (or "handOff", after which the launch ends), "colourTables", "filters", "cursors",
+    // "fonts", "window", "show", "loop", then at shutdown
     // "closeProjects", "deleteWindow", "deleteFilters", "freeCursors", "freeColourTables",
     // "releaseCodec".
     std::function<void(const QString& step)> record;
@@ -21,6 +23,9 @@ struct StartupOptions
     std::function<void(const QString& title, const QString& text)> refuse;
     // Runs the event loop with the shown window; the default is QApplication::exec.
     std::function<int(Morvanta* window)> runEventLoop;
+    // The single-instance key: unset is the editor's own (or "MORVANTA_INSTANCE_KEY" from the
+    // environment); empty runs without hand-off.
+    std::optional<QString> instanceKey;
 };
 
 // The program: checks the processor, brings up the codec library, the application object, the

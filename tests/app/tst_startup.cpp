@@ -84,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(text, QStringLiteral("Sorry, Morvanta requires a cpu with SSE2 support"));
         QVERIFY(!loopRan);
         // No declarative type, registry or window was set up.
-        QCOMPARE(steps, QStringList({"cpu", "codec", "names", "application"}));
+        QCOMPARE(steps, QStringList({"cpu", "codec", "names", "application", "instance"}));
         QVERIFY(mainWindow == nullptr);
     }
 
@@ -160,6 +160,7 @@ private Q_SLOTS:
                                       "codec",
                                       "names",
                                       "application",
+                                      "instance",
                                       "types",
                                       "colourTables",
                                       "textureCache",

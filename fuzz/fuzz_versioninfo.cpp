@@ -1,0 +1,18 @@
+// libFuzzer target: a reply of the version endpoint, read and turned into the announcement's text. Any
+// bytes must parse (or stop parsing) without a crash, a hang or a sanitizer report, and feature texts
+// never reach the announcement as markup.
+//   build/fuzz/fuzz/fuzz_versioninfo -max_len=70000 corpus
+#include "app/version/VersionInfo.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray reply(reinterpret_cast<const char*>(data), qsizetype(size));
+    const VersionInfo info = parseVersionInfo(reply);
+    (void)shouldAnnounce(info);
+    const QString text = announcementText(info, QStringLiteral("https://example.org/"));
+    for (const QString& feature : info.features)
+        if (feature.contains(QLatin1Char('<')) && text.contains(feature.left(200))) __builtin_trap();
+    return 0;
+}

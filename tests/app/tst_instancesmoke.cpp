@@ -1,0 +1,142 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+// The real program under a private X server: a second launch with two images exits at once with 0, and
+// the running editor shows both in its project chooser.
+class TestInstanceSmoke : public QObject
+{
+    Q_OBJECT
+private:
+    QProcessEnvironment m_env;
+    QString m_grabber;
+    QString m_xdotool;
+    QString m_shotPath;
+
+    QImage grab()
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
+        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
+        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
+    }
+
+    QString xdo(const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_xdotool, args);
+        if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    }
+
+    static int colourCount(const QImage& shot, QRgb colour)
+    {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            for (int x = 0; x < shot.width(); ++x)
+                n += (line[x] & 0xffffff) == (colour & 0xffffff);
+        }
+        return n;
+    }
+
+private Q_SLOTS:
+    void secondLaunchShowsChooser()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
+        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
+        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Two flat images in colours nothing else on screen has.
+        const QRgb red = qRgb(230, 30, 40), green = qRgb(30, 210, 60);
+        QImage image(400, 300, QImage::Format_ARGB32);
+        image.fill(red);
+        QVERIFY(image.save(dir.filePath(QStringLiteral("red.png"))));
+        image.fill(green);
+        QVERIFY(image.save(dir.filePath(QStringLiteral("green.png"))));
+        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
+
+        int display = 100 + int((getpid() * 11) % 850);
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        const QString displayName = QStringLiteral(":%1").arg(display);
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(server.waitForStarted(10000));
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            QTest::qWait(100);
+        QVERIFY2(QFile::exists(socket), "the X server did not come up");
+
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DISPLAY"), displayName);
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+
+        QProcess editor;
+        editor.setProcessEnvironment(m_env);
+        editor.setProcessChannelMode(QProcess::MergedChannels);
+        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), QStringList());
+        QVERIFY(editor.waitForStarted(10000));
+        QImage shot;
+        auto finish = [&](const QString& failure) {
+            editor.kill();
+            editor.waitForFinished(10000);
+            server.terminate();
+            server.waitForFinished(10000);
+            if (failure.isEmpty()) return;
+            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-instance-failure.png")));
+            QFAIL(qPrintable(failure));
+        };
+        QString window;
+        for (int attempt = 0; attempt < 60 && editor.state() == QProcess::Running && window.isEmpty(); ++attempt) {
+            QTest::qWait(500);
+            window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          QStringLiteral("Morvanta")})
+                         .section(QLatin1Char('\n'), 0, 0);
+        }
+        if (window.isEmpty()) return finish(QStringLiteral("the editor did not show its window"));
+        QTest::qWait(1000);
+
+        // The second launch, from the images' folder with relative names.
+        QProcess second;
+        second.setProcessEnvironment(m_env);
+        second.setWorkingDirectory(dir.path());
+        second.start(QStringLiteral(MORVANTA_EXECUTABLE), {QStringLiteral("red.png"), QStringLiteral("green.png")});
+        if (!second.waitForFinished(30000)) return finish(QStringLiteral("the second launch did not end"));
+        if (second.exitStatus() != QProcess::NormalExit || second.exitCode() != 0)
+            return finish(QStringLiteral("the second launch ended with %1").arg(second.exitCode()));
+
+        // The chooser: both projects' previews side by side.
+        bool both = false;
+        for (int attempt = 0; attempt < 40 && !both; ++attempt) {
+            QTest::qWait(500);
+            shot = grab();
+            // The last opened (green) is current; red shows only in the chooser's previews.
+            both = colourCount(shot, red) > 2000 && colourCount(shot, green) > 2000;
+        }
+        if (!both) return finish(QStringLiteral("the chooser did not show both images"));
+        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-instance-chooser.png")));
+        finish(QString());
+    }
+};
+
+QTEST_MAIN(TestInstanceSmoke)
+#include "tst_instancesmoke.moc"
