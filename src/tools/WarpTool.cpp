@@ -85,7 +85,9 @@ ImageSurface* WarpTool::applyToLayer(ImageSurface* out, ImageSurface* layerPixel
 {
     // One consistent operation for the whole region, whatever the GUI thread does meanwhile.
     const std::shared_ptr<const WarpOp> op = m_published.load();
-    if (!op || !out || !strokeBuffer) return out;
+    // Without a warp the layer shows as it is.
+    if (!op || !strokeBuffer || !m_sourceCopy) return layerPixels ? layerPixels : out;
+    if (!out) return out;
     applyWarp(out, layerPixels, m_sourceCopy.get(), strokeBuffer, m_maskScratch.get(), m_savedMask.get(), *op,
               m_wholeLayer, region);
     // The live selection follows the moved content.

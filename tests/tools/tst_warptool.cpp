@@ -338,6 +338,11 @@ void TestWarpTool::publishedOperationIsImmutable()
     QCOMPARE(now->radius, 90.0f);
     s.release(160.0f, 130.0f);
     QVERIFY(!s.tool.publishedOperation());
+    // With no warp under way the preview is the layer itself.
+    ImageSurface scratch(QRect(0, 0, W, H));
+    Paint16Surface work(W, H);
+    QCOMPARE(s.tool.applyToLayer(&scratch, s.doc.layer->pixels(), &work, nullptr, StepRect(QRect(0, 0, 64, 64), 1)),
+             s.doc.layer->pixels());
 }
 
 void TestWarpTool::selectionMovesOnlySelectedContent()
