@@ -96,6 +96,17 @@ ICON_GLYPHS = {
                                 '<path d="M12 12 L21 12 A9 9 0 0 1 12 21 Z" opacity="0.45"/>'
                                 '<path d="M12 12 L12 21 A9 9 0 0 1 3 12 Z" opacity="0.7"/>'
                                 '<path d="M12 12 L3 12 A9 9 0 0 1 12 3 Z"/></g>'),
+    "Straighten": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round">'
+                             '<path d="M5.2 8.4 L17.9 5.2 L19.6 12 L6.9 15.2 Z"/></g>'
+                             f'<g stroke="{c}" stroke-width="1.4" stroke-linecap="round" opacity="0.6">'
+                             '<line x1="2.5" y1="19.5" x2="21.5" y2="19.5"/><line x1="12" y1="2.5" x2="12" y2="21.5"/></g>'
+                             f'<path d="M15.5 17 A7 7 0 0 0 18.5 9.5" fill="none" stroke="{c}" stroke-width="1.4" stroke-linecap="round"/>'),
+    "Warp": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.5" stroke-linecap="round">'
+                       '<path d="M3 5 C9 5 11 8 12 12 C13 16 15 19 21 19"/>'
+                       '<path d="M3 9.5 C8 9.5 10 11 12 13.5 C14 16 16 15 21 15" opacity="0.7"/>'
+                       '<path d="M3 14 C7 14 9 14.5 11 16 C13 17.5 16 11 21 11" opacity="0.7"/>'
+                       '<path d="M3 18.5 C7 18.5 9 18 11 19 C13 20 17 7 21 7" opacity="0.45"/></g>'
+                       f'<circle cx="12" cy="12.5" r="2.2" fill="{c}"/>'),
     "Delete": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round" stroke-linecap="round">'
                          '<path d="M4 6.5 H20"/><path d="M9.5 6.5 V4 H14.5 V6.5"/><path d="M6 6.5 L7.2 20 H16.8 L18 6.5"/>'
                          '<path d="M10 10 V16.5"/><path d="M14 10 V16.5"/></g>'),

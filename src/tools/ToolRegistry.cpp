@@ -6,6 +6,8 @@
 #include "tools/GradientTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/SpotHealTool.h"
+#include "tools/StraightenTool.h"
+#include "tools/WarpTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
 
@@ -26,6 +28,7 @@ Project* ToolRegistry::currentProject() const
 void ToolRegistry::createTools()
 {
     // Panel order; the tools that are not built yet keep no place.
+    m_tools->append(addToolAction(new StraightenTool(this)));
     m_tools->append(addToolAction(new PaintBrush(this)));
     m_tools->append(addToolAction(new EraserBrush(this)));
     m_tools->append(addToolAction(new CloneTool(this)));
@@ -34,7 +37,11 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new FxBrushTool(this)));
     m_tools->append(addToolAction(new RedEyeReduceTool(this)));
     m_tools->append(addToolAction(new GradientTool(this)));
-    setTool(m_tools->toolAt(0));
+    m_tools->append(addToolAction(new WarpTool(this)));
+    // The move tool, first in the panel, starts; while it is not there the paintbrush does.
+    Tool* start = tool("MoveTool");
+    if (!start) start = tool("PaintBrush");
+    setTool(start ? start : m_tools->toolAt(0));
 }
 
 Tool* ToolRegistry::addToolAction(Tool* tool)

@@ -12,6 +12,10 @@
 #include "tools/EraserBrush.h"
 #include "tools/SpotHealTool.h"
 #include "tools/PaintBrush.h"
+#include "tools/StraightenTool.h"
+#include "tools/WarpTool.h"
+
+#include <QKeyEvent>
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -21,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 // The brush and eraser controls documents load, bind to the tool's settings and write them without
@@ -187,6 +192,64 @@ private Q_SLOTS:
         QCOMPARE(tool.blendMode(), int(Layer::BlendMode_Screen));
         QCOMPARE(noUndoWrites, 1);
         noUndoWrites = 0;
+    }
+
+    // The straighten controls show the angle in degrees and "Auto Crop"; while the angle field is
+    // edited the tool lets Escape and Return pass.
+    void straightenControlsLoad()
+    {
+        StraightenTool tool;
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:///Qml/") + tool.basicControls()));
+        std::unique_ptr<QObject> item(component.create());
+        QVERIFY2(item, qPrintable(component.errorString()));
+        item->setProperty("tool", QVariant::fromValue<QObject*>(&tool));
+        QQuickItem* angle = nullptr;
+        QQuickItem* crop = nullptr;
+        for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+            if (child->property("propname").toString() == QLatin1String("angle")) angle = child;
+            if (child->property("propname").toString() == QLatin1String("autoCrop")) crop = child;
+        }
+        QVERIFY(angle && crop);
+        tool.setAngle(float(M_PI / 18.0));
+        QVERIFY(std::fabs(angle->property("value").toDouble() - 10.0) < 1e-4);
+        QVERIFY(crop->property("isChecked").toBool());
+        tool.setAutoCrop(false);
+        QVERIFY(!crop->property("isChecked").toBool());
+        angle->setProperty("isEditing", true);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QVERIFY(!tool.keyPressed(nullptr, nullptr, &escape));
+        angle->setProperty("isEditing", false);
+        QVERIFY(tool.keyPressed(nullptr, nullptr, &escape));
+        QCOMPARE(tool.angle(), 0.0f);
+    }
+
+    // The warp controls: the mode box follows the tool and writes a choice; the size slider shows the
+    // diameter.
+    void warpControlsLoad()
+    {
+        WarpTool tool;
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:///Qml/") + tool.basicControls()));
+        std::unique_ptr<QObject> item(component.create());
+        QVERIFY2(item, qPrintable(component.errorString()));
+        item->setProperty("tool", QVariant::fromValue<QObject*>(&tool));
+        QQuickItem* combo = nullptr;
+        QQuickItem* size = nullptr;
+        for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+            if (child->property("selected").isValid() && child->property("model").isValid()) combo = child;
+            if (child->property("propname").toString() == QLatin1String("radius")) size = child;
+        }
+        QVERIFY(combo && size);
+        QCOMPARE(size->property("value").toDouble(), 120.0);
+        tool.setMode(WarpTool::Rotate);
+        QCOMPARE(combo->property("selected").toInt(), 2);
+        combo->setProperty("selected", 1);
+        QCOMPARE(tool.mode(), WarpTool::Scale);
+        tool.setRadius(25.0f);
+        QCOMPARE(size->property("value").toDouble(), 50.0);
     }
 
     void documentsLoad()
