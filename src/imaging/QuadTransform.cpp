@@ -81,6 +81,17 @@ QTransform quadToRectTransform(const Quad& quad, const QRect& rect)
                       r.m[2][2]);
 }
 
+bool isDegenerateQuad(const Quad& quad)
+{
+    for (size_t i = 0; i < 4; ++i) {
+        const QPointF& p = quad[i];
+        const QPointF a = quad[(i + 3) % 4] - p, b = quad[(i + 1) % 4] - p;
+        const double cross = a.x() * b.y() - a.y() * b.x();
+        if (!(std::fabs(cross) >= 1e-4)) return true; // NaN included
+    }
+    return false;
+}
+
 QRectF quadBoundingRect(const Quad& quad)
 {
     float minX = float(quad[0].x()), maxX = minX, minY = float(quad[0].y()), maxY = minY;
@@ -96,6 +107,7 @@ void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source
                            const StepRect& region)
 {
     if (!destination || !source || destination->isEmpty() || source->isEmpty() || !allFinite(quad)) return;
+    if (isDegenerateQuad(quad)) return;
     const QTransform T = quadToRectTransform(quad, source->rect());
     const float m11 = float(T.m11()), m12 = float(T.m12()), m13 = float(T.m13());
     const float m21 = float(T.m21()), m22 = float(T.m22()), m23 = float(T.m23());

@@ -2,12 +2,14 @@
 
 #include "document/Tool.h"
 #include "tools/CloneTool.h"
+#include "tools/CropTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/GradientTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/SpotHealTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
+#include "tools/transform/TransformTool.h"
 
 #include <QAction>
 
@@ -26,6 +28,7 @@ Project* ToolRegistry::currentProject() const
 void ToolRegistry::createTools()
 {
     // Panel order; the tools that are not built yet keep no place.
+    m_tools->append(addToolAction(new CropTool(this)));
     m_tools->append(addToolAction(new PaintBrush(this)));
     m_tools->append(addToolAction(new EraserBrush(this)));
     m_tools->append(addToolAction(new CloneTool(this)));
@@ -34,7 +37,14 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new FxBrushTool(this)));
     m_tools->append(addToolAction(new RedEyeReduceTool(this)));
     m_tools->append(addToolAction(new GradientTool(this)));
-    setTool(m_tools->toolAt(0));
+    // The transient transform tools: hidden in the panel, without shortcuts, picked from the menus.
+    m_tools->append(addToolAction(new BasicTransformTool(this)));
+    m_tools->append(addToolAction(new FreeTransformTool(this)));
+    m_tools->append(addToolAction(new PerspectiveTransformTool(this)));
+    m_tools->append(addToolAction(new SkewTransformTool(this)));
+    // The move tool starts once it exists; until then the paintbrush does.
+    Tool* start = tool("MoveTool");
+    setTool(start ? start : tool("PaintBrush"));
 }
 
 Tool* ToolRegistry::addToolAction(Tool* tool)

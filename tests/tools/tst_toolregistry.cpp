@@ -1,6 +1,7 @@
 #include "document/Project.h"
 #include "document/Tool.h"
 #include "tools/CloneTool.h"
+#include "tools/CropTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/GradientTool.h"
 #include "tools/SpotHealTool.h"
@@ -105,21 +106,35 @@ void TestToolRegistry::startUp()
     registry.setCanvasAttach([&](Tool* t) { attached << t; });
     registry.createTools();
     ToolsModel* model = registry.tools();
-    QCOMPARE(model->count(), 8);
-    QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(0)));
-    QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(1)));
-    QVERIFY(qobject_cast<CloneTool*>(model->toolAt(2)));
-    QVERIFY(qobject_cast<SpotHealTool*>(model->toolAt(3)));
-    QVERIFY(qobject_cast<DodgeBurnTool*>(model->toolAt(4)));
-    QVERIFY(qobject_cast<FxBrushTool*>(model->toolAt(5)));
-    QVERIFY(qobject_cast<RedEyeReduceTool*>(model->toolAt(6)));
-    QVERIFY(qobject_cast<GradientTool*>(model->toolAt(7)));
-    QVERIFY(registry.tool("CloneTool") == model->toolAt(2));
-    QCOMPARE(registry.currentTool(), model->toolAt(0));
+    QCOMPARE(model->count(), 13);
+    QVERIFY(qobject_cast<CropTool*>(model->toolAt(0)));
+    QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(1)));
+    QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(2)));
+    QVERIFY(qobject_cast<CloneTool*>(model->toolAt(3)));
+    QVERIFY(qobject_cast<SpotHealTool*>(model->toolAt(4)));
+    QVERIFY(qobject_cast<DodgeBurnTool*>(model->toolAt(5)));
+    QVERIFY(qobject_cast<FxBrushTool*>(model->toolAt(6)));
+    QVERIFY(qobject_cast<RedEyeReduceTool*>(model->toolAt(7)));
+    QVERIFY(qobject_cast<GradientTool*>(model->toolAt(8)));
+    // The transient transform tools come last, hidden and without shortcuts.
+    const char* transforms[] = {"BasicTransformTool", "FreeTransformTool", "PerspectiveTransformTool",
+                                "SkewTransformTool"};
+    for (int i = 0; i < 4; ++i) {
+        Tool* t = model->toolAt(9 + i);
+        QCOMPARE(QByteArray(t->metaObject()->className()), QByteArray(transforms[i]));
+        QVERIFY(registry.tool(transforms[i]) == t);
+        QVERIFY(t->isTransient());
+        QVERIFY(!t->showInToolPanel());
+        QVERIFY(t->shortcut().isEmpty());
+    }
+    QVERIFY(registry.tool("CloneTool") == model->toolAt(3));
+    // Until the move tool exists, the paintbrush is the start tool.
+    Tool* brush = registry.tool("PaintBrush");
+    QCOMPARE(registry.currentTool(), brush);
     QVERIFY(registry.previousTool() == nullptr);
-    QCOMPARE(model->currentTool(), model->toolAt(0));
-    QCOMPARE(attached, QList<Tool*>{model->toolAt(0)});
-    QVERIFY(registry.tool("EraserBrush") == model->toolAt(1));
+    QCOMPARE(model->currentTool(), brush);
+    QCOMPARE(attached, QList<Tool*>{brush});
+    QVERIFY(registry.tool("EraserBrush") == model->toolAt(2));
     QVERIFY(registry.tool("MoveTool") == nullptr);
     // The rows hand out the tools under the role "item".
     QCOMPARE(model->roleNames().value(ObjectModel::ItemRole), QByteArray("item"));
@@ -132,8 +147,8 @@ void TestToolRegistry::shortcutsSwitchAndRemember()
     int droppingOff = 0;
     registry.setColourDroppingOff([&] { ++droppingOff; });
     registry.createTools();
-    Tool* brush = registry.tools()->toolAt(0);
-    Tool* eraser = registry.tools()->toolAt(1);
+    Tool* brush = registry.tool("PaintBrush");
+    Tool* eraser = registry.tool("EraserBrush");
     QSignalSpy changed(&registry, &ToolRegistry::currentToolChanged);
     QAction* x = actionFor(registry, QStringLiteral("X"));
     QAction* b = actionFor(registry, QStringLiteral("B"));
@@ -141,7 +156,7 @@ void TestToolRegistry::shortcutsSwitchAndRemember()
     x->trigger();
     QCOMPARE(registry.currentTool(), eraser);
     QCOMPARE(registry.previousTool(), brush);
-    QCOMPARE(registry.tools()->selected(), 1);
+    QCOMPARE(registry.tools()->selected(), 2);
     b->trigger();
     QCOMPARE(registry.currentTool(), brush);
     QCOMPARE(registry.previousTool(), eraser);
@@ -153,19 +168,20 @@ void TestToolRegistry::absentToolsHaveNoShortcut()
 {
     ToolRegistry registry;
     registry.createTools();
-    QCOMPARE(registry.actions().size(), 8);
+    QCOMPARE(registry.actions().size(), 9);
+    QVERIFY(actionFor(registry, QStringLiteral("Q")));
     QVERIFY(actionFor(registry, QStringLiteral("C")));
     QVERIFY(actionFor(registry, QStringLiteral("H")));
     QVERIFY(actionFor(registry, QStringLiteral("D")));
     QVERIFY(actionFor(registry, QStringLiteral("R")));
     QVERIFY(actionFor(registry, QStringLiteral("P")));
     QVERIFY(actionFor(registry, QStringLiteral("G")));
-    for (const char* key : {"V", "Q", "S", "L", "M", "E", "U", "F", "T", "W"})
+    for (const char* key : {"V", "S", "L", "M", "E", "U", "F", "T", "W"})
         QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
     // A tool without a shortcut gets no action.
     CountingTool tool;
     QCOMPARE(registry.addToolAction(&tool), &tool);
-    QCOMPARE(registry.actions().size(), 8);
+    QCOMPARE(registry.actions().size(), 9);
 }
 
 void TestToolRegistry::panelPickCallsOnSelectedOnce()
@@ -215,7 +231,7 @@ void TestToolRegistry::transientToolHandsBack()
 {
     ToolRegistry registry;
     registry.createTools();
-    Tool* brush = registry.tools()->toolAt(0);
+    Tool* brush = registry.tool("PaintBrush");
     auto* transform = new CountingTool(true, &registry);
     registry.tools()->append(registry.addToolAction(transform));
     registry.setTool(transform);
