@@ -83,13 +83,17 @@ QTransform quadToRectTransform(const Quad& quad, const QRect& rect)
 
 bool isDegenerateQuad(const Quad& quad)
 {
-    for (size_t i = 0; i < 4; ++i) {
-        const QPointF& p = quad[i];
-        const QPointF a = quad[(i + 3) % 4] - p, b = quad[(i + 1) % 4] - p;
+    // Twice the areas of the four triangles of three corners: all (nearly) zero when the corners lie on
+    // one line or coincide.
+    static constexpr int triangles[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+    for (const auto& t : triangles) {
+        const QPointF& p = quad[size_t(t[0])];
+        const QPointF a = quad[size_t(t[1])] - p, b = quad[size_t(t[2])] - p;
         const double cross = a.x() * b.y() - a.y() * b.x();
-        if (!(std::fabs(cross) >= 1e-4)) return true; // NaN included
+        if (!std::isfinite(cross)) return true;
+        if (std::fabs(cross) >= 1e-4) return false;
     }
-    return false;
+    return true;
 }
 
 QRectF quadBoundingRect(const Quad& quad)

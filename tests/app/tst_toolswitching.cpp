@@ -79,7 +79,7 @@ private Q_SLOTS:
         window.setTool(brush);
         QCOMPARE(window.currentTool(), static_cast<Tool*>(brush));
         QCOMPARE(window.previousTool(), static_cast<Tool*>(eraser));
-        QCOMPARE(registry->tools()->selected(), 0);
+        QCOMPARE(registry->tools()->selected(), int(registry->tools()->objects().indexOf(brush)));
         window.closeAllProjects();
     }
 

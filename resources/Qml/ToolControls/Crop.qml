@@ -14,10 +14,10 @@ Item {
         { name: "4:3", w: 4, h: 3 }, { name: "7:5", w: 7, h: 5 }, { name: "10:8", w: 10, h: 8 },
         { name: "16:9", w: 16, h: 9 }, { name: "16:10", w: 16, h: 10 }
     ]
-    readonly property bool active: tool !== null && tool.hasActiveCrop
+    readonly property bool active: tool ? tool.hasActiveCrop === true : false
 
     function aspectIndex() {
-        if (!tool) return 0
+        if (!tool || !tool.aspectLock) return 0
         for (var i = 0; i < aspects.length; ++i)
             if (aspects[i].w === tool.aspectLock.width && aspects[i].h === tool.aspectLock.height) return i
         return 0

@@ -53,7 +53,7 @@ public:
     bool isWholeLayer() const { return m_wholeLayer; }
     bool isKeyboardBlocked() const { return m_keyboardBlocked; }
 
-    // True when three consecutive corners lie on one line (or coincide): nothing is drawn.
+    // True when the corners lie on one line or coincide: nothing is drawn.
     static bool isDegenerate(const Quad& quad);
     // The nudge of an arrow key at a zoom: 1 (10 with Shift) view pixel in image units, truncated to
     // at least one whole pixel unless Ctrl is held.
