@@ -182,6 +182,8 @@ private:
         SaveSettings png;
         png.format = SaveSettings::Png;
         QVERIFY(saveDocument(project, m_dir.filePath(QStringLiteral("photo.png")), png));
+        // Nothing left unsaved, so closing asks no question.
+        project->undoStack()->setClean();
         window->close();
     }
 
