@@ -433,6 +433,9 @@ void BasicTransformTool::resetQuad()
     m_pivotOffset = QPointF();
     m_rotation = 0;
     m_scaleX = m_scaleY = 1;
+    Q_EMIT positionChanged();
+    Q_EMIT scaleChanged();
+    Q_EMIT rotationChanged();
 }
 
 void BasicTransformTool::setPositionX(float v)
