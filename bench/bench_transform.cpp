@@ -4,6 +4,9 @@
 //   canvas, bilinear) against libvips's vips_affine (bilinear, same output area, same threads);
 // - a perspective transform of the whole layer (the transform command's kernel: clear, bilinear draw
 //   onto four corners, Normal over) against OpenCV's warpPerspective (INTER_LINEAR, same threads).
+// - the transform tools' kernel on the whole layer turned by 10 degrees about its centre (clear, bilinear
+//   draw onto the corners, Normal over) against vips_affine and OpenCV's warpAffine (INTER_LINEAR,
+//   constant border), same output area and threads.
 // Our draw weights the four samples by alpha (straight-alpha pixels); the peers interpolate the four
 // 8-bit channels as they are. The layer is opaque, so both produce the same kind of result.
 #if MORVANTA_HAVE_VIPS
@@ -37,6 +40,7 @@ namespace {
 constexpr int kW = 6000, kH = 4000;
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kAngle = float(30.0 * kPi / 180.0);
+constexpr float kAngle10 = float(10.0 * kPi / 180.0);
 
 const ImageSurface& layerImage()
 {
@@ -147,16 +151,42 @@ void BM_Perspective(benchmark::State& state)
     record(state, "morvanta perspective", clock.total, all);
 }
 
+// The transform tools' kernel (whole layer): the layer turned by 10 degrees about its centre, cleared
+// and drawn over the canvas with compositeTransformed, as the tool's preview and its commit do.
+void BM_TransformRotate10(benchmark::State& state)
+{
+    const bool all = state.range(0) != 0;
+    workerPool()->setMaxThreadCount(QThread::idealThreadCount());
+    const ImageSurface& src = layerImage();
+    ImageSurface target(kW, kH);
+    target.fill(0);
+    ImageSurface work(kW, kH);
+    work.fill(0);
+    Quad corners;
+    ImageSurface::rotateRectCorners(src.rect(), corners, kAngle10);
+    const StepRect region(target.rect(), 1);
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        forEachStepBand(region, all, [&](const StepRect& band) {
+            target.compositeTransformed(&target, &src, &work, nullptr, nullptr, corners, true, band);
+        });
+        clock.stop();
+        benchmark::DoNotOptimize(target.bits());
+    }
+    record(state, "morvanta rotate 10", clock.total, all);
+}
+
 #if MORVANTA_HAVE_VIPS
 // vips_affine with the bilinear interpolator, the same turn about the centre, output area the canvas,
 // evaluated into a memory image.
-void BM_VipsAffine(benchmark::State& state)
+void vipsAffine(benchmark::State& state, float angle, const char* name)
 {
     const bool all = state.range(0) != 0;
     vips_concurrency_set(all ? QThread::idealThreadCount() : 1);
     vips_cache_set_max(0);
     const ImageSurface& src = layerImage();
-    const double c = std::cos(double(kAngle)), s = std::sin(double(kAngle));
+    const double c = std::cos(double(angle)), s = std::sin(double(angle));
     const double cx = kW / 2.0, cy = kH / 2.0;
     VipsInterpolate* bilinear = vips_interpolate_new("bilinear");
     WallClock clock;
@@ -179,7 +209,17 @@ void BM_VipsAffine(benchmark::State& state)
         if (!mem) break;
     }
     g_object_unref(bilinear);
-    record(state, "vips_affine rotate", clock.total, all);
+    record(state, name, clock.total, all);
+}
+
+void BM_VipsAffine(benchmark::State& state)
+{
+    vipsAffine(state, kAngle, "vips_affine rotate");
+}
+
+void BM_VipsAffine10(benchmark::State& state)
+{
+    vipsAffine(state, kAngle10, "vips_affine rotate 10");
 }
 #endif
 
@@ -209,6 +249,29 @@ void BM_OpenCvPerspective(benchmark::State& state)
 }
 #endif
 
+#if MORVANTA_HAVE_OPENCV
+// warpAffine (INTER_LINEAR, constant border): the layer turned by 10 degrees about its centre, the same
+// output size.
+void BM_OpenCvAffine10(benchmark::State& state)
+{
+    const bool all = state.range(0) != 0;
+    cv::setNumThreads(all ? QThread::idealThreadCount() : 1);
+    const ImageSurface& src = layerImage();
+    const cv::Mat in(kH, kW, CV_8UC4, const_cast<unsigned int*>(src.constBits()));
+    cv::Mat out(kH, kW, CV_8UC4, cv::Scalar::all(0));
+    // Positive angles turn clockwise on the canvas (y down), which is OpenCV's negative angle.
+    const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(kW / 2.0f, kH / 2.0f), -10.0, 1.0);
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        cv::warpAffine(in, out, m, out.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        clock.stop();
+        benchmark::DoNotOptimize(out.data);
+    }
+    record(state, "opencv affine 10", clock.total, all);
+}
+#endif
+
 void threads(benchmark::internal::Benchmark* b)
 {
     b->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -224,6 +287,13 @@ BENCHMARK(BM_VipsAffine)->Apply(threads);
 BENCHMARK(BM_Perspective)->Apply(threads);
 #if MORVANTA_HAVE_OPENCV
 BENCHMARK(BM_OpenCvPerspective)->Apply(threads);
+#endif
+BENCHMARK(BM_TransformRotate10)->Apply(threads);
+#if MORVANTA_HAVE_VIPS
+BENCHMARK(BM_VipsAffine10)->Apply(threads);
+#endif
+#if MORVANTA_HAVE_OPENCV
+BENCHMARK(BM_OpenCvAffine10)->Apply(threads);
 #endif
 
 int main(int argc, char** argv)
@@ -247,6 +317,8 @@ int main(int argc, char** argv)
     };
     ratio("vips_affine rotate", "morvanta rotate");
     ratio("opencv perspective", "morvanta perspective");
+    ratio("vips_affine rotate 10", "morvanta rotate 10");
+    ratio("opencv affine 10", "morvanta rotate 10");
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif

@@ -84,6 +84,8 @@ ICON_GLYPHS = {
     "ColourDropper": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round" stroke-linecap="round">'
                                 '<path d="M14 6 L18 10 L8 20 L4.5 20.5 L5 17 Z"/><path d="M13 5 L19 11"/>'
                                 '<path d="M16 3.5 C17 2.5 18.5 2.5 19.5 3.5 L20.5 4.5 C21.5 5.5 21.5 7 20.5 8 L18.5 10"/></g>'),
+    "Crop": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="2" stroke-linecap="square">'
+                       '<path d="M7 2.5 V17 H21.5"/><path d="M2.5 7 H17 V21.5"/></g>'),
     "Gradient": lambda c: (f'<rect x="3.5" y="5.5" width="17" height="13" rx="1.5" fill="none" stroke="{c}" stroke-width="1.6"/>'
                            f'<g fill="{c}"><rect x="5" y="7" width="3.5" height="10" opacity="0.15"/><rect x="8.5" y="7" width="3.5" height="10" opacity="0.4"/>'
                            '<rect x="12" y="7" width="3.5" height="10" opacity="0.7"/><rect x="15.5" y="7" width="3.5" height="10"/></g>'),

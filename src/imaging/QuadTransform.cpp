@@ -81,6 +81,21 @@ QTransform quadToRectTransform(const Quad& quad, const QRect& rect)
                       r.m[2][2]);
 }
 
+bool isDegenerateQuad(const Quad& quad)
+{
+    // Twice the areas of the four triangles of three corners: all (nearly) zero when the corners lie on
+    // one line or coincide.
+    static constexpr int triangles[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+    for (const auto& t : triangles) {
+        const QPointF& p = quad[size_t(t[0])];
+        const QPointF a = quad[size_t(t[1])] - p, b = quad[size_t(t[2])] - p;
+        const double cross = a.x() * b.y() - a.y() * b.x();
+        if (!std::isfinite(cross)) return true;
+        if (std::fabs(cross) >= 1e-4) return false;
+    }
+    return true;
+}
+
 QRectF quadBoundingRect(const Quad& quad)
 {
     float minX = float(quad[0].x()), maxX = minX, minY = float(quad[0].y()), maxY = minY;
@@ -96,6 +111,7 @@ void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source
                            const StepRect& region)
 {
     if (!destination || !source || destination->isEmpty() || source->isEmpty() || !allFinite(quad)) return;
+    if (isDegenerateQuad(quad)) return;
     const QTransform T = quadToRectTransform(quad, source->rect());
     const float m11 = float(T.m11()), m12 = float(T.m12()), m13 = float(T.m13());
     const float m21 = float(T.m21()), m22 = float(T.m22()), m23 = float(T.m23());

@@ -11,6 +11,10 @@
 // The matrix is the adjugate (the inverse up to a factor that the projective division cancels).
 QTransform quadToRectTransform(const Quad& quad, const QRect& rect);
 
+// True when all four corners lie on one line or coincide (a quadrilateral without area): nothing is
+// drawn onto it. Non-finite corners count as degenerate.
+bool isDegenerateQuad(const Quad& quad);
+
 // (min x, min y, max x - min x, max y - min y) of the corners, in single precision.
 QRectF quadBoundingRect(const Quad& quad);
 

@@ -2,6 +2,7 @@
 
 #include "document/Tool.h"
 #include "tools/CloneTool.h"
+#include "tools/CropTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/GradientTool.h"
 #include "tools/PaintBrush.h"
@@ -10,6 +11,7 @@
 #include "tools/WarpTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
+#include "tools/transform/TransformTool.h"
 
 #include <QAction>
 
@@ -28,6 +30,7 @@ Project* ToolRegistry::currentProject() const
 void ToolRegistry::createTools()
 {
     // Panel order; the tools that are not built yet keep no place.
+    m_tools->append(addToolAction(new CropTool(this)));
     m_tools->append(addToolAction(new StraightenTool(this)));
     m_tools->append(addToolAction(new PaintBrush(this)));
     m_tools->append(addToolAction(new EraserBrush(this)));
@@ -38,10 +41,14 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new RedEyeReduceTool(this)));
     m_tools->append(addToolAction(new GradientTool(this)));
     m_tools->append(addToolAction(new WarpTool(this)));
-    // The move tool, first in the panel, starts; while it is not there the paintbrush does.
+    // The transient transform tools: hidden in the panel, without shortcuts, picked from the menus.
+    m_tools->append(addToolAction(new BasicTransformTool(this)));
+    m_tools->append(addToolAction(new FreeTransformTool(this)));
+    m_tools->append(addToolAction(new PerspectiveTransformTool(this)));
+    m_tools->append(addToolAction(new SkewTransformTool(this)));
+    // The move tool starts once it exists; until then the paintbrush does.
     Tool* start = tool("MoveTool");
-    if (!start) start = tool("PaintBrush");
-    setTool(start ? start : m_tools->toolAt(0));
+    setTool(start ? start : tool("PaintBrush"));
 }
 
 Tool* ToolRegistry::addToolAction(Tool* tool)

@@ -27,7 +27,7 @@ public:
     void setColourDroppingOff(std::function<void()> hook) { m_colourDroppingOff = std::move(hook); }
     void setCanvasAttach(std::function<void(Tool*)> hook) { m_canvasAttach = std::move(hook); }
 
-    // Builds the tools that exist in panel order and makes the first one current.
+    // Builds the tools that exist in panel order and makes the start tool current.
     void createTools();
     // Gives a tool with a shortcut an action selecting its row; returns the tool.
     Tool* addToolAction(Tool* tool);

@@ -5,7 +5,9 @@
 #include "tools/BrushSettings.h"
 #include "tools/BrushPresetManager.h"
 #include "tools/CloneTool.h"
+#include "tools/CropTool.h"
 #include "tools/GradientTool.h"
+#include "tools/transform/TransformTool.h"
 #include "items/GradientPreviewItem.h"
 #include "document/Layer.h"
 #include "imaging/Gradient.h"
@@ -250,6 +252,48 @@ private Q_SLOTS:
         QCOMPARE(tool.mode(), WarpTool::Scale);
         tool.setRadius(25.0f);
         QCOMPARE(size->property("value").toDouble(), 50.0);
+
+    // The transform and crop controls load; their number entries bind to the tool and block the
+    // tool's arrow keys while edited; the crop's aspect box writes the lock.
+    void transformAndCropControlsLoad()
+    {
+        BasicTransformTool transform;
+        CropTool crop;
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        for (Tool* tool : std::initializer_list<Tool*>{&transform, &crop}) {
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:///Qml/") + tool->basicControls()));
+            std::unique_ptr<QObject> item(component.create());
+            QVERIFY2(item, qPrintable(component.errorString()));
+            item->setProperty("tool", QVariant::fromValue<QObject*>(tool));
+            QStringList bound;
+            QQuickItem* aspect = nullptr;
+            QQuickItem* entry = nullptr;
+            for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+                const QString name = child->property("propname").toString();
+                if (!name.isEmpty() && child->property("suffix").isValid()) {
+                    bound << name;
+                    if (!entry) entry = child;
+                }
+                if (child->property("model").isValid() && child->property("selected").isValid()) aspect = child;
+            }
+            QVERIFY(entry);
+            entry->setProperty("isEditing", true);
+            if (tool == &transform) {
+                QCOMPARE(bound, (QStringList{"scaleX", "scaleY", "rotation"}));
+                QVERIFY(transform.isKeyboardBlocked());
+                transform.setScaleX(1.5f);
+                QCOMPARE(entry->property("value").toDouble(), 150.0);
+            } else {
+                QCOMPARE(bound, (QStringList{"positionX", "positionY", "sizeX", "sizeY"}));
+                QVERIFY(aspect);
+                aspect->setProperty("selected", 2);
+                QCOMPARE(crop.aspectLock(), QSize(3, 2));
+                aspect->setProperty("selected", 0);
+                QCOMPARE(crop.aspectLock(), QSize(-1, -1));
+            }
+            entry->setProperty("isEditing", false);
+        }
     }
 
     void documentsLoad()

@@ -480,9 +480,18 @@ void TestResample::degenerateQuads()
     ImageSurface src(QRect(0, 0, 12, 12));
     fillRandom(src, 8, true);
     ImageSurface dst(QRect(-5, -5, 50, 50));
+    dst.fill(0u);
     const Quad q{p0, p1, p2, p3};
     dst.drawTransformed(&src, q, StepRect(dst.rect()));
     dst.drawTransformed(&src, q, StepRect(dst.rect(), 4));
+    // Corners on one line (or one point) leave nothing drawn.
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    if (row == QLatin1String("one point") || row == QLatin1String("a line")) {
+        QVERIFY(isDegenerateQuad(q));
+        for (int y = dst.rect().top(); y <= dst.rect().bottom(); ++y)
+            for (int x = dst.rect().left(); x <= dst.rect().right(); ++x)
+                QCOMPARE(dst.pixel(x, y), 0u);
+    }
     ImageSurface empty(0, 0);
     dst.drawTransformed(&empty, q, StepRect(dst.rect()));
     empty.drawTransformed(&src, q, StepRect(dst.rect()));

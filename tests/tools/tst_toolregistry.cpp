@@ -1,14 +1,13 @@
 #include "document/Project.h"
 #include "document/Tool.h"
 #include "tools/CloneTool.h"
+#include "tools/CropTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/GradientTool.h"
 #include "tools/SpotHealTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
 #include "tools/PaintBrush.h"
-#include "tools/StraightenTool.h"
-#include "tools/WarpTool.h"
 #include "tools/ToolRegistry.h"
 
 #include <QAction>
@@ -107,8 +106,8 @@ void TestToolRegistry::startUp()
     registry.setCanvasAttach([&](Tool* t) { attached << t; });
     registry.createTools();
     ToolsModel* model = registry.tools();
-    QCOMPARE(model->count(), 10);
-    QVERIFY(qobject_cast<StraightenTool*>(model->toolAt(0)));
+    QCOMPARE(model->count(), 13);
+    QVERIFY(qobject_cast<CropTool*>(model->toolAt(0)));
     QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(1)));
     QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(2)));
     QVERIFY(qobject_cast<CloneTool*>(model->toolAt(3)));
@@ -117,23 +116,25 @@ void TestToolRegistry::startUp()
     QVERIFY(qobject_cast<FxBrushTool*>(model->toolAt(6)));
     QVERIFY(qobject_cast<RedEyeReduceTool*>(model->toolAt(7)));
     QVERIFY(qobject_cast<GradientTool*>(model->toolAt(8)));
-    QVERIFY(qobject_cast<WarpTool*>(model->toolAt(9)));
+    // The transient transform tools come last, hidden and without shortcuts.
+    const char* transforms[] = {"BasicTransformTool", "FreeTransformTool", "PerspectiveTransformTool",
+                                "SkewTransformTool"};
+    for (int i = 0; i < 4; ++i) {
+        Tool* t = model->toolAt(9 + i);
+        QCOMPARE(QByteArray(t->metaObject()->className()), QByteArray(transforms[i]));
+        QVERIFY(registry.tool(transforms[i]) == t);
+        QVERIFY(t->isTransient());
+        QVERIFY(!t->showInToolPanel());
+        QVERIFY(t->shortcut().isEmpty());
+    }
     QVERIFY(registry.tool("CloneTool") == model->toolAt(3));
-    QVERIFY(registry.tool("StraightenTool") == model->toolAt(0));
-    QVERIFY(registry.tool("WarpTool") == model->toolAt(9));
-    // Without the move tool the paintbrush starts.
-    Tool* brush = model->toolAt(1);
+    // Until the move tool exists, the paintbrush is the start tool.
+    Tool* brush = registry.tool("PaintBrush");
     QCOMPARE(registry.currentTool(), brush);
     QVERIFY(registry.previousTool() == nullptr);
     QCOMPARE(model->currentTool(), brush);
     QCOMPARE(attached, QList<Tool*>{brush});
     QVERIFY(registry.tool("EraserBrush") == model->toolAt(2));
-    const QStringList keys{QStringLiteral("S"), QStringLiteral("W")};
-    for (const QString& key : keys) QVERIFY(actionFor(registry, key));
-    QCOMPARE(model->toolAt(0)->toolName(), QStringLiteral("Straighten"));
-    QCOMPARE(model->toolAt(9)->toolName(), QStringLiteral("Warp"));
-    QCOMPARE(model->toolAt(0)->icon(), QStringLiteral("Images/Icons/Straighten"));
-    QCOMPARE(model->toolAt(9)->basicControls(), QStringLiteral("ToolControls/Warp.qml"));
     QVERIFY(registry.tool("MoveTool") == nullptr);
     // The rows hand out the tools under the role "item".
     QCOMPARE(model->roleNames().value(ObjectModel::ItemRole), QByteArray("item"));
@@ -155,7 +156,7 @@ void TestToolRegistry::shortcutsSwitchAndRemember()
     x->trigger();
     QCOMPARE(registry.currentTool(), eraser);
     QCOMPARE(registry.previousTool(), brush);
-    QCOMPARE(registry.tools()->selected(), int(registry.tools()->objects().indexOf(eraser)));
+    QCOMPARE(registry.tools()->selected(), 2);
     b->trigger();
     QCOMPARE(registry.currentTool(), brush);
     QCOMPARE(registry.previousTool(), eraser);
@@ -167,21 +168,20 @@ void TestToolRegistry::absentToolsHaveNoShortcut()
 {
     ToolRegistry registry;
     registry.createTools();
-    QCOMPARE(registry.actions().size(), 10);
+    QCOMPARE(registry.actions().size(), 9);
+    QVERIFY(actionFor(registry, QStringLiteral("Q")));
     QVERIFY(actionFor(registry, QStringLiteral("C")));
     QVERIFY(actionFor(registry, QStringLiteral("H")));
     QVERIFY(actionFor(registry, QStringLiteral("D")));
     QVERIFY(actionFor(registry, QStringLiteral("R")));
     QVERIFY(actionFor(registry, QStringLiteral("P")));
     QVERIFY(actionFor(registry, QStringLiteral("G")));
-    QVERIFY(actionFor(registry, QStringLiteral("S")));
-    QVERIFY(actionFor(registry, QStringLiteral("W")));
-    for (const char* key : {"V", "Q", "L", "M", "E", "U", "F", "T"})
+    for (const char* key : {"V", "S", "L", "M", "E", "U", "F", "T", "W"})
         QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
     // A tool without a shortcut gets no action.
     CountingTool tool;
     QCOMPARE(registry.addToolAction(&tool), &tool);
-    QCOMPARE(registry.actions().size(), 10);
+    QCOMPARE(registry.actions().size(), 9);
 }
 
 void TestToolRegistry::panelPickCallsOnSelectedOnce()

@@ -1,0 +1,234 @@
+#include "app/DialogHost.h"
+#include "app/DialogView.h"
+#include "app/DocumentFiles.h"
+#include "app/MainView.h"
+#include "app/Morvanta.h"
+#include "app/Startup.h"
+#include "document/HistoryCommand.h"
+#include "document/Layer.h"
+#include "document/Project.h"
+#include "document/UndoStack.h"
+#include "imaging/ImageFile.h"
+#include "items/ImageCanvasItem.h"
+#include "tools/CropTool.h"
+#include "tools/ToolRegistry.h"
+#include "tools/transform/TransformTool.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QQuickItem>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The whole editor under a private X server, driven by real X input (xdotool): open a photo, pick
+// the crop tool with Q, drag a crop, apply it with Return and save the result as a PNG of the crop's
+// size; and the transform tool, picked through the window, moves the picture by a drag and Return.
+namespace {
+bool g_haveXServer = false;
+QString g_display;
+
+QAction* action(Morvanta* window, const char* name)
+{
+    return window->findChild<QAction*>(QLatin1String(name));
+}
+
+bool xdo(const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), g_display);
+    p.setProcessEnvironment(env);
+    p.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+} // namespace
+
+class TestCropSmoke : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+    }
+    void cleanupTestCase() { QSettings().clear(); }
+
+    void cropSaveAndTransform()
+    {
+        if (!g_haveXServer) QSKIP("Xvfb is not installed");
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed");
+        QVERIFY(m_dir.isValid());
+        m_photo = m_dir.filePath(QStringLiteral("photo.jpg"));
+        QImage image(160, 120, QImage::Format_ARGB32);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x)
+                image.setPixel(x, y, ((x / 10 + y / 10) % 2) ? 0xffd04040u : 0xff4040d0u);
+        SaveSettings jpeg;
+        jpeg.format = SaveSettings::Jpg;
+        jpeg.quality = 95;
+        QVERIFY(exportImage(m_photo, reinterpret_cast<const unsigned int*>(image.constBits()), 160, 120, 72,
+                            jpeg, nullptr));
+
+        StartupOptions options;
+        options.runEventLoop = [this](Morvanta* window) {
+            scenario(window);
+            return 0;
+        };
+        char name[] = "morvanta";
+        char* argv[] = {name, nullptr};
+        const int result = morvantaMain(1, argv, options);
+        setFileDialogHooks({});
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(result, 0);
+        const QImage png(m_dir.filePath(QStringLiteral("photo.png")));
+        QCOMPARE(png.size(), m_cropSize);
+    }
+
+private:
+    // The screen position of an image point.
+    static QPoint screenPoint(Morvanta* window, float x, float y)
+    {
+        ImageCanvasItem* canvas = window->canvas();
+        const QPointF inItem = canvas->imageToView(x, y);
+        const QPointF inScene = canvas->mapToScene(inItem);
+        return window->mainView()->mapToGlobal(inScene.toPoint());
+    }
+
+    bool dragOnScreen(Morvanta* window, QPointF from, QPointF to)
+    {
+        const QPoint a = screenPoint(window, float(from.x()), float(from.y()));
+        const QPoint m = screenPoint(window, float((from.x() + to.x()) / 2), float((from.y() + to.y()) / 2));
+        const QPoint b = screenPoint(window, float(to.x()), float(to.y()));
+        auto num = [](int v) { return QString::number(v); };
+        bool ok = xdo({"mousemove", num(a.x()), num(a.y())});
+        QTest::qWait(100);
+        ok = ok && xdo({"mousedown", "1"});
+        QTest::qWait(100);
+        ok = ok && xdo({"mousemove", num(m.x()), num(m.y())});
+        QTest::qWait(100);
+        ok = ok && xdo({"mousemove", num(b.x()), num(b.y())});
+        QTest::qWait(100);
+        ok = ok && xdo({"mouseup", "1"});
+        QTest::qWait(100);
+        return ok;
+    }
+
+    void scenario(Morvanta* window)
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        FileDialogHooks hooks;
+        hooks.openFiles = [&](QWidget*, const QString&, const QString&, const QString&, const QString&) {
+            return QStringList{m_photo};
+        };
+        setFileDialogHooks(hooks);
+        action(window, "actionOpen_Project")->trigger();
+        Project* project = window->project();
+        QVERIFY(project);
+        QCOMPARE(project->width(), 160);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::qWait(300);
+
+        // Q picks the crop tool.
+        QVERIFY(xdo({"key", "q"}));
+        QTRY_VERIFY(qobject_cast<CropTool*>(window->currentTool()));
+        auto* crop = static_cast<CropTool*>(window->currentTool());
+
+        QVERIFY(dragOnScreen(window, QPointF(20.5, 15.5), QPointF(120.5, 95.5)));
+        QTRY_VERIFY(crop->hasActiveCrop());
+        const QRect rect = crop->cropRect();
+        QVERIFY2(std::abs(rect.width() - 100) <= 3 && std::abs(rect.height() - 80) <= 3,
+                 qPrintable(QStringLiteral("%1 x %2").arg(rect.width()).arg(rect.height())));
+        QVERIFY(xdo({"key", "Return"}));
+        QTRY_COMPARE(project->width(), rect.width());
+        QCOMPARE(project->height(), rect.height());
+        QCOMPARE(project->undoStack()->count(), 1);
+        QVERIFY(!crop->hasActiveCrop());
+        m_cropSize = rect.size();
+
+        // The transform tool, picked through the window: move the picture right and accept.
+        Tool* transform = window->toolRegistry()->tool("BasicTransformTool");
+        QVERIFY(transform);
+        window->setTool(transform);
+        QCOMPARE(window->currentTool(), transform);
+        QVERIFY(transform->hasLayerPreview());
+        auto* basic = static_cast<BasicTransformTool*>(transform);
+        const float startX = basic->positionX();
+        QTest::qWait(300);
+        QVERIFY(dragOnScreen(window, QPointF(30.5, 30.5), QPointF(45.5, 30.5)));
+        QTRY_VERIFY(basic->positionX() > startX + 10);
+        QVERIFY(xdo({"key", "Return"}));
+        QTRY_COMPARE(window->currentTool(), static_cast<Tool*>(crop));
+        QCOMPARE(project->undoStack()->count(), 2);
+        QCOMPARE(project->undoStack()->command(1)->name(), QStringLiteral("Transform"));
+        project->undo();
+        QCOMPARE(project->undoStack()->index(), 1);
+
+        // Saved as PNG by the editor's own save path.
+        SaveSettings png;
+        png.format = SaveSettings::Png;
+        QVERIFY(saveDocument(project, m_dir.filePath(QStringLiteral("photo.png")), png));
+        // Nothing left unsaved, so closing asks no question.
+        project->undoStack()->setClean();
+        window->close();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_photo;
+    QSize m_cropSize;
+};
+
+int main(int argc, char** argv)
+{
+    pid_t server = -1;
+    const QByteArray xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")).toLocal8Bit();
+    if (!xvfb.isEmpty()) {
+        int display = 700 + int(getpid() % 200);
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        const QByteArray displayName = ":" + QByteArray::number(display);
+        server = fork();
+        if (server == 0) {
+            execl(xvfb.constData(), "Xvfb", displayName.constData(), "-screen", "0", "1280x900x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            usleep(100000);
+        if (QFile::exists(socket)) {
+            qputenv("DISPLAY", displayName);
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+            g_display = QString::fromLatin1(displayName);
+            g_haveXServer = true;
+        }
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        TestCropSmoke test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+    return result;
+}
+
+#include "tst_cropsmoke.moc"
