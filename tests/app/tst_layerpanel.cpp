@@ -12,12 +12,12 @@
 #include "document/Tool.h"
 #include "document/UndoStack.h"
 #include "document/commands/CommandRegistry.h"
-#include "tools/ToolRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageSurface.h"
 #include "items/CursorTable.h"
 #include "items/DropDownItem.h"
 #include "items/Resources.h"
+#include "tools/ToolRegistry.h"
 
 #include <QAction>
 #include <QMenu>
@@ -49,7 +49,10 @@ public:
     QStringList calls;
     bool editing = false;
 
-    static QString nameOf(QObject* layer) { return layer ? layer->property("name").toString() : QStringLiteral("null"); }
+    static QString nameOf(QObject* layer)
+    {
+        return layer ? layer->property("name").toString() : QStringLiteral("null");
+    }
 
 public Q_SLOTS:
     void onNewLayer() { calls << QStringLiteral("onNewLayer"); }
@@ -75,7 +78,10 @@ public Q_SLOTS:
     void onDeleteMask() { calls << QStringLiteral("onDeleteMask"); }
     void mergeAllLater() { calls << QStringLiteral("mergeAllLater"); }
     void onNewLayerFromMerged() { calls << QStringLiteral("onNewLayerFromMerged"); }
-    void onReorderLayer(int from, int to) { calls << QStringLiteral("onReorderLayer %1 %2").arg(from).arg(to); }
+    void onReorderLayer(int from, int to)
+    {
+        calls << QStringLiteral("onReorderLayer %1 %2").arg(from).arg(to);
+    }
     void setWithUndo(const QString& name, QObject* target, const QString& property, const QVariant& value)
     {
         calls << QStringLiteral("setWithUndo ") + name;
@@ -85,7 +91,10 @@ public Q_SLOTS:
     {
         target->setProperty(property.toUtf8().constData(), value);
     }
-    void startCommand(const QString& name, QObject*, const QString&) { calls << QStringLiteral("startCommand ") + name; }
+    void startCommand(const QString& name, QObject*, const QString&)
+    {
+        calls << QStringLiteral("startCommand ") + name;
+    }
     void setUndoCommand(QObject* target, const QString& property, const QVariant& value)
     {
         target->setProperty(property.toUtf8().constData(), value);
@@ -105,14 +114,24 @@ QQuickItem* findRow(QQuickItem* root, int idx)
 {
     if (!root) return nullptr;
     for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == QLatin1String("layerRow") && child->property("layerIdx").toInt() == idx) return child;
+        if (child->objectName() == QLatin1String("layerRow") && child->property("layerIdx").toInt() == idx)
+            return child;
         if (QQuickItem* found = findRow(child, idx)) return found;
     }
     return nullptr;
 }
 
-enum LayerKind { Bitmap, Text };
-enum MaskState { NoMask, MaskOn, MaskOff };
+enum LayerKind
+{
+    Bitmap,
+    Text
+};
+enum MaskState
+{
+    NoMask,
+    MaskOn,
+    MaskOff
+};
 
 ImageSurface* newMask(int w, int h)
 {
@@ -137,11 +156,13 @@ struct PanelFixture
         project = std::make_unique<Project>(image);
         Layer* bottom = project->layers().first();
         for (int i = 1; i < count; ++i) {
-            Layer* layer = (kind == Text && count - 1 - i == 1) ? static_cast<Layer*>(new TextLayer(project.get()))
-                                                               : new BitmapLayer(project.get(), 64, 48);
+            Layer* layer = (kind == Text && count - 1 - i == 1)
+                               ? static_cast<Layer*>(new TextLayer(project.get()))
+                               : new BitmapLayer(project.get(), 64, 48);
             project->insertLayer(layer, project->layers().first());
         }
-        for (int i = 0; i < count; ++i) project->layers().at(i)->setName(QStringLiteral("L%1").arg(i));
+        for (int i = 0; i < count; ++i)
+            project->layers().at(i)->setName(QStringLiteral("L%1").arg(i));
         Layer* special = project->layers().at(count > 1 ? 1 : 0);
         if (kind == Text && count == 1) return false;
         if (mask != NoMask) {
@@ -154,7 +175,8 @@ struct PanelFixture
         view = std::make_unique<QQuickView>();
         view->rootContext()->setContextProperty(QStringLiteral("app"), &host);
         view->rootContext()->setContextProperty(QStringLiteral("project"), project.get());
-        view->rootContext()->setContextProperty(QStringLiteral("view"), QVariant::fromValue<QObject*>(nullptr));
+        view->rootContext()->setContextProperty(QStringLiteral("view"),
+                                                QVariant::fromValue<QObject*>(nullptr));
         view->setSource(QUrl(QStringLiteral("qrc:///Qml/LayerPanel.qml")));
         if (!view->rootObject()) {
             qWarning() << view->errors();
@@ -182,7 +204,8 @@ struct PanelFixture
         if (!ok)
             for (int i = 0; i < project->layers().size(); ++i)
                 if (QQuickItem* r = row(i))
-                    qWarning() << "row" << i << r->property("isCurrent") << r->property("isSelected") << r->height();
+                    qWarning() << "row" << i << r->property("isCurrent") << r->property("isSelected")
+                               << r->height();
                 else
                     qWarning() << "row" << i << "missing";
         return ok;
@@ -278,25 +301,29 @@ void TestLayerPanel::rowClicks_data()
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<bool>("maskSelected");
     QTest::addColumn<bool>("previewMasks");
-    const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+    const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier,
+              alt = Qt::AltModifier;
     const QStringList select{QStringLiteral("onSelectLayer 1 plain")};
     const QStringList shiftSelect{QStringLiteral("onSelectLayer 1 shift")};
     QTest::newRow("row") << "row" << none << int(NoMask) << select << false << false;
     QTest::newRow("row shift") << "row" << shift << int(NoMask) << shiftSelect << false << false;
     QTest::newRow("layer thumbnail") << "thumb" << none << int(MaskOn) << select << false << false;
-    QTest::newRow("layer thumbnail shift") << "thumb" << shift << int(MaskOn) << shiftSelect << false << false;
-    QTest::newRow("layer thumbnail ctrl") << "thumb" << ctrl << int(MaskOn)
-                                          << QStringList{QStringLiteral("setSelectionFromLayer L1")} << true << false;
+    QTest::newRow("layer thumbnail shift")
+        << "thumb" << shift << int(MaskOn) << shiftSelect << false << false;
+    QTest::newRow("layer thumbnail ctrl")
+        << "thumb" << ctrl << int(MaskOn) << QStringList{QStringLiteral("setSelectionFromLayer L1")} << true
+        << false;
     QTest::newRow("mask") << "mask" << none << int(MaskOn) << select << true << false;
     QTest::newRow("mask ctrl") << "mask" << ctrl << int(MaskOn)
                                << QStringList{QStringLiteral("setSelectionFromMask L1")} << false << false;
-    QTest::newRow("mask shift, enabled") << "mask" << shift << int(MaskOn)
-                                         << QStringList{QStringLiteral("onDisableMask")} << false << false;
-    QTest::newRow("mask shift, disabled") << "mask" << shift << int(MaskOff)
-                                          << QStringList{QStringLiteral("onEnableMask")} << false << false;
+    QTest::newRow("mask shift, enabled")
+        << "mask" << shift << int(MaskOn) << QStringList{QStringLiteral("onDisableMask")} << false << false;
+    QTest::newRow("mask shift, disabled")
+        << "mask" << shift << int(MaskOff) << QStringList{QStringLiteral("onEnableMask")} << false << false;
     QTest::newRow("mask alt") << "mask" << alt << int(MaskOn) << QStringList() << false << true;
-    QTest::newRow("mask ctrl+shift: ctrl first") << "mask" << (ctrl | shift) << int(MaskOn)
-                                                 << QStringList{QStringLiteral("setSelectionFromMask L1")} << false << false;
+    QTest::newRow("mask ctrl+shift: ctrl first")
+        << "mask" << (ctrl | shift) << int(MaskOn) << QStringList{QStringLiteral("setSelectionFromMask L1")}
+        << false << false;
     QTest::newRow("mask place without a mask") << "mask" << ctrl << int(NoMask) << select << false << false;
 }
 
@@ -313,7 +340,7 @@ void TestLayerPanel::rowClicks()
     Layer* layer = f.project->layers().at(1);
     // The mask starts selected for clicks on the layer thumbnail and unselected for the others.
     if (mask != NoMask) layer->setIsMaskSelected(where == QLatin1String("thumb"));
-    const QPointF local = where == QLatin1String("thumb") ? QPointF(35 + 25, 5 + 25)
+    const QPointF local = where == QLatin1String("thumb")  ? QPointF(35 + 25, 5 + 25)
                           : where == QLatin1String("mask") ? QPointF(89 + 25, 5 + 25)
                                                            : QPointF(200, 52);
     QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::KeyboardModifiers(modifiers), f.at(1, local));
@@ -355,28 +382,43 @@ void TestLayerPanel::contextMenu_data()
                                      << "onAddMaskShowSelection";
     QTest::newRow("text, no mask") << int(Text) << int(NoMask) << false
                                    << head + QStringList{"Rasterize Layer", s, "Add Layer Mask"} + tail
-                                   << "Rasterize Layer" << "onRasteriseLayer";
-    QTest::newRow("bitmap, mask enabled")
-        << int(Bitmap) << int(MaskOn) << false
-        << head + QStringList{s, "Apply Layer Mask", "Disable Layer Mask", "Delete Layer Mask", "Preview Layer Masks"} + tail
-        << "Disable Layer Mask" << "onDisableMask";
-    QTest::newRow("text, mask disabled")
-        << int(Text) << int(MaskOff) << true
-        << head + QStringList{"Rasterize Layer", s, "Apply Layer Mask", "Enable Layer Mask", "Delete Layer Mask",
-                              "Preview Layer Masks"} + tail
-        << "Enable Layer Mask" << "onEnableMask";
+                                   << "Rasterize Layer"
+                                   << "onRasteriseLayer";
+    QTest::newRow("bitmap, mask enabled") << int(Bitmap) << int(MaskOn) << false
+                                          << head +
+                                                 QStringList{s, "Apply Layer Mask", "Disable Layer Mask",
+                                                             "Delete Layer Mask", "Preview Layer Masks"} +
+                                                 tail
+                                          << "Disable Layer Mask"
+                                          << "onDisableMask";
+    QTest::newRow("text, mask disabled") << int(Text) << int(MaskOff) << true
+                                         << head + QStringList{"Rasterize Layer",   s,
+                                                               "Apply Layer Mask",  "Enable Layer Mask",
+                                                               "Delete Layer Mask", "Preview Layer Masks"} +
+                                                tail
+                                         << "Enable Layer Mask"
+                                         << "onEnableMask";
     QTest::newRow("apply") << int(Bitmap) << int(MaskOff) << false
-                           << head + QStringList{s, "Apply Layer Mask", "Enable Layer Mask", "Delete Layer Mask",
-                                                 "Preview Layer Masks"} + tail
-                           << "Apply Layer Mask" << "onApplyMask";
+                           << head +
+                                  QStringList{s, "Apply Layer Mask", "Enable Layer Mask", "Delete Layer Mask",
+                                              "Preview Layer Masks"} +
+                                  tail
+                           << "Apply Layer Mask"
+                           << "onApplyMask";
     QTest::newRow("delete mask") << int(Bitmap) << int(MaskOn) << false
-                                 << head + QStringList{s, "Apply Layer Mask", "Disable Layer Mask", "Delete Layer Mask",
-                                                       "Preview Layer Masks"} + tail
-                                 << "Delete Layer Mask" << "onDeleteMask";
+                                 << head +
+                                        QStringList{s, "Apply Layer Mask", "Disable Layer Mask",
+                                                    "Delete Layer Mask", "Preview Layer Masks"} +
+                                        tail
+                                 << "Delete Layer Mask"
+                                 << "onDeleteMask";
     QTest::newRow("preview masks") << int(Bitmap) << int(MaskOn) << false
-                                   << head + QStringList{s, "Apply Layer Mask", "Disable Layer Mask", "Delete Layer Mask",
-                                                         "Preview Layer Masks"} + tail
-                                   << "Preview Layer Masks" << "";
+                                   << head +
+                                          QStringList{s, "Apply Layer Mask", "Disable Layer Mask",
+                                                      "Delete Layer Mask", "Preview Layer Masks"} +
+                                          tail
+                                   << "Preview Layer Masks"
+                                   << "";
     QTest::newRow("duplicate") << int(Bitmap) << int(NoMask) << false
                                << head + QStringList{s, "Add Layer Mask"} + tail << "Duplicate Layer"
                                << "onDuplicateLayer";
@@ -388,13 +430,18 @@ void TestLayerPanel::contextMenu_data()
                                       << "mergeDownLater";
     QTest::newRow("merge all later") << int(Text) << int(NoMask) << false
                                      << head + QStringList{"Rasterize Layer", s, "Add Layer Mask"} + tail
-                                     << "Merge All Layers" << "mergeAllLater";
+                                     << "Merge All Layers"
+                                     << "mergeAllLater";
     QTest::newRow("new from merged") << int(Bitmap) << int(MaskOn) << false
-                                     << head + QStringList{s, "Apply Layer Mask", "Disable Layer Mask",
-                                                           "Delete Layer Mask", "Preview Layer Masks"} + tail
-                                     << "New Layer From Merged" << "onNewLayerFromMerged";
+                                     << head +
+                                            QStringList{s, "Apply Layer Mask", "Disable Layer Mask",
+                                                        "Delete Layer Mask", "Preview Layer Masks"} +
+                                            tail
+                                     << "New Layer From Merged"
+                                     << "onNewLayerFromMerged";
     QTest::newRow("dismissed") << int(Bitmap) << int(NoMask) << false
-                               << head + QStringList{s, "Add Layer Mask"} + tail << "" << "";
+                               << head + QStringList{s, "Add Layer Mask"} + tail << ""
+                               << "";
 }
 
 void TestLayerPanel::contextMenu()
@@ -428,7 +475,8 @@ void TestLayerPanel::buttonBar()
     QVERIFY(f.build(2));
     auto centre = [&](const char* name) {
         auto* item = f.panel()->findChild<QQuickItem*>(QLatin1String(name));
-        return item ? item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint() : QPoint(-1, -1);
+        return item ? item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint()
+                    : QPoint(-1, -1);
     };
     QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::NoModifier, centre("newLayerButton"));
     QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::NoModifier, centre("deleteLayerButton"));
@@ -439,11 +487,15 @@ void TestLayerPanel::buttonBar()
     script.choose = QStringLiteral("Film Grain");
     DropDownItem::setMenuRunner(script.runner());
     QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::NoModifier, centre("adjustmentButton"));
-    const QStringList rows{"Quick Color", "Vibrance", "Brightness/Contrast", "Hue/Saturation", "Curves", "Levels",
-                           "Colorize", "Monochrome", "Temperature", "Color Balance", "Replace Color", "Split Tone",
-                           "Cross Process", "Photo Filter", "Channel Mixer", "Invert", "Threshold", "---",
-                           "Vignette", "Film Grain", "---", "Color Fill", "Gradient Fill", "Checker", "Grid",
-                           "Fractal Noise"};
+    const QStringList rows{"Quick Color",    "Vibrance",      "Brightness/Contrast",
+                           "Hue/Saturation", "Curves",        "Levels",
+                           "Colorize",       "Monochrome",    "Temperature",
+                           "Color Balance",  "Replace Color", "Split Tone",
+                           "Cross Process",  "Photo Filter",  "Channel Mixer",
+                           "Invert",         "Threshold",     "---",
+                           "Vignette",       "Film Grain",    "---",
+                           "Color Fill",     "Gradient Fill", "Checker",
+                           "Grid",           "Fractal Noise"};
     QCOMPARE(script.texts, rows);
     QCOMPARE(f.host.calls, QStringList{QStringLiteral("onAddAdjustmentLayer FilmGrainFilter")});
     f.host.calls.clear();
@@ -485,7 +537,8 @@ void TestLayerPanel::dragReorders()
     else if (overRow >= 4)
         target = f.at(3, QPointF(150, f.row(3)->height() + 10));
     else
-        target = f.at(overRow, QPointF(150, lowerHalf ? f.row(overRow)->height() * 0.75 : f.row(overRow)->height() * 0.25));
+        target = f.at(overRow, QPointF(150, lowerHalf ? f.row(overRow)->height() * 0.75
+                                                      : f.row(overRow)->height() * 0.25));
     const QPoint start = f.at(from, QPointF(200, 50));
     QTest::mousePress(f.view.get(), Qt::LeftButton, Qt::NoModifier, start);
     QTest::mouseMove(f.view.get(), start + QPoint(0, 8));
@@ -493,7 +546,8 @@ void TestLayerPanel::dragReorders()
     QCOMPARE(f.panel()->property("draggedIdx").toInt(), from);
     auto* ghost = f.panel()->findChild<QQuickItem*>(QStringLiteral("dragGhost"));
     QVERIFY(ghost);
-    QCOMPARE(ghost->property("layerObj").value<QObject*>(), static_cast<QObject*>(f.project->layers().at(from)));
+    QCOMPARE(ghost->property("layerObj").value<QObject*>(),
+             static_cast<QObject*>(f.project->layers().at(from)));
     QTest::mouseMove(f.view.get(), target);
     QCOMPARE(f.panel()->property("insertIdx").toInt(), insert);
     QTest::mouseRelease(f.view.get(), Qt::LeftButton, Qt::NoModifier, target);
@@ -536,7 +590,8 @@ void TestLayerPanel::noInputWhileEditingAFilter()
         QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::ShiftModifier, f.at(1, QPointF(114, 30)));
         QTest::mouseClick(f.view.get(), Qt::RightButton, Qt::NoModifier, f.at(2, QPointF(200, 52)));
         auto* button = f.panel()->findChild<QQuickItem*>(QStringLiteral("newLayerButton"));
-        QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::NoModifier, button->mapToScene(QPointF(15, 15)).toPoint());
+        QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::NoModifier,
+                          button->mapToScene(QPointF(15, 15)).toPoint());
     };
     f.host.setEditing(true);
     clickAll();
@@ -577,8 +632,10 @@ struct WindowFixture
         image.fill(0xff3366ccu);
         project = new Project(image);
         window->addProject(project);
-        for (int i = 1; i < count; ++i) window->onNewLayer();
-        for (int i = 0; i < count; ++i) project->layers().at(i)->setName(QStringLiteral("Layer %1").arg(count - i));
+        for (int i = 1; i < count; ++i)
+            window->onNewLayer();
+        for (int i = 0; i < count; ++i)
+            project->layers().at(i)->setName(QStringLiteral("Layer %1").arg(count - i));
         base = project->undoStack()->index();
         window->setIsLayersPanelVisible(true);
         return QTest::qWaitFor([this] {
@@ -593,7 +650,10 @@ struct WindowFixture
     }
     QQuickItem* row(int idx) const { return findRow(panel(), idx); }
     QPoint at(QQuickItem* item, QPointF local) const { return item->mapToScene(local).toPoint(); }
-    QQuickItem* child(int idx, const char* name) const { return row(idx)->findChild<QQuickItem*>(QLatin1String(name)); }
+    QQuickItem* child(int idx, const char* name) const
+    {
+        return row(idx)->findChild<QQuickItem*>(QLatin1String(name));
+    }
 };
 
 } // namespace
@@ -606,9 +666,11 @@ void TestLayerPanel::blendModePreview_data()
     QTest::addColumn<int>("steps");
     // Entries: 0 Normal, 2 Multiply, 5 Darken, 7 Screen.
     QTest::newRow("hover two, Escape") << QList<int>{2, 7} << QString() << int(Layer::BlendMode_Screen) << 1;
-    QTest::newRow("hover, choose another") << QList<int>{2} << QStringLiteral("Darken") << int(Layer::BlendMode_Darken) << 1;
+    QTest::newRow("hover, choose another")
+        << QList<int>{2} << QStringLiteral("Darken") << int(Layer::BlendMode_Darken) << 1;
     QTest::newRow("no hover, Escape") << QList<int>() << QString() << int(Layer::BlendMode_Normal) << 0;
-    QTest::newRow("hover the same mode, Escape") << QList<int>{0} << QString() << int(Layer::BlendMode_Normal) << 0;
+    QTest::newRow("hover the same mode, Escape")
+        << QList<int>{0} << QString() << int(Layer::BlendMode_Normal) << 0;
 }
 
 void TestLayerPanel::blendModePreview()
@@ -631,12 +693,14 @@ void TestLayerPanel::blendModePreview()
     DropDownItem::setMenuRunner(script.runner());
     QQuickItem* box = f.child(0, "blendModeBox");
     QVERIFY(box && box->isVisible());
-    QTest::mouseClick(f.window->mainView(), Qt::LeftButton, Qt::NoModifier, f.at(box, QPointF(20, box->height() / 2)));
+    QTest::mouseClick(f.window->mainView(), Qt::LeftButton, Qt::NoModifier,
+                      f.at(box, QPointF(20, box->height() / 2)));
     QCOMPARE(script.texts.size(), 25);
     QCOMPARE(script.texts.at(2), QStringLiteral("Multiply"));
     // Each hovered mode shows at once.
     QList<int> expectedPreview;
-    for (int i : hover) expectedPreview << modes[i];
+    for (int i : hover)
+        expectedPreview << modes[i];
     QCOMPARE(previewed, expectedPreview);
     QCOMPARE(int(layer->blendMode()), mode);
     QCOMPARE(f.steps(), steps);
