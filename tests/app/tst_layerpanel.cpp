@@ -201,13 +201,14 @@ struct PanelFixture
             }
             return true;
         });
-        if (!ok)
-            for (int i = 0; i < project->layers().size(); ++i)
-                if (QQuickItem* r = row(i))
-                    qWarning() << "row" << i << r->property("isCurrent") << r->property("isSelected")
-                               << r->height();
-                else
-                    qWarning() << "row" << i << "missing";
+        // On a failure, say which row did not come to rest.
+        for (int i = 0; !ok && i < project->layers().size(); ++i) {
+            if (QQuickItem* r = row(i))
+                qWarning() << "row" << i << r->property("isCurrent") << r->property("isSelected")
+                           << r->height();
+            else
+                qWarning() << "row" << i << "missing";
+        }
         return ok;
     }
     QPoint at(int idx, QPointF local) const { return row(idx)->mapToScene(local).toPoint(); }
