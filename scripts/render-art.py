@@ -112,7 +112,27 @@ ICON_GLYPHS = {
     "Delete": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round" stroke-linecap="round">'
                          '<path d="M4 6.5 H20"/><path d="M9.5 6.5 V4 H14.5 V6.5"/><path d="M6 6.5 L7.2 20 H16.8 L18 6.5"/>'
                          '<path d="M10 10 V16.5"/><path d="M14 10 V16.5"/></g>'),
+    # Layer panel buttons: a new sheet, an adjustment (half-toned disc), the bin, and a mask.
+    "NewLayer": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round" stroke-linecap="round">'
+                           '<path d="M5 3.5 H14 L19 8.5 V20.5 H5 Z"/><path d="M14 3.5 V8.5 H19"/>'
+                           '<path d="M12 11 V18"/><path d="M8.5 14.5 H15.5"/></g>'),
+    "Fx": lambda c: (f'<circle cx="12" cy="12" r="8" fill="none" stroke="{c}" stroke-width="1.8"/>'
+                     f'<path d="M12 4 A8 8 0 0 1 12 20 Z" fill="{c}"/>'),
+    "DeleteLayer": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round" stroke-linecap="round">'
+                              '<path d="M4 6.5 H20"/><path d="M9.5 6.5 V4 H14.5 V6.5"/><path d="M6 6.5 L7.2 20 H16.8 L18 6.5"/>'
+                              '<path d="M10 10 V16.5"/><path d="M14 10 V16.5"/></g>'),
+    "Mask": lambda c: (f'<rect x="3.5" y="5" width="17" height="14" rx="1.5" fill="none" stroke="{c}" stroke-width="1.8"/>'
+                       f'<circle cx="12" cy="12" r="4.2" fill="{c}"/>'),
 }
+
+
+def mask_disabled():
+    # Laid over a 50 x 50 mask thumbnail while the mask is switched off: a red cross.
+    body = ('<g stroke="#000000" stroke-opacity="0.45" stroke-width="6" stroke-linecap="round">'
+            '<line x1="8" y1="8" x2="42" y2="42"/><line x1="42" y1="8" x2="8" y2="42"/></g>'
+            '<g stroke="#e03030" stroke-width="3.5" stroke-linecap="round">'
+            '<line x1="8" y1="8" x2="42" y2="42"/><line x1="42" y1="8" x2="8" y2="42"/></g>')
+    render(svg(50, 50, body), os.path.join(ICONS, "MaskDisabled.png"), 50, 50)
 
 
 def icons():
@@ -124,6 +144,7 @@ def icons():
                       f'<line x1="{7 - (5 - r) / 2 + r * 0.7}" y1="{7 - (5 - r) / 2 + r * 0.7}" x2="14.5" y2="14.5" stroke="{ICON_LIGHT}" stroke-width="2" stroke-linecap="round"/>')
     render(svg(16, 16, lens(3)), os.path.join(ICONS, "ZoomSmall.png"), 16, 16)
     render(svg(16, 16, lens(5)), os.path.join(ICONS, "ZoomLarge.png"), 16, 16)
+    mask_disabled()
 
 
 # ---- Cursors: drawn on a 32 x 32 grid, white with a black outline; the large variant is the same

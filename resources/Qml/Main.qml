@@ -61,7 +61,15 @@ Item {
             height: 0
         }
 
-        // The camera-raw panel and the layer panel take their places here when their items land.
+        // The camera-raw panel takes its place here when its item lands.
+
+        LayerPanel {
+            id: layerPanel
+            objectName: "layerPanel"
+            anchors.right: parent.right
+            anchors.bottom: bottomBar.top
+            maxHeight: bottomBar.y - parent.y - 150
+        }
 
         NavigatorWidget {
             id: navigatorWidget

@@ -61,6 +61,7 @@ Item {
         anchors.rightMargin: 20
         anchors.verticalCenter: parent.verticalCenter
         text: box.entryName(box.selected)
+        textFormat: Text.PlainText
         elide: Text.ElideMiddle
         color: "#f0f0f0"
         font.pixelSize: 12

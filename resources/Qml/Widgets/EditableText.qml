@@ -26,6 +26,7 @@ Item {
         verticalAlignment: Text.AlignVCenter
         visible: !editable.isEditing
         text: editable.text
+        textFormat: Text.PlainText
         elide: Text.ElideRight
         color: "#f0f0f0"
         font.pixelSize: 12
