@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/ScreenMenus.h"
+
 #include <unistd.h>
 
 // Starts the real program under a private X server with an image; K shows the layers panel,
@@ -74,58 +76,6 @@ private:
             for (int x = r.left(); x <= r.right(); ++x)
                 if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff)) ++n;
         return n;
-    }
-
-    // Runs of light (text) pixels along one direction: the lines of text of a menu (rows) or the
-    // titles of the menu bar (columns). Runs closer than `gap` join; runs thinner than `minimum` (a
-    // separator line) are dropped.
-    static QList<QPair<int, int>> lightRuns(const QImage& shot, const QRect& area, bool alongY, int gap, int minimum)
-    {
-        QList<QPair<int, int>> runs;
-        const int from = alongY ? area.top() : area.left();
-        const int to = alongY ? area.bottom() : area.right();
-        int start = -1, last = -1000;
-        for (int i = from; i <= to; ++i) {
-            bool light = false;
-            const int a0 = alongY ? area.left() : area.top();
-            const int a1 = alongY ? area.right() : area.bottom();
-            for (int j = a0; j <= a1 && !light; ++j)
-                light = qGray(alongY ? shot.pixel(j, i) : shot.pixel(i, j)) > 120;
-            if (!light) continue;
-            if (i - last > gap) {
-                if (start >= 0 && last - start + 1 >= minimum) runs.append({start, last});
-                start = i;
-            }
-            last = i;
-        }
-        if (start >= 0 && last - start + 1 >= minimum) runs.append({start, last});
-        return runs;
-    }
-
-    // The menu bar: the topmost band whose rows are mostly the bar's colour.
-    static QRect menuBar(const QImage& shot)
-    {
-        int top = -1, bottom = -1;
-        for (int y = 0; y < shot.height() / 3; ++y) {
-            int bar = 0;
-            for (int x = 0; x < shot.width(); x += 4)
-                if ((shot.pixel(x, y) & 0xffffff) == 0x282828) ++bar;
-            const bool isBar = bar * 4 > shot.width() / 2;
-            if (isBar && top < 0) top = y;
-            if (isBar) bottom = y;
-            if (!isBar && top >= 0) break;
-        }
-        return top < 0 ? QRect() : QRect(0, top, shot.width(), bottom - top + 1);
-    }
-
-    // The open popup menu: the box of the menu background colour below the bar, right of x.
-    static QRect popup(const QImage& shot, const QRect& bar, int x)
-    {
-        QRect box;
-        for (int y = bar.bottom() + 1; y < shot.height(); ++y)
-            for (int i = x - 40; i < shot.width(); ++i)
-                if (i >= 0 && (shot.pixel(i, y) & 0xffffff) == 0x303030) box |= QRect(i, y, 1, 1);
-        return box;
     }
 
 private Q_SLOTS:
@@ -231,24 +181,19 @@ private Q_SLOTS:
 
         // Image (the third title of the menu bar) > Rotate Canvas 90° CW (its fourth line of text).
         const QImage barShot = grab();
-        const QRect bar = menuBar(barShot);
+        const QRect bar = screenmenus::menuBar(barShot);
         if (bar.isNull()) return finish(QStringLiteral("no menu bar on the screen"), barShot);
-        const QList<QPair<int, int>> titles = lightRuns(barShot, bar, false, 12, 2);
+        const QList<QPoint> titles = screenmenus::titles(barShot, bar);
         if (titles.size() < 10) return finish(QStringLiteral("the menu bar shows fewer than ten titles"), barShot);
-        const int imageX = (titles.at(2).first + titles.at(2).second) / 2;
-        QVERIFY(click(QPoint(imageX, bar.center().y())));
-        QRect menu;
+        QVERIFY(click(titles.at(2)));
+        QList<QPoint> lines;
         if (!waitFor([&](const QImage& s) {
-                menu = popup(s, bar, titles.at(2).first);
-                return menu.width() > 60 && menu.height() > 60;
+                const QList<QRect> open = screenmenus::popups(s, bar, barShot);
+                lines = open.isEmpty() ? QList<QPoint>() : screenmenus::entries(s, open.first());
+                return lines.size() >= 8;
             }))
-            return finish(QStringLiteral("the Image menu did not open"), shot);
-        QTest::qWait(300);
-        shot = grab();
-        const QList<QPair<int, int>> lines =
-            lightRuns(shot, menu.adjusted(4, 2, -4, -2), true, 3, 5);
-        if (lines.size() < 8) return finish(QStringLiteral("the Image menu shows fewer than eight entries"), shot);
-        QVERIFY(click(QPoint(menu.left() + menu.width() / 3, (lines.at(3).first + lines.at(3).second) / 2)));
+            return finish(QStringLiteral("the Image menu did not open with its entries"), shot);
+        QVERIFY(click(lines.at(3)));
         if (!waitFor([&](const QImage& s) { return pictureSize(s) == QSize(200, 300); }))
             return finish(QStringLiteral("Rotate Canvas 90° CW did not turn the picture"), shot);
 
