@@ -10,6 +10,7 @@
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/TextLayer.h"
+#include "document/Tool.h"
 #include "document/UndoStack.h"
 #include "document/commands/CommandRegistry.h"
 #include "document/commands/LayerMaskCommands.h"
@@ -20,6 +21,7 @@
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
+#include "tools/ToolRegistry.h"
 
 #include <QAction>
 #include <QMenu>
@@ -383,9 +385,11 @@ private Q_SLOTS:
         initColourTables();
         initCursors(96);
         registerCommands();
+        m_shared = std::make_unique<Morvanta>(QStringList{QStringLiteral("morvanta")});
     }
     void cleanupTestCase()
     {
+        m_shared.reset();
         QSettings().clear();
         freeCursors();
         freeColourTables();
@@ -406,7 +410,7 @@ private Q_SLOTS:
         QFETCH(QString, menu);
         QFETCH(QString, title);
         QFETCH(QStringList, items);
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = *m_shared;
         auto* m = window.menuBar()->findChild<QMenu*>(menu);
         QVERIFY(m);
         QCOMPARE(m->title(), title);
@@ -425,7 +429,7 @@ private Q_SLOTS:
 
     void menuBarOrder()
     {
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = *m_shared;
         QStringList titles;
         for (QAction* a : window.menuBar()->actions())
             titles << a->text();
@@ -455,7 +459,7 @@ private Q_SLOTS:
     {
         QFETCH(int, index);
         const Entry& e = Entries[index];
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = *m_shared;
         QAction* a = window.action(QLatin1String(e.name));
         QVERIFY(a);
         QCOMPARE(a->text(), QString::fromUtf8(e.text));
@@ -475,7 +479,7 @@ private Q_SLOTS:
 
     void entryCount()
     {
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = *m_shared;
         QCOMPARE(int(std::size(Entries)), 65);
         // Every plain action of the window is either an entry, a filter or adjustment row or a tool key.
         int plain = 0;
@@ -512,7 +516,7 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QString, cls);
         QFETCH(char, kind);
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = *m_shared;
         QAction* a = window.findChild<QAction*>(name);
         QVERIFY(a);
         QCOMPARE(a->text(), text);
@@ -529,7 +533,8 @@ private Q_SLOTS:
             // The class name travels, not an instance.
             QSignalSpy spy(adj, &AdjustmentLayerAction::newAdjustmentLayerTriggered);
             if (adj->isAvailable()) {
-                adj->trigger();
+                // Disabled without a project: the action's own slot stands for the click.
+                QVERIFY(QMetaObject::invokeMethod(adj, "onTriggered"));
                 QCOMPARE(spy.count(), 1);
                 QCOMPARE(spy.at(0).at(0).toString(), cls);
             }
@@ -544,8 +549,8 @@ private Q_SLOTS:
             QCOMPARE(text.endsWith(QStringLiteral("...")), !f->filter()->controls().isEmpty());
             // The same instance every time.
             QSignalSpy spy(f, &FilterAction::filterTriggered);
-            f->trigger();
-            f->trigger();
+            QVERIFY(QMetaObject::invokeMethod(f, "onTriggered"));
+            QVERIFY(QMetaObject::invokeMethod(f, "onTriggered"));
             QCOMPARE(spy.count(), 2);
             QCOMPARE(spy.at(0).at(0).value<Filter*>(), f->filter());
             QCOMPARE(spy.at(1).at(0).value<Filter*>(), f->filter());
@@ -876,6 +881,10 @@ private Q_SLOTS:
         QCOMPARE(keysOf(window.action(QStringLiteral("actionResize_Image"))), expectedKeys("Ctrl+Alt+I"));
         QCOMPARE(window.action(QStringLiteral("actionUndo"))->text(), QStringLiteral("Undo"));
     }
+
+private:
+    // One window for the checks that only read the form.
+    std::unique_ptr<Morvanta> m_shared;
 };
 
 QTEST_MAIN(TestMenuForm)
