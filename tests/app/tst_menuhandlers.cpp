@@ -292,8 +292,8 @@ private Q_SLOTS:
         canvas->setZoom(0.5f);
         QTest::keyClick(&window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         if (expect == QLatin1String("zoomIn"))
-            QVERIFY2(canvas->zoom() > 0.5f, qApp->focusObject() ? qApp->focusObject()->metaObject()->className() : "none");
-        if (expect == QLatin1String("zoom1")) QCOMPARE(canvas->zoom(), 1.0f);
+            QTRY_VERIFY(canvas->zoom() > 0.5f); // the zoom may animate
+        if (expect == QLatin1String("zoom1")) QTRY_COMPARE(canvas->zoom(), 1.0f);
         if (expect == QLatin1String("next")) QCOMPARE(window.project(), third);
         if (expect == QLatin1String("prev")) QCOMPARE(window.project(), first);
     }
