@@ -195,10 +195,11 @@ private Q_SLOTS:
         if (!waitFor([&](const QImage& s) { return asOpened(s) && boxA == openedA && boxB == openedB; }, 30))
             return finish(QStringLiteral("undo did not turn the canvas back"), shot);
 
-        // Copy the layer, clear it, paste: the new layer covers the old pixels exactly.
+        // Copy the layer, clear it (select all and cut: the clipboard then holds the same pixels),
+        // paste: the new layer covers the old pixels exactly.
         QVERIFY(key(QStringLiteral("ctrl+c")));
         QVERIFY(key(QStringLiteral("ctrl+a")));
-        QVERIFY(key(QStringLiteral("Delete")));
+        QVERIFY(key(QStringLiteral("ctrl+x")));
         int count = 0;
         if (!waitFor(
                 [&](const QImage& s) {
