@@ -14,10 +14,12 @@
 #include "document/UndoStack.h"
 #include "document/commands/CommandRegistry.h"
 #include "document/commands/LayerMaskCommands.h"
+#include "effects/EffectsRegistry.h"
 #include "filters/Filter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageSurface.h"
+#include "imaging/TextureCache.h"
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
@@ -385,12 +387,17 @@ private Q_SLOTS:
         initColourTables();
         initCursors(96);
         registerCommands();
+        TextureCache::create();
+        registerFilters();
+        registerEffects();
         m_shared = std::make_unique<Morvanta>(QStringList{QStringLiteral("morvanta")});
     }
     void cleanupTestCase()
     {
         m_shared.reset();
         QSettings().clear();
+        deleteLiveFilters();
+        TextureCache::destroy();
         freeCursors();
         freeColourTables();
     }
@@ -557,15 +564,16 @@ private Q_SLOTS:
         }
     }
 
-    // A filter class in two menus makes two independent instances.
+    // Every filter row holds an instance of its own.
     void separateInstances()
     {
-        Morvanta window({QStringLiteral("morvanta")});
-        auto* photo = window.findChild<FilterAction*>(QStringLiteral("actionFilm_Grain"));
-        QVERIFY(photo && photo->filter());
-        Morvanta other({QStringLiteral("morvanta")});
-        auto* second = other.findChild<FilterAction*>(QStringLiteral("actionFilm_Grain"));
-        QVERIFY(second && second->filter() && second->filter() != photo->filter());
+        QSet<Filter*> seen;
+        for (FilterAction* f : m_shared->findChildren<FilterAction*>()) {
+            if (!f->filter()) continue;
+            QVERIFY2(!seen.contains(f->filter()), qPrintable(f->objectName()));
+            seen.insert(f->filter());
+        }
+        QVERIFY(seen.size() > 40);
     }
 
     // The enable rules over the editor's states; pending entries stay off in every one.
