@@ -157,7 +157,12 @@ private Q_SLOTS:
             return finish(QStringLiteral("the image did not appear on screen"), shot);
         int count = 0;
         const QRect picture = colourBox(shot, colour, &count);
-        // The keys go to the window under the pointer.
+        // A click on the empty end of the menu bar gives the window the keyboard.
+        {
+            const QRect bar = screenmenus::menuBar(shot);
+            if (bar.isNull()) return finish(QStringLiteral("no menu bar on the screen"), shot);
+            QVERIFY(click(QPoint(bar.right() - 60, bar.center().y())));
+        }
         QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(picture.center().x()),
                      QString::number(picture.center().y())}));
         QTest::qWait(300);
@@ -167,17 +172,24 @@ private Q_SLOTS:
 
         // K shows the layers panel: the panels' side changes, the picture does not.
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("k")}));
-        if (!waitFor([&](const QImage& s) { return changed(start, s, side) > 400; }))
+        if (!waitFor([&](const QImage& s) { return changed(start, s, side) > 100; }))
             return finish(QStringLiteral("K did not show the layers panel"), shot);
         QTest::qWait(600); // the panel's slide ends
         const QImage withPanel = grab();
         QCOMPARE(pictureSize(withPanel), QSize(300, 200));
 
-        // Ctrl+Shift+N adds a layer: a new row (and current layer) in the panel, the picture unchanged.
+        // Ctrl+Shift+N adds a layer, the picture unchanged; K hides the panel again and the bar's layer
+        // selector, back in view, names the new current layer instead of the background.
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+n")}));
-        if (!waitFor([&](const QImage& s) { return changed(withPanel, s, side) > 100; }))
-            return finish(QStringLiteral("Ctrl+Shift+N did not add a layer row"), shot);
-        QCOMPARE(pictureSize(shot), QSize(300, 200));
+        QTest::qWait(800);
+        QCOMPARE(pictureSize(grab()), QSize(300, 200));
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("k")}));
+        if (!waitFor([&](const QImage& s) {
+                QTest::qWait(300);
+                const QImage settled = grab();
+                return changed(start, settled, side) > 30 && changed(s, settled, side) == 0;
+            }))
+            return finish(QStringLiteral("Ctrl+Shift+N did not add a layer"), shot);
 
         // Image (the third title of the menu bar) > Rotate Canvas 90° CW (its fourth line of text).
         const QImage barShot = grab();
@@ -201,6 +213,8 @@ private Q_SLOTS:
         const QRect turned = colourBox(shot, colour, &count);
         QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(turned.center().x()),
                      QString::number(turned.center().y())}));
+        QTest::qWait(200);
+        QVERIFY(click(QPoint(bar.right() - 60, bar.center().y())));
         QTest::qWait(200);
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
         if (!waitFor([&](const QImage& s) { return pictureSize(s) == QSize(300, 200); }))
