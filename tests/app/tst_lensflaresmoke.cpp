@@ -214,15 +214,17 @@ private Q_SLOTS:
                 if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
             }
             if (rows.size() < 5) return finish(QStringLiteral("the Effects menu did not open"), grab());
+            // The submenu: what opens beside the menu (it may touch it).
+            const QImage withMenu = grab();
             QVERIFY(moveTo(rows.at(4).x(), rows.at(4).y()));
             QList<QPoint> items;
             QRect submenu;
             for (int attempt = 0; attempt < 20 && items.size() < 4; ++attempt) {
                 QTest::qWait(200);
                 const QImage s = grab();
-                const QList<QRect> open = screenmenus::popups(s, bar, before);
-                if (open.size() < 2) continue;
-                submenu = open.at(1);
+                const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
+                if (open.isEmpty()) continue;
+                submenu = open.last();
                 items = screenmenus::entries(s, submenu);
             }
             if (items.size() < 4) return finish(QStringLiteral("the Lighting submenu did not open"), grab());

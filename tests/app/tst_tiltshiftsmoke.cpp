@@ -179,15 +179,17 @@ private Q_SLOTS:
                 const QList<QRect> open = screenmenus::popups(s, bar, before);
                 if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
             }
+            // The submenu: what opens beside the menu (it may touch it).
+            const QImage withMenu = grab();
             if (rows.size() <= submenuRow || !moveTo(rows.at(submenuRow))) return false;
             QList<QPoint> items;
             QRect submenu;
             for (int attempt = 0; attempt < 20 && items.size() <= entryRow; ++attempt) {
                 QTest::qWait(200);
                 const QImage s = grab();
-                const QList<QRect> open = screenmenus::popups(s, bar, before);
-                if (open.size() < 2) continue;
-                submenu = open.at(1);
+                const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
+                if (open.isEmpty()) continue;
+                submenu = open.last();
                 items = screenmenus::entries(s, submenu);
             }
             // Into the submenu level with its row first, then to the entry.
