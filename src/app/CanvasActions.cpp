@@ -1,5 +1,4 @@
-// The main window's Transform entries (Edit menu), the Image menu's canvas turns, flips and crop, and
-// their slots.
+// The main window's canvas and layer turns, flips and crop.
 #include "app/Morvanta.h"
 
 #include "document/Project.h"
@@ -11,50 +10,6 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
-
-void Morvanta::createCanvasMenus(QMenu* edit)
-{
-    auto add = [this](QMenu* menu, const QString& text, const char* name, const QString& tip,
-                      void (Morvanta::*slot)()) {
-        QAction* a = menu->addAction(text, this, slot);
-        a->setObjectName(QLatin1String(name));
-        if (!tip.isEmpty()) a->setStatusTip(tip);
-        m_projectOnlyActions << a;
-        return a;
-    };
-
-    edit->addSeparator();
-    QMenu* transform = edit->addMenu(tr("Transform"));
-    transform->setObjectName(QStringLiteral("menuTransform"));
-    transform->setStatusTip(tr("Apply a transform to the current layer"));
-    add(transform, tr("Rotate 90° CW"), "actionRotate_90", tr("Rotate the current layer by 90° clockwise"),
-        &Morvanta::onRotateSelection90);
-    add(transform, tr("Rotate 180°"), "actionRotate_180", tr("Rotate the current layer by 180°"),
-        &Morvanta::onRotateSelection180);
-    add(transform, tr("Rotate 90° CCW"), "actionRotate_270", tr("Rotate the current layer by 90° counter-clockwise"),
-        &Morvanta::onRotateSelection270);
-    transform->addSeparator();
-    add(transform, tr("Flip Horizontal"), "actionFlip_Horizontal", tr("Flip the current layer horizontally"),
-        &Morvanta::onFlipSelectionHorizontal);
-    add(transform, tr("Flip Vertical"), "actionFlip_Vertical", tr("Flip the current layer vertically"),
-        &Morvanta::onFlipSelectionVertical);
-
-    QMenu* image = menuBar()->addMenu(tr("&Image"));
-    image->setObjectName(QStringLiteral("menuImage"));
-    add(image, tr("Crop to Selection"), "actionCrop_to_Selection", QString(), &Morvanta::onCropToSelection);
-    image->addSeparator();
-    add(image, tr("Rotate Canvas 90° CW"), "actionRotate_Canvas_90", tr("Rotate the entire canvas by 90° clockwise"),
-        &Morvanta::onRotateCanvas90);
-    add(image, tr("Rotate Canvas 180°"), "actionRotate_Canvas_180", tr("Rotate the entire canvas by 180°"),
-        &Morvanta::onRotateCanvas180);
-    add(image, tr("Rotate Canvas 90° CCW"), "actionRotate_Canvas_270",
-        tr("Rotate the entire canvas by 90° counter-clockwise"), &Morvanta::onRotateCanvas270);
-    image->addSeparator();
-    add(image, tr("Flip Canvas Horizontal"), "actionFlip_Canvas_Horizontal", tr("Flip the entire canvas horizontally"),
-        &Morvanta::onFlipCanvasHorizontal);
-    add(image, tr("Flip Canvas Vertical"), "actionFlip_Canvas_Vertical", tr("Flip the entire canvas vertically"),
-        &Morvanta::onFlipCanvasVertical);
-}
 
 namespace {
 

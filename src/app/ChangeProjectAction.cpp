@@ -4,6 +4,8 @@
 #include "document/Project.h"
 #include "filters/MainWindow.h"
 
+#include <QFileInfo>
+
 ChangeProjectAction::ChangeProjectAction(Project* project) : QAction(nullptr), m_project(project)
 {
     setCheckable(true);
@@ -21,6 +23,7 @@ void ChangeProjectAction::onTriggered()
 void ChangeProjectAction::updateText()
 {
     if (!m_project) return;
-    const QString name = m_project->name();
+    // The file's name alone, without the unsaved-changes mark.
+    const QString name = QFileInfo(m_project->filename()).fileName();
     setText(name.isEmpty() ? tr("Untitled") : name);
 }

@@ -1,6 +1,5 @@
-// The main window's layer, mask and selection entries and their slots.
+// The main window's layer, mask and selection slots: each runs one command on the current project.
 #include "app/Morvanta.h"
-
 #include "document/Layer.h"
 #include "document/NewLayerCommand.h"
 #include "document/Project.h"
@@ -15,60 +14,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
-
-void Morvanta::createLayerMenus(QMenu* edit)
-{
-    auto add = [this](QMenu* menu, const QString& text, const char* name, const QKeySequence& key,
-                      const QString& tip, void (Morvanta::*slot)()) {
-        QAction* a = menu->addAction(text, this, slot);
-        a->setObjectName(QLatin1String(name));
-        if (!key.isEmpty()) a->setShortcut(key);
-        a->setStatusTip(tip);
-        m_projectOnlyActions << a;
-        return a;
-    };
-
-    edit->addSeparator();
-    add(edit, tr("Select All"), "actionSelect_All", QKeySequence(tr("Ctrl+A")), tr("Select all pixels"),
-        &Morvanta::onSelectAll);
-    add(edit, tr("Select None"), "actionSelect_None", QKeySequence(tr("Ctrl+D")), tr("Deselect all pixels"),
-        &Morvanta::onSelectNone);
-    add(edit, tr("Clear Selection"), "actionClear_Selection", QKeySequence(Qt::Key_Delete),
-        tr("Clear the selected pixels of the current layer"), &Morvanta::onClearSelection);
-
-    QMenu* layer = menuBar()->addMenu(tr("&Layer"));
-    layer->setObjectName(QStringLiteral("menuLayer"));
-    add(layer, tr("New Layer"), "actionNew_Layer", QKeySequence(tr("Ctrl+Shift+N")),
-        tr("Create a new blank layer"), &Morvanta::onNewLayer);
-    add(layer, tr("New Layer From Merged"), "actionNew_Layer_From_Merged", QKeySequence(tr("Ctrl+Shift+E")),
-        tr("Create a new layer from the flattened image composite"), &Morvanta::onNewLayerFromMerged);
-    add(layer, tr("Duplicate Layer"), "actionDuplicate_Layer", QKeySequence(tr("Ctrl+J")),
-        tr("Duplicate the current layer"), &Morvanta::onDuplicateLayer);
-    add(layer, tr("Delete Layer"), "actionDelete_Layer", QKeySequence(), tr("Delete the current layer"),
-        &Morvanta::onDeleteLayer);
-    layer->addSeparator();
-    QMenu* addMask = layer->addMenu(tr("Add Mask"));
-    addMask->setObjectName(QStringLiteral("menuAdd_Mask"));
-    addMask->setStatusTip(tr("Add a mask to the current layer"));
-    add(addMask, tr("Reveal All"), "actionReveal_All", QKeySequence(),
-        tr("Add a mask to the current layer revealing it all"), &Morvanta::onAddMaskShowAll);
-    add(addMask, tr("Hide All"), "actionHide_All", QKeySequence(),
-        tr("Add a mask to the current layer hiding it all"), &Morvanta::onAddMaskHideAll);
-    add(addMask, tr("Reveal Selection"), "actionReveal_Selection", QKeySequence(),
-        tr("Add a mask to the current layer revealing just the selection"),
-        &Morvanta::onAddMaskShowSelection);
-    add(addMask, tr("Hide Selection"), "actionHide_Selection", QKeySequence(),
-        tr("Add a mask to the current layer hiding just the selection"), &Morvanta::onAddMaskHideSelection);
-    add(layer, tr("Apply Mask"), "actionApply_Mask", QKeySequence(),
-        tr("Bake the layer mask into the alpha channel of the layer"), &Morvanta::onApplyMask);
-    add(layer, tr("Delete Mask"), "actionDelete_Mask", QKeySequence(),
-        tr("Remove the layer mask without applying it"), &Morvanta::onDeleteMask);
-    layer->addSeparator();
-    add(layer, tr("Merge Down"), "actionMerge_Down", QKeySequence(tr("Ctrl+E")),
-        tr("Merge the current layer onto the layer beneath"), &Morvanta::onMergeDown);
-    add(layer, tr("Merge All Layers"), "actionMerge_All_Layers", QKeySequence(),
-        tr("Merge all the layers together into a single one"), &Morvanta::onFlatten);
-}
 
 namespace {
 

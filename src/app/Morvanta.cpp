@@ -13,7 +13,10 @@
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/Tool.h"
+#include "document/RedoCommandCommand.h"
+#include "document/UndoCommandCommand.h"
 #include "document/UndoStack.h"
+#include "document/commands/LayerCommands.h"
 #include "filters/Filter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ImageFile.h"
@@ -121,16 +124,18 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     m_files = new DocumentFiles(this);
     connect(m_filterEditor, &FilterEditor::editingChanged, this, &Morvanta::isEditingAFilterChanged);
     connect(m_filterEditor, &FilterEditor::lockActions, this, [this](bool locked) {
-        // While a filter is edited every menu entry and project switch is locked.
-        for (QAction* a : findChildren<QAction*>())
-            a->setEnabled(!locked);
-        if (!locked) updateActions();
+        // While a filter is edited the locked entries, the tool keys and the project switches are off;
+        // zoom, grid, panels and Full Screen stay usable.
+        m_filterLocked = locked;
+        updateActions();
     });
     createMenus();
     Filter::setPresetFileChooser(&choosePresetFile);
     // The tools in panel order, each shortcut an action of the window; the first tool is current.
     m_toolRegistry->createTools();
     addActions(m_toolRegistry->actions());
+    m_filterLockedActions << m_toolRegistry->actions();
+    updateActions();
     m_files->loadSaveSettings();
 
     for (int i = 1; i < arguments.size(); ++i) {
@@ -189,369 +194,29 @@ float Morvanta::defaultUiScale(int screenHeight)
 
 void Morvanta::setupUi()
 {
-    setWindowTitle(QStringLiteral("Morvanta"));
     m_view = new MainView(this);
+    m_view->setObjectName(QStringLiteral("mainView"));
     setCentralWidget(m_view);
     resize(1280, 800);
-}
-
-void Morvanta::createMenus()
-{
-    QMenuBar* bar = menuBar();
-    QMenu* file = bar->addMenu(tr("&File"));
-    QAction* open = file->addAction(tr("&Open..."), this, &Morvanta::onOpenProject);
-    open->setObjectName(QStringLiteral("actionOpen_Project"));
-    open->setShortcut(QKeySequence::Open);
-    QAction* close = file->addAction(tr("&Close"), this, &Morvanta::onCloseProject);
-    close->setObjectName(QStringLiteral("actionClose"));
-    close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
-    m_projectOnlyActions << close;
-    QAction* openOnto = file->addAction(tr("Open Onto &Layer..."), this, &Morvanta::onOpenImageOntoLayer);
-    openOnto->setObjectName(QStringLiteral("actionOpen_Image_Onto_Layer"));
-    QAction* save = file->addAction(tr("&Save"), this, &Morvanta::onSaveProject);
-    save->setObjectName(QStringLiteral("actionSave_Project"));
-    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    QAction* saveAs = file->addAction(tr("Save &As..."), this, &Morvanta::onSaveProjectAs);
-    saveAs->setObjectName(QStringLiteral("actionSave_Project_As"));
-    saveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
-    m_projectOnlyActions << openOnto << save << saveAs;
-    file->addSeparator();
-    QAction* quit = file->addAction(tr("E&xit"), this, &QWidget::close);
-    quit->setObjectName(QStringLiteral("actionExit"));
-    quit->setShortcut(QKeySequence::Quit);
-
-    // A minimal Edit menu until the full menus replace it.
-    QMenu* edit = bar->addMenu(tr("&Edit"));
-    QAction* undo = edit->addAction(tr("Undo"), this, &Morvanta::onUndo);
-    undo->setObjectName(QStringLiteral("actionUndo"));
-    undo->setShortcut(QKeySequence::Undo);
-    undo->setStatusTip(tr("Undo the last action"));
-    QAction* redo = edit->addAction(tr("Redo"), this, &Morvanta::onRedo);
-    redo->setObjectName(QStringLiteral("actionRedo"));
-    redo->setShortcuts(QKeySequence::keyBindings(QKeySequence::Redo));
-    redo->setStatusTip(tr("Redo the last action"));
-    m_projectOnlyActions << undo << redo;
-    // Cut, Copy, Copy Merged and Paste.
-    createClipboardMenus(edit);
-    // Transform entries in Edit and the Image menu after Edit.
-    createCanvasMenus(edit);
-    // Selection and layer entries (and the Layer menu after Edit).
-    createLayerMenus(edit);
-
-    QMenu* viewMenu = bar->addMenu(tr("&View"));
-    auto addZoom = [&](const QString& text, const char* name, const QKeySequence& key, const char* function) {
-        QAction* a = viewMenu->addAction(text, this, [this, function] { invokeCanvas(function); });
-        a->setObjectName(QLatin1String(name));
-        a->setShortcut(key);
-        m_projectOnlyActions << a;
-    };
-    addZoom(tr("Zoom &In"), "actionZoom_In", QKeySequence(Qt::CTRL | Qt::Key_Equal), "zoomIn");
-    addZoom(tr("Zoom &Out"), "actionZoom_Out", QKeySequence(Qt::CTRL | Qt::Key_Minus), "zoomOut");
-    addZoom(tr("Zoom to &Fit"), "actionZoom_to_Fit", QKeySequence(Qt::CTRL | Qt::Key_0), "zoomFit");
-    addZoom(tr("&Actual Pixels"), "actionActual_Pixels", QKeySequence(Qt::CTRL | Qt::Key_1),
-            "zoomActualPixels");
-
-    // A minimal Filter menu until the full menus replace it: one filter instance per entry.
-    if (Filter* blur = createFilter(QStringLiteral("GaussianBlurFilter"))) {
-        QMenu* filterMenu = bar->addMenu(tr("Fil&ter"));
-        filterMenu->setObjectName(QStringLiteral("menuFilter"));
-        QAction* a =
-            filterMenu->addAction(tr("&Gaussian Blur..."), this, [this, blur] { onFilterTriggered(blur); });
-        a->setObjectName(QStringLiteral("actionGaussian_Blur"));
-        m_projectOnlyActions << a;
-    }
-
-    // Effects of the block, wave, shadow, texture and paint-drop families, in a minimal Filter menu
-    // (grouped in the Effects submenus they belong to) and a minimal Select menu until the full menus
-    // replace them. Menus and submenus are found by object name first, so other blocks may share them.
-    {
-        auto childMenu = [this](QWidget* parent, const QString& objectName, const QString& title) {
-            QMenu* menu = parent->findChild<QMenu*>(objectName, Qt::FindDirectChildrenOnly);
-            if (!menu) {
-                if (auto* bar = qobject_cast<QMenuBar*>(parent))
-                    menu = bar->addMenu(title);
-                else
-                    menu = static_cast<QMenu*>(parent)->addMenu(title);
-                menu->setObjectName(objectName);
-            }
-            return menu;
-        };
-        auto addFilterRow = [this](QMenu* menu, const char* className, const QString& text, const char* objectName) {
-            Filter* filter = createFilter(QString::fromLatin1(className));
-            if (!filter) return;
-            QAction* a = menu->addAction(text + QStringLiteral("..."), this, [this, filter] { onFilterTriggered(filter); });
-            a->setObjectName(QString::fromLatin1(objectName));
-            m_projectOnlyActions << a;
-        };
-        QMenu* filterMenu = childMenu(bar, QStringLiteral("menuFilter"), tr("Fil&ter"));
-        QMenu* painterly = childMenu(filterMenu, QStringLiteral("menuPainterly"), tr("Painterly"));
-        addFilterRow(painterly, "BrushStrokesFilter", tr("Brush Strokes"), "actionBrush_Strokes");
-        addFilterRow(painterly, "PaintSplatterFilter", tr("Paint Splatter"), "actionPaint_Splatter");
-        addFilterRow(painterly, "CharcoalFilter", tr("Charcoal"), "actionCharcoal");
-        addFilterRow(painterly, "CharcoalChalkFilter", tr("Charcoal and Chalk"), "actionCharcoal_and_Chalk");
-        addFilterRow(painterly, "SquaresFilter", tr("Squares"), "actionSquares");
-        addFilterRow(painterly, "CirclesFilter", tr("Circles"), "actionCircles");
-        addFilterRow(painterly, "HalftoneFilter", tr("Halftone"), "actionHalftone");
-        addFilterRow(painterly, "SketchDistortFilter", tr("Sketch"), "actionSketch_Distort");
-        QMenu* distort = childMenu(filterMenu, QStringLiteral("menuDistort"), tr("Distort"));
-        addFilterRow(distort, "DisplaceFilter", tr("Displace"), "actionDisplace");
-        addFilterRow(distort, "FrostedGlassFilter", tr("Frosted Glass"), "actionFrosted_Glass");
-        addFilterRow(distort, "WaveFilter", tr("Wave"), "actionWave");
-        addFilterRow(distort, "ScratchDistortFilter", tr("Scratch"), "actionScratch");
-        addFilterRow(distort, "SplashDistortFilter", tr("Splash"), "actionSplash");
-        addFilterRow(distort, "PixelateFilter", tr("Pixelate"), "actionPixelate");
-        QMenu* generate = childMenu(filterMenu, QStringLiteral("menuGenerate"), tr("Generate"));
-        addFilterRow(generate, "DropShadowFilter", tr("Drop Shadow"), "actionDrop_Shadow");
-        QMenu* utility = childMenu(filterMenu, QStringLiteral("menuUtility"), tr("Utility"));
-        addFilterRow(utility, "TileFilter", tr("Tile"), "actionTile");
-        QMenu* select = childMenu(bar, QStringLiteral("menuSelect"), tr("&Select"));
-        addFilterRow(select, "ExpandSelectionFilter", tr("Shrink/Expand Selection"),
-                     "actionShrink_Expand_Selection");
-    }
-
-    // Colour adjustments, colour selection, directional blurs, median and checker: minimal Filter menu
-    // entries (one filter instance each), the point adjustments also as new adjustment layers.
-    {
-        QMenu* filterMenu = bar->findChild<QMenu*>(QStringLiteral("menuFilter"));
-        if (!filterMenu) {
-            filterMenu = bar->addMenu(tr("Fil&ter"));
-            filterMenu->setObjectName(QStringLiteral("menuFilter"));
-        }
-        auto objectNameOf = [](const QString& prefix, QString text) {
-            text.remove(QStringLiteral("...")).remove(QLatin1Char('&'));
-            text.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
-            return prefix + text;
-        };
-        const char* const filterClasses[] = {
-            "SaturationFilter",   "SaturationLightnessFilter", "RotateHueFilter",     "ColouriseFilter",
-            "TemperatureFilter",  "ColourBalanceFilter",       "CrossProcessFilter",  "ChannelMixFilter",
-            "TintFilter",         "SplitToneFilter",           "PhotoFilter",         nullptr,
-            "VignetteFilter",     "SketchFilter",              "DenoiseFilter",       "ReduceJpegArtifactsFilter",
-            "ReplaceColourFilter", nullptr,                    "SelectColourFilter",  "SelectFromChannelFilter",
-            nullptr,              "MotionBlurFilter",          "RadialBlurFilter",    "ZoomBlurFilter",
-            "HistogramFilter",    "GenerateChecker"};
-        filterMenu->addSeparator();
-        for (const char* cls : filterClasses) {
-            if (!cls) {
-                filterMenu->addSeparator();
-                continue;
-            }
-            Filter* filter = createFilter(QString::fromLatin1(cls));
-            if (!filter) continue;
-            QString text = filter->name() + (filter->controls().isEmpty() ? QString() : QStringLiteral("..."));
-            // Keyboard mnemonics for the most used entries.
-            if (qstrcmp(cls, "MotionBlurFilter") == 0) text.prepend(QLatin1Char('&'));
-            if (qstrcmp(cls, "SelectColourFilter") == 0) text.replace(QStringLiteral("By"), QStringLiteral("&By"));
-            QAction* a = filterMenu->addAction(text, this, [this, filter] { onFilterTriggered(filter); });
-            a->setObjectName(objectNameOf(QStringLiteral("action"), text));
-            m_projectOnlyActions << a;
-        }
-        QMenu* adjustments = bar->findChild<QMenu*>(QStringLiteral("menuNew_Adjustment_Layer"));
-        if (!adjustments) {
-            adjustments = filterMenu->addMenu(tr("New &Adjustment Layer"));
-            adjustments->setObjectName(QStringLiteral("menuNew_Adjustment_Layer"));
-        }
-        const char* const adjustmentClasses[] = {
-            "SaturationFilter", "SaturationLightnessFilter", "RotateHueFilter",  "ColouriseFilter",
-            "TemperatureFilter", "ColourBalanceFilter",      "CrossProcessFilter", "ChannelMixFilter",
-            "TintFilter",       "SplitToneFilter",           "PhotoFilter",      "VignetteFilter",
-            "SketchFilter",     "DenoiseFilter",             "ReduceJpegArtifactsFilter", "ReplaceColourFilter"};
-        for (const char* cls : adjustmentClasses) {
-            const QString className = QString::fromLatin1(cls);
-            Filter* probe = createFilter(className);
-            if (!probe) continue;
-            const QString text = probe->name();
-            destroyFilter(probe);
-            QAction* a = adjustments->addAction(text, this, [this, className] { onAddAdjustmentLayer(className); });
-            a->setObjectName(objectNameOf(QStringLiteral("actionAdjustment_"), text));
-            m_projectOnlyActions << a;
-        }
-    }
-
-    // Effects menu, sharpening to variable blurs: one filter instance per entry, grouped in the
-    // Effects submenus (found or made by title, so that other blocks may share them).
-    {
-        QMenu* effects = bar->findChild<QMenu*>(QStringLiteral("menuEffects"), Qt::FindDirectChildrenOnly);
-        if (!effects) {
-            effects = bar->addMenu(tr("Effects"));
-            effects->setObjectName(QStringLiteral("menuEffects"));
-        }
-        auto submenu = [effects](const QString& title) {
-            for (QAction* a : effects->actions())
-                if (a->menu() && a->menu()->title() == title) return a->menu();
-            return effects->addMenu(title);
-        };
-        const struct
-        {
-            const char* menu;
-            const char* text;
-            const char* className;
-            const char* objectName;
-        } rows[] = {
-            {QT_TR_NOOP("Blur"), QT_TR_NOOP("Surface Blur"), "SurfaceBlurFilter", "actionSurface_Blur"},
-            {QT_TR_NOOP("Blur"), QT_TR_NOOP("Tilt Shift"), "TiltShiftFilter", "actionTilt_Shift"},
-            {QT_TR_NOOP("Blur"), QT_TR_NOOP("Vignette Blur"), "VignetteBlurFilter", "actionVignette_Blur"},
-            {QT_TR_NOOP("Painterly"), QT_TR_NOOP("Photocopy"), "PhotocopyFilter", "actionPhotocopy"},
-            {QT_TR_NOOP("Enhance"), QT_TR_NOOP("Enhance Clarity"), "ClarityFilter", "actionEnhance_Clarity"},
-            {QT_TR_NOOP("Enhance"), QT_TR_NOOP("Boost Detail"), "BoostDetailFilter", "actionBoost_Detail"},
-            {QT_TR_NOOP("Enhance"), QT_TR_NOOP("Local Contrast"), "LocalContrastFilter", "actionLocal_Contrast"},
-            {QT_TR_NOOP("Enhance"), QT_TR_NOOP("Sharpen"), "UnsharpMaskFilter", "actionSharpen"},
-            {QT_TR_NOOP("Photo"), QT_TR_NOOP("Soften Skin"), "SmoothSkinFilter", "actionSoften_Skin"},
-            {QT_TR_NOOP("Utility"), QT_TR_NOOP("High Pass"), "HighPassFilter", "actionHigh_Pass"},
-        };
-        for (const auto& row : rows) {
-            Filter* filter = createFilter(QString::fromLatin1(row.className));
-            if (!filter) continue;
-            QAction* a = submenu(tr(row.menu))->addAction(tr(row.text) + QStringLiteral("..."), this,
-                                                         [this, filter] { onFilterTriggered(filter); });
-            a->setObjectName(QString::fromLatin1(row.objectName));
-            m_projectOnlyActions << a;
-        }
-    }
-
-    // Tone adjustments and colour looks: Filter menu entries (one filter instance each) and the
-    // New Adjustment Layer submenu, both found or made by object name.
-    {
-        QMenu* filterMenu = bar->findChild<QMenu*>(QStringLiteral("menuFilter"), Qt::FindDirectChildrenOnly);
-        if (!filterMenu) {
-            filterMenu = bar->addMenu(tr("Fil&ter"));
-            filterMenu->setObjectName(QStringLiteral("menuFilter"));
-        }
-        QMenu* adjustMenu = bar->findChild<QMenu*>(QStringLiteral("menuNew_Adjustment_Layer"));
-        if (!adjustMenu) {
-            adjustMenu = filterMenu->addMenu(tr("New &Adjustment Layer"));
-            adjustMenu->setObjectName(QStringLiteral("menuNew_Adjustment_Layer"));
-        }
-        struct Entry
-        {
-            const char* className;
-            QString text;
-            const char* actionName;
-            bool adjustment;
-        };
-        const Entry entries[] = {
-            {"InvertFilter", tr("&Invert Colour"), "actionInvert_Colour", true},
-            {"BrightnessContrastFilter", tr("&Brightness/Contrast..."), "actionBrightness_Contrast", true},
-            {"CurvesFilter", tr("&Curves..."), "actionCurves", true},
-            {"LevelsFilter", tr("&Levels..."), "actionLevels", true},
-            {"ThresholdFilter", tr("T&hreshold..."), "actionThreshold", true},
-            {"QuickColourFilter", tr("&Quick Color..."), "actionQuick_Color", true},
-            {"MonochromeFilter", tr("&Monochrome..."), "actionMonochrome", true},
-            {"InvertSelectionFilter", tr("Invert &Selection"), "actionInvert_Selection", false},
-        };
-        filterMenu->addSeparator();
-        for (const Entry& e : entries) {
-            Filter* filter = createFilter(QString::fromLatin1(e.className));
-            if (!filter) continue;
-            QAction* a = filterMenu->addAction(e.text, this, [this, filter] { onFilterTriggered(filter); });
-            a->setObjectName(QLatin1String(e.actionName));
-            m_projectOnlyActions << a;
-            if (!e.adjustment) continue;
-            const QString className = QString::fromLatin1(e.className);
-            QAction* layer = adjustMenu->addAction(QString(e.text).remove(QStringLiteral("...")), this,
-                                                   [this, className] { onAddAdjustmentLayer(className); });
-            layer->setObjectName(QLatin1String("actionNew_") + QLatin1String(e.className) +
-                                 QLatin1String("_Layer"));
-            m_projectOnlyActions << layer;
-        }
-    }
-
-    // Generators and lighting effects: Filter menu submenus (found or made by object name) and the
-    // generators also as new adjustment layers.
-    {
-        auto childMenu = [](QWidget* parent, const QString& objectName, const QString& title) {
-            QMenu* menu = parent->findChild<QMenu*>(objectName, Qt::FindDirectChildrenOnly);
-            if (!menu) {
-                if (auto* menuBar = qobject_cast<QMenuBar*>(parent))
-                    menu = menuBar->addMenu(title);
-                else
-                    menu = static_cast<QMenu*>(parent)->addMenu(title);
-                menu->setObjectName(objectName);
-            }
-            return menu;
-        };
-        QMenu* filterMenu = childMenu(bar, QStringLiteral("menuFilter"), tr("Fil&ter"));
-        QMenu* adjustMenu = bar->findChild<QMenu*>(QStringLiteral("menuNew_Adjustment_Layer"));
-        if (!adjustMenu) {
-            adjustMenu = filterMenu->addMenu(tr("New &Adjustment Layer"));
-            adjustMenu->setObjectName(QStringLiteral("menuNew_Adjustment_Layer"));
-        }
-        const struct
-        {
-            const char* menuName;
-            const char* menuTitle;
-            const char* text;
-            const char* className;
-            const char* objectName;
-            bool adjustment;
-        } rows[] = {
-            {"menuPhoto", QT_TR_NOOP("Photo"), QT_TR_NOOP("Film Grain"), "FilmGrainFilter", "actionFilm_Grain", true},
-            {"menuGenerate", QT_TR_NOOP("Generate"), QT_TR_NOOP("Color Fill"), "GenerateFill", "actionColor_Fill", true},
-            {"menuGenerate", QT_TR_NOOP("Generate"), QT_TR_NOOP("Gradient Fill"), "GenerateGradient",
-             "actionGradient_Fill", true},
-            {"menuGenerate", QT_TR_NOOP("Generate"), QT_TR_NOOP("Grid"), "GenerateGrid", "actionGrid", true},
-            {"menuGenerate", QT_TR_NOOP("Generate"), QT_TR_NOOP("Fractal Noise"), "GenerateFractalNoise",
-             "actionFractal_Noise", true},
-            {"menuGenerate", QT_TR_NOOP("Generate"), QT_TR_NOOP("Generate Grunge"), "GrungifyFilter",
-             "actionGenerate_Grunge", false},
-            {"menuLighting", QT_TR_NOOP("Lighting"), QT_TR_NOOP("Light Glow"), "LightGlowFilter",
-             "actionLight_Glow", false},
-            {"menuLighting", QT_TR_NOOP("Lighting"), QT_TR_NOOP("Light Leaks"), "LightLeaksFilter",
-             "actionLight_Leaks", false},
-            {"menuLighting", QT_TR_NOOP("Lighting"), QT_TR_NOOP("Light Spots"), "LightSpotsFilter",
-             "actionLight_Spots", false},
-            {"menuLighting", QT_TR_NOOP("Lighting"), QT_TR_NOOP("Lens Flare"), "LensFlareFilter",
-             "actionLens_Flare", false},
-            {"menuLighting", QT_TR_NOOP("Lighting"), QT_TR_NOOP("Lens Bokeh"), "TextureOverlayFilter",
-             "actionLens_Bokeh", false},
-        };
-        for (const auto& row : rows) {
-            Filter* filter = createFilter(QString::fromLatin1(row.className));
-            if (!filter) continue;
-            QMenu* menu = childMenu(filterMenu, QString::fromLatin1(row.menuName), tr(row.menuTitle));
-            QAction* a = menu->addAction(tr(row.text) + QStringLiteral("..."), this,
-                                         [this, filter] { onFilterTriggered(filter); });
-            a->setObjectName(QString::fromLatin1(row.objectName));
-            m_projectOnlyActions << a;
-            if (!row.adjustment) continue;
-            const QString className = QString::fromLatin1(row.className);
-            QAction* layer = adjustMenu->addAction(tr(row.text), this,
-                                                   [this, className] { onAddAdjustmentLayer(className); });
-            layer->setObjectName(QLatin1String("actionNew_") + className + QLatin1String("_Layer"));
-            m_projectOnlyActions << layer;
-        }
-    }
-
-    m_menuWindow = bar->addMenu(tr("&Window"));
-    m_menuWindow->setObjectName(QStringLiteral("menuWindow"));
-    QAction* chooser = m_menuWindow->addAction(tr("Show &Projects"), this, &Morvanta::showProjectChooser);
-    chooser->setObjectName(QStringLiteral("actionShow_Projects"));
-    chooser->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
-    QAction* next = m_menuWindow->addAction(tr("&Next Project"), this, &Morvanta::selectNextProject);
-    next->setObjectName(QStringLiteral("actionNext_Project"));
-    next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
-    QAction* prev = m_menuWindow->addAction(tr("P&revious Project"), this, &Morvanta::selectPrevProject);
-    prev->setObjectName(QStringLiteral("actionPrevious_Project"));
-    prev->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
-    m_projectOnlyActions << chooser << next << prev;
-    m_menuWindow->addSeparator();
-    updateActions();
-}
-
-void Morvanta::updateActions()
-{
-    for (QAction* a : m_projectOnlyActions)
-        a->setEnabled(m_project != nullptr);
+    setupMenuForm();
 }
 
 void Morvanta::onUndo()
 {
-    if (m_project) m_project->undo();
+    if (!m_project) return;
+    if (m_project->undoStack()->index() > 0)
+        runCommand(new UndoCommandCommand(tr("Undo")), nullptr);
+    else
+        showStatusTip(tr("Nothing to Undo"), false);
 }
 
 void Morvanta::onRedo()
 {
-    if (m_project) m_project->redo();
+    if (!m_project) return;
+    if (m_project->undoStack()->index() < m_project->undoStack()->count())
+        runCommand(new RedoCommandCommand(tr("Redo")), nullptr);
+    else
+        showStatusTip(tr("Nothing to Redo"), false);
 }
 
 void Morvanta::invokeCanvas(const char* function)
@@ -612,6 +277,7 @@ void Morvanta::showProjectChooser()
 
 void Morvanta::showStatusTip(const QString& tip, bool isError)
 {
+    Q_EMIT statusTipShown(tip, isError);
     if (QQuickItem* root = m_view->rootObject())
         QMetaObject::invokeMethod(root, "showStatusTip", Q_ARG(QVariant, QVariant(tip)),
                                   Q_ARG(QVariant, QVariant(isError)));
@@ -642,7 +308,7 @@ void Morvanta::setProject(Project* p)
         if (ChangeProjectAction* a = m_projectActions.value(p)) a->setChecked(true);
         showWelcomeScreen(false);
     } else {
-        setWindowTitle(QStringLiteral("Morvanta"));
+        updateWindowTitle();
         showWelcomeScreen(true);
     }
     m_view->rootContext()->setContextProperty(QStringLiteral("project"), QVariant::fromValue<QObject*>(p));
@@ -652,10 +318,9 @@ void Morvanta::setProject(Project* p)
 
 void Morvanta::onUndoCleanStateChanged(bool isClean)
 {
-    if (!m_project) return;
-    QString name = QFileInfo(m_project->filename()).fileName();
-    if (name.isEmpty()) name = tr("Untitled");
-    setWindowTitle(name + (isClean ? QString() : QStringLiteral("*")) + QStringLiteral(" - Morvanta"));
+    Q_UNUSED(isClean); // the rules read the project's own state
+    updateWindowTitle();
+    updateActions();
 }
 
 void Morvanta::addProject(Project* project)
@@ -663,12 +328,14 @@ void Morvanta::addProject(Project* project)
     if (!project) return;
     QQmlEngine::setObjectOwnership(project, QQmlEngine::CppOwnership);
     m_openProjects->append(project);
-    auto* action = new ChangeProjectAction(project);
-    m_menuWindow->addAction(action);
-    m_projectGroup->addAction(action);
-    m_projectActions.insert(project, action);
+    auto* entry = new ChangeProjectAction(project);
+    m_menuWindow->addAction(entry);
+    m_projectGroup->addAction(entry);
+    m_projectActions.insert(project, entry);
+    m_filterLockedActions << entry;
+    entry->setEnabled(!m_filterLocked);
     setProject(project);
-    action->setChecked(true);
+    entry->setChecked(true);
 }
 
 void Morvanta::selectProject(int index)
@@ -742,6 +409,7 @@ void Morvanta::removeProject(Project* project)
     if (ChangeProjectAction* a = m_projectActions.take(project)) {
         m_projectGroup->removeAction(a);
         m_menuWindow->removeAction(a);
+        m_filterLockedActions.removeAll(a);
         delete a;
     }
     delete project;
@@ -789,13 +457,15 @@ void Morvanta::onOpenProject()
 
 void Morvanta::onNewProject()
 {
-    showStatusTip(tr("New projects come with the new-project dialog"), false);
+    runActionHandler(QStringLiteral("actionNew_Project"));
 }
 
 void Morvanta::onSelectLayer(int index, bool addToSelected)
 {
-    Q_UNUSED(addToSelected);
-    if (m_project) m_project->setCurrentLayerIndex(index);
+    if (!m_project) return;
+    auto* command = new SelectLayerCommand(index, addToSelected);
+    command->setName(tr("Select Layer"));
+    runCommand(command, nullptr);
 }
 
 void Morvanta::setTool(Tool* tool)
@@ -817,6 +487,7 @@ void Morvanta::setIsLayersPanelVisible(bool visible)
 {
     if (visible == m_isLayersPanelVisible) return;
     m_isLayersPanelVisible = visible;
+    if (QAction* a = action(QStringLiteral("actionLayers"))) a->setChecked(visible);
     Q_EMIT layersPanelVisibilityChanged();
 }
 
@@ -824,6 +495,7 @@ void Morvanta::setIsNavVisible(bool visible)
 {
     if (visible == m_isNavVisible) return;
     m_isNavVisible = visible;
+    if (QAction* a = action(QStringLiteral("actionNavigator"))) a->setChecked(visible);
     Q_EMIT navVisibilityChanged();
 }
 

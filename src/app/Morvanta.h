@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
+
 Q_MOC_INCLUDE("document/Layer.h")
 
 class BrushPresetManager;
@@ -129,6 +131,24 @@ public:
     FilterEditor* filterEditor() const { return m_filterEditor; }
     DocumentFiles* documentFiles() const { return m_files; }
 
+    // The menu entries and the lists that drive their enabled states.
+    QAction* action(const QString& objectName) const;
+    const QList<QAction*>& projectActions() const { return m_projectActionList; }
+    const QList<QAction*>& filterLockedActions() const { return m_filterLockedActions; }
+    const QList<QAction*>& filterActions() const { return m_filterActions; }
+    const QList<QAction*>& noProjectActions() const { return m_noProjectActions; }
+    // Installs (or, with an empty function, removes) the handler of a menu entry whose work comes
+    // from elsewhere (New, Close All, Print, Preferences, Fill Selection, Resize Image, Resize
+    // Canvas, Grid Options, About). Without a handler the entry stays disabled.
+    void setActionHandler(const QString& objectName, std::function<void()> handler);
+    bool hasActionHandler(const QString& objectName) const { return m_actionHandlers.contains(objectName); }
+    // True when an entry waits for a piece not yet there: a handler, a tool or a filter.
+    bool isPendingAction(QAction* action) const;
+    // Applies the enable rules to every entry.
+    void updateActions();
+    // The address of the maker's web site (https only; empty opens nothing).
+    static QString websiteAddress();
+
 public Q_SLOTS:
     void selectNextProject();
     void selectPrevProject();
@@ -155,6 +175,21 @@ public Q_SLOTS:
     void onUndo();
     void onRedo();
     void onNewProject();
+    void onShowActionTip();
+    void updateWindowTitle();
+    void onTransformRotateScale();
+    void onFreeTransform();
+    void onPerspectiveTransform();
+    void onSkewTransform();
+    void onToggleShowGrid();
+    void onToggleSnapToGrid();
+    void onGridOptions();
+    void onToggleLayersPanel();
+    void onToggleNavigator();
+    void onFullscreenToggled();
+    void onHelpContents();
+    void onHelpTutorials();
+    void onVisitWebsite();
     Q_INVOKABLE void openProject(const QString& fileName) { openProjectFile(fileName); }
     void onCloseProject();
     void onSelectLayer(int index, bool addToSelected);
@@ -226,6 +261,8 @@ Q_SIGNALS:
     void uiScaleChanged();
     void isEditingAFilterChanged();
     void colourPicked(const QVariant& col);
+    // Every status tip shown in the main view, as shown.
+    void statusTipShown(const QString& tip, bool isError);
 
 protected:
     bool event(QEvent* event) override;
@@ -236,14 +273,18 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void setupUi();
+    void setupMenuForm();
+    void retranslateUi();
     void createMenus();
-    void createLayerMenus(QMenu* edit);
-    void createCanvasMenus(QMenu* edit);
-    void createClipboardMenus(QMenu* edit);
-    void updateActions();
+    void createFilterRows();
+    void connectAction(QAction* action, std::function<void()> handler, bool lock);
+    void addMenuAction(QMenu* menu, QAction* action, bool lock);
+    void addFilterMenuAction(QMenu* menu, QAction* action);
+    void runActionHandler(const QString& objectName);
     void invokeCanvas(const char* function);
     // Takes a project out of the list and the Window menu, selects its neighbour and deletes it.
     void removeProject(Project* project);
@@ -266,7 +307,12 @@ private:
     Project* m_project = nullptr;
     QActionGroup* m_projectGroup = nullptr;
     QHash<Project*, ChangeProjectAction*> m_projectActions;
-    QList<QAction*> m_projectOnlyActions;
+    QList<QAction*> m_projectActionList;
+    QList<QAction*> m_filterLockedActions;
+    QList<QAction*> m_filterActions;
+    QList<QAction*> m_noProjectActions;
+    QHash<QString, std::function<void()>> m_actionHandlers;
+    bool m_filterLocked = false;
     QMenu* m_menuWindow = nullptr;
     QStringList m_commandLineFiles;
     CommandGlue* m_glue = nullptr;

@@ -1,6 +1,7 @@
 #include "tools/ToolRegistry.h"
 
 #include "document/Tool.h"
+#include "tools/ChangeToolAction.h"
 #include "tools/CloneTool.h"
 #include "tools/CropTool.h"
 #include "tools/EraserBrush.h"
@@ -54,10 +55,10 @@ void ToolRegistry::createTools()
 Tool* ToolRegistry::addToolAction(Tool* tool)
 {
     if (!tool || tool->shortcut().isEmpty()) return tool;
-    auto* action = new QAction(tool->toolName(), this);
-    action->setShortcut(tool->shortcut());
     // Straight into setTool: its row selection then calls onSelected once for the new tool.
-    connect(action, &QAction::triggered, this, [this, tool] { setTool(tool); });
+    auto* action = new ChangeToolAction(tool, this, this);
+    action->setText(tool->toolName());
+    action->setShortcut(tool->shortcut());
     m_actions.append(action);
     return tool;
 }

@@ -117,7 +117,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("title");
-        QTest::newRow("invert") << "actionInvert_Colour"
+        QTest::newRow("invert") << "actionInvert"
                                 << "InvertFilter" << QString();
         QTest::newRow("brightness") << "actionBrightness_Contrast"
                                     << "BrightnessContrastFilter"

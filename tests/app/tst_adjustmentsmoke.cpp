@@ -243,11 +243,14 @@ private Q_SLOTS:
             return true;
         };
 
-        // Filter > Threshold..., accepted with Return: only black and white remain.
+        // Color > Threshold... (the last entry: Alt+C opens the menu on the first, Up wraps to the last),
+        // accepted with Return: only black and white remain.
         focusMain();
-        xdo({QStringLiteral("key"), QStringLiteral("alt+t")});
+        xdo({QStringLiteral("key"), QStringLiteral("alt+c")});
         QTest::qWait(400);
-        xdo({QStringLiteral("key"), QStringLiteral("h")});
+        xdo({QStringLiteral("key"), QStringLiteral("Up")});
+        QTest::qWait(300);
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
         if (!inDialog(QStringLiteral("Threshold"), {QStringLiteral("Return")}))
             return finish(QStringLiteral("the Threshold dialog did not open"), grab());
         bool blackAndWhite = false;
@@ -274,14 +277,15 @@ private Q_SLOTS:
         if (!restored) return finish(QStringLiteral("Ctrl+Z did not undo the threshold"), shot);
         const QImage original = crop(shot, inner);
 
-        // Filter > New Adjustment Layer > Quick Color: its dialog opens on the first look; Right picks
-        // the second, Return accepts.
+        // Layer > New Adjustment Layer (the second row) > Quick Color (its first): its dialog opens on
+        // the first look; Right picks the second, Return accepts.
         focusMain();
-        xdo({QStringLiteral("key"), QStringLiteral("alt+t")});
+        xdo({QStringLiteral("key"), QStringLiteral("alt+l")});
         QTest::qWait(400);
-        xdo({QStringLiteral("key"), QStringLiteral("a")});
-        QTest::qWait(400);
-        xdo({QStringLiteral("key"), QStringLiteral("q")});
+        for (const char* k : {"Down", "Right", "Return"}) {
+            xdo({QStringLiteral("key"), QString::fromLatin1(k)});
+            QTest::qWait(400);
+        }
         if (!inDialog(QStringLiteral("Quick Color"), {}))
             return finish(QStringLiteral("the Quick Color dialog did not open"), grab());
         const QImage originalBeside = crop(original, QRect(beside.topLeft() - inner.topLeft(), beside.size()));

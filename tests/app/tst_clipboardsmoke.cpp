@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/ScreenMenus.h"
+
 #include <functional>
 #include <unistd.h>
 
@@ -164,13 +166,18 @@ private Q_SLOTS:
         QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")}));
         const QRect canvas = openedA | openedB;
 
-        // Image > Rotate Canvas 90° CW (the entry after Crop to Selection), the menu opened by a click on
-        // its title: pink on top of green.
-        QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("96"), QStringLiteral("10")}));
+        // Image > Rotate Canvas 90° CW (the first entry usable without a selection), the menu opened by a
+        // click on its title (the third, found on the screen): pink on top of green.
+        {
+            const QImage bar = grab();
+            const QList<QPoint> titles = screenmenus::titles(bar, screenmenus::menuBar(bar));
+            QVERIFY(titles.size() >= 10);
+            QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(titles.at(2).x()),
+                         QString::number(titles.at(2).y())}));
+        }
         QTest::qWait(200);
         QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
         QTest::qWait(600);
-        QVERIFY(key(QStringLiteral("Down")));
         QVERIFY(key(QStringLiteral("Down")));
         QVERIFY(key(QStringLiteral("Return")));
         QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")}));
@@ -188,10 +195,11 @@ private Q_SLOTS:
         if (!waitFor([&](const QImage& s) { return asOpened(s) && boxA == openedA && boxB == openedB; }, 30))
             return finish(QStringLiteral("undo did not turn the canvas back"), shot);
 
-        // Copy the layer, clear it, paste: the new layer covers the old pixels exactly.
+        // Copy the layer, clear it (select all and cut: the clipboard then holds the same pixels),
+        // paste: the new layer covers the old pixels exactly.
         QVERIFY(key(QStringLiteral("ctrl+c")));
         QVERIFY(key(QStringLiteral("ctrl+a")));
-        QVERIFY(key(QStringLiteral("Delete")));
+        QVERIFY(key(QStringLiteral("ctrl+x")));
         int count = 0;
         if (!waitFor(
                 [&](const QImage& s) {

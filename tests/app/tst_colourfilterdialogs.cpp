@@ -80,16 +80,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("changesLayer");
         const char* entries[][2] = {{"actionVibrance", "1"},         {"actionHue_Saturation", "1"},
-                                    {"actionRotate_Hue", "0"},       {"actionColorize", "1"},
+                                    {"filter:RotateHueFilter", "0"},       {"actionColorize", "1"},
                                     {"actionTemperature", "0"},      {"actionColor_Balance", "0"},
                                     {"actionCross_Process", "1"},    {"actionChannel_Mixer", "0"},
-                                    {"actionTint", "1"},             {"actionSplit_Tone", "1"},
+                                    {"filter:TintFilter", "1"},             {"actionSplit_Tone", "1"},
                                     {"actionPhoto_Filter", "1"},     {"actionVignette", "1"},
-                                    {"actionSketch", "1"},           {"actionReduce_Noise", "0"},
+                                    {"filter:SketchFilter", "1"},           {"actionReduce_Noise", "0"},
                                     {"actionReduce_Jpeg_Artifacts", "0"}, {"actionReplace_Color", "0"},
                                     {"actionSelect_By_Color", "0"},  {"actionSelect_From_Channel", "0"},
                                     {"actionMotion_Blur", "1"},      {"actionRadial_Blur", "1"},
-                                    {"actionZoom_Blur", "1"},        {"actionMedian", "0"},
+                                    {"actionZoom_Blur", "1"},        {"actionSmooth_Median", "0"},
                                     {"actionChecker", "1"}};
         for (const auto& e : entries) QTest::newRow(e[0]) << QString::fromLatin1(e[0]) << (e[1][0] == '1');
     }
@@ -104,10 +104,17 @@ private Q_SLOTS:
         Project* project = makeQuadrants(64, 48);
         window.addProject(project);
         const QImage before = layerPixels(project);
-        QAction* a = window.findChild<QAction*>(action);
-        QVERIFY2(a, qPrintable(action));
-        QVERIFY(a->isEnabled());
-        a->trigger();
+        // Filters without a menu entry of their own are handed to the window directly.
+        if (action.startsWith(QStringLiteral("filter:"))) {
+            Filter* filter = createFilter(action.mid(7));
+            QVERIFY2(filter, qPrintable(action));
+            window.onFilterTriggered(filter);
+        } else {
+            QAction* a = window.findChild<QAction*>(action);
+            QVERIFY2(a, qPrintable(action));
+            QVERIFY(a->isEnabled());
+            a->trigger();
+        }
         if (QDialog* dialog = window.filterEditor()->dialog()) {
             QVERIFY(window.isEditingAFilter());
             dialog->accept();
@@ -162,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(menu);
         int count = 0;
         for (QAction* a : menu->actions()) {
-            if (!a->objectName().startsWith(QStringLiteral("actionAdjustment_"))) continue;
+            if (!a->objectName().startsWith(QStringLiteral("actionNew_"))) continue;
             ++count;
             a->trigger();
             QCOMPARE(project->layers().size(), 2);
@@ -175,7 +182,7 @@ private Q_SLOTS:
             while (project->undoStack()->index() > 0) project->undo();
             QCOMPARE(project->layers().size(), 1);
         }
-        QCOMPARE(count, 16);
+        QCOMPARE(count, 24);
     }
 };
 

@@ -170,14 +170,14 @@ private Q_SLOTS:
         focusMain();
         const int midX = blueBox.left(), midY = greenBox.top();
 
-        // Motion Blur from the Filter menu (Alt+T, M); its dialog opens with a live preview; Return
-        // accepts.
+        // Motion Blur from Effects > Blur (Alt+T, Right, two rows down); its dialog opens with a live
+        // preview; Return accepts.
         xdo({QStringLiteral("key"), QStringLiteral("alt+t")});
         QTest::qWait(500);
-        // Other entries share the mnemonic: the key selects the first, Return triggers it.
-        xdo({QStringLiteral("key"), QStringLiteral("m")});
-        QTest::qWait(300);
-        xdo({QStringLiteral("key"), QStringLiteral("Return")});
+        for (const char* k : {"Right", "Down", "Down", "Return"}) {
+            xdo({QStringLiteral("key"), QString::fromLatin1(k)});
+            QTest::qWait(300);
+        }
         QString dialog;
         if (!waitFor([&] { return !(dialog = windowNamed(QStringLiteral("Motion Blur"))).isEmpty(); }))
             return finish(QStringLiteral("the Motion Blur dialog did not open"));
@@ -204,13 +204,15 @@ private Q_SLOTS:
         });
         if (!undone) return finish(QStringLiteral("Ctrl+Z did not undo the blur"));
 
-        // Select By Color (Alt+T, B); a click on the green quadrant picks its colour.
+        // Select By Color (Alt+S, then up past the last entry, Select From Channel); a click on the green
+        // quadrant picks its colour.
         focusMain();
-        xdo({QStringLiteral("key"), QStringLiteral("alt+t")});
+        xdo({QStringLiteral("key"), QStringLiteral("alt+s")});
         QTest::qWait(500);
-        xdo({QStringLiteral("key"), QStringLiteral("b")});
-        QTest::qWait(300);
-        xdo({QStringLiteral("key"), QStringLiteral("Return")});
+        for (const char* k : {"Up", "Up", "Return"}) {
+            xdo({QStringLiteral("key"), QString::fromLatin1(k)});
+            QTest::qWait(300);
+        }
         if (!waitFor([&] { return !(dialog = windowNamed(QStringLiteral("Select By Color"))).isEmpty(); }))
             return finish(QStringLiteral("the Select By Color dialog did not open"));
         QTest::qWait(1000);

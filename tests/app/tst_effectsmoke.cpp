@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/ScreenMenus.h"
+
 #include <unistd.h>
 
 // Starts the real program under a private X server with an image that has a transparent margin, applies
@@ -55,11 +57,14 @@ private:
         return xdo({QStringLiteral("click"), QStringLiteral("1")});
     }
 
-    // Opens a menu of the menu bar by clicking its title, then walks it with the arrow keys: `down` rows
-    // down, and for a submenu Right and `subDown` more rows, then Return.
-    bool menu(int titleX, int down, int subDown = -1)
+    // Opens a menu of the menu bar by clicking its title (the title-th, found on the screen), then walks
+    // it with the arrow keys: `down` rows down, and for a submenu Right and `subDown` more rows, then
+    // Return.
+    bool menu(int title, int down, int subDown = -1)
     {
-        if (!click(titleX, 10)) return false;
+        const QImage shot = grab();
+        const QList<QPoint> titles = screenmenus::titles(shot, screenmenus::menuBar(shot));
+        if (titles.size() <= title || !click(titles.at(title).x(), titles.at(title).y())) return false;
         QTest::qWait(400);
         QStringList sequence;
         for (int i = 0; i < down; ++i)
@@ -222,11 +227,11 @@ private Q_SLOTS:
         original = shot;
         const qint64 pid = editor.processId();
 
-        // Filter > Generate > Drop Shadow...
-        // The menu bar's titles: File, Edit, View, Filter, Select, Window.
-        const int editTitle = 53, filterTitle = 228;
+        // Effects > Generate > Drop Shadow...
+        // The menu bar's titles: File, Edit, Image, Layer, Select, Color, Effects, View, Window, Help.
+        const int editTitle = 1, effectsTitle = 6;
         // A menu opened with the mouse has no row active: the first Down selects the first row.
-        QVERIFY(menu(filterTitle, 4, 0));
+        QVERIFY(menu(effectsTitle, 7, 6));
         QRect dialog;
         for (int attempt = 0; attempt < 40 && dialog.isNull(); ++attempt) {
             QTest::qWait(250);
@@ -260,8 +265,8 @@ private Q_SLOTS:
         if (!shadowed) return finish(QStringLiteral("no shadow appeared on the left of the image"), shot);
         const QImage shadowShot = shot;
 
-        // Filter > Distort > Pixelate... (the sixth row), accepted at its defaults.
-        QVERIFY(menu(filterTitle, 3, 5));
+        // Effects > Distort > Pixelate... (the sixth row), accepted at its defaults.
+        QVERIFY(menu(effectsTitle, 6, 5));
         dialog = QRect();
         for (int attempt = 0; attempt < 40 && dialog.isNull(); ++attempt) {
             QTest::qWait(250);

@@ -52,7 +52,7 @@ private Q_SLOTS:
         };
         row("", "actionSelect_All", "Select All", "Ctrl+A");
         row("", "actionSelect_None", "Select None", "Ctrl+D");
-        row("", "actionClear_Selection", "Clear Selection", "Del");
+        row("menuEdit", "actionClear_Selection", "Fill Selection...", "Del");
         row("menuLayer", "actionNew_Layer", "New Layer", "Ctrl+Shift+N");
         row("menuLayer", "actionNew_Layer_From_Merged", "New Layer From Merged", "Ctrl+Shift+E");
         row("menuLayer", "actionDuplicate_Layer", "Duplicate Layer", "Ctrl+J");
@@ -115,7 +115,8 @@ private Q_SLOTS:
         QCOMPARE(history->index(), 6);
         trigger("actionSelect_All");
         QVERIFY(project->selection()->isFilledWith(Selection::Selected));
-        trigger("actionClear_Selection");
+        // Fill Selection's entry waits for its dialog; its slot clears to transparency meanwhile.
+        window.onClearSelection();
         auto* layer = qobject_cast<BitmapLayer*>(project->currentLayer());
         QVERIFY(layer && layer->pixels()->isEmpty());
         project->undo();

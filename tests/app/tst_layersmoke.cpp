@@ -214,9 +214,10 @@ private Q_SLOTS:
         QVERIFY(key(QStringLiteral("Return")));
         if (!waitFor(strokeAndImage)) return finish(QStringLiteral("merging changed the picture"), shot);
 
-        // Select All and Clear Selection: only the transparency checkerboard is left.
+        // Select All and Cut (Del belongs to Fill Selection, which waits for its dialog): only the
+        // transparency checkerboard is left.
         QVERIFY(key(QStringLiteral("ctrl+a")));
-        QVERIFY(key(QStringLiteral("Delete")));
+        QVERIFY(key(QStringLiteral("ctrl+x")));
         if (!waitFor([&](const QImage& s) {
                 return countColour(s, inner, colour) == 0 && checkerboard(s, inner);
             }))

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/ScreenMenus.h"
+
 #include <unistd.h>
 
 // Starts the real program under a private X server with a dark photo, opens Filter > Lighting > Lens
@@ -196,13 +198,39 @@ private Q_SLOTS:
         if (box.isNull()) return finish(QStringLiteral("the picture did not appear on screen"), shot);
         const QImage original = shot;
 
-        // Filter (its title) > Lighting (the fourth row of the menu's second column) > Lens Flare (the
-        // fourth row of the submenu, which opens level with its row).
-        const int filterTitle = 228, lightingX = 487, lightingY = 87, submenuX = 687;
-        QVERIFY(click(filterTitle, 10));
-        QVERIFY(moveTo(lightingX, lightingY));
-        QVERIFY(moveTo(submenuX, lightingY));
-        QVERIFY(click(submenuX, lightingY + 3 * 25));
+        // Effects (the seventh title) > Lighting (the fifth row) > Lens Flare (the fourth row of the
+        // submenu): titles, menus and rows found on the screen.
+        {
+            const QImage before = grab();
+            const QRect bar = screenmenus::menuBar(before);
+            const QList<QPoint> titles = screenmenus::titles(before, bar);
+            if (titles.size() < 10) return finish(QStringLiteral("the menu bar shows fewer than ten titles"), before);
+            QVERIFY(click(titles.at(6).x(), titles.at(6).y()));
+            QList<QPoint> rows;
+            for (int attempt = 0; attempt < 20 && rows.size() < 5; ++attempt) {
+                QTest::qWait(200);
+                const QImage s = grab();
+                const QList<QRect> open = screenmenus::popups(s, bar, before);
+                if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
+            }
+            if (rows.size() < 5) return finish(QStringLiteral("the Effects menu did not open"), grab());
+            // The submenu: what opens beside the menu (it may touch it).
+            const QImage withMenu = grab();
+            QVERIFY(moveTo(rows.at(4).x(), rows.at(4).y()));
+            QList<QPoint> items;
+            QRect submenu;
+            for (int attempt = 0; attempt < 20 && items.size() < 4; ++attempt) {
+                QTest::qWait(200);
+                const QImage s = grab();
+                const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
+                if (open.isEmpty()) continue;
+                submenu = open.last();
+                items = screenmenus::entries(s, submenu);
+            }
+            if (items.size() < 4) return finish(QStringLiteral("the Lighting submenu did not open"), grab());
+            QVERIFY(moveTo(submenu.left() + 30, rows.at(4).y()));
+            QVERIFY(click(items.at(3).x(), items.at(3).y()));
+        }
         QRect dialog;
         for (int attempt = 0; attempt < 40 && dialog.isNull(); ++attempt) {
             QTest::qWait(250);

@@ -201,7 +201,7 @@ private Q_SLOTS:
         const float settled = canvas->zoom();
         QVERIFY(settled > first);
         QCOMPARE(settled, std::min(canvas->fitScreenZoom(), 1.0f));
-        window.findChild<QAction*>(QStringLiteral("actionZoom_to_Fit"))->trigger();
+        window.findChild<QAction*>(QStringLiteral("actionZoom_Fit"))->trigger();
         QCOMPARE(canvas->zoom(), settled);
         QCOMPARE(canvas->panX(), 0.0f);
         QCOMPARE(canvas->panY(), 0.0f);

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/ScreenMenus.h"
+
 #include <unistd.h>
 
 // Starts the real program under a private X server with a striped picture, applies Sharpen through
@@ -157,19 +159,42 @@ private Q_SLOTS:
         if (box.isNull()) return finish(QStringLiteral("the picture did not appear on screen"), shot);
         const QImage original = shot;
 
-        // The menu bar: a click on its first entry opens File; arrows walk to Effects.
-        // Effects opened by a click on its title, a submenu by resting on its row, an entry by a click:
-        // rows are 25 pixels apart from y 34, submenus open level with their row.
+        // Effects (the seventh title of the menu bar) opened by a click, a submenu by resting on its row,
+        // an entry by a click; the titles, menus and rows are found on the screen.
         auto openEffect = [&](int submenuRow, int entryRow) {
-            auto moveTo = [&](int x, int y) {
-                const bool moved = xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+            auto moveTo = [&](const QPoint& p) {
+                const bool moved = xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
                 QTest::qWait(400);
                 return moved;
             };
-            const int submenuY = 34 + 25 * submenuRow;
-            return moveTo(322, 10) && xdo({QStringLiteral("click"), QStringLiteral("1")}) && moveTo(345, submenuY) &&
-                   moveTo(470, submenuY) && moveTo(470, submenuY + 25 * entryRow) &&
-                   xdo({QStringLiteral("click"), QStringLiteral("1")});
+            const QImage before = grab();
+            const QRect bar = screenmenus::menuBar(before);
+            const QList<QPoint> titles = screenmenus::titles(before, bar);
+            if (titles.size() < 10 || !moveTo(titles.at(6)) || !xdo({QStringLiteral("click"), QStringLiteral("1")}))
+                return false;
+            QList<QPoint> rows;
+            for (int attempt = 0; attempt < 20 && rows.size() <= submenuRow; ++attempt) {
+                QTest::qWait(200);
+                const QImage s = grab();
+                const QList<QRect> open = screenmenus::popups(s, bar, before);
+                if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
+            }
+            // The submenu: what opens beside the menu (it may touch it).
+            const QImage withMenu = grab();
+            if (rows.size() <= submenuRow || !moveTo(rows.at(submenuRow))) return false;
+            QList<QPoint> items;
+            QRect submenu;
+            for (int attempt = 0; attempt < 20 && items.size() <= entryRow; ++attempt) {
+                QTest::qWait(200);
+                const QImage s = grab();
+                const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
+                if (open.isEmpty()) continue;
+                submenu = open.last();
+                items = screenmenus::entries(s, submenu);
+            }
+            // Into the submenu level with its row first, then to the entry.
+            return items.size() > entryRow && moveTo(QPoint(submenu.left() + 30, rows.at(submenuRow).y())) &&
+                   moveTo(items.at(entryRow)) && xdo({QStringLiteral("click"), QStringLiteral("1")});
         };
         auto acceptDialog = [&](const QString& title) {
             QProcess p;
@@ -180,8 +205,8 @@ private Q_SLOTS:
             return p.waitForFinished(20000) && p.exitCode() == 0;
         };
 
-        // Effects > Enhance (the third row) > Sharpen (its fourth entry), then Return in its dialog.
-        QVERIFY(openEffect(2, 3));
+        // Effects > Enhance (the third row) > Sharpen (its fifth entry), then Return in its dialog.
+        QVERIFY(openEffect(2, 4));
         QTest::qWait(1000);
         shot = grab();
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-effects-sharpen-dialog.png")));
@@ -196,9 +221,9 @@ private Q_SLOTS:
         QTest::qWait(1000);
         const QImage afterSharpen = grab();
 
-        // Effects > Blur (the first row) > Tilt Shift (its second entry); a click a quarter down the
+        // Effects > Blur (the first row) > Tilt Shift (its sixth entry); a click a quarter down the
         // picture places the focus line there.
-        QVERIFY(openEffect(0, 1));
+        QVERIFY(openEffect(0, 5));
         QTest::qWait(1500);
         const int focusY = box.top() + 50;
         QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(box.left() + 150), QString::number(focusY)}));
