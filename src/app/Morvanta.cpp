@@ -154,6 +154,7 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
         if (scale != 1.0f) settings.setValue(QStringLiteral("UIScale"), scale);
     }
     setProject(nullptr);
+    setActionHandler(QStringLiteral("actionPreferences"), [this] { onShowPreferences(); });
     m_versionCheck = new VersionCheck(this);
     connect(m_versionCheck, &VersionCheck::newVersionAvailable, this, &Morvanta::showNewVersion);
 }

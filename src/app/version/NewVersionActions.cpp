@@ -5,13 +5,13 @@
 
 #include <QDialog>
 
-#ifndef MORVANTA_SITE_ADDRESS
-#define MORVANTA_SITE_ADDRESS ""
+#ifndef MORVANTA_WEBSITE
+#define MORVANTA_WEBSITE ""
 #endif
 
 void Morvanta::showNewVersion(const VersionInfo& info)
 {
-    NewVersionController controller(info, QStringLiteral(MORVANTA_SITE_ADDRESS));
+    NewVersionController controller(info, QStringLiteral(MORVANTA_WEBSITE));
     QDialog* dialog = createDialog(this, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false);
     runModalDialog(dialog);
     delete dialog;
