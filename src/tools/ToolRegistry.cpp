@@ -4,10 +4,13 @@
 #include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/GradientTool.h"
+#include "tools/MoveTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/SpotHealTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
+#include "tools/selection/BoxSelectTool.h"
+#include "tools/selection/LassoSelectTool.h"
 
 #include <QAction>
 
@@ -26,10 +29,14 @@ Project* ToolRegistry::currentProject() const
 void ToolRegistry::createTools()
 {
     // Panel order; the tools that are not built yet keep no place.
+    m_tools->append(addToolAction(new MoveTool(this)));
     m_tools->append(addToolAction(new PaintBrush(this)));
     m_tools->append(addToolAction(new EraserBrush(this)));
     m_tools->append(addToolAction(new CloneTool(this)));
     m_tools->append(addToolAction(new SpotHealTool(this)));
+    m_tools->append(addToolAction(new LassoSelectTool(this)));
+    m_tools->append(addToolAction(new BoxSelectTool(this)));
+    m_tools->append(addToolAction(new EllipseSelectTool(this)));
     m_tools->append(addToolAction(new DodgeBurnTool(this)));
     m_tools->append(addToolAction(new FxBrushTool(this)));
     m_tools->append(addToolAction(new RedEyeReduceTool(this)));

@@ -184,8 +184,9 @@ private Q_SLOTS:
         if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
         const QRect inner = box.adjusted(20, 20, -20, -20);
 
-        // New Layer, then a stroke on it with the paintbrush (the tool current at start).
+        // New Layer, then a stroke on it with the paintbrush (B; Move is the start tool).
         QVERIFY(key(QStringLiteral("ctrl+shift+n")));
+        QVERIFY(key(QStringLiteral("b")));
         const int y = box.center().y();
         const int x0 = box.left() + 40, x1 = box.right() - 40;
         QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(x0), QString::number(y)}));
