@@ -210,11 +210,11 @@ void TestMoveTool::snapping()
     QFETCH(bool, enabled);
     QFETCH(int, offset);
     QFETCH(int, guide);
+    MoveTool tool;
     Doc d;
     d.canvas.z = zoom;
     d.addLayer(other);
     BitmapLayer* layer = d.addLayer(moving);
-    MoveTool tool;
     tool.setSnapEnabled(enabled);
     d.start(&tool);
     const auto mods = Qt::KeyboardModifiers(modifiers);
@@ -251,9 +251,9 @@ void TestMoveTool::axisLock()
     QFETCH(QPoint, afterFirst);
     QFETCH(QPointF, second);
     QFETCH(QPoint, afterSecond);
+    MoveTool tool;
     Doc d;
     BitmapLayer* layer = d.addLayer(QRect(100, 100, 50, 50));
-    MoveTool tool;
     tool.setSnapEnabled(false);
     d.start(&tool);
     const float x0 = 120.5f, y0 = 120.5f;
@@ -268,9 +268,9 @@ void TestMoveTool::axisLock()
 
 void TestMoveTool::fractionCarriesOver()
 {
+    MoveTool tool;
     Doc d;
     BitmapLayer* layer = d.addLayer(QRect(0, 0, 50, 50));
-    MoveTool tool;
     tool.setSnapEnabled(false);
     d.start(&tool);
     press(d, tool, 10.0f, 10.0f);
@@ -305,10 +305,10 @@ void TestMoveTool::arrowSteps()
     QFETCH(int, key);
     QFETCH(bool, shift);
     QFETCH(QPoint, step);
+    MoveTool tool;
     Doc d;
     d.canvas.z = zoom;
     BitmapLayer* layer = d.addLayer(QRect(50, 50, 60, 40));
-    MoveTool tool;
     d.start(&tool);
     const auto mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
     QVERIFY(arrow(d, tool, key, mods));
@@ -328,9 +328,9 @@ void TestMoveTool::arrowSteps()
 // records one "Move Selection" step, whose undo restores every pixel and the selection.
 void TestMoveTool::selectionMove()
 {
+    MoveTool tool;
     Doc d;
     BitmapLayer* layer = d.addLayer(QRect(0, 0, W, H));
-    MoveTool tool;
     tool.setSnapEnabled(false);
     d.project->setIsActive(true);
     selectRect(d.p(), QRect(10, 10, 20, 20));
@@ -389,9 +389,9 @@ void TestMoveTool::selectionMove()
 // selection and the stroke buffer as they were, also after the preview drew the moved pixels.
 void TestMoveTool::zeroNetSelectionMoveRecordsNothing()
 {
+    MoveTool tool;
     Doc d;
     BitmapLayer* layer = d.addLayer(QRect(0, 0, W, H));
-    MoveTool tool;
     tool.setSnapEnabled(false);
     d.project->setIsActive(true);
     selectRect(d.p(), QRect(10, 10, 20, 20));
@@ -421,9 +421,9 @@ void TestMoveTool::zeroNetSelectionMoveRecordsNothing()
 // A tool switch in the middle of a layer drag commits the whole offset as one step.
 void TestMoveTool::switchMidDragCommitsWholeOffset()
 {
+    MoveTool tool;
     Doc d;
     BitmapLayer* layer = d.addLayer(QRect(40, 40, 30, 30));
-    MoveTool tool;
     tool.setSnapEnabled(false);
     d.start(&tool);
     press(d, tool, 50, 50);
@@ -441,8 +441,8 @@ void TestMoveTool::switchMidDragCommitsWholeOffset()
 
 void TestMoveTool::noCurrentLayer()
 {
-    Doc d;
     MoveTool tool;
+    Doc d;
     d.start(&tool);
     press(d, tool, 10, 10);
     QVERIFY(!tool.isDragging());

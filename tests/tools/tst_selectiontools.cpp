@@ -93,9 +93,16 @@ void release(Doc& d, SelectionToolBase& tool, float x, float y, Qt::KeyboardModi
     d.p()->flushCommands();
 }
 
+// A key event as the window system delivers it: mods is the state after the event; a modifier key's
+// own event carries the state before it (QKeyEvent::modifiers() turns it into the state after).
 bool key(Doc& d, SelectionToolBase& tool, int k, Qt::KeyboardModifiers mods, bool down = true)
 {
-    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, k, mods);
+    Qt::KeyboardModifiers raw = mods;
+    if (k == Qt::Key_Shift) raw ^= Qt::ShiftModifier;
+    if (k == Qt::Key_Control) raw ^= Qt::ControlModifier;
+    if (k == Qt::Key_Alt) raw ^= Qt::AltModifier;
+    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, k, raw);
+    Q_ASSERT(event.modifiers() == mods);
     const bool handled = down ? tool.keyPressed(&d.canvas, d.p(), &event) : tool.keyReleased(&d.canvas, d.p(), &event);
     d.p()->flushCommands();
     return handled;
@@ -181,8 +188,8 @@ void TestSelectionTools::modeFromModifiers()
     QFETCH(int, lassoCursor);
     const auto mods = Qt::KeyboardModifiers(modifiers);
     for (int lasso = 0; lasso < 2; ++lasso) {
-        Doc d;
         std::unique_ptr<SelectionToolBase> tool;
+        Doc d;
         if (lasso)
             tool = std::make_unique<LassoSelectTool>();
         else
@@ -230,8 +237,8 @@ void TestSelectionTools::boxDrag()
     QFETCH(int, modifiers);
     QFETCH(QRect, rect);
     QFETCH(QString, label);
-    Doc d;
     BoxSelectTool tool;
+    Doc d;
     d.use(&tool);
     const auto mods = Qt::KeyboardModifiers(modifiers);
     press(d, tool, float(from.x()), float(from.y()), mods);
@@ -251,8 +258,8 @@ void TestSelectionTools::boxDrag()
 
 void TestSelectionTools::modifiersMidDrag()
 {
-    Doc d;
     BoxSelectTool tool;
+    Doc d;
     d.use(&tool);
     press(d, tool, 50, 50);
     drag(d, tool, 80, 62);
@@ -296,8 +303,8 @@ void TestSelectionTools::handleDrags()
     QFETCH(int, handle);
     QFETCH(int, cursor);
     QFETCH(QRect, rect);
-    Doc d;
     BoxSelectTool tool;
+    Doc d;
     d.use(&tool);
     press(d, tool, 20, 20);
     drag(d, tool, 60, 50);
@@ -318,19 +325,22 @@ void TestSelectionTools::handleDrags()
 
 void TestSelectionTools::handleDragKeepsSubtract()
 {
-    Doc d;
     BoxSelectTool tool;
+    Doc d;
     d.use(&tool);
     selectRect(d.p(), QRect(0, 0, 100, 100));
-    press(d, tool, 20, 20, Qt::AltModifier);
+    // Alt subtracts and grows the box around the press point: columns 20..59, rows 10..49.
+    press(d, tool, 40, 30, Qt::AltModifier);
     drag(d, tool, 60, 50, Qt::AltModifier);
     release(d, tool, 60, 50, Qt::AltModifier);
-    release(d, tool, 59, 35); // hover the right edge with no key held
+    QCOMPARE(tool.rect(), QRect(20, 10, 40, 40));
+    release(d, tool, 59, 30); // hover the right edge with no key held
     QCOMPARE(tool.hoveredHandle(), 5);
-    press(d, tool, 59, 35);
+    press(d, tool, 59, 30);
     QCOMPARE(tool.effectiveMode(), 2);
-    drag(d, tool, 70, 35);
-    release(d, tool, 70, 35);
+    drag(d, tool, 70, 30);
+    release(d, tool, 70, 30);
+    QCOMPARE(tool.rect(), QRect(20, 10, 50, 40));
     key(d, tool, Qt::Key_Enter, Qt::NoModifier);
     QCOMPARE(coverage(d.p(), 65, 30), 0);
     QCOMPARE(coverage(d.p(), 10, 10), 255);
@@ -358,8 +368,8 @@ void TestSelectionTools::pendingShapeCommits()
     QFETCH(int, how);
     QFETCH(int, expectAt15);
     QFETCH(int, expectAt45);
-    Doc d;
     BoxSelectTool tool;
+    Doc d;
     d.use(&tool);
     selectRect(d.p(), QRect(10, 10, 10, 10));
     press(d, tool, 40, 40);
@@ -409,8 +419,8 @@ void TestSelectionTools::clickWithoutDrag()
 {
     QFETCH(int, modifiers);
     QFETCH(QRect, after);
-    Doc d;
     BoxSelectTool tool;
+    Doc d;
     d.use(&tool);
     selectRect(d.p(), QRect(10, 10, 10, 10));
     const int before = d.p()->undoStack()->count();
@@ -425,8 +435,8 @@ void TestSelectionTools::clickWithoutDrag()
 
 void TestSelectionTools::returnAndEscape()
 {
-    Doc d;
     BoxSelectTool tool;
+    Doc d;
     d.use(&tool);
     selectRect(d.p(), QRect(10, 10, 10, 10));
     const int before = d.p()->undoStack()->count();
@@ -465,8 +475,8 @@ void TestSelectionTools::ctrlDragMovesSelection()
     QFETCH(QPointF, to);
     QFETCH(QPoint, offset);
     QFETCH(QRect, after);
-    Doc d;
     BoxSelectTool tool;
+    Doc d;
     d.use(&tool);
     selectRect(d.p(), QRect(10, 20, 10, 10));
     const int before = d.p()->undoStack()->count();
@@ -490,8 +500,8 @@ void TestSelectionTools::ctrlDragMovesSelection()
 void TestSelectionTools::ellipseIsAntialiased()
 {
     for (int ellipse = 0; ellipse < 2; ++ellipse) {
-        Doc d;
         std::unique_ptr<BoxSelectTool> tool(ellipse ? new EllipseSelectTool : new BoxSelectTool);
+        Doc d;
         QCOMPARE(tool->shortcutText(), QString(ellipse ? "E" : "M"));
         d.use(tool.get());
         press(d, *tool, 20, 20);
@@ -539,8 +549,8 @@ void TestSelectionTools::lassoClosing()
     QFETCH(int, how);
     QFETCH(bool, closed);
     QFETCH(int, pointCount);
-    Doc d;
     LassoSelectTool tool;
+    Doc d;
     QCOMPARE(tool.shortcutText(), QStringLiteral("L"));
     d.use(&tool);
     if (how == 2) {
@@ -584,8 +594,8 @@ void TestSelectionTools::lassoClosing()
 
 void TestSelectionTools::lassoVertexPressAddsNothing()
 {
-    Doc d;
     LassoSelectTool tool;
+    Doc d;
     d.use(&tool);
     clickLasso(d, tool, 10, 10);
     clickLasso(d, tool, 60, 10);
@@ -602,8 +612,8 @@ void TestSelectionTools::lassoVertexPressAddsNothing()
 
 void TestSelectionTools::lassoEscapeAndShortSwitch()
 {
-    Doc d;
     LassoSelectTool tool;
+    Doc d;
     d.use(&tool);
     selectRect(d.p(), QRect(100, 100, 10, 10));
     const int before = d.p()->undoStack()->count();
@@ -627,8 +637,9 @@ void TestSelectionTools::lassoEscapeAndShortSwitch()
 // figure-eight selects both loops.
 void TestSelectionTools::lassoOddEven()
 {
-    Doc d;
     LassoSelectTool tool;
+    LassoSelectTool eight;
+    Doc d;
     d.use(&tool);
     release(d, tool, 10, 10);
     press(d, tool, 10, 10);
@@ -646,7 +657,6 @@ void TestSelectionTools::lassoOddEven()
 
     // Figure eight: two triangles meeting at (50, 50).
     d.project->setTool(nullptr);
-    LassoSelectTool eight;
     d.use(&eight);
     release(d, eight, 110, 10);
     press(d, eight, 110, 10);
@@ -681,9 +691,9 @@ void TestSelectionTools::lassoPointBounds()
 
 void TestSelectionTools::lassoDropsClosePointsBelowZoomOne()
 {
+    LassoSelectTool tool;
     Doc d;
     d.canvas.z = 0.25f;
-    LassoSelectTool tool;
     d.use(&tool);
     release(d, tool, 10, 10);
     press(d, tool, 10, 10);
@@ -699,12 +709,12 @@ void TestSelectionTools::lassoDropsClosePointsBelowZoomOne()
 // The overlays of every state paint without touching anything outside the painter.
 void TestSelectionTools::overlaysPaint()
 {
-    Doc d;
-    QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::gray);
     BoxSelectTool box;
     EllipseSelectTool ellipse;
     LassoSelectTool lasso;
+    Doc d;
+    QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::gray);
     for (BoxSelectTool* tool : {&box, static_cast<BoxSelectTool*>(&ellipse)}) {
         d.use(tool);
         press(d, *tool, 20, 20);

@@ -87,6 +87,8 @@ void LassoSelectTool::shapePressed(ImageCanvas*, Project* project, const Vec2f& 
             m_points.append(p);
             m_vertices.append(p);
             m_pressedVertex = -1;
+            // The release of this click lands on the first vertex too; it must not close the polygon.
+            setHoveredHandle(-1);
         }
     } else if (hoveredHandle() > 0) {
         m_pressedVertex = hoveredHandle();
