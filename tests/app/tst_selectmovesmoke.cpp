@@ -209,14 +209,19 @@ private Q_SLOTS:
                     share(shot, area(0, 100, 150, 100), Blue) == 1.0;
         }
         if (!shown) return finish(QStringLiteral("the moved pixels and the hole did not appear"), shot);
+        if (qEnvironmentVariableIsSet("MORVANTA_KEEP_SHOTS"))
+            shot.save(QDir::temp().filePath(QStringLiteral("morvanta-selectmove-moved.png")));
 
-        // Ctrl+Z: the image as it was.
+        // Ctrl+Z: the image as it was (the pointer, and with it the brush outline, off the image).
+        QVERIFY(moveTo(screen(-100, 50)));
         QVERIFY(key(QStringLiteral("ctrl+z")));
         bool undone = false;
         for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
             QTest::qWait(300);
             shot = grab();
-            undone = !shot.isNull() && share(shot, area(0, 0, 150, 100), Pink) == 1.0 &&
+            // The selection is back where it was: its outline runs inside the pink quadrant.
+            undone = !shot.isNull() && share(shot, area(0, 0, 150, 10), Pink) == 1.0 &&
+                     share(shot, area(12, 12, 120, 70), Pink) == 1.0 &&
                      share(shot, area(150, 0, 150, 100), Green) == 1.0;
         }
         if (!undone) return finish(QStringLiteral("Ctrl+Z did not bring the image back"), shot);
