@@ -171,7 +171,8 @@ private Q_SLOTS:
         // The paintbrush (B): Move is the start tool.
         QVERIFY(moveTo(pink.center()));
         QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")}));
-        QTest::qWait(500);
+        QTest::qWait(1000);
+        shot = grab();
 
         // The preset button: the sample stroke's grey background below the image.
         int count = 0;

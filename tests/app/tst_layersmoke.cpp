@@ -185,8 +185,8 @@ private Q_SLOTS:
         const QRect inner = box.adjusted(20, 20, -20, -20);
 
         // New Layer, then a stroke on it with the paintbrush (B; Move is the start tool).
+        QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")}));
         QVERIFY(key(QStringLiteral("ctrl+shift+n")));
-        QVERIFY(key(QStringLiteral("b")));
         const int y = box.center().y();
         const int x0 = box.left() + 40, x1 = box.right() - 40;
         QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(x0), QString::number(y)}));
