@@ -117,24 +117,39 @@ void MoveTool::releaseLifted()
 
 void MoveTool::activated(Project* project)
 {
+    // Decides the mode only: the pixels are lifted at the first press or arrow key, under the project
+    // lock, so that an activation never waits for a command still running on the command thread.
     m_dragging = false;
-    if (!project) return;
-    QMutexLocker lock(&project->mutex());
+    m_needsLift = false;
     m_layers.clear();
     m_layerMode = true;
+    if (!project) return;
     Layer* layer = project->currentLayer();
     if (!layer) return;
     m_layers.append(layer);
     m_box = layer->bounds();
     Selection* selection = project->selection();
     const QRect bounds = selection->isClear() ? QRect() : selection->bounds();
+    if (bounds.isEmpty() || !layer->paintSurface()) return;
+    m_needsLift = true;
+}
+
+bool MoveTool::lift(Project* project)
+{
+    if (!m_needsLift) return !m_layerMode.load();
+    m_needsLift = false;
+    if (!project || m_layers.isEmpty()) return false;
+    QMutexLocker lock(&project->mutex());
+    Layer* layer = m_layers.first();
+    Selection* selection = project->selection();
+    const QRect bounds = selection->isClear() ? QRect() : selection->bounds();
     ImageSurface* paint = layer->paintSurface();
-    if (bounds.isEmpty() || !paint) return;
+    if (bounds.isEmpty() || !paint || layer != project->currentLayer()) return false;
     releaseLifted();
     auto floating = std::make_unique<ImageSurface>(bounds);
     auto saved = std::make_unique<ImageSurface>(bounds);
     // Without the memory for the lifted pixels the layer moves as a whole.
-    if (floating->rect() != bounds || saved->rect() != bounds) return;
+    if (floating->rect() != bounds || saved->rect() != bounds) return false;
     const StepRect region(bounds, 1);
     BlendStencilStepLuma().composite(floating.get(), paint, selection->mask(), region, 1.0f);
     saved->copyRegionFrom(selection->mask(), region);
@@ -143,6 +158,7 @@ void MoveTool::activated(Project* project)
     m_box = bounds;
     m_previewed = false;
     m_layerMode = false;
+    return true;
 }
 
 void MoveTool::deactivated(Project* project)
@@ -151,9 +167,10 @@ void MoveTool::deactivated(Project* project)
     commit(project);
 }
 
-void MoveTool::mousePressed(ImageCanvas*, Project*, const Vec2f& pos, float)
+void MoveTool::mousePressed(ImageCanvas*, Project* project, const Vec2f& pos, float)
 {
     if (m_layers.isEmpty()) return;
+    lift(project);
     m_dragging = true;
     m_anchor = m_pressPos = QPointF(pos.x, pos.y);
     m_constrain = inputModifiers() & Qt::ShiftModifier;
@@ -279,6 +296,7 @@ bool MoveTool::keyPressed(ImageCanvas* canvas, Project* project, QKeyEvent* even
     case Qt::Key_Down: direction = QPoint(0, 1); break;
     default: return false;
     }
+    lift(project);
     const int factor = (event->modifiers() & Qt::ShiftModifier ? 10 : 1) *
                        std::max(1, truncatedInt(1.0 / double(zoomOf(canvas))));
     const QPoint step = direction * factor;
@@ -294,7 +312,9 @@ void MoveTool::commit(Project* project)
     m_dragging = false;
     const QPoint off = offset();
     HistoryCommand* command = nullptr;
-    if (project) {
+    m_needsLift = false;
+    // Nothing to undo or put back: no lock taken.
+    if (project && (!m_layerMode.load() || !off.isNull())) {
         QMutexLocker lock(&project->mutex());
         if (m_layerMode.load()) {
             if (!off.isNull()) {

@@ -49,7 +49,9 @@ public:
     void setSnapEnabled(bool enabled);
 
     QPoint offset() const;
+    // False once the selected pixels are lifted (at the first press or arrow key with a selection).
     bool isLayerMode() const { return m_layerMode.load(); }
+    bool hasSelectionToLift() const { return m_needsLift; }
     bool isDragging() const { return m_dragging; }
     QRect box() const { return m_box; }
     bool snappedX() const { return m_snappedX; }
@@ -87,6 +89,8 @@ private:
     void snap(Project* project, ImageCanvas* canvas, QPoint step);
     void commit(Project* project);
     void releaseLifted();
+    // Selection mode: lifts the selected pixels once, under the project lock; true in selection mode.
+    bool lift(Project* project);
 
     bool m_dragging = false;
     bool m_constrain = false;
@@ -100,6 +104,7 @@ private:
     std::unique_ptr<ImageSurface> m_floating;
     std::unique_ptr<ImageSurface> m_savedMask;
     bool m_previewed = false;
+    bool m_needsLift = false;
     bool m_snapEnabled = true;
     bool m_snappedX = false;
     bool m_snappedY = false;

@@ -337,9 +337,10 @@ void TestMoveTool::selectionMove()
     const auto before = canvasPixels(layer->pixels());
     const auto maskBefore = maskCoverage(d.p());
     d.start(&tool);
-    QVERIFY(!tool.isLayerMode());
+    QVERIFY(tool.hasSelectionToLift());
     const int steps = d.p()->undoStack()->count();
     press(d, tool, 15.5f, 15.5f);
+    QVERIFY(!tool.isLayerMode()); // lifted at the first press
     drag(d, tool, 55.5f, 20.5f);
     release(d, tool, 55.5f, 20.5f);
     press(d, tool, 55.5f, 20.5f);
