@@ -47,6 +47,25 @@ ICON_GLYPHS = {
                              '<path d="M4 11 L11 4 L18.5 11.5 L11.5 18.5 Z"/><path d="M11 4 L8 1.5"/></g>'
                              f'<path d="M18.5 11.5 C20 14 21.5 16 21.5 17.5 A2 2 0 0 1 17.5 17.5 C17.5 16 18.5 14 18.5 11.5 Z" fill="{c}"/>'
                              f'<path d="M4.6 11.6 L18 11.6 L11.5 18 Z" fill="{c}" opacity="0.55"/>'),
+    # Selection and move tools.
+    "Move": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">'
+                       '<path d="M12 3 V21"/><path d="M3 12 H21"/>'
+                       '<path d="M9 6 L12 3 L15 6"/><path d="M9 18 L12 21 L15 18"/>'
+                       '<path d="M6 9 L3 12 L6 15"/><path d="M18 9 L21 12 L18 15"/></g>'),
+    "SelectRect": lambda c: (f'<rect x="4" y="5" width="16" height="14" fill="none" stroke="{c}" stroke-width="1.8"'
+                             ' stroke-dasharray="3 2.2"/>'),
+    "SelectEllipse": lambda c: (f'<ellipse cx="12" cy="12" rx="8.5" ry="7" fill="none" stroke="{c}" stroke-width="1.8"'
+                                ' stroke-dasharray="3 2.2"/>'),
+    "Lasso": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">'
+                        '<path d="M8.5 16.5 C3.5 15 2.5 9.5 6.5 6.5 C10.5 3.5 18.5 4 20.5 8 C22 11.5 17.5 15 12 15.5"'
+                        ' stroke-dasharray="3 2"/>'
+                        '<path d="M12 15.5 C9 15.7 8 18 10 19.5 C11.5 20.5 10.5 22 9 21.5"/></g>'),
+    "ModeReplace": lambda c: (f'<rect x="5" y="5" width="14" height="14" fill="{c}" opacity="0.85"/>'),
+    "ModeAdd": lambda c: (f'<rect x="3" y="3" width="11" height="11" fill="{c}" opacity="0.5"/>'
+                          f'<rect x="10" y="10" width="11" height="11" fill="{c}" opacity="0.85"/>'),
+    "ModeSubtract": lambda c: (f'<path d="M3 3 H14 V10 H10 V14 H3 Z" fill="{c}" opacity="0.85"/>'
+                               f'<rect x="10.5" y="10.5" width="10" height="10" fill="none" stroke="{c}"'
+                               ' stroke-width="1.2" stroke-dasharray="2 1.5"/>'),
     "Stamp": lambda c: (f'<g fill="none" stroke="{c}" stroke-width="1.8" stroke-linejoin="round">'
                         '<path d="M9.5 3.5 H14.5 V8 C14.5 10 17 10.5 17 12.5 V13.5 H7 V12.5 C7 10.5 9.5 10 9.5 8 Z"/>'
                         '<rect x="4" y="13.5" width="16" height="3.5" rx="1"/></g>'

@@ -6,12 +6,15 @@
 #include "tools/CropTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/GradientTool.h"
+#include "tools/MoveTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/SpotHealTool.h"
 #include "tools/StraightenTool.h"
 #include "tools/WarpTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
+#include "tools/selection/BoxSelectTool.h"
+#include "tools/selection/LassoSelectTool.h"
 #include "tools/transform/TransformTool.h"
 
 #include <QAction>
@@ -31,12 +34,16 @@ Project* ToolRegistry::currentProject() const
 void ToolRegistry::createTools()
 {
     // Panel order; the tools that are not built yet keep no place.
+    m_tools->append(addToolAction(new MoveTool(this)));
     m_tools->append(addToolAction(new CropTool(this)));
     m_tools->append(addToolAction(new StraightenTool(this)));
     m_tools->append(addToolAction(new PaintBrush(this)));
     m_tools->append(addToolAction(new EraserBrush(this)));
     m_tools->append(addToolAction(new CloneTool(this)));
     m_tools->append(addToolAction(new SpotHealTool(this)));
+    m_tools->append(addToolAction(new LassoSelectTool(this)));
+    m_tools->append(addToolAction(new BoxSelectTool(this)));
+    m_tools->append(addToolAction(new EllipseSelectTool(this)));
     m_tools->append(addToolAction(new DodgeBurnTool(this)));
     m_tools->append(addToolAction(new FxBrushTool(this)));
     m_tools->append(addToolAction(new RedEyeReduceTool(this)));
@@ -47,9 +54,8 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new FreeTransformTool(this)));
     m_tools->append(addToolAction(new PerspectiveTransformTool(this)));
     m_tools->append(addToolAction(new SkewTransformTool(this)));
-    // The move tool starts once it exists; until then the paintbrush does.
-    Tool* start = tool("MoveTool");
-    setTool(start ? start : tool("PaintBrush"));
+    // The first tool, Move, starts.
+    setTool(m_tools->toolAt(0));
 }
 
 Tool* ToolRegistry::addToolAction(Tool* tool)

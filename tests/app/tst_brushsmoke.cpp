@@ -168,6 +168,11 @@ private Q_SLOTS:
         if (pink.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
         const QPoint origin = pink.topLeft() - QPoint(200, 0); // image (0, 0) on the screen
         auto screen = [&](int x, int y) { return origin + QPoint(x, y); };
+        // The paintbrush (B): Move is the start tool.
+        QVERIFY(moveTo(pink.center()));
+        QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")}));
+        QTest::qWait(1000);
+        shot = grab();
 
         // The preset button: the sample stroke's grey background below the image.
         int count = 0;

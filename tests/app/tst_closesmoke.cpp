@@ -137,8 +137,12 @@ private Q_SLOTS:
         if (window.isEmpty()) return finish(QStringLiteral("the image did not appear"));
         const QRect main = geometry(window);
 
-        // Paint a stroke across the image's middle: the title marks the project modified.
+        // Paint a stroke across the image's middle with the paintbrush (B; Move is the start tool): the
+        // title marks the project modified.
         const QPoint c = main.center();
+        xdo({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
+        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")});
+        QTest::qWait(300);
         xdo({QStringLiteral("mousemove"), QString::number(c.x() - 100), QString::number(c.y()),
              QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(c.x()),
              QString::number(c.y()), QStringLiteral("mousemove"), QString::number(c.x() + 100),

@@ -273,6 +273,9 @@ private Q_SLOTS:
         QVERIFY(watchdog.start(displayName.toLocal8Bit(), window.toUInt()));
         QTRY_VERIFY_WITH_TIMEOUT(watchdog.answered() > 0, 10000);
 
+        // The paintbrush (B; Move is the start tool).
+        xdo({QStringLiteral("mousemove"), QStringLiteral("500"), QStringLiteral("400")});
+        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")});
         // Twenty strokes across the middle of the window, zooming in after even and out after odd ones.
         for (int stroke = 0; stroke < 20; ++stroke) {
             const int y = 300 + (stroke % 10) * 30;

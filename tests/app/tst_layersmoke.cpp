@@ -184,7 +184,8 @@ private Q_SLOTS:
         if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
         const QRect inner = box.adjusted(20, 20, -20, -20);
 
-        // New Layer, then a stroke on it with the paintbrush (the tool current at start).
+        // New Layer, then a stroke on it with the paintbrush (B; Move is the start tool).
+        QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")}));
         QVERIFY(key(QStringLiteral("ctrl+shift+n")));
         const int y = box.center().y();
         const int x0 = box.left() + 40, x1 = box.right() - 40;

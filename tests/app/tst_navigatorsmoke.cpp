@@ -205,6 +205,10 @@ private Q_SLOTS:
         }
         if (!panned) return finish(QStringLiteral("dragging the view frame did not pan the canvas"));
 
+        // The paintbrush (B; Move is the start tool) shows its controls on the bottom bar.
+        QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")}));
+        QTest::qWait(1000);
+        shot = grab();
         // The bottom bar (#606060) and the brush's colour button on it: the black swatch 40 pixels from
         // the bar's left end.
         const auto isBar = [](QRgb p) { return qRed(p) == 96 && qGreen(p) == 96 && qBlue(p) == 96; };
@@ -251,9 +255,12 @@ private Q_SLOTS:
         }
         if (!chosen) return finish(QStringLiteral("the colour panel did not set a green brush colour"));
 
-        // A stroke on the canvas, left of the panel and below the navigator, is green.
+        // A stroke on the canvas, left of the panel and below the navigator, is green (the paintbrush,
+        // B; Move is the start tool).
         const int y = 500, x0 = swatch.right() + 300, x1 = x0 + 200;
         QVERIFY(moveTo(x0, y));
+        QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")}));
+        QTest::qWait(300);
         QTest::qWait(200);
         QVERIFY(xdo({QStringLiteral("mousedown"), QStringLiteral("1")}));
         for (int x = x0; x <= x1; x += 10) {

@@ -142,6 +142,10 @@ private Q_SLOTS:
         }
         if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
 
+        // The paintbrush (B); Move is the start tool.
+        QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
+        QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")}));
+        QTest::qWait(300);
         // Drag across the middle of the image with the left button.
         const int y = box.center().y();
         const int x0 = box.left() + 40, x1 = box.right() - 40;

@@ -3,6 +3,7 @@
 #include "app/Startup.h"
 #include "tools/BrushPresetManager.h"
 #include "tools/BrushTool.h"
+#include "tools/ToolRegistry.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -104,6 +105,7 @@ private Q_SLOTS:
             for (int i = 0; i < pages; ++i)
                 presets << manager->page(i)->count();
             // A picked preset goes to the current brush tool, keeping its colour, opacity and mode.
+            window->setTool(window->toolRegistry()->tool("PaintBrush"));
             auto* brush = qobject_cast<BrushTool*>(window->currentTool());
             if (!brush) return 1;
             brush->settings()->setBaseCol(QColor(255, 0, 0));

@@ -19,6 +19,10 @@
 
 #include <QKeyEvent>
 
+#include "tools/MoveTool.h"
+#include "tools/selection/BoxSelectTool.h"
+#include "tools/selection/LassoSelectTool.h"
+
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -294,6 +298,79 @@ private Q_SLOTS:
             }
             entry->setProperty("isEditing", false);
         }
+
+    void selectionControlsLoad_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<bool>("buttons");
+        QTest::newRow("box") << 0 << true;
+        QTest::newRow("ellipse") << 1 << true;
+        QTest::newRow("lasso") << 2 << false;
+    }
+
+    // The selection controls show the combine mode, write a clicked mode straight to the tool, bind
+    // the feather slider and show Accept and Cancel (box and ellipse) only while a shape is pending.
+    void selectionControlsLoad()
+    {
+        QFETCH(int, which);
+        QFETCH(bool, buttons);
+        std::unique_ptr<SelectionToolBase> tool;
+        if (which == 0) tool = std::make_unique<BoxSelectTool>();
+        if (which == 1) tool = std::make_unique<EllipseSelectTool>();
+        if (which == 2) tool = std::make_unique<LassoSelectTool>();
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:///Qml/") + tool->basicControls()));
+        std::unique_ptr<QObject> item(component.create());
+        QVERIFY2(item, qPrintable(component.errorString()));
+        item->setProperty("tool", QVariant::fromValue<QObject*>(tool.get()));
+        QQuickItem* modes[3] = {};
+        QQuickItem* feather = nullptr;
+        QQuickItem* accept = nullptr;
+        const QStringList tips = {QStringLiteral("Replace Selection"), QStringLiteral("Add To Selection"),
+                                  QStringLiteral("Remove From Selection")};
+        for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+            const int m = int(tips.indexOf(child->property("tooltip").toString()));
+            if (m >= 0) modes[m] = child;
+            if (child->property("propname").toString() == QLatin1String("featherSize")) feather = child;
+            if (child->property("text").toString() == QLatin1String("Accept") &&
+                child->property("highlighted").isValid())
+                accept = child;
+        }
+        QVERIFY(modes[0] && modes[1] && modes[2] && feather);
+        QCOMPARE(accept != nullptr, buttons);
+        QVERIFY(modes[0]->property("isChecked").toBool());
+        tool->setCombineMode(2);
+        QVERIFY(modes[2]->property("isChecked").toBool());
+        QVERIFY(!modes[0]->property("isChecked").toBool());
+        QVERIFY(QMetaObject::invokeMethod(modes[1], "clicked", Q_ARG(QVariant, QVariant())));
+        QCOMPARE(tool->combineMode(), 1);
+        QCOMPARE(feather->property("maximum").toDouble(), 250.0);
+        tool->setFeatherSize(12);
+        QCOMPARE(feather->property("value").toDouble(), 12.0);
+        if (accept) QCOMPARE(accept->parentItem()->property("opacity").toDouble(), 0.0);
+    }
+
+    void moveControlsLoad()
+    {
+        MoveTool tool;
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:///Qml/") + tool.basicControls()));
+        QQuickItem parent;
+        std::unique_ptr<QObject> item(component.beginCreate(engine.rootContext()));
+        QVERIFY2(item, qPrintable(component.errorString()));
+        qobject_cast<QQuickItem*>(item.get())->setParentItem(&parent);
+        component.completeCreate();
+        item->setProperty("tool", QVariant::fromValue<QObject*>(&tool));
+        QQuickItem* snap = nullptr;
+        for (QQuickItem* child : item->findChildren<QQuickItem*>())
+            if (child->property("propname").toString() == QLatin1String("snapEnabled")) snap = child;
+        QVERIFY(snap);
+        QCOMPARE(snap->property("label").toString(), QStringLiteral("Enable Snapping"));
+        QVERIFY(snap->property("isChecked").toBool());
+        tool.setSnapEnabled(false);
+        QVERIFY(!snap->property("isChecked").toBool());
     }
 
     void documentsLoad()

@@ -7,6 +7,7 @@
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
 #include "tools/EraserBrush.h"
+#include "tools/MoveTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/ToolRegistry.h"
 
@@ -48,11 +49,17 @@ private Q_SLOTS:
         Morvanta window({QStringLiteral("morvanta")});
         ToolRegistry* registry = window.toolRegistry();
         QVERIFY(registry);
+        // Move is the start tool; the paintbrush is picked before the project comes.
+        auto* move = qobject_cast<MoveTool*>(window.currentTool());
+        QVERIFY(move);
+        QVERIFY(window.previousTool() == nullptr);
+        QCOMPARE(window.canvas()->tool(), static_cast<Tool*>(move));
+        QCOMPARE(window.property("tools").value<QObject*>(), static_cast<QObject*>(registry->tools()));
+        window.setTool(registry->tool("PaintBrush"));
         auto* brush = qobject_cast<PaintBrush*>(window.currentTool());
         QVERIFY(brush);
-        QVERIFY(window.previousTool() == nullptr);
+        QCOMPARE(window.previousTool(), static_cast<Tool*>(move));
         QCOMPARE(window.canvas()->tool(), static_cast<Tool*>(brush));
-        QCOMPARE(window.property("tools").value<QObject*>(), static_cast<QObject*>(registry->tools()));
 
         QImage image(120, 80, QImage::Format_ARGB32);
         image.fill(0xff808080u);
@@ -89,6 +96,7 @@ private Q_SLOTS:
         QImage image(120, 80, QImage::Format_ARGB32);
         image.fill(0xff808080u);
         window.addProject(new Project(image, nullptr));
+        window.setTool(window.toolRegistry()->tool("PaintBrush"));
         auto* brush = qobject_cast<PaintBrush*>(window.currentTool());
         QVERIFY(brush);
         // "]" is the brush's own key: the window offers it to the canvas as a shortcut override.

@@ -1,12 +1,14 @@
 #include "document/Project.h"
 #include "document/Tool.h"
 #include "tools/CloneTool.h"
-#include "tools/CropTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/GradientTool.h"
+#include "tools/MoveTool.h"
 #include "tools/SpotHealTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
+#include "tools/selection/BoxSelectTool.h"
+#include "tools/selection/LassoSelectTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/ToolRegistry.h"
 
@@ -106,36 +108,30 @@ void TestToolRegistry::startUp()
     registry.setCanvasAttach([&](Tool* t) { attached << t; });
     registry.createTools();
     ToolsModel* model = registry.tools();
-    QCOMPARE(model->count(), 13);
-    QVERIFY(qobject_cast<CropTool*>(model->toolAt(0)));
+    QCOMPARE(model->count(), 12);
+    QVERIFY(qobject_cast<MoveTool*>(model->toolAt(0)));
     QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(1)));
     QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(2)));
     QVERIFY(qobject_cast<CloneTool*>(model->toolAt(3)));
     QVERIFY(qobject_cast<SpotHealTool*>(model->toolAt(4)));
-    QVERIFY(qobject_cast<DodgeBurnTool*>(model->toolAt(5)));
-    QVERIFY(qobject_cast<FxBrushTool*>(model->toolAt(6)));
-    QVERIFY(qobject_cast<RedEyeReduceTool*>(model->toolAt(7)));
-    QVERIFY(qobject_cast<GradientTool*>(model->toolAt(8)));
-    // The transient transform tools come last, hidden and without shortcuts.
-    const char* transforms[] = {"BasicTransformTool", "FreeTransformTool", "PerspectiveTransformTool",
-                                "SkewTransformTool"};
-    for (int i = 0; i < 4; ++i) {
-        Tool* t = model->toolAt(9 + i);
-        QCOMPARE(QByteArray(t->metaObject()->className()), QByteArray(transforms[i]));
-        QVERIFY(registry.tool(transforms[i]) == t);
-        QVERIFY(t->isTransient());
-        QVERIFY(!t->showInToolPanel());
-        QVERIFY(t->shortcut().isEmpty());
-    }
+    QVERIFY(qobject_cast<LassoSelectTool*>(model->toolAt(5)));
+    QVERIFY(qobject_cast<BoxSelectTool*>(model->toolAt(6)) && !qobject_cast<EllipseSelectTool*>(model->toolAt(6)));
+    QVERIFY(qobject_cast<EllipseSelectTool*>(model->toolAt(7)));
+    QVERIFY(qobject_cast<DodgeBurnTool*>(model->toolAt(8)));
+    QVERIFY(qobject_cast<FxBrushTool*>(model->toolAt(9)));
+    QVERIFY(qobject_cast<RedEyeReduceTool*>(model->toolAt(10)));
+    QVERIFY(qobject_cast<GradientTool*>(model->toolAt(11)));
     QVERIFY(registry.tool("CloneTool") == model->toolAt(3));
-    // Until the move tool exists, the paintbrush is the start tool.
-    Tool* brush = registry.tool("PaintBrush");
-    QCOMPARE(registry.currentTool(), brush);
+    // Move is the start tool.
+    QCOMPARE(registry.currentTool(), model->toolAt(0));
     QVERIFY(registry.previousTool() == nullptr);
-    QCOMPARE(model->currentTool(), brush);
-    QCOMPARE(attached, QList<Tool*>{brush});
+    QCOMPARE(model->currentTool(), model->toolAt(0));
+    QCOMPARE(attached, QList<Tool*>{model->toolAt(0)});
     QVERIFY(registry.tool("EraserBrush") == model->toolAt(2));
-    QVERIFY(registry.tool("MoveTool") == nullptr);
+    QVERIFY(registry.tool("MoveTool") == model->toolAt(0));
+    QVERIFY(registry.tool("BoxSelectTool") == model->toolAt(6));
+    QVERIFY(registry.tool("EllipseSelectTool") == model->toolAt(7));
+    QVERIFY(registry.tool("LassoSelectTool") == model->toolAt(5));
     // The rows hand out the tools under the role "item".
     QCOMPARE(model->roleNames().value(ObjectModel::ItemRole), QByteArray("item"));
     QCOMPARE(model->data(model->index(1), ObjectModel::ItemRole).value<QObject*>(), model->toolAt(1));
@@ -147,12 +143,13 @@ void TestToolRegistry::shortcutsSwitchAndRemember()
     int droppingOff = 0;
     registry.setColourDroppingOff([&] { ++droppingOff; });
     registry.createTools();
-    Tool* brush = registry.tool("PaintBrush");
-    Tool* eraser = registry.tool("EraserBrush");
+    Tool* brush = registry.tools()->toolAt(1);
+    Tool* eraser = registry.tools()->toolAt(2);
     QSignalSpy changed(&registry, &ToolRegistry::currentToolChanged);
     QAction* x = actionFor(registry, QStringLiteral("X"));
     QAction* b = actionFor(registry, QStringLiteral("B"));
     QVERIFY(x && b);
+    b->trigger();
     x->trigger();
     QCOMPARE(registry.currentTool(), eraser);
     QCOMPARE(registry.previousTool(), brush);
@@ -160,7 +157,11 @@ void TestToolRegistry::shortcutsSwitchAndRemember()
     b->trigger();
     QCOMPARE(registry.currentTool(), brush);
     QCOMPARE(registry.previousTool(), eraser);
-    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.count(), 3);
+    // B then E: the ellipse selection is current and the paintbrush previous.
+    actionFor(registry, QStringLiteral("E"))->trigger();
+    QVERIFY(qobject_cast<EllipseSelectTool*>(registry.currentTool()));
+    QCOMPARE(registry.previousTool(), brush);
     QVERIFY(droppingOff >= 3);
 }
 
@@ -168,20 +169,15 @@ void TestToolRegistry::absentToolsHaveNoShortcut()
 {
     ToolRegistry registry;
     registry.createTools();
-    QCOMPARE(registry.actions().size(), 9);
-    QVERIFY(actionFor(registry, QStringLiteral("Q")));
-    QVERIFY(actionFor(registry, QStringLiteral("C")));
-    QVERIFY(actionFor(registry, QStringLiteral("H")));
-    QVERIFY(actionFor(registry, QStringLiteral("D")));
-    QVERIFY(actionFor(registry, QStringLiteral("R")));
-    QVERIFY(actionFor(registry, QStringLiteral("P")));
-    QVERIFY(actionFor(registry, QStringLiteral("G")));
-    for (const char* key : {"V", "S", "L", "M", "E", "U", "F", "T", "W"})
+    QCOMPARE(registry.actions().size(), 12);
+    for (const char* key : {"V", "B", "X", "C", "H", "L", "M", "E", "D", "R", "P", "G"})
+        QVERIFY2(actionFor(registry, QString::fromLatin1(key)), key);
+    for (const char* key : {"Q", "S", "U", "F", "T", "W"})
         QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
     // A tool without a shortcut gets no action.
     CountingTool tool;
     QCOMPARE(registry.addToolAction(&tool), &tool);
-    QCOMPARE(registry.actions().size(), 9);
+    QCOMPARE(registry.actions().size(), 12);
 }
 
 void TestToolRegistry::panelPickCallsOnSelectedOnce()
@@ -231,7 +227,7 @@ void TestToolRegistry::transientToolHandsBack()
 {
     ToolRegistry registry;
     registry.createTools();
-    Tool* brush = registry.tool("PaintBrush");
+    Tool* brush = registry.tools()->toolAt(0);
     auto* transform = new CountingTool(true, &registry);
     registry.tools()->append(registry.addToolAction(transform));
     registry.setTool(transform);
