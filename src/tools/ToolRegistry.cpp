@@ -6,6 +6,7 @@
 #include "tools/GradientTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/SpotHealTool.h"
+#include "tools/TextTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
 
@@ -34,6 +35,7 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new FxBrushTool(this)));
     m_tools->append(addToolAction(new RedEyeReduceTool(this)));
     m_tools->append(addToolAction(new GradientTool(this)));
+    m_tools->append(addToolAction(new TextTool(this)));
     setTool(m_tools->toolAt(0));
 }
 

@@ -3,6 +3,7 @@
 #include "tools/CloneTool.h"
 #include "tools/EraserBrush.h"
 #include "tools/GradientTool.h"
+#include "tools/TextTool.h"
 #include "tools/SpotHealTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
@@ -105,7 +106,7 @@ void TestToolRegistry::startUp()
     registry.setCanvasAttach([&](Tool* t) { attached << t; });
     registry.createTools();
     ToolsModel* model = registry.tools();
-    QCOMPARE(model->count(), 8);
+    QCOMPARE(model->count(), 9);
     QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(0)));
     QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(1)));
     QVERIFY(qobject_cast<CloneTool*>(model->toolAt(2)));
@@ -114,6 +115,7 @@ void TestToolRegistry::startUp()
     QVERIFY(qobject_cast<FxBrushTool*>(model->toolAt(5)));
     QVERIFY(qobject_cast<RedEyeReduceTool*>(model->toolAt(6)));
     QVERIFY(qobject_cast<GradientTool*>(model->toolAt(7)));
+    QVERIFY(qobject_cast<TextTool*>(model->toolAt(8)));
     QVERIFY(registry.tool("CloneTool") == model->toolAt(2));
     QCOMPARE(registry.currentTool(), model->toolAt(0));
     QVERIFY(registry.previousTool() == nullptr);
@@ -153,19 +155,20 @@ void TestToolRegistry::absentToolsHaveNoShortcut()
 {
     ToolRegistry registry;
     registry.createTools();
-    QCOMPARE(registry.actions().size(), 8);
+    QCOMPARE(registry.actions().size(), 9);
     QVERIFY(actionFor(registry, QStringLiteral("C")));
     QVERIFY(actionFor(registry, QStringLiteral("H")));
     QVERIFY(actionFor(registry, QStringLiteral("D")));
     QVERIFY(actionFor(registry, QStringLiteral("R")));
     QVERIFY(actionFor(registry, QStringLiteral("P")));
     QVERIFY(actionFor(registry, QStringLiteral("G")));
-    for (const char* key : {"V", "Q", "S", "L", "M", "E", "U", "F", "T", "W"})
+    QVERIFY(actionFor(registry, QStringLiteral("T")));
+    for (const char* key : {"V", "Q", "S", "L", "M", "E", "U", "F", "W"})
         QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
     // A tool without a shortcut gets no action.
     CountingTool tool;
     QCOMPARE(registry.addToolAction(&tool), &tool);
-    QCOMPARE(registry.actions().size(), 8);
+    QCOMPARE(registry.actions().size(), 9);
 }
 
 void TestToolRegistry::panelPickCallsOnSelectedOnce()
