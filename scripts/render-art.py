@@ -145,6 +145,32 @@ ICON_GLYPHS = {
 }
 
 
+# The text tool's icon and its formatting and alignment buttons.
+TEXT_ICON_GLYPHS = {
+    "Text": lambda c: (f'<g fill="{c}"><path d="M4 4 H20 V8.5 H18.2 C18 6.8 17.4 6.2 15.5 6.2 H13.4 V17.6 C13.4 18.9 14 19.3 15.8 19.4 V20.5 '
+                       'H8.2 V19.4 C10 19.3 10.6 18.9 10.6 17.6 V6.2 H8.5 C6.6 6.2 6 6.8 5.8 8.5 H4 Z"/></g>'),
+    "Bold": lambda c: (f'<path d="M7 4.5 H13 C16.2 4.5 17.6 6 17.6 8.2 C17.6 9.9 16.6 11 15.2 11.5 C17.3 11.9 18.5 13.3 18.5 15.4 '
+                       'C18.5 18 16.6 19.5 13.4 19.5 H7 Z M10.2 7.1 V10.5 H12.7 C14 10.5 14.5 9.8 14.5 8.8 C14.5 7.8 14 7.1 12.7 7.1 Z '
+                       f'M10.2 12.9 V16.9 H13 C14.5 16.9 15.2 16.2 15.2 14.9 C15.2 13.6 14.5 12.9 13 12.9 Z" fill="{c}" fill-rule="evenodd"/>'),
+    "Italic": lambda c: (f'<g fill="{c}"><path d="M10 4.5 H18 L17.6 6.3 H15.4 L12.6 17.7 H14.8 L14.4 19.5 H6.4 L6.8 17.7 H9 '
+                         'L11.8 6.3 H9.6 Z"/></g>'),
+    "Underline": lambda c: (f'<path d="M7.5 4 V11.5 C7.5 14.5 9.3 16 12 16 C14.7 16 16.5 14.5 16.5 11.5 V4" fill="none" stroke="{c}" '
+                            'stroke-width="2.2" stroke-linecap="round"/>'
+                            f'<rect x="5" y="18.8" width="14" height="2" rx="1" fill="{c}"/>'),
+    "StrikeThrough": lambda c: (f'<path d="M16.5 7 C15.8 5.3 14.2 4.5 12 4.5 C9.3 4.5 7.6 5.9 7.6 7.9 C7.6 9.4 8.6 10.4 10.5 11 '
+                                'M8.2 16.6 C9 18.4 10.6 19.5 12.4 19.5 C15.2 19.5 16.8 18 16.8 15.9 C16.8 14.9 16.4 14.1 15.6 13.5" '
+                                f'fill="none" stroke="{c}" stroke-width="2" stroke-linecap="round"/>'
+                                f'<rect x="4" y="11.3" width="16" height="1.9" rx="0.9" fill="{c}"/>'),
+    "AlignLeft": lambda c: (f'<g fill="{c}"><rect x="4" y="5" width="16" height="2" rx="1"/><rect x="4" y="9" width="10" height="2" rx="1"/>'
+                            '<rect x="4" y="13" width="16" height="2" rx="1"/><rect x="4" y="17" width="10" height="2" rx="1"/></g>'),
+    "AlignCentre": lambda c: (f'<g fill="{c}"><rect x="4" y="5" width="16" height="2" rx="1"/><rect x="7" y="9" width="10" height="2" rx="1"/>'
+                              '<rect x="4" y="13" width="16" height="2" rx="1"/><rect x="7" y="17" width="10" height="2" rx="1"/></g>'),
+    "AlignRight": lambda c: (f'<g fill="{c}"><rect x="4" y="5" width="16" height="2" rx="1"/><rect x="10" y="9" width="10" height="2" rx="1"/>'
+                             '<rect x="4" y="13" width="16" height="2" rx="1"/><rect x="10" y="17" width="10" height="2" rx="1"/></g>'),
+}
+ICON_GLYPHS.update(TEXT_ICON_GLYPHS)
+
+
 def mask_disabled():
     # Laid over a 50 x 50 mask thumbnail while the mask is switched off: a red cross.
     body = ('<g stroke="#000000" stroke-opacity="0.45" stroke-width="6" stroke-linecap="round">'
@@ -154,10 +180,12 @@ def mask_disabled():
     render(svg(50, 50, body), os.path.join(ICONS, "MaskDisabled.png"), 50, 50)
 
 
-def icons():
-    for name, glyph in ICON_GLYPHS.items():
+def icons(only=None):
+    for name, glyph in (only or ICON_GLYPHS).items():
         render(svg(24, 24, glyph(ICON_LIGHT)), os.path.join(ICONS, name + ".png"), 24, 24)
         render(svg(24, 24, glyph(ICON_DARK)), os.path.join(ICONS, name + "Selected.png"), 24, 24)
+    if only:
+        return
     # Zoom slider ends: a small and a large magnifier, 16 x 16.
     lens = lambda r: (f'<circle cx="{7 - (5 - r) / 2}" cy="{7 - (5 - r) / 2}" r="{r}" fill="none" stroke="{ICON_LIGHT}" stroke-width="1.6"/>'
                       f'<line x1="{7 - (5 - r) / 2 + r * 0.7}" y1="{7 - (5 - r) / 2 + r * 0.7}" x2="14.5" y2="14.5" stroke="{ICON_LIGHT}" stroke-width="2" stroke-linecap="round"/>')
@@ -342,6 +370,9 @@ def interface_items():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "text-icons":
+        icons(TEXT_ICON_GLYPHS)
+        sys.exit(0)
     if len(sys.argv) > 1 and sys.argv[1] == "handles":
         handles()
         sys.exit(0)

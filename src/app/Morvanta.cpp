@@ -647,7 +647,10 @@ bool Morvanta::event(QEvent* e)
 {
     if (e->type() == QEvent::ShortcutOverride && m_canvas) {
         auto* key = static_cast<QKeyEvent*>(e);
-        if (key->key() != m_rememberedKey && m_canvas->dispatchKeyPress(key)) {
+        // A key pressed again straight after it was handled is offered once more only to a tool
+        // that is typing; others get each key once.
+        const bool offer = key->key() != m_rememberedKey || m_canvas->receiverTakesRepeatedKeys();
+        if (offer && m_canvas->dispatchKeyPress(key)) {
             e->accept();
             m_rememberedKey = key->key();
             return true;

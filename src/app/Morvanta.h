@@ -161,6 +161,10 @@ public Q_SLOTS:
     Q_INVOKABLE void enableColourDropping();
     Q_INVOKABLE QColor pickColourFromScreen(const QPoint& p) const;
     Q_INVOKABLE void pickColourFromDialog(QObject* obj, const QString& propname);
+    // The installed font families of every writing system, and the index of one in that list (-1
+    // when absent); for the text tool's font list.
+    Q_INVOKABLE QStringList fontFamilies() const;
+    Q_INVOKABLE int fontFamilyIndex(const QString& family) const;
     void showProjectChooser();
     void showWelcomeScreen(bool show);
     // Files a second launch handed over: opened in order (at once, or when the open dialog or filter

@@ -42,11 +42,17 @@ int truncated(double v)
 
 } // namespace
 
+QVariant ResourceFreeTextDocument::loadResource(int, const QUrl&)
+{
+    return QVariant();
+}
+
 TextLayer::TextLayer(Project* project, QObject* parent)
     : Layer(LayerType_Text, project, parent),
       m_thumbnail(new IconProvider(QStringLiteral(":/UI/Qml/Images/Icons/TextLayer.png")))
 {
     m_name = QString();
+    m_resourceBarrier = new ResourceFreeTextDocument;
     setDocument(newTextDocument());
 }
 
@@ -54,6 +60,7 @@ TextLayer::~TextLayer()
 {
     delete m_rendered;
     delete m_document;
+    delete m_resourceBarrier;
     delete m_thumbnail;
 }
 
@@ -67,7 +74,13 @@ void TextLayer::setDocument(QTextDocument* document)
         m_document = document;
         if (mutex) mutex->unlock();
     }
-    if (m_document) connect(m_document, &QTextDocument::contentsChanged, this, &TextLayer::update);
+    if (m_document) {
+        // Text comes from project files and the clipboard: the document loads no file or resource
+        // its markup names (such a file may be endless or huge).
+        m_document->setParent(m_resourceBarrier);
+        m_document->setResourceProvider([](const QUrl&) { return QVariant(QByteArray()); });
+        connect(m_document, &QTextDocument::contentsChanged, this, &TextLayer::update);
+    }
     m_nameCache = firstBlockText(m_document);
 }
 

@@ -5,9 +5,23 @@
 #include <QPointF>
 #include <QTransform>
 
+#include <QTextDocument>
+
 class IconProvider;
-class QTextDocument;
 class QTextLine;
+
+// A text document that loads no resource its markup names: images, style sheets and backgrounds named
+// by a file or URL stay empty (such a file may be endless, like /dev/zero, or huge). Parsing markup
+// in one, or parenting a document to one, keeps that document from reading files too.
+class ResourceFreeTextDocument : public QTextDocument
+{
+    Q_OBJECT
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+};
 
 // A layer of rich text placed at a floating-point position and drawn through a transform. The text is
 // rendered into a surface of its own whenever the text, the alignment or the geometry changes; that
@@ -82,4 +96,7 @@ private:
     ImageSurface* m_rendered = nullptr;
     QString m_nameCache;
     IconProvider* m_thumbnail;
+    // The parent of the document: a document whose parent is a text document loads no resource
+    // itself but asks the parent, which answers nothing.
+    ResourceFreeTextDocument* m_resourceBarrier = nullptr;
 };

@@ -93,6 +93,9 @@ public:
     virtual void wheel(ImageCanvas* canvas, Project* project, int delta);
     virtual bool keyPressed(ImageCanvas* canvas, Project* project, QKeyEvent* event);
     virtual bool keyReleased(ImageCanvas* canvas, Project* project, QKeyEvent* event);
+    // True while the tool wants every key press, also the same key pressed again in a row (typing),
+    // before the window's shortcuts see it.
+    virtual bool takesRepeatedKeys() const { return false; }
     // Left button down; pressure is the pen's, 1 for a mouse.
     virtual void mousePressed(ImageCanvas* canvas, Project* project, const Vec2f& pos, float pressure);
     // Every pointer move and the release; pressure 0 means no button is held (hover or release).

@@ -371,6 +371,11 @@ bool ImageCanvasItem::dispatchKeyPress(QKeyEvent* event)
     return false;
 }
 
+bool ImageCanvasItem::receiverTakesRepeatedKeys() const
+{
+    return m_project && !m_editedFilter && m_tool && m_tool->takesRepeatedKeys();
+}
+
 bool ImageCanvasItem::dispatchKeyRelease(QKeyEvent* event)
 {
     if (!m_project) return false;

@@ -95,6 +95,8 @@ public:
     // when handled.
     bool dispatchKeyPress(QKeyEvent* event);
     bool dispatchKeyRelease(QKeyEvent* event);
+    // True when the receiver of key presses wants the same key again in a row (the tool is typing).
+    bool receiverTakesRepeatedKeys() const;
 
     MarchingAnts& marchingAnts() { return m_ants; }
     bool isAntsTimerActive() const { return m_antsTimer.isActive(); }

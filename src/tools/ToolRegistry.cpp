@@ -10,6 +10,7 @@
 #include "tools/PaintBrush.h"
 #include "tools/SpotHealTool.h"
 #include "tools/StraightenTool.h"
+#include "tools/TextTool.h"
 #include "tools/WarpTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
@@ -48,6 +49,7 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new FxBrushTool(this)));
     m_tools->append(addToolAction(new RedEyeReduceTool(this)));
     m_tools->append(addToolAction(new GradientTool(this)));
+    m_tools->append(addToolAction(new TextTool(this)));
     m_tools->append(addToolAction(new WarpTool(this)));
     // The transient transform tools: hidden in the panel, without shortcuts, picked from the menus.
     m_tools->append(addToolAction(new BasicTransformTool(this)));

@@ -4,6 +4,7 @@
 #include "tools/EraserBrush.h"
 #include "tools/GradientTool.h"
 #include "tools/MoveTool.h"
+#include "tools/TextTool.h"
 #include "tools/SpotHealTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
@@ -11,6 +12,8 @@
 #include "tools/selection/LassoSelectTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/ToolRegistry.h"
+
+#include <iterator>
 
 #include <QAction>
 #include <QSignalSpy>
@@ -108,30 +111,38 @@ void TestToolRegistry::startUp()
     registry.setCanvasAttach([&](Tool* t) { attached << t; });
     registry.createTools();
     ToolsModel* model = registry.tools();
-    QCOMPARE(model->count(), 12);
-    QVERIFY(qobject_cast<MoveTool*>(model->toolAt(0)));
-    QVERIFY(qobject_cast<PaintBrush*>(model->toolAt(1)));
-    QVERIFY(qobject_cast<EraserBrush*>(model->toolAt(2)));
-    QVERIFY(qobject_cast<CloneTool*>(model->toolAt(3)));
-    QVERIFY(qobject_cast<SpotHealTool*>(model->toolAt(4)));
-    QVERIFY(qobject_cast<LassoSelectTool*>(model->toolAt(5)));
-    QVERIFY(qobject_cast<BoxSelectTool*>(model->toolAt(6)) && !qobject_cast<EllipseSelectTool*>(model->toolAt(6)));
-    QVERIFY(qobject_cast<EllipseSelectTool*>(model->toolAt(7)));
-    QVERIFY(qobject_cast<DodgeBurnTool*>(model->toolAt(8)));
-    QVERIFY(qobject_cast<FxBrushTool*>(model->toolAt(9)));
-    QVERIFY(qobject_cast<RedEyeReduceTool*>(model->toolAt(10)));
-    QVERIFY(qobject_cast<GradientTool*>(model->toolAt(11)));
-    QVERIFY(registry.tool("CloneTool") == model->toolAt(3));
+    // The whole panel in order: class, shortcut ("" for none) and whether the panel shows it.
+    struct Row
+    {
+        const char* className;
+        const char* key;
+        bool shown;
+    };
+    const Row rows[] = {{"MoveTool", "V", true},          {"CropTool", "Q", true},
+                        {"StraightenTool", "S", true},    {"PaintBrush", "B", true},
+                        {"EraserBrush", "X", true},       {"CloneTool", "C", true},
+                        {"SpotHealTool", "H", true},      {"LassoSelectTool", "L", true},
+                        {"BoxSelectTool", "M", true},     {"EllipseSelectTool", "E", true},
+                        {"DodgeBurnTool", "D", true},     {"FxBrushTool", "P", true},
+                        {"RedEyeReduceTool", "R", true},  {"GradientTool", "G", true},
+                        {"TextTool", "T", true},          {"WarpTool", "W", true},
+                        {"BasicTransformTool", "", false}, {"FreeTransformTool", "", false},
+                        {"PerspectiveTransformTool", "", false}, {"SkewTransformTool", "", false}};
+    QCOMPARE(model->count(), int(std::size(rows)));
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        Tool* t = model->toolAt(i);
+        QCOMPARE(QByteArray(t->metaObject()->className()), QByteArray(rows[i].className));
+        QVERIFY(registry.tool(rows[i].className) == t);
+        QCOMPARE(t->shortcutText(), QString::fromLatin1(rows[i].key));
+        QCOMPARE(t->showInToolPanel(), rows[i].shown);
+        QCOMPARE(t->isTransient(), !rows[i].shown);
+    }
     // Move is the start tool.
     QCOMPARE(registry.currentTool(), model->toolAt(0));
     QVERIFY(registry.previousTool() == nullptr);
     QCOMPARE(model->currentTool(), model->toolAt(0));
     QCOMPARE(attached, QList<Tool*>{model->toolAt(0)});
-    QVERIFY(registry.tool("EraserBrush") == model->toolAt(2));
-    QVERIFY(registry.tool("MoveTool") == model->toolAt(0));
-    QVERIFY(registry.tool("BoxSelectTool") == model->toolAt(6));
-    QVERIFY(registry.tool("EllipseSelectTool") == model->toolAt(7));
-    QVERIFY(registry.tool("LassoSelectTool") == model->toolAt(5));
+    QVERIFY(registry.tool("MagicWandTool") == nullptr);
     // The rows hand out the tools under the role "item".
     QCOMPARE(model->roleNames().value(ObjectModel::ItemRole), QByteArray("item"));
     QCOMPARE(model->data(model->index(1), ObjectModel::ItemRole).value<QObject*>(), model->toolAt(1));
@@ -143,8 +154,8 @@ void TestToolRegistry::shortcutsSwitchAndRemember()
     int droppingOff = 0;
     registry.setColourDroppingOff([&] { ++droppingOff; });
     registry.createTools();
-    Tool* brush = registry.tools()->toolAt(1);
-    Tool* eraser = registry.tools()->toolAt(2);
+    Tool* brush = registry.tool("PaintBrush");
+    Tool* eraser = registry.tool("EraserBrush");
     QSignalSpy changed(&registry, &ToolRegistry::currentToolChanged);
     QAction* x = actionFor(registry, QStringLiteral("X"));
     QAction* b = actionFor(registry, QStringLiteral("B"));
@@ -153,7 +164,7 @@ void TestToolRegistry::shortcutsSwitchAndRemember()
     x->trigger();
     QCOMPARE(registry.currentTool(), eraser);
     QCOMPARE(registry.previousTool(), brush);
-    QCOMPARE(registry.tools()->selected(), 2);
+    QCOMPARE(registry.tools()->selected(), int(registry.tools()->objects().indexOf(eraser)));
     b->trigger();
     QCOMPARE(registry.currentTool(), brush);
     QCOMPARE(registry.previousTool(), eraser);
@@ -169,15 +180,16 @@ void TestToolRegistry::absentToolsHaveNoShortcut()
 {
     ToolRegistry registry;
     registry.createTools();
-    QCOMPARE(registry.actions().size(), 12);
-    for (const char* key : {"V", "B", "X", "C", "H", "L", "M", "E", "D", "R", "P", "G"})
+    QCOMPARE(registry.actions().size(), 16);
+    for (const char* key : {"V", "Q", "S", "B", "X", "C", "H", "L", "M", "E", "D", "P", "R", "G", "T", "W"})
         QVERIFY2(actionFor(registry, QString::fromLatin1(key)), key);
-    for (const char* key : {"Q", "S", "U", "F", "T", "W"})
+    // Magic wand and flood fill are not built yet.
+    for (const char* key : {"U", "F"})
         QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
     // A tool without a shortcut gets no action.
     CountingTool tool;
     QCOMPARE(registry.addToolAction(&tool), &tool);
-    QCOMPARE(registry.actions().size(), 12);
+    QCOMPARE(registry.actions().size(), 16);
 }
 
 void TestToolRegistry::panelPickCallsOnSelectedOnce()

@@ -6,7 +6,7 @@ import "../Widgets"
 Item {
     id: controls
     property var tool: null
-    property var settings: tool ? tool.settings : null
+    property var settings: tool && tool.settings ? tool.settings : null
     readonly property var blendModes: [qsTr("Normal"), qsTr("Multiply"), qsTr("Screen"), qsTr("Overlay"),
         qsTr("Soft Light"), qsTr("Hard Light"), qsTr("Colour Burn"), qsTr("Colour Dodge"), qsTr("Linear Burn"),
         qsTr("Add"), qsTr("Subtract"), qsTr("Difference"), qsTr("Lighten"), qsTr("Darken"), qsTr("Luminance"),

@@ -5,7 +5,7 @@ import "../Widgets"
 Item {
     id: controls
     property var tool: null
-    property var settings: tool ? tool.settings : null
+    property var settings: tool && tool.settings ? tool.settings : null
     height: 30
 
     Row {
