@@ -256,6 +256,7 @@ private Q_SLOTS:
         QCOMPARE(tool.mode(), WarpTool::Scale);
         tool.setRadius(25.0f);
         QCOMPARE(size->property("value").toDouble(), 50.0);
+    }
 
     // The transform and crop controls load; their number entries bind to the tool and block the
     // tool's arrow keys while edited; the crop's aspect box writes the lock.
@@ -298,6 +299,7 @@ private Q_SLOTS:
             }
             entry->setProperty("isEditing", false);
         }
+    }
 
     void selectionControlsLoad_data()
     {
