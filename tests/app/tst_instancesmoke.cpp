@@ -1,3 +1,5 @@
+#include "support/ScreenMenus.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -9,7 +11,8 @@
 #include <unistd.h>
 
 // The real program under a private X server: a second launch with two images exits at once with 0, and
-// the running editor shows both in its project chooser.
+// the running editor shows both in its project chooser. Then File > Preferences: choosing 2.0 doubles
+// the interface at once, Cancel brings it back.
 class TestInstanceSmoke : public QObject
 {
     Q_OBJECT
@@ -35,6 +38,44 @@ private:
         p.start(m_xdotool, args);
         if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
         return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    }
+
+    bool click(const QPoint& p)
+    {
+        return !xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}).isNull() &&
+               !xdo({QStringLiteral("click"), QStringLiteral("1")}).isNull();
+    }
+
+    QRect geometry(const QString& window)
+    {
+        const QString out = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        QRect r;
+        for (const QString& line : out.split(QLatin1Char('\n'))) {
+            const int v = line.section(QLatin1Char('='), 1).toInt();
+            if (line.startsWith(QLatin1String("X="))) r.moveLeft(v);
+            if (line.startsWith(QLatin1String("Y="))) r.moveTop(v);
+            if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(v);
+            if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(v);
+        }
+        return r;
+    }
+
+    // Pixels that differ between two shots inside an area.
+    static int changed(const QImage& a, const QImage& b, const QRect& area)
+    {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                n += (a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff);
+        return n;
+    }
+
+    // The Preferences dialog's window, or empty.
+    QString preferencesWindow()
+    {
+        return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Preferences$")})
+            .section(QLatin1Char('\n'), 0, 0);
     }
 
     static int colourCount(const QImage& shot, QRgb colour)
@@ -134,6 +175,76 @@ private Q_SLOTS:
         }
         if (!both) return finish(QStringLiteral("the chooser did not show both images"));
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-instance-chooser.png")));
+
+        // Escape closes the chooser; the shot without it is the interface at scale 1.
+        QVERIFY(!xdo({QStringLiteral("key"), QStringLiteral("Escape")}).isNull());
+        QTest::qWait(1500);
+        const QImage base = grab();
+        const QRect bar = screenmenus::menuBar(base);
+        if (bar.isNull()) return finish(QStringLiteral("no menu bar on the screen"));
+        // The tool panel and the bottom bar: what the interface scale enlarges.
+        const QRect panels(0, bar.bottom() + 1, 120, base.height() - bar.bottom() - 1);
+        const QList<QPoint> titles = screenmenus::titles(base, bar);
+        if (titles.isEmpty()) return finish(QStringLiteral("the menu bar shows no titles"));
+        QVERIFY(click(titles.at(0)));
+        QList<QPoint> lines;
+        for (int attempt = 0; attempt < 20 && lines.size() < 4; ++attempt) {
+            QTest::qWait(300);
+            shot = grab();
+            const QList<QRect> open = screenmenus::popups(shot, bar, base);
+            lines = open.isEmpty() ? QList<QPoint>() : screenmenus::entries(shot, open.first());
+        }
+        if (lines.size() < 4) return finish(QStringLiteral("the File menu did not open"));
+        // Preferences... is the entry above Exit, the last one.
+        QVERIFY(click(lines.at(lines.size() - 2)));
+        QString dialog;
+        for (int attempt = 0; attempt < 40 && dialog.isEmpty(); ++attempt) {
+            QTest::qWait(300);
+            dialog = preferencesWindow();
+        }
+        if (dialog.isEmpty()) return finish(QStringLiteral("File > Preferences showed no dialog"));
+        QTest::qWait(800);
+        const QRect small = geometry(dialog);
+        shot = grab();
+        // The scale buttons: the chosen one (1.0) is #607080; the rightmost unchosen one is 2.0.
+        QPoint twoPoint;
+        for (int y = small.top(); y <= small.bottom() && twoPoint.isNull(); ++y) {
+            bool chosen = false;
+            int right = -1;
+            for (int x = small.left(); x <= small.right(); ++x) {
+                const QRgb c = shot.pixel(x, y) & 0xffffff;
+                chosen = chosen || c == 0x607080;
+                if (c == 0x505050) right = x;
+            }
+            if (chosen && right > 0) twoPoint = QPoint(right - 6, y + 4);
+        }
+        if (twoPoint.isNull()) return finish(QStringLiteral("the scale buttons were not found"));
+        QVERIFY(click(twoPoint));
+        // The dialog is built again at twice the size, over a doubled interface.
+        QRect large;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            QTest::qWait(300);
+            const QString again = preferencesWindow();
+            large = again.isEmpty() ? QRect() : geometry(again);
+            if (large.width() > small.width() * 17 / 10) break;
+        }
+        if (large.width() < small.width() * 17 / 10 || large.width() > small.width() * 23 / 10)
+            return finish(QStringLiteral("choosing 2.0 did not double the dialog (%1 -> %2 wide)")
+                              .arg(small.width())
+                              .arg(large.width()));
+        QTest::qWait(800);
+        shot = grab();
+        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-instance-scale2.png")));
+        if (changed(base, shot, panels) < 500) return finish(QStringLiteral("the interface did not grow at 2.0"));
+        // Cancel (Escape) restores the scale from before the dialog.
+        QVERIFY(!xdo({QStringLiteral("key"), QStringLiteral("Escape")}).isNull());
+        bool restored = false;
+        for (int attempt = 0; attempt < 40 && !restored; ++attempt) {
+            QTest::qWait(300);
+            shot = grab();
+            restored = preferencesWindow().isEmpty() && changed(base, shot, panels) < 50;
+        }
+        if (!restored) return finish(QStringLiteral("Cancel did not restore the interface scale"));
         finish(QString());
     }
 };
