@@ -8,6 +8,7 @@
 #include "document/Selection.h"
 #include "document/UndoStack.h"
 #include "document/Vec2f.h"
+#include "effects/EffectsRegistry.h"
 #include "filters/Filter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
@@ -64,6 +65,8 @@ private Q_SLOTS:
         TextureCache::create();
         initCursors(96);
         registerFilters();
+        // The adjustment rows of the effects library too, as the program registers them.
+        registerEffects();
     }
     void cleanupTestCase()
     {
@@ -171,8 +174,9 @@ private Q_SLOTS:
         for (QAction* a : menu->actions()) {
             if (!a->objectName().startsWith(QStringLiteral("actionNew_"))) continue;
             ++count;
+            QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
             a->trigger();
-            QCOMPARE(project->layers().size(), 2);
+            QVERIFY2(project->layers().size() == 2, qPrintable(a->objectName()));
             QVERIFY(qobject_cast<AdjustmentLayer*>(project->currentLayer()));
             if (QDialog* dialog = window.filterEditor()->dialog()) {
                 dialog->accept();
