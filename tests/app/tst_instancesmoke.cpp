@@ -37,7 +37,9 @@ private:
         p.setProcessEnvironment(m_env);
         p.start(m_xdotool, args);
         if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
-        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        // Never null on success, also when the command prints nothing.
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        return out.isEmpty() ? QStringLiteral("") : out;
     }
 
     bool click(const QPoint& p)

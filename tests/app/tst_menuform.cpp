@@ -63,7 +63,7 @@ const Entry Entries[] = {
     {"actionSave_Project_As", "Save As...", "Ctrl+Shift+S", "Save the current project to a new file", "", false,
      false, true, 'P'},
     {"actionPrint", "Print...", "", "", "", false, false, true, 'W'},
-    {"actionPreferences", "Preferences...", "", "", "", false, false, true, 'W'},
+    {"actionPreferences", "Preferences...", "", "", "", false, false, true, 'A'},
     {"actionExit", "Exit", "Ctrl+Q", "Close all open projects and quit Morvanta", "", false, false, true, 'A'},
     {"actionUndo", "Undo", "<undo>", "Undo the last action", "Nothing to undo", false, false, true, 'P'},
     {"actionRedo", "Redo", "<redo>", "Redo the last action", "Nothing to redo", false, false, true, 'P'},
@@ -76,11 +76,11 @@ const Entry Entries[] = {
     {"actionClear_Selection", "Fill Selection...", "Del", "Fill the selected area with a color", "", false, false,
      true, 'W'},
     {"actionRotateScale", "Rotate/Scale", "Ctrl+T", "Rotate, scale and translate the current layer", "", false,
-     false, true, 'W'},
-    {"actionPerspective", "Perspective", "", "", "", false, false, true, 'W'},
-    {"actionSkew", "Skew", "", "", "", false, false, true, 'W'},
+     false, true, 'P'},
+    {"actionPerspective", "Perspective", "", "", "", false, false, true, 'P'},
+    {"actionSkew", "Skew", "", "", "", false, false, true, 'P'},
     {"actionFree_Transform", "Corner Pin", "Ctrl+Shift+T", "Move each corner individually", "", false, false, true,
-     'W'},
+     'P'},
     {"actionRotate_90", "Rotate 90° CW", "", "Rotate the current layer by 90° clockwise", "", false, false, true,
      'P'},
     {"actionRotate_180", "Rotate 180°", "", "Rotate the current layer by 180°", "", false, false, true, 'P'},
@@ -724,7 +724,7 @@ private Q_SLOTS:
         QTest::newRow("copy merged off") << false << "actionCopy_Merged" << "Copy Merged Layers" << true;
         QTest::newRow("zoom fit off") << false << "actionZoom_Fit" << "Zoom image to fit window" << true;
         QTest::newRow("crop default tip") << true << "actionCrop_to_Selection" << "Crop to Selection" << true;
-        QTest::newRow("no status tip") << true << "actionSkew" << "Skew" << true;
+        QTest::newRow("no status tip") << true << "actionGrid_Options" << "Grid Options" << true;
         QTest::newRow("print pending") << true << "actionPrint" << "Print" << true;
         QTest::newRow("contents on, no tip") << false << "actionContents" << "" << false;
     }
@@ -749,8 +749,7 @@ private Q_SLOTS:
     void pendingEntries_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* n : {"actionNew_Project", "actionClose_All", "actionPrint", "actionPreferences",
-                              "actionClear_Selection", "actionResize_Image", "actionResize_Canvas",
+        for (const char* n : {"actionNew_Project", "actionClose_All", "actionPrint", "actionClear_Selection", "actionResize_Image", "actionResize_Canvas",
                               "actionGrid_Options", "actionAbout_Morvanta"})
             QTest::addRow("%s", n) << QString::fromLatin1(n);
     }
@@ -778,7 +777,7 @@ private Q_SLOTS:
         QVERIFY(!a->isEnabled());
     }
 
-    // Tool entries look the tool up by class name whenever the rules run; none is there yet.
+    // Tool entries look the tool up by class name whenever the rules run.
     void toolEntries_data()
     {
         QTest::addColumn<QString>("name");
