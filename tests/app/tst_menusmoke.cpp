@@ -54,11 +54,13 @@ private:
     {
         QRect box;
         *count = 0;
+        // The navigator and the layers panel show the picture's colour in their previews.
         const QRect navigator(shot.width() - 220, 0, 220, 180);
+        const QRect layersPanel(shot.width() - 260, shot.height() - 400, 260, 400);
         for (int y = 0; y < shot.height(); ++y) {
             const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
             for (int x = 0; x < shot.width(); ++x) {
-                if (navigator.contains(x, y)) continue;
+                if (navigator.contains(x, y) || layersPanel.contains(x, y)) continue;
                 if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
                     box |= QRect(x, y, 1, 1);
                     ++*count;
@@ -176,7 +178,7 @@ private Q_SLOTS:
             return finish(QStringLiteral("K did not show the layers panel"), shot);
         QTest::qWait(600); // the panel's slide ends
         const QImage withPanel = grab();
-        QCOMPARE(pictureSize(withPanel), QSize(300, 200));
+        if (pictureSize(withPanel) != QSize(300, 200)) return finish(QStringLiteral("the layers panel covered the picture"), withPanel);
 
         // Ctrl+Shift+N adds a layer, the picture unchanged; K hides the panel again and the bar's layer
         // selector, back in view, names the new current layer instead of the background.
