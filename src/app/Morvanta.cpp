@@ -653,7 +653,7 @@ bool Morvanta::event(QEvent* e)
         if (offer && m_canvas->dispatchKeyPress(key)) {
             e->accept();
             m_rememberedKey = key->key();
-                return true;
+            return true;
         }
     } else if (e->type() == QEvent::KeyRelease && m_canvas) {
         if (m_canvas->dispatchKeyRelease(static_cast<QKeyEvent*>(e))) {
