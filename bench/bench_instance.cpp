@@ -19,7 +19,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -90,7 +90,8 @@ int main(int argc, char** argv)
     StartupOptions options;
     options.instanceKey = key;
     options.runEventLoop = [&](Morvanta* window) -> int {
-        QTest::qWaitForWindowExposed(window);
+        for (int i = 0; i < 2000 && !(window->windowHandle() && window->windowHandle()->isExposed()); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         for (int i = 0; i < 6; ++i) {
             QProcess second;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
