@@ -9,6 +9,7 @@
 #include "app/Startup.h"
 #include "app/version/VersionCheck.h"
 #include "imaging/ObjectModel.h"
+#include "imaging/decoder/DecoderProcess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,6 +27,18 @@
 #include <vector>
 
 namespace {
+// Notes the first paint of the widget it watches: the view's first frame on the screen.
+class FirstPaint : public QObject
+{
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -42,11 +55,11 @@ double startUp(bool extras, const QString& key, QTcpServer* silent)
     options.runEventLoop = [&](Morvanta* window) -> int {
         if (extras)
             window->versionCheck()->setEndpoint(QStringLiteral("https://127.0.0.1:%1/").arg(silent->serverPort()));
-        QQuickWindow* quick = window->findChild<QQuickWidget*>()->quickWindow();
-        bool framed = false;
-        QObject::connect(quick, &QQuickWindow::afterRendering, quick, [&] { framed = true; }, Qt::DirectConnection);
-        while (!framed && clock.elapsed() < 20000)
+        FirstPaint first;
+        window->findChild<QQuickWidget*>()->installEventFilter(&first);
+        while (!first.painted && clock.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window->findChild<QQuickWidget*>()->removeEventFilter(&first);
         ms = double(clock.nsecsElapsed()) / 1e6;
         return 0;
     };
@@ -69,6 +82,8 @@ int main(int argc, char** argv)
     image.save(photo);
     const QString key = QStringLiteral("bench_instance_%1").arg(QCoreApplication::applicationPid());
     const QString editor = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/morvanta");
+    // This process opens the handed-over image through the editor's decoder, beside the editor.
+    setDecoderExecutable(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/morvanta-decoder"));
 
     // 2. Start-up, interleaved; the first run of each warms the caches and is dropped.
     QTcpServer silent; // accepts and never answers
@@ -84,6 +99,7 @@ int main(int argc, char** argv)
     std::printf("start-up to first frame, server + version check  %8.1f ms\n", median(with));
     std::printf("start-up to first frame, both off                %8.1f ms\n", median(without));
     std::printf("ratio with / without                             %8.3f  (aim <= 1.05)\n", median(with) / median(without));
+    std::fflush(stdout);
 
     // 1. Hand-off latency against a running editor in this process.
     std::vector<double> latency;
