@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
@@ -12,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 
 MainView::MainView(QWidget* parent) : QQuickWidget(parent)
 {
@@ -129,6 +131,22 @@ void MainView::onToolTipItemDestroyed()
 void MainView::pickAt(const QPoint& globalPos)
 {
     Q_EMIT colourPicked(QVariant::fromValue(pixelColour(globalPos)));
+}
+
+void MainView::keyPressEvent(QKeyEvent* event)
+{
+    const int swallowed = std::exchange(m_swallowedKey, -1);
+    if (event->key() == swallowed) {
+        event->accept();
+        return;
+    }
+    QQuickWidget::keyPressEvent(event);
+}
+
+void MainView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == m_swallowedKey) m_swallowedKey = -1;
+    QQuickWidget::keyReleaseEvent(event);
 }
 
 void MainView::tabletEvent(QTabletEvent* event)

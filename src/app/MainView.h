@@ -31,6 +31,11 @@ public:
     Q_INVOKABLE QColor pixelColour(const QPoint& globalPos) const;
     Q_INVOKABLE QQuickItem* toolTipItem() const { return m_toolTipItem; }
 
+    // The next press of this key reaches no item: the window handed it to the canvas's tool while it
+    // was being offered as a shortcut. Without this the scene would check the press against the
+    // window's shortcuts a second time and run the one the tool had taken (a tool key typed as text).
+    void swallowNextKeyPress(int key) { m_swallowedKey = key; }
+
     // The topmost visible item at a view position, or null.
     QQuickItem* itemAt(const QPointF& pos) const;
     // The item itself or its first ancestor whose meta-object has a "tooltip" property.
@@ -51,6 +56,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
 
@@ -61,6 +68,7 @@ private:
 
     PenState m_penState;
     bool m_colourDropping = false;
+    int m_swallowedKey = -1;
     QPoint m_lastMousePos;
     QPointer<QQuickItem> m_toolTipItem;
     QTimer m_toolTipTimer;

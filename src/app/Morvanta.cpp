@@ -653,6 +653,7 @@ bool Morvanta::event(QEvent* e)
         if (offer && m_canvas->dispatchKeyPress(key)) {
             e->accept();
             m_rememberedKey = key->key();
+            if (m_view) m_view->swallowNextKeyPress(key->key());
             return true;
         }
     } else if (e->type() == QEvent::KeyRelease && m_canvas) {

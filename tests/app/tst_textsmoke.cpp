@@ -174,25 +174,16 @@ private Q_SLOTS:
         QTest::qWait(500);
         QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
         QTest::qWait(500);
-        // Each letter widens the text: a letter that switched tools instead would not.
+        // Each letter widens the text: a letter that switched tools instead would not. B and E are
+        // tool keys (paintbrush, ellipse selection), and the scene checks every key it is given
+        // against the window's shortcuts once more.
         QList<int> widths;
-        for (const QString& key : {QStringLiteral("shift+b"), QStringLiteral("e")}) {
+        for (const QString& key : {QStringLiteral("shift+b"), QStringLiteral("e"), QStringLiteral("e")}) {
             QVERIFY(xdo({QStringLiteral("key"), key}));
             const int before = widths.isEmpty() ? 0 : widths.last();
             if (!waitFor([before](const QRect& r) { return !r.isNull() && r.width() > before + 4; }, &dark))
-                return finish(QStringLiteral("the letter %1 did not appear").arg(key), shot);
+                return finish(QStringLiteral("the letter %1 of \"Bee\" did not appear").arg(key), shot);
             widths.append(dark.width());
-        }
-        {
-            // The same letter again, a tool key (the ellipse selection's E) since the selection tools
-            // came in.
-            QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("e")}));
-            const int before = widths.last();
-            QRect seen;
-            const bool typed = waitFor([before](const QRect& r) { return !r.isNull() && r.width() > before + 4; }, &seen);
-            QEXPECT_FAIL("", "a repeated letter that is also a tool key ends the typing in the real window", Continue);
-            QVERIFY2(typed, "the second e did not appear");
-            if (typed) dark = seen;
         }
         // The text is at the click, about one line high.
         QVERIFY2(qAbs(dark.left() - x) < 20, qPrintable(QStringLiteral("text at x %1").arg(dark.left())));
