@@ -15,12 +15,17 @@ unsigned int patternPixel(int x, int y)
     return a << 24 | (v & 0x00ffffffu);
 }
 
-void fillPattern(ImageSurface& s)
+// Opaque: every pixel at alpha 255; mixed: the left half opaque, the right half as the pattern gives.
+enum class Alpha { Pattern, Opaque, Mixed };
+
+void fillPattern(ImageSurface& s, Alpha alpha = Alpha::Pattern)
 {
     const QRect r = s.rect();
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            s.setPixel(x, y, patternPixel(x, y));
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const bool opaque = alpha == Alpha::Opaque || (alpha == Alpha::Mixed && x < 100);
+            s.setPixel(x, y, patternPixel(x, y) | (opaque ? 0xff000000u : 0u));
+        }
 }
 
 // The deformation in double precision, written from the formulas directly.
@@ -203,12 +208,26 @@ void TestWarp::warpRectMatchesReference_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QPointF>("pointer");
     QTest::addColumn<QRect>("sourceRect");
+    QTest::addColumn<int>("alpha");
+    QTest::addColumn<float>("angle");
     const QRect inside(0, 0, 200, 160);
-    QTest::newRow("pull") << int(WarpOp::Pull) << QPointF(130, 95) << inside;
-    QTest::newRow("pull from beyond the copy") << int(WarpOp::Pull) << QPointF(60, 70) << QRect(90, 60, 90, 90);
-    QTest::newRow("scale up") << int(WarpOp::Scale) << QPointF(160, 80) << inside;
-    QTest::newRow("scale down") << int(WarpOp::Scale) << QPointF(30, 80) << inside;
-    QTest::newRow("rotate") << int(WarpOp::Rotate) << QPointF(100, 130) << inside;
+    const int pattern = int(Alpha::Pattern), opaque = int(Alpha::Opaque), mixed = int(Alpha::Mixed);
+    const float none = 0.0f;
+    QTest::newRow("pull") << int(WarpOp::Pull) << QPointF(130, 95) << inside << pattern << none;
+    QTest::newRow("pull from beyond the copy") << int(WarpOp::Pull) << QPointF(60, 70) << QRect(90, 60, 90, 90) << pattern << none;
+    QTest::newRow("scale up") << int(WarpOp::Scale) << QPointF(160, 80) << inside << pattern << none;
+    QTest::newRow("scale down") << int(WarpOp::Scale) << QPointF(30, 80) << inside << pattern << none;
+    QTest::newRow("rotate") << int(WarpOp::Rotate) << QPointF(100, 130) << inside << pattern << none;
+    // Opaque blocks take the fixed-point path; the mixed image switches between paths within a row.
+    QTest::newRow("pull opaque") << int(WarpOp::Pull) << QPointF(130, 95) << inside << opaque << none;
+    QTest::newRow("pull opaque from beyond the copy") << int(WarpOp::Pull) << QPointF(60, 70) << QRect(90, 60, 90, 90) << opaque << none;
+    QTest::newRow("scale up opaque") << int(WarpOp::Scale) << QPointF(160, 80) << inside << opaque << none;
+    QTest::newRow("scale down mixed") << int(WarpOp::Scale) << QPointF(30, 80) << inside << mixed << none;
+    QTest::newRow("rotate opaque") << int(WarpOp::Rotate) << QPointF(100, 130) << inside << opaque << none;
+    QTest::newRow("rotate mixed") << int(WarpOp::Rotate) << QPointF(100, 130) << inside << mixed << none;
+    // Turns the pointer cannot give (a stored operation): a half turn and beyond.
+    QTest::newRow("rotate half turn") << int(WarpOp::Rotate) << QPointF(100, 130) << inside << opaque << float(M_PI);
+    QTest::newRow("rotate beyond a turn") << int(WarpOp::Rotate) << QPointF(100, 130) << inside << mixed << 7.5f;
 }
 
 // Every pixel within one level of a double-precision evaluation of the same resampling.
@@ -217,11 +236,14 @@ void TestWarp::warpRectMatchesReference()
     QFETCH(int, mode);
     QFETCH(QPointF, pointer);
     QFETCH(QRect, sourceRect);
+    QFETCH(int, alpha);
+    QFETCH(float, angle);
     ImageSurface src(sourceRect);
-    fillPattern(src);
+    fillPattern(src, Alpha(alpha));
     WarpOp op = WarpOp::pressedAt(100, 80, 45, mode);
     if (mode == WarpOp::Rotate) op.update(130, 80, 1.0f);
     op.update(float(pointer.x()), float(pointer.y()), 1.0f);
+    if (angle != 0.0f) op.angle = angle;
     const QRect canvas(0, 0, 200, 160);
     ImageSurface dst(canvas);
     dst.fill(0x12345678u);

@@ -3,8 +3,12 @@
 #include "imaging/BlendOp.h"
 #include "imaging/ColourTables.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -16,29 +20,11 @@ inline float lerp(float a, float b, float t)
     return a + (b - a) * t;
 }
 
-// The bilinear, alpha-weighted sample of source at (sx, sy).
-inline unsigned int sampleBilinear(const ImageSurface* source, float sx, float sy)
+// The alpha-weighted bilinear blend of four pixels: colours are weighted by their alpha, so transparent
+// pixels lend no colour to their neighbours.
+inline unsigned int blendFour(unsigned int p00, unsigned int p10, unsigned int p01, unsigned int p11, float fx,
+                              float fy)
 {
-    if (!std::isfinite(sx) || !std::isfinite(sy)) return 0;
-    sx = std::clamp(sx, -PositionLimit, PositionLimit);
-    sy = std::clamp(sy, -PositionLimit, PositionLimit);
-    const float flx = std::floor(sx), fly = std::floor(sy);
-    const int x0 = int(flx), y0 = int(fly);
-    const float fx = sx - flx, fy = sy - fly;
-    unsigned int p00, p10, p01, p11;
-    const int lx = x0 - source->x, ly = y0 - source->y;
-    if (!source->wrap && lx >= 0 && ly >= 0 && lx + 1 < source->w && ly + 1 < source->h) {
-        const unsigned int* row = source->data + qsizetype(ly) * source->w + lx;
-        p00 = row[0];
-        p10 = row[1];
-        p01 = row[source->w];
-        p11 = row[source->w + 1];
-    } else {
-        p00 = source->pixel(x0, y0);
-        p10 = source->pixel(x0 + 1, y0);
-        p01 = source->pixel(x0, y0 + 1);
-        p11 = source->pixel(x0 + 1, y0 + 1);
-    }
     const float* t = byteToFloatTable.data();
     const float a00 = t[p00 >> 24], a10 = t[p10 >> 24], a01 = t[p01 >> 24], a11 = t[p11 >> 24];
     const float A = lerp(lerp(a00, a10, fx), lerp(a01, a11, fx), fy);
@@ -53,6 +39,139 @@ inline unsigned int sampleBilinear(const ImageSurface* source, float sx, float s
         result |= unsigned(tenBitToByteTable[size_t(level)]) << shift;
     }
     return result;
+}
+
+// The bilinear blend of a 2 x 2 block of opaque pixels (row[0], row[1] above row[w], row[w + 1]) in
+// fixed point: 12-bit weights, within half a level of the exact blend. With opaque pixels the alpha
+// weighting drops out, so this equals blendFour up to rounding.
+inline unsigned int blendOpaqueFour(const unsigned int* row, int w, float fx, float fy)
+{
+    const int wx = int(fx * 4096.0f + 0.5f), wy = int(fy * 4096.0f + 0.5f);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+    const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + w)), zero);
+    // Vertical pass: each channel of each column as (above, below) pairs against (1 - fy, fy).
+    const __m128i wyPair = _mm_set1_epi32(int(unsigned(wy) << 16 | unsigned(4096 - wy)));
+    __m128i left = _mm_madd_epi16(_mm_unpacklo_epi16(top, bottom), wyPair);
+    __m128i right = _mm_madd_epi16(_mm_unpackhi_epi16(top, bottom), wyPair);
+    // Down to 7 fraction bits, so the horizontal pass stays within 16-bit operands.
+    const __m128i half5 = _mm_set1_epi32(16);
+    left = _mm_srli_epi32(_mm_add_epi32(left, half5), 5);
+    right = _mm_srli_epi32(_mm_add_epi32(right, half5), 5);
+    const __m128i columns = _mm_packs_epi32(left, right);
+    const __m128i pairs = _mm_unpacklo_epi16(columns, _mm_srli_si128(columns, 8));
+    const __m128i wxPair = _mm_set1_epi32(int(unsigned(wx) << 16 | unsigned(4096 - wx)));
+    __m128i v = _mm_madd_epi16(pairs, wxPair);
+    v = _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << 18)), 19);
+    v = _mm_packs_epi32(v, v);
+    return unsigned(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+}
+
+// The bilinear, alpha-weighted sample of source at (sx, sy).
+inline unsigned int sampleBilinear(const ImageSurface* source, float sx, float sy)
+{
+    if (!std::isfinite(sx) || !std::isfinite(sy)) return 0;
+    sx = std::clamp(sx, -PositionLimit, PositionLimit);
+    sy = std::clamp(sy, -PositionLimit, PositionLimit);
+    const float flx = std::floor(sx), fly = std::floor(sy);
+    const int x0 = int(flx), y0 = int(fly);
+    const float fx = sx - flx, fy = sy - fly;
+    const int lx = x0 - source->x, ly = y0 - source->y;
+    if (!source->wrap && lx >= 0 && ly >= 0 && lx + 1 < source->w && ly + 1 < source->h) {
+        const unsigned int* row = source->data + qsizetype(ly) * source->w + lx;
+        const unsigned int p00 = row[0], p10 = row[1], p01 = row[source->w], p11 = row[source->w + 1];
+        if ((p00 & p10 & p01 & p11) >= 0xff000000u) return blendOpaqueFour(row, source->w, fx, fy);
+        return blendFour(p00, p10, p01, p11, fx, fy);
+    }
+    return blendFour(source->pixel(x0, y0), source->pixel(x0 + 1, y0), source->pixel(x0, y0 + 1),
+                     source->pixel(x0 + 1, y0 + 1), fx, fy);
+}
+
+// sin and cos of t for |t| <= pi through the half angle's series (error about 1e-7).
+inline void sinCosSmall(float t, float& s, float& c)
+{
+    const float h = 0.5f * t, h2 = h * h;
+    const float sh =
+        h * (1.0f + h2 * (-1.0f / 6.0f + h2 * (1.0f / 120.0f + h2 * (-1.0f / 5040.0f +
+                                                                      h2 * (1.0f / 362880.0f - h2 / 39916800.0f)))));
+    const float ch =
+        1.0f + h2 * (-0.5f + h2 * (1.0f / 24.0f + h2 * (-1.0f / 720.0f +
+                                                          h2 * (1.0f / 40320.0f + h2 * (-1.0f / 3628800.0f +
+                                                                                        h2 / 479001600.0f)))));
+    s = 2.0f * sh * ch;
+    c = 1.0f - 2.0f * sh * sh;
+}
+
+// The source positions of n pixels of row y, from x0 on every step pixels: the deformation of
+// WarpOp::sourcePoint, written as plain loops over the row.
+void rowSourcePoints(const WarpOp& op, int y, int x0, int step, int n, float* sxs, float* sys)
+{
+    const float cx = op.centreX, cy = op.centreY, fy = float(y);
+    const float dy = fy - cy, dy2 = dy * dy;
+    switch (op.mode) {
+    case WarpOp::Scale: {
+        const float radius = op.radius, amount = op.amount;
+        for (int i = 0; i < n; ++i) {
+            const float x = float(x0 + i * step), dx = x - cx;
+            const float d = std::sqrt(dx * dx + dy2);
+            const bool inside = d >= 0.01f && d < radius;
+            const float t = 1.0f - d / radius;
+            const float k = (1.0f + amount * t * t * (2.0f * t - 3.0f));
+            sxs[i] = inside ? cx + dx * k : x;
+            sys[i] = inside ? cy + dy * k : fy;
+        }
+        break;
+    }
+    case WarpOp::Rotate: {
+        const float r2 = op.radius * op.radius, angle = op.angle;
+        const bool series = std::fabs(angle) <= 3.1416f;
+        for (int i = 0; i < n; ++i) {
+            const float x = float(x0 + i * step), dx = x - cx;
+            const float d2 = dx * dx + dy2;
+            const bool inside = d2 < r2;
+            const float w = 1.0f - d2 / r2;
+            const float theta = inside ? w * w * angle : 0.0f;
+            float s, c;
+            if (series) {
+                sinCosSmall(theta, s, c);
+            } else {
+                s = std::sin(theta);
+                c = std::cos(theta);
+            }
+            sxs[i] = inside ? cx + (c * dx - s * dy) : x;
+            sys[i] = inside ? cy + (s * dx + c * dy) : fy;
+        }
+        break;
+    }
+    default: {
+        const float rmax = std::max(op.radius, op.reach), rmax2 = rmax * rmax;
+        const float ty = fy - op.targetY, ty2 = ty * ty;
+        const float mx = cx - op.targetX, my = cy - op.targetY;
+        for (int i = 0; i < n; ++i) {
+            const float x = float(x0 + i * step), dx = x - cx;
+            float f = std::max(0.0f, rmax2 - (dx * dx + dy2));
+            const float tx = x - op.targetX;
+            const float denominator = tx * tx + ty2 + f;
+            f = denominator > 0.0f ? f / std::max(denominator, 1e-30f) : 0.0f;
+            f = f * f;
+            f = f * f;
+            sxs[i] = x + mx * f;
+            sys[i] = fy + my * f;
+        }
+        break;
+    }
+    }
+}
+
+// Pixels px = x0 + i * step (i < n) of row py copied from source unchanged.
+void copyRowSegment(unsigned int* out, const ImageSurface* source, int py, int x0, int step, int n)
+{
+    const int lx = x0 - source->x, ly = py - source->y;
+    if (step == 1 && !source->wrap && lx >= 0 && ly >= 0 && ly < source->h && lx + n <= source->w) {
+        std::memcpy(out, source->data + qsizetype(ly) * source->w + lx, size_t(n) * sizeof(unsigned int));
+        return;
+    }
+    for (int i = 0; i < n; ++i) out[qsizetype(i) * step] = source->pixel(x0 + i * step, py);
 }
 
 } // namespace
@@ -158,17 +277,29 @@ void warpRect(ImageSurface* dest, const ImageSurface* source, const WarpOp& op, 
     const QRect r = StepRect::alignToStep(dest->rect() & region.rect, step);
     if (r.isEmpty()) return;
     const QRect b = op.bounds();
+    // The samples of a row inside the bounds: [first, first + inner) of the row's count.
+    const int count = (r.right() - r.left()) / step + 1;
+    int first = count, inner = 0;
+    if (!b.isEmpty() && b.right() >= r.left() && b.left() <= r.right()) {
+        first = b.left() <= r.left() ? 0 : (b.left() - r.left() + step - 1) / step;
+        const int last = std::min(count - 1, (b.right() - r.left()) / step);
+        inner = std::max(0, last - first + 1);
+    }
+    std::vector<float> sxs(size_t(std::max(inner, 1))), sys(size_t(std::max(inner, 1)));
     for (int py = r.top(); py <= r.bottom(); py += step) {
-        unsigned int* row = dest->scanLine(py);
-        const bool rowInside = py >= b.top() && py <= b.bottom() && !b.isEmpty();
-        for (int px = r.left(); px <= r.right(); px += step) {
-            if (rowInside && px >= b.left() && px <= b.right()) {
-                const QPointF s = op.sourcePoint(float(px), float(py));
-                row[px - dest->x] = sampleBilinear(source, float(s.x()), float(s.y()));
-            } else {
-                row[px - dest->x] = source->pixel(px, py);
-            }
+        unsigned int* row = dest->scanLine(py) + (r.left() - dest->x);
+        const bool rowInside = inner > 0 && py >= b.top() && py <= b.bottom();
+        if (!rowInside) {
+            copyRowSegment(row, source, py, r.left(), step, count);
+            continue;
         }
+        copyRowSegment(row, source, py, r.left(), step, first);
+        const int x0 = r.left() + first * step;
+        rowSourcePoints(op, py, x0, step, inner, sxs.data(), sys.data());
+        unsigned int* out = row + qsizetype(first) * step;
+        for (int i = 0; i < inner; ++i) out[qsizetype(i) * step] = sampleBilinear(source, sxs[size_t(i)], sys[size_t(i)]);
+        const int rest = count - first - inner;
+        if (rest > 0) copyRowSegment(out + qsizetype(inner) * step, source, py, x0 + inner * step, step, rest);
     }
     dest->invalidatePng();
 }
