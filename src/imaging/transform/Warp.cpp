@@ -42,14 +42,13 @@ inline unsigned int blendFour(unsigned int p00, unsigned int p10, unsigned int p
 }
 
 // The bilinear blend of a 2 x 2 block of opaque pixels (row[0], row[1] above row[w], row[w + 1]) in
-// fixed point: 12-bit weights, within half a level of the exact blend. With opaque pixels the alpha
+// fixed point: 12-bit weights (wx, wy = the fractions x 4096, rounded), within half a level of the exact blend. With opaque pixels the alpha
 // weighting drops out, so this equals blendFour up to rounding.
-inline unsigned int blendOpaqueFour(const unsigned int* row, int w, float fx, float fy)
+inline unsigned int blendOpaqueFour(__m128i above, __m128i below, int wx, int wy)
 {
-    const int wx = int(fx * 4096.0f + 0.5f), wy = int(fy * 4096.0f + 0.5f);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
-    const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + w)), zero);
+    const __m128i top = _mm_unpacklo_epi8(above, zero);
+    const __m128i bottom = _mm_unpacklo_epi8(below, zero);
     // Vertical pass: each channel of each column as (above, below) pairs against (1 - fy, fy).
     const __m128i wyPair = _mm_set1_epi32(int(unsigned(wy) << 16 | unsigned(4096 - wy)));
     __m128i left = _mm_madd_epi16(_mm_unpacklo_epi16(top, bottom), wyPair);
@@ -67,99 +66,186 @@ inline unsigned int blendOpaqueFour(const unsigned int* row, int w, float fx, fl
     return unsigned(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
 }
 
+// The two pixels at row[0], row[1] as the low half of a vector.
+inline __m128i loadPair(const unsigned int* row)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+}
+
+// Whether all four pixels of two loaded pairs are opaque.
+inline bool opaquePairs(__m128i above, __m128i below)
+{
+    const __m128i both = _mm_and_si128(above, below);
+    return (_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi32(-1))) & 0x88) == 0x88;
+}
+
 // The bilinear, alpha-weighted sample of source at (sx, sy).
 inline unsigned int sampleBilinear(const ImageSurface* source, float sx, float sy)
 {
     if (!std::isfinite(sx) || !std::isfinite(sy)) return 0;
     sx = std::clamp(sx, -PositionLimit, PositionLimit);
     sy = std::clamp(sy, -PositionLimit, PositionLimit);
-    const float flx = std::floor(sx), fly = std::floor(sy);
-    const int x0 = int(flx), y0 = int(fly);
-    const float fx = sx - flx, fy = sy - fly;
+    // floor, without a library call: the positions are within int range after the clamp.
+    int x0 = int(sx), y0 = int(sy);
+    x0 -= float(x0) > sx;
+    y0 -= float(y0) > sy;
+    const float fx = sx - float(x0), fy = sy - float(y0);
     const int lx = x0 - source->x, ly = y0 - source->y;
     if (!source->wrap && lx >= 0 && ly >= 0 && lx + 1 < source->w && ly + 1 < source->h) {
         const unsigned int* row = source->data + qsizetype(ly) * source->w + lx;
         const unsigned int p00 = row[0], p10 = row[1], p01 = row[source->w], p11 = row[source->w + 1];
-        if ((p00 & p10 & p01 & p11) >= 0xff000000u) return blendOpaqueFour(row, source->w, fx, fy);
+        if ((p00 & p10 & p01 & p11) >= 0xff000000u)
+            return blendOpaqueFour(loadPair(row), loadPair(row + source->w), int(fx * 4096.0f + 0.5f),
+                                   int(fy * 4096.0f + 0.5f));
         return blendFour(p00, p10, p01, p11, fx, fy);
     }
     return blendFour(source->pixel(x0, y0), source->pixel(x0 + 1, y0), source->pixel(x0, y0 + 1),
                      source->pixel(x0 + 1, y0 + 1), fx, fy);
 }
 
-// sin and cos of t for |t| <= pi through the half angle's series (error about 1e-7).
-inline void sinCosSmall(float t, float& s, float& c)
+// sin and cos of four angles |t| <= pi through the half angle's series (error about 1e-7).
+inline void sinCosSmall(__m128 t, __m128& s, __m128& c)
 {
-    const float h = 0.5f * t, h2 = h * h;
-    const float sh =
-        h * (1.0f + h2 * (-1.0f / 6.0f + h2 * (1.0f / 120.0f + h2 * (-1.0f / 5040.0f +
-                                                                      h2 * (1.0f / 362880.0f - h2 / 39916800.0f)))));
-    const float ch =
-        1.0f + h2 * (-0.5f + h2 * (1.0f / 24.0f + h2 * (-1.0f / 720.0f +
-                                                          h2 * (1.0f / 40320.0f + h2 * (-1.0f / 3628800.0f +
-                                                                                        h2 / 479001600.0f)))));
-    s = 2.0f * sh * ch;
-    c = 1.0f - 2.0f * sh * sh;
+    const __m128 h = _mm_mul_ps(_mm_set1_ps(0.5f), t), h2 = _mm_mul_ps(h, h);
+    auto step = [&h2](__m128 acc, float k) { return _mm_add_ps(_mm_set1_ps(k), _mm_mul_ps(h2, acc)); };
+    __m128 sh = _mm_set1_ps(-1.0f / 39916800.0f);
+    sh = step(sh, 1.0f / 362880.0f);
+    sh = step(sh, -1.0f / 5040.0f);
+    sh = step(sh, 1.0f / 120.0f);
+    sh = step(sh, -1.0f / 6.0f);
+    sh = _mm_mul_ps(h, step(sh, 1.0f));
+    __m128 ch = _mm_set1_ps(1.0f / 479001600.0f);
+    ch = step(ch, -1.0f / 3628800.0f);
+    ch = step(ch, 1.0f / 40320.0f);
+    ch = step(ch, -1.0f / 720.0f);
+    ch = step(ch, 1.0f / 24.0f);
+    ch = step(ch, -0.5f);
+    ch = step(ch, 1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    s = _mm_mul_ps(two, _mm_mul_ps(sh, ch));
+    c = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(two, _mm_mul_ps(sh, sh)));
+}
+
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
 // The source positions of n pixels of row y, from x0 on every step pixels: the deformation of
-// WarpOp::sourcePoint, written as plain loops over the row.
+// WarpOp::sourcePoint, four pixels at a time. sxs and sys hold n rounded up to a multiple of 4.
 void rowSourcePoints(const WarpOp& op, int y, int x0, int step, int n, float* sxs, float* sys)
 {
-    const float cx = op.centreX, cy = op.centreY, fy = float(y);
-    const float dy = fy - cy, dy2 = dy * dy;
+    const float fy = float(y);
+    const __m128 cx = _mm_set1_ps(op.centreX), cy = _mm_set1_ps(op.centreY), rowY = _mm_set1_ps(fy);
+    const __m128 dy = _mm_sub_ps(rowY, cy), dy2 = _mm_mul_ps(dy, dy);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i lane = _mm_set_epi32(3 * step, 2 * step, step, 0);
+    auto xs = [&](int i) { return _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + i * step), lane)); };
     switch (op.mode) {
     case WarpOp::Scale: {
-        const float radius = op.radius, amount = op.amount;
-        for (int i = 0; i < n; ++i) {
-            const float x = float(x0 + i * step), dx = x - cx;
-            const float d = std::sqrt(dx * dx + dy2);
-            const bool inside = d >= 0.01f && d < radius;
-            const float t = 1.0f - d / radius;
-            const float k = (1.0f + amount * t * t * (2.0f * t - 3.0f));
-            sxs[i] = inside ? cx + dx * k : x;
-            sys[i] = inside ? cy + dy * k : fy;
+        const __m128 radius = _mm_set1_ps(op.radius), amount = _mm_set1_ps(op.amount);
+        const __m128 nearest = _mm_set1_ps(0.01f), three = _mm_set1_ps(3.0f), two = _mm_set1_ps(2.0f);
+        for (int i = 0; i < n; i += 4) {
+            const __m128 x = xs(i), dx = _mm_sub_ps(x, cx);
+            const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), dy2));
+            const __m128 inside = _mm_and_ps(_mm_cmpge_ps(d, nearest), _mm_cmplt_ps(d, radius));
+            const __m128 t = _mm_sub_ps(one, _mm_div_ps(d, radius));
+            const __m128 k = _mm_add_ps(
+                one, _mm_mul_ps(amount, _mm_mul_ps(_mm_mul_ps(t, t), _mm_sub_ps(_mm_mul_ps(two, t), three))));
+            _mm_storeu_ps(sxs + i, select(inside, _mm_add_ps(cx, _mm_mul_ps(dx, k)), x));
+            _mm_storeu_ps(sys + i, select(inside, _mm_add_ps(cy, _mm_mul_ps(dy, k)), rowY));
         }
         break;
     }
     case WarpOp::Rotate: {
-        const float r2 = op.radius * op.radius, angle = op.angle;
-        const bool series = std::fabs(angle) <= 3.1416f;
-        for (int i = 0; i < n; ++i) {
-            const float x = float(x0 + i * step), dx = x - cx;
-            const float d2 = dx * dx + dy2;
-            const bool inside = d2 < r2;
-            const float w = 1.0f - d2 / r2;
-            const float theta = inside ? w * w * angle : 0.0f;
-            float s, c;
-            if (series) {
-                sinCosSmall(theta, s, c);
-            } else {
-                s = std::sin(theta);
-                c = std::cos(theta);
+        const float r2 = op.radius * op.radius;
+        if (!(std::fabs(op.angle) <= 3.1416f)) {
+            // Turns the pointer cannot give (a stored operation) take the library's sin and cos.
+            const float dys = fy - op.centreY;
+            for (int i = 0; i < n; ++i) {
+                const float x = float(x0 + i * step), dx = x - op.centreX;
+                const float d2 = dx * dx + dys * dys;
+                if (!(d2 < r2)) {
+                    sxs[i] = x;
+                    sys[i] = fy;
+                    continue;
+                }
+                const float w = 1.0f - d2 / r2, theta = w * w * op.angle;
+                const float c = std::cos(theta), sn = std::sin(theta);
+                sxs[i] = op.centreX + (c * dx - sn * dys);
+                sys[i] = op.centreY + (sn * dx + c * dys);
             }
-            sxs[i] = inside ? cx + (c * dx - s * dy) : x;
-            sys[i] = inside ? cy + (s * dx + c * dy) : fy;
+            break;
+        }
+        const __m128 radius2 = _mm_set1_ps(r2), angle = _mm_set1_ps(op.angle);
+        for (int i = 0; i < n; i += 4) {
+            const __m128 x = xs(i), dx = _mm_sub_ps(x, cx);
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2);
+            const __m128 inside = _mm_cmplt_ps(d2, radius2);
+            const __m128 w = _mm_sub_ps(one, _mm_div_ps(d2, radius2));
+            const __m128 theta = _mm_and_ps(inside, _mm_mul_ps(_mm_mul_ps(w, w), angle));
+            __m128 sn, c;
+            sinCosSmall(theta, sn, c);
+            const __m128 rx = _mm_add_ps(cx, _mm_sub_ps(_mm_mul_ps(c, dx), _mm_mul_ps(sn, dy)));
+            const __m128 ry = _mm_add_ps(cy, _mm_add_ps(_mm_mul_ps(sn, dx), _mm_mul_ps(c, dy)));
+            _mm_storeu_ps(sxs + i, select(inside, rx, x));
+            _mm_storeu_ps(sys + i, select(inside, ry, rowY));
         }
         break;
     }
     default: {
-        const float rmax = std::max(op.radius, op.reach), rmax2 = rmax * rmax;
-        const float ty = fy - op.targetY, ty2 = ty * ty;
-        const float mx = cx - op.targetX, my = cy - op.targetY;
-        for (int i = 0; i < n; ++i) {
-            const float x = float(x0 + i * step), dx = x - cx;
-            float f = std::max(0.0f, rmax2 - (dx * dx + dy2));
-            const float tx = x - op.targetX;
-            const float denominator = tx * tx + ty2 + f;
-            f = denominator > 0.0f ? f / std::max(denominator, 1e-30f) : 0.0f;
-            f = f * f;
-            f = f * f;
-            sxs[i] = x + mx * f;
-            sys[i] = fy + my * f;
+        const float rmax = std::max(op.radius, op.reach);
+        const __m128 rmax2 = _mm_set1_ps(rmax * rmax);
+        const float tyf = fy - op.targetY;
+        const __m128 ty2 = _mm_set1_ps(tyf * tyf), targetX = _mm_set1_ps(op.targetX);
+        const __m128 mx = _mm_set1_ps(op.centreX - op.targetX), my = _mm_set1_ps(op.centreY - op.targetY);
+        const __m128 zero = _mm_setzero_ps(), tiny = _mm_set1_ps(1e-30f);
+        for (int i = 0; i < n; i += 4) {
+            const __m128 x = xs(i), dx = _mm_sub_ps(x, cx);
+            __m128 f = _mm_max_ps(zero, _mm_sub_ps(rmax2, _mm_add_ps(_mm_mul_ps(dx, dx), dy2)));
+            const __m128 tx = _mm_sub_ps(x, targetX);
+            const __m128 denominator = _mm_add_ps(_mm_add_ps(_mm_mul_ps(tx, tx), ty2), f);
+            // f <= denominator, so a zero denominator gives 0.
+            f = _mm_div_ps(f, _mm_max_ps(denominator, tiny));
+            f = _mm_mul_ps(f, f);
+            f = _mm_mul_ps(f, f);
+            _mm_storeu_ps(sxs + i, _mm_add_ps(x, _mm_mul_ps(mx, f)));
+            _mm_storeu_ps(sys + i, _mm_add_ps(rowY, _mm_mul_ps(my, f)));
         }
         break;
     }
+    }
+}
+
+// For n source positions (n rounded up to 4 in every array): the top-left pixel of each position's
+// 2 x 2 block as a column (lx) and row (ly) of source's data, lx = -1 where the block is not wholly
+// inside source or the position is not finite or beyond the position limit (those take
+// sampleBilinear); and the 12-bit weights as wx | wy << 16, rounded as sampleBilinear rounds them.
+void rowSampleCells(const float* sxs, const float* sys, int n, const ImageSurface* source, int* lxs, int* lys,
+                    int* weights)
+{
+    const __m128 limit = _mm_set1_ps(PositionLimit), scale = _mm_set1_ps(4096.0f), half = _mm_set1_ps(0.5f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128i originX = _mm_set1_epi32(source->x), originY = _mm_set1_epi32(source->y);
+    const __m128i lastX = _mm_set1_epi32(source->w - 1), lastY = _mm_set1_epi32(source->h - 1);
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    for (int i = 0; i < n; i += 4) {
+        const __m128 sx = _mm_loadu_ps(sxs + i), sy = _mm_loadu_ps(sys + i);
+        const __m128 ok = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(sx, magnitude), limit),
+                                     _mm_cmplt_ps(_mm_and_ps(sy, magnitude), limit));
+        const __m128 x = _mm_and_ps(ok, sx), y = _mm_and_ps(ok, sy);
+        __m128i xi = _mm_cvttps_epi32(x), yi = _mm_cvttps_epi32(y);
+        xi = _mm_add_epi32(xi, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(xi), x)));
+        yi = _mm_add_epi32(yi, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(yi), y)));
+        const __m128i wx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(xi)), scale), half));
+        const __m128i wy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(y, _mm_cvtepi32_ps(yi)), scale), half));
+        const __m128i lx = _mm_sub_epi32(xi, originX), ly = _mm_sub_epi32(yi, originY);
+        __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(lx, minusOne), _mm_cmpgt_epi32(ly, minusOne));
+        inside = _mm_and_si128(inside, _mm_and_si128(_mm_cmplt_epi32(lx, lastX), _mm_cmplt_epi32(ly, lastY)));
+        inside = _mm_and_si128(inside, _mm_castps_si128(ok));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lxs + i), _mm_or_si128(_mm_and_si128(inside, lx), _mm_andnot_si128(inside, minusOne)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lys + i), ly);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(weights + i), _mm_or_si128(wx, _mm_slli_epi32(wy, 16)));
     }
 }
 
@@ -285,7 +371,11 @@ void warpRect(ImageSurface* dest, const ImageSurface* source, const WarpOp& op, 
         const int last = std::min(count - 1, (b.right() - r.left()) / step);
         inner = std::max(0, last - first + 1);
     }
-    std::vector<float> sxs(size_t(std::max(inner, 1))), sys(size_t(std::max(inner, 1)));
+    const size_t rounded = size_t(inner + 3) / 4 * 4 + 4;
+    std::vector<float> sxs(rounded), sys(rounded);
+    std::vector<int> lxs(rounded), lys(rounded), weights(rounded);
+    const unsigned int* data = source->data;
+    const int sourceW = source->w;
     for (int py = r.top(); py <= r.bottom(); py += step) {
         unsigned int* row = dest->scanLine(py) + (r.left() - dest->x);
         const bool rowInside = inner > 0 && py >= b.top() && py <= b.bottom();
@@ -297,7 +387,25 @@ void warpRect(ImageSurface* dest, const ImageSurface* source, const WarpOp& op, 
         const int x0 = r.left() + first * step;
         rowSourcePoints(op, py, x0, step, inner, sxs.data(), sys.data());
         unsigned int* out = row + qsizetype(first) * step;
-        for (int i = 0; i < inner; ++i) out[qsizetype(i) * step] = sampleBilinear(source, sxs[size_t(i)], sys[size_t(i)]);
+        if (source->wrap) {
+            for (int i = 0; i < inner; ++i) out[qsizetype(i) * step] = sampleBilinear(source, sxs[size_t(i)], sys[size_t(i)]);
+        } else {
+            rowSampleCells(sxs.data(), sys.data(), inner, source, lxs.data(), lys.data(), weights.data());
+            for (int i = 0; i < inner; ++i) {
+                const int lx = lxs[size_t(i)];
+                unsigned int value;
+                if (lx >= 0) {
+                    const unsigned int* q = data + qsizetype(lys[size_t(i)]) * sourceW + lx;
+                    const __m128i above = loadPair(q), below = loadPair(q + sourceW);
+                    const int w = weights[size_t(i)];
+                    value = opaquePairs(above, below) ? blendOpaqueFour(above, below, w & 0xffff, w >> 16)
+                                                      : sampleBilinear(source, sxs[size_t(i)], sys[size_t(i)]);
+                } else {
+                    value = sampleBilinear(source, sxs[size_t(i)], sys[size_t(i)]);
+                }
+                out[qsizetype(i) * step] = value;
+            }
+        }
         const int rest = count - first - inner;
         if (rest > 0) copyRowSegment(out + qsizetype(inner) * step, source, py, x0 + inner * step, step, rest);
     }
