@@ -1,4 +1,5 @@
-// One drag move of the straighten tool and of the warp tool (radius 500; pull, scale and rotate) on a
+// One drag move of the straighten tool, the warp tool (radius 500; pull, scale and rotate) and the
+// gradient tool (linear, radial, angle) on a
 // 6000 x 4000 document at fit zoom in a 1920 x 1080 view: the time from the pointer move handed to the
 // tool until an interactive composite pass has brought the shown tiles up to date (the pass runs on
 // this thread right after the move; a render thread that took the work first makes it wait for the
@@ -6,6 +7,7 @@
 // one 16 ms frame.
 #include "document/BitmapLayer.h"
 #include "document/Project.h"
+#include "tools/GradientTool.h"
 #include "tools/StraightenTool.h"
 #include "tools/WarpTool.h"
 
@@ -85,6 +87,31 @@ void BM_WarpDrag(benchmark::State& state)
     project->setTool(nullptr);
 }
 
+void BM_GradientDrag(benchmark::State& state)
+{
+    auto project = makeDocument();
+    GradientTool tool;
+    tool.setType(int(state.range(0)));
+    tool.gradient()->addStop(QColor(20, 60, 200), 1.0f, 0.0f);
+    tool.gradient()->addStop(QColor(250, 200, 40), 0.6f, 1.0f);
+    project->setTool(&tool);
+    tool.mousePressed(nullptr, project.get(), Vec2f(1500.0f, 1000.0f), 1.0f);
+    project->compositeProject(true);
+    int i = 0;
+    for (auto _ : state) {
+        // The end point circles the start: every move changes the whole ramp.
+        const double a = 0.05 * double(++i);
+        QElapsedTimer clock;
+        clock.start();
+        tool.mouseMoved(nullptr, project.get(),
+                        Vec2f(float(3000.0 + 1500.0 * std::cos(a)), float(2000.0 + 1500.0 * std::sin(a))), 1.0f);
+        project->compositeProject(true);
+        state.SetIterationTime(double(clock.nsecsElapsed()) * 1.0e-9);
+    }
+    // Ends without the fill: a tool switch drops the drag.
+    project->setTool(nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,6 +127,15 @@ int main(int argc, char** argv)
                                          .c_str(),
                                      BM_WarpDrag)
             ->Arg(mode)
+            ->UseManualTime()
+            ->Iterations(60)
+            ->Unit(benchmark::kMillisecond);
+    for (int type : {0, 1, 2})
+        benchmark::RegisterBenchmark((std::string("ToolDrag/gradient/") + (type == 0 ? "linear" : type == 1 ? "radial" : "angle") +
+                                      "/6000x4000/fit")
+                                         .c_str(),
+                                     BM_GradientDrag)
+            ->Arg(type)
             ->UseManualTime()
             ->Iterations(60)
             ->Unit(benchmark::kMillisecond);

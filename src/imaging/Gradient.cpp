@@ -9,8 +9,11 @@
 #include <QWriteLocker>
 #include <QXmlStreamReader>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -107,7 +110,8 @@ inline quint32 channelByte(float v)
     v *= 255.0f;
     if (!(v > 0.0f)) return 0;
     if (v >= 255.0f) return 255;
-    return quint32(std::nearbyint(v));
+    // Round half to even, as nearbyint does in the default rounding mode, without the library call.
+    return quint32(_mm_cvtss_si32(_mm_set_ss(v)));
 }
 } // namespace
 
@@ -349,34 +353,48 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
         random.seedDither((quint32(r.left()) + quint32(r.top()) * quint32(surface->width())) * 1394453441u +
                           1234567u);
 
+    // Per row: the table index of every sample, then its pixel. Each form keeps the arithmetic of the
+    // per-pixel evaluation, so rows come out the same whatever the region's split.
+    const int count = (r.right() - r.left()) / step + 1;
+    std::vector<int> index(size_t(count), 0);
+    std::array<float, tableSize> alphaByte;
+    if (dither)
+        for (int i = 0; i < tableSize; ++i)
+            alphaByte[size_t(i)] = float(channelByte(table[size_t(i)][0]));
     for (int y = r.top(); y <= r.bottom(); y += step) {
         quint32* row = surface->pixelAddress(r.left(), y);
         const float py = float(double(y) - double(start.y()));
-        for (int x = r.left(); x <= r.right(); x += step) {
-            const float px = float(double(x) - double(start.x()));
-            int n;
-            if (!hasDirection) {
-                n = toIndex(0.0);
-            } else if (type == Linear) {
-                n = toIndex(double((px * ux + py * uy) * scale));
-            } else if (type == Radial) {
-                n = toIndex(double(std::sqrt(px * px + py * py) * scale));
-            } else if (type == Angle) {
-                float a = float(std::atan2(double(py), double(px)) - double(a0));
+        int* n = index.data();
+        auto xAt = [&](int i) { return float(double(r.left() + i * step) - double(start.x())); };
+        if (!hasDirection || (type != Linear && type != Radial && type != Angle)) {
+            std::fill(n, n + count, toIndex(0.0));
+        } else if (type == Linear) {
+            const float rowPart = py * uy;
+            for (int i = 0; i < count; ++i)
+                n[i] = toIndex(double((xAt(i) * ux + rowPart) * scale));
+        } else if (type == Radial) {
+            const float py2 = py * py;
+            for (int i = 0; i < count; ++i) {
+                const float px = xAt(i);
+                n[i] = toIndex(double(std::sqrt(px * px + py2) * scale));
+            }
+        } else {
+            for (int i = 0; i < count; ++i) {
+                float a = float(std::atan2(double(py), double(xAt(i))) - double(a0));
                 if (a < 0.0f) a = float(double(a) + 6.283185307179586);
-                n = toIndex(double(a) * 0.15915494309189535 * 1024.0);
-            } else {
-                n = toIndex(0.0);
+                n[i] = toIndex(double(a) * 0.15915494309189535 * 1024.0);
             }
-            if (dither) {
-                GradientColour d = table[size_t(n)];
-                d[1] += random.uniformF() / 255.0f;
-                d[2] += random.uniformF() / 255.0f;
-                d[3] += random.uniformF() / 255.0f;
-                row[x - r.left()] = gradientPixel(d);
-            } else {
-                row[x - r.left()] = packed[size_t(n)];
+        }
+        if (dither) {
+            for (int i = 0; i < count; ++i) {
+                const GradientColour& d = table[size_t(n[i])];
+                const float u1 = random.uniformF(), u2 = random.uniformF(), u3 = random.uniformF();
+                row[qsizetype(i) * step] = quint32(alphaByte[size_t(n[i])]) << 24 |
+                                           channelByte(d[3] + u3 / 255.0f) << 16 |
+                                           channelByte(d[2] + u2 / 255.0f) << 8 | channelByte(d[1] + u1 / 255.0f);
             }
+        } else {
+            for (int i = 0; i < count; ++i) row[qsizetype(i) * step] = packed[size_t(n[i])];
         }
     }
 }

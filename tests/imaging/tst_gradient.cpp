@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -74,6 +75,63 @@ std::unique_ptr<Gradient> blackToWhite()
     return g;
 }
 
+quint32 referenceByte(float v)
+{
+    v *= 255.0f;
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return quint32(std::nearbyint(v));
+}
+
+// The render written pixel by pixel from its definition: the table index of the pixel's position along
+// the ramp (linear: the projection on the start-end direction; radial: the distance from the start;
+// angle: the turn from the start-end direction), wrapped or clamped, reversed; with dither, three draws
+// of the band's generator in blue, green, red order added before rounding.
+void referenceRender(Gradient& g, ImageSurface* surface, QPoint start, QPoint end, bool dither, bool repeat,
+                     bool reverse, int type, const StepRect& region)
+{
+    const int step = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & surface->rect(), step);
+    if (r.isEmpty()) return;
+    QList<GradientStopValue> values;
+    for (int i = 0; i < g.numStops(); ++i) {
+        const GradientStop* stop = g.getStop(i);
+        values.append(GradientStopValue{stop->pos(), stop->alpha(), stop->col()});
+    }
+    std::vector<GradientColour> table(Gradient::tableSize);
+    for (int i = 0; i < Gradient::tableSize; ++i)
+        table[size_t(i)] = evaluateGradientStops(values, float(i) * 0.0009775171056389809f);
+    const float dx = float(end.x() - start.x()), dy = float(end.y() - start.y());
+    const float lengthSq = dx * dx + dy * dy;
+    const bool hasDirection = lengthSq > 0.0f;
+    const float rlen = hasDirection ? 1.0f / std::sqrt(lengthSq) : 0.0f;
+    const float ux = dx * rlen, uy = dy * rlen, a0 = std::atan2(uy, ux), scale = 1024.0f * rlen;
+    auto toIndex = [&](double m) {
+        const int M = int(std::clamp(m, -1.0e9, 1.0e9));
+        const int n = repeat ? (M & (Gradient::tableSize - 1)) : std::clamp(M, 0, Gradient::tableSize - 1);
+        return reverse ? Gradient::tableSize - 1 - n : n;
+    };
+    KissRandom random;
+    random.seedDither((quint32(r.left()) + quint32(r.top()) * quint32(surface->width())) * 1394453441u + 1234567u);
+    for (int y = r.top(); y <= r.bottom(); y += step)
+        for (int x = r.left(); x <= r.right(); x += step) {
+            const float px = float(x - start.x()), py = float(y - start.y());
+            int n = toIndex(0.0);
+            if (hasDirection && type == Gradient::Linear) n = toIndex(double((px * ux + py * uy) * scale));
+            if (hasDirection && type == Gradient::Radial) n = toIndex(double(std::sqrt(px * px + py * py) * scale));
+            if (hasDirection && type == Gradient::Angle) {
+                float a = float(std::atan2(double(py), double(px)) - double(a0));
+                if (a < 0.0f) a = float(double(a) + 6.283185307179586);
+                n = toIndex(double(a) * 0.15915494309189535 * 1024.0);
+            }
+            GradientColour d = table[size_t(n)];
+            if (dither)
+                for (int k = 1; k <= 3; ++k) d[size_t(k)] += random.uniformF() / 255.0f;
+            surface->setPixel(x, y, referenceByte(d[0]) << 24 | referenceByte(d[3]) << 16 | referenceByte(d[2]) << 8 |
+                                        referenceByte(d[1]));
+        }
+}
+
 int grey(quint32 p)
 {
     return int(p & 0xff);
@@ -87,6 +145,8 @@ class TestGradient : public QObject
 private Q_SLOTS:
     void ditherSeeding_data();
     void ditherSeeding();
+    void renderMatchesReference_data();
+    void renderMatchesReference();
     void evaluationOracle_data();
     void evaluationOracle();
     void linearMidpoint();
@@ -127,6 +187,53 @@ void TestGradient::ditherSeeding()
     DitherReference ref(seed);
     for (int i = 0; i < 1000; ++i)
         QCOMPARE(random.uniformF(), ref.draw());
+}
+
+void TestGradient::renderMatchesReference_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("dither");
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<QPoint>("start");
+    QTest::addColumn<QPoint>("end");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("step");
+    const QRect all(0, 0, 97, 61), inner(13, 7, 50, 40);
+    for (int type : {int(Gradient::Linear), int(Gradient::Radial), int(Gradient::Angle)})
+        for (bool dither : {false, true}) {
+            const QByteArray name = QByteArray::number(type) + (dither ? " dither" : "");
+            QTest::newRow(QByteArray(name + " plain").constData()) << type << dither << false << false << QPoint(10, 20) << QPoint(80, 45) << all << 1;
+            QTest::newRow(QByteArray(name + " repeat reverse").constData()) << type << dither << true << true << QPoint(50, 30) << QPoint(58, 33) << all << 1;
+            QTest::newRow(QByteArray(name + " region step 3").constData()) << type << dither << false << true << QPoint(-40, 70) << QPoint(90, -5) << inner << 3;
+            QTest::newRow(QByteArray(name + " zero length").constData()) << type << dither << false << false << QPoint(20, 20) << QPoint(20, 20) << inner << 1;
+        }
+}
+
+// Rows evaluated at once give, pixel for pixel, the per-pixel evaluation and its dither sequence.
+void TestGradient::renderMatchesReference()
+{
+    QFETCH(int, type);
+    QFETCH(bool, dither);
+    QFETCH(bool, repeat);
+    QFETCH(bool, reverse);
+    QFETCH(QPoint, start);
+    QFETCH(QPoint, end);
+    QFETCH(QRect, region);
+    QFETCH(int, step);
+    Gradient g;
+    g.addStop(QColor(250, 10, 30), 1.0f, 0.0f);
+    g.addStop(QColor(20, 200, 90), 0.35f, 0.4f);
+    g.addStop(QColor(40, 60, 230), 0.8f, 1.0f);
+    ImageSurface got(97, 61), expected(97, 61);
+    got.fill(0x11223344u);
+    expected.fill(0x11223344u);
+    g.render(&got, start, end, dither, repeat, reverse, type, StepRect(region, step));
+    referenceRender(g, &expected, start, end, dither, repeat, reverse, type, StepRect(region, step));
+    for (int y = 0; y < 61; ++y)
+        for (int x = 0; x < 97; ++x)
+            if (got.pixel(x, y) != expected.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(expected.pixel(x, y), 8, 16)));
 }
 
 void TestGradient::evaluationOracle_data()
