@@ -15,6 +15,7 @@ namespace {
 std::atomic<qint64> g_current{0};
 std::atomic<qint64> g_total{0};
 std::atomic<qint64> g_peak{0};
+std::atomic<qint64> g_limit{-1};
 std::mutex g_sizesLock;
 std::unordered_map<qint64, int> g_sizes; // live buffer byte count -> how many
 
@@ -87,6 +88,7 @@ void releaseImageMemory(int width, int height)
 }
 
 qint64 currentImageMemory() { return g_current.load(); }
+void setImageMemoryLimit(qint64 bytes) { g_limit = bytes < 0 ? -1 : bytes; }
 qint64 totalImageMemory() { return g_total.load(); }
 qint64 peakImageMemory() { return g_peak.load(); }
 int liveImageBufferCount()
@@ -132,6 +134,8 @@ template <typename T> T* ImageSurfaceBase<T>::allocBuffer(int width, int height)
     size_t n = size_t(bytes);
     n = (n + 15) & ~size_t(15);
     if (n == 0) n = 16;
+    const qint64 limit = g_limit.load();
+    if (limit >= 0 && g_current.load() + qint64(n) > limit) return nullptr;
     void* p = std::aligned_alloc(16, n);
     if (!p) return nullptr;
     acquireImageMemory(width, height);
@@ -145,13 +149,13 @@ template <typename T> void ImageSurfaceBase<T>::freeBuffer(T* p, int width, int 
     releaseImageMemory(width, height);
 }
 
-template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height)
+template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height, bool zero)
 {
     data = allocBuffer(width, height);
     if (data) {
         w = width;
         h = height;
-        if (w > 0 && h > 0) std::memset(data, 0, size_t(w) * size_t(h) * sizeof(T));
+        if (zero && w > 0 && h > 0) std::memset(data, 0, size_t(w) * size_t(h) * sizeof(T));
     } else {
         makeEmpty();
     }
@@ -171,6 +175,12 @@ template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(int width, int heigh
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QRect& r) : x(r.left()), y(r.top())
 {
     allocate(r.width(), r.height());
+}
+
+template <typename T>
+ImageSurfaceBase<T>::ImageSurfaceBase(Uninitialised, const QRect& r) : x(r.left()), y(r.top())
+{
+    allocate(r.width(), r.height(), false);
 }
 
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QImage& image)
