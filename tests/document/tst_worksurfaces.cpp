@@ -317,9 +317,10 @@ void TestWorkSurfaces::allocatedWhenFirstNeeded()
     // Asked without allocating: the pointers the project holds now.
     QCOMPARE(p->hasAllocatedWorkSurfaces(), stroke || scratch);
     QCOMPARE(p->selection()->hasMask(), selectionMask);
-    QCOMPARE(d.compositeMismatch(), QString());
+    // (With the previews gone, so no interactive pass can show one while the composite is compared.)
     p->setActiveFilter(nullptr);
     p->setTool(nullptr);
+    QCOMPARE(d.compositeMismatch(), QString());
     p->setIsActive(false);
     QVERIFY(!p->hasAllocatedWorkSurfaces());
     QVERIFY(!p->strokeBuffer());
