@@ -1,7 +1,9 @@
-// The settled zoomed-out view's extra pass: every pyramid level above full resolution area-averaged
-// from the one below (2 x 2, alpha-weighted), on the editor's pool in row bands as the project does,
-// against the full-resolution composite pass it follows (same pool, same picture). Aim: at most
-// 0.4 x the composite. A copy of level 0 into a second buffer is printed beside as a ceiling.
+// The settled zoomed-out view's extra work: level 1 area-averaged from each block as the full-resolution
+// pass finishes it, then every higher level from the one below (2 x 2, alpha-weighted, on the editor's
+// pool). Measured as the full-quality pass with the settled view on minus the same pass with it off
+// (same project, same pool, interleaved), against the pass with it off. Aim: at most 0.4 x. The
+// separate settling of all levels from level 0 (what a pass that could not average in its blocks
+// costs) and a copy of level 0 are printed beside.
 #include "document/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
@@ -69,14 +71,21 @@ int main(int argc, char** argv)
                 workerPool()->maxThreadCount());
     for (int layers : {1, 4}) {
         auto p = makeProject(layers);
-        std::vector<double> composite, settle, copy;
+        std::vector<double> settle, copy;
         ImageSurface copyTarget(kWidth, kHeight);
+        std::vector<double> off, on;
         for (int run = 0; run < 8; ++run) {
             QElapsedTimer t;
+            p->setSettledView(false);
             p->setTilesDirty(p->canvasRect(), true);
             t.start();
-            p->compositeProject(false); // the full-resolution pass, which also settles the levels
-            const double withSettle = t.nsecsElapsed() / 1e6;
+            p->compositeProject(false);
+            const double withoutSettling = t.nsecsElapsed() / 1e6;
+            p->setSettledView(true);
+            p->setTilesDirty(p->canvasRect(), true);
+            t.restart();
+            p->compositeProject(false);
+            const double withSettling = t.nsecsElapsed() / 1e6;
             t.restart();
             {
                 Project::PyramidDisplayLock lock(p.get());
@@ -97,14 +106,16 @@ int main(int argc, char** argv)
             }
             const double c = t.nsecsElapsed() / 1e6;
             if (run == 0) continue; // warm-up
-            composite.push_back(withSettle - s);
+            off.push_back(withoutSettling);
+            on.push_back(withSettling);
             settle.push_back(s);
             copy.push_back(c);
         }
-        const double mc = median(composite), ms = median(settle), mcp = median(copy);
-        std::printf("%d layer%s: full-resolution composite %7.1f ms  settle levels %6.1f ms  ratio %.2f (aim <= 0.40)"
-                    "  copy of level 0 %6.1f ms (%.0f Mpx/s)\n",
-                    layers, layers > 1 ? "s" : " ", mc, ms, ms / mc, mcp, kWidth * double(kHeight) / mcp / 1e3);
+        const double mOff = median(off), mOn = median(on), ms = median(settle), mcp = median(copy);
+        std::printf("%d layer%s: full-quality pass %7.1f ms, with the settled view %7.1f ms: extra %.2f x (aim <= 0.40)"
+                    "   all levels from level 0 alone %6.1f ms (%.2f x)   copy of level 0 %5.1f ms (%.0f Mpx/s)\n",
+                    layers, layers > 1 ? "s" : " ", mOff, mOn, (mOn - mOff) / mOff, ms, ms / mOff, mcp,
+                    kWidth * double(kHeight) / mcp / 1e3);
     }
     return 0;
 }

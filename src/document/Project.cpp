@@ -70,6 +70,8 @@ struct TileToPaint
     StepRect region;
     bool filterPreview;
     bool interactive;
+    ImageSurface* levelOne; // averaged from the finished block while it is in cache; or null
+    QReadWriteLock* pyramidLock;
 };
 
 struct CompProcess
@@ -1271,6 +1273,9 @@ void Project::compositeProject(bool interactive)
         }
     }
 
+    // A full pass that will settle the levels averages level 1 from each block as it finishes.
+    const bool settleInPass = !interactive && canSettle();
+    ImageSurface* const levelOne = settleInPass ? m_pyramid.at(1) : nullptr;
     const int B = BlockSize * f;
     std::vector<TileToPaint> items;
     const QRect rr = region.rect;
@@ -1280,7 +1285,7 @@ void Project::compositeProject(bool interactive)
                              StepRect(QRect(QPoint(x0, y0), QPoint(qMin(x0 + B, rr.right() + 1) - 1,
                                                                    qMin(y0 + B, rr.bottom() + 1) - 1)),
                                       f),
-                             filterPreview, interactive});
+                             filterPreview, interactive, levelOne, &m_pyramidLock});
     std::atomic<bool> blockFailed{false};
     QFuture<void> future = QtConcurrent::map(workerPool(), items, [&blockFailed](TileToPaint& t) {
         // Each block composites into its own surface: the pass holds a block per thread, not a
@@ -1295,6 +1300,12 @@ void Project::compositeProject(bool interactive)
             return;
         }
         t.project->publishBlock(&block, t.region);
+        if (t.levelOne) {
+            QReadLocker pl(t.pyramidLock);
+            const QRect r = t.region.rect;
+            halveAreaAverage(&block, t.levelOne,
+                             QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)));
+        }
     });
     if (!interactive) {
         QMutexLocker dl(&m_dirtyMutex);
@@ -1318,7 +1329,11 @@ void Project::compositeProject(bool interactive)
                 // A tile flagged again during the pass stays dirty.
                 if (!m_dirtyTiles.contains(idx)) m_tileTable[size_t(idx)] = TileState{f, false};
     }
-    if (!interactive && !cancelled) settleOwedLevels();
+    if (!interactive && !cancelled) {
+        QSet<int> fresh;
+        if (settleInPass) fresh = QSet<int>(composited.begin(), composited.end());
+        settleOwedLevels(fresh);
+    }
     Q_EMIT compCompleted();
 }
 
@@ -1442,25 +1457,34 @@ void Project::filterPreviewOf(const ImageSurface* src, const StepRect& region, b
     if (!clear) preview->mixThroughMask(src, preview, m_selection->mask(), work);
 }
 
-void Project::settleOwedLevels()
+bool Project::canSettle() const
 {
     // Previews of a filter or a tool live only in the interactive passes: the levels they drew on
     // stay until the preview ends.
-    if (m_activeFilter || (m_tool && m_tool->hasLayerPreview())) return;
-    QRect owed;
+    return m_settledView.load() && m_pyramid.size() > 1 && !m_activeFilter && !(m_tool && m_tool->hasLayerPreview());
+}
+
+void Project::settleOwedLevels(const QSet<int>& fresh)
+{
+    if (!canSettle()) return;
+    QRect owed, owedFresh, owedOld;
     QList<int> tiles;
     {
         QMutexLocker dl(&m_dirtyMutex);
         for (size_t i = 0; i < m_tileTable.size(); ++i) {
             const TileState& t = m_tileTable[i];
             if (t.downscale == 1 && !t.dirty && !t.settled) {
-                owed |= tileRect(int(i));
+                const QRect r = tileRect(int(i));
+                owed |= r;
+                (fresh.contains(int(i)) ? owedFresh : owedOld) |= r;
                 tiles.append(int(i));
             }
         }
     }
     if (owed.isEmpty()) return;
-    settleLevels(owed);
+    // The older ones first, from level 0: the fresh ones' higher levels may read their level 1.
+    if (!owedOld.isEmpty()) settleLevels(owedOld, 1);
+    if (!owedFresh.isEmpty()) settleLevels(owedFresh, 2);
     {
         QMutexLocker dl(&m_dirtyMutex);
         for (int idx : std::as_const(tiles)) {
@@ -1472,7 +1496,7 @@ void Project::settleOwedLevels()
     Q_EMIT redrawRequired(QRectF(owed.left(), owed.top(), owed.width(), owed.height()));
 }
 
-void Project::settleLevels(const QRect& rect)
+void Project::settleLevels(const QRect& rect, int fromLevel)
 {
     QRect r = rect & canvasRect();
     QReadLocker pl(&m_pyramidLock);
@@ -1482,6 +1506,7 @@ void Project::settleLevels(const QRect& rect)
         // Pixel i of this level reads pixels 2i and 2i + 1 below it.
         r = QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)) & level->rect();
         if (r.isEmpty()) break;
+        if (k < fromLevel) continue;
         constexpr int Band = 32;
         std::vector<QRect> bands;
         for (int y = r.top(); y <= r.bottom(); y += Band)

@@ -245,6 +245,10 @@ public:
     bool isThumbnailDirty() const { return m_thumbnailDirty.load(); }
     void setThumbnailDirty() { m_thumbnailDirty = true; }
     bool isHqPending() const { return m_hqPending.load(); }
+    // The zoomed-out view settles (each level area-averaged from full resolution after the
+    // full-quality pass); on by default. Off, the levels stay as the interactive pass sampled them.
+    bool settledView() const { return m_settledView.load(); }
+    void setSettledView(bool value) { m_settledView = value; }
 
     Q_INVOKABLE Layer* getLayer(int idx) const;
     Q_INVOKABLE int getLayerIndex(Layer* layer) const;
@@ -358,10 +362,11 @@ private:
     QRect snapToStep(const QRect& r, int step) const;
     // Area-averages every pyramid level above 0 over the part that depends on rect (level 0
     // coordinates), each level from the one below, on the worker pool.
-    void settleLevels(const QRect& rect);
+    void settleLevels(const QRect& rect, int fromLevel = 1);
     // Settles the tiles composited at full resolution whose levels are not averaged yet (none while
-    // a filter or tool preview is shown).
-    void settleOwedLevels();
+    // a filter or tool preview is shown). Level 1 of the tiles in fresh was averaged during the pass.
+    void settleOwedLevels(const QSet<int>& fresh = QSet<int>());
+    bool canSettle() const;
 
     int m_width = 1;
     int m_height = 1;
@@ -391,6 +396,7 @@ private:
     mutable QMutex m_workSurfaceMutex; // leaf: allocation of the working surfaces
     mutable std::atomic<bool> m_outOfMemoryShown{false};
     std::atomic<bool> m_workSurfacesValid{false};
+    std::atomic<bool> m_settledView{true};
     ProjectSurface m_surface;
     Histogram* m_histogram = nullptr;
     Histogram* m_currentLayerHistogram = nullptr;

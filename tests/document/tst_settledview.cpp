@@ -2,6 +2,7 @@
 // area average of the composite, not a point sample of it (which turns a fine weave into moiré).
 #include "document/BitmapLayer.h"
 #include "document/Project.h"
+#include "imaging/pyramid/AreaAverage.h"
 
 #include <QtTest>
 
@@ -120,6 +121,15 @@ void TestSettledView::settledLevelIsAreaAveraged()
         for (int k = 1; k < p.pyramid().size(); ++k) {
             const double d = meanDifference(image, p.pyramid().at(k), 1 << k);
             QVERIFY2(d <= 3.0, qPrintable(QStringLiteral("level %1: %2").arg(k).arg(d)));
+            // Exactly one whole-level halving of the level below (level 1 is averaged block by
+            // block during the pass, the others afterwards).
+            const ImageSurface* level = p.pyramid().at(k);
+            ImageSurface expected(level->width(), level->height());
+            halveAreaAverage(p.pyramid().at(k - 1), &expected, expected.rect());
+            for (int j = 0; j < level->height(); ++j)
+                for (int i = 0; i < level->width(); ++i)
+                    if (level->pixel(i, j) != expected.pixel(i, j))
+                        QFAIL(qPrintable(QStringLiteral("level %1 (%2, %3)").arg(k).arg(i).arg(j)));
         }
     }
     // Zooming to another level keeps the settled levels instead of point sampling them again.

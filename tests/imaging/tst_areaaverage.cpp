@@ -58,13 +58,19 @@ void TestAreaAverage::matchesReference_data()
     QTest::addColumn<QString>("alpha");
     QTest::addColumn<QSize>("source");
     QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QPoint>("origin"); // of the source: a block of the level below
     const QStringList alphas = {"opaque", "transparent", "uniform", "mixed", "patches"};
     for (const QString& a : alphas) {
-        QTest::newRow(qPrintable(a + " even, whole")) << a << QSize(64, 32) << QRect(0, 0, 32, 16);
-        QTest::newRow(qPrintable(a + " odd sizes, whole")) << a << QSize(67, 29) << QRect(0, 0, 33, 14);
-        QTest::newRow(qPrintable(a + " odd offset, odd width")) << a << QSize(80, 40) << QRect(3, 5, 13, 7);
-        QTest::newRow(qPrintable(a + " rect past the edges")) << a << QSize(21, 11) << QRect(-4, -2, 40, 40);
-        QTest::newRow(qPrintable(a + " one pixel")) << a << QSize(2, 2) << QRect(0, 0, 1, 1);
+        QTest::newRow(qPrintable(a + " even, whole")) << a << QSize(64, 32) << QRect(0, 0, 32, 16) << QPoint();
+        QTest::newRow(qPrintable(a + " odd sizes, whole")) << a << QSize(67, 29) << QRect(0, 0, 33, 14) << QPoint();
+        QTest::newRow(qPrintable(a + " odd offset, odd width"))
+            << a << QSize(80, 40) << QRect(3, 5, 13, 7) << QPoint();
+        QTest::newRow(qPrintable(a + " rect past the edges"))
+            << a << QSize(21, 11) << QRect(-4, -2, 40, 40) << QPoint();
+        QTest::newRow(qPrintable(a + " one pixel")) << a << QSize(2, 2) << QRect(0, 0, 1, 1) << QPoint();
+        QTest::newRow(qPrintable(a + " block source")) << a << QSize(64, 48) << QRect(0, 0, 200, 200) << QPoint(128, 64);
+        QTest::newRow(qPrintable(a + " block source, odd origin and size"))
+            << a << QSize(37, 23) << QRect(0, 0, 200, 200) << QPoint(65, 33);
     }
 }
 
@@ -73,14 +79,19 @@ void TestAreaAverage::matchesReference()
     QFETCH(QString, alpha);
     QFETCH(QSize, source);
     QFETCH(QRect, rect);
-    ImageSurface src(source.width(), source.height());
-    for (int y = 0; y < source.height(); ++y)
-        for (int x = 0; x < source.width(); ++x) src.setPixel(x, y, makePixel(alpha, x, y));
-    const int dw = source.width() / 2, dh = source.height() / 2;
+    QFETCH(QPoint, origin);
+    const QRect area(origin, source);
+    ImageSurface src(area);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) src.setPixel(x, y, makePixel(alpha, x, y));
+    const int dw = (area.right() + 1) / 2 + 3, dh = (area.bottom() + 1) / 2 + 3;
     ImageSurface dst(dw, dh);
     dst.fill(0x12345678u);
     halveAreaAverage(&src, &dst, rect);
-    const QRect done = rect & QRect(0, 0, dw, dh);
+    // The pixels whose four sources all lie in the source.
+    const QRect whole(QPoint((area.left() + 1) / 2, (area.top() + 1) / 2),
+                      QPoint((area.right() + 1) / 2 - 1, (area.bottom() + 1) / 2 - 1));
+    const QRect done = rect & QRect(0, 0, dw, dh) & whole;
     for (int j = 0; j < dh; ++j)
         for (int i = 0; i < dw; ++i) {
             if (!done.contains(i, j)) {

@@ -51,12 +51,15 @@ inline __m128i averageOpaque(__m128i t0, __m128i t1, __m128i b0, __m128i b1)
 
 void halveAreaAverage(const ImageSurface* src, ImageSurface* dst, const QRect& rect)
 {
-    if (!src || !dst || src->x != 0 || src->y != 0 || dst->x != 0 || dst->y != 0) return;
-    const QRect r = rect & QRect(0, 0, qMin(dst->w, src->w / 2), qMin(dst->h, src->h / 2));
+    if (!src || !dst || src->x < 0 || src->y < 0 || dst->x != 0 || dst->y != 0 || src->isEmpty()) return;
+    const QRect whole(QPoint((src->x + 1) / 2, (src->y + 1) / 2),
+                      QPoint((src->x + src->w) / 2 - 1, (src->y + src->h) / 2 - 1));
+    const QRect r = rect & QRect(0, 0, dst->w, dst->h) & whole;
     if (r.isEmpty()) return;
     const __m128i alphaMask = _mm_set1_epi32(int(0xff000000u));
     for (int j = r.top(); j <= r.bottom(); ++j) {
-        const unsigned int* top = src->data + qsizetype(2 * j) * src->w;
+        // Indexed by source column: top[2 * i] is source pixel (2i, 2j).
+        const unsigned int* top = src->data + qsizetype(2 * j - src->y) * src->w - src->x;
         const unsigned int* bottom = top + src->w;
         unsigned int* out = dst->data + qsizetype(j) * dst->w;
         int i = r.left();
