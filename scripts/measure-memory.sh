@@ -6,12 +6,12 @@
 # pixels + 2). The start-up time runs from the launch to the window on the screen; the peak is the
 # editor's high-water mark once the view has settled (the decoder process is not counted).
 #
-# Usage: scripts/measure-memory.sh [build dir (build/bench)] [runs (3)] [settle seconds (6)]
+# Usage: scripts/measure-memory.sh [build dir (build/bench)] [runs (3)] [settle seconds (8)]
 # The build dir needs src/app/morvanta and bench/bench_memory (cmake --preset bench).
 set -euo pipefail
 build=${1:-build/bench}
 runs=${2:-3}
-settle=${3:-6}
+settle=${3:-8}
 exe="$build/src/app/morvanta"
 writer="$build/bench/bench_memory"
 for tool in Xvfb xdotool convert; do
@@ -44,9 +44,16 @@ launch() {
   pid=$!
   window=$(DISPLAY=":$display" timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
   end=$(date +%s%N)
-  sleep "$settle"
-  local peak
-  peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+  # Settled: the high-water mark unchanged for $settle seconds (the decode, the first pass and the
+  # full-quality pass all raise it), at most two minutes.
+  local peak=0 last=-1 still=0
+  for _ in $(seq 120); do
+    peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+    if [[ "$peak" == "$last" ]]; then still=$((still + 1)); else still=0; fi
+    last=$peak
+    [[ $still -ge $settle ]] && break
+    sleep 1
+  done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   [[ -n "$window" ]] || { echo "0 0"; return; }
