@@ -13,6 +13,7 @@
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
 #include "imaging/WorkerPool.h"
+#include "imaging/pyramid/AreaAverage.h"
 
 #include <FreeImage.h>
 #include <QFileInfo>
@@ -69,6 +70,8 @@ struct TileToPaint
     StepRect region;
     bool filterPreview;
     bool interactive;
+    ImageSurface* levelOne; // averaged from the finished block while it is in cache; or null
+    QReadWriteLock* pyramidLock;
 };
 
 struct CompProcess
@@ -338,29 +341,96 @@ void Project::rebuildComposite()
 
 bool Project::allocateWorkSurfaces()
 {
-    m_layerScratch = new ImageSurface(m_width, m_height);
-    m_blockSurface = new ImageSurface(m_width, m_height);
-    m_strokeBuffer = new Paint16Surface(m_width, m_height);
-    m_filterPreviewSurface = new SurfaceView(m_strokeBuffer);
-    const QSize size(m_width, m_height);
-    const bool ok = m_layerScratch->size() == size && m_blockSurface->size() == size &&
-                    m_strokeBuffer->size() == size && m_strokeBuffer->lowPlane()->size() == size &&
-                    m_filterPreviewSurface->size() == size;
-    m_workSurfacesValid = ok;
-    return ok;
+    // Nothing of the canvas size is allocated here: each working surface comes when first asked for.
+    m_workSurfacesValid = true;
+    return true;
 }
 
 void Project::freeWorkSurfaces()
 {
     m_workSurfacesValid = false;
-    delete m_filterPreviewSurface;
-    delete m_strokeBuffer;
-    delete m_blockSurface;
-    delete m_layerScratch;
-    m_filterPreviewSurface = nullptr;
-    m_strokeBuffer = nullptr;
-    m_blockSurface = nullptr;
-    m_layerScratch = nullptr;
+    QMutexLocker lock(&m_workSurfaceMutex);
+    delete m_filterPreviewSurface.exchange(nullptr);
+    delete m_strokeBuffer.exchange(nullptr);
+    delete m_blockSurface.exchange(nullptr);
+    delete m_layerScratch.exchange(nullptr);
+}
+
+namespace {
+
+// The surface in slot, allocated by make under lock when missing; null when inactive or on failure.
+template <typename T, typename Make>
+T* lazySurface(std::atomic<T*>& slot, QMutex& lock, const std::atomic<bool>& active, Make make)
+{
+    if (T* s = slot.load(std::memory_order_acquire)) return s;
+    if (!active.load()) return nullptr;
+    QMutexLocker locker(&lock);
+    if (T* s = slot.load(std::memory_order_relaxed)) return s;
+    if (!active.load()) return nullptr;
+    T* s = make();
+    slot.store(s, std::memory_order_release);
+    return s;
+}
+
+} // namespace
+
+ImageSurface* Project::blockSurface() const
+{
+    ImageSurface* s = lazySurface(m_blockSurface, m_workSurfaceMutex, m_workSurfacesValid, [this]() -> ImageSurface* {
+        auto surface = std::make_unique<ImageSurface>(m_width, m_height);
+        if (surface->size() != QSize(m_width, m_height)) return nullptr;
+        m_outOfMemoryShown = false;
+        return surface.release();
+    });
+    return s;
+}
+
+ImageSurface* Project::layerScratch() const
+{
+    ImageSurface* s = lazySurface(m_layerScratch, m_workSurfaceMutex, m_workSurfacesValid, [this]() -> ImageSurface* {
+        auto surface = std::make_unique<ImageSurface>(m_width, m_height);
+        if (surface->size() != QSize(m_width, m_height)) return nullptr;
+        m_outOfMemoryShown = false;
+        return surface.release();
+    });
+    return s;
+}
+
+Paint16Surface* Project::strokeBuffer() const
+{
+    Paint16Surface* s =
+        lazySurface(m_strokeBuffer, m_workSurfaceMutex, m_workSurfacesValid, [this]() -> Paint16Surface* {
+            const QSize size(m_width, m_height);
+            auto buffer = std::make_unique<Paint16Surface>(m_width, m_height);
+            if (buffer->size() != size || buffer->lowPlane()->size() != size) return nullptr;
+            // The filter preview surface shares the base plane; it lives exactly as long.
+            m_filterPreviewSurface.store(new SurfaceView(buffer.get()), std::memory_order_release);
+            m_outOfMemoryShown = false;
+            return buffer.release();
+        });
+    return s;
+}
+
+ImageSurface* Project::filterPreviewSurface() const
+{
+    return strokeBuffer() ? m_filterPreviewSurface.load(std::memory_order_acquire) : nullptr;
+}
+
+bool Project::hasAllocatedWorkSurfaces() const
+{
+    return m_strokeBuffer.load() || m_layerScratch.load() || m_blockSurface.load();
+}
+
+void Project::reportOutOfMemory() const
+{
+    if (m_outOfMemoryShown.exchange(true)) return;
+    auto show = [] {
+        if (mainWindow) mainWindow->showMessage(tr("Out Of Memory"), tr("Error: Out of memory"));
+    };
+    if (QThread::currentThread() == thread())
+        show();
+    else
+        QMetaObject::invokeMethod(const_cast<Project*>(this), show, Qt::QueuedConnection);
 }
 
 // ---- Properties ----
@@ -607,11 +677,17 @@ void Project::setTool(Tool* tool)
     if (tool) tool->activate(this);
 }
 
-void Project::setActiveFilter(Filter* filter)
+bool Project::setActiveFilter(Filter* filter)
 {
     {
         QMutexLocker lock(&m_projectMutex);
-        if (filter == m_activeFilter) return;
+        if (filter == m_activeFilter) return true;
+        // A filter edit previews through the filter preview surface and the layer scratch.
+        if (filter && m_isActive.load() && (!filterPreviewSurface() || !layerScratch())) {
+            lock.unlock();
+            reportOutOfMemory();
+            return false;
+        }
         if (m_tool) {
             if (filter)
                 m_tool->deactivate(this);
@@ -630,11 +706,12 @@ void Project::setActiveFilter(Filter* filter)
             m_filterSelectionBounds = m_selection->bounds();
         }
         // The filter preview surface shares the stroke buffer's base plane.
-        if (m_strokeBuffer) m_strokeBuffer->clear();
+        if (Paint16Surface* buffer = m_strokeBuffer.load()) buffer->clear();
     }
     Q_EMIT hasActiveFilterChanged();
     m_thumbnailDirty = true;
     recomposite();
+    return true;
 }
 
 bool Project::resizeCanvas(const QRect& rect, bool clip)
@@ -740,7 +817,7 @@ void Project::renderVisibleLayers(ImageSurface* out, const StepRect& region)
     if (!out) return;
     QMutexLocker lock(&m_projectMutex);
     prepareLayers();
-    ImageSurface* scratch = m_workSurfacesValid ? m_layerScratch : nullptr;
+    ImageSurface* scratch = m_layerScratch.load();
     std::unique_ptr<ImageSurface> temporary;
     if (!scratch) {
         temporary = std::make_unique<ImageSurface>(region.rect & out->rect());
@@ -760,8 +837,8 @@ bool Project::isSelectionFilterActive() const
 
 ImageSurface* Project::selectionDisplaySurface() const
 {
-    if (isSelectionFilterActive() && m_activeFilter->showPreview() && m_strokeBuffer)
-        return m_strokeBuffer->lowPlane();
+    if (isSelectionFilterActive() && m_activeFilter->showPreview())
+        if (Paint16Surface* buffer = m_strokeBuffer.load()) return buffer->lowPlane();
     return m_selection->mask();
 }
 
@@ -870,6 +947,7 @@ void Project::setTilesDirty(const QRect& rect, bool dirty)
             const int idx = row * m_tilesPerRow + col;
             if (size_t(idx) >= m_tileTable.size()) continue;
             m_tileTable[size_t(idx)].dirty = dirty;
+            if (dirty) m_tileTable[size_t(idx)].settled = false;
             if (dirty)
                 m_dirtyTiles.insert(idx);
             else
@@ -937,6 +1015,12 @@ void Project::queueDab(PaintDab* dab)
         delete dab;
         return;
     }
+    // The first dab of a stroke brings the stroke buffer; without it the stroke is refused.
+    if (!strokeBuffer()) {
+        delete dab;
+        reportOutOfMemory();
+        return;
+    }
     {
         QMutexLocker lock(&m_dirtyMutex);
         m_pendingDabs.append(dab);
@@ -999,11 +1083,12 @@ void Project::onHqCompTimerTimedOut()
 void Project::compositePendingDabs()
 {
     QList<PaintDab*> dabs;
+    Paint16Surface* buffer = hasPendingDabs() ? strokeBuffer() : nullptr;
     {
         QMutexLocker lock(&m_dirtyMutex);
         if (m_pendingDabs.isEmpty()) return;
         // Without a stroke buffer or a surface to paint, the dabs could never be shown: drop them.
-        if (m_workSurfacesValid && m_currentLayer && m_currentLayer->paintSurface()) dabs.swap(m_pendingDabs);
+        if (buffer && m_currentLayer && m_currentLayer->paintSurface()) dabs.swap(m_pendingDabs);
         else {
             qDeleteAll(m_pendingDabs);
             m_pendingDabs.clear();
@@ -1016,10 +1101,10 @@ void Project::compositePendingDabs()
     if (!bounds.isEmpty()) {
         const int mx = (bounds.left() + bounds.right()) / 2, my = (bounds.top() + bounds.bottom()) / 2;
         std::vector<CompProcess> items = {
-            {m_strokeBuffer, &dabs, QRect(QPoint(bounds.left(), bounds.top()), QPoint(mx - 1, my - 1))},
-            {m_strokeBuffer, &dabs, QRect(QPoint(mx, bounds.top()), QPoint(bounds.right(), my - 1))},
-            {m_strokeBuffer, &dabs, QRect(QPoint(bounds.left(), my), QPoint(mx - 1, bounds.bottom()))},
-            {m_strokeBuffer, &dabs, QRect(QPoint(mx, my), QPoint(bounds.right(), bounds.bottom()))},
+            {buffer, &dabs, QRect(QPoint(bounds.left(), bounds.top()), QPoint(mx - 1, my - 1))},
+            {buffer, &dabs, QRect(QPoint(mx, bounds.top()), QPoint(bounds.right(), my - 1))},
+            {buffer, &dabs, QRect(QPoint(bounds.left(), my), QPoint(mx - 1, bounds.bottom()))},
+            {buffer, &dabs, QRect(QPoint(mx, my), QPoint(bounds.right(), bounds.bottom()))},
         };
         QtConcurrent::blockingMap(workerPool(), items, [](CompProcess& item) {
             if (item.rect.isEmpty()) return;
@@ -1100,13 +1185,20 @@ void Project::compositeProject(bool interactive)
     int f = 1;
     QList<int> chosen;
     QRect view;
+    QRect settledUnion; // tiles whose shown level is already averaged from full resolution
     {
         QMutexLocker dl(&m_dirtyMutex);
         if (interactive) {
-            chosen = m_dirtyTiles.values();
-            m_dirtyTiles.clear();
             f = m_viewDownscale;
             view = m_viewRect;
+            for (int idx : std::as_const(m_dirtyTiles)) {
+                const TileState& t = m_tileTable[size_t(idx)];
+                if (f > 1 && t.settled && !t.dirty && t.downscale == 1)
+                    settledUnion |= tileRect(idx);
+                else
+                    chosen.append(idx);
+            }
+            m_dirtyTiles.clear();
         } else {
             for (size_t i = 0; i < m_tileTable.size(); ++i)
                 if (m_tileTable[i].dirty || m_tileTable[i].downscale != 1) chosen.append(int(i));
@@ -1127,22 +1219,37 @@ void Project::compositeProject(bool interactive)
     }
     allUnion &= canvasRect();
     visibleUnion &= canvasRect();
+    if (!settledUnion.isEmpty())
+        Q_EMIT redrawRequired(QRectF(settledUnion.left(), settledUnion.top(), settledUnion.width(), settledUnion.height()));
     if (visibleUnion.isEmpty()) {
-        if (!interactive) m_hqPending = false; // nothing was owed
+        if (!interactive) {
+            m_hqPending = false; // nothing was owed
+            settleOwedLevels();
+        }
         // Every started pass completes: a live filter computation waits for the completion to restart.
         Q_EMIT compCompleted();
         return;
     }
     const StepRect region(StepRect::alignToStep(visibleUnion, f), f);
 
-    if (filter && filterPreview) {
+    // The working surfaces this pass previews through, allocated here (one thread) when first needed;
+    // the blocks below only read the pointers. Without them the pass composites without that preview.
+    if (filter) {
+        if (!filterPreviewSurface() || !layerScratch()) reportOutOfMemory();
+    } else if (m_tool && m_tool->hasLayerPreview()) {
+        if (!strokeBuffer() || !layerScratch()) reportOutOfMemory();
+    }
+    ImageSurface* const preview = m_filterPreviewSurface.load();
+    ImageSurface* const scratch = m_layerScratch.load();
+
+    if (filter && filterPreview && preview && scratch) {
         const int passes = filter->passCount(0);
         if (passes < 2) {
             filter->beginPass(0);
             if (filter->isSelectionFilter()) m_selection->updateBounds();
         } else if (filter->isSelectionFilter()) {
-            m_filterPreviewSurface->clearRect(region);
-            filter->run(this, m_filterPreviewSurface, m_layerScratch, m_selection->mask(), region, 0, nullptr);
+            preview->clearRect(region);
+            filter->run(this, preview, scratch, m_selection->mask(), region, 0, nullptr);
         } else if (m_currentLayer && m_currentLayer->paintSurface()) {
             filterPreviewOf(m_currentLayer->paintSurface(), region, true);
         }
@@ -1151,105 +1258,153 @@ void Project::compositeProject(bool interactive)
     if (!(filter && (filter->isAreaFilter() || filter->isGenerator())) && m_thumbnailDirty.exchange(false)) {
         const int s = m_thumbnailStep;
         const StepRect region2(StepRect::alignToStep(allUnion, s), s);
-        compositeRect(m_blockSurface, region2, filterPreview, interactive, true);
-        {
-            QReadLocker pl(&m_pyramidLock);
-            m_previewSurface->copyDownsampledFrom(m_blockSurface, region2);
+        // Only every s-th row and column is written and read: the untouched pages cost nothing.
+        ImageSurface thumbnail(ImageSurface::Uninitialised{}, region2.rect);
+        if ((!thumbnail.isEmpty() || region2.rect.isEmpty()) &&
+            compositeRect(&thumbnail, region2, filterPreview, interactive, true)) {
+            {
+                QReadLocker pl(&m_pyramidLock);
+                m_previewSurface->copyDownsampledFrom(&thumbnail, region2);
+            }
+            computeHistogramOfSurface(m_histogram, m_previewSurface);
+            Q_EMIT thumbChanged();
+        } else {
+            m_thumbnailDirty = true;
         }
-        computeHistogramOfSurface(m_histogram, m_previewSurface);
-        Q_EMIT thumbChanged();
     }
 
+    // A full pass that will settle the levels averages level 1 from each block as it finishes.
+    const bool settleInPass = !interactive && canSettle();
+    ImageSurface* const levelOne = settleInPass ? m_pyramid.at(1) : nullptr;
     const int B = BlockSize * f;
     std::vector<TileToPaint> items;
     const QRect rr = region.rect;
     for (int y0 = rr.top(); y0 <= rr.bottom(); y0 += B)
         for (int x0 = rr.left(); x0 <= rr.right(); x0 += B)
-            items.push_back({this, m_blockSurface,
+            items.push_back({this, nullptr,
                              StepRect(QRect(QPoint(x0, y0), QPoint(qMin(x0 + B, rr.right() + 1) - 1,
                                                                    qMin(y0 + B, rr.bottom() + 1) - 1)),
                                       f),
-                             filterPreview, interactive});
-    QFuture<void> future = QtConcurrent::map(workerPool(), items, [](TileToPaint& t) {
-        t.project->compositeRect(t.surface, t.region, t.filterPreview, t.interactive, false);
-        t.project->publishBlock(t.surface, t.region);
+                             filterPreview, interactive, levelOne, &m_pyramidLock});
+    std::atomic<bool> blockFailed{false};
+    QFuture<void> future = QtConcurrent::map(workerPool(), items, [&blockFailed](TileToPaint& t) {
+        // Each block composites into its own surface: the pass holds a block per thread, not a
+        // canvas. At a step above 1 only every step-th row is touched.
+        ImageSurface block(ImageSurface::Uninitialised{}, t.region.rect);
+        if (block.isEmpty()) {
+            blockFailed = true;
+            return;
+        }
+        if (!t.project->compositeRect(&block, t.region, t.filterPreview, t.interactive, false)) {
+            blockFailed = true;
+            return;
+        }
+        t.project->publishBlock(&block, t.region);
+        if (t.levelOne) {
+            QReadLocker pl(t.pyramidLock);
+            const QRect r = t.region.rect;
+            halveAreaAverage(&block, t.levelOne,
+                             QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)));
+        }
     });
     if (!interactive) {
         QMutexLocker dl(&m_dirtyMutex);
         m_compositeFuture = future;
     }
     future.waitForFinished();
-    const bool cancelled = future.isCanceled();
+    if (blockFailed) {
+        // The blocks not composited stay owed; say why the view lags.
+        reportOutOfMemory();
+        future.cancel();
+    }
+    const bool cancelled = future.isCanceled() || blockFailed;
     // A cancelled pass leaves tiles owed, so the full-quality pass stays owed too.
     if (!interactive && !cancelled) m_hqPending = false;
     {
         QMutexLocker dl(&m_dirtyMutex);
-        if (m_viewDownscale == f && !cancelled)
+        // A full-resolution pass leaves level 0 current whatever the view shows; the settling below
+        // brings the levels above it in step.
+        if ((m_viewDownscale == f || !interactive) && !cancelled)
             for (int idx : std::as_const(composited))
                 // A tile flagged again during the pass stays dirty.
                 if (!m_dirtyTiles.contains(idx)) m_tileTable[size_t(idx)] = TileState{f, false};
     }
+    if (!interactive && !cancelled) {
+        QSet<int> fresh;
+        if (settleInPass) fresh = QSet<int>(composited.begin(), composited.end());
+        settleOwedLevels(fresh);
+    }
     Q_EMIT compCompleted();
 }
 
-void Project::compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
+bool Project::compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
                             bool thumbnailMode)
 {
     if (m_layers.isEmpty()) {
         out->clearRect(region);
-        return;
+        return true;
     }
     Filter* filter = m_activeFilter;
     ImageSurface* selMask = m_selection->isClear() ? nullptr : m_selection->mask();
-    if (interactive && filter && filterPreview && filter->isSelectionFilter() && filter->passCount(0) == 1) {
-        m_filterPreviewSurface->clearRect(region);
-        FilterProcess process(this, filter, m_selection->mask(), m_selection->mask(), m_filterPreviewSurface, region,
-                              0, 0, QRect());
-        filter->runTile(m_filterPreviewSurface, m_selection->mask(), &process);
+    ImageSurface* const preview = m_filterPreviewSurface.load();
+    if (interactive && filter && preview && filterPreview && filter->isSelectionFilter() && filter->passCount(0) == 1) {
+        preview->clearRect(region);
+        FilterProcess process(this, filter, m_selection->mask(), m_selection->mask(), preview, region, 0, 0, QRect());
+        filter->runTile(preview, m_selection->mask(), &process);
     }
     Layer* current = m_currentLayer;
     if (m_previewLayerMasks && !thumbnailMode && current && current->mask() && current->isMaskSelected())
         maskView(current->mask(), out, region, filterPreview, selMask);
-    else
-        layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask);
+    else if (!layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask))
+        return false;
     if (interactive && !filter && m_tool && m_tool->editsSelection() && m_tool->hasLayerPreview())
-        m_tool->applyToLayer(out, out, m_strokeBuffer, selMask, region);
+        if (Paint16Surface* buffer = m_strokeBuffer.load()) m_tool->applyToLayer(out, out, buffer, selMask, region);
+    return true;
 }
 
-void Project::layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
+bool Project::layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
                         bool thumbnailMode, ImageSurface* selMask)
 {
     Filter* filter = m_activeFilter;
     Tool* tool = m_tool;
     Layer* current = m_currentLayer;
-    const bool toolPreview = tool && !tool->editsSelection() && tool->hasLayerPreview();
+    // The tool and filter previews work in the canvas-size working surfaces (allocated before the
+    // pass); the layers' own content needs a scratch of this block only.
+    Paint16Surface* const buffer = m_strokeBuffer.load();
+    ImageSurface* const scratch = m_layerScratch.load();
+    ImageSurface* const preview = m_filterPreviewSurface.load();
+    const bool toolPreview = tool && !tool->editsSelection() && tool->hasLayerPreview() && buffer && scratch;
+    const bool filterSurfaces = preview && scratch;
+    // Pages of it never written cost nothing (bitmap layers never write it).
+    ImageSurface blockScratch(ImageSurface::Uninitialised{}, region.rect);
+    if (blockScratch.isEmpty() && !region.rect.isEmpty()) return false;
+    auto contentScratch = [&]() -> ImageSurface* { return &blockScratch; };
     out->clearRect(region);
     for (qsizetype i = m_layers.size() - 1; i >= 0; --i) {
         Layer* layer = m_layers.at(i);
         if (!layer->isVisible() || !(layer->opacity() > 0.0f)) continue;
         if (layer != current || !interactive) {
-            layer->compositeOnto(out, m_layerScratch, region);
+            layer->compositeOnto(out, contentScratch(), region);
         } else if (ImageSurface* p = layer->paintSurface(); !p) {
             if (!filter && toolPreview && tool->supportsRawLayer() && layer->layerType() == Layer::LayerType_CameraRaw)
-                layer->compositeSubstitute(out, tool->applyToRawLayer(m_layerScratch, layer, m_strokeBuffer, region),
-                                           region);
+                layer->compositeSubstitute(out, tool->applyToRawLayer(scratch, layer, buffer, region), region);
             else
-                layer->compositeOnto(out, m_layerScratch, region);
+                layer->compositeOnto(out, contentScratch(), region);
         } else if (filter) {
-            if (!filter->isSelectionFilter() && filter->showPreview()) {
+            if (!filter->isSelectionFilter() && filter->showPreview() && filterSurfaces) {
                 if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
-                layer->compositeSubstitute(out, m_filterPreviewSurface, region);
+                layer->compositeSubstitute(out, preview, region);
             } else {
-                layer->compositeOnto(out, m_layerScratch, region);
+                layer->compositeOnto(out, contentScratch(), region);
             }
         } else if (toolPreview) {
-            layer->compositeSubstitute(out, tool->applyToLayer(m_layerScratch, p, m_strokeBuffer, selMask, region),
-                                       region);
+            layer->compositeSubstitute(out, tool->applyToLayer(scratch, p, buffer, selMask, region), region);
         } else {
-            layer->compositeOnto(out, m_layerScratch, region);
+            layer->compositeOnto(out, contentScratch(), region);
         }
         if (thumbnailMode && layer == current) computeHistogram(m_currentLayerHistogram, out, region);
     }
+    return true;
 }
 
 void Project::maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
@@ -1258,11 +1413,16 @@ void Project::maskView(ImageSurface* mask, ImageSurface* out, const StepRect& re
     Filter* filter = m_activeFilter;
     out->fillRect(mask->outsideColour(), region);
     const ImageSurface* src = mask;
+    Paint16Surface* const buffer = m_strokeBuffer.load();
+    ImageSurface* const scratch = m_layerScratch.load();
+    ImageSurface* const preview = m_filterPreviewSurface.load();
     if (filter && !filter->isSelectionFilter() && filter->showPreview()) {
-        if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(mask, region, false);
-        src = m_filterPreviewSurface;
-    } else if (!filter && m_tool && !m_tool->editsSelection() && m_tool->hasLayerPreview()) {
-        src = m_tool->applyToLayer(m_layerScratch, mask, m_strokeBuffer, selMask, region);
+        if (preview && scratch) {
+            if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(mask, region, false);
+            src = preview;
+        }
+    } else if (!filter && m_tool && !m_tool->editsSelection() && m_tool->hasLayerPreview() && buffer && scratch) {
+        src = m_tool->applyToLayer(scratch, mask, buffer, selMask, region);
     }
     out->copyRegionFrom(src, region);
     out->invalidatePng();
@@ -1271,6 +1431,9 @@ void Project::maskView(ImageSurface* mask, ImageSurface* out, const StepRect& re
 void Project::filterPreviewOf(const ImageSurface* src, const StepRect& region, bool multiPass)
 {
     Filter* filter = m_activeFilter;
+    ImageSurface* const preview = m_filterPreviewSurface.load();
+    ImageSurface* const scratch = m_layerScratch.load();
+    if (!preview || !scratch) return;
     const int step = region.effectiveStep();
     const QRect srcRect = src->rect();
     const bool clear = m_selection->isClear();
@@ -1281,17 +1444,76 @@ void Project::filterPreviewOf(const ImageSurface* src, const StepRect& region, b
     else
         w = filter->isGenerator() ? (canvasRect() | srcRect) : filter->inputRect(srcRect);
     const QRect r = StepRect::alignToStep(region.rect & w, step);
-    m_filterPreviewSurface->fillRect(src->outsideColour(), region);
-    if (r != region.rect) m_filterPreviewSurface->copyRegionFrom(src, region);
+    preview->fillRect(src->outsideColour(), region);
+    if (r != region.rect) preview->copyRegionFrom(src, region);
     if (r.isEmpty()) return;
     const StepRect work(r, step);
     if (!multiPass) {
-        FilterProcess process(this, filter, src, src, m_filterPreviewSurface, work, 0, 0, QRect());
-        filter->runTile(m_filterPreviewSurface, src, &process);
+        FilterProcess process(this, filter, src, src, preview, work, 0, 0, QRect());
+        filter->runTile(preview, src, &process);
     } else {
-        filter->run(this, m_filterPreviewSurface, m_layerScratch, src, work, 0, nullptr);
+        filter->run(this, preview, scratch, src, work, 0, nullptr);
     }
-    if (!clear) m_filterPreviewSurface->mixThroughMask(src, m_filterPreviewSurface, m_selection->mask(), work);
+    if (!clear) preview->mixThroughMask(src, preview, m_selection->mask(), work);
+}
+
+bool Project::canSettle() const
+{
+    // Previews of a filter or a tool live only in the interactive passes: the levels they drew on
+    // stay until the preview ends.
+    return m_settledView.load() && m_pyramid.size() > 1 && !m_activeFilter && !(m_tool && m_tool->hasLayerPreview());
+}
+
+void Project::settleOwedLevels(const QSet<int>& fresh)
+{
+    if (!canSettle()) return;
+    QRect owed, owedFresh, owedOld;
+    QList<int> tiles;
+    {
+        QMutexLocker dl(&m_dirtyMutex);
+        for (size_t i = 0; i < m_tileTable.size(); ++i) {
+            const TileState& t = m_tileTable[i];
+            if (t.downscale == 1 && !t.dirty && !t.settled) {
+                const QRect r = tileRect(int(i));
+                owed |= r;
+                (fresh.contains(int(i)) ? owedFresh : owedOld) |= r;
+                tiles.append(int(i));
+            }
+        }
+    }
+    if (owed.isEmpty()) return;
+    // The older ones first, from level 0: the fresh ones' higher levels may read their level 1.
+    if (!owedOld.isEmpty()) settleLevels(owedOld, 1);
+    if (!owedFresh.isEmpty()) settleLevels(owedFresh, 2);
+    {
+        QMutexLocker dl(&m_dirtyMutex);
+        for (int idx : std::as_const(tiles)) {
+            TileState& t = m_tileTable[size_t(idx)];
+            // A tile changed while its levels were averaged stays owed.
+            if (t.downscale == 1 && !t.dirty) t.settled = true;
+        }
+    }
+    Q_EMIT redrawRequired(QRectF(owed.left(), owed.top(), owed.width(), owed.height()));
+}
+
+void Project::settleLevels(const QRect& rect, int fromLevel)
+{
+    QRect r = rect & canvasRect();
+    QReadLocker pl(&m_pyramidLock);
+    for (qsizetype k = 1; k < m_pyramid.size() && !r.isEmpty(); ++k) {
+        const ImageSurface* below = m_pyramid.at(k - 1);
+        ImageSurface* level = m_pyramid.at(k);
+        // Pixel i of this level reads pixels 2i and 2i + 1 below it.
+        r = QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)) & level->rect();
+        if (r.isEmpty()) break;
+        if (k < fromLevel) continue;
+        constexpr int Band = 32;
+        std::vector<QRect> bands;
+        for (int y = r.top(); y <= r.bottom(); y += Band)
+            bands.push_back(QRect(QPoint(r.left(), y), QPoint(r.right(), qMin(y + Band - 1, r.bottom()))));
+        QtConcurrent::blockingMap(workerPool(), bands,
+                                  [below, level](const QRect& band) { halveAreaAverage(below, level, band); });
+    }
 }
 
 void Project::publishBlock(ImageSurface* out, const StepRect& region)
@@ -1316,8 +1538,9 @@ void Project::publishBlock(ImageSurface* out, const StepRect& region)
                 }
             }
         }
-        if (isSelectionFilterActive() && m_filterPreviewSurface) {
-            ImageSurface* fp = m_filterPreviewSurface;
+        Paint16Surface* const buffer = m_strokeBuffer.load();
+        ImageSurface* const fp = m_filterPreviewSurface.load();
+        if (isSelectionFilterActive() && fp && buffer) {
             const QRect cell = region.rect & fp->rect();
             if (step > 1 && !r.isEmpty())
                 for (int y = r.top(); y <= r.bottom(); y += step)
@@ -1326,7 +1549,7 @@ void Project::publishBlock(ImageSurface* out, const StepRect& region)
                         fp->fillRect(v, StepRect(QRect(x, y, step, step) & cell, 1));
                     }
             fp->invalidatePng();
-            m_strokeBuffer->lowPlane()->copyRegionFrom(fp, StepRect(region.rect, 1));
+            buffer->lowPlane()->copyRegionFrom(fp, StepRect(region.rect, 1));
         }
     }
     const QRect b = region.rect;

@@ -64,8 +64,8 @@ private:
 //   current and selected layers, the tool and filter pointers, the working surfaces and the undo
 //   stack. Held for a whole composite pass (render threads or GUI) and for command execution.
 // - leaf locks taken under it, never while holding another leaf: the dirty lock (dirty tiles, queued
-//   dabs, view members), the functor lock (deferred setters), the pyramid lock (below) and each render
-//   thread's request lock.
+//   dabs, view members), the functor lock (deferred setters), the pyramid lock (below), the
+//   working-surface allocation lock and each render thread's request lock.
 // - The pyramid lock: pool threads writing finished blocks into the pyramid, the preview surface and
 //   the selection-preview plane hold it shared; the canvas takes PyramidDisplayLock (exclusive) briefly
 //   to copy what it shows of those surfaces, and draws only after releasing it. It is never the project lock, so drawing never waits for a pass.
@@ -103,6 +103,9 @@ public:
     {
         int downscale = 0; // step at which the tile was last composited; 0 = never
         bool dirty = true; // content changed since
+        // Composited at full resolution and the pyramid levels above averaged from it: a zoomed-out
+        // view shows the settled levels without compositing again.
+        bool settled = false;
     };
 
     class RenderThread : public QThread
@@ -201,12 +204,21 @@ public:
     BrushSurface* brushSurface() { return &m_surface; }
     QRecursiveMutex& mutex() const { return m_projectMutex; }
 
-    // Working surfaces: exist only while the project is active (and its activation succeeded).
-    ImageSurface* blockSurface() const { return m_blockSurface; }
-    ImageSurface* layerScratch() const { return m_layerScratch; }
-    ImageSurface* filterPreviewSurface() const { return m_filterPreviewSurface; }
-    Paint16Surface* strokeBuffer() const { return m_strokeBuffer; }
+    // Working surfaces of the canvas size. Each is allocated the first time it is asked for while the
+    // project is active (the stroke buffer by a stroke or a tool preview, the filter preview surface
+    // and the layer scratch by a filter edit) and all are released when the project is deactivated.
+    // Null while inactive or when the allocation failed: the caller refuses its one operation, and
+    // reportOutOfMemory() says so. Any thread; never keep the pointer across a tool activation.
+    ImageSurface* blockSurface() const;
+    ImageSurface* layerScratch() const;
+    // A view on the stroke buffer's base plane (asking for it allocates the stroke buffer).
+    ImageSurface* filterPreviewSurface() const;
+    Paint16Surface* strokeBuffer() const;
+    // True when a working surface exists now (none is allocated before it is needed).
+    bool hasAllocatedWorkSurfaces() const;
     bool hasWorkSurfaces() const { return m_workSurfacesValid.load(); }
+    // Shows "Out Of Memory" on the GUI thread (once until an allocation succeeds again).
+    void reportOutOfMemory() const;
     // Active with every working surface allocated: compositing and painting may run.
     bool canComposite() const { return m_isActive.load() && m_workSurfacesValid.load(); }
 
@@ -233,6 +245,10 @@ public:
     bool isThumbnailDirty() const { return m_thumbnailDirty.load(); }
     void setThumbnailDirty() { m_thumbnailDirty = true; }
     bool isHqPending() const { return m_hqPending.load(); }
+    // The zoomed-out view settles (each level area-averaged from full resolution after the
+    // full-quality pass); on by default. Off, the levels stay as the interactive pass sampled them.
+    bool settledView() const { return m_settledView.load(); }
+    void setSettledView(bool value) { m_settledView = value; }
 
     Q_INVOKABLE Layer* getLayer(int idx) const;
     Q_INVOKABLE int getLayerIndex(Layer* layer) const;
@@ -247,7 +263,8 @@ public:
     void setCurrentLayerIndex(int index);
     void setCloneSourceLayer(Layer* layer);
     void setTool(Tool* tool);
-    void setActiveFilter(Filter* filter);
+    // False (nothing changes, "Out Of Memory" shown) when the filter's preview surfaces cannot be had.
+    bool setActiveFilter(Filter* filter);
     void setUserColour(const QColor& colour);
     void setColourBlend(float value);
     void setPreviewLayerMasks(bool value);
@@ -284,8 +301,9 @@ public:
     bool hasPendingWork() const;
     // One composite pass: interactive (dirty tiles in view at the view step) or full quality.
     void compositeProject(bool interactive);
-    // Composites one region of the layers (with live previews) into out.
-    void compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
+    // Composites one region of the layers (with live previews) into out; false when its scratch
+    // could not be allocated (out is then not the composite).
+    bool compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
                        bool thumbnailMode);
     void publishBlock(ImageSurface* out, const StepRect& region);
     RenderThread* interactiveThread() { return &m_interactiveThread; }
@@ -336,12 +354,19 @@ private:
     void connectLayer(Layer* layer);
     void disconnectLayer(Layer* layer);
     void prepareLayers();
-    void layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
+    bool layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
                    bool thumbnailMode, ImageSurface* selMask);
     void maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
                   ImageSurface* selMask);
     void filterPreviewOf(const ImageSurface* src, const StepRect& region, bool multiPass);
     QRect snapToStep(const QRect& r, int step) const;
+    // Area-averages every pyramid level above 0 over the part that depends on rect (level 0
+    // coordinates), each level from the one below, on the worker pool.
+    void settleLevels(const QRect& rect, int fromLevel = 1);
+    // Settles the tiles composited at full resolution whose levels are not averaged yet (none while
+    // a filter or tool preview is shown). Level 1 of the tiles in fresh was averaged during the pass.
+    void settleOwedLevels(const QSet<int>& fresh = QSet<int>());
+    bool canSettle() const;
 
     int m_width = 1;
     int m_height = 1;
@@ -364,11 +389,14 @@ private:
     QList<Layer*> m_selectedLayers;
     UndoStack m_undoStack;
     QList<ImageSurface*> m_pyramid;
-    ImageSurface* m_blockSurface = nullptr;
-    ImageSurface* m_layerScratch = nullptr;
-    ImageSurface* m_filterPreviewSurface = nullptr;
-    Paint16Surface* m_strokeBuffer = nullptr;
+    mutable std::atomic<ImageSurface*> m_blockSurface{nullptr};
+    mutable std::atomic<ImageSurface*> m_layerScratch{nullptr};
+    mutable std::atomic<ImageSurface*> m_filterPreviewSurface{nullptr};
+    mutable std::atomic<Paint16Surface*> m_strokeBuffer{nullptr};
+    mutable QMutex m_workSurfaceMutex; // leaf: allocation of the working surfaces
+    mutable std::atomic<bool> m_outOfMemoryShown{false};
     std::atomic<bool> m_workSurfacesValid{false};
+    std::atomic<bool> m_settledView{true};
     ProjectSurface m_surface;
     Histogram* m_histogram = nullptr;
     Histogram* m_currentLayerHistogram = nullptr;

@@ -2,11 +2,17 @@
 
 #include "imaging/ImageSurface.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QRect>
 
+#include <atomic>
+
 // The project's selection: a mono mask of the canvas size at origin (0, 0) whose low byte is the
 // coverage (0xffffffff selected, 0xff000000 not), with its cached bounds and clear flag.
+// The mask's pixels are allocated the first time mask() is asked for (any thread); until then the
+// selection is clear and costs no canvas of memory. When that allocation fails, mask() gives an
+// empty surface (reads unselected, writes nothing) and hasMask() stays false.
 class Selection : public QObject
 {
     Q_OBJECT
@@ -18,7 +24,11 @@ public:
     Selection();
     ~Selection() override;
 
-    ImageSurface* mask() const { return m_mask; }
+    ImageSurface* mask() const;
+    // True once the mask's pixels exist (after mask() succeeded).
+    bool hasMask() const { return m_hasMask.load(std::memory_order_acquire); }
+    // Allocates the mask if needed; false when that failed (the selection stays as it was).
+    bool ensureMask() const;
     bool isClear() const { return m_isClear; }
     QRect bounds() const { return m_bounds; }
 
@@ -36,6 +46,9 @@ Q_SIGNALS:
 
 private:
     ImageSurface* m_mask;
+    QRect m_canvas;
+    mutable std::atomic<bool> m_hasMask{false};
+    mutable QMutex m_allocationLock;
     bool m_isClear = true;
     QRect m_bounds;
 };

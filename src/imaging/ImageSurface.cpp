@@ -7,6 +7,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@ namespace {
 std::atomic<qint64> g_current{0};
 std::atomic<qint64> g_total{0};
 std::atomic<qint64> g_peak{0};
+std::atomic<qint64> g_limit{-1};
 std::mutex g_sizesLock;
 std::unordered_map<qint64, int> g_sizes; // live buffer byte count -> how many
 
@@ -87,6 +89,7 @@ void releaseImageMemory(int width, int height)
 }
 
 qint64 currentImageMemory() { return g_current.load(); }
+void setImageMemoryLimit(qint64 bytes) { g_limit = bytes < 0 ? -1 : bytes; }
 qint64 totalImageMemory() { return g_total.load(); }
 qint64 peakImageMemory() { return g_peak.load(); }
 int liveImageBufferCount()
@@ -124,19 +127,56 @@ void transposePixels(int width, int height, unsigned int* dst, const unsigned in
         }
 }
 
-template <typename T> T* ImageSurfaceBase<T>::allocBuffer(int width, int height)
+namespace {
+
+// The padded byte count of a width x height buffer of elements of size element; 0 when refused (a
+// negative or overflowing size, or past the injected limit).
+size_t bufferAllocationBytes(int width, int height, size_t element)
 {
-    if (width < 0 || height < 0) return nullptr;
-    const unsigned __int128 bytes = (unsigned __int128)(size_t)width * (size_t)height * sizeof(T);
-    if (bytes > (unsigned __int128)(std::numeric_limits<qsizetype>::max() / 2)) return nullptr;
+    if (width < 0 || height < 0) return 0;
+    const unsigned __int128 bytes = (unsigned __int128)(size_t)width * (size_t)height * element;
+    if (bytes > (unsigned __int128)(std::numeric_limits<qsizetype>::max() / 2)) return 0;
     size_t n = size_t(bytes);
     n = (n + 15) & ~size_t(15);
     if (n == 0) n = 16;
+    const qint64 limit = g_limit.load();
+    if (limit >= 0 && g_current.load() + qint64(n) > limit) return 0;
+    return n;
+}
+
+} // namespace
+
+template <typename T> T* ImageSurfaceBase<T>::allocBuffer(int width, int height)
+{
+    const size_t n = bufferAllocationBytes(width, height, sizeof(T));
+    if (n == 0) return nullptr;
     void* p = std::aligned_alloc(16, n);
     if (!p) return nullptr;
     acquireImageMemory(width, height);
     return static_cast<T*>(p);
 }
+
+namespace {
+
+// allocBuffer's buffer cleared to 0, by calloc: a large one comes as fresh zero pages from the kernel,
+// which cost neither a clearing pass nor memory until written.
+template <typename T> T* allocZeroedBuffer(int width, int height)
+{
+    const size_t n = bufferAllocationBytes(width, height, sizeof(T));
+    if (n == 0) return nullptr;
+    void* p = std::calloc(n, 1);
+    if (p && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
+        // Not 16-byte aligned (another allocator): the aligned path, cleared by hand.
+        std::free(p);
+        p = std::aligned_alloc(16, n);
+        if (p) std::memset(p, 0, n);
+    }
+    if (!p) return nullptr;
+    acquireImageMemory(width, height);
+    return static_cast<T*>(p);
+}
+
+} // namespace
 
 template <typename T> void ImageSurfaceBase<T>::freeBuffer(T* p, int width, int height)
 {
@@ -145,13 +185,12 @@ template <typename T> void ImageSurfaceBase<T>::freeBuffer(T* p, int width, int 
     releaseImageMemory(width, height);
 }
 
-template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height)
+template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height, bool zero)
 {
-    data = allocBuffer(width, height);
+    data = zero ? allocZeroedBuffer<T>(width, height) : allocBuffer(width, height);
     if (data) {
         w = width;
         h = height;
-        if (w > 0 && h > 0) std::memset(data, 0, size_t(w) * size_t(h) * sizeof(T));
     } else {
         makeEmpty();
     }
@@ -171,6 +210,12 @@ template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(int width, int heigh
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QRect& r) : x(r.left()), y(r.top())
 {
     allocate(r.width(), r.height());
+}
+
+template <typename T>
+ImageSurfaceBase<T>::ImageSurfaceBase(Uninitialised, const QRect& r) : x(r.left()), y(r.top())
+{
+    allocate(r.width(), r.height(), false);
 }
 
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QImage& image)

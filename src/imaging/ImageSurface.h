@@ -60,6 +60,11 @@ template <typename T> class ImageSurfaceBase : public ImageSurfaceQObject
 public:
     ImageSurfaceBase(int width, int height);
     explicit ImageSurfaceBase(const QRect& r);
+    // A surface over r whose pixels are left as the allocator gives them: for work surfaces whose
+    // every read pixel is written first. Large buffers come straight from the kernel, so pages never
+    // written cost no memory.
+    struct Uninitialised {};
+    ImageSurfaceBase(Uninitialised, const QRect& r);
     explicit ImageSurfaceBase(const QImage& image);
     ~ImageSurfaceBase() override;
 
@@ -207,7 +212,7 @@ public:
     bool pngValid = false;
 
 private:
-    void allocate(int width, int height);
+    void allocate(int width, int height, bool zero = true);
 };
 
 template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, int filter);
@@ -238,3 +243,6 @@ qint64 currentImageMemory();
 qint64 totalImageMemory();
 qint64 peakImageMemory();
 int liveImageBufferCount();
+// Refuses any new surface buffer that would take the live image memory past bytes (negative: no
+// limit, the default). For tests of the out-of-memory paths.
+void setImageMemoryLimit(qint64 bytes);

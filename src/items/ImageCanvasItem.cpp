@@ -342,7 +342,10 @@ void ImageCanvasItem::paint(QPainter* painter)
             const Selection* sel = m_project->selection();
             in.selectionClear = !sel || sel->isClear();
             in.selectionFilterActive = m_project->isSelectionFilterActive();
-            in.selection = m_project->selectionDisplaySurface();
+            // A clear selection draws nothing unless the mask itself is shown: leave its mask
+            // unallocated then.
+            if (!in.selectionClear || in.selectionFilterActive || m_showSelection)
+                in.selection = m_project->selectionDisplaySurface();
         }
         frame = CanvasPainting::captureFrame(v, in, m_ants, exposed);
     }
