@@ -24,11 +24,21 @@
 
 namespace {
 
+// An item of the dialog by object name, through the visual tree (a Repeater's items are not the
+// Repeater's children).
+QQuickItem* findItem(QQuickItem* item, const QString& name)
+{
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
 QQuickItem* documentItem(QDialog* dialog, const QString& name)
 {
     auto* view = dialog->findChild<DialogView*>();
-    QQuickItem* root = view ? view->rootObject() : nullptr;
-    return root ? root->findChild<QQuickItem*>(name) : nullptr;
+    return findItem(view ? view->rootObject() : nullptr, name);
 }
 
 // What a field shows: its value with its decimals.
@@ -241,9 +251,14 @@ private Q_SLOTS:
             QCOMPARE(colours.value(i), QColor(i == yellowSquare ? "yellow" : "#808080").name());
         QCOMPARE(QSize(project->width(), project->height()), canvas.size());
         // The old image sits where the rectangle says: its first pixel at (-x, -y) of the new canvas.
-        auto* layer = qobject_cast<BitmapLayer*>(project->currentLayer());
-        QVERIFY(layer);
-        const QImage pixels = layer->pixels()->toImage();
+        QImage pixels;
+        {
+            QMutexLocker lock(&project->mutex());
+            const ImageSurface* merged = project->mergedSurface();
+            QVERIFY(merged);
+            pixels = merged->toImage();
+        }
+        QCOMPARE(pixels.size(), canvas.size());
         const QPoint origin = -canvas.topLeft();
         const QRect image = QRect(origin, document).intersected(QRect(QPoint(0, 0), canvas.size()));
         QCOMPARE(pixels.pixel(image.topLeft()), 0xff3366ccu);

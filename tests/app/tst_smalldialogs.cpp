@@ -79,7 +79,7 @@ FillRun runFill(const QColor& solid, int ending)
     setModalDialogRunner({});
     project->flushCommands();
     auto* layer = qobject_cast<BitmapLayer*>(project->currentLayer());
-    run.pixel = layer->pixels()->toImage().pixel(5, 5);
+    run.pixel = layer->pixels()->isEmpty() ? 0u : layer->pixels()->pixel(5, 5);
     run.stepsAdded = project->undoStack()->index() - steps;
     return run;
 }

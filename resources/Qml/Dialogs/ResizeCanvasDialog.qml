@@ -24,7 +24,7 @@ Item {
         converting = false
         widthEntry.forceActiveFocus()
     }
-    function unitChanged(next) {
+    function switchUnit(next) {
         if (!controller || next === unit) return
         var previous = unit
         converting = true
@@ -81,7 +81,7 @@ Item {
         width: 75
         height: 22
         model: [qsTr("Pixels"), qsTr("Inches"), qsTr("cm"), qsTr("mm"), qsTr("%")]
-        onSelectedChanged: page.unitChanged(selected)
+        onSelectedChanged: page.switchUnit(selected)
     }
     Grid {
         objectName: "anchorGrid"

@@ -52,7 +52,7 @@ Item {
         fields.w = fromPixels(pW, controller.originalWidth)
         coupling = false
     }
-    function unitChanged(next) {
+    function switchUnit(next) {
         if (!controller || next === unit) return
         var previous = unit
         coupling = true
@@ -137,7 +137,7 @@ Item {
         width: 75
         height: 22
         model: [qsTr("Pixels"), qsTr("Inches"), qsTr("cm"), qsTr("mm"), qsTr("%")]
-        onSelectedChanged: page.unitChanged(selected)
+        onSelectedChanged: page.switchUnit(selected)
     }
     CheckBox {
         objectName: "constrainCheck"
