@@ -4,7 +4,6 @@
 #include "document/NewLayerCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/commands/ClearSelectionCommand.h"
 #include "document/commands/CommandRegistry.h"
 #include "document/commands/LayerCommands.h"
 #include "document/commands/LayerMaskCommands.h"
@@ -117,11 +116,6 @@ void Morvanta::onSelectAll()
 void Morvanta::onSelectNone()
 {
     if (Command* command = createCommand(QStringLiteral("SelectNoneCommand"), QVariantMap())) runOn(this, command);
-}
-
-void Morvanta::onClearSelection()
-{
-    runOn(this, new ClearSelectionCommand(QColor(0, 0, 0, 0)));
 }
 
 void Morvanta::deleteLayerLater()

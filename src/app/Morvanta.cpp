@@ -155,6 +155,7 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     }
     setProject(nullptr);
     setActionHandler(QStringLiteral("actionPreferences"), [this] { onShowPreferences(); });
+    installDialogHandlers();
     m_versionCheck = new VersionCheck(this);
     connect(m_versionCheck, &VersionCheck::newVersionAvailable, this, &Morvanta::showNewVersion);
 }

@@ -232,8 +232,16 @@ public Q_SLOTS:
     void onReorderLayer(int layerIdx, int targetIdx);
     void onSelectAll();
     void onSelectNone();
-    // Clears the selected pixels of the current layer to transparency.
+    // Fill Selection: asks for transparency or a colour (remembered) and fills the selected pixels of
+    // the current layer with it.
     void onClearSelection();
+    // Image > Resize Image / Resize Canvas: the size dialogs, then the resize command. A size the
+    // document refuses shows the document's error and changes nothing.
+    void onResizeImage();
+    void onResizeCanvas();
+    // Help > About, and File > Print (the current image on one page, as large as fits).
+    void onShowAboutBox();
+    void onPrint();
     // Posted to the event loop, so the declarative item asking has finished its handler first.
     void deleteLayerLater();
     void mergeDownLater();
@@ -296,6 +304,8 @@ private:
     void openHandedOverFiles();
 
     void showNewVersion(const VersionInfo& info);
+    // Installs the handlers of Fill Selection, the size dialogs, Grid Options, About and Print.
+    void installDialogHandlers();
 
     VersionCheck* m_versionCheck = nullptr;
     bool m_versionAsked = false;

@@ -1,5 +1,7 @@
 // The Edit menu's selection entries and the Layer menu: object names, shortcuts, and a run of layer
 // and selection edits through them with undo.
+#include "app/DialogHost.h"
+#include "app/DialogView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/BitmapLayer.h"
@@ -12,6 +14,7 @@
 #include "items/Resources.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QMenu>
 #include <QSettings>
 #include <QStandardPaths>
@@ -115,8 +118,10 @@ private Q_SLOTS:
         QCOMPARE(history->index(), 6);
         trigger("actionSelect_All");
         QVERIFY(project->selection()->isFilledWith(Selection::Selected));
-        // Fill Selection's entry waits for its dialog; its slot clears to transparency meanwhile.
+        // Fill Selection asks first; Ok with the first-use choice (transparency) clears the selected pixels.
+        setModalDialogRunner([](QDialog*) { return int(DialogView::Accept); });
         window.onClearSelection();
+        setModalDialogRunner({});
         auto* layer = qobject_cast<BitmapLayer*>(project->currentLayer());
         QVERIFY(layer && layer->pixels()->isEmpty());
         project->undo();

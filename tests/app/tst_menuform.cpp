@@ -62,7 +62,7 @@ const Entry Entries[] = {
      false, true, 'F'},
     {"actionSave_Project_As", "Save As...", "Ctrl+Shift+S", "Save the current project to a new file", "", false,
      false, true, 'P'},
-    {"actionPrint", "Print...", "", "", "", false, false, true, 'W'},
+    {"actionPrint", "Print...", "", "", "", false, false, true, 'P'},
     {"actionPreferences", "Preferences...", "", "", "", false, false, true, 'A'},
     {"actionExit", "Exit", "Ctrl+Q", "Close all open projects and quit Morvanta", "", false, false, true, 'A'},
     {"actionUndo", "Undo", "<undo>", "Undo the last action", "Nothing to undo", false, false, true, 'P'},
@@ -74,7 +74,7 @@ const Entry Entries[] = {
      "Copy Merged Layers", false, false, true, 'P'},
     {"actionPaste", "Paste", "Ctrl+V", "Paste the clipboard contents to a new layer", "", false, false, true, 'P'},
     {"actionClear_Selection", "Fill Selection...", "Del", "Fill the selected area with a color", "", false, false,
-     true, 'W'},
+     true, 'P'},
     {"actionRotateScale", "Rotate/Scale", "Ctrl+T", "Rotate, scale and translate the current layer", "", false,
      false, true, 'P'},
     {"actionPerspective", "Perspective", "", "", "", false, false, true, 'P'},
@@ -90,9 +90,9 @@ const Entry Entries[] = {
      'P'},
     {"actionFlip_Vertical", "Flip Vertical", "", "Flip the current layer vertically", "", false, false, true, 'P'},
     {"actionResize_Image", "Resize Image...", "Ctrl+Alt+I", "Scale the whole image up or down", "", false, false,
-     true, 'W'},
+     true, 'P'},
     {"actionResize_Canvas", "Resize Canvas...", "Ctrl+Alt+C", "Resize the canvas without scaling the image", "",
-     false, false, true, 'W'},
+     false, false, true, 'P'},
     {"actionCrop_to_Selection", "Crop to Selection", "", "", "", false, false, true, 'S'},
     {"actionRotate_Canvas_90", "Rotate Canvas 90° CW", "", "Rotate the entire canvas by 90° clockwise", "", false,
      false, true, 'P'},
@@ -137,7 +137,7 @@ const Entry Entries[] = {
      false, false, 'V'},
     {"actionShow_Grid", "Show Grid", "", "Display a grid over the image", "", true, false, false, 'V'},
     {"actionSnap_To_Grid", "Snap To Grid", "", "Snap positions to grid vertices", "", true, false, false, 'V'},
-    {"actionGrid_Options", "Grid Options...", "", "", "", false, false, false, 'W'},
+    {"actionGrid_Options", "Grid Options...", "", "", "", false, false, false, 'V'},
     {"actionLayers", "Layers", "K", "Show or hide the layers panel", "", true, false, false, 'V'},
     {"actionNavigator", "Navigator", "N", "Show or hide the navigator", "", true, true, false, 'V'},
     {"actionFullscreen", "Full Screen", "Ctrl+F11", "Toggle full screen mode", "", true, false, false, 'B'},
@@ -148,7 +148,7 @@ const Entry Entries[] = {
     {"actionSelect_Project", "Show Projects", "Ctrl+G", "Show all open projects", "", false, false, true, 'P'},
     {"actionContents", "Contents...", "", "", "", false, false, true, 'A'},
     {"actionTutorials", "Tutorials...", "", "", "", false, false, true, 'A'},
-    {"actionAbout_Morvanta", "About Morvanta...", "", "", "", false, false, true, 'W'},
+    {"actionAbout_Morvanta", "About Morvanta...", "", "", "", false, false, true, 'A'},
     {"actionVisit_Website", "Visit Website...", "", "Visit the Morvanta website", "", false, false, true, 'A'},
 };
 
@@ -724,8 +724,8 @@ private Q_SLOTS:
         QTest::newRow("copy merged off") << false << "actionCopy_Merged" << "Copy Merged Layers" << true;
         QTest::newRow("zoom fit off") << false << "actionZoom_Fit" << "Zoom image to fit window" << true;
         QTest::newRow("crop default tip") << true << "actionCrop_to_Selection" << "Crop to Selection" << true;
-        QTest::newRow("no status tip") << true << "actionGrid_Options" << "Grid Options" << true;
-        QTest::newRow("print pending") << true << "actionPrint" << "Print" << true;
+        QTest::newRow("no status tip") << true << "actionGrid_Options" << "" << false;
+        QTest::newRow("print on, no status tip") << true << "actionPrint" << "" << false;
         QTest::newRow("contents on, no tip") << false << "actionContents" << "" << false;
     }
     void hoverTips()
@@ -749,8 +749,7 @@ private Q_SLOTS:
     void pendingEntries_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* n : {"actionNew_Project", "actionClose_All", "actionPrint", "actionClear_Selection", "actionResize_Image", "actionResize_Canvas",
-                              "actionGrid_Options", "actionAbout_Morvanta"})
+        for (const char* n : {"actionNew_Project", "actionClose_All"})
             QTest::addRow("%s", n) << QString::fromLatin1(n);
     }
     void pendingEntries()

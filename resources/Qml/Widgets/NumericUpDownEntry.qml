@@ -36,7 +36,16 @@ Item {
         input.forceActiveFocus()
     }
 
-    onActiveFocusChanged: if (activeFocus && !isEditing) focusTimer.restart()
+    // Set while Return or Escape hands the focus back from the editor: the entry keeps the focus
+    // closed, so the next Return or Escape reaches the dialog.
+    property bool leavingEditor: false
+    function leaveEditor() {
+        leavingEditor = true
+        entry.forceActiveFocus()
+        leavingEditor = false
+    }
+
+    onActiveFocusChanged: if (activeFocus && !isEditing && !leavingEditor) focusTimer.restart()
     Timer { id: focusTimer; interval: 50; onTriggered: entry.openEditor() }
 
     Text {
@@ -100,10 +109,10 @@ Item {
                 var step = entry.valueStep * ((event.modifiers & Qt.ShiftModifier) ? 10 : 1)
                 if (event.key === Qt.Key_Up) entry.setValue(entry.value + step)
                 else if (event.key === Qt.Key_Down) entry.setValue(entry.value - step)
-                else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) entry.forceActiveFocus()
+                else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) entry.leaveEditor()
                 else if (event.key === Qt.Key_Escape) {
                     text = entry.value.toFixed(entry.editDecimals)
-                    entry.forceActiveFocus()
+                    entry.leaveEditor()
                 } else return
                 if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) text = entry.value.toFixed(entry.editDecimals)
                 event.accepted = true

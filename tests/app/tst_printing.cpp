@@ -1,0 +1,233 @@
+// File > Print: the image placed as large as fits at the top left of the printable area, printed
+// through the print dialog's hook to a PDF file that pdftoppm turns back into pixels; a cancelled
+// dialog prints nothing.
+#include "app/Morvanta.h"
+#include "app/Startup.h"
+#include "app/dialogs/Printing.h"
+#include "document/Project.h"
+#include "document/commands/CommandRegistry.h"
+#include "imaging/ColourTables.h"
+#include "items/CursorTable.h"
+#include "items/Resources.h"
+
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Four colours in unequal parts: the top half red (first quarter) then green, the bottom half blue
+// (first three quarters) then yellow.
+const QRgb Red = 0xffff0000u, Green = 0xff00ff00u, Blue = 0xff0000ffu, Yellow = 0xffffff00u, White = 0xffffffffu;
+
+QImage fourColours(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, width / 4, height / 2, QColor::fromRgba(Red));
+    p.fillRect(width / 4, 0, width - width / 4, height / 2, QColor::fromRgba(Green));
+    p.fillRect(0, height / 2, width * 3 / 4, height - height / 2, QColor::fromRgba(Blue));
+    p.fillRect(width * 3 / 4, height / 2, width - width * 3 / 4, height - height / 2, QColor::fromRgba(Yellow));
+    return image;
+}
+
+// The nearest of the five colours a rasterised page can show.
+QRgb classify(QRgb c)
+{
+    QRgb best = White;
+    int bestDistance = INT_MAX;
+    for (QRgb k : {Red, Green, Blue, Yellow, White}) {
+        const int d = qAbs(qRed(c) - qRed(k)) + qAbs(qGreen(c) - qGreen(k)) + qAbs(qBlue(c) - qBlue(k));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// The positions along a line where the classified colour changes, with the colour after each change.
+QList<QPair<int, QRgb>> changes(const QImage& page, bool horizontal, int at, int from, int to)
+{
+    QList<QPair<int, QRgb>> result;
+    QRgb previous = 0;
+    for (int i = from; i < to; ++i) {
+        const QRgb c = classify(horizontal ? page.pixel(i, at) : page.pixel(at, i));
+        if (i == from || c != previous) result << qMakePair(i, c);
+        previous = c;
+    }
+    return result;
+}
+
+} // namespace
+
+class TestPrinting : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+        initMorvantaResources();
+        registerDeclarativeTypes();
+        initColourTables();
+        initCursors(96);
+        registerCommands();
+    }
+    void cleanupTestCase()
+    {
+        setPrintDialogHook({});
+        QSettings().clear();
+        freeCursors();
+        freeColourTables();
+    }
+
+    void fit_data()
+    {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QRect>("viewport");
+        QTest::addColumn<QRect>("target");
+        QTest::newRow("wide on a tall page") << QSize(4000, 1000) << QRect(0, 0, 4800, 7000) << QRect(0, 0, 4800, 1200);
+        QTest::newRow("tall on a tall page") << QSize(1000, 4000) << QRect(0, 0, 4800, 7000) << QRect(0, 0, 1750, 7000);
+        QTest::newRow("small image grows") << QSize(10, 10) << QRect(0, 0, 4800, 7000) << QRect(0, 0, 4800, 4800);
+        QTest::newRow("viewport offset kept") << QSize(200, 100) << QRect(30, 40, 1000, 1000) << QRect(30, 40, 1000, 500);
+        QTest::newRow("exact fit") << QSize(600, 800) << QRect(0, 0, 600, 800) << QRect(0, 0, 600, 800);
+        QTest::newRow("one pixel") << QSize(1, 1) << QRect(0, 0, 5, 3) << QRect(0, 0, 3, 3);
+        QTest::newRow("empty image") << QSize(0, 10) << QRect(0, 0, 100, 100) << QRect();
+        QTest::newRow("empty viewport") << QSize(10, 10) << QRect(0, 0, 0, 100) << QRect();
+    }
+    void fit()
+    {
+        QFETCH(QSize, image);
+        QFETCH(QRect, viewport);
+        QFETCH(QRect, target);
+        QCOMPARE(printTargetRect(image, viewport), target);
+    }
+
+    // The document printed to PDF and rasterised: the four colours at the top left of the printable
+    // area, as wide as it, in the document's proportions; the rest of the page white.
+    void printedPage_data()
+    {
+        QTest::addColumn<QSize>("document");
+        QTest::addColumn<qreal>("marginMm");
+        QTest::newRow("wide, 10 mm margins") << QSize(400, 200) << 10.0;
+        QTest::newRow("wide, 25 mm margins") << QSize(360, 120) << 25.0;
+    }
+    void printedPage()
+    {
+        QFETCH(QSize, document);
+        QFETCH(qreal, marginMm);
+        const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+        QVERIFY2(!pdftoppm.isEmpty(), "pdftoppm (Debian package poppler-utils) is needed");
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("page.pdf"));
+        Morvanta window({QStringLiteral("morvanta")});
+        auto* project = new Project(fourColours(document.width(), document.height()), nullptr);
+        window.addProject(project);
+        int asked = 0;
+        setPrintDialogHook([&](QPrinter* printer, QWidget* parent) {
+            ++asked;
+            if (parent != &window || printer->resolution() < 600) return false; // a high-resolution printer
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(pdf);
+            printer->setPageSize(QPageSize(QPageSize::A4));
+            printer->setPageOrientation(QPageLayout::Portrait);
+            printer->setPageMargins(QMarginsF(marginMm, marginMm, marginMm, marginMm), QPageLayout::Millimeter);
+            return true;
+        });
+        QSignalSpy tips(&window, &Morvanta::statusTipShown);
+        QVERIFY(window.action(QStringLiteral("actionPrint"))->isEnabled());
+        window.action(QStringLiteral("actionPrint"))->trigger();
+        setPrintDialogHook({});
+        QCOMPARE(asked, 1);
+        QCOMPARE(tips.count(), 1);
+        QCOMPARE(tips.at(0).at(0).toString(), QStringLiteral("Printing %1").arg(project->name()));
+        QCOMPARE(tips.at(0).at(1).toBool(), false);
+        QVERIFY(QFileInfo(pdf).size() > 0);
+
+        const int dpi = 60;
+        QProcess p;
+        p.start(pdftoppm, {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+                           pdf, dir.filePath(QStringLiteral("page"))});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QImage page = QImage(dir.filePath(QStringLiteral("page.png"))).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!page.isNull());
+        // One page of A4.
+        QVERIFY(qAbs(page.width() - 210.0 / 25.4 * dpi) <= 1.5);
+        QVERIFY(qAbs(page.height() - 297.0 / 25.4 * dpi) <= 1.5);
+
+        const double pxPerMm = dpi / 25.4;
+        const double left = marginMm * pxPerMm, top = marginMm * pxPerMm;
+        const double width = (210.0 - 2 * marginMm) * pxPerMm;
+        const double height = width * document.height() / document.width();
+        const int tolerance = 3;
+        auto near = [&](int got, double expected) { return qAbs(got - expected) <= tolerance; };
+        auto describe = [](const QList<QPair<int, QRgb>>& list) {
+            QString s;
+            for (const auto& c : list)
+                s += QStringLiteral("%1:%2 ").arg(c.first).arg(c.second, 8, 16, QLatin1Char('0'));
+            return s;
+        };
+
+        // Across the top half: white margin, red for a quarter of the width, green, white.
+        const auto topRow = changes(page, true, int(top + height / 4), 0, page.width());
+        QVERIFY2(topRow.size() == 4, qPrintable(describe(topRow)));
+        QVERIFY2(topRow[0].second == White && topRow[1].second == Red && topRow[2].second == Green &&
+                     topRow[3].second == White,
+                 qPrintable(describe(topRow)));
+        QVERIFY2(near(topRow[1].first, left) && near(topRow[2].first, left + width / 4) &&
+                     near(topRow[3].first, left + width),
+                 qPrintable(describe(topRow)));
+        // Across the bottom half: blue for three quarters, then yellow.
+        const auto bottomRow = changes(page, true, int(top + height * 3 / 4), 0, page.width());
+        QVERIFY2(bottomRow.size() == 4 && bottomRow[1].second == Blue && bottomRow[2].second == Yellow,
+                 qPrintable(describe(bottomRow)));
+        QVERIFY2(near(bottomRow[1].first, left) && near(bottomRow[2].first, left + width * 3 / 4) &&
+                     near(bottomRow[3].first, left + width),
+                 qPrintable(describe(bottomRow)));
+        // Down the left side: white margin, red, blue, then white to the bottom of the page.
+        const auto column = changes(page, false, int(left + width / 8), 0, page.height());
+        QVERIFY2(column.size() == 4 && column[0].second == White && column[1].second == Red &&
+                     column[2].second == Blue && column[3].second == White,
+                 qPrintable(describe(column)));
+        QVERIFY2(near(column[1].first, top) && near(column[2].first, top + height / 2) &&
+                     near(column[3].first, top + height),
+                 qPrintable(describe(column)));
+    }
+
+    // A cancelled dialog prints nothing and says nothing; without a project the dialog never opens.
+    void cancelledOrNothingToPrint()
+    {
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("page.pdf"));
+        Morvanta window({QStringLiteral("morvanta")});
+        int asked = 0;
+        setPrintDialogHook([&](QPrinter* printer, QWidget*) {
+            ++asked;
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(pdf);
+            return false;
+        });
+        QSignalSpy tips(&window, &Morvanta::statusTipShown);
+        window.onPrint();
+        QCOMPARE(asked, 0);
+        window.addProject(new Project(fourColours(40, 20), nullptr));
+        window.action(QStringLiteral("actionPrint"))->trigger();
+        setPrintDialogHook({});
+        QCOMPARE(asked, 1);
+        QCOMPARE(tips.count(), 0);
+        QVERIFY(!QFileInfo::exists(pdf));
+    }
+};
+
+QTEST_MAIN(TestPrinting)
+#include "tst_printing.moc"

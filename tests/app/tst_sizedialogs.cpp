@@ -1,0 +1,323 @@
+// Image > Resize Image and Resize Canvas: the real dialog documents driven field by field (proportions,
+// units, clamping), then Ok runs the resize on the document; a size the document refuses shows its
+// error and changes nothing.
+#include "app/DialogHost.h"
+#include "app/DialogView.h"
+#include "app/MessageDialog.h"
+#include "app/Morvanta.h"
+#include "app/Startup.h"
+#include "app/dialogs/ResizeControllers.h"
+#include "document/BitmapLayer.h"
+#include "document/Project.h"
+#include "document/UndoStack.h"
+#include "document/commands/CommandRegistry.h"
+#include "imaging/ColourTables.h"
+#include "imaging/ImageSurface.h"
+#include "items/CursorTable.h"
+#include "items/Resources.h"
+
+#include <QDialog>
+#include <QQuickItem>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+// An item of the dialog by object name, through the visual tree (a Repeater's items are not the
+// Repeater's children).
+QQuickItem* findItem(QQuickItem* item, const QString& name)
+{
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+QQuickItem* documentItem(QDialog* dialog, const QString& name)
+{
+    auto* view = dialog->findChild<DialogView*>();
+    return findItem(view ? view->rootObject() : nullptr, name);
+}
+
+// What a field shows: its value with its decimals.
+QString shown(QQuickItem* entry)
+{
+    return QString::number(entry->property("value").toDouble(), 'f', entry->property("decimals").toInt());
+}
+
+// One user step in a size dialog: "unit:N" picks a unit, "w:V" / "h:V" / "dpi:V" type into a field,
+// "free" clears Constrain Proportions, "anchor:N" clicks anchor square N (reading order).
+bool applyStep(QDialog* dialog, const QString& step)
+{
+    const QString key = step.section(QLatin1Char(':'), 0, 0);
+    const QString arg = step.section(QLatin1Char(':'), 1);
+    if (key == QLatin1String("unit")) {
+        QQuickItem* box = documentItem(dialog, QStringLiteral("unitBox"));
+        return box && box->setProperty("selected", arg.toInt());
+    }
+    if (key == QLatin1String("free")) return dialogController(dialog)->setProperty("constrainProportions", false);
+    if (key == QLatin1String("anchor")) {
+        QObject* c = dialogController(dialog);
+        return c->setProperty("alignH", arg.toInt() % 3) && c->setProperty("alignV", arg.toInt() / 3);
+    }
+    const QString name = key == QLatin1String("w")   ? QStringLiteral("widthEntry")
+                         : key == QLatin1String("h") ? QStringLiteral("heightEntry")
+                                                     : QStringLiteral("dpiEntry");
+    QQuickItem* entry = documentItem(dialog, name);
+    return entry && QMetaObject::invokeMethod(entry, "setValue", Q_ARG(QVariant, QVariant(arg.toDouble())));
+}
+
+Project* newProject(Morvanta& window, int width, int height, int dpi)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(0xff3366ccu);
+    auto* project = new Project(image, nullptr);
+    project->setDpi(dpi);
+    project->undoStack()->setClean();
+    window.addProject(project);
+    return project;
+}
+
+} // namespace
+
+class TestSizeDialogs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+        initMorvantaResources();
+        registerDeclarativeTypes();
+        initColourTables();
+        initCursors(96);
+        registerCommands();
+    }
+    void cleanupTestCase()
+    {
+        setModalDialogRunner({});
+        QSettings().clear();
+        freeCursors();
+        freeColourTables();
+    }
+
+    // The controllers clamp every size and resolution to at least 1 and report only real changes.
+    void controllerClamps()
+    {
+        QImage image(20, 10, QImage::Format_ARGB32);
+        image.fill(0);
+        Project project(image);
+        project.setDpi(0);
+        ResizeImageController image_(&project);
+        QCOMPARE(image_.projectDpi(), 1);
+        QSignalSpy spy(&image_, &ResizeImageController::paramChanged);
+        image_.setProjectWidth(-5);
+        image_.setProjectWidth(0);
+        image_.setProjectHeight(10);
+        image_.setProjectDpi(0);
+        QCOMPARE(image_.imageRect(), QRect(0, 0, 1, 10));
+        QCOMPARE(spy.count(), 1);
+        ResizeCanvasController canvas(&project);
+        canvas.setProjectWidth(0);
+        canvas.setProjectHeight(-1);
+        canvas.setAlignH(7);
+        canvas.setAlignV(-3);
+        QCOMPARE(canvas.alignH(), int(ResizeCanvasController::Right));
+        QCOMPARE(canvas.alignV(), int(ResizeCanvasController::Top));
+        QCOMPARE(canvas.canvasRect(), QRect(19, 0, 1, 1));
+    }
+
+    void resizeImage_data()
+    {
+        QTest::addColumn<QSize>("document");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("fieldsShown"); // width, height as the fields show them at the end
+        QTest::addColumn<QSize>("result");
+        QTest::addColumn<int>("resultDpi");
+        const QSize doc(1000, 500);
+        QTest::newRow("opens with the size") << doc << 72 << QStringList() << QStringList{"1000", "500"} << doc << 72;
+        QTest::newRow("width 300 -> height 150")
+            << doc << 72 << QStringList{"w:300"} << QStringList{"300", "150"} << QSize(300, 150) << 72;
+        QTest::newRow("height 333 -> width 666")
+            << doc << 72 << QStringList{"h:333"} << QStringList{"666", "333"} << QSize(666, 333) << 72;
+        QTest::newRow("height of an odd ratio") << QSize(1000, 300) << 72 << QStringList{"h:100"}
+                                                << QStringList{"334", "100"} << QSize(334, 100) << 72;
+        QTest::newRow("percent shows 100 and 100")
+            << doc << 72 << QStringList{"unit:4"} << QStringList{"100.00", "100.00"} << doc << 72;
+        QTest::newRow("50 % -> 500 x 250")
+            << doc << 72 << QStringList{"unit:4", "w:50"} << QStringList{"50.00", "50.00"} << QSize(500, 250) << 72;
+        QTest::newRow("3000 px at 300 dpi read 10 in") << QSize(3000, 1500) << 300 << QStringList{"unit:1"}
+                                                       << QStringList{"10.00", "5.00"} << QSize(3000, 1500) << 300;
+        QTest::newRow("2.54 cm at 300 dpi") << QSize(3000, 1500) << 300 << QStringList{"unit:2", "w:2.54"}
+                                            << QStringList{"2.54", "1.27"} << QSize(300, 150) << 300;
+        QTest::newRow("inches back to pixels") << doc << 72 << QStringList{"unit:1", "w:2", "unit:0"}
+                                               << QStringList{"144", "72"} << QSize(144, 72) << 72;
+        QTest::newRow("free proportions") << doc << 72 << QStringList{"free", "w:300"}
+                                          << QStringList{"300", "500"} << QSize(300, 500) << 72;
+        QTest::newRow("width 0 stores 1") << doc << 72 << QStringList{"free", "w:0"} << QStringList{"0", "500"}
+                                          << QSize(1, 500) << 72;
+        QTest::newRow("width 0 constrained") << doc << 72 << QStringList{"w:0"} << QStringList{"0", "0"}
+                                             << QSize(1, 1) << 72;
+        QTest::newRow("dpi 150 keeps the pixels") << doc << 72 << QStringList{"dpi:150"}
+                                                  << QStringList{"1000", "500"} << doc << 150;
+        QTest::newRow("dpi 0 stores 1") << doc << 72 << QStringList{"dpi:0"} << QStringList{"1000", "500"} << doc << 1;
+    }
+    void resizeImage()
+    {
+        QFETCH(QSize, document);
+        QFETCH(int, dpi);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, fieldsShown);
+        QFETCH(QSize, result);
+        QFETCH(int, resultDpi);
+        Morvanta window({QStringLiteral("morvanta")});
+        Project* project = newProject(window, document.width(), document.height(), dpi);
+        QStringList seen;
+        int dialogs = 0;
+        setModalDialogRunner([&](QDialog* dialog) {
+            ++dialogs;
+            QQuickItem* width = documentItem(dialog, QStringLiteral("widthEntry"));
+            QQuickItem* height = documentItem(dialog, QStringLiteral("heightEntry"));
+            if (!width || !height) return int(DialogView::Reject);
+            for (const QString& step : std::as_const(steps))
+                if (!applyStep(dialog, step)) return int(DialogView::Reject);
+            seen << shown(width) << shown(height);
+            return int(DialogView::Accept);
+        });
+        QVERIFY(window.action(QStringLiteral("actionResize_Image"))->isEnabled());
+        window.action(QStringLiteral("actionResize_Image"))->trigger();
+        setModalDialogRunner({});
+        project->flushCommands();
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(seen, fieldsShown);
+        QCOMPARE(QSize(project->width(), project->height()), result);
+        QCOMPARE(project->dpi(), resultDpi);
+        // Undo puts back the size and resolution.
+        while (project->undoStack()->canUndo())
+            project->undo();
+        QCOMPARE(QSize(project->width(), project->height()), document);
+        QCOMPARE(project->dpi(), dpi);
+    }
+
+    void resizeCanvas_data()
+    {
+        QTest::addColumn<QSize>("document");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QRect>("canvas");     // the new canvas in the old image's coordinates
+        QTest::addColumn<int>("yellowSquare"); // the anchor square shown chosen
+        const QSize doc(100, 100);
+        QTest::newRow("centre grows to 201") << doc << QStringList{"w:201", "h:201"} << QRect(-50, -50, 201, 201) << 4;
+        QTest::newRow("bottom right grows to 201") << doc << QStringList{"anchor:8", "w:201", "h:201"}
+                                                   << QRect(-101, -101, 201, 201) << 8;
+        QTest::newRow("top left grows") << doc << QStringList{"anchor:0", "w:150", "h:120"} << QRect(0, 0, 150, 120)
+                                        << 0;
+        QTest::newRow("centre shrinks") << doc << QStringList{"w:51", "h:50"} << QRect(24, 25, 51, 50) << 4;
+        QTest::newRow("right middle") << doc << QStringList{"anchor:5", "w:40"} << QRect(60, 0, 40, 100) << 5;
+        QTest::newRow("width in percent, no coupling") << doc << QStringList{"anchor:0", "unit:4", "w:50"}
+                                                       << QRect(0, 0, 50, 100) << 0;
+        QTest::newRow("width 0 stores 1") << doc << QStringList{"anchor:0", "w:0"} << QRect(0, 0, 1, 100) << 0;
+    }
+    void resizeCanvas()
+    {
+        QFETCH(QSize, document);
+        QFETCH(QStringList, steps);
+        QFETCH(QRect, canvas);
+        QFETCH(int, yellowSquare);
+        Morvanta window({QStringLiteral("morvanta")});
+        Project* project = newProject(window, document.width(), document.height(), 72);
+        QRect proposed;
+        QStringList colours;
+        setModalDialogRunner([&](QDialog* dialog) {
+            for (const QString& step : std::as_const(steps))
+                if (!applyStep(dialog, step)) return int(DialogView::Reject);
+            proposed = qobject_cast<ResizeCanvasController*>(dialogController(dialog))->canvasRect();
+            for (int i = 0; i < 9; ++i) {
+                QQuickItem* square = documentItem(dialog, QStringLiteral("anchor%1").arg(i));
+                colours << (square ? square->property("color").value<QColor>().name() : QString());
+            }
+            return int(DialogView::Accept);
+        });
+        window.action(QStringLiteral("actionResize_Canvas"))->trigger();
+        setModalDialogRunner({});
+        project->flushCommands();
+        QCOMPARE(proposed, canvas);
+        for (int i = 0; i < 9; ++i)
+            QCOMPARE(colours.value(i), QColor(i == yellowSquare ? "yellow" : "#808080").name());
+        QCOMPARE(QSize(project->width(), project->height()), canvas.size());
+        // The old image sits where the rectangle says: its first pixel at (-x, -y) of the new canvas.
+        QImage pixels;
+        {
+            QMutexLocker lock(&project->mutex());
+            const ImageSurface* merged = project->mergedSurface();
+            QVERIFY(merged);
+            pixels = merged->toImage();
+        }
+        QCOMPARE(pixels.size(), canvas.size());
+        const QPoint origin = -canvas.topLeft();
+        const QRect image = QRect(origin, document).intersected(QRect(QPoint(0, 0), canvas.size()));
+        QCOMPARE(pixels.pixel(image.topLeft()), 0xff3366ccu);
+        QCOMPARE(pixels.pixel(image.bottomRight()), 0xff3366ccu);
+        if (origin.x() > 0) QCOMPARE(qAlpha(pixels.pixel(origin.x() - 1, image.top())), 0);
+        if (origin.y() > 0) QCOMPARE(qAlpha(pixels.pixel(image.left(), origin.y() - 1)), 0);
+        if (image.right() + 1 < canvas.width()) QCOMPARE(qAlpha(pixels.pixel(image.right() + 1, image.top())), 0);
+        project->undo();
+        QCOMPARE(QSize(project->width(), project->height()), document);
+    }
+
+    // Sizes the fields allow but the document refuses: the document's error, nothing changed. Cancel
+    // changes nothing either.
+    void refusedOrCancelled_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("image 1000 in at 72 dpi") << "actionResize_Image" << QStringList{"unit:1", "w:1000"}
+                                                 << int(DialogView::Accept)
+                                                 << Project::canvasSizeError(72000, 72000);
+        QTest::newRow("image over 2^28 pixels") << "actionResize_Image" << QStringList{"free", "unit:1", "w:300", "h:300"}
+                                                << int(DialogView::Accept)
+                                                << Project::canvasSizeError(21600, 21600);
+        QTest::newRow("canvas 10000 % wide") << "actionResize_Canvas" << QStringList{"unit:4", "w:10000"}
+                                             << int(DialogView::Accept) << Project::canvasSizeError(100000, 1000);
+        QTest::newRow("image cancelled") << "actionResize_Image" << QStringList{"w:10"} << int(DialogView::Reject)
+                                         << QString();
+        QTest::newRow("canvas cancelled") << "actionResize_Canvas" << QStringList{"w:10"} << int(DialogView::Reject)
+                                          << QString();
+    }
+    void refusedOrCancelled()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QStringList, steps);
+        QFETCH(int, ending);
+        QFETCH(QString, error);
+        Morvanta window({QStringLiteral("morvanta")});
+        Project* project = newProject(window, 1000, 1000, 72);
+        QStringList messages;
+        setModalDialogRunner([&](QDialog* dialog) {
+            if (auto* message = qobject_cast<MessageDialog*>(dialogController(dialog))) {
+                messages << message->text();
+                return int(DialogView::Accept);
+            }
+            for (const QString& step : std::as_const(steps))
+                if (!applyStep(dialog, step)) return int(DialogView::Reject);
+            return ending;
+        });
+        window.action(entry)->trigger();
+        setModalDialogRunner({});
+        project->flushCommands();
+        QVERIFY(!error.isEmpty() || messages.isEmpty());
+        if (!error.isEmpty()) QCOMPARE(messages, QStringList{error});
+        QCOMPARE(QSize(project->width(), project->height()), QSize(1000, 1000));
+        QCOMPARE(project->undoStack()->index(), 0);
+    }
+};
+
+QTEST_MAIN(TestSizeDialogs)
+#include "tst_sizedialogs.moc"

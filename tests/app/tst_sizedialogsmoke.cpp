@@ -1,0 +1,267 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+// Starts the real program under a private X server with a 300 x 200 image and works its dialogs from
+// the keyboard: Ctrl+Alt+I halves the image (150 typed as the width, the height follows), Ctrl+Alt+C
+// widens the canvas to 300 around it, then Grid Options (View menu) and About (Help menu) open and
+// close. Set MORVANTA_KEEP_SHOTS to a folder to keep a screenshot of every step.
+class TestSizeDialogSmoke : public QObject
+{
+    Q_OBJECT
+private:
+    QProcessEnvironment m_env;
+    QString m_grabber;
+    QString m_xdotool;
+    QString m_shotPath;
+
+    QImage grab(const QString& keepAs = QString())
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
+        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
+        const QImage shot = QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
+        const QString keep = qEnvironmentVariable("MORVANTA_KEEP_SHOTS");
+        if (!keep.isEmpty() && !keepAs.isEmpty()) shot.save(QDir(keep).filePath(keepAs + QStringLiteral(".png")));
+        return shot;
+    }
+
+    bool xdo(const QStringList& args, QByteArray* output = nullptr)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_xdotool, args);
+        const bool ok = p.waitForFinished(10000) && p.exitCode() == 0;
+        if (output) *output = p.readAllStandardOutput();
+        return ok;
+    }
+
+    // True when a visible window whose title matches the pattern exists.
+    bool windowShown(const QString& title)
+    {
+        QByteArray out;
+        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+             title},
+            &out);
+        return !out.trimmed().isEmpty();
+    }
+
+    bool waitForWindow(const QString& title, bool shown)
+    {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (windowShown(title) == shown) return true;
+            QTest::qWait(250);
+        }
+        return false;
+    }
+
+    // Keys to the window whose title matches the pattern.
+    bool keysTo(const QString& title, const QStringList& keys)
+    {
+        QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         title, QStringLiteral("windowfocus"),
+                         QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("--delay"),
+                         QStringLiteral("120")};
+        return xdo(args + keys);
+    }
+
+    // The bounding box of the pixels of one colour outside the navigator, and how many there are.
+    static QRect colourBox(const QImage& shot, QRgb colour, int* count)
+    {
+        QRect box;
+        *count = 0;
+        const QRect navigator(shot.width() - 220, 0, 220, 180);
+        for (int y = 0; y < shot.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            for (int x = 0; x < shot.width(); ++x) {
+                if (navigator.contains(x, y)) continue;
+                if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
+                    box |= QRect(x, y, 1, 1);
+                    ++*count;
+                }
+            }
+        }
+        return box;
+    }
+
+    // Waits for a solid box of the colour of about that size; returns it (null when it never came).
+    QRect waitForBox(QRgb colour, const QSize& size, QImage* shot, const QString& keepAs)
+    {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            QTest::qWait(400);
+            *shot = grab();
+            if (shot->isNull()) continue;
+            int count = 0;
+            const QRect box = colourBox(*shot, colour, &count);
+            if (qAbs(box.width() - size.width()) <= 2 && qAbs(box.height() - size.height()) <= 2 &&
+                count >= size.width() * size.height() * 9 / 10) {
+                grab(keepAs);
+                return box;
+            }
+        }
+        return QRect();
+    }
+
+private Q_SLOTS:
+    void resizeAndSmallDialogs()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
+        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
+        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QRgb colour = qRgb(250, 20, 140);
+        QImage image(300, 200, QImage::Format_ARGB32);
+        image.fill(colour);
+        const QString imagePath = dir.filePath(QStringLiteral("pink.png"));
+        QVERIFY(image.save(imagePath));
+        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
+
+        int display = 500 + int(getpid() % 400);
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        const QString displayName = QStringLiteral(":%1").arg(display);
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(server.waitForStarted(10000));
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            QTest::qWait(100);
+        QVERIFY2(QFile::exists(socket), "the X server did not come up");
+
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DISPLAY"), displayName);
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+
+        QProcess editor;
+        editor.setProcessEnvironment(m_env);
+        editor.setProcessChannelMode(QProcess::MergedChannels);
+        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
+        QVERIFY(editor.waitForStarted(10000));
+
+        auto finish = [&](const QString& failure, const QImage& shot) {
+            const QByteArray output = editor.readAll();
+            editor.terminate();
+            if (!editor.waitForFinished(10000)) editor.kill();
+            server.terminate();
+            server.waitForFinished(10000);
+            if (failure.isEmpty()) return;
+            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-sizedialogs-failure.png")));
+            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
+        };
+        const QString main = QStringLiteral("^pink\\.png\\*? - Morvanta$");
+
+        QImage shot;
+        QRect box = waitForBox(colour, QSize(300, 200), &shot, QStringLiteral("1-opened"));
+        if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
+        QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")}));
+
+        // Resize Image: the width field has the focus with its text selected; 150 and Enter commit it
+        // (the height follows to 100), the second Enter is Ok.
+        if (!keysTo(main, {QStringLiteral("ctrl+alt+i")}) || !waitForWindow(QStringLiteral("^Resize Image$"), true))
+            return finish(QStringLiteral("Ctrl+Alt+I did not open Resize Image"), grab());
+        QTest::qWait(800);
+        grab(QStringLiteral("2-resize-image"));
+        if (!keysTo(QStringLiteral("^Resize Image$"), {QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("0"),
+                                                     QStringLiteral("Return")}))
+            return finish(QStringLiteral("could not type into Resize Image"), grab());
+        QTest::qWait(400);
+        grab(QStringLiteral("3-resize-image-typed"));
+        if (!keysTo(QStringLiteral("^Resize Image$"), {QStringLiteral("Return")}) ||
+            !waitForWindow(QStringLiteral("^Resize Image$"), false))
+            return finish(QStringLiteral("Enter did not close Resize Image"), grab());
+        box = waitForBox(colour, QSize(150, 100), &shot, QStringLiteral("4-halved"));
+        if (box.isNull()) return finish(QStringLiteral("the image was not resized to 150 x 100"), shot);
+
+        // Resize Canvas: 300 wide around the centre; the image keeps its pixels, transparency on both sides.
+        if (!keysTo(main, {QStringLiteral("ctrl+alt+c")}) || !waitForWindow(QStringLiteral("^Resize Canvas$"), true))
+            return finish(QStringLiteral("Ctrl+Alt+C did not open Resize Canvas"), grab());
+        QTest::qWait(800);
+        grab(QStringLiteral("5-resize-canvas"));
+        if (!keysTo(QStringLiteral("^Resize Canvas$"), {QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("0"),
+                                                      QStringLiteral("Return")}))
+            return finish(QStringLiteral("could not type into Resize Canvas"), grab());
+        QTest::qWait(400);
+        if (!keysTo(QStringLiteral("^Resize Canvas$"), {QStringLiteral("Return")}) ||
+            !waitForWindow(QStringLiteral("^Resize Canvas$"), false))
+            return finish(QStringLiteral("Enter did not close Resize Canvas"), grab());
+        QTest::qWait(800);
+        shot = grab(QStringLiteral("6-wider-canvas"));
+        {
+            int count = 0;
+            const QRect now = colourBox(shot, colour, &count);
+            if (qAbs(now.width() - 150) > 2 || qAbs(now.height() - 100) > 2 || count < 150 * 100 * 9 / 10)
+                return finish(QStringLiteral("the image changed with the canvas"), shot);
+            // Left and right of the image, 75 pixels of the checkerboard of the transparent canvas: more
+            // than one grey, none of them the image's colour.
+            for (int side : {now.left() - 40, now.right() + 40}) {
+                QSet<QRgb> greys;
+                for (int y = now.top() + 5; y < now.bottom() - 5; ++y) {
+                    const QRgb c = shot.pixel(side, y);
+                    if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c)) greys.insert(c & 0xffffff);
+                }
+                if (greys.size() < 2)
+                    return finish(QStringLiteral("no transparent canvas beside the image at x %1").arg(side), shot);
+            }
+        }
+
+        // Grid Options from the View menu (the seventh entry), closed with Escape.
+        if (!keysTo(main, {QStringLiteral("alt+v")}))
+            return finish(QStringLiteral("could not open the View menu"), grab());
+        QTest::qWait(400);
+        QStringList downs;
+        for (int i = 0; i < 6; ++i)
+            downs << QStringLiteral("Down");
+        xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + downs +
+            QStringList{QStringLiteral("Return")});
+        if (!waitForWindow(QStringLiteral("^Grid Options$"), true))
+            return finish(QStringLiteral("the View menu did not open Grid Options"), grab());
+        QTest::qWait(800);
+        grab(QStringLiteral("7-grid-options"));
+        if (!keysTo(QStringLiteral("^Grid Options$"), {QStringLiteral("Escape")}) ||
+            !waitForWindow(QStringLiteral("^Grid Options$"), false))
+            return finish(QStringLiteral("Escape did not close Grid Options"), grab());
+
+        // About from the Help menu (the third entry), closed with Enter.
+        QTest::qWait(400);
+        if (!keysTo(main, {QStringLiteral("alt+h")}))
+            return finish(QStringLiteral("could not open the Help menu"), grab());
+        QTest::qWait(400);
+        xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("Down"),
+             QStringLiteral("Down"), QStringLiteral("Return")});
+        if (!waitForWindow(QStringLiteral("^About Morvanta$"), true))
+            return finish(QStringLiteral("the Help menu did not open About"), grab());
+        QTest::qWait(1500);
+        grab(QStringLiteral("8-about"));
+        if (!keysTo(QStringLiteral("^About Morvanta$"), {QStringLiteral("Return")}) ||
+            !waitForWindow(QStringLiteral("^About Morvanta$"), false))
+            return finish(QStringLiteral("Enter did not close About"), grab());
+        // The editor is still there with the image.
+        QTest::qWait(500);
+        shot = grab(QStringLiteral("9-end"));
+        int count = 0;
+        colourBox(shot, colour, &count);
+        if (editor.state() != QProcess::Running || count < 150 * 100 * 9 / 10)
+            return finish(QStringLiteral("the editor did not survive the dialogs"), shot);
+        finish(QString(), QImage());
+    }
+};
+
+QTEST_MAIN(TestSizeDialogSmoke)
+#include "tst_sizedialogsmoke.moc"
