@@ -46,12 +46,13 @@ public:
         bool contiguous = true;
         bool lumaOnly = false;
 
-    protected:
-        void run() override;
-
-    private:
+        // The passes, also callable on the caller's thread (benchmarks): the minimax flood over the
+        // region's grid (coarse pass: low halves only) and the plain distance map.
         void priorityFlood(const StepRect& region, bool coarsePass);
         void plainMap(const StepRect& region);
+
+    protected:
+        void run() override;
     };
 
     explicit InteractiveFloodFillPreview(QObject* parent = nullptr);
