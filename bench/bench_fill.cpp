@@ -19,7 +19,7 @@
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/fill/FillRegion.h"
-#include "tools/fill/InteractiveFloodFillPreview.h"
+#include "imaging/fill/ToleranceMap.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -201,22 +201,16 @@ void BM_Composite(benchmark::State& state)
            double(dirty.width()) * dirty.height(), ms);
 }
 
-using ComputeThread = InteractiveFloodFillPreview::FloodComputeThread;
-
 void BM_PreviewPass(benchmark::State& state)
 {
     const bool coarse = state.range(0) != 0;
     static ImageSurface map(kW, kH);
-    ComputeThread pass;
-    pass.sample = testImage();
-    pass.map = &map;
-    pass.seed = kSeed;
     double ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         map.fill(0xffffffffu);
         state.ResumeTiming();
-        timed(ms, [&] { pass.priorityFlood(StepRect(map.rect(), coarse ? 8 : 1), coarse); });
+        timed(ms, [&] { ToleranceMap::flood(&map, testImage(), kSeed, StepRect(map.rect(), coarse ? 8 : 1), coarse, false, nullptr); });
     }
     const double px = coarse ? double(kW / 8) * (kH / 8) : double(kW) * kH;
     record(state, coarse ? "preview coarse pass (step 8)" : "preview fine pass", px, ms);
@@ -225,16 +219,19 @@ void BM_PreviewPass(benchmark::State& state)
 void BM_PreviewComposite(benchmark::State& state)
 {
     // One repaint at fit zoom: the whole image at the view's step 8, through the preview's threshold.
+    // As the tools' layer preview does it: threshold into the work surface, then composite.
     static ImageSurface map(kW, kH), work(kW, kH), out(kW, kH);
-    InteractiveFloodFillPreview preview;
-    preview.start(nullptr, nullptr, QPointF(kSeed), &map, testImage(), 0.75f, 0xff4c175fu, 0, true, false);
-    preview.waitForCompute(600000);
+    map.fill(0xffffffffu);
+    ToleranceMap::flood(&map, testImage(), kSeed, StepRect(map.rect(), 1), false, false, nullptr);
+    const StepRect view(map.rect(), 8);
     float t = 0.1f;
     double ms = 0;
     for (auto _ : state) {
-        preview.setTolerance(t);
         t = t > 0.9f ? 0.1f : t + 0.05f;
-        timed(ms, [&] { preview.applyToLayer(&out, testImage(), &work, nullptr, StepRect(map.rect(), 8)); });
+        timed(ms, [&] {
+            ToleranceMap::thresholdInto(&work, &map, t, 0xff4c175fu, view);
+            BlendNormal().compositeMasked(&out, testImage(), &work, nullptr, view, 0.75f);
+        });
     }
     record(state, "preview composite at step 8", double(kW / 8) * (kH / 8), ms);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/ImageSurface.h"
+#include "imaging/fill/ToleranceMap.h"
 
 #include <QObject>
 #include <QPoint>
@@ -22,18 +23,17 @@ class QPainter;
 // coarse pass covers the visible part of the image at the view's step first, then a fine pass the
 // whole image. A 100 ms timer recomposites the project while the preview runs.
 //
-// The map (the stroke buffer's low plane while in the editor) holds one 32-bit word per image pixel:
-// the high half the fine value, the low half the coarse value, 0xFFFF for a pixel that pass has not
-// reached; values are distances limited to 0xFFFE. The compute thread writes words while render
-// threads read them without a lock: every word and the tolerance are relaxed atomic 32-bit accesses.
+// The map (the stroke buffer's low plane while in the editor) is a ToleranceMap. The compute thread
+// writes words while render threads read them without a lock: every word and the tolerance are relaxed
+// atomic 32-bit accesses.
 // When the preview stops, the stroke buffer is cleared (both planes), so no later fill, stroke or
 // preview finds the preview's pixels in it.
 class InteractiveFloodFillPreview : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr quint32 Unvisited = 0xffffu;
-    static constexpr int MaxValue = 0xfffe;
+    static constexpr quint32 Unvisited = ToleranceMap::Unvisited;
+    static constexpr int MaxValue = ToleranceMap::MaxValue;
 
     class FloodComputeThread : public QThread
     {
@@ -45,11 +45,6 @@ public:
         StepRect coarse;
         bool contiguous = true;
         bool lumaOnly = false;
-
-        // The passes, also callable on the caller's thread (benchmarks): the minimax flood over the
-        // region's grid (coarse pass: low halves only) and the plain distance map.
-        void priorityFlood(const StepRect& region, bool coarsePass);
-        void plainMap(const StepRect& region);
 
     protected:
         void run() override;
@@ -76,11 +71,7 @@ public:
     const ImageSurface* map() const { return m_map.load(); }
 
     // The map word's value: the fine half, else the coarse half; 0xFFFF when neither pass reached it.
-    static quint32 wordValue(quint32 word)
-    {
-        const quint32 fine = word >> 16;
-        return fine != Unvisited ? fine : (word & 0xffffu);
-    }
+    static quint32 wordValue(quint32 word) { return ToleranceMap::wordValue(word); }
     // The largest value inside at a tolerance: trunc(t * t * 65535).
     static quint32 thresholdFor(float tolerance);
     static QString toleranceText(float tolerance);
