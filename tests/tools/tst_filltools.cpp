@@ -6,11 +6,14 @@
 #include "support/TestMainWindow.h"
 
 #include "document/BitmapLayer.h"
+#include "document/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
+#include "document/TextLayer.h"
 #include "document/UndoStack.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
+#include "imaging/fill/ColourDistance.h"
 #include "imaging/fill/FillRegion.h"
 #include "tools/fill/FloodFillTool.h"
 #include "tools/fill/InteractiveFloodFillPreview.h"
@@ -259,10 +262,10 @@ void TestFillTools::dragToleranceInViewPixels()
     QFETCH(QString, label);
     const int imageDistance = int(float(viewDistance) / zoom);
     for (int which = 0; which < 2; ++which) {
-        Doc d;
-        d.canvas.z = zoom;
         FloodFillTool fill;
         MagicWandTool wand;
+        Doc d;
+        d.canvas.z = zoom;
         Tool* tool = which ? static_cast<Tool*>(&wand) : &fill;
         d.use(tool);
         d.press(*tool, QPoint(2, 2));
@@ -285,8 +288,8 @@ void TestFillTools::dragToleranceInViewPixels()
 
 void TestFillTools::floodFillClickAndDrag()
 {
-    Doc d;
     FloodFillTool tool;
+    Doc d;
     tool.setFillColour(QColor(0, 200, 0));
     tool.setAntialias(false);
     d.use(&tool);
@@ -318,8 +321,8 @@ void TestFillTools::floodFillClickAndDrag()
 
 void TestFillTools::floodFillWithoutPaintLayer()
 {
-    Doc d;
     FloodFillTool tool;
+    Doc d;
     d.use(&tool);
     d.project->setCurrentLayer(nullptr);
     d.press(tool, QPoint(25, 25));
@@ -334,11 +337,11 @@ void TestFillTools::floodFillSamplesMergedImage()
     // A transparent layer on top: its own pixels are one flat region, the merged image shows the
     // rectangle below.
     for (bool merged : {false, true}) {
+        FloodFillTool tool;
         Doc d;
         auto* top = new BitmapLayer(d.project.get(), W, H);
         d.project->insertLayer(top, d.layer);
         d.project->setCurrentLayer(top);
-        FloodFillTool tool;
         tool.setFillColour(QColor(255, 0, 0));
         tool.setAntialias(false);
         tool.setSampleAllLayers(merged);
@@ -354,8 +357,8 @@ void TestFillTools::floodFillSamplesMergedImage()
 
 void TestFillTools::floodFillSwitchMidDragCommitsNothing()
 {
-    Doc d;
     FloodFillTool tool;
+    Doc d;
     d.use(&tool);
     d.press(tool, QPoint(25, 25));
     d.drag(tool, QPoint(60, 25));
@@ -368,8 +371,8 @@ void TestFillTools::floodFillSwitchMidDragCommitsNothing()
 
 void TestFillTools::wandClickSelectsColour()
 {
-    Doc d;
     MagicWandTool tool;
+    Doc d;
     d.use(&tool);
     d.press(tool, QPoint(25, 25));
     QVERIFY(tool.hasLayerPreview());
@@ -387,8 +390,8 @@ void TestFillTools::wandClickSelectsColour()
 
 void TestFillTools::wandModifiers()
 {
-    Doc d;
     MagicWandTool tool;
+    Doc d;
     d.use(&tool);
     d.press(tool, QPoint(25, 25));
     d.release(tool, QPoint(25, 25));
@@ -421,8 +424,8 @@ void TestFillTools::wandModifiers()
 
 void TestFillTools::wandClickBesideImage()
 {
-    Doc d;
     MagicWandTool tool;
+    Doc d;
     d.use(&tool);
     d.press(tool, QPoint(25, 25));
     d.release(tool, QPoint(25, 25));
@@ -447,20 +450,27 @@ void TestFillTools::wandSamples()
     {
         const char* name;
         bool sampleAll;
-        bool currentTop; // else no current layer
+        int current; // 0 the top bitmap layer, 1 none, 2 an empty text layer
     };
-    const Case cases[] = {{"layer pixels", false, true},
-                          {"merged", true, true},
-                          {"no current layer samples merged", false, false}};
+    const Case cases[] = {{"layer pixels", false, 0},
+                          {"merged", true, 0},
+                          {"no current layer samples merged", false, 1},
+                          {"a text layer samples merged", false, 2}};
     for (const Case& c : cases) {
+        MagicWandTool tool;
         Doc d;
         auto* top = new BitmapLayer(d.project.get(), W, H);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
                 top->pixelSurface()->setPixel(x, y, x >= 30 ? Light : 0u);
         d.project->insertLayer(top, d.layer);
-        d.project->setCurrentLayer(c.currentTop ? top : nullptr);
-        MagicWandTool tool;
+        d.project->setCurrentLayer(top);
+        if (c.current == 1) d.project->setCurrentLayer(nullptr);
+        if (c.current == 2) {
+            auto* text = new TextLayer(d.project.get());
+            d.project->insertLayer(text, top);
+            d.project->setCurrentLayer(text);
+        }
         tool.setSampleAllLayers(c.sampleAll);
         d.use(&tool);
         // The transparent half of the top layer around (25, 25) differs from its light half at the
@@ -470,7 +480,7 @@ void TestFillTools::wandSamples()
         d.release(tool, QPoint(100, 25));
         QVERIFY2(d.coverage(100, 25) == 255, c.name);
         QVERIFY2(d.coverage(35, 25) == 255, c.name);
-        QVERIFY2(d.coverage(5, 5) == (c.sampleAll || !c.currentTop ? 255 : 0), c.name);
+        QVERIFY2(d.coverage(5, 5) == (c.sampleAll || c.current != 0 ? 255 : 0), c.name);
         tool.deactivate(d.project.get());
     }
 }
@@ -493,8 +503,8 @@ void TestFillTools::wandTints()
     QCOMPARE(MagicWandTool::LightSeedTint, quint32(qRgb(76, 23, 95)));
     QCOMPARE(MagicWandTool::DarkSeedTint, quint32(qRgb(229, 139, 10)));
     for (bool withSelection : {false, true}) {
-        Doc d;
         MagicWandTool tool;
+        Doc d;
         d.use(&tool);
         if (withSelection) {
             // Select the left half first: the tint shows only there.
