@@ -87,6 +87,7 @@ private Q_SLOTS:
     void emptyLayerFillsCanvas();
     void registryForm();
     void magicWandCombines();
+    void noStrokeBufferNoFill();
 };
 
 void TestFillCommands::fillMatchesRegion_data()
@@ -288,6 +289,18 @@ void TestFillCommands::magicWandCombines()
     // A seed beside the canvas only clears in Replace mode.
     wand(QPoint(-5, 3), SelectionToolCommand::Replace, true);
     QVERIFY(sel->isClear());
+}
+
+void TestFillCommands::noStrokeBufferNoFill()
+{
+    // Without working surfaces (an inactive project) the fill is dropped, not run half.
+    Doc d;
+    d.project->setIsActive(false);
+    QVERIFY(!d.project->strokeBuffer());
+    const std::vector<quint32> before = pixelsOf(d.pixels());
+    d.shell.runCommand(new FloodFillCommand(d.pixels(), new ImageSurface(W, H), QPoint(30, 15)), nullptr);
+    QCOMPARE(d.shell.steps(), 0);
+    QVERIFY(pixelsOf(d.pixels()) == before);
 }
 
 QTEST_MAIN(TestFillCommands)

@@ -151,6 +151,7 @@ private Q_SLOTS:
     void wandSamples();
     void wandTints_data();
     void wandTints();
+    void withoutStrokeBufferNothingStarts();
 };
 
 void TestFillTools::previewMatchesScanlineFill_data()
@@ -524,6 +525,27 @@ void TestFillTools::wandTints()
         QCOMPARE(block.pixel(seed.x(), seed.y()), shown ? BlendNormal().blendPixel(original, tint, 0.75f) : original);
         d.release(tool, seed);
     }
+}
+
+void TestFillTools::withoutStrokeBufferNothingStarts()
+{
+    // An inactive project has no working surfaces: both tools report it and change nothing.
+    FloodFillTool fill;
+    MagicWandTool wand;
+    Doc d;
+    d.project->setIsActive(false);
+    QVERIFY(!d.project->strokeBuffer());
+    for (Tool* tool : {static_cast<Tool*>(&fill), static_cast<Tool*>(&wand)}) {
+        d.use(tool);
+        d.press(*tool, QPoint(25, 25));
+        QVERIFY(!tool->hasLayerPreview());
+        d.drag(*tool, QPoint(125, 25));
+        d.release(*tool, QPoint(125, 25));
+        QCOMPARE(d.project->undoStack()->index(), 0);
+        tool->deactivate(d.project.get());
+    }
+    QVERIFY(!wand.hasMadeSelection());
+    QCOMPARE(d.layer->pixelSurface()->pixel(25, 25), Dark);
 }
 
 QTEST_MAIN(TestFillTools)
