@@ -89,11 +89,13 @@ void BM_Region(benchmark::State& state)
     ImageSurface* image = testImage();
     qint64 inside = 0;
     double ms = 0;
+    // One record for all runs, as OpenCV's mask is one buffer: its map and scratch stay allocated.
+    FillRegion region;
+    region.tolerance = kTolerance;
+    region.contiguous = contiguous;
+    region.antialias = false;
+    computeFillRegion(region, image, kSeed, image->rect()); // warm-up: the buffers' pages are in
     for (auto _ : state) {
-        FillRegion region;
-        region.tolerance = kTolerance;
-        region.contiguous = contiguous;
-        region.antialias = false;
         timed(ms, [&] { computeFillRegion(region, image, kSeed, image->rect()); });
         benchmark::DoNotOptimize(region.coverage.get());
         inside = region.bounds.width();
@@ -125,7 +127,16 @@ void BM_OpenCvRegion(benchmark::State& state)
     // A per-channel range that takes the whole noisy half, as our tolerance does.
     const int diff = 20;
     double ms = 0;
+    bool warm = false;
     for (auto _ : state) {
+        if (!warm) {
+            // Warm-up outside the timing: the mask's pages are in.
+            state.PauseTiming();
+            cv::inRange(bgr, cv::Scalar::all(0), cv::Scalar::all(255), inRangeMask);
+            mask.setTo(0);
+            state.ResumeTiming();
+            warm = true;
+        }
         timed(ms, [&] {
         if (contiguous) {
             mask.setTo(0);
@@ -238,9 +249,9 @@ void BM_PreviewComposite(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Region)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Region)->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 #if MORVANTA_HAVE_OPENCV
-BENCHMARK(BM_OpenCvRegion)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvRegion)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_Composite)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,17 +16,43 @@ int matchLimit(float threshold)
     return int(std::floor(std::min(threshold, 1.0e9f)));
 }
 
-// Reads row y of the sample over [x0, x0 + n) into out, with the sample's edge rule.
-void readRow(const ImageSurface* sample, int x0, int y, int n, quint32* out)
+// Match flags of n pixels: 1 where the distance to the reference is at most limit. Built for AVX2
+// as well as the baseline, chosen at load time; both give the same integers.
+__attribute__((target_clones("avx2", "default"))) void matchPixels(const quint32* px, int n, int ry4, int ry8,
+                                                                   int ru, int rv, int ra, int limit, bool lumaOnly,
+                                                                   std::uint8_t* out)
 {
-    const QRect r = sample->rect();
-    if (!sample->wrapMode() && y >= r.top() && y <= r.bottom() && x0 >= r.left() && x0 + n - 1 <= r.right()) {
-        const quint32* src = sample->scanLine(y) + (x0 - r.left());
-        std::copy(src, src + n, out);
+    if (lumaOnly) {
+        for (int i = 0; i < n; ++i) {
+            const quint32 c = px[i];
+            const int r = int((c >> 16) & 0xff), g = int((c >> 8) & 0xff), b = int(c & 0xff);
+            const int dy = ry8 - ((77 * r + 150 * g + 29 * b + 128) >> 8);
+            const int da = ra - int(c >> 24);
+            out[i] = std::uint8_t(((((dy * dy) >> 1) + 6 * da * da) >> 4) <= limit);
+        }
         return;
     }
+    for (int i = 0; i < n; ++i) {
+        const quint32 c = px[i];
+        const int r = int((c >> 16) & 0xff), g = int((c >> 8) & 0xff), b = int(c & 0xff);
+        const int dy = ry4 - ((77 * r + 150 * g + 29 * b + 128) >> 6);
+        const int du = ru - ((512 * b - 172 * r - 340 * g) >> 8);
+        const int dv = rv - ((512 * r - 429 * g - 83 * b) >> 8);
+        const int da = ra - int(c >> 24);
+        out[i] = std::uint8_t(((((dy * dy + 2 * (du * du + dv * dv)) >> 1) + 6 * da * da) >> 4) <= limit);
+    }
+}
+
+// The sample's row y over [x0, x0 + n): a pointer into the sample when it covers the span (and does
+// not wrap), else buffer filled with the sample's edge rule.
+const quint32* rowPixels(const ImageSurface* sample, int x0, int y, int n, quint32* buffer)
+{
+    const QRect r = sample->rect();
+    if (!sample->wrapMode() && y >= r.top() && y <= r.bottom() && x0 >= r.left() && x0 + n - 1 <= r.right())
+        return sample->scanLine(y) + (x0 - r.left());
     for (int i = 0; i < n; ++i)
-        out[i] = sample->pixel(x0 + i, y);
+        buffer[i] = sample->pixel(x0 + i, y);
+    return buffer;
 }
 
 // Per-row match flags of the work rectangle, computed when a row is first needed.
@@ -37,11 +63,20 @@ public:
         : m_sample(sample), m_rect(workRect), m_ref(reference), m_limit(limit), m_luma(lumaOnly)
     {
     }
-    bool allocate()
+    bool allocate(std::unique_ptr<std::uint8_t[]>* keep, std::size_t* keepSize)
     {
         const std::size_t n = std::size_t(m_rect.width()) * std::size_t(m_rect.height());
-        m_flags.reset(new (std::nothrow) std::uint8_t[n]);
-        if (!m_flags) return false;
+        if (keep && keepSize && *keepSize >= n && *keep) {
+            m_flags = keep->get();
+        } else {
+            m_own.reset(new (std::nothrow) std::uint8_t[n]);
+            if (!m_own) return false;
+            m_flags = m_own.get();
+            if (keep && keepSize) {
+                *keep = std::move(m_own);
+                *keepSize = n;
+            }
+        }
         try {
             m_done.assign(std::size_t(m_rect.height()), 0);
             m_pixels.resize(std::size_t(m_rect.width()));
@@ -53,19 +88,12 @@ public:
     // Match flags of work row ry (0-based).
     const std::uint8_t* row(int ry)
     {
-        std::uint8_t* flags = m_flags.get() + std::size_t(ry) * std::size_t(m_rect.width());
+        std::uint8_t* flags = m_flags + std::size_t(ry) * std::size_t(m_rect.width());
         if (!m_done[std::size_t(ry)]) {
             m_done[std::size_t(ry)] = 1;
             const int w = m_rect.width();
-            readRow(m_sample, m_rect.left(), m_rect.top() + ry, w, m_pixels.data());
-            const quint32* px = m_pixels.data();
-            if (m_luma) {
-                for (int i = 0; i < w; ++i)
-                    flags[i] = m_ref.lumaDistance(px[i]) <= m_limit;
-            } else {
-                for (int i = 0; i < w; ++i)
-                    flags[i] = m_ref.distance(px[i]) <= m_limit;
-            }
+            const quint32* px = rowPixels(m_sample, m_rect.left(), m_rect.top() + ry, w, m_pixels.data());
+            matchPixels(px, w, m_ref.y4, m_ref.y8, m_ref.u, m_ref.v, m_ref.a, m_limit, m_luma, flags);
         }
         return flags;
     }
@@ -76,7 +104,8 @@ private:
     ColourDistanceRef m_ref;
     int m_limit;
     bool m_luma;
-    std::unique_ptr<std::uint8_t[]> m_flags;
+    std::uint8_t* m_flags = nullptr;
+    std::unique_ptr<std::uint8_t[]> m_own;
     std::vector<std::uint8_t> m_done;
     std::vector<quint32> m_pixels;
 };
@@ -84,13 +113,14 @@ private:
 } // namespace
 
 QRect scanlineFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
-                   quint32 reference, float threshold, bool lumaOnly)
+                   quint32 reference, float threshold, bool lumaOnly, std::unique_ptr<std::uint8_t[]>* scratch,
+                   std::size_t* scratchSize)
 {
     if (!map || !sample || workRect.isEmpty() || !workRect.contains(seed)) return QRect();
     const int limit = matchLimit(threshold);
     if (limit < 0) return QRect();
     RowMatcher matcher(sample, workRect, reference, limit, lumaOnly);
-    if (!matcher.allocate()) return QRect();
+    if (!matcher.allocate(scratch, scratchSize)) return QRect();
     const int w = workRect.width(), h = workRect.height();
     int minX = w, minY = h, maxX = -1, maxY = -1;
     std::vector<QPoint> stack;
@@ -145,19 +175,25 @@ QRect globalThresholdFill(std::uint16_t* map, const ImageSurface* sample, const 
     const ColourDistanceRef ref(reference);
     const int w = workRect.width(), h = workRect.height();
     std::vector<quint32> pixels(std::size_t(w), 0);
+    std::vector<std::uint8_t> flags(std::size_t(w), 0);
     int minX = w, minY = h, maxX = -1, maxY = -1;
     for (int y = 0; y < h; ++y) {
-        readRow(sample, workRect.left(), workRect.top() + y, w, pixels.data());
+        const quint32* px = rowPixels(sample, workRect.left(), workRect.top() + y, w, pixels.data());
+        matchPixels(px, w, ref.y4, ref.y8, ref.u, ref.v, ref.a, limit, lumaOnly, flags.data());
         std::uint16_t* m = map + std::size_t(y) * std::size_t(w);
         int first = -1, last = -1;
-        for (int x = 0; x < w; ++x) {
-            const int d = lumaOnly ? ref.lumaDistance(pixels[std::size_t(x)]) : ref.distance(pixels[std::size_t(x)]);
-            if (d <= limit) {
-                m[x] = 256;
-                if (first < 0) first = x;
-                last = x;
+        for (int x = 0; x < w; ++x)
+            m[x] = std::uint16_t(flags[std::size_t(x)] << 8);
+        for (int x = 0; x < w; ++x)
+            if (flags[std::size_t(x)]) {
+                first = x;
+                break;
             }
-        }
+        for (int x = w - 1; x >= 0 && first >= 0; --x)
+            if (flags[std::size_t(x)]) {
+                last = x;
+                break;
+            }
         if (first >= 0) {
             minX = std::min(minX, first);
             maxX = std::max(maxX, last);
@@ -193,24 +229,32 @@ void antialiasFillEdges(std::uint16_t* map, const QRect& workRect, const QRect& 
 
 bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPoint& seed, const QRect& workRect)
 {
-    region.coverage.reset();
     region.bounds = QRect();
     region.workRect = workRect;
     region.reference = sample ? sample->pixel(seed.x(), seed.y()) : 0u;
-    if (workRect.isEmpty()) return false;
-    const std::size_t n = std::size_t(workRect.width()) * std::size_t(workRect.height());
-    region.coverage.reset(new (std::nothrow) std::uint16_t[n]);
-    if (!region.coverage) return false;
+    const std::size_t n = workRect.isEmpty() ? 0 : std::size_t(workRect.width()) * std::size_t(workRect.height());
+    if (!region.coverage || region.coverageSize != n) {
+        region.coverage.reset();
+        region.coverageSize = 0;
+    }
+    if (n == 0) return false;
+    if (!region.coverage) {
+        region.coverage.reset(new (std::nothrow) std::uint16_t[n]);
+        if (!region.coverage) return false;
+        region.coverageSize = n;
+    }
     std::uint16_t* map = region.coverage.get();
     if (!sample || sample->isEmpty()) {
         std::fill(map, map + n, std::uint16_t(255));
         region.bounds = workRect;
         return true;
     }
-    std::fill(map, map + n, std::uint16_t(0));
+    // The global threshold writes every entry; the scanline fill only the region's.
+    if (region.contiguous) std::fill(map, map + n, std::uint16_t(0));
     const float threshold = fillThreshold(region.tolerance);
     QRect bounds = region.contiguous
-                       ? scanlineFill(map, sample, workRect, seed, region.reference, threshold, region.lumaOnly)
+                       ? scanlineFill(map, sample, workRect, seed, region.reference, threshold, region.lumaOnly,
+                                      &region.scratch, &region.scratchSize)
                        : globalThresholdFill(map, sample, workRect, region.reference, threshold, region.lumaOnly);
     if (region.antialias && !bounds.isNull()) {
         bounds = bounds.adjusted(-1, -1, 1, 1) & workRect;

@@ -20,8 +20,12 @@ struct FillRegion
     bool contiguous = true;
     bool lumaOnly = false;
 
-    // Results.
+    // Results. The map's buffer (and the scanline fill's scratch) is kept for the next computation of
+    // the same size, so repeated fills do not fault fresh pages in each time.
     std::unique_ptr<std::uint16_t[]> coverage;
+    std::size_t coverageSize = 0;
+    std::unique_ptr<std::uint8_t[]> scratch;
+    std::size_t scratchSize = 0;
     QRect workRect;   // the map's rectangle in image coordinates
     QRect bounds;     // the pixels the region touches (grown by 1 when antialiased); null for none
     quint32 reference = 0;
@@ -38,15 +42,18 @@ struct FillRegion
 
 // Computes the region of the sample around seed over the work rectangle (the sample is read with its
 // edge rule, so a layer smaller than the canvas reads transparent around its content) and sets the
-// region's bounds. A previous map is released. False (nothing computed, bounds null) when the work
+// region's bounds. A previous map is replaced (its buffer reused when the size is the same). False (nothing computed, bounds null) when the work
 // rectangle is empty or its map cannot be allocated.
 bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPoint& seed, const QRect& workRect);
 
 // The steps, for tests and benchmarks. map is the work rectangle's coverage (row-major), filled with
 // 0 before; matching pixels are set to 256. Both return the bounding box of what they set (null for
 // none). scanlineFill does nothing for a seed outside the work rectangle.
+// scratch (optional) holds the per-pixel match flags between calls: one byte per pixel of the work
+// rectangle, grown when smaller.
 QRect scanlineFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
-                   quint32 reference, float threshold, bool lumaOnly);
+                   quint32 reference, float threshold, bool lumaOnly, std::unique_ptr<std::uint8_t[]>* scratch = nullptr,
+                   std::size_t* scratchSize = nullptr);
 QRect globalThresholdFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, quint32 reference,
                           float threshold, bool lumaOnly);
 // Gives every pixel of bounds (inside the work rectangle) that holds 0 the number of its four
