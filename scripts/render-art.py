@@ -171,6 +171,20 @@ TEXT_ICON_GLYPHS = {
 ICON_GLYPHS.update(TEXT_ICON_GLYPHS)
 
 
+# The magic wand: a stick with a four-pointed sparkle at its tip and two small ones beside it.
+def sparkle(cx, cy, r, c):
+    k = r * 0.28
+    return (f'<path d="M{cx} {cy - r} L{cx + k} {cy - k} L{cx + r} {cy} L{cx + k} {cy + k} L{cx} {cy + r} '
+            f'L{cx - k} {cy + k} L{cx - r} {cy} L{cx - k} {cy - k} Z" fill="{c}"/>')
+
+
+WAND_ICON_GLYPHS = {
+    "MagicWand": lambda c: (f'<line x1="4" y1="20" x2="13.5" y2="10.5" stroke="{c}" stroke-width="2.6" stroke-linecap="round"/>'
+                            + sparkle(16.5, 7.5, 5, c) + sparkle(8, 5, 2.4, c) + sparkle(19.5, 15.5, 2.2, c)),
+}
+ICON_GLYPHS.update(WAND_ICON_GLYPHS)
+
+
 def mask_disabled():
     # Laid over a 50 x 50 mask thumbnail while the mask is switched off: a red cross.
     body = ('<g stroke="#000000" stroke-opacity="0.45" stroke-width="6" stroke-linecap="round">'
@@ -372,6 +386,9 @@ def interface_items():
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "text-icons":
         icons(TEXT_ICON_GLYPHS)
+        sys.exit(0)
+    if len(sys.argv) > 1 and sys.argv[1] == "wand-icon":
+        icons(WAND_ICON_GLYPHS)
         sys.exit(0)
     if len(sys.argv) > 1 and sys.argv[1] == "handles":
         handles()

@@ -415,6 +415,7 @@ void ImageCanvasItem::onMousePressed(int x, int y, int button)
         // A mouse without a pen paints at full pressure.
         if (m_penState && m_penState->pressure == 0.0f) m_penState->pressure = 1.0f;
         if (!m_project) return;
+        updateMouseInfo(QPoint(x, y));
         const Vec2f p = snapPosition(viewToImage(QPoint(x, y)));
         const float pressure = m_penState ? m_penState->pressure : 1.0f;
         // The filter being edited takes the press: an adjustment layer's filter, or the project's active
@@ -479,6 +480,8 @@ void ImageCanvasItem::onMouseMoved(int x, int y, int buttons)
     }
     m_showToolCursor = true;
     m_lastPointerPos = QPoint(x, y);
+    // The pointer's pixel first: tools read mousePos() while they handle the move.
+    updateMouseInfo(m_lastPointerPos);
     const Vec2f p = snapPosition(viewToImage(m_lastPointerPos));
     // The pen state's pressure: set at a press, 0 after the release, so hover moves carry 0.
     const float pressure = m_penState ? m_penState->pressure : ((buttons & Qt::LeftButton) ? 1.0f : 0.0f);
@@ -489,7 +492,6 @@ void ImageCanvasItem::onMouseMoved(int x, int y, int buttons)
         m_tool->mouseMoved(this, m_project, p, pressure);
     }
     setReceiverCursor();
-    updateMouseInfo(m_lastPointerPos);
     // The tool's pointer outline follows the pointer.
     if (m_tool && !m_editedFilter) update();
 }

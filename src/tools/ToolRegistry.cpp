@@ -14,8 +14,10 @@
 #include "tools/WarpTool.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
 #include "tools/filterbrush/FxBrushTool.h"
+#include "tools/fill/FloodFillTool.h"
 #include "tools/selection/BoxSelectTool.h"
 #include "tools/selection/LassoSelectTool.h"
+#include "tools/selection/MagicWandTool.h"
 #include "tools/transform/TransformTool.h"
 
 #include <QAction>
@@ -45,9 +47,11 @@ void ToolRegistry::createTools()
     m_tools->append(addToolAction(new LassoSelectTool(this)));
     m_tools->append(addToolAction(new BoxSelectTool(this)));
     m_tools->append(addToolAction(new EllipseSelectTool(this)));
+    m_tools->append(addToolAction(new MagicWandTool(this)));
     m_tools->append(addToolAction(new DodgeBurnTool(this)));
     m_tools->append(addToolAction(new FxBrushTool(this)));
     m_tools->append(addToolAction(new RedEyeReduceTool(this)));
+    m_tools->append(addToolAction(new FloodFillTool(this)));
     m_tools->append(addToolAction(new GradientTool(this)));
     m_tools->append(addToolAction(new TextTool(this)));
     m_tools->append(addToolAction(new WarpTool(this)));

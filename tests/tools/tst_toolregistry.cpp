@@ -123,8 +123,10 @@ void TestToolRegistry::startUp()
                         {"EraserBrush", "X", true},       {"CloneTool", "C", true},
                         {"SpotHealTool", "H", true},      {"LassoSelectTool", "L", true},
                         {"BoxSelectTool", "M", true},     {"EllipseSelectTool", "E", true},
+                        {"MagicWandTool", "U", true},
                         {"DodgeBurnTool", "D", true},     {"FxBrushTool", "P", true},
-                        {"RedEyeReduceTool", "R", true},  {"GradientTool", "G", true},
+                        {"RedEyeReduceTool", "R", true},  {"FloodFillTool", "F", true},
+                        {"GradientTool", "G", true},
                         {"TextTool", "T", true},          {"WarpTool", "W", true},
                         {"BasicTransformTool", "", false}, {"FreeTransformTool", "", false},
                         {"PerspectiveTransformTool", "", false}, {"SkewTransformTool", "", false}};
@@ -142,7 +144,6 @@ void TestToolRegistry::startUp()
     QVERIFY(registry.previousTool() == nullptr);
     QCOMPARE(model->currentTool(), model->toolAt(0));
     QCOMPARE(attached, QList<Tool*>{model->toolAt(0)});
-    QVERIFY(registry.tool("MagicWandTool") == nullptr);
     // The rows hand out the tools under the role "item".
     QCOMPARE(model->roleNames().value(ObjectModel::ItemRole), QByteArray("item"));
     QCOMPARE(model->data(model->index(1), ObjectModel::ItemRole).value<QObject*>(), model->toolAt(1));
@@ -180,16 +181,16 @@ void TestToolRegistry::absentToolsHaveNoShortcut()
 {
     ToolRegistry registry;
     registry.createTools();
-    QCOMPARE(registry.actions().size(), 16);
-    for (const char* key : {"V", "Q", "S", "B", "X", "C", "H", "L", "M", "E", "D", "P", "R", "G", "T", "W"})
+    QCOMPARE(registry.actions().size(), 18);
+    for (const char* key : {"V", "Q", "S", "B", "X", "C", "H", "L", "M", "E", "U", "D", "P", "R", "F", "G", "T", "W"})
         QVERIFY2(actionFor(registry, QString::fromLatin1(key)), key);
-    // Magic wand and flood fill are not built yet.
-    for (const char* key : {"U", "F"})
+    // Letters no tool uses have no action.
+    for (const char* key : {"K", "J"})
         QVERIFY2(!actionFor(registry, QString::fromLatin1(key)), key);
     // A tool without a shortcut gets no action.
     CountingTool tool;
     QCOMPARE(registry.addToolAction(&tool), &tool);
-    QCOMPARE(registry.actions().size(), 16);
+    QCOMPARE(registry.actions().size(), 18);
 }
 
 void TestToolRegistry::panelPickCallsOnSelectedOnce()

@@ -7,6 +7,7 @@
 #include "document/commands/CanvasCommands.h"
 #include "document/commands/ClearSelectionCommand.h"
 #include "document/commands/ClipboardCommands.h"
+#include "document/commands/FillCommands.h"
 #include "document/commands/LayerCommands.h"
 #include "document/commands/LayerMaskCommands.h"
 #include "document/commands/SelectionCommands.h"
@@ -65,6 +66,8 @@ void registerCommands()
     registerCommand(QStringLiteral("FlattenImageCommand"), defaultCommandFactory<FlattenImageCommand>());
     registerCommand(QStringLiteral("TransformCommand"), defaultCommandFactory<TransformCommand>());
     registerCommand(QStringLiteral("ResizeCanvasCommand"), defaultCommandFactory<ResizeCanvasCommand>());
+    registerCommand(QStringLiteral("FloodFillCommand"), defaultCommandFactory<FloodFillCommand>());
+    registerCommand(QStringLiteral("FloodFillSelectionCommand"), defaultCommandFactory<FloodFillSelectionCommand>());
 }
 
 void unregisterCommands() {}

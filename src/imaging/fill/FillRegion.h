@@ -1,0 +1,61 @@
+#pragma once
+
+#include "imaging/ImageSurface.h"
+
+#include <QPoint>
+#include <QRect>
+
+#include <cstdint>
+#include <memory>
+
+// The pixels whose colour is within a tolerance of the colour under a seed: connected to the seed
+// (4-connected) or anywhere, optionally with soft edges. The coverage map covers the work rectangle
+// row by row: 0 outside, 256 inside, 1..149 for a partly covered edge pixel (antialiased), and 255
+// everywhere when the sample has no pixels at all (an empty layer fills the whole work rectangle).
+struct FillRegion
+{
+    // Options, set by the caller before computeFillRegion.
+    float tolerance = 0.0f;
+    bool antialias = true;
+    bool contiguous = true;
+    bool lumaOnly = false;
+
+    // Results. The map's buffer (and the scanline fill's scratch) is kept for the next computation of
+    // the same size, so repeated fills do not fault fresh pages in each time.
+    std::unique_ptr<std::uint16_t[]> coverage;
+    std::size_t coverageSize = 0;
+    std::unique_ptr<std::uint8_t[]> scratch;
+    std::size_t scratchSize = 0;
+    QRect workRect;   // the map's rectangle in image coordinates
+    QRect bounds;     // the pixels the region touches (grown by 1 when antialiased); null for none
+    quint32 reference = 0;
+
+    int width() const { return workRect.width(); }
+    int height() const { return workRect.height(); }
+    // Coverage of image pixel (x, y); 0 outside the work rectangle.
+    int at(int x, int y) const
+    {
+        if (!coverage || !workRect.contains(x, y)) return 0;
+        return coverage[std::size_t(y - workRect.top()) * std::size_t(workRect.width()) + std::size_t(x - workRect.left())];
+    }
+};
+
+// Computes the region of the sample around seed over the work rectangle (the sample is read with its
+// edge rule, so a layer smaller than the canvas reads transparent around its content) and sets the
+// region's bounds. A previous map is replaced (its buffer reused when the size is the same). False (nothing computed, bounds null) when the work
+// rectangle is empty or its map cannot be allocated.
+bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPoint& seed, const QRect& workRect);
+
+// The steps, for tests and benchmarks. map is the work rectangle's coverage (row-major), filled with
+// 0 before; matching pixels are set to 256. Both return the bounding box of what they set (null for
+// none). scanlineFill does nothing for a seed outside the work rectangle.
+// scratch (optional) holds the per-pixel match flags between calls: one byte per pixel of the work
+// rectangle, grown when smaller.
+QRect scanlineFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
+                   quint32 reference, float threshold, bool lumaOnly, std::unique_ptr<std::uint8_t[]>* scratch = nullptr,
+                   std::size_t* scratchSize = nullptr);
+QRect globalThresholdFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, quint32 reference,
+                          float threshold, bool lumaOnly);
+// Gives every pixel of bounds (inside the work rectangle) that holds 0 the number of its four
+// neighbours that hold 256.
+void antialiasFillEdges(std::uint16_t* map, const QRect& workRect, const QRect& bounds);

@@ -1,0 +1,277 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+// Starts the real program under a private X server with a four-colour image. The flood fill (F) is
+// pressed on the pink quadrant and held while the pointer drags 200 pixels away: the screen shows the
+// pink quadrant tinted in the fill colour (black) while the button is held, and only it (the other
+// quadrants are farther than tolerance 50%). The release fills it black; Ctrl+Z brings the pink back.
+// Then a click with the magic wand (U) selects the pink quadrant: the marching ants run along its
+// edge with the green quadrant.
+class TestFillSmoke : public QObject
+{
+    Q_OBJECT
+private:
+    QProcessEnvironment m_env;
+    QString m_grabber;
+    QString m_xdotool;
+    QString m_shotPath;
+
+    static constexpr QRgb Pink = 0xfffa148c;
+    static constexpr QRgb Green = 0xff14c83c;
+    static constexpr QRgb Blue = 0xff1e3cf0;
+    static constexpr QRgb Yellow = 0xfff0dc1e;
+
+    QImage grab()
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
+        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
+        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
+    }
+
+    bool xdo(const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_xdotool, args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    }
+
+    bool key(const QString& keys)
+    {
+        const bool ok = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                             QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                             QStringLiteral("key"), keys});
+        QTest::qWait(400);
+        return ok;
+    }
+
+    bool moveTo(const QPoint& p)
+    {
+        return xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    }
+
+    // Presses at from and moves to to, leaving the button down.
+    bool pressAndDrag(const QPoint& from, const QPoint& to)
+    {
+        if (!moveTo(from)) return false;
+        QTest::qWait(200);
+        if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
+        for (int i = 1; i <= 10; ++i) {
+            if (!moveTo(from + (to - from) * i / 10)) return false;
+            QTest::qWait(30);
+        }
+        QTest::qWait(200);
+        return true;
+    }
+
+    bool click(const QPoint& at)
+    {
+        if (!moveTo(at)) return false;
+        QTest::qWait(200);
+        return xdo({QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // The bounding box of the pixels of one colour and their count; the navigator's copy in the
+    // top-right corner is left out.
+    static QRect colourBox(const QImage& shot, QRgb colour, int* count)
+    {
+        QRect box;
+        *count = 0;
+        const QRect navigator(shot.width() - 220, 0, 220, 180);
+        for (int y = 0; y < shot.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            for (int x = 0; x < shot.width(); ++x) {
+                if (navigator.contains(x, y)) continue;
+                if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
+                    box |= QRect(x, y, 1, 1);
+                    ++*count;
+                }
+            }
+        }
+        return box;
+    }
+
+    // The share (0..1) of the pixels of r that have the colour.
+    static double share(const QImage& shot, const QRect& r, QRgb colour)
+    {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if ((shot.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) ++n;
+        return double(n) / double(std::max(1, r.width() * r.height()));
+    }
+
+    // The pixels of r that are neither of two colours.
+    static int others(const QImage& shot, const QRect& r, QRgb a, QRgb b)
+    {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QRgb c = shot.pixel(x, y) & 0xffffff;
+                if (c != (a & 0xffffff) && c != (b & 0xffffff)) ++n;
+            }
+        return n;
+    }
+
+    void keep(const QImage& shot, const char* name)
+    {
+        if (qEnvironmentVariableIsSet("MORVANTA_KEEP_SHOTS"))
+            shot.save(QDir::temp().filePath(QStringLiteral("morvanta-fill-%1.png").arg(QLatin1String(name))));
+    }
+
+private Q_SLOTS:
+    void fillPreviewUndoAndWand()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
+        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
+        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QImage image(300, 200, QImage::Format_ARGB32);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x)
+                image.setPixel(x, y, y < 100 ? (x < 150 ? Pink : Green) : (x < 150 ? Blue : Yellow));
+        const QString imagePath = dir.filePath(QStringLiteral("quadrants.png"));
+        QVERIFY(image.save(imagePath));
+        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
+
+        int display = 500 + int(getpid() % 400);
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        const QString displayName = QStringLiteral(":%1").arg(display);
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(server.waitForStarted(10000));
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            QTest::qWait(100);
+        QVERIFY2(QFile::exists(socket), "the X server did not come up");
+
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DISPLAY"), displayName);
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+
+        QProcess editor;
+        editor.setProcessEnvironment(m_env);
+        editor.setProcessChannelMode(QProcess::MergedChannels);
+        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
+        QVERIFY(editor.waitForStarted(10000));
+
+        auto finish = [&](const QString& failure, const QImage& shot) {
+            const QByteArray output = editor.readAll();
+            editor.terminate();
+            if (!editor.waitForFinished(10000)) editor.kill();
+            server.terminate();
+            server.waitForFinished(10000);
+            if (failure.isEmpty()) return;
+            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-fill-failure.png")));
+            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
+        };
+
+        // The image at 100 %: the pink quadrant whole on screen.
+        QImage shot;
+        QRect pink;
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            QTest::qWait(500);
+            if (editor.state() != QProcess::Running) break;
+            shot = grab();
+            if (shot.isNull()) continue;
+            int count = 0;
+            pink = colourBox(shot, Pink, &count);
+            if (count == 150 * 100 && pink.width() == 150 && pink.height() == 100) break;
+            pink = QRect();
+        }
+        if (pink.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
+        const QPoint origin = pink.topLeft(); // image (0, 0) on the screen
+        auto screen = [&](int x, int y) { return origin + QPoint(x, y); };
+        // Image rectangles on the screen, shrunk by two pixels against edge effects.
+        auto area = [&](int x, int y, int w, int h) { return QRect(screen(x, y), QSize(w, h)).adjusted(2, 2, -2, -2); };
+
+        constexpr QRgb Black = 0xff000000;
+        const QRect pinkArea = area(0, 0, 150, 100);
+        const QRect belowSeed = area(5, 65, 140, 30); // away from the tolerance handle and its label
+        // Flood fill (F): press on the pink quadrant and drag 200 view pixels to the right (100 %).
+        QVERIFY(moveTo(screen(75, 50)));
+        QVERIFY(key(QStringLiteral("f")));
+        QVERIFY(pressAndDrag(screen(75, 50), screen(275, 50)));
+        bool tinted = false;
+        for (int attempt = 0; attempt < 30 && !tinted; ++attempt) {
+            QTest::qWait(300);
+            shot = grab();
+            tinted = !shot.isNull() && share(shot, belowSeed, Black) == 1.0 &&
+                     share(shot, area(150, 100, 150, 100), Yellow) == 1.0 &&
+                     share(shot, area(0, 100, 150, 100), Blue) == 1.0 &&
+                     share(shot, area(160, 60, 140, 40), Green) == 1.0;
+        }
+        keep(shot, "preview");
+        if (!tinted) {
+            xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+            return finish(QStringLiteral("the tinted preview did not appear while the button was held"), shot);
+        }
+        QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        // The pointer (and with it any outline) off the image.
+        QVERIFY(moveTo(screen(-100, 50)));
+        bool filled = false;
+        for (int attempt = 0; attempt < 30 && !filled; ++attempt) {
+            QTest::qWait(300);
+            shot = grab();
+            filled = !shot.isNull() && share(shot, pinkArea, Black) == 1.0 &&
+                     share(shot, area(150, 0, 150, 100), Green) == 1.0 &&
+                     share(shot, area(0, 100, 150, 100), Blue) == 1.0;
+        }
+        keep(shot, "filled");
+        if (!filled) return finish(QStringLiteral("the release did not fill the pink quadrant black"), shot);
+
+        // Ctrl+Z: pink again.
+        QVERIFY(key(QStringLiteral("ctrl+z")));
+        bool undone = false;
+        for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
+            QTest::qWait(300);
+            shot = grab();
+            undone = !shot.isNull() && share(shot, pinkArea, Pink) == 1.0;
+        }
+        keep(shot, "undone");
+        if (!undone) return finish(QStringLiteral("Ctrl+Z did not bring the pink back"), shot);
+        // Along the pink and green edge there is nothing but those two colours before the wand.
+        const QRect edge(screen(146, 10), QSize(8, 80));
+        QCOMPARE(others(shot, edge, Pink, Green), 0);
+
+        // Magic wand (U): a click on the pink quadrant selects it; the ants run along its edge.
+        QVERIFY(moveTo(screen(75, 50)));
+        QVERIFY(key(QStringLiteral("u")));
+        QVERIFY(click(screen(75, 50)));
+        QVERIFY(moveTo(screen(-100, 50)));
+        bool ants = false;
+        for (int attempt = 0; attempt < 30 && !ants; ++attempt) {
+            QTest::qWait(300);
+            shot = grab();
+            ants = !shot.isNull() && others(shot, edge, Pink, Green) >= 40 &&
+                   share(shot, area(10, 10, 130, 80), Pink) == 1.0 &&
+                   share(shot, area(160, 10, 130, 80), Green) == 1.0;
+        }
+        keep(shot, "ants");
+        if (!ants) return finish(QStringLiteral("the magic wand's selection did not show its ants"), shot);
+        finish(QString(), QImage());
+    }
+};
+
+QTEST_MAIN(TestFillSmoke)
+#include "tst_fillsmoke.moc"

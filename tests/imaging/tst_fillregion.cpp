@@ -1,0 +1,308 @@
+#include "imaging/ImageSurface.h"
+#include "imaging/fill/ColourDistance.h"
+#include "imaging/fill/FillRegion.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The distance written out from its definition, in 64-bit floor arithmetic.
+qint64 floorShift(qint64 v, int s)
+{
+    return qint64(std::floor(double(v) / double(qint64(1) << s)));
+}
+
+qint64 referenceDistance(quint32 p, quint32 r, bool lumaOnly)
+{
+    auto ch = [](quint32 c, int shift) { return qint64((c >> shift) & 0xff); };
+    auto luma = [&](quint32 c, int s) { return floorShift(ch(c, 16) * 77 + ch(c, 8) * 150 + ch(c, 0) * 29 + 128, s); };
+    auto u = [&](quint32 c) { return floorShift(ch(c, 0) * 512 - ch(c, 16) * 172 - ch(c, 8) * 340, 8); };
+    auto v = [&](quint32 c) { return floorShift(ch(c, 16) * 512 - ch(c, 8) * 429 - ch(c, 0) * 83, 8); };
+    const qint64 da = ch(p, 24) - ch(r, 24);
+    if (lumaOnly) {
+        const qint64 dy = luma(p, 8) - luma(r, 8);
+        return floorShift(floorShift(dy * dy, 1) + 6 * da * da, 4);
+    }
+    const qint64 dy = luma(p, 6) - luma(r, 6), du = u(p) - u(r), dv = v(p) - v(r);
+    return floorShift(floorShift(dy * dy + 2 * (du * du + dv * dv), 1) + 6 * da * da, 4);
+}
+
+// The slow region: a plain 4-neighbour breadth-first search (or every pixel for the global fill) with
+// the reference distance. 256 inside, 0 outside.
+std::vector<int> slowRegion(const ImageSurface& s, const QRect& work, QPoint seed, float t, bool contiguous,
+                            bool lumaOnly)
+{
+    const int w = work.width(), h = work.height();
+    std::vector<int> map(std::size_t(w) * std::size_t(h), 0);
+    const quint32 ref = s.pixel(seed.x(), seed.y());
+    const double threshold = double(t) * double(t) * 65535.0;
+    auto inside = [&](int x, int y) { return double(referenceDistance(s.pixel(x, y), ref, lumaOnly)) <= threshold; };
+    if (!contiguous) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (inside(x + work.left(), y + work.top())) map[std::size_t(y * w + x)] = 256;
+        return map;
+    }
+    std::deque<QPoint> queue;
+    if (!inside(seed.x(), seed.y())) return map;
+    map[std::size_t((seed.y() - work.top()) * w + seed.x() - work.left())] = 256;
+    queue.push_back(seed);
+    while (!queue.empty()) {
+        const QPoint p = queue.front();
+        queue.pop_front();
+        for (QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+            const QPoint n = p + d;
+            if (!work.contains(n)) continue;
+            int& m = map[std::size_t((n.y() - work.top()) * w + n.x() - work.left())];
+            if (m || !inside(n.x(), n.y())) continue;
+            m = 256;
+            queue.push_back(n);
+        }
+    }
+    return map;
+}
+
+// Random pixels from a small palette (so regions have real extents), or a smooth photo-like ramp with
+// noise; palette colours include transparent and half-transparent ones.
+std::unique_ptr<ImageSurface> makeImage(const QRect& r, int kind, quint32 seed)
+{
+    auto s = std::make_unique<ImageSurface>(r);
+    QRandomGenerator rng(seed);
+    const quint32 palette[] = {0xff204080u, 0xff204081u, 0xff80ff20u, 0x00000000u, 0x80ff0000u,
+                               0xffffffffu, 0xff4d4d4du, 0xffff0000u};
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            quint32 c;
+            if (kind == 0) {
+                // Runs of one colour, so regions are neither single pixels nor the whole image.
+                c = rng.bounded(4) == 0 ? palette[rng.bounded(8)] : s->pixel(x - 1, y);
+                if (x == r.left() && c == 0) c = palette[rng.bounded(8)];
+            } else {
+                const int n = int(rng.bounded(9)) - 4;
+                const int rr = qBound(0, 40 + x * 3 + n, 255), gg = qBound(0, 90 + y * 2 - n, 255);
+                const int bb = qBound(0, 128 + int(40 * std::sin(x * 0.2 + y * 0.1)), 255);
+                c = qRgba(rr, gg, bb, 255);
+            }
+            s->setPixel(x, y, c);
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+class TestFillRegion : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void distanceFacts_data();
+    void distanceFacts();
+    void distanceMatchesDefinition();
+    void thresholds_data();
+    void thresholds();
+    void regionMatchesBreadthFirstSearch_data();
+    void regionMatchesBreadthFirstSearch();
+    void diagonalGapAndEmptySample();
+    void antialiasedEdges();
+};
+
+void TestFillRegion::distanceFacts_data()
+{
+    QTest::addColumn<quint32>("pixel");
+    QTest::addColumn<quint32>("reference");
+    QTest::addColumn<bool>("lumaOnly");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("transparent against opaque of one colour") << 0x00ff0000u << 0xffff0000u << false << 24384;
+    QTest::newRow("same, luma only") << 0x00ff0000u << 0xffff0000u << true << 24384;
+    QTest::newRow("white against black") << 0xffffffffu << 0xff000000u << false << 32512;
+    QTest::newRow("equal colours") << 0xff123456u << 0xff123456u << false << 0;
+    // Red and the grey of the same luma (77) are one colour to the luma-only distance.
+    QTest::newRow("red and grey of equal luma, luma only") << 0xffff0000u << 0xff4d4d4du << true << 0;
+    QTest::newRow("one step of blue rounds to 0") << 0xff808081u << 0xff808080u << false << 0;
+}
+
+void TestFillRegion::distanceFacts()
+{
+    QFETCH(quint32, pixel);
+    QFETCH(quint32, reference);
+    QFETCH(bool, lumaOnly);
+    QFETCH(int, expected);
+    QCOMPARE(colourDistance(pixel, reference, lumaOnly), expected);
+    QCOMPARE(colourDistance(reference, pixel, lumaOnly), expected);
+    if (QByteArray(QTest::currentDataTag()).startsWith("red and grey"))
+        QVERIFY(colourDistance(pixel, reference, false) > 1000);
+}
+
+void TestFillRegion::distanceMatchesDefinition()
+{
+    QRandomGenerator rng(2211);
+    for (int i = 0; i < 20000; ++i) {
+        const quint32 p = rng.generate(), r = i % 7 == 0 ? p ^ (1u << rng.bounded(32)) : rng.generate();
+        for (bool luma : {false, true})
+            QCOMPARE(qint64(colourDistance(p, r, luma)), referenceDistance(p, r, luma));
+    }
+    // The extremes stay within 28 bits.
+    QVERIFY(colourDistance(0xff0000ffu, 0x00ffff00u) < (1 << 28));
+}
+
+void TestFillRegion::thresholds_data()
+{
+    QTest::addColumn<float>("tolerance");
+    QTest::addColumn<float>("threshold");
+    QTest::newRow("0") << 0.0f << 0.0f;
+    QTest::newRow("1") << 1.0f << 65535.0f;
+    QTest::newRow("0.5") << 0.5f << 16383.75f;
+    QTest::newRow("above 1") << 3.0f << 65535.0f;
+    QTest::newRow("negative") << -0.5f << 0.0f;
+    QTest::newRow("NaN") << std::nanf("") << 0.0f;
+}
+
+void TestFillRegion::thresholds()
+{
+    QFETCH(float, tolerance);
+    QFETCH(float, threshold);
+    QCOMPARE(fillThreshold(tolerance), threshold);
+}
+
+void TestFillRegion::regionMatchesBreadthFirstSearch_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<float>("tolerance");
+    QTest::addColumn<bool>("contiguous");
+    QTest::addColumn<bool>("lumaOnly");
+    QTest::addColumn<QRect>("sampleRect");
+    const float tolerances[] = {0.0f, 0.05f, 0.3f, 0.62f, 1.0f};
+    for (int kind : {0, 1})
+        for (float t : tolerances)
+            for (bool contiguous : {true, false}) {
+                const QByteArray tag = QByteArray(kind ? "photo" : "random") + " t=" + QByteArray::number(t) +
+                                       (contiguous ? " contiguous" : " global");
+                QTest::newRow(tag.constData()) << kind << t << contiguous << false << QRect(0, 0, 61, 47);
+            }
+    QTest::newRow("luma only, contiguous") << 0 << 0.2f << true << true << QRect(0, 0, 61, 47);
+    QTest::newRow("luma only, global") << 1 << 0.1f << false << true << QRect(0, 0, 61, 47);
+    // A layer smaller than the canvas reads transparent around its content.
+    QTest::newRow("small layer, contiguous") << 0 << 0.3f << true << false << QRect(10, 5, 30, 20);
+    QTest::newRow("small layer, global") << 0 << 0.3f << false << false << QRect(10, 5, 30, 20);
+}
+
+void TestFillRegion::regionMatchesBreadthFirstSearch()
+{
+    QFETCH(int, kind);
+    QFETCH(float, tolerance);
+    QFETCH(bool, contiguous);
+    QFETCH(bool, lumaOnly);
+    QFETCH(QRect, sampleRect);
+    const QRect work(0, 0, 61, 47);
+    for (quint32 imageSeed = 1; imageSeed <= 4; ++imageSeed) {
+        auto image = makeImage(sampleRect, kind, imageSeed * 31 + quint32(kind));
+        QRandomGenerator rng(imageSeed);
+        for (int s = 0; s < 6; ++s) {
+            const QPoint seed(int(rng.bounded(work.width())), int(rng.bounded(work.height())));
+            FillRegion region;
+            region.tolerance = tolerance;
+            region.contiguous = contiguous;
+            region.lumaOnly = lumaOnly;
+            region.antialias = false;
+            QVERIFY(computeFillRegion(region, image.get(), seed, work));
+            const std::vector<int> expected = slowRegion(*image, work, seed, tolerance, contiguous, lumaOnly);
+            QRect box;
+            for (int y = 0; y < work.height(); ++y)
+                for (int x = 0; x < work.width(); ++x) {
+                    const int want = expected[std::size_t(y * work.width() + x)];
+                    if (region.at(x, y) != want)
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2 seed %3,%4: %5, expected %6")
+                                             .arg(x).arg(y).arg(seed.x()).arg(seed.y()).arg(region.at(x, y)).arg(want)));
+                    if (want) box |= QRect(x, y, 1, 1);
+                }
+            QCOMPARE(region.bounds, box);
+            QCOMPARE(region.reference, image->pixel(seed.x(), seed.y()));
+        }
+    }
+}
+
+void TestFillRegion::diagonalGapAndEmptySample()
+{
+    // Two white squares touching only at a corner: the contiguous fill stays in one, the global one
+    // takes both.
+    ImageSurface s(10, 10);
+    s.fill(0xff000000u);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            s.setPixel(x, y, 0xffffffffu);
+            s.setPixel(x + 5, y + 5, 0xffffffffu);
+        }
+    for (bool contiguous : {true, false}) {
+        FillRegion region;
+        region.antialias = false;
+        region.contiguous = contiguous;
+        QVERIFY(computeFillRegion(region, &s, QPoint(1, 1), s.rect()));
+        QCOMPARE(region.at(4, 4), 256);
+        QCOMPARE(region.at(5, 5), contiguous ? 0 : 256);
+        QCOMPARE(region.at(5, 4), 0);
+        QCOMPARE(region.bounds, contiguous ? QRect(0, 0, 5, 5) : QRect(0, 0, 10, 10));
+    }
+    // An empty layer covers the whole work rectangle at 255, antialiased or not.
+    ImageSurface empty(QRect(0, 0, 0, 0));
+    for (bool antialias : {true, false}) {
+        FillRegion region;
+        region.antialias = antialias;
+        QVERIFY(computeFillRegion(region, &empty, QPoint(3, 3), QRect(0, 0, 8, 6)));
+        QCOMPARE(region.bounds, QRect(0, 0, 8, 6));
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                QCOMPARE(region.at(x, y), 255);
+    }
+    // A seed beside the work rectangle fills nothing.
+    FillRegion outside;
+    QVERIFY(computeFillRegion(outside, &s, QPoint(20, 3), s.rect()));
+    QVERIFY(outside.bounds.isNull());
+}
+
+void TestFillRegion::antialiasedEdges()
+{
+    // An L of one colour on a background of one other colour: the outside pixel in the L's inner
+    // corner has two inside neighbours, the pixels along its straight edges one.
+    ImageSurface s(20, 20);
+    s.fill(0xff303030u);
+    for (int y = 2; y < 15; ++y)
+        for (int x = 2; x < 15; ++x)
+            if (x < 6 || y > 10) s.setPixel(x, y, 0xff707070u);
+    const QPoint corner(6, 10), edge(6, 4);
+    for (float t : {0.16f, 0.17f}) {
+        FillRegion region;
+        region.tolerance = t;
+        QVERIFY(computeFillRegion(region, &s, QPoint(3, 3), s.rect()));
+        QVERIFY(colourDistance(0xff303030u, 0xff707070u) > fillThreshold(t));
+        QCOMPARE(region.bounds, QRect(QPoint(1, 1), QPoint(15, 15)));
+        int partial = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const int v = region.at(x, y);
+                QVERIFY2(v == 256 || v <= 150, qPrintable(QStringLiteral("%1,%2: %3").arg(x).arg(y).arg(v)));
+                if (v > 0 && v < 256) ++partial;
+            }
+        QVERIFY(partial > 0);
+        QVERIFY2(region.at(corner.x(), corner.y()) > region.at(edge.x(), edge.y()),
+                 qPrintable(QStringLiteral("%1 %2").arg(region.at(corner.x(), corner.y())).arg(region.at(edge.x(), edge.y()))));
+        // Diagonal neighbours only do not count.
+        QCOMPARE(region.at(1, 1), 0);
+    }
+    // At tolerance 0 no pixel is partly covered.
+    FillRegion exact;
+    exact.tolerance = 0.0f;
+    QVERIFY(computeFillRegion(exact, &s, QPoint(3, 3), s.rect()));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            QVERIFY(exact.at(x, y) == 0 || exact.at(x, y) == 256);
+    QCOMPARE(exact.at(2, 2), 256);
+}
+
+QTEST_GUILESS_MAIN(TestFillRegion)
+#include "tst_fillregion.moc"
