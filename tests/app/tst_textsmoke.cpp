@@ -61,7 +61,7 @@ private Q_SLOTS:
         const int x = box.left() + 40, y = box.top() + 60;
         QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
         QTest::qWait(300);
-        QVERIFY(xs.xdo({QStringLiteral("key"), QStringLiteral("t")}));
+        QVERIFY(xs.key(QStringLiteral("t")));
         QTest::qWait(500);
         QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
         QTest::qWait(500);
@@ -70,7 +70,7 @@ private Q_SLOTS:
         // against the window's shortcuts once more.
         QList<int> widths;
         for (const QString& key : {QStringLiteral("shift+b"), QStringLiteral("e"), QStringLiteral("e")}) {
-            QVERIFY(xs.xdo({QStringLiteral("key"), key}));
+            QVERIFY(xs.key(key));
             const int before = widths.isEmpty() ? 0 : widths.last();
             if (!waitFor([before](const QRect& r) { return !r.isNull() && r.width() > before + 4; }, &dark))
                 return xs.finish(QStringLiteral("the letter %1 of \"Bee\" did not appear").arg(key), shot);
@@ -81,15 +81,15 @@ private Q_SLOTS:
         QVERIFY(dark.top() >= y - 5 && dark.bottom() < y + 80);
         if (qEnvironmentVariableIsSet("MORVANTA_TEXT_SHOT")) shot.save(qEnvironmentVariable("MORVANTA_TEXT_SHOT"));
         // Escape stops editing; Ctrl+Z then reaches the Edit menu.
-        QVERIFY(xs.xdo({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QVERIFY(xs.key(QStringLiteral("Escape")));
         QTest::qWait(300);
         QVERIFY(xs.xdo({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")}));
         // The run of typing is one step: Ctrl+Z takes the whole word back.
-        QVERIFY(xs.xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QVERIFY(xs.key(QStringLiteral("ctrl+z")));
         if (!waitFor([](const QRect& r) { return r.isNull(); }, &dark))
             return xs.finish(QStringLiteral("Ctrl+Z did not take the text back"), shot);
         // The last undo removes the empty layer: the image is as it was.
-        QVERIFY(xs.xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QVERIFY(xs.key(QStringLiteral("ctrl+z")));
         int count = 0;
         for (int attempt = 0; attempt < 10; ++attempt) {
             QTest::qWait(300);
