@@ -85,12 +85,12 @@ QImage XSession::grab()
     return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
 }
 
-bool XSession::xdo(const QStringList& arguments, QByteArray* output)
+bool XSession::xdo(const QStringList& arguments, QByteArray* output, int timeout)
 {
     QProcess p;
     p.setProcessEnvironment(m_env);
     p.start(m_xdotool, arguments);
-    const bool ok = p.waitForFinished(10000) && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(timeout) && p.exitCode() == 0;
     if (output) *output = p.readAllStandardOutput();
     return ok;
 }

@@ -54,8 +54,9 @@ public:
 
     // The whole screen in RGB32, or a null image when import failed.
     QImage grab();
-    // Runs xdotool; true when it ended well. Its standard output goes to `output` when given.
-    bool xdo(const QStringList& arguments, QByteArray* output = nullptr);
+    // Runs xdotool, waiting up to `timeout` ms; true when it ended well. Its standard output goes to
+    // `output` when given.
+    bool xdo(const QStringList& arguments, QByteArray* output = nullptr, int timeout = 10000);
     // A key (xdotool's names, "ctrl+z"), or a run of them into the focused window.
     bool key(const QString& keys) { return xdo({QStringLiteral("key"), keys}); }
     bool moveTo(const QPoint& p);
