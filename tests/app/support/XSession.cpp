@@ -90,7 +90,7 @@ bool XSession::xdo(const QStringList& arguments, QByteArray* output, int timeout
     QProcess p;
     p.setProcessEnvironment(m_env);
     p.start(m_xdotool, arguments);
-    const bool ok = p.waitForFinished(timeout) && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(timeout) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (output) *output = p.readAllStandardOutput();
     return ok;
 }
