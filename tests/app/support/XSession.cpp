@@ -148,8 +148,13 @@ void XSession::saveFailureShot(const QImage& shot) const
 void XSession::finish(const QString& failure, const QImage& shot)
 {
     const QByteArray output = m_editor.readAll();
-    m_editor.terminate();
-    if (!m_editor.waitForFinished(10000)) m_editor.kill();
+    if (m_killEditor) {
+        m_editor.kill();
+        m_editor.waitForFinished(10000);
+    } else {
+        m_editor.terminate();
+        if (!m_editor.waitForFinished(10000)) m_editor.kill();
+    }
     m_server.terminate();
     m_server.waitForFinished(10000);
     if (failure.isEmpty()) return;

@@ -74,6 +74,9 @@ public:
     // Stops the editor (terminate, then kill after ten seconds) and the server. With a failure:
     // saves `shot` when there is one and fails the test with the failure and the program's output.
     void finish(const QString& failure = QString(), const QImage& shot = QImage());
+    // finish() kills the editor at once instead of asking it to quit (for tests that leave it with a
+    // question open or unsaved changes).
+    void killEditorAtFinish() { m_killEditor = true; }
     // Saves the screenshot where finish() would.
     void saveFailureShot(const QImage& shot) const;
 
@@ -86,6 +89,7 @@ private:
     QString m_displayName;
     QString m_error;
     QProcessEnvironment m_env;
+    bool m_killEditor = false;
     QProcess m_server;
     QProcess m_editor;
 };
