@@ -1,12 +1,9 @@
-#include <QDir>
-#include <QFile>
+#include "support/XSession.h"
+
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 // Starts the real program under a private X server with a four-colour image and works the tone
 // adjustments through the keyboard: Filter > Threshold with its dialog accepted leaves only black and
@@ -17,38 +14,17 @@ class TestAdjustmentSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
+    XSession* m_xs = nullptr;
     qint64 m_pid = 0;
 
     static constexpr QRgb colours[4] = {0xffdc2828u, 0xff28b43cu, 0xff283cc8u, 0xffe6d23cu};
 
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
-
     QString xdoOutput(const QStringList& args, bool* ok = nullptr)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        const bool done = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        QByteArray output;
+        const bool done = m_xs->xdo(args, &output);
         if (ok) *ok = done;
-        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-    }
-
-    bool xdo(const QStringList& args)
-    {
-        bool ok = false;
-        xdoOutput(args, &ok);
-        return ok;
+        return QString::fromLocal8Bit(output).trimmed();
     }
 
     // The editor's window with exactly this title, or an empty id.
@@ -63,18 +39,9 @@ private:
     // Gives a window the keyboard: pointer over it and the input focus on it.
     void focusWindow(const QString& id, int x, int y)
     {
-        xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)});
-        xdo({QStringLiteral("windowfocus"), id});
+        m_xs->xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)});
+        m_xs->xdo({QStringLiteral("windowfocus"), id});
         QTest::qWait(300);
-    }
-
-    static int countColour(const QImage& shot, const QRect& r, QRgb colour)
-    {
-        int n = 0;
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                if ((shot.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) ++n;
-        return n;
     }
 
     static QRect colourBox(const QImage& shot, QRgb colour)
@@ -106,7 +73,7 @@ private:
         const int w = image.width() / 2, h = image.height() / 2;
         for (int q = 0; q < 4; ++q) {
             const QRect r(image.left() + (q % 2) * w + 4, image.top() + (q / 2) * h + 4, w - 8, h - 8);
-            if (countColour(shot, r, colours[q]) < r.width() * r.height() * 9 / 10) return false;
+            if (screen::countColour(shot, r, colours[q]) < r.width() * r.height() * 9 / 10) return false;
         }
         return true;
     }
@@ -122,7 +89,7 @@ private:
         int same = 0;
         for (int attempt = 0; attempt < 60; ++attempt) {
             QTest::qWait(400);
-            const QImage now = crop(grab(), r);
+            const QImage now = crop(m_xs->grab(), r);
             same = !now.isNull() && now == last ? same + 1 : 0;
             last = now;
             if (now != from && same >= 2) return now;
@@ -135,7 +102,7 @@ private:
     {
         for (int attempt = 0; attempt < 60; ++attempt) {
             QTest::qWait(400);
-            if (crop(grab(), r) == expected) return true;
+            if (crop(m_xs->grab(), r) == expected) return true;
         }
         return false;
     }
@@ -143,14 +110,12 @@ private:
 private Q_SLOTS:
     void thresholdAndQuickColour()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("adjustment"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         QImage image(240, 160, QImage::Format_ARGB32);
         for (int y = 0; y < 160; ++y)
@@ -158,72 +123,36 @@ private Q_SLOTS:
                 image.setPixel(x, y, colours[(y / 80) * 2 + x / 120]);
         const QString imagePath = dir.filePath(QStringLiteral("quarters.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 100 + int(getpid() % 150);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
-        m_pid = editor.processId();
-
-        auto finish = [&](const QString& failure, const QImage& shot) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-adjustment-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        QVERIFY2(xs.startServer(dir.path(), {100, 1, 0, 150}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
+        m_pid = xs.editor().processId();
 
         // Wait for the image at 100 %: the union of the four quadrants.
         QImage shot;
         QRect box;
         for (int attempt = 0; attempt < 60 && box.isNull(); ++attempt) {
             QTest::qWait(500);
-            if (editor.state() != QProcess::Running) break;
-            shot = grab();
+            if (xs.editor().state() != QProcess::Running) break;
+            shot = xs.grab();
             if (shot.isNull()) continue;
             QRect all;
             for (QRgb c : colours)
                 all |= colourBox(shot, c);
             if (all.size() == QSize(240, 160) && showsOriginal(shot, all)) box = all;
         }
-        if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
+        if (box.isNull()) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
         const QRect inner = box.adjusted(2, 2, -2, -2);
         // The looks are compared beside the dialog, which opens 100 pixels from the window's corner and
         // may cover the image's left edge.
         const QRect beside = inner.adjusted(60, 0, 0, 0);
         const QString mainWindow = windowNamed(QStringLiteral(".*quarters.*"));
         const QString main = mainWindow.isEmpty() ? windowNamed(QStringLiteral("Morvanta")) : mainWindow;
-        if (main.isEmpty()) return finish(QStringLiteral("no main window found"), shot);
+        if (main.isEmpty()) return xs.finish(QStringLiteral("no main window found"), shot);
         auto focusMain = [&] {
             // Over the canvas beside the image, so the brush outline never covers it.
-            xdo({QStringLiteral("mousemove"), QString::number(box.left() - 120), QString::number(box.top() - 100)});
-            xdo({QStringLiteral("windowfocus"), main});
+            xs.xdo({QStringLiteral("mousemove"), QString::number(box.left() - 120), QString::number(box.top() - 100)});
+            xs.xdo({QStringLiteral("windowfocus"), main});
             QTest::qWait(300);
         };
         // Runs the dialog of the given title: waits for it, gives it the keyboard and presses the keys.
@@ -237,7 +166,7 @@ private Q_SLOTS:
             QTest::qWait(800); // the controls document loads
             focusWindow(id, 20, 20);
             for (const QString& key : keys) {
-                if (!xdo({QStringLiteral("key"), key})) return false;
+                if (!xs.key(key)) return false;
                 QTest::qWait(700);
             }
             return true;
@@ -246,88 +175,88 @@ private Q_SLOTS:
         // Color > Threshold... (the last entry: Alt+C opens the menu on the first, Up wraps to the last),
         // accepted with Return: only black and white remain.
         focusMain();
-        xdo({QStringLiteral("key"), QStringLiteral("alt+c")});
+        xs.key(QStringLiteral("alt+c"));
         QTest::qWait(400);
-        xdo({QStringLiteral("key"), QStringLiteral("Up")});
+        xs.key(QStringLiteral("Up"));
         QTest::qWait(300);
-        xdo({QStringLiteral("key"), QStringLiteral("Return")});
+        xs.key(QStringLiteral("Return"));
         if (!inDialog(QStringLiteral("Threshold"), {QStringLiteral("Return")}))
-            return finish(QStringLiteral("the Threshold dialog did not open"), grab());
+            return xs.finish(QStringLiteral("the Threshold dialog did not open"), xs.grab());
         bool blackAndWhite = false;
         for (int attempt = 0; attempt < 60 && !blackAndWhite; ++attempt) {
             QTest::qWait(500);
-            shot = grab();
-            blackAndWhite = !shot.isNull() && greyOrColour(shot, inner) == 0 && countColour(shot, inner, 0xffffffffu) > 0 &&
-                            countColour(shot, inner, 0xff000000u) > 0;
+            shot = xs.grab();
+            blackAndWhite = !shot.isNull() && greyOrColour(shot, inner) == 0 && screen::countColour(shot, inner, 0xffffffffu) > 0 &&
+                            screen::countColour(shot, inner, 0xff000000u) > 0;
         }
-        if (!blackAndWhite) return finish(QStringLiteral("the threshold did not leave black and white"), shot);
+        if (!blackAndWhite) return xs.finish(QStringLiteral("the threshold did not leave black and white"), shot);
         // The yellow quarter is light, the others dark.
-        QVERIFY(countColour(shot, QRect(box.left() + 130, box.top() + 90, 100, 60), 0xffffffffu) == 100 * 60);
-        QVERIFY(countColour(shot, QRect(box.left() + 10, box.top() + 10, 100, 60), 0xff000000u) == 100 * 60);
+        QVERIFY(screen::countColour(shot, QRect(box.left() + 130, box.top() + 90, 100, 60), 0xffffffffu) == 100 * 60);
+        QVERIFY(screen::countColour(shot, QRect(box.left() + 10, box.top() + 10, 100, 60), 0xff000000u) == 100 * 60);
 
         // Ctrl+Z: the colours come back.
         focusMain();
-        xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")});
+        xs.key(QStringLiteral("ctrl+z"));
         bool restored = false;
         for (int attempt = 0; attempt < 40 && !restored; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             restored = showsOriginal(shot, box);
         }
-        if (!restored) return finish(QStringLiteral("Ctrl+Z did not undo the threshold"), shot);
+        if (!restored) return xs.finish(QStringLiteral("Ctrl+Z did not undo the threshold"), shot);
         const QImage original = crop(shot, inner);
 
         // Layer > New Adjustment Layer (the second row) > Quick Color (its first): its dialog opens on
         // the first look; Right picks the second, Return accepts.
         focusMain();
-        xdo({QStringLiteral("key"), QStringLiteral("alt+l")});
+        xs.key(QStringLiteral("alt+l"));
         QTest::qWait(400);
         for (const char* k : {"Down", "Right", "Return"}) {
-            xdo({QStringLiteral("key"), QString::fromLatin1(k)});
+            xs.key(QString::fromLatin1(k));
             QTest::qWait(400);
         }
         if (!inDialog(QStringLiteral("Quick Color"), {}))
-            return finish(QStringLiteral("the Quick Color dialog did not open"), grab());
+            return xs.finish(QStringLiteral("the Quick Color dialog did not open"), xs.grab());
         const QImage originalBeside = crop(original, QRect(beside.topLeft() - inner.topLeft(), beside.size()));
         const QImage firstLook = settledChange(beside, originalBeside);
-        if (firstLook.isNull()) return finish(QStringLiteral("the first look did not show"), grab());
+        if (firstLook.isNull()) return xs.finish(QStringLiteral("the first look did not show"), xs.grab());
         // A click on the second thumbnail (the grid's second cell) picks the second look.
         const QString lookDialog = windowNamed(QStringLiteral("Quick Color"));
-        xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), lookDialog, QStringLiteral("219"),
+        xs.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), lookDialog, QStringLiteral("219"),
              QStringLiteral("54")});
         QTest::qWait(200);
-        xdo({QStringLiteral("click"), QStringLiteral("1")});
+        xs.xdo({QStringLiteral("click"), QStringLiteral("1")});
         const QImage secondLook = settledChange(beside, firstLook);
         if (secondLook.isNull() || secondLook == originalBeside)
-            return finish(QStringLiteral("a click did not pick the second look"), grab());
+            return xs.finish(QStringLiteral("a click did not pick the second look"), xs.grab());
         // The arrow keys step through the looks: Right picks the third, Left the second again.
-        xdo({QStringLiteral("key"), QStringLiteral("Right")});
+        xs.key(QStringLiteral("Right"));
         const QImage thirdLook = settledChange(beside, secondLook);
-        if (thirdLook.isNull()) return finish(QStringLiteral("the arrow key did not pick the next look"), grab());
-        xdo({QStringLiteral("key"), QStringLiteral("Left")});
+        if (thirdLook.isNull()) return xs.finish(QStringLiteral("the arrow key did not pick the next look"), xs.grab());
+        xs.key(QStringLiteral("Left"));
         if (!shows(beside, secondLook))
-            return finish(QStringLiteral("the arrow key did not return to the second look"), grab());
-        xdo({QStringLiteral("key"), QStringLiteral("Return")});
+            return xs.finish(QStringLiteral("the arrow key did not return to the second look"), xs.grab());
+        xs.key(QStringLiteral("Return"));
         // Closing the dialog takes its animation; while it is open the history is locked, so the undo
         // below also proves it closed.
         QTest::qWait(2000);
-        shot = grab();
-        if (crop(shot, beside) == originalBeside) return finish(QStringLiteral("the look did not stay"), shot);
+        shot = xs.grab();
+        if (crop(shot, beside) == originalBeside) return xs.finish(QStringLiteral("the look did not stay"), shot);
 
         // Ctrl+Z undoes the edit (back to the first look the layer was created with), a second one the
         // layer itself.
         focusMain();
-        xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")});
-        if (!shows(beside, firstLook)) return finish(QStringLiteral("Ctrl+Z did not undo the look's edit"), grab());
-        xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")});
+        xs.key(QStringLiteral("ctrl+z"));
+        if (!shows(beside, firstLook)) return xs.finish(QStringLiteral("Ctrl+Z did not undo the look's edit"), xs.grab());
+        xs.key(QStringLiteral("ctrl+z"));
         restored = false;
         for (int attempt = 0; attempt < 40 && !restored; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             restored = showsOriginal(shot, box);
         }
-        if (!restored) return finish(QStringLiteral("Ctrl+Z did not remove the adjustment layer"), shot);
-        finish(QString(), QImage());
+        if (!restored) return xs.finish(QStringLiteral("Ctrl+Z did not remove the adjustment layer"), shot);
+        xs.finish();
     }
 };
 

@@ -1,12 +1,10 @@
+#include "support/XSession.h"
+
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 // The real program under a private X server: open an image, paint on it, Ctrl+W shows the question
 // about unsaved changes; Cancel keeps the project, Ctrl+W and Discard close it.
@@ -14,27 +12,13 @@ class TestCloseSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
-
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
+    XSession* m_xs = nullptr;
 
     QString xdo(const QStringList& args)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
-        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        QByteArray output;
+        if (!m_xs->xdo(args, &output)) return QString();
+        return QString::fromLocal8Bit(output).trimmed();
     }
 
     // The first visible window whose name contains the text, or empty.
@@ -72,65 +56,31 @@ private:
 private Q_SLOTS:
     void askCancelDiscard()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("close"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         const QRgb colour = qRgb(250, 20, 140);
         QImage image(300, 200, QImage::Format_ARGB32);
         image.fill(colour);
         const QString imagePath = dir.filePath(QStringLiteral("pink.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 100 + int((getpid() * 7) % 850);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
+        QVERIFY2(xs.startServer(dir.path(), {100, 7, 0, 850}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
         QImage shot;
-        auto finish = [&](const QString& failure) {
-            editor.kill();
-            editor.waitForFinished(10000);
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-close-failure.png")));
-            QFAIL(qPrintable(failure));
-        };
+        xs.killEditorAtFinish();
+        auto finish = [&](const QString& failure) { xs.finish(failure, shot); };
 
         // The image on screen.
         QString window;
-        for (int attempt = 0; attempt < 60 && editor.state() == QProcess::Running; ++attempt) {
+        for (int attempt = 0; attempt < 60 && xs.editor().state() == QProcess::Running; ++attempt) {
             QTest::qWait(500);
             window = findWindow(QStringLiteral("pink.png"));
-            shot = grab();
+            shot = xs.grab();
             if (!window.isEmpty() && colourCount(shot, colour) >= 300 * 200 * 9 / 10) break;
             window.clear();
         }
@@ -170,7 +120,7 @@ private Q_SLOTS:
         QString question = askToClose();
         if (question.isEmpty()) return finish(QStringLiteral("Ctrl+W did not ask"));
         QTest::qWait(500);
-        shot = grab();
+        shot = xs.grab();
         shot.save(dir.filePath(QStringLiteral("question.png")));
         const QRect asked = geometry(question);
         if ((asked.center() - main.center()).manhattanLength() > 40)
@@ -182,7 +132,7 @@ private Q_SLOTS:
         for (int attempt = 0; attempt < 40 && !findWindow(QStringLiteral("Confirm Close Project")).isEmpty(); ++attempt)
             QTest::qWait(250);
         QTest::qWait(500);
-        shot = grab();
+        shot = xs.grab();
         if (xdo({QStringLiteral("getwindowname"), window}) != QLatin1String("pink.png* - Morvanta") ||
             colourCount(shot, colour) < 300 * 200 / 2)
             return finish(QStringLiteral("Cancel did not keep the project"));
@@ -198,7 +148,7 @@ private Q_SLOTS:
             QTest::qWait(250);
             title = xdo({QStringLiteral("getwindowname"), window});
         }
-        shot = grab();
+        shot = xs.grab();
         if (title != QLatin1String("Morvanta")) return finish(QStringLiteral("Discard did not close: ") + title);
         if (colourCount(shot, colour) > 0) return finish(QStringLiteral("the image is still shown"));
         finish(QString());

@@ -1,14 +1,11 @@
-#include <QDir>
-#include <QFile>
+#include "support/XSession.h"
+
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
-
-#include <unistd.h>
 
 // Starts the real program under a private X server with a four-colour image, applies Motion Blur from
 // its dialog (the quadrant edges blend on screen), undoes it, then opens Select By Color, picks one
@@ -18,32 +15,18 @@ class TestColourFilterSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
+    XSession* m_xs = nullptr;
 
     // Top-left red, top-right blue, bottom-left green, bottom-right yellow.
     static constexpr QRgb red = qRgb(230, 30, 30), blue = qRgb(40, 60, 230), green = qRgb(30, 200, 60),
                           yellow = qRgb(240, 220, 40);
 
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
-
     QString xdo(const QStringList& args, bool* ok = nullptr)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        const bool done = p.waitForFinished(10000) && p.exitCode() == 0;
+        QByteArray output;
+        const bool done = m_xs->xdo(args, &output);
         if (ok) *ok = done;
-        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        return QString::fromLocal8Bit(output).trimmed();
     }
 
     // The window id of a top-level window whose title is exactly `title`, or empty.
@@ -96,70 +79,36 @@ private:
 private Q_SLOTS:
     void blurAndSelectByColour()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("colourfilter"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         QImage image(300, 200, QImage::Format_ARGB32);
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 300; ++x) image.setPixel(x, y, x < 150 ? (y < 100 ? red : green) : (y < 100 ? blue : yellow));
         const QString imagePath = dir.filePath(QStringLiteral("quadrants.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 500 + int((getpid() * 7 + 3) % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))) ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
+        QVERIFY2(xs.startServer(dir.path(), {500, 7, 3, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
 
         QImage shot;
-        auto finish = [&](const QString& failure) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-colourfilter-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        auto finish = [&](const QString& failure) { xs.finish(failure, shot); };
 
         // The image at 100 %: every quadrant whole on screen.
         QRect redBox, greenBox, blueBox, yellowBox;
         const bool shown = waitFor([&] {
-            if (editor.state() != QProcess::Running) return true;
-            shot = grab();
+            if (xs.editor().state() != QProcess::Running) return true;
+            shot = xs.grab();
             return !shot.isNull() && countColour(shot, red, &redBox) >= 150 * 100 * 9 / 10 &&
                    countColour(shot, green, &greenBox) >= 150 * 100 * 9 / 10 &&
                    countColour(shot, blue, &blueBox) >= 150 * 100 * 9 / 10 &&
                    countColour(shot, yellow, &yellowBox) >= 150 * 100 * 9 / 10;
         }, 60);
-        if (!shown || editor.state() != QProcess::Running) return finish(QStringLiteral("the image did not appear"));
+        if (!shown || xs.editor().state() != QProcess::Running) return finish(QStringLiteral("the image did not appear"));
         const QRect imageBox = redBox | greenBox | blueBox | yellowBox;
         // Without a window manager nothing has the keyboard focus: give it to the main window.
         const QString mainWindow =
@@ -190,7 +139,7 @@ private Q_SLOTS:
         // of each quadrant stays its colour.
         const QRect edge(midX - 6, imageBox.top() + 20, 12, 60);
         const bool blended = waitFor([&] {
-            shot = grab();
+            shot = xs.grab();
             return !shot.isNull() && foreignPixels(shot, edge) >= edge.width() * edge.height() * 8 / 10 &&
                    foreignPixels(shot, QRect(redBox.left() + 40, redBox.top() + 40, 40, 20)) == 0;
         });
@@ -199,7 +148,7 @@ private Q_SLOTS:
         focusMain();
         xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")});
         const bool undone = waitFor([&] {
-            shot = grab();
+            shot = xs.grab();
             return !shot.isNull() && foreignPixels(shot, edge) == 0;
         });
         if (!undone) return finish(QStringLiteral("Ctrl+Z did not undo the blur"));
@@ -234,7 +183,7 @@ private Q_SLOTS:
         const QRect redBlue(midX - 2, redBox.top() + 10, 4, redBox.height() - 20);
         const QRect blueYellow(blueBox.left() + 10, midY - 2, blueBox.width() - 20, 4);
         const bool outlined = waitFor([&] {
-            shot = grab();
+            shot = xs.grab();
             return !shot.isNull() && foreignPixels(shot, greenTop) >= greenTop.width() / 3 &&
                    foreignPixels(shot, greenRight) >= greenRight.height() / 3 && foreignPixels(shot, redBlue) == 0 &&
                    foreignPixels(shot, blueYellow) == 0;

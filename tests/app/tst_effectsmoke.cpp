@@ -1,14 +1,11 @@
-#include <QDir>
-#include <QFile>
+#include "support/XSession.h"
+
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/ScreenMenus.h"
-
-#include <unistd.h>
 
 // Starts the real program under a private X server with an image that has a transparent margin, applies
 // a drop shadow through its dialog after turning the angle dial to the left, checks the shadow on the
@@ -17,34 +14,12 @@ class TestEffectSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
-
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
-
-    bool xdo(const QStringList& args, QByteArray* output = nullptr)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        const bool ok = p.waitForFinished(10000) && p.exitCode() == 0;
-        if (output) *output = p.readAllStandardOutput();
-        return ok;
-    }
+    XSession* m_xs = nullptr;
 
     bool keys(const QStringList& sequence)
     {
         for (const QString& k : sequence) {
-            if (!xdo({QStringLiteral("key"), k})) return false;
+            if (!m_xs->key(k)) return false;
             QTest::qWait(250);
         }
         return true;
@@ -52,9 +27,9 @@ private:
 
     bool click(int x, int y)
     {
-        if (!xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)})) return false;
+        if (!m_xs->xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)})) return false;
         QTest::qWait(150);
-        return xdo({QStringLiteral("click"), QStringLiteral("1")});
+        return m_xs->xdo({QStringLiteral("click"), QStringLiteral("1")});
     }
 
     // Opens a menu of the menu bar by clicking its title (the title-th, found on the screen), then walks
@@ -62,7 +37,7 @@ private:
     // Return.
     bool menu(int title, int down, int subDown = -1)
     {
-        const QImage shot = grab();
+        const QImage shot = m_xs->grab();
         const QList<QPoint> titles = screenmenus::titles(shot, screenmenus::menuBar(shot));
         if (titles.size() <= title || !click(titles.at(title).x(), titles.at(title).y())) return false;
         QTest::qWait(400);
@@ -76,22 +51,6 @@ private:
         }
         sequence << QStringLiteral("Return");
         return keys(sequence);
-    }
-
-    static QRect colourBox(const QImage& shot, QRgb colour, int* count)
-    {
-        QRect box;
-        *count = 0;
-        for (int y = 0; y < shot.height(); ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x)
-                if (!(x >= shot.width() - 220 && y < 180)) // not the navigator's copy, top right
-                if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
-                    box |= QRect(x, y, 1, 1);
-                    ++*count;
-                }
-        }
-        return box;
     }
 
     static double meanGrey(const QImage& shot, const QRect& r)
@@ -119,13 +78,13 @@ private:
     {
         QList<QPair<QString, QRect>> result;
         QByteArray out;
-        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
+        m_xs->xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
             &out);
         for (const QByteArray& idLine : out.split('\n')) {
             const QString id = QString::fromLatin1(idLine.trimmed());
             if (id.isEmpty()) continue;
             QByteArray geometry;
-            if (!xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, &geometry)) continue;
+            if (!m_xs->xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, &geometry)) continue;
             int x = 0, y = 0, w = 0, h = 0;
             for (const QByteArray& line : geometry.split('\n')) {
                 const QList<QByteArray> kv = line.split('=');
@@ -152,14 +111,12 @@ private:
 private Q_SLOTS:
     void shadowPixelateUndo()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("effects"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         // 300 x 200 with a 40-pixel transparent margin; inside, stripes of pink and green 3 pixels wide.
         const QRgb pink = qRgb(250, 20, 140), green = qRgb(20, 200, 60);
@@ -170,62 +127,26 @@ private Q_SLOTS:
                 image.setPixel(x, y, ((x / 3) % 2) ? pink : green);
         const QString imagePath = dir.filePath(QStringLiteral("stripes.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 500 + int((getpid() + 211) % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
-
-        auto finish = [&](const QString& failure, const QImage& shot) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-effects-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        QVERIFY2(xs.startServer(dir.path(), {500, 1, 211, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
 
         // The stripes at 100 %: their box is the image's opaque part.
         QImage shot, original;
         QRect box;
         for (int attempt = 0; attempt < 60; ++attempt) {
             QTest::qWait(500);
-            if (editor.state() != QProcess::Running) break;
-            shot = grab();
+            if (xs.editor().state() != QProcess::Running) break;
+            shot = xs.grab();
             if (shot.isNull()) continue;
             int count = 0;
-            box = colourBox(shot, pink, &count);
+            box = screen::colourBox(shot, pink, &count);
             if (count >= 110 * 120 * 9 / 10 && box.width() > 200) break;
             box = QRect();
         }
-        if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
+        if (box.isNull()) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
         original = shot;
-        const qint64 pid = editor.processId();
+        const qint64 pid = xs.editor().processId();
 
         // Effects > Generate > Drop Shadow...
         // The menu bar's titles: File, Edit, Image, Layer, Select, Color, Effects, View, Window, Help.
@@ -237,19 +158,19 @@ private Q_SLOTS:
             QTest::qWait(250);
             dialog = dialogOf(pid);
         }
-        if (dialog.isNull()) return finish(QStringLiteral("the drop shadow dialog did not open"), grab());
+        if (dialog.isNull()) return xs.finish(QStringLiteral("the drop shadow dialog did not open"), xs.grab());
         QTest::qWait(500);
         // The dial sits at the right of the three sliders, centred on them: click left of its centre to
         // point the shadow to the left (180 degrees).
         const QPoint dial = dialog.topLeft() + QPoint(4 + 205 + 25, 4 + 37);
-        QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(dial.x() - 18), QString::number(dial.y())}));
+        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(dial.x() - 18), QString::number(dial.y())}));
         QTest::qWait(200);
-        QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
         QTest::qWait(300);
         // Ok, in the button bar at the dialog's foot.
         QVERIFY(click(dialog.left() + 172, dialog.bottom() - 20));
         // Back over the image, out of the way of the band the test looks at.
-        QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
+        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
 
         // The shadow: a dark band left of the stripes, nothing on the right.
         const QRect left(box.left() - 7, box.top() + 20, 5, box.height() - 40);
@@ -257,12 +178,12 @@ private Q_SLOTS:
         bool shadowed = false;
         for (int attempt = 0; attempt < 40 && !shadowed; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             if (shot.isNull()) continue;
             shadowed = dialogOf(pid).isNull() && meanGrey(shot, left) < meanGrey(original, left) - 30 &&
                        std::abs(meanGrey(shot, right) - meanGrey(original, right)) < 3;
         }
-        if (!shadowed) return finish(QStringLiteral("no shadow appeared on the left of the image"), shot);
+        if (!shadowed) return xs.finish(QStringLiteral("no shadow appeared on the left of the image"), shot);
         const QImage shadowShot = shot;
 
         // Effects > Distort > Pixelate... (the sixth row), accepted at its defaults.
@@ -272,44 +193,44 @@ private Q_SLOTS:
             QTest::qWait(250);
             dialog = dialogOf(pid);
         }
-        if (dialog.isNull()) return finish(QStringLiteral("the pixelate dialog did not open"), grab());
+        if (dialog.isNull()) return xs.finish(QStringLiteral("the pixelate dialog did not open"), xs.grab());
         QTest::qWait(500);
         QVERIFY(click(dialog.left() + 172, dialog.bottom() - 20));
-        QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
+        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
         const int row = box.top() + 45;
         bool pixelated = false;
         for (int attempt = 0; attempt < 40 && !pixelated; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             pixelated = !shot.isNull() && longestRun(shot, row, box.left() + 10, box.right() - 10) >= 9 &&
                         longestRun(original, row, box.left() + 10, box.right() - 10) <= 3;
         }
-        if (!pixelated) return finish(QStringLiteral("the image was not pixelated"), shot);
+        if (!pixelated) return xs.finish(QStringLiteral("the image was not pixelated"), shot);
 
         // Undo both steps (Edit > Undo): the screen returns to the shadow, then to the original.
         QVERIFY(menu(editTitle, 1));
-        QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
+        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
         bool undone = false;
         for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             undone = !shot.isNull() && longestRun(shot, row, box.left() + 10, box.right() - 10) <= 3 &&
                      meanGrey(shot, left) < meanGrey(original, left) - 30;
         }
-        if (!undone) return finish(QStringLiteral("undo did not remove the pixelation"), shot);
+        if (!undone) return xs.finish(QStringLiteral("undo did not remove the pixelation"), shot);
         QVERIFY(menu(editTitle, 1));
-        QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
+        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
         undone = false;
         for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             int count = 0;
-            colourBox(shot, pink, &count);
+            screen::colourBox(shot, pink, &count);
             undone = !shot.isNull() && std::abs(meanGrey(shot, left) - meanGrey(original, left)) < 3 &&
                      count >= 110 * 120 * 9 / 10;
         }
-        if (!undone) return finish(QStringLiteral("undo did not remove the shadow"), shot);
-        finish(QString(), QImage());
+        if (!undone) return xs.finish(QStringLiteral("undo did not remove the shadow"), shot);
+        xs.finish();
     }
 };
 

@@ -1,12 +1,10 @@
+#include "support/XSession.h"
+
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 #include <functional>
 
@@ -19,10 +17,7 @@ class TestFilterBrushSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
+    XSession* m_xs = nullptr;
 
     static constexpr int ImageW = 2400;
     static constexpr int ImageH = 1600;
@@ -30,63 +25,29 @@ private:
     static constexpr QRgb Brown = 0xff8c6e5a;
     static constexpr QRgb Red = 0xffd22828;
 
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
-
-    bool xdo(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
-
     bool key(const QString& name)
     {
-        const bool ok = xdo({QStringLiteral("key"), name});
+        const bool ok = m_xs->key(name);
         QTest::qWait(200);
         return ok;
     }
 
     bool moveTo(const QPoint& p)
     {
-        return xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        return m_xs->moveTo(p);
     }
 
     bool drag(const QPoint& from, const QPoint& to)
     {
         if (!moveTo(from)) return false;
         QTest::qWait(200);
-        if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
+        if (!m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
         const int steps = std::max(1, std::abs(to.x() - from.x()) / 10);
         for (int i = 1; i <= steps; ++i) {
             if (!moveTo(from + (to - from) * i / steps)) return false;
             QTest::qWait(20);
         }
-        return xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
-
-    // The bounding box of one colour's pixels, the navigator's copy (top right) left out.
-    static QRect colourBox(const QImage& shot, QRgb colour, int* count)
-    {
-        QRect box;
-        *count = 0;
-        const QRect navigator(shot.width() - 220, 0, 220, 180);
-        for (int y = 0; y < shot.height(); ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x)
-                if (!navigator.contains(x, y) && (line[x] & 0xffffff) == (colour & 0xffffff)) {
-                    box |= QRect(x, y, 1, 1);
-                    ++*count;
-                }
-        }
-        return box;
+        return m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
     }
 
     // The three bands on the screen; each null when its colour is not found.
@@ -104,9 +65,9 @@ private:
     static Bands locate(const QImage& shot)
     {
         Bands b;
-        b.box[0] = colourBox(shot, Grey, &b.count[0]);
-        b.box[1] = colourBox(shot, Brown, &b.count[1]);
-        b.box[2] = colourBox(shot, Red, &b.count[2]);
+        b.box[0] = screen::colourBox(shot, Grey, &b.count[0]);
+        b.box[1] = screen::colourBox(shot, Brown, &b.count[1]);
+        b.box[2] = screen::colourBox(shot, Red, &b.count[2]);
         // The bands are equally wide: the grey and red ones lie beside the brown one. (Their colours'
         // boxes would take in the interface's own greys and the navigator's copy.)
         const QRect& brown = b.box[1];
@@ -140,14 +101,12 @@ private:
 private Q_SLOTS:
     void dodgeBurnFxAndRedEye()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("filterbrush"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         QImage image(ImageW, ImageH, QImage::Format_ARGB32);
         for (int y = 0; y < ImageH; ++y)
@@ -155,45 +114,9 @@ private Q_SLOTS:
                 image.setPixel(x, y, x < ImageW / 3 ? Grey : (x < 2 * ImageW / 3 ? Brown : Red));
         const QString imagePath = dir.filePath(QStringLiteral("bands.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 100 + int((getpid() * 7) % 390);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
-
-        auto finish = [&](const QString& failure, const QImage& shot) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        QVERIFY2(xs.startServer(dir.path(), {100, 7, 0, 390}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
 
         // Wait for the image at fit zoom: the brown band whole on the screen, the same in two shots in a
         // row (the zoom animates).
@@ -203,19 +126,19 @@ private Q_SLOTS:
         bool settled = false;
         for (int attempt = 0; attempt < 60 && !settled; ++attempt) {
             QTest::qWait(500);
-            if (editor.state() != QProcess::Running) break;
-            shot = grab();
+            if (xs.editor().state() != QProcess::Running) break;
+            shot = xs.grab();
             if (shot.isNull()) continue;
             bands = locate(shot);
             settled = bands.settled() && bands.box[1] == lastBrown;
             lastBrown = bands.box[1];
         }
-        if (!settled) return finish(QStringLiteral("the image did not appear on screen"), shot);
+        if (!settled) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
         // The zoom's status tip (over the image's lower middle) hides itself after two seconds.
         QTest::qWait(2500);
         // The tool keys are shortcuts of the window: it needs the keyboard focus (there is no window
         // manager to give it).
-        QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+        QVERIFY(xs.xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                      QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync")}));
         QTest::qWait(300);
 
@@ -228,7 +151,7 @@ private Q_SLOTS:
                                 bool undo) -> QString {
             if (!moveTo(QPoint(5, 5))) return QStringLiteral("xdotool failed");
             QTest::qWait(700);
-            const QImage before = grab();
+            const QImage before = xs.grab();
             // Where the image is now, and image pixels per screen pixel.
             const Bands now = locate(before);
             if (!now.settled()) return QStringLiteral("%1: the image is not on the screen").arg(what);
@@ -243,7 +166,7 @@ private Q_SLOTS:
             int matched = 0, samples = 0;
             for (int attempt = 0; attempt < 30; ++attempt) {
                 QTest::qWait(300);
-                after = grab();
+                after = xs.grab();
                 matched = samples = 0;
                 for (int x = from.x() + reach; x <= to.x() - reach; x += 3) {
                     ++samples;
@@ -259,7 +182,7 @@ private Q_SLOTS:
                     .arg(samples);
             }
             QTest::qWait(500);
-            after = grab();
+            after = xs.grab();
             const QRect allowed = QRect(from, to).normalized().adjusted(-reach, -reach, reach, reach);
             const int stray = changedOutside(before, after, imageOnScreen, allowed);
             if (stray > 0) {
@@ -271,7 +194,7 @@ private Q_SLOTS:
             int left = 0;
             for (int attempt = 0; attempt < 20; ++attempt) {
                 QTest::qWait(300);
-                after = grab();
+                after = xs.grab();
                 left = changedOutside(before, after, imageOnScreen, QRect());
                 if (left == 0) break;
             }
@@ -291,28 +214,28 @@ private Q_SLOTS:
         QVERIFY(enlargeBrush());
         QString failure = paintAndUndo(QStringLiteral("dodge"), 0, 0.3,
                                        [](QRgb b, QRgb a) { return qGray(a) >= qGray(b) + 20; }, true);
-        if (!failure.isEmpty()) return finish(failure, QImage());
+        if (!failure.isEmpty()) return xs.finish(failure, QImage());
         QVERIFY(key(QStringLiteral("z")));
         failure = paintAndUndo(QStringLiteral("burn"), 0, 0.6,
                                [](QRgb b, QRgb a) { return qGray(a) + 20 <= qGray(b); }, true);
-        if (!failure.isEmpty()) return finish(failure, QImage());
+        if (!failure.isEmpty()) return xs.finish(failure, QImage());
 
         // The effect brush saturates the brown.
         QVERIFY(key(QStringLiteral("p")));
         QVERIFY(enlargeBrush());
         failure = paintAndUndo(QStringLiteral("effect brush"), 1, 0.4,
                                [](QRgb b, QRgb a) { return chroma(a) >= chroma(b) + 10; }, true);
-        if (!failure.isEmpty()) return finish(failure, QImage());
+        if (!failure.isEmpty()) return xs.finish(failure, QImage());
 
         // Red-eye takes the red out of the red band.
         QVERIFY(key(QStringLiteral("r")));
         QVERIFY(enlargeBrush());
         failure = paintAndUndo(QStringLiteral("red-eye"), 2, 0.5,
                                [](QRgb b, QRgb a) { return qRed(a) + 60 <= qRed(b); }, true);
-        if (!failure.isEmpty()) return finish(failure, QImage());
+        if (!failure.isEmpty()) return xs.finish(failure, QImage());
 
-        if (editor.state() != QProcess::Running) return finish(QStringLiteral("the editor ended"), QImage());
-        finish(QString(), QImage());
+        if (xs.editor().state() != QProcess::Running) return xs.finish(QStringLiteral("the editor ended"), QImage());
+        xs.finish();
     }
 };
 

@@ -1,14 +1,12 @@
 #include "support/ScreenMenus.h"
 
+#include "support/XSession.h"
+
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 // The real program under a private X server: a second launch with two images exits at once with 0, and
 // the running editor shows both in its project chooser. Then File > Preferences: choosing 2.0 doubles
@@ -17,28 +15,14 @@ class TestInstanceSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
-
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
+    XSession* m_xs = nullptr;
 
     QString xdo(const QStringList& args)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
+        QByteArray output;
+        if (!m_xs->xdo(args, &output)) return QString();
         // Never null on success, also when the command prints nothing.
-        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        const QString out = QString::fromLocal8Bit(output).trimmed();
         return out.isEmpty() ? QStringLiteral("") : out;
     }
 
@@ -94,14 +78,12 @@ private:
 private Q_SLOTS:
     void secondLaunchShowsChooser()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("instance"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         // Two flat images in colours nothing else on screen has.
         const QRgb red = qRgb(230, 30, 40), green = qRgb(30, 210, 60);
@@ -110,46 +92,14 @@ private Q_SLOTS:
         QVERIFY(image.save(dir.filePath(QStringLiteral("red.png"))));
         image.fill(green);
         QVERIFY(image.save(dir.filePath(QStringLiteral("green.png"))));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 100 + int((getpid() * 11) % 850);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), QStringList());
-        QVERIFY(editor.waitForStarted(10000));
+        QVERIFY2(xs.startServer(dir.path(), {100, 11, 0, 850}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor(QStringList()), qPrintable(xs.error()));
         QImage shot;
-        auto finish = [&](const QString& failure) {
-            editor.kill();
-            editor.waitForFinished(10000);
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-instance-failure.png")));
-            QFAIL(qPrintable(failure));
-        };
+        xs.killEditorAtFinish();
+        auto finish = [&](const QString& failure) { xs.finish(failure, shot); };
         QString window;
-        for (int attempt = 0; attempt < 60 && editor.state() == QProcess::Running && window.isEmpty(); ++attempt) {
+        for (int attempt = 0; attempt < 60 && xs.editor().state() == QProcess::Running && window.isEmpty(); ++attempt) {
             QTest::qWait(500);
             window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                           QStringLiteral("Morvanta")})
@@ -160,7 +110,7 @@ private Q_SLOTS:
 
         // The second launch, from the images' folder with relative names.
         QProcess second;
-        second.setProcessEnvironment(m_env);
+        second.setProcessEnvironment(xs.environment());
         second.setWorkingDirectory(dir.path());
         second.start(QStringLiteral(MORVANTA_EXECUTABLE), {QStringLiteral("red.png"), QStringLiteral("green.png")});
         if (!second.waitForFinished(30000)) return finish(QStringLiteral("the second launch did not end"));
@@ -171,7 +121,7 @@ private Q_SLOTS:
         bool both = false;
         for (int attempt = 0; attempt < 40 && !both; ++attempt) {
             QTest::qWait(500);
-            shot = grab();
+            shot = xs.grab();
             // The last opened (green) is current; red shows only in the chooser's previews.
             both = colourCount(shot, red) > 2000 && colourCount(shot, green) > 2000;
         }
@@ -181,7 +131,7 @@ private Q_SLOTS:
         // Escape closes the chooser; the shot without it is the interface at scale 1.
         QVERIFY(!xdo({QStringLiteral("key"), QStringLiteral("Escape")}).isNull());
         QTest::qWait(1500);
-        const QImage base = grab();
+        const QImage base = xs.grab();
         const QRect bar = screenmenus::menuBar(base);
         if (bar.isNull()) return finish(QStringLiteral("no menu bar on the screen"));
         // The tool panel and the bottom bar: what the interface scale enlarges.
@@ -192,7 +142,7 @@ private Q_SLOTS:
         QList<QPoint> lines;
         for (int attempt = 0; attempt < 20 && lines.size() < 4; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             const QList<QRect> open = screenmenus::popups(shot, bar, base);
             lines = open.isEmpty() ? QList<QPoint>() : screenmenus::entries(shot, open.first());
         }
@@ -207,7 +157,7 @@ private Q_SLOTS:
         if (dialog.isEmpty()) return finish(QStringLiteral("File > Preferences showed no dialog"));
         QTest::qWait(800);
         const QRect small = geometry(dialog);
-        shot = grab();
+        shot = xs.grab();
         // The scale buttons: the chosen one (1.0) is #607080; the rightmost unchosen one is 2.0.
         QPoint twoPoint;
         for (int y = small.top(); y <= small.bottom() && twoPoint.isNull(); ++y) {
@@ -235,7 +185,7 @@ private Q_SLOTS:
                               .arg(small.width())
                               .arg(large.width()));
         QTest::qWait(800);
-        shot = grab();
+        shot = xs.grab();
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-instance-scale2.png")));
         if (changed(base, shot, panels) < 500) return finish(QStringLiteral("the interface did not grow at 2.0"));
         // Cancel (Escape) restores the scale from before the dialog.
@@ -243,7 +193,7 @@ private Q_SLOTS:
         bool restored = false;
         for (int attempt = 0; attempt < 40 && !restored; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             restored = preferencesWindow().isEmpty() && changed(base, shot, panels) < 50;
         }
         if (!restored) return finish(QStringLiteral("Cancel did not restore the interface scale"));

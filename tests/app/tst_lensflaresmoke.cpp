@@ -1,14 +1,12 @@
+#include "support/XSession.h"
+
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/ScreenMenus.h"
-
-#include <unistd.h>
 
 // Starts the real program under a private X server with a dark photo, opens Filter > Lighting > Lens
 // Flare with the mouse, picks the fourth look, clicks the canvas, accepts, finds the brightest area of
@@ -17,53 +15,31 @@ class TestLensFlareSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
-
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
-
-    bool xdo(const QStringList& args, QByteArray* output = nullptr)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        const bool ok = p.waitForFinished(10000) && p.exitCode() == 0;
-        if (output) *output = p.readAllStandardOutput();
-        return ok;
-    }
+    XSession* m_xs = nullptr;
 
     bool moveTo(int x, int y)
     {
-        const bool moved = xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+        const bool moved = m_xs->xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
         QTest::qWait(400);
         return moved;
     }
 
-    bool click(int x, int y) { return moveTo(x, y) && xdo({QStringLiteral("click"), QStringLiteral("1")}); }
+    bool click(int x, int y) { return moveTo(x, y) && m_xs->xdo({QStringLiteral("click"), QStringLiteral("1")}); }
 
     // The visible window of a process whose name is `name`, with its geometry.
     QRect windowNamed(qint64 pid, const QString& name)
     {
         QByteArray out;
-        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
+        m_xs->xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
             &out);
         for (const QByteArray& idLine : out.split('\n')) {
             const QString id = QString::fromLatin1(idLine.trimmed());
             if (id.isEmpty()) continue;
             QByteArray title;
-            if (!xdo({QStringLiteral("getwindowname"), id}, &title) || QString::fromUtf8(title.trimmed()) != name)
+            if (!m_xs->xdo({QStringLiteral("getwindowname"), id}, &title) || QString::fromUtf8(title.trimmed()) != name)
                 continue;
             QByteArray geometry;
-            if (!xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, &geometry)) continue;
+            if (!m_xs->xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, &geometry)) continue;
             int x = 0, y = 0, w = 0, h = 0;
             for (const QByteArray& line : geometry.split('\n')) {
                 const QList<QByteArray> kv = line.split('=');
@@ -122,14 +98,12 @@ private:
 private Q_SLOTS:
     void presetFlareAtClickAndUndo()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("lensflare"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         // A dark evening sky: a vertical ramp of blues, one colour per row.
         QImage photo(400, 300, QImage::Format_ARGB32);
@@ -138,55 +112,19 @@ private Q_SLOTS:
                 photo.setPixel(x, y, qRgb(30 + y / 20, 40 + y / 15, 70 + y / 10));
         const QString imagePath = dir.filePath(QStringLiteral("evening.png"));
         QVERIFY(photo.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 500 + int((getpid() + 307) % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
-        const qint64 pid = editor.processId();
-
-        auto finish = [&](const QString& failure, const QImage& shot) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-lensflare-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        QVERIFY2(xs.startServer(dir.path(), {500, 1, 307, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
+        const qint64 pid = xs.editor().processId();
 
         // Wait for the picture at 100 %, the pointer away from it (the brush outline would show).
         QImage shot;
         QRect box;
         for (int attempt = 0; attempt < 60; ++attempt) {
             QTest::qWait(500);
-            if (editor.state() != QProcess::Running) break;
-            xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")});
-            shot = grab();
+            if (xs.editor().state() != QProcess::Running) break;
+            xs.xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")});
+            shot = xs.grab();
             if (shot.isNull()) continue;
             int count = 0;
             const QRect found = pictureBox(shot, photo, &count);
@@ -195,39 +133,39 @@ private Q_SLOTS:
                 break;
             }
         }
-        if (box.isNull()) return finish(QStringLiteral("the picture did not appear on screen"), shot);
+        if (box.isNull()) return xs.finish(QStringLiteral("the picture did not appear on screen"), shot);
         const QImage original = shot;
 
         // Effects (the seventh title) > Lighting (the fifth row) > Lens Flare (the fourth row of the
         // submenu): titles, menus and rows found on the screen.
         {
-            const QImage before = grab();
+            const QImage before = xs.grab();
             const QRect bar = screenmenus::menuBar(before);
             const QList<QPoint> titles = screenmenus::titles(before, bar);
-            if (titles.size() < 10) return finish(QStringLiteral("the menu bar shows fewer than ten titles"), before);
+            if (titles.size() < 10) return xs.finish(QStringLiteral("the menu bar shows fewer than ten titles"), before);
             QVERIFY(click(titles.at(6).x(), titles.at(6).y()));
             QList<QPoint> rows;
             for (int attempt = 0; attempt < 20 && rows.size() < 5; ++attempt) {
                 QTest::qWait(200);
-                const QImage s = grab();
+                const QImage s = xs.grab();
                 const QList<QRect> open = screenmenus::popups(s, bar, before);
                 if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
             }
-            if (rows.size() < 5) return finish(QStringLiteral("the Effects menu did not open"), grab());
+            if (rows.size() < 5) return xs.finish(QStringLiteral("the Effects menu did not open"), xs.grab());
             // The submenu: what opens beside the menu (it may touch it).
-            const QImage withMenu = grab();
+            const QImage withMenu = xs.grab();
             QVERIFY(moveTo(rows.at(4).x(), rows.at(4).y()));
             QList<QPoint> items;
             QRect submenu;
             for (int attempt = 0; attempt < 20 && items.size() < 4; ++attempt) {
                 QTest::qWait(200);
-                const QImage s = grab();
+                const QImage s = xs.grab();
                 const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
                 if (open.isEmpty()) continue;
                 submenu = open.last();
                 items = screenmenus::entries(s, submenu);
             }
-            if (items.size() < 4) return finish(QStringLiteral("the Lighting submenu did not open"), grab());
+            if (items.size() < 4) return xs.finish(QStringLiteral("the Lighting submenu did not open"), xs.grab());
             QVERIFY(moveTo(submenu.left() + 30, rows.at(4).y()));
             QVERIFY(click(items.at(3).x(), items.at(3).y()));
         }
@@ -236,7 +174,7 @@ private Q_SLOTS:
             QTest::qWait(250);
             dialog = windowNamed(pid, QStringLiteral("Lens Flare"));
         }
-        if (dialog.isNull()) return finish(QStringLiteral("the Lens Flare dialog did not open"), grab());
+        if (dialog.isNull()) return xs.finish(QStringLiteral("the Lens Flare dialog did not open"), xs.grab());
         QTest::qWait(1000);
 
         // The fourth look: the first of the second row of thumbnails (128 x 80, 144 x 96 apart, from 8, 8
@@ -249,30 +187,28 @@ private Q_SLOTS:
         QVERIFY(click(light.x(), light.y()));
         QVERIFY(moveTo(1200, 880));
         QTest::qWait(1500);
-        shot = grab();
+        shot = xs.grab();
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-lensflare-dialog.png")));
 
-        QProcess accept;
-        accept.setProcessEnvironment(m_env);
-        accept.start(m_xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                                 QStringLiteral("Lens Flare"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                 QStringLiteral("key"), QStringLiteral("Return")});
-        if (!accept.waitForFinished(20000) || accept.exitCode() != 0)
-            return finish(QStringLiteral("the dialog did not take Return"), shot);
+        if (!xs.xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                     QStringLiteral("Lens Flare"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                     QStringLiteral("key"), QStringLiteral("Return")},
+                    nullptr, 20000))
+            return xs.finish(QStringLiteral("the dialog did not take Return"), shot);
 
         // The dialog gone and the flare on the picture: its brightest area at the click.
         QPoint peak;
         bool placed = false;
         for (int attempt = 0; attempt < 40 && !placed; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             if (shot.isNull() || !windowNamed(pid, QStringLiteral("Lens Flare")).isNull()) continue;
             peak = brightest(shot, box);
             placed = (peak - light).manhattanLength() <= 12 && qGray(shot.pixel(light)) > 200;
         }
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-lensflare-applied.png")));
         if (!placed)
-            return finish(QStringLiteral("the brightest area is at (%1, %2), not at the click (%3, %4)")
+            return xs.finish(QStringLiteral("the brightest area is at (%1, %2), not at the click (%3, %4)")
                               .arg(peak.x()).arg(peak.y()).arg(light.x()).arg(light.y()),
                           shot);
         // The look's bright core is white; the far corner stays dark.
@@ -281,15 +217,15 @@ private Q_SLOTS:
         // Undo from the window: a click on the empty end of the menu bar gives it the keyboard.
         QVERIFY(click(1000, 10));
         QTest::qWait(300);
-        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QVERIFY(xs.key(QStringLiteral("ctrl+z")));
         bool undone = false;
         for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             undone = !shot.isNull() && samePicture(shot, original, box);
         }
-        if (!undone) return finish(QStringLiteral("undo did not restore every pixel of the picture"), shot);
-        finish(QString(), QImage());
+        if (!undone) return xs.finish(QStringLiteral("undo did not restore every pixel of the picture"), shot);
+        xs.finish();
     }
 };
 

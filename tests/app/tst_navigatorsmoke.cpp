@@ -1,14 +1,11 @@
-#include <QDir>
-#include <QFile>
+#include "support/XSession.h"
+
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
-
-#include <unistd.h>
 
 // Starts the real program under a private X server with an image of two coloured halves. The
 // navigator shows the image with its view frame; the wheel over it zooms the canvas in; dragging the
@@ -19,30 +16,10 @@ class TestNavigatorSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
-
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
-
-    bool xdo(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
+    XSession* m_xs = nullptr;
     bool moveTo(int x, int y)
     {
-        return xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+        return m_xs->moveTo(QPoint(x, y));
     }
 
     static int count(const QImage& shot, const QRect& r, const std::function<bool(QRgb)>& match)
@@ -72,14 +49,12 @@ private:
 private Q_SLOTS:
     void navigateAndPickColour()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("navigator"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         const QRgb pink = qRgb(250, 20, 140), blue = qRgb(20, 120, 250);
         QImage image(1200, 800, QImage::Format_ARGB32);
@@ -89,49 +64,12 @@ private Q_SLOTS:
                 image.setPixel(x, y, blue);
         const QString imagePath = dir.filePath(QStringLiteral("halves.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 100 + int(getpid() % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb,
-                     {displayName, QStringLiteral("-screen"), QStringLiteral("0"),
-                      QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
+        QVERIFY2(xs.startServer(dir.path(), {100, 1, 0, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
 
         QImage shot;
-        auto finish = [&](const QString& failure) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull())
-                shot.save(QDir::temp().filePath(QStringLiteral("morvanta-navigator-failure.png")));
-            QFAIL(
-                qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        auto finish = [&](const QString& failure) { xs.finish(failure, shot); };
         const auto isPink = [&](QRgb p) { return near(p, pink, 6); };
         const auto isBlue = [&](QRgb p) { return near(p, blue, 6); };
 
@@ -142,8 +80,8 @@ private Q_SLOTS:
         QRect nav;
         for (int attempt = 0; attempt < 60 && nav.isNull(); ++attempt) {
             QTest::qWait(500);
-            if (editor.state() != QProcess::Running) break;
-            shot = grab();
+            if (xs.editor().state() != QProcess::Running) break;
+            shot = xs.grab();
             if (shot.isNull()) continue;
             const QRect p = box(shot, corner, isPink), b = box(shot, corner, isBlue);
             if (p.isValid() && b.isValid() && std::abs((p | b).width() - 180) <= 8 &&
@@ -168,13 +106,13 @@ private Q_SLOTS:
         QVERIFY(moveTo(nav.center().x(), nav.center().y()));
         QTest::qWait(200);
         for (int i = 0; i < 6; ++i) {
-            QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("4")}));
+            QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("4")}));
             QTest::qWait(60);
         }
         QRect frame;
         for (int attempt = 0; attempt < 20 && frame.isNull(); ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             // The frame is now smaller than the navigator: black pixels inside the picture.
             const QRect inner = nav.adjusted(6, 6, -6, -6);
             const QRect b = box(shot, inner, isBlack);
@@ -190,25 +128,25 @@ private Q_SLOTS:
         // Drag the frame to the right: the canvas pans, so more of the blue right half shows.
         QVERIFY(moveTo(frame.center().x(), frame.center().y()));
         QTest::qWait(200);
-        QVERIFY(xdo({QStringLiteral("mousedown"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("mousedown"), QStringLiteral("1")}));
         for (int dx = 5; dx <= 40; dx += 5) {
             QVERIFY(moveTo(frame.center().x() + dx, frame.center().y()));
             QTest::qWait(40);
         }
-        QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
         bool panned = false;
         for (int attempt = 0; attempt < 20 && !panned; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             panned = count(shot, canvasArea, isBlue) > bluesZoomed + 20000 &&
                      count(shot, canvasArea, isPink) < pinksZoomed - 20000;
         }
         if (!panned) return finish(QStringLiteral("dragging the view frame did not pan the canvas"));
 
         // The paintbrush (B; Move is the start tool) shows its controls on the bottom bar.
-        QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")}));
+        QVERIFY(xs.focusAndKey(QStringLiteral("b")));
         QTest::qWait(1000);
-        shot = grab();
+        shot = xs.grab();
         // The bottom bar (#606060) and the brush's colour button on it: the black swatch 40 pixels from
         // the bar's left end.
         const auto isBar = [](QRgb p) { return qRed(p) == 96 && qGreen(p) == 96 && qBlue(p) == 96; };
@@ -221,7 +159,7 @@ private Q_SLOTS:
         if (!swatch.isValid()) return finish(QStringLiteral("no colour button"));
         QVERIFY(moveTo(swatch.center().x(), swatch.center().y()));
         QTest::qWait(150);
-        QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
 
         // The panel opens above the button: its picker (180 x 180) lies 25 in from the panel's left and
         // 48 below its top, and the panel's bottom is 4 above the button. The ring's left shows the hue
@@ -230,7 +168,7 @@ private Q_SLOTS:
         bool open = false;
         for (int attempt = 0; attempt < 20 && !open; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             const QColor left = QColor::fromRgb(shot.pixel(centre.x() - 78, centre.y()));
             open = std::abs(left.hsvHue() - 90) <= 20 && left.saturation() > 150;
         }
@@ -240,16 +178,16 @@ private Q_SLOTS:
         const QPoint pure(centre.x() + 68, centre.y());
         QVERIFY(moveTo(onRing.x(), onRing.y()));
         QTest::qWait(100);
-        QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
         QTest::qWait(200);
         QVERIFY(moveTo(pure.x(), pure.y()));
         QTest::qWait(100);
-        QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
         const auto isGreen = [](QRgb p) { return qGreen(p) > 170 && qRed(p) < 90 && qBlue(p) < 90; };
         bool chosen = false;
         for (int attempt = 0; attempt < 20 && !chosen; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             chosen =
                 count(shot, swatch.adjusted(3, 3, -3, -3), isGreen) > swatch.width() * swatch.height() / 2;
         }
@@ -259,21 +197,21 @@ private Q_SLOTS:
         // B; Move is the start tool).
         const int y = 500, x0 = swatch.right() + 300, x1 = x0 + 200;
         QVERIFY(moveTo(x0, y));
-        QVERIFY(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")}));
+        QVERIFY(xs.focusAndKey(QStringLiteral("b")));
         QTest::qWait(300);
         QTest::qWait(200);
-        QVERIFY(xdo({QStringLiteral("mousedown"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("mousedown"), QStringLiteral("1")}));
         for (int x = x0; x <= x1; x += 10) {
             QVERIFY(moveTo(x, y));
             QTest::qWait(20);
         }
-        QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
         QVERIFY(moveTo(5, 5));
         const QRect band(x0 + 10, y - 3, x1 - x0 - 20, 7);
         bool painted = false;
         for (int attempt = 0; attempt < 20 && !painted; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             painted = count(shot, band, isGreen) >= band.width() * band.height() * 8 / 10;
         }
         if (!painted) return finish(QStringLiteral("the stroke did not show the chosen colour"));

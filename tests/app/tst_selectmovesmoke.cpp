@@ -1,12 +1,10 @@
+#include "support/XSession.h"
+
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 // Starts the real program under a private X server with a four-colour image, selects a box inside the
 // pink quadrant with the box selection (M), moves it 60 pixels to the right with the move tool (V),
@@ -16,78 +14,36 @@ class TestSelectMoveSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
+    XSession* m_xs = nullptr;
 
     static constexpr QRgb Pink = 0xfffa148c;
     static constexpr QRgb Green = 0xff14c83c;
     static constexpr QRgb Blue = 0xff1e3cf0;
     static constexpr QRgb Yellow = 0xfff0dc1e;
 
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
-
-    bool xdo(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
-
     bool key(const QString& keys)
     {
-        const bool ok = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                             QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                             QStringLiteral("key"), keys});
+        const bool ok = m_xs->focusAndKey(keys);
         QTest::qWait(400);
         return ok;
     }
 
     bool moveTo(const QPoint& p)
     {
-        return xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        return m_xs->moveTo(p);
     }
 
     bool drag(const QPoint& from, const QPoint& to)
     {
         if (!moveTo(from)) return false;
         QTest::qWait(200);
-        if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
+        if (!m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
         for (int i = 1; i <= 10; ++i) {
             if (!moveTo(from + (to - from) * i / 10)) return false;
             QTest::qWait(30);
         }
         QTest::qWait(200);
-        return xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
-
-    // The bounding box of the pixels of one colour and their count; the navigator's copy in the
-    // top-right corner is left out.
-    static QRect colourBox(const QImage& shot, QRgb colour, int* count)
-    {
-        QRect box;
-        *count = 0;
-        const QRect navigator(shot.width() - 220, 0, 220, 180);
-        for (int y = 0; y < shot.height(); ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x) {
-                if (navigator.contains(x, y)) continue;
-                if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
-                    box |= QRect(x, y, 1, 1);
-                    ++*count;
-                }
-            }
-        }
-        return box;
+        return m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
     }
 
     // The share (0..1) of the pixels of r that have the colour.
@@ -110,14 +66,12 @@ private:
 private Q_SLOTS:
     void selectMoveAndUndo()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("selectmove"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         QImage image(300, 200, QImage::Format_ARGB32);
         for (int y = 0; y < 200; ++y)
@@ -125,60 +79,24 @@ private Q_SLOTS:
                 image.setPixel(x, y, y < 100 ? (x < 150 ? Pink : Green) : (x < 150 ? Blue : Yellow));
         const QString imagePath = dir.filePath(QStringLiteral("quadrants.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 500 + int(getpid() % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
-
-        auto finish = [&](const QString& failure, const QImage& shot) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-selectmove-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        QVERIFY2(xs.startServer(dir.path(), {500, 1, 0, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
 
         // The image at 100 %: the pink quadrant whole on screen.
         QImage shot;
         QRect pink;
         for (int attempt = 0; attempt < 60; ++attempt) {
             QTest::qWait(500);
-            if (editor.state() != QProcess::Running) break;
-            shot = grab();
+            if (xs.editor().state() != QProcess::Running) break;
+            shot = xs.grab();
             if (shot.isNull()) continue;
             int count = 0;
-            pink = colourBox(shot, Pink, &count);
+            pink = screen::colourBox(shot, Pink, &count);
             if (count == 150 * 100 && pink.width() == 150 && pink.height() == 100) break;
             pink = QRect();
         }
-        if (pink.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
+        if (pink.isNull()) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
         const QPoint origin = pink.topLeft(); // image (0, 0) on the screen
         auto screen = [&](int x, int y) { return origin + QPoint(x, y); };
         // Image rectangles on the screen, shrunk by two pixels against edge effects.
@@ -203,12 +121,12 @@ private Q_SLOTS:
         bool shown = false;
         for (int attempt = 0; attempt < 30 && !shown; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             shown = !shot.isNull() && share(shot, moved, Pink) == 1.0 && noImageColour(shot, hole) &&
                     share(shot, keptPink, Pink) == 1.0 && share(shot, keptGreen, Green) == 1.0 &&
                     share(shot, area(0, 100, 150, 100), Blue) == 1.0;
         }
-        if (!shown) return finish(QStringLiteral("the moved pixels and the hole did not appear"), shot);
+        if (!shown) return xs.finish(QStringLiteral("the moved pixels and the hole did not appear"), shot);
         if (qEnvironmentVariableIsSet("MORVANTA_KEEP_SHOTS"))
             shot.save(QDir::temp().filePath(QStringLiteral("morvanta-selectmove-moved.png")));
 
@@ -218,14 +136,14 @@ private Q_SLOTS:
         bool undone = false;
         for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             // The selection is back where it was: its outline runs inside the pink quadrant.
             undone = !shot.isNull() && share(shot, area(0, 0, 150, 10), Pink) == 1.0 &&
                      share(shot, area(12, 12, 120, 70), Pink) == 1.0 &&
                      share(shot, area(150, 0, 150, 100), Green) == 1.0;
         }
-        if (!undone) return finish(QStringLiteral("Ctrl+Z did not bring the image back"), shot);
-        finish(QString(), QImage());
+        if (!undone) return xs.finish(QStringLiteral("Ctrl+Z did not bring the image back"), shot);
+        xs.finish();
     }
 };
 

@@ -1,15 +1,14 @@
 #include "tools/StraightenTool.h"
 
+#include "support/XSession.h"
+
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
-#include <unistd.h>
 
 // The real program under a private X server with a pink image crossed by a black bar: S and a drag
 // around the view's centre turn it by about ten degrees, Return applies it with auto-crop, and Ctrl+Z
@@ -19,52 +18,19 @@ class TestStraightenWarpSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
-
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
+    XSession* m_xs = nullptr;
 
     QString xdo(const QStringList& args)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
-        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        QByteArray output;
+        if (!m_xs->xdo(args, &output)) return QString();
+        return QString::fromLocal8Bit(output).trimmed();
     }
 
     QString findWindow(const QString& name)
     {
         return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
             .section(QLatin1Char('\n'), 0, 0);
-    }
-
-    // Bounding box and count of the pixels of one colour; the navigator's corner is left out.
-    static QRect colourBox(const QImage& shot, QRgb colour, int* count)
-    {
-        QRect box;
-        *count = 0;
-        const QRect navigator(shot.width() - 220, 0, 220, 180);
-        for (int y = 0; y < shot.height(); ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x) {
-                if (navigator.contains(x, y)) continue;
-                if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
-                    box |= QRect(x, y, 1, 1);
-                    ++*count;
-                }
-            }
-        }
-        return box;
     }
 
     static int differing(const QImage& a, const QImage& b, const QRect& r)
@@ -104,14 +70,12 @@ private:
 private Q_SLOTS:
     void straightenWarpUndoSave()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("straightenwarp"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         const QRgb pink = qRgb(250, 20, 140);
         QImage image(300, 200, QImage::Format_ARGB32);
@@ -120,56 +84,22 @@ private Q_SLOTS:
             for (int x = 140; x < 160; ++x) image.setPixel(x, y, qRgb(0, 0, 0));
         const QString imagePath = dir.filePath(QStringLiteral("pink.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
         const int pinkPixels = 280 * 200;
 
-        int display = 300 + int((getpid() * 11) % 650);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
+        QVERIFY2(xs.startServer(dir.path(), {300, 11, 0, 650}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
         QImage shot;
-        auto finish = [&](const QString& failure) {
-            const QByteArray output = editor.readAll();
-            editor.kill();
-            editor.waitForFinished(10000);
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull())
-                shot.save(QDir::temp().filePath(QStringLiteral("morvanta-straightenwarp-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        xs.killEditorAtFinish();
+        auto finish = [&](const QString& failure) { xs.finish(failure, shot); };
 
         QString window;
         QRect box;
-        for (int attempt = 0; attempt < 60 && editor.state() == QProcess::Running; ++attempt) {
+        for (int attempt = 0; attempt < 60 && xs.editor().state() == QProcess::Running; ++attempt) {
             QTest::qWait(500);
             window = findWindow(QStringLiteral("pink.png"));
-            shot = grab();
+            shot = xs.grab();
             int count = 0;
-            box = shot.isNull() ? QRect() : colourBox(shot, pink, &count);
+            box = shot.isNull() ? QRect() : screen::colourBox(shot, pink, &count);
             if (!window.isEmpty() && count >= pinkPixels * 9 / 10) break;
             window.clear();
         }
@@ -197,9 +127,9 @@ private Q_SLOTS:
         xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")});
         if (!waitTitle(clean)) return finish(QStringLiteral("Ctrl+Z did not undo the turn: ") + title());
         QTest::qWait(1000);
-        shot = grab();
+        shot = xs.grab();
         int count = 0;
-        box = colourBox(shot, pink, &count);
+        box = screen::colourBox(shot, pink, &count);
         if (count < pinkPixels * 9 / 10) return finish(QStringLiteral("the undone turn did not show the whole image"));
 
         straighten();
@@ -208,9 +138,9 @@ private Q_SLOTS:
         // the shown image.
         xdo({QStringLiteral("key"), QStringLiteral("w")});
         QTest::qWait(1500);
-        const QImage turned = grab();
+        const QImage turned = xs.grab();
         shot = turned;
-        box = colourBox(turned, pink, &count);
+        box = screen::colourBox(turned, pink, &count);
         if (count < 1000) return finish(QStringLiteral("the turned image is not shown"));
         const QPoint c = box.center();
         drag({c, c + QPoint(10, 0), c + QPoint(20, 0), c + QPoint(30, 0), c + QPoint(40, 0)});
@@ -219,7 +149,7 @@ private Q_SLOTS:
         bool warped = false;
         for (int attempt = 0; attempt < 20 && !warped; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             warped = !shot.isNull() && differing(shot, turned, around) > 300;
         }
         if (!warped) return finish(QStringLiteral("the warp did not show"));
@@ -227,7 +157,7 @@ private Q_SLOTS:
         bool undone = false;
         for (int attempt = 0; attempt < 20 && !undone; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             undone = !shot.isNull() && differing(shot, turned, around) < 20;
         }
         if (!undone) return finish(QStringLiteral("Ctrl+Z did not undo the warp"));

@@ -1,14 +1,12 @@
+#include "support/XSession.h"
+
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/ScreenMenus.h"
-
-#include <unistd.h>
 
 // Starts the real program under a private X server with a striped picture, applies Sharpen through
 // the Effects menu and its dialog, then opens Tilt Shift, clicks a focus line onto the canvas, checks
@@ -18,32 +16,12 @@ class TestEffectSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
-
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
-
-    bool xdo(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
+    XSession* m_xs = nullptr;
 
     bool keys(const QStringList& names)
     {
         for (const QString& k : names) {
-            if (!xdo({QStringLiteral("key"), k})) return false;
+            if (!m_xs->key(k)) return false;
             QTest::qWait(150);
         }
         return true;
@@ -78,14 +56,12 @@ private:
 private Q_SLOTS:
     void sharpenAndTiltShift()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("effects"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
         QVERIFY(dir.isValid());
         // Vertical stripes four pixels wide: a blur along the rows turns them into a mix.
         const QRgb a = qRgb(250, 20, 140), b = qRgb(20, 200, 60);
@@ -95,53 +71,17 @@ private Q_SLOTS:
                 image.setPixel(x, y, (x / 4) % 2 ? b : a);
         const QString imagePath = dir.filePath(QStringLiteral("stripes.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 500 + int((getpid() + 211) % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
-
-        auto finish = [&](const QString& failure, const QImage& shot) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-effects-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        QVERIFY2(xs.startServer(dir.path(), {500, 1, 211, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
 
         // Wait for the picture at 100 %.
         QImage shot;
         QRect box;
         for (int attempt = 0; attempt < 60; ++attempt) {
             QTest::qWait(500);
-            if (editor.state() != QProcess::Running) break;
-            shot = grab();
+            if (xs.editor().state() != QProcess::Running) break;
+            shot = xs.grab();
             if (shot.isNull()) continue;
             QRect found;
             int count = 0;
@@ -156,37 +96,37 @@ private Q_SLOTS:
                 break;
             }
         }
-        if (box.isNull()) return finish(QStringLiteral("the picture did not appear on screen"), shot);
+        if (box.isNull()) return xs.finish(QStringLiteral("the picture did not appear on screen"), shot);
         const QImage original = shot;
 
         // Effects (the seventh title of the menu bar) opened by a click, a submenu by resting on its row,
         // an entry by a click; the titles, menus and rows are found on the screen.
         auto openEffect = [&](int submenuRow, int entryRow) {
             auto moveTo = [&](const QPoint& p) {
-                const bool moved = xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+                const bool moved = xs.xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
                 QTest::qWait(400);
                 return moved;
             };
-            const QImage before = grab();
+            const QImage before = xs.grab();
             const QRect bar = screenmenus::menuBar(before);
             const QList<QPoint> titles = screenmenus::titles(before, bar);
-            if (titles.size() < 10 || !moveTo(titles.at(6)) || !xdo({QStringLiteral("click"), QStringLiteral("1")}))
+            if (titles.size() < 10 || !moveTo(titles.at(6)) || !xs.xdo({QStringLiteral("click"), QStringLiteral("1")}))
                 return false;
             QList<QPoint> rows;
             for (int attempt = 0; attempt < 20 && rows.size() <= submenuRow; ++attempt) {
                 QTest::qWait(200);
-                const QImage s = grab();
+                const QImage s = xs.grab();
                 const QList<QRect> open = screenmenus::popups(s, bar, before);
                 if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
             }
             // The submenu: what opens beside the menu (it may touch it).
-            const QImage withMenu = grab();
+            const QImage withMenu = xs.grab();
             if (rows.size() <= submenuRow || !moveTo(rows.at(submenuRow))) return false;
             QList<QPoint> items;
             QRect submenu;
             for (int attempt = 0; attempt < 20 && items.size() <= entryRow; ++attempt) {
                 QTest::qWait(200);
-                const QImage s = grab();
+                const QImage s = xs.grab();
                 const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
                 if (open.isEmpty()) continue;
                 submenu = open.last();
@@ -194,47 +134,45 @@ private Q_SLOTS:
             }
             // Into the submenu level with its row first, then to the entry.
             return items.size() > entryRow && moveTo(QPoint(submenu.left() + 30, rows.at(submenuRow).y())) &&
-                   moveTo(items.at(entryRow)) && xdo({QStringLiteral("click"), QStringLiteral("1")});
+                   moveTo(items.at(entryRow)) && xs.xdo({QStringLiteral("click"), QStringLiteral("1")});
         };
         auto acceptDialog = [&](const QString& title) {
-            QProcess p;
-            p.setProcessEnvironment(m_env);
-            p.start(m_xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title,
-                                QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"),
-                                QStringLiteral("Return")});
-            return p.waitForFinished(20000) && p.exitCode() == 0;
+            return xs.xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title,
+                           QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"),
+                           QStringLiteral("Return")},
+                          nullptr, 20000);
         };
 
         // Effects > Enhance (the third row) > Sharpen (its fifth entry), then Return in its dialog.
         QVERIFY(openEffect(2, 4));
         QTest::qWait(1000);
-        shot = grab();
+        shot = xs.grab();
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-effects-sharpen-dialog.png")));
-        if (!acceptDialog(QStringLiteral("Sharpen"))) return finish(QStringLiteral("no Sharpen dialog"), shot);
+        if (!acceptDialog(QStringLiteral("Sharpen"))) return xs.finish(QStringLiteral("no Sharpen dialog"), shot);
         bool sharpened = false;
         for (int attempt = 0; attempt < 40 && !sharpened; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             sharpened = !shot.isNull() && row(shot, box, box.top() + 100) != row(original, box, box.top() + 100);
         }
-        if (!sharpened) return finish(QStringLiteral("Sharpen did not change the picture"), shot);
+        if (!sharpened) return xs.finish(QStringLiteral("Sharpen did not change the picture"), shot);
         QTest::qWait(1000);
-        const QImage afterSharpen = grab();
+        const QImage afterSharpen = xs.grab();
 
         // Effects > Blur (the first row) > Tilt Shift (its sixth entry); a click a quarter down the
         // picture places the focus line there.
         QVERIFY(openEffect(0, 5));
         QTest::qWait(1500);
         const int focusY = box.top() + 50;
-        QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(box.left() + 150), QString::number(focusY)}));
+        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(box.left() + 150), QString::number(focusY)}));
         QTest::qWait(100);
-        QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
-        QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")}));
+        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")}));
         // The overlay: grey 128 in Difference mode along the focus row, across the picture.
         bool lineShown = false;
         for (int attempt = 0; attempt < 30 && !lineShown; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             if (shot.isNull()) continue;
             int onLine = 0;
             for (int x = box.left() + 10; x < box.right() - 10; ++x) {
@@ -245,19 +183,19 @@ private Q_SLOTS:
             lineShown = onLine >= (box.width() - 20) * 9 / 10;
         }
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-effects-tilt-line.png")));
-        if (!lineShown) return finish(QStringLiteral("the focus line is not at the click"), shot);
-        if (!acceptDialog(QStringLiteral("Tilt Shift"))) return finish(QStringLiteral("no Tilt Shift dialog"), shot);
+        if (!lineShown) return xs.finish(QStringLiteral("the focus line is not at the click"), shot);
+        if (!acceptDialog(QStringLiteral("Tilt Shift"))) return xs.finish(QStringLiteral("no Tilt Shift dialog"), shot);
 
         // Far rows blurred (the stripes mixed), the focus row as it was.
         const int farY = box.bottom() - 2;
         bool blurred = false;
         for (int attempt = 0; attempt < 40 && !blurred; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             blurred = !shot.isNull() && row(shot, box, farY) != row(afterSharpen, box, farY) &&
                       row(shot, box, focusY) == row(afterSharpen, box, focusY);
         }
-        if (!blurred) return finish(QStringLiteral("the tilt-shift blur is not as expected"), shot);
+        if (!blurred) return xs.finish(QStringLiteral("the tilt-shift blur is not as expected"), shot);
         const QImage afterTilt = shot;
         // The far row's stripes are gone: neighbouring pixels four apart differ little.
         int contrast = 0;
@@ -267,26 +205,26 @@ private Q_SLOTS:
 
         // The closed dialog had the keyboard: a click on the empty end of the menu bar gives it back to
         // the window.
-        QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("1000"), QStringLiteral("10")}));
-        QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QStringLiteral("1000"), QStringLiteral("10")}));
+        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
         QTest::qWait(300);
         QVERIFY(keys({QStringLiteral("ctrl+z")}));
         bool undone = false;
         for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             undone = !shot.isNull() && row(shot, box, farY) == row(afterSharpen, box, farY);
         }
-        if (!undone) return finish(QStringLiteral("Ctrl+Z did not undo the blur"), shot);
+        if (!undone) return xs.finish(QStringLiteral("Ctrl+Z did not undo the blur"), shot);
         QVERIFY(keys({QStringLiteral("ctrl+shift+z")}));
         bool redone = false;
         for (int attempt = 0; attempt < 30 && !redone; ++attempt) {
             QTest::qWait(300);
-            shot = grab();
+            shot = xs.grab();
             redone = !shot.isNull() && row(shot, box, farY) == row(afterTilt, box, farY);
         }
-        if (!redone) return finish(QStringLiteral("redo did not bring the blur back"), shot);
-        finish(QString(), QImage());
+        if (!redone) return xs.finish(QStringLiteral("redo did not bring the blur back"), shot);
+        xs.finish();
     }
 };
 

@@ -1,0 +1,220 @@
+#include "XSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <unistd.h>
+
+XSession::XSession(const QString& name) : m_name(name) {}
+
+XSession::~XSession()
+{
+    // As a QProcess going out of scope: the editor first, then its server.
+    if (m_editor.state() != QProcess::NotRunning) {
+        m_editor.kill();
+        m_editor.waitForFinished();
+    }
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+}
+
+QString XSession::missingProgram()
+{
+    m_xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (m_xvfb.isEmpty()) return QStringLiteral("Xvfb is not installed");
+    m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
+    if (m_grabber.isEmpty()) return QStringLiteral("ImageMagick's import is not installed");
+    m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (m_xdotool.isEmpty()) return QStringLiteral("xdotool is not installed");
+    return QString();
+}
+
+bool XSession::startServer(const QString& folder, const Displays& displays)
+{
+    m_shotPath = QDir(folder).filePath(QStringLiteral("shot.png"));
+    int display = displays.base + int((getpid() * displays.step + displays.offset) % displays.span);
+    while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+        ++display;
+    m_displayName = QStringLiteral(":%1").arg(display);
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.start(m_xvfb, {m_displayName, QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!m_server.waitForStarted(10000)) {
+        m_error = QStringLiteral("the X server did not start");
+        return false;
+    }
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+        QTest::qWait(100);
+    if (!QFile::exists(socket)) {
+        m_error = QStringLiteral("the X server did not come up");
+        return false;
+    }
+
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("DISPLAY"), m_displayName);
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(folder).filePath(QStringLiteral("config")));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return true;
+}
+
+bool XSession::startEditor(const QStringList& arguments)
+{
+    m_editor.setProcessEnvironment(m_env);
+    m_editor.setProcessChannelMode(QProcess::MergedChannels);
+    m_editor.start(QStringLiteral(MORVANTA_EXECUTABLE), arguments);
+    if (!m_editor.waitForStarted(10000)) {
+        m_error = QStringLiteral("the editor did not start");
+        return false;
+    }
+    return true;
+}
+
+QImage XSession::grab()
+{
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
+    return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
+}
+
+bool XSession::xdo(const QStringList& arguments, QByteArray* output, int timeout)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.start(m_xdotool, arguments);
+    const bool ok = p.waitForFinished(timeout) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (output) *output = p.readAllStandardOutput();
+    return ok;
+}
+
+bool XSession::moveTo(const QPoint& p)
+{
+    return xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+}
+
+bool XSession::click(const QPoint& p)
+{
+    return moveTo(p) && xdo({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool XSession::focusAndKey(const QString& keys)
+{
+    return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                QStringLiteral("key"), keys});
+}
+
+bool XSession::dragAlongX(int y, int x0, int x1, int step, int pause)
+{
+    if (!moveTo(QPoint(x0, y))) return false;
+    QTest::qWait(200);
+    if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
+    for (int x = x0; x <= x1; x += step) {
+        if (!moveTo(QPoint(x, y))) return false;
+        QTest::qWait(pause);
+    }
+    return xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+QRect XSession::waitForColour(QRgb colour, int pixels, QImage* shot)
+{
+    QRect box;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        QTest::qWait(500);
+        if (m_editor.state() != QProcess::Running) break;
+        *shot = grab();
+        if (shot->isNull()) continue;
+        int count = 0;
+        box = screen::colourBox(*shot, colour, &count);
+        if (count >= pixels) break;
+        box = QRect();
+    }
+    return box;
+}
+
+void XSession::saveFailureShot(const QImage& shot) const
+{
+    if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-%1-failure.png").arg(m_name)));
+}
+
+void XSession::finish(const QString& failure, const QImage& shot)
+{
+    const QByteArray output = m_editor.readAll();
+    if (m_killEditor) {
+        m_editor.kill();
+        m_editor.waitForFinished(10000);
+    } else {
+        m_editor.terminate();
+        if (!m_editor.waitForFinished(10000)) m_editor.kill();
+    }
+    m_server.terminate();
+    m_server.waitForFinished(10000);
+    if (failure.isEmpty()) return;
+    saveFailureShot(shot);
+    const QString message = failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output);
+    QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+}
+
+namespace screen {
+
+QRect navigatorArea(const QImage& shot)
+{
+    // At most 200 x 120 below the menu bar.
+    return QRect(shot.width() - 220, 0, 220, 180);
+}
+
+QRect colourBox(const QImage& shot, QRgb colour, int* count, const QRect& within, const QRect& alsoLeftOut)
+{
+    QRect box;
+    *count = 0;
+    const QRect navigator = navigatorArea(shot);
+    const QRect area = within.isNull() ? shot.rect() : (within & shot.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (navigator.contains(x, y) || alsoLeftOut.contains(x, y)) continue;
+            if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
+                box |= QRect(x, y, 1, 1);
+                ++*count;
+            }
+        }
+    }
+    return box;
+}
+
+int countColour(const QImage& shot, const QRect& r, QRgb colour)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if ((shot.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) ++n;
+    return n;
+}
+
+int darkPixels(const QImage& shot, const QRect& r, int below)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(shot.pixel(x, y)) < below) ++n;
+    return n;
+}
+
+QRect darkBox(const QImage& shot, const QRect& r, int below)
+{
+    QRect box;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(shot.pixel(x, y)) < below) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace screen

@@ -1,0 +1,113 @@
+#pragma once
+
+// A private X server with the real editor on it, for the window tests: finds the programs they need,
+// starts Xvfb on a free display, starts the editor with an environment of its own (configuration and
+// runtime folders in the test's temporary folder), drives it with xdotool, takes screenshots with
+// ImageMagick's import and, on failure, stops everything and reports with the program's output and a
+// saved screenshot. Editor and server stop with the session (declare it after the temporary folder it
+// uses, so that it goes first).
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+class XSession
+{
+public:
+    // The first display tried is base + (pid * step + offset) % span; the first one without a lock
+    // file from there is taken. Each test has numbers of its own, so that tests running side by side
+    // seldom try the same ones.
+    struct Displays
+    {
+        int base = 500;
+        int step = 1;
+        int offset = 0;
+        int span = 400;
+    };
+
+    // `name` names the screenshot saved on failure: morvanta-<name>-failure.png in the temporary folder.
+    explicit XSession(const QString& name);
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    // Empty when Xvfb, import and xdotool are all there; otherwise why the test is skipped.
+    QString missingProgram();
+
+    // Starts the server (1280 x 900, 24 bits, no TCP) and waits up to ten seconds for its socket, then
+    // makes the editor's environment with its folders in `folder`, where screenshots go too. False
+    // with error() set when the server did not start or come up.
+    bool startServer(const QString& folder, const Displays& displays);
+    // Starts the editor with these arguments (its output and errors merged): false with error() set
+    // when it did not start.
+    bool startEditor(const QStringList& arguments);
+    QString error() const { return m_error; }
+
+    QProcessEnvironment& environment() { return m_env; }
+    QString displayName() const { return m_displayName; }
+    QProcess& editor() { return m_editor; }
+    QProcess& server() { return m_server; }
+    bool editorRunning() const { return m_editor.state() == QProcess::Running; }
+
+    // The whole screen in RGB32, or a null image when import failed.
+    QImage grab();
+    // Runs xdotool, waiting up to `timeout` ms; true when it ended well. Its standard output goes to
+    // `output` when given.
+    bool xdo(const QStringList& arguments, QByteArray* output = nullptr, int timeout = 10000);
+    // A key (xdotool's names, "ctrl+z"), or a run of them into the focused window.
+    bool key(const QString& keys) { return xdo({QStringLiteral("key"), keys}); }
+    bool moveTo(const QPoint& p);
+    bool click(const QPoint& p);
+    // Focuses the editor's main window and sends it a key.
+    bool focusAndKey(const QString& keys);
+    // Drags with the left button in steps of `step` pixels along x, `pause` ms apart.
+    bool dragAlongX(int y, int x0, int x1, int step, int pause);
+
+    // Polls the screen every 500 ms for up to 60 tries while the editor runs until at least `pixels`
+    // pixels show `colour` (see colourBox()); their box, or a null rectangle. `shot` keeps the last
+    // screenshot.
+    QRect waitForColour(QRgb colour, int pixels, QImage* shot);
+
+    // Stops the editor (terminate, then kill after ten seconds) and the server. With a failure:
+    // saves `shot` when there is one and fails the test with the failure and the program's output.
+    void finish(const QString& failure = QString(), const QImage& shot = QImage());
+    // finish() kills the editor at once instead of asking it to quit (for tests that leave it with a
+    // question open or unsaved changes).
+    void killEditorAtFinish() { m_killEditor = true; }
+    // Saves the screenshot where finish() would.
+    void saveFailureShot(const QImage& shot) const;
+
+private:
+    QString m_name;
+    QString m_xvfb;
+    QString m_grabber;
+    QString m_xdotool;
+    QString m_shotPath;
+    QString m_displayName;
+    QString m_error;
+    QProcessEnvironment m_env;
+    bool m_killEditor = false;
+    QProcess m_server;
+    QProcess m_editor;
+};
+
+// Pixel searches on screenshots (RGB32).
+namespace screen {
+
+// The navigator's copy of the image in the top-right corner of a screenshot.
+QRect navigatorArea(const QImage& shot);
+// The bounding box of the pixels of one colour inside `within` (the whole shot when null), and how
+// many there are. The navigator's copy of the image and `alsoLeftOut` are left out.
+QRect colourBox(const QImage& shot, QRgb colour, int* count, const QRect& within = QRect(),
+                const QRect& alsoLeftOut = QRect());
+// Pixels of one colour inside a rectangle.
+int countColour(const QImage& shot, const QRect& r, QRgb colour);
+// Pixels darker than `below` (grey level) inside a rectangle.
+int darkPixels(const QImage& shot, const QRect& r, int below = 40);
+// The bounding box of the pixels darker than `below` inside a rectangle.
+QRect darkBox(const QImage& shot, const QRect& r, int below);
+
+} // namespace screen
