@@ -27,6 +27,7 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QQuickItem;
+class ThumbnailQueue;
 class Tool;
 class ToolRegistry;
 class VersionCheck;
@@ -149,6 +150,14 @@ public:
     // The address of the maker's web site (https only; empty opens nothing).
     static QString websiteAddress();
 
+    // Recent files ("RecentFiles", at most eight, most recent first): File > Recent and the welcome
+    // screen's row. A document with a file name goes to the front and its preview becomes the file's
+    // thumbnail; the list and the row are rebuilt from the settings.
+    void addRecentFile(Project* project);
+    void updateRecentFilesMenu();
+    const QList<QAction*>& recentFileActions() const { return m_recentFileActions; }
+    ThumbnailQueue* thumbnailQueue() const { return m_thumbnails; }
+
 public Q_SLOTS:
     void selectNextProject();
     void selectPrevProject();
@@ -179,6 +188,8 @@ public Q_SLOTS:
     void onUndo();
     void onRedo();
     void onNewProject();
+    void onOpenRecentFile();
+    void onClearRecentFiles();
     void onShowActionTip();
     void updateWindowTitle();
     void onTransformRotateScale();
@@ -296,6 +307,7 @@ private:
     void openHandedOverFiles();
 
     void showNewVersion(const VersionInfo& info);
+    void createRecentFilesMenu();
 
     VersionCheck* m_versionCheck = nullptr;
     bool m_versionAsked = false;
@@ -334,4 +346,7 @@ private:
     FilterEditor* m_filterEditor = nullptr;
     DocumentFiles* m_files = nullptr;
     InfoWidget* m_infoWidget = nullptr;
+    QList<QAction*> m_recentFileActions;
+    QAction* m_clearRecentAction = nullptr;
+    ThumbnailQueue* m_thumbnails = nullptr;
 };

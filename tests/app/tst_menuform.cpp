@@ -52,12 +52,12 @@ struct Entry
 };
 
 const Entry Entries[] = {
-    {"actionNew_Project", "New...", "Ctrl+N", "Create a blank project", "", false, false, true, 'W'},
+    {"actionNew_Project", "New...", "Ctrl+N", "Create a blank project", "", false, false, true, 'A'},
     {"actionOpen_Project", "Open...", "Ctrl+O", "Open an existing image or project", "", false, false, true, 'A'},
     {"actionOpen_Onto_Layer", "Open Onto Layer...", "", "Open an Image onto a New Layer",
      "Open an Image onto a New Layer", false, false, true, 'P'},
     {"actionClose", "Close", "Ctrl+W", "Close the current project", "", false, false, true, 'P'},
-    {"actionClose_All", "Close All", "", "Close all open projects", "", false, false, true, 'W'},
+    {"actionClose_All", "Close All", "", "Close all open projects", "", false, false, true, 'P'},
     {"actionSave_Project", "Save", "Ctrl+S", "Save the current project", "Project has no unsaved changes", false,
      false, true, 'F'},
     {"actionSave_Project_As", "Save As...", "Ctrl+Shift+S", "Save the current project to a new file", "", false,
@@ -721,6 +721,8 @@ private Q_SLOTS:
         QTest::newRow("undo on") << true << "actionUndo" << "Undo the last action" << false;
         QTest::newRow("select none off") << true << "actionSelect_None" << "Selection is already empty" << true;
         QTest::newRow("open on") << false << "actionOpen_Project" << "Open an existing image or project" << false;
+        QTest::newRow("new on") << false << "actionNew_Project" << "Create a blank project" << false;
+        QTest::newRow("close all off") << false << "actionClose_All" << "Close All" << true;
         QTest::newRow("copy merged off") << false << "actionCopy_Merged" << "Copy Merged Layers" << true;
         QTest::newRow("zoom fit off") << false << "actionZoom_Fit" << "Zoom image to fit window" << true;
         QTest::newRow("crop default tip") << true << "actionCrop_to_Selection" << "Crop to Selection" << true;
@@ -749,7 +751,7 @@ private Q_SLOTS:
     void pendingEntries_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* n : {"actionNew_Project", "actionClose_All", "actionPrint", "actionClear_Selection", "actionResize_Image", "actionResize_Canvas",
+        for (const char* n : {"actionPrint", "actionClear_Selection", "actionResize_Image", "actionResize_Canvas",
                               "actionGrid_Options", "actionAbout_Morvanta"})
             QTest::addRow("%s", n) << QString::fromLatin1(n);
     }
