@@ -177,7 +177,12 @@ Item {
                         id: entryMouse
                         anchors.fill: parent
                         hoverEnabled: true
-                        onClicked: if (entry.recent) app.openProject(entry.recent.fullPath)
+                        // Opened after the click: opening rebuilds the row, and with it this tile.
+                        onClicked: {
+                            if (!entry.recent) return
+                            var path = entry.recent.fullPath
+                            Qt.callLater(function() { app.openProject(path) })
+                        }
                     }
                 }
             }

@@ -2,28 +2,19 @@
 
 #include "app/Morvanta.h"
 #include "document/Project.h"
-#include "document/ProjectFile.h"
-#include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
-#include "imaging/decoder/DecoderProcess.h"
 
 #include <QAction>
-#include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSaveFile>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QThreadPool>
 
-#include <FreeImage.h>
-
 #include <algorithm>
-#include <cstring>
 
 namespace {
 constexpr int kMaxRecentFiles = 8;
@@ -153,7 +144,7 @@ void Morvanta::createRecentFilesMenu()
         m_filterLockedActions << a;
     }
     menu->addSeparator();
-    m_clearRecentAction = new QAction(tr("Clear Recent Files"), menu);
+    m_clearRecentAction = new QAction(QCoreApplication::translate("MainWindow", "Clear Recent Files"), menu);
     m_clearRecentAction->setObjectName(QStringLiteral("actionClear_Recent_Files"));
     connect(m_clearRecentAction, &QAction::triggered, this, &Morvanta::onClearRecentFiles);
     menu->addAction(m_clearRecentAction);
@@ -196,7 +187,7 @@ void Morvanta::updateRecentFilesMenu()
         // The file name is shown as it is: an ampersand in it is no mnemonic.
         QString name = QFileInfo(path).fileName();
         name.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        a->setText(tr("&%1 %2").arg(shown + 1).arg(name));
+        a->setText(QCoreApplication::translate("MainWindow", "&%1 %2").arg(shown + 1).arg(name));
         a->setData(path);
         a->setVisible(true);
         item->loadPreview(m_thumbnails);
