@@ -44,6 +44,27 @@ private:
             .section(QLatin1Char('\n'), 0, 0);
     }
 
+    QRect geometry(const QString& window)
+    {
+        const QString out = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        QRect r;
+        for (const QString& line : out.split(QLatin1Char('\n'))) {
+            const int v = line.section(QLatin1Char('='), 1).toInt();
+            if (line.startsWith(QLatin1String("X="))) r.moveLeft(v);
+            if (line.startsWith(QLatin1String("Y="))) r.moveTop(v);
+            if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(v);
+            if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(v);
+        }
+        return r;
+    }
+
+    // A key to the editor's main window, focused first.
+    void keyToEditor(const QString& key)
+    {
+        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"),
+             QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), key});
+    }
+
     // The bounding box of the pixels of exactly that colour, and how many there are.
     static QRect colourBox(const QImage& shot, QRgb colour, int* count = nullptr)
     {
@@ -157,13 +178,11 @@ private Q_SLOTS:
             window.clear();
         }
         if (window.isEmpty()) return finish(QStringLiteral("the image did not appear"));
-        const QRect picture = colourBox(shot, colour);
-
-        // A paintbrush stroke (B) across the middle modifies it; Ctrl+S saves it in place.
-        const QPoint c = picture.center();
+        // A paintbrush stroke (B) across the middle of the window (where the image is centred) modifies
+        // it; Ctrl+S saves it in place.
+        const QPoint c = geometry(window).center();
         xdo({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
-        xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        xdo({QStringLiteral("key"), QStringLiteral("b")});
+        keyToEditor(QStringLiteral("b"));
         QTest::qWait(300);
         xdo({QStringLiteral("mousemove"), QString::number(c.x() - 100), QString::number(c.y()),
              QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(c.x()),
@@ -173,14 +192,14 @@ private Q_SLOTS:
         QString title = waitTitle(window, QStringLiteral("green.png* - Morvanta"));
         if (title != QLatin1String("green.png* - Morvanta")) return finish(QStringLiteral("not modified: ") + title);
         const QDateTime before = QFileInfo(imagePath).lastModified();
-        xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")});
+        keyToEditor(QStringLiteral("ctrl+s"));
         title = waitTitle(window, QStringLiteral("green.png - Morvanta"));
         if (title != QLatin1String("green.png - Morvanta")) return finish(QStringLiteral("not saved: ") + title);
         if (QImage(imagePath).pixel(150, 100) == image.pixel(150, 100) && QFileInfo(imagePath).lastModified() == before)
             return finish(QStringLiteral("the file was not rewritten"));
 
         // Ctrl+W closes it (saved: nothing is asked); the welcome screen shows its thumbnail.
-        xdo({QStringLiteral("key"), QStringLiteral("ctrl+w")});
+        keyToEditor(QStringLiteral("ctrl+w"));
         title = waitTitle(window, QStringLiteral("Morvanta"));
         if (title != QLatin1String("Morvanta")) return finish(QStringLiteral("not closed: ") + title);
         QRect tile;
@@ -202,8 +221,7 @@ private Q_SLOTS:
         if (tile.top() < shot.height() / 2 - 40) return finish(QStringLiteral("the thumbnail is not in the recent row"));
 
         // Ctrl+N and Enter: a white 800 x 600 project, untitled and modified.
-        xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        xdo({QStringLiteral("key"), QStringLiteral("ctrl+n")});
+        keyToEditor(QStringLiteral("ctrl+n"));
         QString dialog;
         for (int attempt = 0; attempt < 40 && dialog.isEmpty(); ++attempt) {
             QTest::qWait(250);
@@ -213,8 +231,8 @@ private Q_SLOTS:
         QTest::qWait(800);
         shot = grab();
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-newdialog.png")));
-        xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
-        xdo({QStringLiteral("key"), QStringLiteral("Return")});
+        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("New Project"),
+             QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("Return")});
         title = waitTitle(window, QStringLiteral("Untitled* - Morvanta"));
         if (title != QLatin1String("Untitled* - Morvanta")) return finish(QStringLiteral("no new project: ") + title);
         QSize white;
