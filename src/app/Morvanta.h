@@ -348,5 +348,6 @@ private:
     InfoWidget* m_infoWidget = nullptr;
     QList<QAction*> m_recentFileActions;
     QAction* m_clearRecentAction = nullptr;
+    int m_recentShown = 0;
     ThumbnailQueue* m_thumbnails = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "app/DialogHost.h"
 #include "app/DialogView.h"
+#include "app/FilterEditor.h"
 #include "app/MessageDialog.h"
 #include "app/Morvanta.h"
 #include "app/SaveProjectController.h"
@@ -464,6 +465,14 @@ private Q_SLOTS:
         QVERIFY(window.project());
         QCOMPARE(window.project()->width(), 30);
         QCOMPARE(recentList().first(), QFileInfo(a).canonicalFilePath());
+        // A filter edit locks the submenu; its end frees it.
+        QVERIFY(recentMenu(window)->menuAction()->isEnabled());
+        window.action(QStringLiteral("actionGaussian_Blur"))->trigger();
+        QVERIFY(window.isEditingAFilter());
+        QVERIFY(!recentMenu(window)->menuAction()->isEnabled());
+        window.filterEditor()->cancelEdit();
+        QVERIFY(!window.isEditingAFilter());
+        QVERIFY(recentMenu(window)->menuAction()->isEnabled());
         Runner runner;
         QVERIFY(QFile::remove(b));
         window.recentFileActions().at(1)->trigger(); // b.png, gone

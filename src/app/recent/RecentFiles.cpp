@@ -1,5 +1,6 @@
 #include "app/recent/RecentFiles.h"
 
+#include "app/FilterEditor.h"
 #include "app/Morvanta.h"
 #include "document/Project.h"
 #include "imaging/ObjectModel.h"
@@ -141,8 +142,12 @@ void Morvanta::createRecentFilesMenu()
         connect(a, &QAction::triggered, this, &Morvanta::onOpenRecentFile);
         menu->addAction(a);
         m_recentFileActions << a;
-        m_filterLockedActions << a;
     }
+    // While a filter is edited the submenu is off (its hidden entries cannot follow the lock: Qt
+    // keeps a hidden action disabled).
+    connect(m_filterEditor, &FilterEditor::lockActions, this, [this, menu](bool locked) {
+        menu->menuAction()->setEnabled(!locked && m_recentShown > 0);
+    });
     menu->addSeparator();
     m_clearRecentAction = new QAction(QCoreApplication::translate("MainWindow", "Clear Recent Files"), menu);
     m_clearRecentAction->setObjectName(QStringLiteral("actionClear_Recent_Files"));
@@ -196,8 +201,9 @@ void Morvanta::updateRecentFilesMenu()
     }
     for (int i = shown; i < m_recentFileActions.size(); ++i)
         m_recentFileActions.at(i)->setVisible(false);
+    m_recentShown = shown;
     if (QMenu* menu = menuBar()->findChild<QMenu*>(QStringLiteral("menuRecent")))
-        menu->menuAction()->setEnabled(shown > 0);
+        menu->menuAction()->setEnabled(shown > 0 && !m_filterLocked);
 }
 
 void Morvanta::onOpenRecentFile()
