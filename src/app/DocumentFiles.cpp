@@ -303,6 +303,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
     m_window->onUndoCleanStateChanged(true);
     project->undoStack()->setClean();
     addRecentDir(info.absolutePath());
+    m_window->addRecentFile(project);
     return project;
 }
 
@@ -434,6 +435,7 @@ bool DocumentFiles::saveProject(Project* project)
     m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);
     addRecentDir(info.absolutePath());
     project->undoStack()->setClean();
+    m_window->addRecentFile(project);
     if (Project* current = m_window->project())
         m_window->onUndoCleanStateChanged(current->undoStack()->isClean());
     return true;
@@ -469,6 +471,7 @@ bool DocumentFiles::saveProjectAs(Project* project)
     m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);
     project->setSaved(info.absoluteFilePath(), settings);
     addRecentDir(info.absolutePath());
+    m_window->addRecentFile(project);
     if (Project* current = m_window->project())
         m_window->onUndoCleanStateChanged(current->undoStack()->isClean());
     return true;

@@ -28,6 +28,7 @@
 #include "tools/CommandGlue.h"
 #include "tools/ToolRegistry.h"
 #include "app/version/VersionCheck.h"
+#include "app/dialogs/NewProjectController.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -130,6 +131,7 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
         updateActions();
     });
     createMenus();
+    createRecentFilesMenu();
     Filter::setPresetFileChooser(&choosePresetFile);
     // The tools in panel order, each shortcut an action of the window; the first tool is current.
     m_toolRegistry->createTools();
@@ -155,6 +157,9 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     }
     setProject(nullptr);
     setActionHandler(QStringLiteral("actionPreferences"), [this] { onShowPreferences(); });
+    // New projects and Close All (which asks for every modified project).
+    setActionHandler(QStringLiteral("actionNew_Project"), [this] { runNewProjectDialog(this); });
+    setActionHandler(QStringLiteral("actionClose_All"), [this] { onCloseAll(); });
     installDialogHandlers();
     m_versionCheck = new VersionCheck(this);
     connect(m_versionCheck, &VersionCheck::newVersionAvailable, this, &Morvanta::showNewVersion);
@@ -311,6 +316,7 @@ void Morvanta::setProject(Project* p)
         showWelcomeScreen(false);
     } else {
         updateWindowTitle();
+        updateRecentFilesMenu();
         showWelcomeScreen(true);
     }
     m_view->rootContext()->setContextProperty(QStringLiteral("project"), QVariant::fromValue<QObject*>(p));

@@ -27,6 +27,7 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QQuickItem;
+class ThumbnailQueue;
 class Tool;
 class ToolRegistry;
 class VersionCheck;
@@ -149,6 +150,14 @@ public:
     // The address of the maker's web site (https only; empty opens nothing).
     static QString websiteAddress();
 
+    // Recent files ("RecentFiles", at most eight, most recent first): File > Recent and the welcome
+    // screen's row. A document with a file name goes to the front and its preview becomes the file's
+    // thumbnail; the list and the row are rebuilt from the settings.
+    void addRecentFile(Project* project);
+    void updateRecentFilesMenu();
+    const QList<QAction*>& recentFileActions() const { return m_recentFileActions; }
+    ThumbnailQueue* thumbnailQueue() const { return m_thumbnails; }
+
 public Q_SLOTS:
     void selectNextProject();
     void selectPrevProject();
@@ -179,6 +188,8 @@ public Q_SLOTS:
     void onUndo();
     void onRedo();
     void onNewProject();
+    void onOpenRecentFile();
+    void onClearRecentFiles();
     void onShowActionTip();
     void updateWindowTitle();
     void onTransformRotateScale();
@@ -306,6 +317,7 @@ private:
     void showNewVersion(const VersionInfo& info);
     // Installs the handlers of Fill Selection, the size dialogs, Grid Options, About and Print.
     void installDialogHandlers();
+    void createRecentFilesMenu();
 
     VersionCheck* m_versionCheck = nullptr;
     bool m_versionAsked = false;
@@ -344,4 +356,8 @@ private:
     FilterEditor* m_filterEditor = nullptr;
     DocumentFiles* m_files = nullptr;
     InfoWidget* m_infoWidget = nullptr;
+    QList<QAction*> m_recentFileActions;
+    QAction* m_clearRecentAction = nullptr;
+    int m_recentShown = 0;
+    ThumbnailQueue* m_thumbnails = nullptr;
 };

@@ -954,6 +954,19 @@ int readProject(QIODevice* device, Project** out)
     return ProjectFile_Ok;
 }
 
+// A stored thumbnail is a small PNG: one declaring more than 4096 pixels a side is not decoded.
+bool plausibleThumbnailPng(const QByteArray& png)
+{
+    constexpr int kMaxThumbnailSide = 4096;
+    if (png.size() < 24 || !png.startsWith("\x89PNG\r\n\x1a\n") || png.mid(12, 4) != "IHDR") return false;
+    const auto be32 = [&](int at) {
+        return quint32(quint8(png[at])) << 24 | quint32(quint8(png[at + 1])) << 16 | quint32(quint8(png[at + 2])) << 8 |
+               quint32(quint8(png[at + 3]));
+    };
+    const quint32 w = be32(16), h = be32(20);
+    return w >= 1 && h >= 1 && w <= kMaxThumbnailSide && h <= kMaxThumbnailSide;
+}
+
 QImage readThumbnail(QIODevice* device)
 {
     QDataStream ds(device);
@@ -979,6 +992,7 @@ QImage readThumbnail(QIODevice* device)
             }
             const QByteArray png = cs.readBytes();
             if (cs.hasError()) break;
+            if (!plausibleThumbnailPng(png)) continue;
             // Through the image bridge: a malformed PNG is a null image, and nothing is printed.
             QBuffer buffer;
             buffer.setData(png);
@@ -1162,6 +1176,14 @@ QImage loadProjectThumbnail(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QImage();
     return readThumbnail(&file);
+}
+
+QImage loadProjectThumbnailData(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly)) return QImage();
+    return readThumbnail(&buffer);
 }
 
 QString projectFileErrorText(int code)

@@ -38,6 +38,8 @@ int loadProjectFile(const QString& path, Project** project);
 int loadProjectData(const QByteArray& data, Project** project);
 // The stored thumbnail; null when there is none or the file is not a project file.
 QImage loadProjectThumbnail(const QString& path);
+// The same from the bytes of a file in memory (tests, fuzzing).
+QImage loadProjectThumbnailData(const QByteArray& data);
 // The user-facing text of a result code.
 QString projectFileErrorText(int code);
 

@@ -52,12 +52,12 @@ struct Entry
 };
 
 const Entry Entries[] = {
-    {"actionNew_Project", "New...", "Ctrl+N", "Create a blank project", "", false, false, true, 'W'},
+    {"actionNew_Project", "New...", "Ctrl+N", "Create a blank project", "", false, false, true, 'A'},
     {"actionOpen_Project", "Open...", "Ctrl+O", "Open an existing image or project", "", false, false, true, 'A'},
     {"actionOpen_Onto_Layer", "Open Onto Layer...", "", "Open an Image onto a New Layer",
      "Open an Image onto a New Layer", false, false, true, 'P'},
     {"actionClose", "Close", "Ctrl+W", "Close the current project", "", false, false, true, 'P'},
-    {"actionClose_All", "Close All", "", "Close all open projects", "", false, false, true, 'W'},
+    {"actionClose_All", "Close All", "", "Close all open projects", "", false, false, true, 'P'},
     {"actionSave_Project", "Save", "Ctrl+S", "Save the current project", "Project has no unsaved changes", false,
      false, true, 'F'},
     {"actionSave_Project_As", "Save As...", "Ctrl+Shift+S", "Save the current project to a new file", "", false,
@@ -721,6 +721,8 @@ private Q_SLOTS:
         QTest::newRow("undo on") << true << "actionUndo" << "Undo the last action" << false;
         QTest::newRow("select none off") << true << "actionSelect_None" << "Selection is already empty" << true;
         QTest::newRow("open on") << false << "actionOpen_Project" << "Open an existing image or project" << false;
+        QTest::newRow("new on") << false << "actionNew_Project" << "Create a blank project" << false;
+        QTest::newRow("close all off") << false << "actionClose_All" << "Close All" << true;
         QTest::newRow("copy merged off") << false << "actionCopy_Merged" << "Copy Merged Layers" << true;
         QTest::newRow("zoom fit off") << false << "actionZoom_Fit" << "Zoom image to fit window" << true;
         QTest::newRow("crop default tip") << true << "actionCrop_to_Selection" << "Crop to Selection" << true;
@@ -745,11 +747,13 @@ private Q_SLOTS:
         window.restoreCursor();
     }
 
-    // Entries of later work: off in every state, their keys do nothing; a handler enables them.
+    // Entries whose handler another part of the editor installs: with it they follow their rules;
+    // without it they are off in every state and their keys do nothing; a new handler enables them.
     void pendingEntries_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* n : {"actionNew_Project", "actionClose_All"})
+        for (const char* n : {"actionNew_Project", "actionClose_All", "actionPrint", "actionClear_Selection",
+                              "actionResize_Image", "actionResize_Canvas", "actionGrid_Options", "actionAbout_Morvanta"})
             QTest::addRow("%s", n) << QString::fromLatin1(n);
     }
     void pendingEntries()
@@ -757,10 +761,13 @@ private Q_SLOTS:
         QFETCH(QString, name);
         Morvanta window({QStringLiteral("morvanta")});
         QAction* a = window.action(name);
-        QVERIFY(window.isPendingAction(a));
-        QVERIFY(!a->isEnabled());
+        QVERIFY(!window.isPendingAction(a));
         Project* project = newProject(window);
         window.action(QStringLiteral("actionSelect_All"))->trigger();
+        QVERIFY(a->isEnabled());
+
+        window.setActionHandler(name, {});
+        QVERIFY(window.isPendingAction(a));
         QVERIFY(!a->isEnabled());
         const int steps = project->undoStack()->index();
         a->trigger(); // disabled: nothing runs

@@ -20,6 +20,7 @@ Item {
             objectName: "questionText"
             width: parent.width
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
             text: qsTr("Project ") + (page.controller ? page.controller.projectName : "") + qsTr(" has unsaved changes.")
             color: "#f0f0f0"
             font.pixelSize: 12

@@ -1,4 +1,5 @@
 import QtQuick
+import Morvanta 1.0
 import "../Widgets"
 
 Item {
@@ -151,10 +152,21 @@ Item {
                         opacity: entryMouse.containsMouse ? 1 : 0
                         Behavior on opacity { NumberAnimation { duration: 150 } }
                     }
+                    Rectangle {
+                        anchors.fill: parent
+                        color: "#303030"
+                    }
+                    ImagePreview {
+                        objectName: "recentPreview"
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        imageProvider: entry.recent ? entry.recent.preview : null
+                    }
                     Text {
                         anchors.bottom: parent.top
                         anchors.bottomMargin: 6
                         anchors.horizontalCenter: parent.horizontalCenter
+                        textFormat: Text.PlainText
                         text: entry.recent && entry.recent.filename ? entry.recent.filename : ""
                         color: "#f0f0f0"
                         font.pixelSize: 12
@@ -165,7 +177,12 @@ Item {
                         id: entryMouse
                         anchors.fill: parent
                         hoverEnabled: true
-                        onClicked: if (entry.recent) app.openProject(entry.recent.fullPath)
+                        // Opened after the click: opening rebuilds the row, and with it this tile.
+                        onClicked: {
+                            if (!entry.recent) return
+                            var path = entry.recent.fullPath
+                            Qt.callLater(function() { app.openProject(path) })
+                        }
                     }
                 }
             }

@@ -1,0 +1,253 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+// The real program under a private X server: open an image, paint on it and save it (Ctrl+S), close it
+// (Ctrl+W); the welcome screen shows the file's thumbnail among the recent files. Then Ctrl+N and Enter
+// make a new white 800 x 600 project.
+class TestRecentSmoke : public QObject
+{
+    Q_OBJECT
+private:
+    QProcessEnvironment m_env;
+    QString m_grabber;
+    QString m_xdotool;
+    QString m_shotPath;
+
+    QImage grab()
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
+        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
+        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
+    }
+
+    QString xdo(const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(m_xdotool, args);
+        if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    }
+
+    QString findWindow(const QString& name)
+    {
+        return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+            .section(QLatin1Char('\n'), 0, 0);
+    }
+
+    QRect geometry(const QString& window)
+    {
+        const QString out = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        QRect r;
+        for (const QString& line : out.split(QLatin1Char('\n'))) {
+            const int v = line.section(QLatin1Char('='), 1).toInt();
+            if (line.startsWith(QLatin1String("X="))) r.moveLeft(v);
+            if (line.startsWith(QLatin1String("Y="))) r.moveTop(v);
+            if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(v);
+            if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(v);
+        }
+        return r;
+    }
+
+    // A key to the editor's main window, focused first.
+    void keyToEditor(const QString& key)
+    {
+        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"),
+             QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), key});
+    }
+
+    // The bounding box of the pixels of exactly that colour, and how many there are.
+    static QRect colourBox(const QImage& shot, QRgb colour, int* count = nullptr)
+    {
+        QRect box;
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            for (int x = 0; x < shot.width(); ++x)
+                if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
+                    box |= QRect(x, y, 1, 1);
+                    ++n;
+                }
+        }
+        if (count) *count = n;
+        return box;
+    }
+
+    // The largest run of pure white rows and columns: the size of a white page on the screen.
+    static QSize whiteBlock(const QImage& shot)
+    {
+        int bestW = 0, bestH = 0;
+        QVector<int> columnRun(shot.width(), 0);
+        for (int y = 0; y < shot.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            int run = 0;
+            for (int x = 0; x < shot.width(); ++x) {
+                const bool white = (line[x] & 0xffffff) == 0xffffff;
+                run = white ? run + 1 : 0;
+                columnRun[x] = white ? columnRun[x] + 1 : 0;
+                bestW = std::max(bestW, run);
+                bestH = std::max(bestH, columnRun[x]);
+            }
+        }
+        return QSize(bestW, bestH);
+    }
+
+private Q_SLOTS:
+    void saveCloseReopenNew()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
+        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
+        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QRgb colour = qRgb(30, 200, 90);
+        QImage image(300, 200, QImage::Format_ARGB32);
+        image.fill(colour);
+        const QString imagePath = dir.filePath(QStringLiteral("green.png"));
+        QVERIFY(image.save(imagePath));
+        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
+
+        int display = 100 + int((getpid() * 11) % 850);
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        const QString displayName = QStringLiteral(":%1").arg(display);
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY(server.waitForStarted(10000));
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            QTest::qWait(100);
+        QVERIFY2(QFile::exists(socket), "the X server did not come up");
+
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DISPLAY"), displayName);
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+
+        QProcess editor;
+        editor.setProcessEnvironment(m_env);
+        editor.setProcessChannelMode(QProcess::MergedChannels);
+        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
+        QVERIFY(editor.waitForStarted(10000));
+        QImage shot;
+        auto finish = [&](const QString& failure) {
+            editor.kill();
+            editor.waitForFinished(10000);
+            server.terminate();
+            server.waitForFinished(10000);
+            if (failure.isEmpty()) return;
+            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-failure.png")));
+            QFAIL(qPrintable(failure));
+        };
+        auto waitTitle = [&](const QString& window, const QString& wanted) {
+            QString title;
+            for (int attempt = 0; attempt < 60 && title != wanted; ++attempt) {
+                QTest::qWait(250);
+                title = xdo({QStringLiteral("getwindowname"), window});
+            }
+            return title;
+        };
+
+        // The image on screen.
+        QString window;
+        int count = 0;
+        for (int attempt = 0; attempt < 60 && editor.state() == QProcess::Running; ++attempt) {
+            QTest::qWait(500);
+            window = findWindow(QStringLiteral("green.png"));
+            shot = grab();
+            colourBox(shot, colour, &count);
+            if (!window.isEmpty() && count >= 300 * 200 * 9 / 10) break;
+            window.clear();
+        }
+        if (window.isEmpty()) return finish(QStringLiteral("the image did not appear"));
+        // A paintbrush stroke (B) across the middle of the window (where the image is centred) modifies
+        // it; Ctrl+S saves it in place.
+        const QPoint c = geometry(window).center();
+        xdo({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
+        keyToEditor(QStringLiteral("b"));
+        QTest::qWait(300);
+        xdo({QStringLiteral("mousemove"), QString::number(c.x() - 100), QString::number(c.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(c.x()),
+             QString::number(c.y()), QStringLiteral("mousemove"), QString::number(c.x() + 100),
+             QString::number(c.y()), QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("mousemove"),
+             QStringLiteral("5"), QStringLiteral("5")});
+        QString title = waitTitle(window, QStringLiteral("green.png* - Morvanta"));
+        if (title != QLatin1String("green.png* - Morvanta")) return finish(QStringLiteral("not modified: ") + title);
+        const QDateTime before = QFileInfo(imagePath).lastModified();
+        keyToEditor(QStringLiteral("ctrl+s"));
+        title = waitTitle(window, QStringLiteral("green.png - Morvanta"));
+        if (title != QLatin1String("green.png - Morvanta")) return finish(QStringLiteral("not saved: ") + title);
+        if (QImage(imagePath).pixel(150, 100) == image.pixel(150, 100) && QFileInfo(imagePath).lastModified() == before)
+            return finish(QStringLiteral("the file was not rewritten"));
+
+        // Ctrl+W closes it (saved: nothing is asked); the welcome screen shows its thumbnail.
+        keyToEditor(QStringLiteral("ctrl+w"));
+        title = waitTitle(window, QStringLiteral("Morvanta"));
+        if (title != QLatin1String("Morvanta")) return finish(QStringLiteral("not closed: ") + title);
+        QRect tile;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            QTest::qWait(250);
+            shot = grab();
+            tile = colourBox(shot, colour, &count);
+            // The thumbnail fits a 120 x 120 tile: about 120 x 80 of green, cut by the stroke.
+            if (count > 2000 && tile.width() <= 130 && tile.height() <= 130) break;
+        }
+        shot.save(dir.filePath(QStringLiteral("welcome.png")));
+        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-welcome.png")));
+        if (!(count > 2000 && tile.width() <= 130 && tile.height() <= 130 && tile.width() >= 100))
+            return finish(QStringLiteral("no thumbnail on the welcome screen (%1 pixels in %2 x %3)")
+                              .arg(count)
+                              .arg(tile.width())
+                              .arg(tile.height()));
+        // It sits in the lower half of the window, where the recent row is.
+        if (tile.top() < shot.height() / 2 - 40) return finish(QStringLiteral("the thumbnail is not in the recent row"));
+
+        // Ctrl+N and Enter: a white 800 x 600 project, untitled and modified.
+        keyToEditor(QStringLiteral("ctrl+n"));
+        QString dialog;
+        for (int attempt = 0; attempt < 40 && dialog.isEmpty(); ++attempt) {
+            QTest::qWait(250);
+            dialog = findWindow(QStringLiteral("New Project"));
+        }
+        if (dialog.isEmpty()) return finish(QStringLiteral("Ctrl+N showed no dialog"));
+        QTest::qWait(800);
+        shot = grab();
+        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-newdialog.png")));
+        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("New Project"),
+             QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("Return")});
+        title = waitTitle(window, QStringLiteral("Untitled* - Morvanta"));
+        if (title != QLatin1String("Untitled* - Morvanta")) return finish(QStringLiteral("no new project: ") + title);
+        QSize white;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            QTest::qWait(250);
+            shot = grab();
+            white = whiteBlock(shot);
+            if (white.width() >= 790 && white.height() >= 590) break;
+        }
+        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-new.png")));
+        if (white.width() < 790 || white.height() < 590 || white.width() > 810 || white.height() > 610)
+            return finish(QStringLiteral("no white 800 x 600 page: %1 x %2").arg(white.width()).arg(white.height()));
+        finish(QString());
+    }
+};
+
+QTEST_MAIN(TestRecentSmoke)
+#include "tst_recentsmoke.moc"
