@@ -3,11 +3,13 @@
 // bytes on save (FreeImage's JPEG writer over the 24-bit bitmap is the oracle), and the same outcome
 // for damaged files.
 #include "imaging/ImageFile.h"
+#include "imaging/ImageMetadata.h"
 #include "imaging/codecs/JpegCodec.h"
 #include "imaging/decoder/DecoderProcess.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <FreeImage.h>
@@ -158,6 +160,92 @@ QString difference(FIBITMAP* expected, FIBITMAP* actual)
     return QString();
 }
 
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void setTag(FIBITMAP* dib, FREE_IMAGE_MDMODEL model, const char* key, WORD id, FREE_IMAGE_MDTYPE type,
+            const QByteArray& value)
+{
+    FITAG* tag = FreeImage_CreateTag();
+    FreeImage_SetTagKey(tag, key);
+    FreeImage_SetTagID(tag, id);
+    FreeImage_SetTagType(tag, type);
+    FreeImage_SetTagCount(tag, DWORD(value.size()));
+    FreeImage_SetTagLength(tag, DWORD(value.size()));
+    FreeImage_SetTagValue(tag, value.constData());
+    FreeImage_SetMetadata(model, dib, key, tag);
+    FreeImage_DeleteTag(tag);
+}
+
+// Metadata of an opened file, by kind: comment, XMP, raw EXIF (turned, with a camera name), IPTC,
+// colour profile.
+enum MetadataKind { NoMetadata = 0, Comment = 1, Xmp = 2, Exif = 4, Iptc = 8, Icc = 16 };
+
+std::unique_ptr<ImageMetadata> metadataOf(int kinds)
+{
+    if (!kinds) return nullptr;
+    FIBITMAP* source = FreeImage_Allocate(1, 1, 32);
+    if (kinds & Comment) setTag(source, FIMD_COMMENTS, "Comment", 0, FIDT_ASCII, QByteArray("a note", 7));
+    if (kinds & Xmp) setTag(source, FIMD_XMP, "XMLPacket", 0, FIDT_ASCII, QByteArray("<x:xmpmeta/>", 13));
+    if (kinds & Exif) {
+        const QByteArray jpeg = withExif(QByteArray("\xFF\xD8", 2), 6, true);
+        setTag(source, FIMD_EXIF_RAW, "ExifRaw", 0, FIDT_BYTE, jpeg.mid(6));
+    }
+    if (kinds & Iptc) setTag(source, FIMD_IPTC, "Caption-Abstract", 0x0278, FIDT_ASCII, QByteArray("cap", 4));
+    if (kinds & Icc) {
+        QByteArray profile(300, '\x07');
+        FreeImage_CreateICCProfile(source, profile.data(), long(profile.size()));
+    }
+    auto metadata = std::make_unique<ImageMetadata>(source);
+    FreeImage_Unload(source);
+    return metadata;
+}
+
+// Today's path: exportImage's 24-bit bitmap composited over white, its metadata and density, then
+// FreeImage's writer.
+QByteArray saveThroughFreeImage(const QString& file, const QList<quint32>& px, int w, int h, int dpi, int quality,
+                                const ImageMetadata* metadata)
+{
+    FIBITMAP* dib = FreeImage_Allocate(w, h, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    for (int y = 0; y < h; ++y) {
+        BYTE* dst = FreeImage_GetScanLine(dib, h - 1 - y);
+        for (int x = 0; x < w; ++x, dst += 3) {
+            const quint32 p = imagefile_detail::overWhite(px[y * w + x]);
+            dst[FI_RGBA_BLUE] = BYTE(p);
+            dst[FI_RGBA_GREEN] = BYTE(p >> 8);
+            dst[FI_RGBA_RED] = BYTE(p >> 16);
+        }
+    }
+    if (metadata && metadata->bitmap()) FreeImage_CloneMetadata(dib, metadata->bitmap());
+    const unsigned dpm = unsigned(std::trunc(double(std::max(dpi, 0)) * 39.3700787));
+    FreeImage_SetDotsPerMeterX(dib, dpm);
+    FreeImage_SetDotsPerMeterY(dib, dpm);
+    const bool ok = writeImageFile(file, dib, std::max(1, std::clamp(quality, 0, 100)));
+    FreeImage_Unload(dib);
+    return ok ? readAll(file) : QByteArray();
+}
+
+QList<quint32> photoPixels(int w, int h, int alphaKind)
+{
+    QList<quint32> px(qsizetype(w) * h);
+    QRandomGenerator rng(quint32(w * 7 + h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const quint32 r = quint32(255 * x / std::max(1, w - 1)) & 255;
+            const quint32 g = quint32(128 + int(90 * std::sin(x * 0.3 + y * 0.17))) & 255;
+            const quint32 b = (quint32(y * 5) + rng.bounded(9u)) & 255;
+            // 0 opaque; 1 a transparent band and a ramp of alpha in some rows; 2 all transparent.
+            quint32 a = 255;
+            if (alphaKind == 1 && y % 3 == 1) a = quint32((x * 37) & 255);
+            if (alphaKind == 2) a = 0;
+            px[qsizetype(y) * w + x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    return px;
+}
+
 } // namespace
 
 class TestJpegCodec : public QObject
@@ -170,6 +258,9 @@ private Q_SLOTS:
     void damagedLoadMatchesFreeImage_data();
     void damagedLoadMatchesFreeImage();
     void layoutsLeftToFreeImage();
+    void saveMatchesFreeImage_data();
+    void saveMatchesFreeImage();
+    void saveFailureKeepsFile();
     void targetRefusalFails();
 };
 
@@ -358,6 +449,76 @@ void TestJpegCodec::targetRefusalFails()
              }),
              jpeg_codec::DecodeResult::Failed);
     QCOMPARE(offered, QSize(29, 13));
+}
+
+void TestJpegCodec::saveMatchesFreeImage_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("alpha");
+    QTest::addColumn<int>("metadata");
+    for (const QSize size : {QSize(1, 1), QSize(7, 5), QSize(16, 16), QSize(17, 9), QSize(333, 211), QSize(1031, 23)})
+        QTest::addRow("%dx%d", size.width(), size.height()) << size << 80 << 72 << 0 << int(NoMetadata);
+    for (int q : {-5, 0, 1, 50, 75, 99, 100, 150})
+        QTest::addRow("quality %d", q) << QSize(61, 40) << q << 72 << 0 << int(NoMetadata);
+    for (int dpi : {0, 1, 96, 300, 2400, 100000})
+        QTest::addRow("%d dpi", dpi) << QSize(20, 20) << 80 << dpi << 0 << int(NoMetadata);
+    QTest::newRow("alpha ramp rows") << QSize(53, 30) << 80 << 72 << 1 << int(NoMetadata);
+    QTest::newRow("fully transparent") << QSize(53, 30) << 80 << 72 << 2 << int(NoMetadata);
+    const std::pair<const char*, int> kinds[] = {{"comment", Comment},
+                                                  {"xmp", Xmp},
+                                                  {"exif", Exif},
+                                                  {"comment xmp exif", Comment | Xmp | Exif},
+                                                  {"iptc", Iptc},
+                                                  {"icc", Icc},
+                                                  {"all", Comment | Xmp | Exif | Iptc | Icc}};
+    for (const auto& [name, kind] : kinds)
+        QTest::addRow("metadata %s", name) << QSize(33, 21) << 80 << 72 << 0 << kind;
+}
+
+void TestJpegCodec::saveMatchesFreeImage()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, quality);
+    QFETCH(int, dpi);
+    QFETCH(int, alpha);
+    QFETCH(int, metadata);
+    QTemporaryDir dir;
+    const QList<quint32> px = photoPixels(size.width(), size.height(), alpha);
+    const auto md = metadataOf(metadata);
+    const QByteArray expected =
+        saveThroughFreeImage(dir.filePath("old.jpg"), px, size.width(), size.height(), dpi, quality, md.get());
+    QVERIFY(!expected.isEmpty());
+    SaveSettings settings;
+    settings.format = SaveSettings::Jpg;
+    settings.quality = quality;
+    for (bool storeAlpha : {false, true}) { // JPEG has no alpha either way
+        settings.storeAlpha = storeAlpha;
+        const QString file = dir.filePath(QStringLiteral("new%1.JPG").arg(storeAlpha));
+        QVERIFY(exportImage(file, px.constData(), size.width(), size.height(), dpi, settings, md.get()));
+        const QByteArray actual = readAll(file);
+        QCOMPARE(actual.size(), expected.size());
+        QVERIFY(actual == expected);
+    }
+}
+
+// A file that cannot be written leaves the old one as it was.
+void TestJpegCodec::saveFailureKeepsFile()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keep.jpg");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    SaveSettings settings;
+    settings.format = SaveSettings::Jpg;
+    const QList<quint32> px = photoPixels(8, 8, 0);
+    QVERIFY(!exportImage(file, px.constData(), 8, 0, 72, settings, nullptr));
+    QVERIFY(!exportImage(dir.filePath("missing/dir.jpg"), px.constData(), 8, 8, 72, settings, nullptr));
+    QCOMPARE(readAll(file), QByteArray("old"));
 }
 
 QTEST_GUILESS_MAIN(TestJpegCodec)
