@@ -1,8 +1,8 @@
 // Rescale of a 6000 x 4000 surface to 1500 x 1000 and to 12000 x 8000, on one thread and on all,
 // beside a plain copy (the memory ceiling) and libvips's vips_resize in the same run. vips_resize
-// runs three ways: on a memory image with its default reducing gap (a slow path of libvips 8.14),
-// on a memory image with gap 0, and on the same pixels opened from a libvips file; the ratio is
-// taken against the fastest of them.
+// runs two ways: on a memory image with its default reducing gap (a slow path of libvips 8.14) and
+// with gap 0; the ratio is taken against the faster. (A third way, the same pixels opened from a
+// libvips file, took minutes per resize on the shared virtual machine and is left out.)
 #if MORVANTA_HAVE_VIPS
 // Before Qt: glib uses "signals" as a member name.
 #include <vips/vips.h>
@@ -12,8 +12,6 @@
 #include "imaging/ImageSurface.h"
 #include "imaging/Resample.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -139,23 +137,6 @@ void BM_Rescale(benchmark::State& state)
 }
 
 #if MORVANTA_HAVE_VIPS
-// The source pixels as a libvips file (its own format, mapped when opened), written once.
-const std::string& vipsFile()
-{
-    static const std::string path = [] {
-        const std::string p = QDir::temp().filePath(QStringLiteral("morvanta-bench-rescale-%1.v")
-                                                        .arg(QCoreApplication::applicationPid()))
-                                  .toStdString();
-        const ImageSurface& src = sourceImage();
-        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(kSrcW) * kSrcH * 4, kSrcW, kSrcH, 4,
-                                                   VIPS_FORMAT_UCHAR);
-        vips_image_write_to_file(in, p.c_str(), nullptr);
-        g_object_unref(in);
-        return p;
-    }();
-    return path;
-}
-
 // vips_resize of the same pixels as a 4-band 8-bit image (Mitchell when shrinking, cubic when
 // enlarging), evaluated into memory. "premul" adds the premultiply / unpremultiply that our alpha
 // weighting does.
@@ -164,19 +145,17 @@ void BM_Vips(benchmark::State& state)
     const int tw = int(state.range(0)), th = int(state.range(1));
     const bool all = state.range(2) != 0;
     const bool premul = state.range(3) != 0;
-    const int source = int(state.range(4)); // 0 memory, default gap; 1 memory, gap 0; 2 from a file
+    const int source = int(state.range(4)); // 0 the default reducing gap; 1 gap 0
     vips_concurrency_set(all ? QThread::idealThreadCount() : 1);
     vips_cache_set_max(0);
     const ImageSurface& src = sourceImage();
     const double scale = double(tw) / kSrcW;
     const VipsKernel kernel = scale < 1 ? VIPS_KERNEL_MITCHELL : VIPS_KERNEL_CUBIC;
-    if (source == 2) vipsFile(); // written before timing
     WallClock clock;
     for (auto _ : state) {
         clock.start();
-        VipsImage* in = source == 2 ? vips_image_new_from_file(vipsFile().c_str(), nullptr)
-                                    : vips_image_new_from_memory(src.constBits(), size_t(kSrcW) * kSrcH * 4, kSrcW,
-                                                                 kSrcH, 4, VIPS_FORMAT_UCHAR);
+        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(kSrcW) * kSrcH * 4, kSrcW, kSrcH,
+                                                   4, VIPS_FORMAT_UCHAR);
         const double gap = source == 1 ? 0.0 : 2.0; // 2 is vips_resize's default
         VipsImage* out = nullptr;
         int rc;
@@ -200,8 +179,7 @@ void BM_Vips(benchmark::State& state)
         g_object_unref(in);
         if (!mem) break;
     }
-    static const char* const kNames[2][3] = {{"vips", "vips gap0", "vips file"},
-                                               {"vips premul", "vips premul gap0", "vips premul file"}};
+    static const char* const kNames[2][2] = {{"vips", "vips gap0"}, {"vips premul", "vips premul gap0"}};
     record(state, key(kNames[premul][source], tw, th, all), clock.total, qint64(tw) * th);
     state.counters["threads"] = all ? QThread::idealThreadCount() : 1;
 }
@@ -213,7 +191,7 @@ void sizes(benchmark::internal::Benchmark* b, bool vips)
         for (auto [w, h] : {std::pair{1500, 1000}, std::pair{12000, 8000}}) {
             if (vips)
                 for (int premul : {0, 1})
-                    for (int source : {0, 1, 2})
+                    for (int source : {0, 1})
                         b->Args({w, h, all, premul, source});
             else
                 b->Args({w, h, all});
@@ -245,11 +223,11 @@ int main(int argc, char** argv)
             const auto& t = timings();
             const auto ours = t.find(key("morvanta", w, h, all));
             for (const char* who : {"vips", "vips premul"}) {
-                // The peer at its best: the fastest of its three ways.
+                // The peer at its best: the faster of its two ways.
                 const std::string base = who;
                 std::string best;
                 double bestTime = 0;
-                for (const std::string& way : {base, base + " gap0", base + " file"}) {
+                for (const std::string& way : {base, base + " gap0"}) {
                     const auto it = t.find(key(way.c_str(), w, h, all));
                     if (it != t.end() && (best.empty() || it->second < bestTime)) {
                         best = way;
@@ -263,7 +241,6 @@ int main(int argc, char** argv)
             }
         }
     std::printf("(at most 1 means we are as fast as the peer; the machine is shared and loaded)\n");
-    std::remove(vipsFile().c_str());
     vips_shutdown();
 #endif
     return 0;

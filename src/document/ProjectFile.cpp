@@ -588,7 +588,7 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             if (fresh) {
                 if (ok) {
                     pending = false;
-                    surface->replaceBuffer(fresh, pendingRect, true);
+                    surface->adoptBuffer(fresh, pendingRect);
                 } else {
                     ImageSurface::freeBuffer(fresh, sw, sh);
                 }
