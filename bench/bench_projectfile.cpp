@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -260,11 +261,16 @@ void BM_ZlibInflateParallel(benchmark::State& state)
     const auto& compressed = compressedPlanes();
     std::optional<KeepFreedMemory> kept;
     if (mode == 1) kept.emplace();
-    std::vector<std::vector<unsigned char>> outs(compressed.size());
+    // Buffers without a zero fill (the inflate writes every byte), as a load allocates its surfaces.
+    std::vector<std::unique_ptr<unsigned char[]>> outs(compressed.size());
     if (mode != 0)
-        for (size_t i = 0; i < compressed.size(); ++i)
-            outs[i].assign(compressed[i].size, 0);
-    if (mode == 1) outs.assign(compressed.size(), {}); // freed, kept by the allocator
+        for (size_t i = 0; i < compressed.size(); ++i) {
+            outs[i].reset(new unsigned char[compressed[i].size]);
+            std::memset(outs[i].get(), 0, compressed[i].size); // the pages, once
+        }
+    if (mode == 1)
+        for (auto& o : outs)
+            o.reset(); // freed, kept by the allocator
     std::vector<size_t> index(compressed.size());
     for (size_t i = 0; i < index.size(); ++i)
         index[i] = i;
@@ -272,16 +278,15 @@ void BM_ZlibInflateParallel(benchmark::State& state)
     for (auto _ : state) {
         clock.start();
         QtConcurrent::blockingMap(workerPool(), index, [&](size_t i) {
-            std::vector<unsigned char>& out = outs[i];
-            if (mode != 2) out = std::vector<unsigned char>(compressed[i].size); // as a load allocates
+            if (mode != 2) outs[i].reset(new unsigned char[compressed[i].size]);
             uLongf len = compressed[i].size;
-            uncompress(out.data(), &len, compressed[i].data.data(), uLong(compressed[i].data.size()));
+            uncompress(outs[i].get(), &len, compressed[i].data.data(), uLong(compressed[i].data.size()));
         });
         clock.stop();
         if (mode != 2) {
             state.PauseTiming();
             for (auto& o : outs)
-                std::vector<unsigned char>().swap(o);
+                o.reset();
             state.ResumeTiming();
         }
     }
