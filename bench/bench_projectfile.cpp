@@ -1,12 +1,22 @@
 // Saving and loading a 6000 x 4000 project with four full-size bitmap layers (one with a mask),
-// beside the lower bound of a serial writer and reader: zlib at level 5 alone over the same planes on
-// one thread. Counters: file size, compressed plane bytes and megapixels of layer content per second.
+// beside the peers: zlib at level 5 alone over the same planes, on one thread and on as many threads
+// as our worker pool (the same pool runs them). Counters: file size, compressed plane bytes and
+// megapixels of layer content per second. Ratios (ours / zlib on our threads; the aim for loading
+// is at most 1.5) are printed at the end.
+//
+// The shared test machine is a virtual machine where the first touch of fresh memory costs up to a
+// second per 96 MB; a load allocates its surfaces, so loads and inflates run both with the
+// allocator's default (fresh pages each time, for both) and with freed memory kept by the allocator.
 
 #include "document/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 
+#include "imaging/WorkerPool.h"
+
 #include <QCoreApplication>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -14,9 +24,17 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -87,27 +105,111 @@ std::vector<QByteArray> allPlanes()
     return planes;
 }
 
+// Mean wall seconds per iteration, by name, for the closing ratios.
+std::map<std::string, double>& timings()
+{
+    static std::map<std::string, double> t;
+    return t;
+}
+
+class WallClock
+{
+public:
+    void start() { t0 = std::chrono::steady_clock::now(); }
+    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
+    void record(benchmark::State& state, const std::string& name) const
+    {
+        if (state.iterations()) timings()[name] = total / double(state.iterations());
+    }
+    double total = 0;
+
+private:
+    std::chrono::steady_clock::time_point t0;
+};
+
+// While alive, freed blocks stay with the allocator and new ones come from them.
+struct KeepFreedMemory
+{
+    KeepFreedMemory()
+    {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    ~KeepFreedMemory()
+    {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        malloc_trim(0);
+    }
+};
+
+int poolThreads()
+{
+    return workerPool()->maxThreadCount();
+}
+
+struct CompressedPlane
+{
+    std::vector<unsigned char> data;
+    uLong size;
+};
+
+const std::vector<CompressedPlane>& compressedPlanes()
+{
+    static const std::vector<CompressedPlane> planes = [] {
+        std::vector<CompressedPlane> out;
+        for (const QByteArray& plane : allPlanes()) {
+            uLongf len = compressBound(uLong(plane.size()));
+            std::vector<unsigned char> buf(len);
+            compress2(buf.data(), &len, reinterpret_cast<const Bytef*>(plane.constData()), uLong(plane.size()), 5);
+            buf.resize(len);
+            out.push_back({std::move(buf), uLong(plane.size())});
+        }
+        return out;
+    }();
+    return planes;
+}
+
 void BM_SaveProject(benchmark::State& state)
 {
     Project* p = sharedProject();
+    WallClock clock;
     for (auto _ : state) {
-        if (saveProjectFile(projectPath(), p) != 0) state.SkipWithError("save failed");
+        clock.start();
+        const int rc = saveProjectFile(projectPath(), p);
+        clock.stop();
+        if (rc != 0) state.SkipWithError("save failed");
     }
+    clock.record(state, "save");
+    state.counters["threads"] = poolThreads();
     state.counters["file MB"] = double(QFile(projectPath()).size()) / 1e6;
     state.counters["Mpx/s"] =
         benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_LoadProject(benchmark::State& state)
+void BM_LoadProject(benchmark::State& state, bool keep)
 {
     if (!QFile::exists(projectPath())) saveProjectFile(projectPath(), sharedProject());
+    std::optional<KeepFreedMemory> kept;
+    if (keep) {
+        kept.emplace();
+        Project* warm = nullptr; // the allocator's pages, once
+        loadProjectFile(projectPath(), &warm);
+        delete warm;
+    }
+    WallClock clock;
     for (auto _ : state) {
         Project* p = nullptr;
-        if (loadProjectFile(projectPath(), &p) != 0) state.SkipWithError("load failed");
+        clock.start();
+        const int rc = loadProjectFile(projectPath(), &p);
+        clock.stop();
+        if (rc != 0) state.SkipWithError("load failed");
         state.PauseTiming();
         delete p;
         state.ResumeTiming();
     }
+    clock.record(state, keep ? "load kept" : "load");
+    state.counters["threads"] = poolThreads();
     state.counters["Mpx/s"] =
         benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -136,23 +238,87 @@ void BM_ZlibDeflateSerial(benchmark::State& state)
 // The serial lower bound of reading: uncompress of the same planes, one thread.
 void BM_ZlibInflateSerial(benchmark::State& state)
 {
-    std::vector<std::pair<std::vector<unsigned char>, uLong>> compressed;
-    for (const QByteArray& plane : allPlanes()) {
-        uLongf len = compressBound(uLong(plane.size()));
-        std::vector<unsigned char> buf(len);
-        compress2(buf.data(), &len, reinterpret_cast<const Bytef*>(plane.constData()), uLong(plane.size()),
-                  5);
-        buf.resize(len);
-        compressed.emplace_back(std::move(buf), uLong(plane.size()));
-    }
+    const auto& compressed = compressedPlanes();
     std::vector<unsigned char> out;
     for (auto _ : state) {
         for (const auto& c : compressed) {
-            out.resize(c.second);
-            uLongf len = c.second;
-            uncompress(out.data(), &len, c.first.data(), uLong(c.first.size()));
+            out.resize(c.size);
+            uLongf len = c.size;
+            uncompress(out.data(), &len, c.data.data(), uLong(c.data.size()));
         }
     }
+    state.counters["Mpx/s"] =
+        benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// zlib on as many threads as ours, on the same pool: every plane inflated into a buffer of its own
+// (the planes' bytes, as a load must hold them). Mode 0: fresh buffers each time (the allocator's
+// default); 1: fresh buffers with freed memory kept by the allocator; 2: the same buffers every time
+// (the peer at its very best, no allocation at all).
+void BM_ZlibInflateParallel(benchmark::State& state)
+{
+    const int mode = int(state.range(0));
+    const auto& compressed = compressedPlanes();
+    std::optional<KeepFreedMemory> kept;
+    if (mode == 1) kept.emplace();
+    // Buffers without a zero fill (the inflate writes every byte), as a load allocates its surfaces.
+    std::vector<std::unique_ptr<unsigned char[]>> outs(compressed.size());
+    if (mode != 0)
+        for (size_t i = 0; i < compressed.size(); ++i) {
+            outs[i].reset(new unsigned char[compressed[i].size]);
+            std::memset(outs[i].get(), 0, compressed[i].size); // the pages, once
+        }
+    if (mode == 1)
+        for (auto& o : outs)
+            o.reset(); // freed, kept by the allocator
+    std::vector<size_t> index(compressed.size());
+    for (size_t i = 0; i < index.size(); ++i)
+        index[i] = i;
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        QtConcurrent::blockingMap(workerPool(), index, [&](size_t i) {
+            if (mode != 2) outs[i].reset(new unsigned char[compressed[i].size]);
+            uLongf len = compressed[i].size;
+            uncompress(outs[i].get(), &len, compressed[i].data.data(), uLong(compressed[i].data.size()));
+        });
+        clock.stop();
+        if (mode != 2) {
+            state.PauseTiming();
+            for (auto& o : outs)
+                o.reset();
+            state.ResumeTiming();
+        }
+    }
+    static const char* const kNames[] = {"zlib inflate fresh", "zlib inflate kept", "zlib inflate reused"};
+    clock.record(state, kNames[mode]);
+    state.counters["threads"] = poolThreads();
+    state.counters["Mpx/s"] =
+        benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// compress2 at level 5 over the same planes on as many threads as ours, on the same pool.
+void BM_ZlibDeflateParallel(benchmark::State& state)
+{
+    const std::vector<QByteArray> planes = allPlanes();
+    std::vector<std::vector<unsigned char>> outs(planes.size());
+    for (size_t i = 0; i < planes.size(); ++i)
+        outs[i].resize(compressBound(uLong(planes[i].size())));
+    std::vector<size_t> index(planes.size());
+    for (size_t i = 0; i < index.size(); ++i)
+        index[i] = i;
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        QtConcurrent::blockingMap(workerPool(), index, [&](size_t i) {
+            uLongf len = uLongf(outs[i].size());
+            compress2(outs[i].data(), &len, reinterpret_cast<const Bytef*>(planes[i].constData()),
+                      uLong(planes[i].size()), 5);
+        });
+        clock.stop();
+    }
+    clock.record(state, "zlib deflate");
+    state.counters["threads"] = poolThreads();
     state.counters["Mpx/s"] =
         benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -160,9 +326,12 @@ void BM_ZlibInflateSerial(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadProject, fresh_memory, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadProject, kept_memory, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ZlibDeflateSerial)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ZlibDeflateParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ZlibInflateSerial)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ZlibInflateParallel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -170,5 +339,17 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const auto& t = timings();
+    const auto ratio = [&](const char* ours, const char* peer) {
+        const auto a = t.find(ours), b = t.find(peer);
+        if (a == t.end() || b == t.end()) return;
+        std::printf("ratio %-10s / %-20s on %d threads: %.2f  (%.1f ms vs %.1f ms)\n", ours, peer, poolThreads(),
+                    a->second / b->second, a->second * 1e3, b->second * 1e3);
+    };
+    ratio("load", "zlib inflate fresh");
+    ratio("load kept", "zlib inflate kept");
+    ratio("load kept", "zlib inflate reused");
+    ratio("save", "zlib deflate");
+    std::printf("(the machine is shared and loaded, so figures vary between runs)\n");
     return 0;
 }

@@ -1,5 +1,8 @@
 // Rescale of a 6000 x 4000 surface to 1500 x 1000 and to 12000 x 8000, on one thread and on all,
-// beside a plain copy (the memory ceiling) and libvips's vips_resize in the same run.
+// beside a plain copy (the memory ceiling) and libvips's vips_resize in the same run. vips_resize
+// runs two ways: on a memory image with its default reducing gap (a slow path of libvips 8.14) and
+// with gap 0; the ratio is taken against the faster. (A third way, the same pixels opened from a
+// libvips file, took minutes per resize on the shared virtual machine and is left out.)
 #if MORVANTA_HAVE_VIPS
 // Before Qt: glib uses "signals" as a member name.
 #include <vips/vips.h>
@@ -142,6 +145,7 @@ void BM_Vips(benchmark::State& state)
     const int tw = int(state.range(0)), th = int(state.range(1));
     const bool all = state.range(2) != 0;
     const bool premul = state.range(3) != 0;
+    const int source = int(state.range(4)); // 0 the default reducing gap; 1 gap 0
     vips_concurrency_set(all ? QThread::idealThreadCount() : 1);
     vips_cache_set_max(0);
     const ImageSurface& src = sourceImage();
@@ -152,17 +156,19 @@ void BM_Vips(benchmark::State& state)
         clock.start();
         VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(kSrcW) * kSrcH * 4, kSrcW, kSrcH,
                                                    4, VIPS_FORMAT_UCHAR);
+        const double gap = source == 1 ? 0.0 : 2.0; // 2 is vips_resize's default
         VipsImage* out = nullptr;
         int rc;
         if (premul) {
             VipsImage *p = nullptr, *r = nullptr, *u = nullptr;
-            rc = vips_premultiply(in, &p, nullptr) || vips_resize(p, &r, scale, "kernel", kernel, nullptr) ||
+            rc = vips_premultiply(in, &p, nullptr) ||
+                 vips_resize(p, &r, scale, "kernel", kernel, "gap", gap, nullptr) ||
                  vips_unpremultiply(r, &u, nullptr) || vips_cast_uchar(u, &out, nullptr);
             if (p) g_object_unref(p);
             if (r) g_object_unref(r);
             if (u) g_object_unref(u);
         } else {
-            rc = vips_resize(in, &out, scale, "kernel", kernel, nullptr);
+            rc = vips_resize(in, &out, scale, "kernel", kernel, "gap", gap, nullptr);
         }
         size_t bytes = 0;
         void* mem = rc == 0 ? vips_image_write_to_memory(out, &bytes) : nullptr;
@@ -173,7 +179,8 @@ void BM_Vips(benchmark::State& state)
         g_object_unref(in);
         if (!mem) break;
     }
-    record(state, key(premul ? "vips premul" : "vips", tw, th, all), clock.total, qint64(tw) * th);
+    static const char* const kNames[2][2] = {{"vips", "vips gap0"}, {"vips premul", "vips premul gap0"}};
+    record(state, key(kNames[premul][source], tw, th, all), clock.total, qint64(tw) * th);
     state.counters["threads"] = all ? QThread::idealThreadCount() : 1;
 }
 #endif
@@ -184,7 +191,8 @@ void sizes(benchmark::internal::Benchmark* b, bool vips)
         for (auto [w, h] : {std::pair{1500, 1000}, std::pair{12000, 8000}}) {
             if (vips)
                 for (int premul : {0, 1})
-                    b->Args({w, h, all, premul});
+                    for (int source : {0, 1})
+                        b->Args({w, h, all, premul, source});
             else
                 b->Args({w, h, all});
         }
@@ -215,13 +223,24 @@ int main(int argc, char** argv)
             const auto& t = timings();
             const auto ours = t.find(key("morvanta", w, h, all));
             for (const char* who : {"vips", "vips premul"}) {
-                const auto theirs = t.find(key(who, w, h, all));
-                if (ours == t.end() || theirs == t.end()) continue;
-                std::printf("ratio %-12s/ morvanta  %5dx%-5d %s threads: %.2f  (%.1f ms vs %.1f ms)\n", who,
-                            w, h, all ? "all" : "1", theirs->second / ours->second, theirs->second * 1e3,
-                            ours->second * 1e3);
+                // The peer at its best: the faster of its two ways.
+                const std::string base = who;
+                std::string best;
+                double bestTime = 0;
+                for (const std::string& way : {base, base + " gap0"}) {
+                    const auto it = t.find(key(way.c_str(), w, h, all));
+                    if (it != t.end() && (best.empty() || it->second < bestTime)) {
+                        best = way;
+                        bestTime = it->second;
+                    }
+                }
+                if (ours == t.end() || best.empty()) continue;
+                std::printf("ratio morvanta / %-18s %5dx%-5d %s threads: %.2f  (%.1f ms vs %.1f ms)\n",
+                            best.c_str(), w, h, all ? "all" : "1", ours->second / bestTime, ours->second * 1e3,
+                            bestTime * 1e3);
             }
         }
+    std::printf("(at most 1 means we are as fast as the peer; the machine is shared and loaded)\n");
     vips_shutdown();
 #endif
     return 0;

@@ -445,15 +445,177 @@ void insertSurfacePlanes(ImageSurfaceBase<unsigned int>* surface, const std::vec
     }
 }
 
+// Reads the planes of one Til into `tile` without inflating them; the tile must lie inside a
+// surface of w x h. False (error set) when it is malformed.
+bool readTilePlanes(Reader& rd, int w, int h, int maxPlanes, std::vector<PlaneData>* tile)
+{
+    int x = 0, y = 0, tw = 0, th = 0, plane = 0;
+    const quint32 end = ChunkStream::endWord("Til");
+    while (rd.ok()) {
+        const quint32 word = rd.next();
+        if (!rd.ok() || rd.isEnd(word, end)) break;
+        switch (word) {
+        case tag("XPos"):
+            x = rd.cs.readInt();
+            break;
+        case tag("YPos"):
+            y = rd.cs.readInt();
+            break;
+        case tag("XRes"):
+            tw = rd.cs.readInt();
+            break;
+        case tag("YRes"):
+            th = rd.cs.readInt();
+            break;
+        case tag("Data"): {
+            QByteArray data = rd.cs.readBytes();
+            if (!rd.ok()) break;
+            if (tw <= 0 || th <= 0 || x < 0 || y < 0 || qint64(x) + tw > w || qint64(y) + th > h ||
+                plane >= maxPlanes) {
+                rd.fail();
+                break;
+            }
+            tile->push_back({QRect(x, y, tw, th), plane++, std::move(data)});
+            break;
+        }
+        default:
+            rd.cs.skipElement(word);
+            break;
+        }
+    }
+    return rd.ok();
+}
+
+// Whether the tiles are four-plane colour strips of the full width that never overlap, so that
+// they can be inflated and written in any order, at once; `cover` tells whether they fill every row.
+bool independentStrips(const std::vector<std::vector<PlaneData>>& tiles, int w, int h, bool* cover)
+{
+    std::vector<std::pair<int, int>> rows; // top, height
+    rows.reserve(tiles.size());
+    for (const std::vector<PlaneData>& t : tiles) {
+        if (t.size() != 4) return false;
+        const QRect r = t[0].rect;
+        if (r.x() != 0 || r.width() != w) return false;
+        for (const PlaneData& p : t)
+            if (p.rect != r) return false;
+        rows.emplace_back(r.y(), r.height());
+    }
+    std::sort(rows.begin(), rows.end());
+    qint64 next = 0;
+    bool gapless = true;
+    for (const auto& [top, height] : rows) {
+        if (top < next) return false; // overlaps the one before
+        gapless = gapless && top == next;
+        next = qint64(top) + height;
+    }
+    *cover = gapless && next == h;
+    return true;
+}
+
+// Inflates a four-plane strip straight into the surface's rows; false when a plane is damaged.
+bool inflateStrip(unsigned int* bits, int surfaceWidth, const std::vector<PlaneData>& tile)
+{
+    const QRect r = tile[0].rect;
+    QList<QByteArray> raw;
+    for (const PlaneData& p : tile) {
+        raw.append(uncompressPlane(p.compressed, qint64(r.width()) * r.height()));
+        if (raw.back().isNull()) return false;
+    }
+    const auto* b = reinterpret_cast<const uchar*>(raw[0].constData());
+    const auto* g = reinterpret_cast<const uchar*>(raw[1].constData());
+    const auto* red = reinterpret_cast<const uchar*>(raw[2].constData());
+    const auto* a = reinterpret_cast<const uchar*>(raw[3].constData());
+    for (int row = 0; row < r.height(); ++row) {
+        unsigned int* out = bits + qsizetype(r.y() + row) * surfaceWidth + r.x();
+        const qsizetype o = qsizetype(row) * r.width();
+        for (int x = 0; x < r.width(); ++x)
+            out[x] = unsigned(b[o + x]) | unsigned(g[o + x]) << 8 | unsigned(red[o + x]) << 16 |
+                     unsigned(a[o + x]) << 24;
+    }
+    return true;
+}
+
 void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>* surface)
 {
     // Watchers (thumbnails) hear of the surface once, when it is complete.
     const QSignalBlocker blocker(surface);
     int x = 0, y = 0, w = 0;
+    // The tiles are gathered and inflated together on the pool once the element ends (or before
+    // any other word changes what they are written into). A new size is allocated only then: when
+    // strips cover it all, without the fill they would overwrite.
+    std::vector<std::vector<PlaneData>> tiles;
+    bool pending = false;
+    QRect pendingRect;
+    unsigned int pendingFill = 0;
+    const auto allocatePending = [&] {
+        if (!pending) return;
+        pending = false;
+        // The size as it was declared, filled with the outside colour of that moment.
+        const unsigned int outside = surface->outsideColour();
+        surface->setOutsideColour(pendingFill);
+        surface->resizeTo(pendingRect);
+        surface->setOutsideColour(outside);
+        if (surface->rect() != pendingRect) rd.fail(); // no memory
+    };
+    const auto flushTiles = [&] {
+        if (tiles.empty() || !rd.ok()) {
+            tiles.clear();
+            return;
+        }
+        const int sw = pending ? pendingRect.width() : surface->width();
+        const int sh = pending ? pendingRect.height() : surface->height();
+        bool cover = false;
+        if (!surface->isMono() && independentStrips(tiles, sw, sh, &cover)) {
+            unsigned int* fresh = nullptr;
+            if (pending && cover) {
+                fresh = ImageSurface::allocBuffer(sw, sh);
+                if (!fresh) {
+                    rd.fail();
+                    tiles.clear();
+                    return;
+                }
+            } else {
+                allocatePending();
+                if (!rd.ok()) {
+                    tiles.clear();
+                    return;
+                }
+            }
+            unsigned int* bits = fresh ? fresh : surface->bits();
+            const QList<bool> done = QtConcurrent::blockingMapped<QList<bool>>(
+                workerPool(), tiles, [bits, sw](const std::vector<PlaneData>& t) { return inflateStrip(bits, sw, t); });
+            const bool ok = std::all_of(done.begin(), done.end(), [](bool d) { return d; });
+            if (fresh) {
+                if (ok) {
+                    pending = false;
+                    surface->adoptBuffer(fresh, pendingRect);
+                } else {
+                    ImageSurface::freeBuffer(fresh, sw, sh);
+                }
+            }
+            if (!ok) rd.fail();
+            tiles.clear();
+            return;
+        }
+        // Anything else in file order, each tile's planes inflated together.
+        allocatePending();
+        for (const std::vector<PlaneData>& t : tiles) {
+            if (!rd.ok()) break;
+            const QList<QByteArray> raw = inflatePlanes(t, 1);
+            if (std::any_of(raw.begin(), raw.end(), [](const QByteArray& r) { return r.isNull(); })) {
+                rd.fail();
+                break;
+            }
+            insertSurfacePlanes(surface, t, raw);
+        }
+        tiles.clear();
+    };
     const quint32 end = ChunkStream::endWord(id);
     while (rd.ok()) {
         const quint32 word = rd.next();
         if (!rd.ok() || rd.isEnd(word, end)) break;
+        if (word != kTil) flushTiles();
+        if (!rd.ok()) break;
         switch (word) {
         case tag("XPos"):
             x = rd.cs.readInt();
@@ -469,8 +631,21 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             if (!rd.ok()) break;
             if (!Reader::validPosition(x) || !Reader::validPosition(y) || !rd.charge(w, h)) break;
             const QRect target(x, y, w, h);
-            surface->resizeTo(target);
             const bool empty = w == 0 || h == 0;
+            if (!empty && surface->isResizable() && target != (pending ? pendingRect : surface->rect())) {
+                // A second size replaces a first one still unallocated only after that one exists.
+                allocatePending();
+                if (!rd.ok()) break;
+                if (target != surface->rect()) {
+                    pending = true;
+                    pendingRect = target;
+                    pendingFill = surface->outsideColour();
+                }
+                break;
+            }
+            allocatePending();
+            if (!rd.ok()) break;
+            surface->resizeTo(target);
             if (!empty && surface->rect() != target) rd.fail(); // no memory, or not resizable
             if (empty && !surface->isEmpty()) rd.fail();
             // A surface without pixels keeps the origin and size it was written with.
@@ -490,10 +665,10 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             break;
         case kTil: {
             const int planes = 4; // a mono surface turns every plane into grey
-            readTile(rd, surface->width(), surface->height(), planes, 1,
-                     [surface](const std::vector<PlaneData>& p, const QList<QByteArray>& raw) {
-                         insertSurfacePlanes(surface, p, raw);
-                     });
+            std::vector<PlaneData> tile;
+            const int sw = pending ? pendingRect.width() : surface->width();
+            const int sh = pending ? pendingRect.height() : surface->height();
+            if (readTilePlanes(rd, sw, sh, planes, &tile) && !tile.empty()) tiles.push_back(std::move(tile));
             break;
         }
         default:
@@ -501,6 +676,8 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             break;
         }
     }
+    flushTiles();
+    if (rd.ok()) allocatePending();
 }
 
 bool readText(Reader& rd, TextLayer* layer)

@@ -1,6 +1,7 @@
 #include "imaging/ImageFile.h"
 
 #include "imaging/ImageMetadata.h"
+#include "imaging/codecs/JpegCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -190,6 +191,19 @@ void setShortTag(FIBITMAP* bitmap, const char* key, WORD id, WORD value)
     FreeImage_DeleteTag(tag);
 }
 
+// The EXIF Orientation value of a bitmap; 0 when it has no well-formed tag.
+WORD exifOrientation(FIBITMAP* dib)
+{
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, dib, "Orientation", &tag) || !tag ||
+        FreeImage_GetTagType(tag) != FIDT_SHORT || FreeImage_GetTagCount(tag) < 1 ||
+        FreeImage_GetTagLength(tag) < 2 || !FreeImage_GetTagValue(tag))
+        return 0;
+    WORD v = 0;
+    std::memcpy(&v, FreeImage_GetTagValue(tag), sizeof v);
+    return v;
+}
+
 } // namespace
 
 void initImageFileLibrary()
@@ -225,12 +239,7 @@ FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageForma
 {
     if (!dib) return nullptr;
     if (freeImageFormat != FIF_RAW) {
-        FITAG* tag = nullptr;
-        if (FreeImage_GetMetadata(FIMD_EXIF_MAIN, dib, "Orientation", &tag) && tag &&
-            FreeImage_GetTagType(tag) == FIDT_SHORT && FreeImage_GetTagCount(tag) >= 1 &&
-            FreeImage_GetTagLength(tag) >= 2 && FreeImage_GetTagValue(tag)) {
-            WORD v = 0;
-            std::memcpy(&v, FreeImage_GetTagValue(tag), sizeof v);
+        if (const WORD v = exifOrientation(dib)) {
             // Angles are FreeImage's, counter-clockwise.
             bool ok = true;
             switch (v) {
@@ -518,6 +527,63 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
     return ImageLoadError::None;
 }
 
+FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled)
+{
+    *handled = true;
+    // The header pass gives the metadata (EXIF, comments, XMP, IPTC, ICC, density) exactly as the
+    // codec library attaches it to a full load.
+    FreeImageIO io = qtIo();
+    FIBITMAP* header = device.seek(0) ? FreeImage_LoadFromHandle(FIF_JPEG, &io, &device, FIF_LOAD_NOPIXELS) : nullptr;
+    if (!header) {
+        setStatus(status, ImageLoadError::Damaged);
+        return nullptr;
+    }
+    // An image that needs turning is decoded bottom-up, as the codec library's loader leaves it, and
+    // finished by the same steps as every other format; an upright one goes top-down, final at once.
+    const WORD orientation = exifOrientation(header);
+    const bool upright = orientation < 2 || orientation > 8;
+    FIBITMAP* dib = nullptr;
+    bool tooLarge = false;
+    qint64 declaredW = 0, declaredH = 0;
+    const auto target = [&](int w, int h) -> jpeg_codec::RowTarget {
+        if (!sizeAllowed(w, h)) {
+            tooLarge = true;
+            declaredW = w;
+            declaredH = h;
+            return {};
+        }
+        dib = FreeImage_AllocateT(FIT_BITMAP, w, h, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+        if (!dib) return {};
+        const qptrdiff pitch = qptrdiff(FreeImage_GetPitch(dib));
+        return upright ? jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, 0), pitch}
+                       : jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, h - 1), -pitch};
+    };
+    const jpeg_codec::DecodeResult result =
+        device.seek(0) ? jpeg_codec::decodeBgra(device, target) : jpeg_codec::DecodeResult::Failed;
+    if (result != jpeg_codec::DecodeResult::Decoded) {
+        if (dib) FreeImage_Unload(dib);
+        dib = nullptr;
+        if (result == jpeg_codec::DecodeResult::NotHandled)
+            *handled = false;
+        else if (tooLarge)
+            setStatus(status, ImageLoadError::TooLarge, declaredW, declaredH, device.size());
+        else
+            setStatus(status, ImageLoadError::Damaged);
+        FreeImage_Unload(header);
+        return nullptr;
+    }
+    FreeImage_CloneMetadata(dib, header);
+    FreeImage_SetDotsPerMeterX(dib, FreeImage_GetDotsPerMeterX(header));
+    FreeImage_SetDotsPerMeterY(dib, FreeImage_GetDotsPerMeterY(header));
+    if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(header); icc && icc->data && icc->size > 0)
+        FreeImage_CreateICCProfile(dib, icc->data, long(icc->size));
+    FreeImage_Unload(header);
+    if (upright) return dib;
+    FIBITMAP* done = finishLoadedBitmap(dib, FIF_JPEG);
+    if (!done) setStatus(status, ImageLoadError::DecoderStopped);
+    return done;
+}
+
 FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName,
                                                 ImageLoadStatus* status)
 {
@@ -547,6 +613,12 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         FIBITMAP* dds = loadDds(device.readAll());
         if (!dds) setStatus(status, ImageLoadError::Damaged);
         return dds;
+    }
+
+    if (fif == FIF_JPEG) {
+        bool handled = true;
+        FIBITMAP* jpeg = loadJpeg(device, status, &handled);
+        if (handled) return jpeg;
     }
 
     FreeImageIO io = qtIo();
@@ -600,6 +672,17 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
     }
 
     const FREE_IMAGE_FORMAT fif = formatOfName(fileName);
+    const double dpm = std::trunc(double(std::max(dpi, 0)) * 39.3700787);
+    const unsigned dotsPerMetre = dpm >= 4294967295.0 ? 4294967295u : unsigned(dpm);
+
+    if (fif == FIF_JPEG) {
+        bool handled = true;
+        const bool ok = imagefile_detail::exportJpeg(fileName, pixels, width, height, dotsPerMetre,
+                                                     std::max(1, std::clamp(settings.quality, 0, 100)), metadata,
+                                                     &handled);
+        if (handled) return ok;
+    }
+
     // JPEG claims 32-bit export but refuses it when saving, so it always gets 24 bits.
     const bool can24 = fif != FIF_UNKNOWN && FreeImage_FIFSupportsExportBPP(fif, 24);
     const bool can32 = fif != FIF_UNKNOWN && fif != FIF_JPEG && FreeImage_FIFSupportsExportBPP(fif, 32);
@@ -609,8 +692,6 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
 
     if (metadata && metadata->bitmap()) FreeImage_CloneMetadata(dib, metadata->bitmap());
 
-    const double dpm = std::trunc(double(std::max(dpi, 0)) * 39.3700787);
-    const unsigned dotsPerMetre = dpm >= 4294967295.0 ? 4294967295u : unsigned(dpm);
     FreeImage_SetDotsPerMeterX(dib, dotsPerMetre);
     FreeImage_SetDotsPerMeterY(dib, dotsPerMetre);
 
@@ -633,6 +714,68 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
     const bool ok = writeImageFile(fileName, dib, flags);
     FreeImage_Unload(dib);
     return ok;
+}
+
+namespace {
+
+// The bytes of a tag's value; empty when the tag is missing.
+QByteArray tagBytes(FIBITMAP* dib, FREE_IMAGE_MDMODEL model, const char* key)
+{
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(model, dib, key, &tag) || !tag || !FreeImage_GetTagValue(tag)) return QByteArray();
+    return QByteArray(static_cast<const char*>(FreeImage_GetTagValue(tag)), qsizetype(FreeImage_GetTagLength(tag)));
+}
+
+// A text tag up to its terminating zero.
+QByteArray tagText(FIBITMAP* dib, FREE_IMAGE_MDMODEL model, const char* key)
+{
+    const QByteArray bytes = tagBytes(dib, model, key);
+    const qsizetype end = bytes.indexOf('\0');
+    return end < 0 ? bytes : bytes.left(end);
+}
+
+} // namespace
+
+bool imagefile_detail::exportJpeg(const QString& fileName, const unsigned int* pixels, int width, int height,
+                                  unsigned dotsPerMetre, int quality, const ImageMetadata* metadata, bool* handled)
+{
+    *handled = true;
+    // The metadata goes through a 1 x 1 holder, stamped as writeImageFile stamps a bitmap.
+    FIBITMAP* header = FreeImage_Allocate(1, 1, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    if (!header) return false;
+    if (metadata && metadata->bitmap()) FreeImage_CloneMetadata(header, metadata->bitmap());
+    setExifSoftwareAndOrientation(header, QString::fromLatin1(kImageSoftwareName));
+
+    // The markers of the codec library's writer, in its order: comment, XMP, raw EXIF. IPTC and
+    // colour profiles are left to it.
+    constexpr qsizetype kMaxMarker = 65533;
+    constexpr int kCommentMarker = 0xFE, kApp1Marker = 0xE1;
+    static const QByteArray xmpName("http://ns.adobe.com/xap/1.0/", 29); // with its terminating zero
+    QList<jpeg_codec::Marker> markers;
+    const QByteArray comment = tagText(header, FIMD_COMMENTS, "Comment");
+    if (!comment.isEmpty()) markers.append({kCommentMarker, comment});
+    const QByteArray xmp = tagBytes(header, FIMD_XMP, "XMLPacket"); // with its terminating zero
+    if (!xmp.isEmpty()) markers.append({kApp1Marker, xmpName + xmp});
+    const QByteArray exif = tagBytes(header, FIMD_EXIF_RAW, "ExifRaw");
+    if (!exif.isEmpty()) markers.append({kApp1Marker, exif});
+    const FIICCPROFILE* icc = FreeImage_GetICCProfile(header);
+    bool plain = FreeImage_GetMetadataCount(FIMD_IPTC, header) == 0 && (!icc || icc->size == 0);
+    for (const jpeg_codec::Marker& m : markers)
+        plain = plain && m.data.size() <= kMaxMarker;
+    FreeImage_Unload(header);
+    if (!plain) {
+        *handled = false;
+        return false;
+    }
+
+    // The new file replaces the old one only once it is complete.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!jpeg_codec::encodeBgra(file, pixels, width, height, quality, dotsPerMetre, dotsPerMetre, markers)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 bool writeImageFile(const QString& fileName, FIBITMAP* bitmap, int flags)

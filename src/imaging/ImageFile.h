@@ -114,6 +114,15 @@ ImageLoadError checkDeclaredSize(QIODevice& device, int freeImageFormat, ImageLo
 // 32 bits (not for camera raw), then the vertical flip to top-row-first. Takes ownership of the
 // bitmap and returns the result (null on failure).
 FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat);
+// A JPEG decoded straight into the final 32-bit bitmap with the pixels and metadata of the codec
+// library's own loader followed by finishLoadedBitmap. *handled is false (and nothing is set) for a
+// colour layout left to the codec library's path (CMYK, YCCK).
+FIBITMAP* loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled);
+// Writes top-down 0xAARRGGBB pixels as a JPEG file straight through libjpeg, with the bytes of the
+// codec library's writer over exportImage's 24-bit bitmap. *handled is false (and nothing is
+// written) for metadata only the codec library's writer handles (IPTC, a colour profile).
+bool exportJpeg(const QString& fileName, const unsigned int* pixels, int width, int height, unsigned dotsPerMetre,
+                int quality, const ImageMetadata* metadata, bool* handled);
 // Decodes DDS bytes into a 32-bit bitmap (top row in scan line 0) after checking the header and the
 // length; null for a malformed file.
 FIBITMAP* loadDds(const QByteArray& bytes);

@@ -189,6 +189,8 @@ public:
     // negative or overflowing size. Frees with freeBuffer.
     static T* allocBuffer(int width, int height);
     static void freeBuffer(T* p, int width, int height);
+    // Takes over a buffer from allocBuffer holding the pixels of r, freeing the old one.
+    void adoptBuffer(T* buffer, const QRect& r) { replaceBuffer(buffer, r, true); }
 
 protected:
     // For subclasses that manage the buffer by hand (views on another surface's pixels).

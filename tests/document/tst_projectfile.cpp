@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -198,7 +199,90 @@ void compareSurfaces(const ImageSurface* a, const ImageSurface* b)
                                  .arg(b->constBits()[i], 8, 16)));
 }
 
+// A surface element built word by word, for the tile layouts a writer might produce (or a damaged
+// file holds), and the surface a reader working strictly in file order makes of it.
+struct SurfaceOp
+{
+    enum Kind { Size, Outside, Mono, Tile } kind = Tile;
+    QRect rect;          // Size: the surface; Tile: the tile, relative to the surface
+    int planes = 4;      // Tile
+    quint32 value = 0;   // Outside: the colour; Mono: 0 or 1; Tile: the content seed
+    bool damaged = false; // Tile: the last plane's zlib stream is cut short
+};
+
+QByteArray tilePlane(const QRect& r, int plane, quint32 seed)
+{
+    QByteArray bytes(qsizetype(r.width()) * r.height(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + plane * 61 + seed * 13 + (i / r.width()) * 3) & 0xff);
+    return bytes;
+}
+
+QByteArray surfaceElementBytes(const QList<SurfaceOp>& ops)
+{
+    return buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Bmp");
+        for (const SurfaceOp& op : ops) {
+            switch (op.kind) {
+            case SurfaceOp::Size:
+                cs.writeInt("XPos", op.rect.x());
+                cs.writeInt("YPos", op.rect.y());
+                cs.writeInt("XRes", op.rect.width());
+                cs.writeInt("YRes", op.rect.height());
+                break;
+            case SurfaceOp::Outside:
+                cs.writeColour("BCol", QColor::fromRgba(op.value));
+                break;
+            case SurfaceOp::Mono:
+                cs.writeBool("Mono", op.value != 0);
+                break;
+            case SurfaceOp::Tile:
+                cs.beginElement("Til");
+                cs.writeInt("XPos", op.rect.x());
+                cs.writeInt("YPos", op.rect.y());
+                cs.writeInt("XRes", op.rect.width());
+                cs.writeInt("YRes", op.rect.height());
+                for (int c = 0; c < op.planes; ++c) {
+                    QByteArray data = qCompressed(tilePlane(op.rect, c, op.value));
+                    if (op.damaged && c == op.planes - 1) data.chop(data.size() / 2);
+                    cs.writeBytes("Data", data);
+                }
+                cs.endElement("Til");
+                break;
+            }
+        }
+        cs.endElement("Bmp");
+    });
+}
+
+// The reference: every word applied in order, every plane written channel by channel.
+bool referenceSurface(const QList<SurfaceOp>& ops, ImageSurface* s)
+{
+    for (const SurfaceOp& op : ops) {
+        switch (op.kind) {
+        case SurfaceOp::Size:
+            s->resizeTo(op.rect);
+            break;
+        case SurfaceOp::Outside:
+            s->setOutsideColour(QColor::fromRgba(op.value).rgba());
+            break;
+        case SurfaceOp::Mono:
+            s->setMono(op.value != 0);
+            break;
+        case SurfaceOp::Tile:
+            if (op.damaged) return false;
+            for (int c = 0; c < op.planes; ++c)
+                s->insertChannel(op.rect.x(), op.rect.y(), op.rect.width(), op.rect.height(), c,
+                                 tilePlane(op.rect, c, op.value));
+            break;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(SurfaceOp)
 
 class TestProjectFile : public QObject
 {
@@ -211,6 +295,8 @@ private Q_SLOTS:
     void stripsWritten();
     void surfaceElement_data();
     void surfaceElement();
+    void tileLayouts_data();
+    void tileLayouts();
     void roundTrip();
     void emptyProject();
     void weights_data();
@@ -547,6 +633,96 @@ void TestProjectFile::errorTexts()
     QFETCH(int, code);
     QFETCH(QString, text);
     QCOMPARE(projectFileErrorText(code), text);
+}
+
+void TestProjectFile::tileLayouts_data()
+{
+    QTest::addColumn<QList<SurfaceOp>>("ops");
+    QTest::addColumn<QRect>("start"); // the surface before reading (0 x 0 for a new layer)
+    using K = SurfaceOp;
+    const QRect area(-5, 3, 37, 29);
+    const auto size = [](const QRect& r) { return SurfaceOp{K::Size, r}; };
+    const auto outside = [](quint32 c) { return SurfaceOp{K::Outside, {}, 0, c}; };
+    const auto mono = [](bool m) { return SurfaceOp{K::Mono, {}, 0, m ? 1u : 0u}; };
+    const auto strip = [](int y, int h, quint32 seed, int planes = 4) {
+        return SurfaceOp{K::Tile, QRect(0, y, 37, h), planes, seed};
+    };
+    QList<SurfaceOp> written{size(area), outside(0x80102030u), mono(false)};
+    for (int y = 0; y < 29; y += 8)
+        written.append(strip(y, std::min(8, 29 - y), quint32(y)));
+    QTest::newRow("as written") << written << QRect();
+    QTest::newRow("as written, into a surface of that size") << written << area;
+    QTest::newRow("as written, into a larger surface") << written << QRect(-5, 3, 40, 40);
+    QList<SurfaceOp> reversed{size(area)};
+    for (int y = 24; y >= 0; y -= 8)
+        reversed.append(strip(y, std::min(8, 29 - y), quint32(y)));
+    QTest::newRow("strips in reverse") << reversed << QRect();
+    QTest::newRow("one strip") << QList<SurfaceOp>{size(area), strip(0, 29, 5)} << QRect();
+    QTest::newRow("one row per strip") << [&] {
+        QList<SurfaceOp> ops{size(area)};
+        for (int y = 0; y < 29; ++y)
+            ops.append(strip(y, 1, quint32(y)));
+        return ops;
+    }() << QRect();
+    QTest::newRow("a gap, outside colour before the size")
+        << QList<SurfaceOp>{outside(0xff00ff00u), size(area), strip(0, 10, 1), strip(20, 9, 2)} << QRect();
+    QTest::newRow("a gap, outside colour after the size")
+        << QList<SurfaceOp>{size(area), outside(0xff00ff00u), strip(0, 10, 1), strip(20, 9, 2)} << QRect();
+    QTest::newRow("last rows missing") << QList<SurfaceOp>{size(area), strip(0, 10, 1), strip(10, 10, 2)} << QRect();
+    QTest::newRow("overlapping strips, the later wins")
+        << QList<SurfaceOp>{size(area), strip(0, 20, 1), strip(10, 19, 2)} << QRect();
+    QTest::newRow("the same strip twice") << QList<SurfaceOp>{size(area), strip(0, 29, 1), strip(0, 29, 2)} << QRect();
+    QTest::newRow("partial-width tiles")
+        << QList<SurfaceOp>{size(area), SurfaceOp{K::Tile, QRect(0, 0, 20, 29), 4, 1},
+                            SurfaceOp{K::Tile, QRect(20, 0, 17, 29), 4, 2}}
+        << QRect();
+    QTest::newRow("two-plane strips") << QList<SurfaceOp>{size(area), strip(0, 15, 1, 2), strip(15, 14, 2, 2)} << QRect();
+    QTest::newRow("mono") << QList<SurfaceOp>{size(area), mono(true), strip(0, 15, 1, 1), strip(15, 14, 2, 1)}
+                          << QRect();
+    QTest::newRow("mono after the tiles")
+        << QList<SurfaceOp>{size(area), strip(0, 15, 1), mono(true), strip(15, 14, 2)} << QRect();
+    QTest::newRow("outside colour between the tiles")
+        << QList<SurfaceOp>{size(area), strip(0, 15, 1), outside(0xff0000ffu), strip(15, 14, 2)} << QRect();
+    QTest::newRow("second size after tiles")
+        << QList<SurfaceOp>{size(area), strip(0, 29, 1), size(QRect(-5, 3, 37, 40)), strip(29, 11, 2)} << QRect();
+    QTest::newRow("second size before tiles")
+        << QList<SurfaceOp>{size(QRect(0, 0, 10, 10)), outside(0xff123456u), size(area), strip(0, 29, 1)} << QRect();
+    QTest::newRow("second size, a gap") << QList<SurfaceOp>{size(QRect(-5, 3, 20, 10)), outside(0xff123456u),
+                                                             size(area), strip(12, 5, 1)}
+                                         << QRect();
+    QTest::newRow("no tiles") << QList<SurfaceOp>{outside(0xff010203u), size(area)} << QRect();
+    QList<SurfaceOp> damaged = written;
+    damaged[4].damaged = true;
+    QTest::newRow("a damaged plane") << damaged << QRect();
+    damaged = reversed;
+    damaged.last().damaged = true;
+    QTest::newRow("a damaged plane, last strip") << damaged << QRect();
+}
+
+// Tiles are inflated together on the pool; whatever their layout, the surface is the one a reader
+// applying every word in order makes, and a damaged plane is an error.
+void TestProjectFile::tileLayouts()
+{
+    QFETCH(QList<SurfaceOp>, ops);
+    QFETCH(QRect, start);
+    const auto prepared = [&] {
+        auto s = std::make_unique<ImageSurface>(start);
+        for (qsizetype i = 0; i < s->pixelCount(); ++i)
+            s->bits()[i] = 0xff000000u | quint32(i * 2654435761u >> 8);
+        return s;
+    };
+    auto expected = prepared();
+    const bool valid = referenceSurface(ops, expected.get());
+    QBuffer buffer;
+    buffer.setData(surfaceElementBytes(ops));
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream ds(&buffer);
+    ChunkStream cs(&ds);
+    QCOMPARE(cs.readElementTag(), ChunkStream::startWord("Bmp"));
+    auto actual = prepared();
+    readSurfaceElement(cs, "Bmp", actual.get());
+    QCOMPARE(!cs.hasError(), valid);
+    if (valid) compareSurfaces(expected.get(), actual.get());
 }
 
 void TestProjectFile::resultCodes_data()

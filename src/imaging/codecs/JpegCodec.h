@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QtGlobal>
+
+#include <functional>
+
+// JPEG straight between files and 32-bit B, G, R, A pixels through libjpeg, the library FreeImage's
+// own JPEG plugin decodes and encodes with. The settings are that plugin's, so the pixels and bytes
+// are those the FreeImage path gives, without its intermediate 24-bit bitmaps, zero fills, channel
+// swaps and flips. Files are untrusted: every codec failure ends in a result, never a crash or a
+// message.
+
+class QIODevice;
+
+namespace jpeg_codec {
+
+// Where decoded rows go: the first row (the image's top row) and the distance in bytes from one row
+// to the next, negative to fill a buffer from its last row up. A null `first` refuses the image.
+struct RowTarget
+{
+    uchar* first = nullptr;
+    qptrdiff stride = 0;
+};
+// Called once the size is known, before any pixel is decoded.
+using RowTargetFunction = std::function<RowTarget(int width, int height)>;
+
+enum class DecodeResult
+{
+    Decoded,
+    // A colour layout left to FreeImage (CMYK, YCCK, two components); nothing was written.
+    NotHandled,
+    // Damaged data, or the target refused the image.
+    Failed,
+};
+
+// Decodes the JPEG starting at the device's position as FreeImage's JPEG plugin does by default
+// (fast integer DCT, plain upsampling); one grey or three colour components give B, G, R and an
+// alpha of 255 per pixel. Restarts and truncated data are handled as by the codec library: a warning
+// and grey fill, never a failure. Images of more than kMaxScans scans (a progressive file built to
+// spin) fail.
+DecodeResult decodeBgra(QIODevice& device, const RowTargetFunction& target);
+constexpr int kMaxScans = 1000;
+
+// How FreeImage's JPEG plugin writes an image: quality 1..100, 4:2:0 subsampling, baseline Huffman
+// tables, JFIF density from dots per metre. Pixels are top-down 0xAARRGGBB rows without gaps;
+// without alpha in the file each pixel is first composited over white (ImageFile.h's overWhite).
+// `markers` follow the JFIF header in their order. False on a codec failure or a short write.
+struct Marker
+{
+    int code = 0; // JPEG_APP0 + n, JPEG_COM
+    QByteArray data;
+};
+bool encodeBgra(QIODevice& device, const unsigned int* pixels, int width, int height, int quality,
+                unsigned dotsPerMetreX, unsigned dotsPerMetreY, const QList<Marker>& markers);
+
+} // namespace jpeg_codec
