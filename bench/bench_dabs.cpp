@@ -51,7 +51,7 @@ enum Stamper
 const char* const kStamperNames[] = {"Morvanta", "Morvanta portable", "libmypaint (one atomic per batch)",
                                      "libmypaint (one atomic per dab)"};
 
-// Box megapixels per second by (stamper, size, image).
+// Box megapixels per second by (stamper, size, stroke); image dabs are not compared.
 std::map<std::tuple<int, int, int>, double>& rates()
 {
     static std::map<std::tuple<int, int, int>, double> r;
@@ -77,14 +77,28 @@ ImageSurface* makeTip(int w)
     return tip;
 }
 
-std::vector<PaintDab> makeDabs(int size, bool image)
+// Dabs scattered over the canvas (every dab on cold memory), or along a wandering stroke at a quarter
+// of the size apart, as a brush lays them.
+std::vector<PaintDab> makeDabs(int size, bool image, bool stroke)
 {
     static ImageSurface* tip = makeTip(256);
     QRandomGenerator rng(7);
     std::vector<PaintDab> dabs(size_t(dabCount(size)));
+    double x = kCanvas / 2, y = kCanvas / 2, heading = 0;
+    const double spacing = std::max(1.0, 0.25 * size);
     for (PaintDab& d : dabs) {
-        d.x = float(rng.bounded(double(kCanvas)));
-        d.y = float(rng.bounded(double(kCanvas)));
+        if (stroke) {
+            heading += rng.bounded(0.6) - 0.3;
+            x += spacing * std::cos(heading);
+            y += spacing * std::sin(heading);
+            if (x < 0 || x >= kCanvas) heading = 3.14159265 - heading, x = std::clamp(x, 0.0, kCanvas - 1.0);
+            if (y < 0 || y >= kCanvas) heading = -heading, y = std::clamp(y, 0.0, kCanvas - 1.0);
+            d.x = float(x);
+            d.y = float(y);
+        } else {
+            d.x = float(rng.bounded(double(kCanvas)));
+            d.y = float(rng.bounded(double(kCanvas)));
+        }
         d.size = float(size);
         d.hardness = 0.5f;
         d.angle = float(rng.bounded(6.283));
@@ -105,14 +119,15 @@ void setRates(benchmark::State& state, int stamper, int size, bool image, int da
     state.SetLabel(kStamperNames[stamper]);
 }
 
-// range(0): size; range(1): tip image; range(2): Stamper (Ours or Portable).
+// range(0): size; range(1): tip image; range(2): Stamper (Ours or Portable); range(3): along a stroke.
 void BM_Dabs(benchmark::State& state)
 {
     const int size = int(state.range(0));
     const bool image = state.range(1) != 0;
     const int stamper = int(state.range(2));
+    const bool stroke = state.range(3) != 0;
     Paint16Surface surface(kCanvas, kCanvas);
-    const std::vector<PaintDab> dabs = makeDabs(size, image);
+    const std::vector<PaintDab> dabs = makeDabs(size, image, stroke);
     const StepRect all(surface.rect());
     const double t0 = threadSeconds();
     for (auto _ : state) {
@@ -125,21 +140,23 @@ void BM_Dabs(benchmark::State& state)
         benchmark::DoNotOptimize(surface.bits());
     }
     const double seconds = threadSeconds() - t0;
-    rates()[{stamper, size, int(image)}] =
+    if (!image)
+        rates()[{stamper, size, int(stroke)}] =
         double(size + 1) * double(size + 1) * double(dabs.size()) * double(state.iterations()) / seconds / 1e6;
     setRates(state, stamper, size, image, int(dabs.size()));
 }
 
 #if MORVANTA_HAVE_MYPAINT
-// range(0): size; range(1): Stamper (MyPaintBatch or MyPaintPerDab).
+// range(0): size; range(1): Stamper (MyPaintBatch or MyPaintPerDab); range(2): along a stroke.
 void BM_MyPaintDabs(benchmark::State& state)
 {
     const int size = int(state.range(0));
     const int stamper = int(state.range(1));
+    const bool stroke = state.range(2) != 0;
     omp_set_num_threads(1);
     MyPaintFixedTiledSurface* fixed = mypaint_fixed_tiled_surface_new(kCanvas, kCanvas);
     MyPaintSurface* surface = mypaint_fixed_tiled_surface_interface(fixed);
-    const std::vector<PaintDab> dabs = makeDabs(size, false);
+    const std::vector<PaintDab> dabs = makeDabs(size, false, stroke);
     const double t0 = threadSeconds();
     for (auto _ : state) {
         if (stamper == MyPaintBatch) mypaint_surface_begin_atomic(surface);
@@ -153,7 +170,7 @@ void BM_MyPaintDabs(benchmark::State& state)
         if (stamper == MyPaintBatch) mypaint_surface_end_atomic(surface, nullptr);
     }
     const double seconds = threadSeconds() - t0;
-    rates()[{stamper, size, 0}] =
+    rates()[{stamper, size, int(stroke)}] =
         double(size + 1) * double(size + 1) * double(dabs.size()) * double(state.iterations()) / seconds / 1e6;
     setRates(state, stamper, size, false, int(dabs.size()));
     mypaint_surface_unref(surface);
@@ -162,24 +179,26 @@ void BM_MyPaintDabs(benchmark::State& state)
 
 void registerAll()
 {
-    for (int size : {10, 64, 300}) {
-        for (int stamper : {int(Ours), int(Portable)})
-            benchmark::RegisterBenchmark("Dabs/round", BM_Dabs)
-                ->ArgNames({"size", "image", "stamper"})
-                ->Args({size, 0, stamper})
-                ->Unit(benchmark::kMillisecond);
+    for (int stroke : {0, 1})
+        for (int size : {10, 64, 300}) {
+            for (int stamper : {int(Ours), int(Portable)})
+                benchmark::RegisterBenchmark(stroke ? "Dabs/round/stroke" : "Dabs/round/scattered", BM_Dabs)
+                    ->ArgNames({"size", "image", "stamper", "stroke"})
+                    ->Args({size, 0, stamper, stroke})
+                    ->Unit(benchmark::kMillisecond);
 #if MORVANTA_HAVE_MYPAINT
-        for (int stamper : {int(MyPaintBatch), int(MyPaintPerDab)})
-            benchmark::RegisterBenchmark("Dabs/libmypaint", BM_MyPaintDabs)
-                ->ArgNames({"size", "stamper"})
-                ->Args({size, stamper})
-                ->Unit(benchmark::kMillisecond);
+            for (int stamper : {int(MyPaintBatch), int(MyPaintPerDab)})
+                benchmark::RegisterBenchmark(stroke ? "Dabs/libmypaint/stroke" : "Dabs/libmypaint/scattered",
+                                             BM_MyPaintDabs)
+                    ->ArgNames({"size", "stamper", "stroke"})
+                    ->Args({size, stamper, stroke})
+                    ->Unit(benchmark::kMillisecond);
 #endif
-    }
+        }
     for (int size : {64, 300})
-        benchmark::RegisterBenchmark("Dabs/image", BM_Dabs)
-            ->ArgNames({"size", "image", "stamper"})
-            ->Args({size, 1, Ours})
+        benchmark::RegisterBenchmark("Dabs/image/scattered", BM_Dabs)
+            ->ArgNames({"size", "image", "stamper", "stroke"})
+            ->Args({size, 1, Ours, 0})
             ->Unit(benchmark::kMillisecond);
 }
 
@@ -193,17 +212,19 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nRound dabs, one thread, box Mpx/s (ratio: Morvanta rate / peer rate, above 1: Morvanta faster)\n");
+    std::printf("\nRound dabs, one thread, box Mpx/s per CPU second (ratio: Morvanta rate / peer rate, above 1: "
+                "Morvanta faster)\n");
+    for (int stroke : {0, 1})
     for (int size : {10, 64, 300}) {
-        const auto ours = rates().find({Ours, size, 0});
+        const auto ours = rates().find({Ours, size, stroke});
         if (ours == rates().end()) continue;
-        std::printf("  size %3d: Morvanta %7.1f", size, ours->second);
-        const auto portable = rates().find({Portable, size, 0});
+        std::printf("  %s size %3d: Morvanta %7.1f", stroke ? "stroke   " : "scattered", size, ours->second);
+        const auto portable = rates().find({Portable, size, stroke});
         if (portable != rates().end())
             std::printf(" | portable %7.1f (x %.2f)", portable->second, ours->second / portable->second);
         double best = 0;
         for (int s : {int(MyPaintBatch), int(MyPaintPerDab)}) {
-            const auto peer = rates().find({s, size, 0});
+            const auto peer = rates().find({s, size, stroke});
             if (peer != rates().end()) best = std::max(best, peer->second);
         }
         if (best > 0)

@@ -130,10 +130,10 @@ void stampRound(ImageSurface* target, const PaintDab& dab, const StepRect& regio
     const DabPaint paint(dab.colour);
     if (paint.scale == 0) return;
     const RoundDabRowKernel rowKernel =
-        vectorRows && step == 1 && !texture ? avx2RoundDabRow(low != nullptr) : nullptr;
+        vectorRows && step == 1 && !texture ? simdRoundDabRow(low != nullptr) : nullptr;
     // Rows of a dab lie a whole surface row apart, which the hardware prefetchers do not follow: the
     // vector rows ask for the rows kPrefetchRows ahead, the first ones all at once.
-    constexpr int kPrefetchRows = 6;
+    constexpr int kPrefetchRows = 16;
     auto prefetchRow = [&](int py) {
         if (py > vis.bottom()) return;
         const qsizetype bytes = qsizetype(vis.width() - 1) * 4;
@@ -190,6 +190,14 @@ void stampRound(ImageSurface* target, const PaintDab& dab, const StepRect& regio
 }
 
 } // namespace
+
+RoundDabRowKernel simdRoundDabRow(bool withLow)
+{
+    static const RoundDabRowKernel kernels[2] = {
+        avx512RoundDabRow(false) ? avx512RoundDabRow(false) : avx2RoundDabRow(false),
+        avx512RoundDabRow(true) ? avx512RoundDabRow(true) : avx2RoundDabRow(true)};
+    return kernels[withLow ? 1 : 0];
+}
 
 void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
 {

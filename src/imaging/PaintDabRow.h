@@ -36,5 +36,8 @@ struct RoundDabRow
 };
 using RoundDabRowKernel = void (*)(quint32* target, quint32* low, int px0, int count, const RoundDabRow& row);
 
-// The vector kernel, bit-exact to the portable one; null when the processor lacks the instructions.
+// The vector kernels, bit-exact to the portable one; null when the processor lacks the instructions.
 RoundDabRowKernel avx2RoundDabRow(bool withLow);
+RoundDabRowKernel avx512RoundDabRow(bool withLow);
+// The widest of them the processor runs, or null.
+RoundDabRowKernel simdRoundDabRow(bool withLow);
