@@ -105,9 +105,11 @@ inline quint32* lowRow(ImageSurface* low, int py)
 
 namespace {
 
-// The round stamper; vectorRows enables the vector row kernel for unit steps without texture.
-void stampRound(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
-                bool vectorRows)
+} // namespace
+
+// The round stamper; rows (of the target's kind) serves unit steps without texture.
+void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                           RoundDabRowKernel rows)
 {
     if (!target || !dabIsValid(dab)) return;
     const float r = 0.5f * dab.size;
@@ -129,8 +131,7 @@ void stampRound(ImageSurface* target, const PaintDab& dab, const StepRect& regio
     const ImageSurface* texture = depth > 0.0f ? dab.texture : nullptr;
     const DabPaint paint(dab.colour);
     if (paint.scale == 0) return;
-    const RoundDabRowKernel rowKernel =
-        vectorRows && step == 1 && !texture ? simdRoundDabRow(low != nullptr) : nullptr;
+    const RoundDabRowKernel rowKernel = step == 1 && !texture ? rows : nullptr;
     // Rows of a dab lie a whole surface row apart, which the hardware prefetchers do not follow: the
     // vector rows ask for the rows kPrefetchRows ahead, the first ones all at once.
     constexpr int kPrefetchRows = 16;
@@ -189,8 +190,6 @@ void stampRound(ImageSurface* target, const PaintDab& dab, const StepRect& regio
     }
 }
 
-} // namespace
-
 RoundDabRowKernel simdRoundDabRow(bool withLow)
 {
     static const RoundDabRowKernel kernels[2] = {
@@ -201,12 +200,12 @@ RoundDabRowKernel simdRoundDabRow(bool withLow)
 
 void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
 {
-    stampRound(target, dab, region, low, true);
+    stampRoundDabWithRows(target, dab, region, low, simdRoundDabRow(low != nullptr));
 }
 
 void stampRoundDabPortable(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
 {
-    stampRound(target, dab, region, low, false);
+    stampRoundDabWithRows(target, dab, region, low, nullptr);
 }
 
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)

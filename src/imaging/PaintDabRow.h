@@ -2,6 +2,8 @@
 
 // The row layer under the round dab stamper, shared by the portable kernel and the vector one.
 
+#include "imaging/PaintDab.h"
+
 #include <QColor>
 #include <QtGlobal>
 
@@ -41,3 +43,8 @@ RoundDabRowKernel avx2RoundDabRow(bool withLow);
 RoundDabRowKernel avx512RoundDabRow(bool withLow);
 // The widest of them the processor runs, or null.
 RoundDabRowKernel simdRoundDabRow(bool withLow);
+
+// The round stamper with the given row kernel for unit steps without texture (null: one pixel at a
+// time throughout); the kernel must match the target's kind (with or without a low plane).
+void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                           RoundDabRowKernel rows);

@@ -1,7 +1,8 @@
-// The round dab stamper as the brushes call it (vector rows where the processor has them) against its
-// one-pixel-at-a-time form: the same bits in both planes, over busy content, at surface edges, on odd
-// widths and at every hardness.
+// The round dab stamper as the brushes call it (vector rows where the processor has them), and with
+// each vector row kernel the processor runs, against its one-pixel-at-a-time form: the same bits in
+// both planes, over busy content, at surface edges, on odd widths and at every hardness.
 #include "imaging/PaintDab.h"
+#include "imaging/PaintDabRow.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -105,6 +106,8 @@ void TestDabRows::vectorRowsMatchPortable()
 
     Planes fast = makePlanes(rect, lowRect, withLow, 11);
     Planes slow = makePlanes(rect, lowRect, withLow, 11);
+    const RoundDabRowKernel kernels[] = {avx2RoundDabRow(withLow), avx512RoundDabRow(withLow)};
+    Planes each[2] = {makePlanes(rect, lowRect, withLow, 11), makePlanes(rect, lowRect, withLow, 11)};
     QRandomGenerator rng(quint32(size * 1000.0f + hardness * 10.0f + float(alpha)));
     const QRect region = rect.adjusted(-2, -1, 1, 2);
     // Centres inside, on and beyond every edge, at whole and fractional positions, painted over each other.
@@ -125,6 +128,16 @@ void TestDabRows::vectorRowsMatchPortable()
         stampRoundDabPortable(slow.high.get(), dab, steps, slow.low.get());
         if (!samePixels(fast.high.get(), slow.high.get()) || !samePixels(fast.low.get(), slow.low.get()))
             QFAIL(qPrintable(QStringLiteral("planes differ after dab %1 at (%2, %3)").arg(i).arg(dab.x).arg(dab.y)));
+        for (int k = 0; k < 2; ++k) {
+            if (!kernels[k]) continue;
+            stampRoundDabWithRows(each[k].high.get(), dab, steps, each[k].low.get(), kernels[k]);
+            if (!samePixels(each[k].high.get(), slow.high.get()) || !samePixels(each[k].low.get(), slow.low.get()))
+                QFAIL(qPrintable(QStringLiteral("%1 rows differ after dab %2 at (%3, %4)")
+                                     .arg(k ? QLatin1String("AVX-512") : QLatin1String("AVX2"))
+                                     .arg(i)
+                                     .arg(dab.x)
+                                     .arg(dab.y)));
+        }
     }
 }
 
