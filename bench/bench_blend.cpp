@@ -17,8 +17,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -56,6 +61,28 @@ Buffers& buffers()
     return b;
 }
 
+// Seconds of the calling thread's CPU (one-thread figures) or of the wall clock (pool figures),
+// matching how each benchmark is timed.
+double now(bool threaded)
+{
+    if (threaded) return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Mpx/s by benchmark name, for the ratios printed at the end.
+std::map<std::string, double>& rates()
+{
+    static std::map<std::string, double> r;
+    return r;
+}
+
+void recordRate(const std::string& name, benchmark::State& state, double seconds)
+{
+    if (seconds > 0) rates()[name] = double(state.iterations()) * kSide * kSide / 1e6 / seconds;
+}
+
 void setRate(benchmark::State& state)
 {
     state.counters["Mpx/s"] =
@@ -82,6 +109,7 @@ void BM_Copy(benchmark::State& state)
 {
     Buffers& b = buffers();
     const bool threaded = state.range(0) != 0;
+    const double t0 = now(threaded);
     for (auto _ : state) {
         overRows(threaded, [&](const QRect& r) {
             std::memcpy(b.out->scanLine(r.top()), b.top->constBits() + qsizetype(r.top()) * kSide,
@@ -89,6 +117,7 @@ void BM_Copy(benchmark::State& state)
         });
         benchmark::ClobberMemory();
     }
+    recordRate(threaded ? "copy threads" : "copy 1thread", state, now(threaded) - t0);
     setRate(state);
 }
 
@@ -126,6 +155,7 @@ void BM_Blend(benchmark::State& state)
                  : family == Avx2Kernels ? QLatin1String(" avx2")
                                          : QLatin1String(""))
             .toStdString());
+    const double t0 = now(threaded);
     for (auto _ : state) {
         overRows(threaded, [&](const QRect& r) {
             if (scalar)
@@ -139,6 +169,8 @@ void BM_Blend(benchmark::State& state)
         });
         benchmark::ClobberMemory();
     }
+    if (mode == BlendIndex_Normal && !masked && family == OperatorKernels)
+        recordRate(threaded ? "normal threads" : "normal 1thread", state, now(threaded) - t0);
     setRate(state);
 }
 
@@ -160,11 +192,14 @@ void BM_BlendInPlace(benchmark::State& state)
                        .arg(QLatin1String(kModeNames[mode]))
                        .arg(threaded ? QLatin1String(", all threads") : QLatin1String(", 1 thread"))
                        .toStdString());
+    const double t0 = now(threaded);
     for (auto _ : state) {
         overRows(threaded,
                  [&](const QRect& r) { op->composite(canvas, canvas, b.top.get(), StepRect(r), 0.8f); });
         benchmark::ClobberMemory();
     }
+    if (mode == BlendIndex_Normal)
+        recordRate(threaded ? "in place threads" : "in place 1thread", state, now(threaded) - t0);
     setRate(state);
 }
 
@@ -298,5 +333,21 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    // No library composites straight-alpha layers in place with these rules, so the peer here is the
+    // copy pass (the memory ceiling; glibc's memcpy, non-temporal stores at this size).
+    std::printf("\nNormal blend, Mpx/s (one thread per CPU second; all threads per wall-clock second)\n");
+    for (const char* t : {"1thread", "threads"}) {
+        const auto find = [&](const char* what) {
+            const auto i = rates().find(std::string(what) + " " + t);
+            return i == rates().end() ? 0.0 : i->second;
+        };
+        const double copy = find("copy"), inPlace = find("in place"), apart = find("normal");
+        std::printf("  %-7s copy %7.0f | in place %7.0f", t, copy, inPlace);
+        if (copy > 0 && inPlace > 0) std::printf(" (x %.2f of the copy)", inPlace / copy);
+        std::printf(" | out of place %7.0f", apart);
+        if (copy > 0 && apart > 0) std::printf(" (x %.2f of the copy)", apart / copy);
+        std::printf("\n");
+    }
     return 0;
 }

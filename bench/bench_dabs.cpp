@@ -1,17 +1,67 @@
-// 10,000 dabs of size 64 and of size 300, round and with a tip image, stamped into a 16-bit stroke
-// buffer on one thread.
+// Round dabs of size 10, 64 and 300 (hardness 0.5, opacity 0.5) and dabs with a tip image, stamped
+// into a 16-bit stroke buffer on one thread: the stamper as the brushes call it, its one-pixel-at-a-time
+// form, and libmypaint's fixed tiled surface drawing the same round dabs (when present). The rates are
+// per pixel of the dab's bounding box; the ratios of the rates are printed at the end.
+//
+// libmypaint queues dabs per tile between begin_atomic and end_atomic and renders them at
+// end_atomic; it runs here at its best, one atomic section for the whole batch of dabs (and, for
+// comparison, one per dab as a painting program calls it per motion event), on one OpenMP thread. Its
+// surface holds 15-bit premultiplied channels, ours 16-bit straight ones: the same class of work, not
+// the same bits.
+#if MORVANTA_HAVE_MYPAINT
+extern "C" {
+#include <mypaint-fixed-tiled-surface.h>
+#include <mypaint-surface.h>
+}
+extern "C" void omp_set_num_threads(int);
+#endif
+
 #include "imaging/Paint16Surface.h"
 
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
 
 namespace {
 
-constexpr int kDabs = 10000;
+// The calling thread's CPU time: the one-thread figures are rates per CPU second, which a busy
+// machine disturbs less than wall-clock time (libmypaint runs on the calling thread too).
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 constexpr int kCanvas = 2048;
+
+enum Stamper
+{
+    Ours = 0,      // the stamper the brushes call
+    Portable = 1,  // its one-pixel-at-a-time form (the stamper before the vector rows)
+    MyPaintBatch = 2,
+    MyPaintPerDab = 3,
+};
+const char* const kStamperNames[] = {"Morvanta", "Morvanta portable", "libmypaint (one atomic per batch)",
+                                     "libmypaint (one atomic per dab)"};
+
+// Box megapixels per second by (stamper, size, stroke); image dabs are not compared.
+std::map<std::tuple<int, int, int>, double>& rates()
+{
+    static std::map<std::tuple<int, int, int>, double> r;
+    return r;
+}
+
+int dabCount(int size)
+{
+    return size >= 300 ? 1000 : 10000;
+}
 
 // A soft round tip: grey, white outside (no paint), dark in the middle.
 ImageSurface* makeTip(int w)
@@ -27,46 +77,161 @@ ImageSurface* makeTip(int w)
     return tip;
 }
 
-void BM_Dabs(benchmark::State& state)
+// Dabs scattered over the canvas (every dab on cold memory), or along a wandering stroke at a quarter
+// of the size apart, as a brush lays them.
+std::vector<PaintDab> makeDabs(int size, bool image, bool stroke)
 {
-    const float size = float(state.range(0));
-    const bool image = state.range(1) != 0;
     static ImageSurface* tip = makeTip(256);
-    Paint16Surface surface(kCanvas, kCanvas);
     QRandomGenerator rng(7);
-    std::vector<PaintDab> dabs(kDabs);
+    std::vector<PaintDab> dabs(size_t(dabCount(size)));
+    double x = kCanvas / 2, y = kCanvas / 2, heading = 0;
+    const double spacing = std::max(1.0, 0.25 * size);
     for (PaintDab& d : dabs) {
-        d.x = float(rng.bounded(double(kCanvas)));
-        d.y = float(rng.bounded(double(kCanvas)));
-        d.size = size;
+        if (stroke) {
+            heading += rng.bounded(0.6) - 0.3;
+            x += spacing * std::cos(heading);
+            y += spacing * std::sin(heading);
+            if (x < 0 || x >= kCanvas) heading = 3.14159265 - heading, x = std::clamp(x, 0.0, kCanvas - 1.0);
+            if (y < 0 || y >= kCanvas) heading = -heading, y = std::clamp(y, 0.0, kCanvas - 1.0);
+            d.x = float(x);
+            d.y = float(y);
+        } else {
+            d.x = float(rng.bounded(double(kCanvas)));
+            d.y = float(rng.bounded(double(kCanvas)));
+        }
+        d.size = float(size);
         d.hardness = 0.5f;
         d.angle = float(rng.bounded(6.283));
         d.colour = QColor::fromRgb((rng.generate() & 0x00ffffffu) | 0x80000000u);
         d.colour.setAlpha(128);
         if (image) d.image = tip;
     }
-    const StepRect all(surface.rect());
-    for (auto _ : state) {
-        for (const PaintDab& d : dabs)
-            surface.stampDab(d, all);
-        benchmark::DoNotOptimize(surface.bits());
-    }
-    const double boxPixels = double(size + 1) * double(size + 1) * kDabs;
+    return dabs;
+}
+
+void setRates(benchmark::State& state, int stamper, int size, bool image, int dabs)
+{
+    const double boxPixels = double(size + 1) * double(size + 1) * dabs;
     state.counters["dabs/s"] =
-        benchmark::Counter(double(kDabs) * double(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(double(dabs) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["box Mpx/s"] =
         benchmark::Counter(boxPixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.SetLabel(kStamperNames[stamper]);
+}
+
+// range(0): size; range(1): tip image; range(2): Stamper (Ours or Portable); range(3): along a stroke.
+void BM_Dabs(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const bool image = state.range(1) != 0;
+    const int stamper = int(state.range(2));
+    const bool stroke = state.range(3) != 0;
+    Paint16Surface surface(kCanvas, kCanvas);
+    const std::vector<PaintDab> dabs = makeDabs(size, image, stroke);
+    const StepRect all(surface.rect());
+    const double t0 = threadSeconds();
+    for (auto _ : state) {
+        for (const PaintDab& d : dabs) {
+            if (stamper == Portable && !image)
+                stampRoundDabPortable(&surface, d, all, surface.lowPlane());
+            else
+                surface.stampDab(d, all);
+        }
+        benchmark::DoNotOptimize(surface.bits());
+    }
+    const double seconds = threadSeconds() - t0;
+    if (!image)
+        rates()[{stamper, size, int(stroke)}] =
+        double(size + 1) * double(size + 1) * double(dabs.size()) * double(state.iterations()) / seconds / 1e6;
+    setRates(state, stamper, size, image, int(dabs.size()));
+}
+
+#if MORVANTA_HAVE_MYPAINT
+// range(0): size; range(1): Stamper (MyPaintBatch or MyPaintPerDab); range(2): along a stroke.
+void BM_MyPaintDabs(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const int stamper = int(state.range(1));
+    const bool stroke = state.range(2) != 0;
+    omp_set_num_threads(1);
+    MyPaintFixedTiledSurface* fixed = mypaint_fixed_tiled_surface_new(kCanvas, kCanvas);
+    MyPaintSurface* surface = mypaint_fixed_tiled_surface_interface(fixed);
+    const std::vector<PaintDab> dabs = makeDabs(size, false, stroke);
+    const double t0 = threadSeconds();
+    for (auto _ : state) {
+        if (stamper == MyPaintBatch) mypaint_surface_begin_atomic(surface);
+        for (const PaintDab& d : dabs) {
+            if (stamper == MyPaintPerDab) mypaint_surface_begin_atomic(surface);
+            mypaint_surface_draw_dab(surface, d.x, d.y, 0.5f * d.size, float(d.colour.redF()),
+                                     float(d.colour.greenF()), float(d.colour.blueF()), 0.5f, d.hardness,
+                                     1.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+            if (stamper == MyPaintPerDab) mypaint_surface_end_atomic(surface, nullptr);
+        }
+        if (stamper == MyPaintBatch) mypaint_surface_end_atomic(surface, nullptr);
+    }
+    const double seconds = threadSeconds() - t0;
+    rates()[{stamper, size, int(stroke)}] =
+        double(size + 1) * double(size + 1) * double(dabs.size()) * double(state.iterations()) / seconds / 1e6;
+    setRates(state, stamper, size, false, int(dabs.size()));
+    mypaint_surface_unref(surface);
+}
+#endif
+
+void registerAll()
+{
+    for (int stroke : {0, 1})
+        for (int size : {10, 64, 300}) {
+            for (int stamper : {int(Ours), int(Portable)})
+                benchmark::RegisterBenchmark(stroke ? "Dabs/round/stroke" : "Dabs/round/scattered", BM_Dabs)
+                    ->ArgNames({"size", "image", "stamper", "stroke"})
+                    ->Args({size, 0, stamper, stroke})
+                    ->Unit(benchmark::kMillisecond);
+#if MORVANTA_HAVE_MYPAINT
+            for (int stamper : {int(MyPaintBatch), int(MyPaintPerDab)})
+                benchmark::RegisterBenchmark(stroke ? "Dabs/libmypaint/stroke" : "Dabs/libmypaint/scattered",
+                                             BM_MyPaintDabs)
+                    ->ArgNames({"size", "stamper", "stroke"})
+                    ->Args({size, stamper, stroke})
+                    ->Unit(benchmark::kMillisecond);
+#endif
+        }
+    for (int size : {64, 300})
+        benchmark::RegisterBenchmark("Dabs/image/scattered", BM_Dabs)
+            ->ArgNames({"size", "image", "stamper", "stroke"})
+            ->Args({size, 1, Ours, 0})
+            ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
 
-BENCHMARK(BM_Dabs)
-    ->ArgNames({"size", "image"})
-    ->Args({64, 0})
-    ->Args({64, 1})
-    ->Args({300, 0})
-    ->Args({300, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
 
-BENCHMARK_MAIN();
+    std::printf("\nRound dabs, one thread, box Mpx/s per CPU second (ratio: Morvanta rate / peer rate, above 1: "
+                "Morvanta faster)\n");
+    for (int stroke : {0, 1})
+    for (int size : {10, 64, 300}) {
+        const auto ours = rates().find({Ours, size, stroke});
+        if (ours == rates().end()) continue;
+        std::printf("  %s size %3d: Morvanta %7.1f", stroke ? "stroke   " : "scattered", size, ours->second);
+        const auto portable = rates().find({Portable, size, stroke});
+        if (portable != rates().end())
+            std::printf(" | portable %7.1f (x %.2f)", portable->second, ours->second / portable->second);
+        double best = 0;
+        for (int s : {int(MyPaintBatch), int(MyPaintPerDab)}) {
+            const auto peer = rates().find({s, size, stroke});
+            if (peer != rates().end()) best = std::max(best, peer->second);
+        }
+        if (best > 0)
+            std::printf(" | libmypaint at its best %7.1f (x %.2f)", best, ours->second / best);
+        else
+            std::printf(" | no libmypaint in this build");
+        std::printf("\n");
+    }
+    return 0;
+}

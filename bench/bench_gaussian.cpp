@@ -1,10 +1,20 @@
 // Gaussian blur of a 6000 x 4000 RGBA image at radius (sigma) 4, 40 and 400, on one thread and on all,
-// beside a plain copy of the image (the memory ceiling) and, when available, libvips's gaussblur of
-// the same pixels in the same run. The ratios (libvips time / our time) are printed at the end.
+// beside a plain copy of the image (the memory ceiling) and, when available, in the same run:
+// libvips's gaussblur (an exact convolution), OpenCV's exact 8-bit GaussianBlur (kernel 6 sigma + 1,
+// replicated edges) and OpenCV's three-box approximation of the same sigma (three normalised box
+// filters, the widths of the usual three-box formula), each at equal threads. Ours is a recursive
+// filter on premultiplied single-precision colour, its cost independent of sigma: its like-for-like
+// peer is the box approximation; the exact peers are printed beside it as what they are. The ratios
+// (peer time / our time) are printed at the end.
 
 // glib names a struct member "signals", which Qt defines as a macro: libvips comes first.
 #if MORVANTA_HAVE_VIPS
 #include <vips/vips.h>
+#endif
+
+#if MORVANTA_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #endif
 
 #include "imaging/WorkerPool.h"
@@ -15,7 +25,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -138,6 +150,57 @@ void BM_VipsGaussblur(benchmark::State& state)
 }
 #endif
 
+#if MORVANTA_HAVE_OPENCV
+// The three box widths (odd) whose successive box filters approximate a Gaussian of sigma.
+std::array<int, 3> threeBoxWidths(double sigma)
+{
+    const double ideal = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
+    int wl = int(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    const int wu = wl + 2;
+    const double mIdeal = (12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0);
+    const int m = int(std::lround(mIdeal));
+    return {m > 0 ? wl : wu, m > 1 ? wl : wu, m > 2 ? wl : wu};
+}
+
+// range(0): sigma; range(1): threads (0 all); range(2): 0 exact GaussianBlur, 1 three boxes.
+void BM_OpenCv(benchmark::State& state)
+{
+    const int radius = int(state.range(0));
+    const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
+    const bool boxes = state.range(2) != 0;
+    cv::setNumThreads(threads);
+    const ImageSurface& src = sourceImage();
+    const cv::Mat in(imageHeight, imageWidth, CV_8UC4, const_cast<quint32*>(src.constBits()));
+    cv::Mat out(imageHeight, imageWidth, CV_8UC4), tmp(imageHeight, imageWidth, CV_8UC4);
+    const std::array<int, 3> widths = threeBoxWidths(double(radius));
+    // One untimed run first: OpenCV sets itself up on its first call, and the output pages are
+    // touched (as ours are, filled before timing), so page faults stay out of both figures.
+    auto filter = [&] {
+        if (boxes) {
+            cv::blur(in, out, cv::Size(widths[0], widths[0]), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            cv::blur(out, tmp, cv::Size(widths[1], widths[1]), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            cv::blur(tmp, out, cv::Size(widths[2], widths[2]), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        } else {
+            cv::GaussianBlur(in, out, cv::Size(0, 0), double(radius), double(radius), cv::BORDER_REPLICATE);
+        }
+    };
+    filter();
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        filter();
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(out.data);
+    }
+    record(boxes ? 3 : 2, radius, threads, total / double(std::max<benchmark::IterationCount>(1, state.iterations())));
+    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = threads;
+    state.SetLabel(boxes ? "OpenCV three boxes" : "OpenCV GaussianBlur (exact)");
+    cv::setNumThreads(-1);
+}
+#endif
+
 void radiiAndThreads(benchmark::internal::Benchmark* b)
 {
     for (int radius : {4, 40, 400})
@@ -159,6 +222,18 @@ BENCHMARK(BM_VipsGaussblur)
     ->Iterations(1);
 #endif
 
+#if MORVANTA_HAVE_OPENCV
+void openCvCases(benchmark::internal::Benchmark* b)
+{
+    // The exact filter at sigma 400 (a 2401-tap kernel) is left out: minutes per run.
+    for (int radius : {4, 40, 400})
+        for (int threads : {1, 0})
+            for (int boxes : {0, 1})
+                if (boxes || radius < 400) b->Args({radius, threads, boxes});
+}
+BENCHMARK(BM_OpenCv)->Apply(openCvCases)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+#endif
+
 int main(int argc, char** argv)
 {
 #if MORVANTA_HAVE_VIPS
@@ -171,14 +246,19 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nlibvips time / Morvanta time (above 1: Morvanta faster)\n");
+    std::printf("\nPeer time / Morvanta time at equal threads (above 1: Morvanta faster; the machine is "
+                "shared, so compare figures of one run only)\n");
+    const char* const peers[] = {nullptr, "libvips gaussblur (exact)", "OpenCV GaussianBlur (exact)",
+                                 "OpenCV three boxes (like for like)"};
     for (const auto& [key, seconds] : timings()) {
         const auto [library, radius, threads] = key;
         if (library != 0) continue;
-        const auto other = timings().find({1, radius, threads});
-        if (other == timings().end()) continue;
-        std::printf("  radius %4d, %2d thread%s: %8.2f\n", radius, threads, threads == 1 ? " " : "s",
-                    other->second / seconds);
+        for (int peer = 1; peer <= 3; ++peer) {
+            const auto other = timings().find({peer, radius, threads});
+            if (other == timings().end()) continue;
+            std::printf("  radius %4d, %2d thread%s: %-36s %8.2f\n", radius, threads, threads == 1 ? " " : "s",
+                        peers[peer], other->second / seconds);
+        }
     }
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();

@@ -258,12 +258,103 @@ template <int P> WIDE_TARGET void filterLanePairs(const Lane* lanes, int n, cons
     }
 }
 
-std::atomic<bool> wideVectorsAllowed{true};
+// The same arithmetic on four lanes at once in 512-bit vectors, one pixel per 128-bit quarter; again
+// lane-wise IEEE operations without fused multiply-adds, so the results are identical.
+#define WIDEST_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 
-bool useWideVectors()
+WIDEST_TARGET inline __m512 loadPremultiplied4(quint32 p0, quint32 p1, quint32 p2, quint32 p3)
 {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available && wideVectorsAllowed.load(std::memory_order_relaxed);
+    const __m128i bytes = _mm_setr_epi32(int(p0), int(p1), int(p2), int(p3));
+    const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)), _mm512_set1_ps(1.0f / 255.0f));
+    const __m512 alpha = _mm512_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
+    // Colour channels times alpha, alpha times 1.
+    return _mm512_mul_ps(f, _mm512_mask_mov_ps(_mm512_set1_ps(1.0f), __mmask16(0x7777), alpha));
+}
+
+WIDEST_TARGET inline void storeUnpremultiplied4(__m512 v, quint32* o0, quint32* o1, quint32* o2, quint32* o3)
+{
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 alpha = _mm512_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m512 divisor = _mm512_mask_mov_ps(_mm512_set1_ps(1.0f), __mmask16(0x7777), alpha);
+    __m512 c = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(alpha, zero, _CMP_GT_OQ), _mm512_div_ps(v, divisor));
+    c = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(c, _mm512_set1_ps(255.0f)), zero), _mm512_set1_ps(255.0f));
+    // 0..255 after the clamp, so narrowing keeps every value.
+    const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(c));
+    *o0 = quint32(_mm_cvtsi128_si32(bytes));
+    *o1 = quint32(_mm_extract_epi32(bytes, 1));
+    *o2 = quint32(_mm_extract_epi32(bytes, 2));
+    *o3 = quint32(_mm_extract_epi32(bytes, 3));
+}
+
+// Sample i of the four lanes l[0..3], premultiplied.
+WIDEST_TARGET inline __m512 loadLaneQuad(const Lane* l, ptrdiff_t i)
+{
+    return loadPremultiplied4(l[0].in[i * l[0].inStride], l[1].in[i * l[1].inStride], l[2].in[i * l[2].inStride],
+                              l[3].in[i * l[3].inStride]);
+}
+
+// filterLanes for 4Q lanes, lanes 4q .. 4q + 3 sharing a vector; buf holds n x 4Q four-lane vectors.
+template <int Q> WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, const Recursion& k, __m128* buf)
+{
+    const __m512 a0 = _mm512_broadcast_f32x4(k.a0), a1 = _mm512_broadcast_f32x4(k.a1);
+    const __m512 a2 = _mm512_broadcast_f32x4(k.a2), a3 = _mm512_broadcast_f32x4(k.a3);
+    const __m512 b1 = _mm512_broadcast_f32x4(k.b1), b2 = _mm512_broadcast_f32x4(k.b2);
+    float* const fbuf = reinterpret_cast<float*>(buf);
+    __m512 xp[Q], y1[Q], y2[Q];
+    for (int q = 0; q < Q; ++q) {
+        const __m512 x0 = loadLaneQuad(lanes + 4 * q, 0);
+        xp[q] = x0;
+        y1[q] = y2[q] = _mm512_mul_ps(x0, _mm512_broadcast_f32x4(k.causalStart));
+    }
+    for (int i = 0; i < n; ++i) {
+        float* b = fbuf + ptrdiff_t(i) * Q * 16;
+        for (int q = 0; q < Q; ++q) {
+            const __m512 x = loadLaneQuad(lanes + 4 * q, i);
+            __m512 y = _mm512_add_ps(_mm512_mul_ps(a0, x), _mm512_mul_ps(a1, xp[q]));
+            y = _mm512_sub_ps(y, _mm512_mul_ps(b1, y1[q]));
+            y = _mm512_sub_ps(y, _mm512_mul_ps(b2, y2[q]));
+            _mm512_storeu_ps(b + q * 16, y);
+            y2[q] = y1[q];
+            y1[q] = y;
+            xp[q] = x;
+        }
+    }
+    __m512 x1[Q], x2[Q];
+    for (int q = 0; q < Q; ++q) {
+        const __m512 xn = loadLaneQuad(lanes + 4 * q, n - 1);
+        x1[q] = x2[q] = xn;
+        y1[q] = y2[q] = _mm512_mul_ps(xn, _mm512_broadcast_f32x4(k.antiCausalStart));
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const float* b = fbuf + ptrdiff_t(i) * Q * 16;
+        for (int q = 0; q < Q; ++q) {
+            const __m512 x = loadLaneQuad(lanes + 4 * q, i);
+            __m512 y = _mm512_add_ps(_mm512_mul_ps(a2, x1[q]), _mm512_mul_ps(a3, x2[q]));
+            y = _mm512_sub_ps(y, _mm512_mul_ps(b1, y1[q]));
+            y = _mm512_sub_ps(y, _mm512_mul_ps(b2, y2[q]));
+            const Lane* l = lanes + 4 * q;
+            storeUnpremultiplied4(_mm512_add_ps(_mm512_loadu_ps(b + q * 16), y), &l[0].out[i * l[0].outStride],
+                                  &l[1].out[i * l[1].outStride], &l[2].out[i * l[2].outStride],
+                                  &l[3].out[i * l[3].outStride]);
+            y2[q] = y1[q];
+            y1[q] = y;
+            x2[q] = x1[q];
+            x1[q] = x;
+        }
+    }
+}
+
+std::atomic<int> vectorBitsAllowed{512};
+
+// The widest vectors the kernel uses: 512, 256 or 128 bits.
+int vectorBits()
+{
+    static const int available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+                                     ? 512
+                                 : __builtin_cpu_supports("avx2") ? 256
+                                                                  : 128;
+    return std::min(available, vectorBitsAllowed.load(std::memory_order_relaxed));
 }
 
 // Vector storage for std::vector (which would drop the vector type's attributes).
@@ -272,9 +363,21 @@ struct Vec4
     __m128 v;
 };
 
-void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __m128* buf, bool wide)
+void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __m128* buf, int bits)
 {
-    if (wide) {
+    if (bits >= 512) {
+        int r = 0;
+        for (; r + 16 <= count; r += 16)
+            filterLaneQuads<4>(lanes + r, n, k, buf);
+        for (; r + 8 <= count; r += 8)
+            filterLaneQuads<2>(lanes + r, n, k, buf);
+        for (; r + 4 <= count; r += 4)
+            filterLanePairs<2>(lanes + r, n, k, buf);
+        for (; r < count; ++r)
+            filterLanes<1>(lanes + r, n, k, buf);
+        return;
+    }
+    if (bits >= 256) {
         int r = 0;
         for (; r + 16 <= count; r += 16)
             filterLanePairs<8>(lanes + r, n, k, buf);
@@ -299,7 +402,12 @@ void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __
 
 void setGaussianWideVectors(bool on)
 {
-    wideVectorsAllowed.store(on, std::memory_order_relaxed);
+    setGaussianVectorBits(on ? 512 : 128);
+}
+
+void setGaussianVectorBits(int bits)
+{
+    vectorBitsAllowed.store(bits, std::memory_order_relaxed);
 }
 
 void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
@@ -315,8 +423,10 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     if (samples <= 0 || laneCount <= 0) return;
 
     const Recursion k(gaussianCoefficients(double(clampGaussianRadius(radius)) / s));
-    // Four rows hide the recursion's latency; sixteen neighbouring columns use whole cache lines.
-    const int group = rows ? 4 : 16;
+    const int bits = vectorBits();
+    // Four rows hide the recursion's latency (eight in the widest vectors, two per vector); sixteen
+    // neighbouring columns use whole cache lines.
+    const int group = rows ? (bits >= 512 ? 8 : 4) : 16;
 
     std::vector<Vec4> buf;
     std::vector<quint32> gathered, scattered;
@@ -344,7 +454,6 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     const int firstOut = std::max(0, ceilDiv(dstAlongOrigin - alongStart, s));
     const int lastOut = std::min(samples - 1, floorDiv(dstAlongOrigin + dstAlongSize - 1 - alongStart, s));
 
-    const bool wide = useWideVectors();
     Lane lanes[16];
     bool scatter[16];
     for (int l0 = 0; l0 < laneCount; l0 += group) {
@@ -387,7 +496,7 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
                 anyScatter = anyScatter || laneInDst;
             }
         }
-        filterLaneGroup(lanes, count, samples, k, &buf.data()->v, wide);
+        filterLaneGroup(lanes, count, samples, k, &buf.data()->v, bits);
         if (!anyScatter) continue;
         for (int j = 0; j < count; ++j) {
             if (!scatter[j]) continue;

@@ -86,6 +86,9 @@ enum class GaussianDirection
 void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
                       GaussianDirection direction, FilterProcess* item = nullptr);
 
-// Whether the kernel may use 256-bit vectors on processors that have them (the default). The results
-// are identical either way; tests and benchmarks compare the two paths.
+// Whether the kernel may use vectors wider than 128 bits on processors that have them (the default).
+// The results are identical either way; tests and benchmarks compare the paths.
 void setGaussianWideVectors(bool on);
+// The widest vectors the kernel may use: 128, 256 or 512 bits (the default), as far as the processor
+// has them.
+void setGaussianVectorBits(int bits);

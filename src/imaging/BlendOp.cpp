@@ -223,7 +223,7 @@ void walkBlendRegion(BlendRowKernel kernel, ImageSurface* out, const ImageSurfac
     for (int y = r.top(); y <= r.bottom(); y += step) {
         uint32_t* outRow = out->pixelAddress(r.left(), y);
         const qint64 ahead =
-            qint64(y) + qint64(rowsAhead) * step <= r.bottom() ? qint64(rowsAhead) * step : 0;
+            step > 1 && qint64(y) + qint64(rowsAhead) * step <= r.bottom() ? qint64(rowsAhead) * step : 0;
         for (int done = 0; done < columns; done += kBatch) {
             const int n = std::min(kBatch, columns - done);
             const int x0 = r.left() + done * step;

@@ -1,5 +1,7 @@
 #include "imaging/PaintDab.h"
 
+#include "imaging/PaintDabRow.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,26 +23,6 @@ inline float clampUnit(float v)
     if (!(v > 0.0f)) return 0.0f; // NaN too
     return v > 1.0f ? 1.0f : v;
 }
-
-// The dab colour prepared for 16-bit compositing.
-struct DabPaint
-{
-    quint32 r16, g16, b16;
-    quint32 scale; // opacity scale S: 0..65536
-    quint32 opaqueHigh, opaqueLow;
-
-    explicit DabPaint(const QColor& colour)
-    {
-        const QRgb v = colour.rgba();
-        r16 = quint32(qRed(v)) * 257;
-        g16 = quint32(qGreen(v)) * 257;
-        b16 = quint32(qBlue(v)) * 257;
-        const quint32 a16 = quint32(qAlpha(v)) * 257;
-        scale = a16 >= 32768 ? a16 + 1 : a16;
-        opaqueLow = 0xff000000u | (r16 & 0xff) << 16 | (g16 & 0xff) << 8 | (b16 & 0xff);
-        opaqueHigh = 0xff000000u | (r16 >> 8) << 16 | (g16 >> 8) << 8 | (b16 >> 8);
-    }
-};
 
 // n / d in integers, exact: a double reciprocal gives the quotient to within one, then one correction.
 // Cheaper than three integer divisions per pixel.
@@ -121,7 +103,13 @@ inline quint32* lowRow(ImageSurface* low, int py)
 
 } // namespace
 
-void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
+namespace {
+
+} // namespace
+
+// The round stamper; rows (of the target's kind) serves unit steps without texture.
+void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                           RoundDabRowKernel rows)
 {
     if (!target || !dabIsValid(dab)) return;
     const float r = 0.5f * dab.size;
@@ -143,6 +131,24 @@ void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
     const ImageSurface* texture = depth > 0.0f ? dab.texture : nullptr;
     const DabPaint paint(dab.colour);
     if (paint.scale == 0) return;
+    const RoundDabRowKernel rowKernel = step == 1 && !texture ? rows : nullptr;
+    // Rows of a dab lie a whole surface row apart, which the hardware prefetchers do not follow: the
+    // vector rows ask for the rows kPrefetchRows ahead, the first ones all at once.
+    constexpr int kPrefetchRows = 16;
+    auto prefetchRow = [&](int py) {
+        if (py > vis.bottom()) return;
+        const qsizetype bytes = qsizetype(vis.width() - 1) * 4;
+        for (ImageSurface* s : {target, low}) {
+            if (!s) continue;
+            const char* p = reinterpret_cast<const char*>(s->scanLine(py) + (vis.left() - s->x));
+            for (qsizetype b = 0; b < bytes; b += 64)
+                __builtin_prefetch(p + b, 1);
+            __builtin_prefetch(p + bytes, 1);
+        }
+    };
+    if (rowKernel)
+        for (int k = 0; k < kPrefetchRows; ++k)
+            prefetchRow(vis.top() + k);
 
     for (int py = vis.top(); py <= vis.bottom(); py += step) {
         const float dy = (float(py) - dab.y) * inv;
@@ -157,6 +163,13 @@ void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
         if (float(to) > hi) to = int(std::floor(hi));
         quint32* trow = target->scanLine(py);
         quint32* lrow = lowRow(low, py);
+        if (rowKernel) {
+            prefetchRow(py + kPrefetchRows);
+            if (to >= from)
+                rowKernel(trow + (from - target->x), lrow ? lrow + (from - low->x) : nullptr, from, to - from + 1,
+                          RoundDabRow{dab.x, inv, dy2, core, edge, &paint});
+            continue;
+        }
         for (int px = from; px <= to; px += step) {
             const float dx = (float(px) - dab.x) * inv;
             const float d = std::sqrt(dx * dx + dy2);
@@ -175,6 +188,24 @@ void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
             compositeDab(trow + (px - target->x), lrow ? lrow + (px - low->x) : nullptr, paint, c16);
         }
     }
+}
+
+RoundDabRowKernel simdRoundDabRow(bool withLow)
+{
+    static const RoundDabRowKernel kernels[2] = {
+        avx512RoundDabRow(false) ? avx512RoundDabRow(false) : avx2RoundDabRow(false),
+        avx512RoundDabRow(true) ? avx512RoundDabRow(true) : avx2RoundDabRow(true)};
+    return kernels[withLow ? 1 : 0];
+}
+
+void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
+{
+    stampRoundDabWithRows(target, dab, region, low, simdRoundDabRow(low != nullptr));
+}
+
+void stampRoundDabPortable(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
+{
+    stampRoundDabWithRows(target, dab, region, low, nullptr);
 }
 
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)

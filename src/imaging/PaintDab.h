@@ -32,3 +32,6 @@ struct PaintDab
 // cache.
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);
 void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);
+// The one-pixel-at-a-time form of stampRoundDab: the same bits on every processor, the reference the
+// vector rows are checked against.
+void stampRoundDabPortable(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);

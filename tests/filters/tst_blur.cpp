@@ -839,23 +839,30 @@ void TestBlur::gaussianWideVectorsMatch_data()
 {
     QTest::addColumn<float>("radius");
     QTest::addColumn<int>("step");
-    QTest::newRow("4") << 4.0f << 1;
-    QTest::newRow("0") << 0.0f << 1;
-    QTest::newRow("60 step 2") << 60.0f << 2;
+    QTest::addColumn<int>("bits");
+    for (int bits : {256, 512}) {
+        QTest::addRow("4, %d bits", bits) << 4.0f << 1 << bits;
+        QTest::addRow("0, %d bits", bits) << 0.0f << 1 << bits;
+        QTest::addRow("60 step 2, %d bits", bits) << 60.0f << 2 << bits;
+        QTest::addRow("0.7 step 3, %d bits", bits) << 0.7f << 3 << bits;
+    }
 }
 
 void TestBlur::gaussianWideVectorsMatch()
 {
     QFETCH(float, radius);
     QFETCH(int, step);
+    QFETCH(int, bits);
+    // 413 x 301: groups of sixteen, eight, four and single lanes in both passes.
     auto src = randomSurface(QRect(0, 0, 413, 301), 43, 1);
     ImageSurface narrow(src->rect()), wide(src->rect());
     GaussianBlurFilter f;
     f.setRadius(radius);
-    setGaussianWideVectors(false);
+    setGaussianVectorBits(128);
     runSynchronously(&f, &narrow, src.get(), StepRect(src->rect(), step));
-    setGaussianWideVectors(true);
+    setGaussianVectorBits(bits);
     runSynchronously(&f, &wide, src.get(), StepRect(src->rect(), step));
+    setGaussianVectorBits(512);
     QString where;
     QVERIFY2(sameRegion(&narrow, &wide, src->rect(), step, &where), qPrintable(where));
 }

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void emptyRegionChangesNothing_data();
     void emptyRegionChangesNothing();
     void outAliasesBottomOrTop();
+    void inPlaceMatchesScalar_data();
+    void inPlaceMatchesScalar();
     void factory_data();
     void factory();
     void simdMatchesScalar_data();
@@ -690,6 +692,59 @@ void TestBlendOp::outAliasesBottomOrTop()
             auto onTop = copyOf(*top);
             op->composite(onTop.get(), bottom.get(), onTop.get(), StepRect(r, step), 0.9f);
             QVERIFY(samePixels(*onTop, *separateTop));
+        }
+    }
+}
+
+void TestBlendOp::inPlaceMatchesScalar_data()
+{
+    QTest::addColumn<QRect>("surface");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("masked");
+    const QRect odd(-7, -3, 37, 11);
+    for (bool masked : {false, true}) {
+        const char* m = masked ? "masked" : "plain";
+        QTest::addRow("one pixel, %s", m) << QRect(4, 5, 1, 1) << QRect(4, 5, 1, 1) << 1 << masked;
+        QTest::addRow("odd width, %s", m) << odd << odd << 1 << masked;
+        QTest::addRow("region over every edge, %s", m) << odd << odd.adjusted(-5, -2, 9, 4) << 1 << masked;
+        QTest::addRow("inner odd region, %s", m) << odd << QRect(-2, 0, 15, 5) << 1 << masked;
+        QTest::addRow("width 17 (vector and tail), %s", m) << QRect(0, 0, 17, 3) << QRect(0, 0, 17, 3) << 1 << masked;
+        QTest::addRow("across batches, %s", m) << QRect(-3, 0, 1301, 3) << QRect(-3, 0, 1301, 3) << 1 << masked;
+        QTest::addRow("step 2 over edges, %s", m) << odd << odd.adjusted(-3, -3, 3, 3) << 2 << masked;
+        QTest::addRow("step 3, %s", m) << QRect(-3, 0, 1301, 7) << QRect(-3, 0, 1301, 7) << 3 << masked;
+    }
+}
+
+// Composited onto the surface itself as the compositor does, every operator gives the bits of the
+// portable kernels writing a separate surface.
+void TestBlendOp::inPlaceMatchesScalar()
+{
+    QFETCH(QRect, surface);
+    QFETCH(QRect, region);
+    QFETCH(int, step);
+    QFETCH(bool, masked);
+    QRandomGenerator rng(77);
+    auto bottom = randomSurface(surface, rng);
+    // The layer and mask are offset from the surface, so their edges fall inside the region too.
+    auto top = randomSurface(surface.translated(2, 1), rng);
+    top->setOutsideColour(0xC0FF8000);
+    auto mask = randomSurface(surface.translated(-1, 2), rng);
+    for (int mode = 0; mode < BlendIndex_Count; ++mode) {
+        for (float opacity : {1.0f, 0.45f}) {
+            auto expected = copyOf(*bottom);
+            walkBlendRegion(scalarBlendRow(mode, masked), expected.get(), bottom.get(), top.get(),
+                            masked ? mask.get() : nullptr, StepRect(region, step), opacity);
+            auto inPlace = copyOf(*bottom);
+            const BlendOp* op = createBlendOp(mode);
+            if (masked)
+                op->compositeMasked(inPlace.get(), inPlace.get(), top.get(), mask.get(), StepRect(region, step),
+                                    opacity);
+            else
+                op->composite(inPlace.get(), inPlace.get(), top.get(), StepRect(region, step), opacity);
+            QString where;
+            if (!samePixels(*inPlace, *expected, &where))
+                QFAIL(qPrintable(QStringLiteral("%1 at %2: %3").arg(QLatin1String(kModeNames[mode])).arg(opacity).arg(where)));
         }
     }
 }

@@ -1,0 +1,140 @@
+// AVX-512 form of the round dab row: sixteen pixels per iteration with masked loads and stores, the
+// portable stamper's arithmetic lane by lane (single-precision coverage without fused multiply-adds,
+// the 16-bit "over" through exact double quotients), so the results are its bits.
+
+#include "imaging/PaintDabRow.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+// GCC 12's AVX-512 headers start some conversions from a deliberately undefined register.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <immintrin.h>
+
+namespace {
+
+// floor(n / d) as the portable stamper computes it: the truncated product with the reciprocal, then
+// one correction either way (n < 2^34 and d < 2^16, so every product below is exact in a double).
+inline __m512d divideExact(__m512d n, __m512d d, __m512d inv)
+{
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(n, inv), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __mmask8 over = _mm512_cmp_pd_mask(_mm512_mul_pd(q, d), n, _CMP_GT_OQ);
+    const __mmask8 under = _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_add_pd(q, one), d), n, _CMP_LE_OQ);
+    return _mm512_mask_add_pd(_mm512_mask_sub_pd(q, over, q, one), under, q, one);
+}
+
+inline __m512d half(__m512i v, int which)
+{
+    return _mm512_cvtepi32_pd(which ? _mm512_extracti64x4_epi64(v, 1) : _mm512_castsi512_si256(v));
+}
+
+inline __m512i quotient(__m512i sa, __m512i hi, __m512i colour, __m512i dst, const __m512d* d, const __m512d* inv)
+{
+    __m256i out[2];
+    for (int k = 0; k < 2; ++k) {
+        const __m512d n =
+            _mm512_add_pd(_mm512_mul_pd(half(sa, k), half(colour, k)), _mm512_mul_pd(half(hi, k), half(dst, k)));
+        out[k] = _mm512_cvttpd_epi32(divideExact(n, d[k], inv[k]));
+    }
+    return _mm512_inserti64x4(_mm512_castsi256_si512(out[0]), out[1], 1);
+}
+
+inline __m512i channel(__m512i v, int shift)
+{
+    return _mm512_and_si512(_mm512_srli_epi32(v, unsigned(shift)), _mm512_set1_epi32(0xff));
+}
+
+template <bool WithLow>
+void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabRow& row)
+{
+    const DabPaint& p = *row.paint;
+    const __m512 cx = _mm512_set1_ps(row.cx), inv = _mm512_set1_ps(row.inv), dy2 = _mm512_set1_ps(row.dy2);
+    const __m512 core = _mm512_set1_ps(row.core), edge = _mm512_set1_ps(row.edge);
+    const __m512 one = _mm512_set1_ps(1.0f), three = _mm512_set1_ps(3.0f), two = _mm512_set1_ps(2.0f);
+    const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(65535.0f);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i scale = _mm512_set1_epi32(int(p.scale)), max16 = _mm512_set1_epi32(65535);
+    const __m512i r16 = _mm512_set1_epi32(int(p.r16)), g16 = _mm512_set1_epi32(int(p.g16)),
+                  b16 = _mm512_set1_epi32(int(p.b16));
+    const __m512i opaqueHigh = _mm512_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm512_set1_epi32(int(p.opaqueLow));
+    const __m512i ff = _mm512_set1_epi32(0xff);
+
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 inside = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+        const __m512i lane = _mm512_add_epi32(lanes, _mm512_set1_epi32(px0 + i));
+        const __m512 dx = _mm512_mul_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(lane), cx), inv);
+        const __m512 d = _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(dx, dx), dy2));
+        const __m512 t = _mm512_mul_ps(_mm512_sub_ps(d, core), edge);
+        const __mmask16 inCore = _mm512_cmp_ps_mask(d, core, _CMP_LT_OQ);
+        __m512 f = _mm512_sub_ps(one, _mm512_mul_ps(_mm512_mul_ps(t, t), _mm512_sub_ps(three, _mm512_mul_ps(two, t))));
+        f = _mm512_mask_mov_ps(f, inCore, one);
+        // c16: 0 unless f > 0 (NaN too), 65535 from 1 up, else the truncated f x 65535.
+        __m512i c16 = _mm512_cvttps_epi32(_mm512_mul_ps(f, full));
+        c16 = _mm512_mask_mov_epi32(c16, _mm512_cmp_ps_mask(f, one, _CMP_GE_OQ), max16);
+        c16 = _mm512_maskz_mov_epi32(_mm512_cmp_ps_mask(f, zero, _CMP_GT_OQ), c16);
+        // Beyond the rim nothing is painted, unless the core reaches past it.
+        const __mmask16 rim = __mmask16(~inCore & _mm512_cmp_ps_mask(d, one, _CMP_GT_OQ));
+        const __m512i sa = _mm512_srli_epi32(_mm512_mullo_epi32(c16, scale), 16);
+        const __mmask16 write = __mmask16(inside & ~rim & _mm512_test_epi32_mask(sa, sa));
+        if (!write) continue;
+
+        const __m512i t32 = _mm512_maskz_loadu_epi32(write, target + i);
+        __m512i da, dr, dg, db;
+        if constexpr (WithLow) {
+            const __m512i l32 = _mm512_maskz_loadu_epi32(write, low + i);
+            da = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(t32, 24), 8), _mm512_srli_epi32(l32, 24));
+            dr = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 16), 8), channel(l32, 16));
+            dg = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 8), 8), channel(l32, 8));
+            db = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 0), 8), channel(l32, 0));
+        } else {
+            const __m512i k257 = _mm512_set1_epi32(257);
+            da = _mm512_mullo_epi32(_mm512_srli_epi32(t32, 24), k257);
+            dr = _mm512_mullo_epi32(channel(t32, 16), k257);
+            dg = _mm512_mullo_epi32(channel(t32, 8), k257);
+            db = _mm512_mullo_epi32(channel(t32, 0), k257);
+        }
+        const __m512i hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
+        // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
+        const __m512i outA = _mm512_add_epi32(sa, hi);
+        const __m512i outAOrOne = _mm512_max_epi32(outA, _mm512_set1_epi32(1));
+        const __m512d dd[2] = {half(outAOrOne, 0), half(outAOrOne, 1)};
+        const __m512d invs[2] = {_mm512_div_pd(_mm512_set1_pd(1.0), dd[0]), _mm512_div_pd(_mm512_set1_pd(1.0), dd[1])};
+        const __m512i outR = quotient(sa, hi, r16, dr, dd, invs);
+        const __m512i outG = quotient(sa, hi, g16, dg, dd, invs);
+        const __m512i outB = quotient(sa, hi, b16, db, dd, invs);
+        const __mmask16 opaque = _mm512_cmpeq_epi32_mask(sa, max16);
+        __m512i high = _mm512_or_si512(
+            _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outA, 8), 24),
+                            _mm512_slli_epi32(_mm512_srli_epi32(outR, 8), 16)),
+            _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outG, 8), 8), _mm512_srli_epi32(outB, 8)));
+        high = _mm512_mask_mov_epi32(high, opaque, opaqueHigh);
+        _mm512_mask_storeu_epi32(target + i, write, high);
+        if constexpr (WithLow) {
+            __m512i lowOut = _mm512_or_si512(
+                _mm512_or_si512(_mm512_slli_epi32(outA, 24), _mm512_slli_epi32(_mm512_and_si512(outR, ff), 16)),
+                _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(outG, ff), 8), _mm512_and_si512(outB, ff)));
+            lowOut = _mm512_mask_mov_epi32(lowOut, opaque, opaqueLow);
+            _mm512_mask_storeu_epi32(low + i, write, lowOut);
+        }
+    }
+}
+
+} // namespace
+
+RoundDabRowKernel avx512RoundDabRow(bool withLow)
+{
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+        !__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl"))
+        return nullptr;
+    return withLow ? &roundRow<true> : &roundRow<false>;
+}
+
+#else
+
+RoundDabRowKernel avx512RoundDabRow(bool)
+{
+    return nullptr;
+}
+
+#endif
