@@ -10,7 +10,7 @@
 
 // The real program under a private X server: open an image, paint on it and save it (Ctrl+S), close it
 // (Ctrl+W); the welcome screen shows the file's thumbnail among the recent files. Then Ctrl+N and Enter
-// make a new white 800 x 600 project.
+// make a new white 800 x 600 project, and Ctrl+Alt+I resizes it to 400 x 300.
 class TestRecentSmoke : public QObject
 {
     Q_OBJECT
@@ -245,6 +245,36 @@ private Q_SLOTS:
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-new.png")));
         if (white.width() < 790 || white.height() < 590 || white.width() > 810 || white.height() > 610)
             return finish(QStringLiteral("no white 800 x 600 page: %1 x %2").arg(white.width()).arg(white.height()));
+
+        // Ctrl+Alt+I, width 400 (the height follows the proportions), Enter twice: a white 400 x 300 page.
+        keyToEditor(QStringLiteral("ctrl+alt+i"));
+        QString resize;
+        for (int attempt = 0; attempt < 40 && resize.isEmpty(); ++attempt) {
+            QTest::qWait(250);
+            resize = findWindow(QStringLiteral("^Resize Image$"));
+        }
+        if (resize.isEmpty()) return finish(QStringLiteral("Ctrl+Alt+I showed no dialog"));
+        QTest::qWait(800);
+        auto keysToResize = [&](const QStringList& keys) {
+            for (const QString& key : keys) {
+                xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                     QStringLiteral("^Resize Image$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                     QStringLiteral("key"), key});
+                QTest::qWait(150);
+            }
+        };
+        keysToResize({QStringLiteral("4"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("Return")});
+        QTest::qWait(400);
+        keysToResize({QStringLiteral("Return")});
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            QTest::qWait(250);
+            shot = grab();
+            white = whiteBlock(shot);
+            if (findWindow(QStringLiteral("^Resize Image$")).isEmpty() && white.width() < 600) break;
+        }
+        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-resized.png")));
+        if (white.width() < 390 || white.height() < 290 || white.width() > 410 || white.height() > 310)
+            return finish(QStringLiteral("no white 400 x 300 page after Resize Image: %1 x %2").arg(white.width()).arg(white.height()));
         finish(QString());
     }
 };
