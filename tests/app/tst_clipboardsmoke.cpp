@@ -166,8 +166,9 @@ private Q_SLOTS:
         QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")}));
         const QRect canvas = openedA | openedB;
 
-        // Image > Rotate Canvas 90° CW (the first entry usable without a selection), the menu opened by a
-        // click on its title (the third, found on the screen): pink on top of green.
+        // Image > Rotate Canvas 90° CW (the third entry usable without a selection, after Resize Image and
+        // Resize Canvas), the menu opened by a click on its title (the third, found on the screen): pink
+        // on top of green.
         {
             const QImage bar = grab();
             const QList<QPoint> titles = screenmenus::titles(bar, screenmenus::menuBar(bar));
@@ -178,7 +179,8 @@ private Q_SLOTS:
         QTest::qWait(200);
         QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
         QTest::qWait(600);
-        QVERIFY(key(QStringLiteral("Down")));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(key(QStringLiteral("Down")));
         QVERIFY(key(QStringLiteral("Return")));
         QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")}));
         if (!waitFor(
