@@ -1,6 +1,8 @@
 // The layer panel document: row clicks with their modifiers, the context menu per layer state, drag
 // indices and the input block against a recording window; blend-mode previews, visibility undo names
 // and the name field's keys in the real main window.
+#include "app/DialogHost.h"
+#include "app/DialogView.h"
 #include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
@@ -20,6 +22,7 @@
 #include "tools/ToolRegistry.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QMenu>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -777,13 +780,21 @@ void TestLayerPanel::nameFieldKeepsKeys()
         // The panel has the focus, not a text field.
         QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, f.at(f.row(1), QPointF(200, 50)));
     }
+    // A key that reaches the window may open a dialog (Delete: Fill Selection): record and cancel it.
+    QStringList dialogs;
+    setModalDialogRunner([&dialogs](QDialog* d) {
+        dialogs.append(d->windowTitle());
+        return int(DialogView::Reject);
+    });
     QTest::keyClicks(view, QStringLiteral("BKN"));
     QTest::keyClick(view, Qt::Key_Home);
     QTest::keyClick(view, Qt::Key_Delete);
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(view, QStringLiteral("Sky KNB"));
     QTest::keyClick(view, Qt::Key_Return);
+    setModalDialogRunner({});
     if (editing) {
+        QCOMPARE(dialogs, QStringList());
         QCOMPARE(layer->name(), QStringLiteral("Sky KNB"));
         QCOMPARE(f.steps(), steps + 1);
         QCOMPARE(f.lastStep(), QStringLiteral("Edit Layer Name"));
@@ -795,7 +806,9 @@ void TestLayerPanel::nameFieldKeepsKeys()
         QCOMPARE(f.window->isNavVisible(), navShown);
         QVERIFY(!name->property("isEditing").toBool());
     } else {
-        // The same keys do reach the window's shortcuts: B picks the brush, Ctrl+A selects all.
+        // The same keys do reach the window's shortcuts: B picks the brush, Delete asks how to fill the
+        // selection, Ctrl+A selects all.
+        QCOMPARE(dialogs, QStringList{QStringLiteral("Clear Selection")});
         QCOMPARE(layer->name(), QStringLiteral("Layer 2"));
         QVERIFY(f.window->currentTool() != tool);
         QCOMPARE(f.window->currentTool()->metaObject()->className(), "PaintBrush");
