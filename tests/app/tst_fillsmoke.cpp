@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/XSession.h"
+
 #include <unistd.h>
 
 // Starts the real program under a private X server with a four-colour image. The flood fill (F) is
@@ -18,32 +20,16 @@ class TestFillSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
+    XSession* m_xs = nullptr;
 
     static constexpr QRgb Pink = 0xfffa148c;
     static constexpr QRgb Green = 0xff14c83c;
     static constexpr QRgb Blue = 0xff1e3cf0;
     static constexpr QRgb Yellow = 0xfff0dc1e;
 
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
+    QImage grab() { return m_xs->grab(); }
 
-    bool xdo(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
+    bool xdo(const QStringList& args) { return m_xs->xdo(args); }
 
     bool key(const QString& keys)
     {
@@ -131,13 +117,6 @@ private:
 private Q_SLOTS:
     void fillPreviewUndoAndWand()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QImage image(300, 200, QImage::Format_ARGB32);
@@ -146,52 +125,19 @@ private Q_SLOTS:
                 image.setPixel(x, y, y < 100 ? (x < 150 ? Pink : Green) : (x < 150 ? Blue : Yellow));
         const QString imagePath = dir.filePath(QStringLiteral("quadrants.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
-
-        int display = 500 + int(getpid() % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
-
-        auto finish = [&](const QString& failure, const QImage& shot) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-fill-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        XSession xs(QStringLiteral("fill"));
+        if (const QString missing = xs.missingProgram(); !missing.isEmpty()) QSKIP(qPrintable(missing));
+        m_xs = &xs;
+        QVERIFY2(xs.startServer(dir.path(), {500, 1, 0, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
+        auto finish = [&](const QString& failure, const QImage& shot) { xs.finish(failure, shot); };
 
         // The image at 100 %: the pink quadrant whole on screen.
         QImage shot;
         QRect pink;
         for (int attempt = 0; attempt < 60; ++attempt) {
             QTest::qWait(500);
-            if (editor.state() != QProcess::Running) break;
+            if (!xs.editorRunning()) break;
             shot = grab();
             if (shot.isNull()) continue;
             int count = 0;
