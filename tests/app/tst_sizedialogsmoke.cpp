@@ -63,13 +63,17 @@ private:
     }
 
     // Keys to the window whose title matches the pattern.
+    // One xdotool call per key, each focusing the window first: keys sent in one run could come in
+    // before a number entry had opened its editor for the previous one, and were lost.
     bool keysTo(const QString& title, const QStringList& keys)
     {
-        QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                         title, QStringLiteral("windowfocus"),
-                         QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("--delay"),
-                         QStringLiteral("120")};
-        return xdo(args + keys);
+        const QStringList focus{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                title, QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key")};
+        for (const QString& key : keys) {
+            if (!xdo(focus + QStringList{key})) return false;
+            QTest::qWait(150);
+        }
+        return true;
     }
 
     // The bounding box of the pixels of one colour outside the navigator, and how many there are.
