@@ -367,84 +367,6 @@ QList<QByteArray> inflatePlanes(const std::vector<PlaneData>& planes, int bytesP
     });
 }
 
-// Reads one Til of a surface or raw image of size w x h; planes go through insert.
-template <typename Insert>
-void readTile(Reader& rd, int w, int h, int maxPlanes, int bytesPerSample, Insert insert)
-{
-    int x = 0, y = 0, tw = 0, th = 0, plane = 0;
-    std::vector<PlaneData> planes;
-    const quint32 end = ChunkStream::endWord("Til");
-    while (rd.ok()) {
-        const quint32 word = rd.next();
-        if (!rd.ok() || rd.isEnd(word, end)) break;
-        switch (word) {
-        case tag("XPos"):
-            x = rd.cs.readInt();
-            break;
-        case tag("YPos"):
-            y = rd.cs.readInt();
-            break;
-        case tag("XRes"):
-            tw = rd.cs.readInt();
-            break;
-        case tag("YRes"):
-            th = rd.cs.readInt();
-            break;
-        case tag("Data"): {
-            const QByteArray data = rd.cs.readBytes();
-            if (!rd.ok()) break;
-            // The tile must lie inside its surface, and the plane must be one the surface has.
-            if (tw <= 0 || th <= 0 || x < 0 || y < 0 || qint64(x) + tw > w || qint64(y) + th > h ||
-                plane >= maxPlanes) {
-                rd.fail();
-                break;
-            }
-            planes.push_back({QRect(x, y, tw, th), plane++, data});
-            break;
-        }
-        default:
-            rd.cs.skipElement(word);
-            break;
-        }
-    }
-    if (!rd.ok() || planes.empty()) return;
-    const QList<QByteArray> raw = inflatePlanes(planes, bytesPerSample);
-    for (const QByteArray& r : raw)
-        if (r.isNull()) {
-            rd.fail();
-            return;
-        }
-    insert(planes, raw);
-}
-
-// Writes a tile's planes into a surface: the four planes of a colour strip in one pass, anything
-// else plane by plane.
-void insertSurfacePlanes(ImageSurfaceBase<unsigned int>* surface, const std::vector<PlaneData>& planes,
-                         const QList<QByteArray>& raw)
-{
-    const bool whole = !surface->isMono() && planes.size() == 4 && planes[0].rect == planes[1].rect &&
-                       planes[0].rect == planes[2].rect && planes[0].rect == planes[3].rect;
-    if (!whole) {
-        for (size_t i = 0; i < planes.size(); ++i) {
-            const QRect& r = planes[i].rect;
-            surface->insertChannel(r.x(), r.y(), r.width(), r.height(), planes[i].plane, raw[qsizetype(i)]);
-        }
-        return;
-    }
-    const QRect r = planes[0].rect;
-    const auto* b = reinterpret_cast<const uchar*>(raw[0].constData());
-    const auto* g = reinterpret_cast<const uchar*>(raw[1].constData());
-    const auto* red = reinterpret_cast<const uchar*>(raw[2].constData());
-    const auto* a = reinterpret_cast<const uchar*>(raw[3].constData());
-    for (int row = 0; row < r.height(); ++row) {
-        unsigned int* out = surface->bits() + qsizetype(r.y() + row) * surface->width() + r.x();
-        const qsizetype o = qsizetype(row) * r.width();
-        for (int x = 0; x < r.width(); ++x)
-            out[x] = unsigned(b[o + x]) | unsigned(g[o + x]) << 8 | unsigned(red[o + x]) << 16 |
-                     unsigned(a[o + x]) << 24;
-    }
-}
-
 // Reads the planes of one Til into `tile` without inflating them; the tile must lie inside a
 // surface of w x h. False (error set) when it is malformed.
 bool readTilePlanes(Reader& rd, int w, int h, int maxPlanes, std::vector<PlaneData>* tile)
@@ -484,6 +406,49 @@ bool readTilePlanes(Reader& rd, int w, int h, int maxPlanes, std::vector<PlaneDa
         }
     }
     return rd.ok();
+}
+
+// Reads one Til of a surface or raw image of size w x h; planes go through insert.
+template <typename Insert>
+void readTile(Reader& rd, int w, int h, int maxPlanes, int bytesPerSample, Insert insert)
+{
+    std::vector<PlaneData> planes;
+    if (!readTilePlanes(rd, w, h, maxPlanes, &planes) || planes.empty()) return;
+    const QList<QByteArray> raw = inflatePlanes(planes, bytesPerSample);
+    for (const QByteArray& r : raw)
+        if (r.isNull()) {
+            rd.fail();
+            return;
+        }
+    insert(planes, raw);
+}
+
+// Writes a tile's planes into a surface: the four planes of a colour strip in one pass, anything
+// else plane by plane.
+void insertSurfacePlanes(ImageSurfaceBase<unsigned int>* surface, const std::vector<PlaneData>& planes,
+                         const QList<QByteArray>& raw)
+{
+    const bool whole = !surface->isMono() && planes.size() == 4 && planes[0].rect == planes[1].rect &&
+                       planes[0].rect == planes[2].rect && planes[0].rect == planes[3].rect;
+    if (!whole) {
+        for (size_t i = 0; i < planes.size(); ++i) {
+            const QRect& r = planes[i].rect;
+            surface->insertChannel(r.x(), r.y(), r.width(), r.height(), planes[i].plane, raw[qsizetype(i)]);
+        }
+        return;
+    }
+    const QRect r = planes[0].rect;
+    const auto* b = reinterpret_cast<const uchar*>(raw[0].constData());
+    const auto* g = reinterpret_cast<const uchar*>(raw[1].constData());
+    const auto* red = reinterpret_cast<const uchar*>(raw[2].constData());
+    const auto* a = reinterpret_cast<const uchar*>(raw[3].constData());
+    for (int row = 0; row < r.height(); ++row) {
+        unsigned int* out = surface->bits() + qsizetype(r.y() + row) * surface->width() + r.x();
+        const qsizetype o = qsizetype(row) * r.width();
+        for (int x = 0; x < r.width(); ++x)
+            out[x] = unsigned(b[o + x]) | unsigned(g[o + x]) << 8 | unsigned(red[o + x]) << 16 |
+                     unsigned(a[o + x]) << 24;
+    }
 }
 
 // Whether the tiles are four-plane colour strips of the full width that never overlap, so that
