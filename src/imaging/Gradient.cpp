@@ -357,10 +357,11 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
     // per-pixel evaluation, so rows come out the same whatever the region's split.
     const int count = (r.right() - r.left()) / step + 1;
     std::vector<int> index(size_t(count), 0);
-    std::array<float, tableSize> alphaByte;
+    // The alpha takes no noise: its byte is fixed per entry.
+    std::array<quint32, tableSize> alphaByte;
     if (dither)
         for (int i = 0; i < tableSize; ++i)
-            alphaByte[size_t(i)] = float(channelByte(table[size_t(i)][0]));
+            alphaByte[size_t(i)] = channelByte(table[size_t(i)][0]);
     for (int y = r.top(); y <= r.bottom(); y += step) {
         quint32* row = surface->pixelAddress(r.left(), y);
         const float py = float(double(y) - double(start.y()));
@@ -389,7 +390,7 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
             for (int i = 0; i < count; ++i) {
                 const GradientColour& d = table[size_t(n[i])];
                 const float u1 = random.uniformF(), u2 = random.uniformF(), u3 = random.uniformF();
-                row[qsizetype(i) * step] = quint32(alphaByte[size_t(n[i])]) << 24 |
+                row[qsizetype(i) * step] = alphaByte[size_t(n[i])] << 24 |
                                            channelByte(d[3] + u3 / 255.0f) << 16 |
                                            channelByte(d[2] + u2 / 255.0f) << 8 | channelByte(d[1] + u1 / 255.0f);
             }
