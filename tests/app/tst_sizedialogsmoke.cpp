@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/XSession.h"
+
 #include <unistd.h>
 
 // Starts the real program under a private X server with a 300 x 200 image and works its dialogs from
@@ -16,18 +18,12 @@ class TestSizeDialogSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
+    XSession* m_xs = nullptr;
 
     QImage grab(const QString& keepAs = QString())
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        const QImage shot = QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
+        const QImage shot = m_xs->grab();
+        if (shot.isNull()) return shot;
         const QString keep = qEnvironmentVariable("MORVANTA_KEEP_SHOTS");
         if (!keep.isEmpty() && !keepAs.isEmpty()) shot.save(QDir(keep).filePath(keepAs + QStringLiteral(".png")));
         return shot;
@@ -35,12 +31,7 @@ private:
 
     bool xdo(const QStringList& args, QByteArray* output = nullptr)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        const bool ok = p.waitForFinished(10000) && p.exitCode() == 0;
-        if (output) *output = p.readAllStandardOutput();
-        return ok;
+        return m_xs->xdo(args, output);
     }
 
     // True when a visible window whose title matches the pattern exists.
@@ -116,13 +107,6 @@ private:
 private Q_SLOTS:
     void resizeAndSmallDialogs()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QRgb colour = qRgb(250, 20, 140);
@@ -130,45 +114,12 @@ private Q_SLOTS:
         image.fill(colour);
         const QString imagePath = dir.filePath(QStringLiteral("pink.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
-
-        int display = 500 + int(getpid() % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
-
-        auto finish = [&](const QString& failure, const QImage& shot) {
-            const QByteArray output = editor.readAll();
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-sizedialogs-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
-        };
+        XSession xs(QStringLiteral("sizedialogs"));
+        if (const QString missing = xs.missingProgram(); !missing.isEmpty()) QSKIP(qPrintable(missing));
+        m_xs = &xs;
+        QVERIFY2(xs.startServer(dir.path(), {500, 1, 0, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
+        auto finish = [&](const QString& failure, const QImage& shot) { xs.finish(failure, shot); };
         const QString main = QStringLiteral("^pink\\.png\\*? - Morvanta$");
 
         QImage shot;
@@ -261,7 +212,7 @@ private Q_SLOTS:
         shot = grab(QStringLiteral("9-end"));
         int count = 0;
         colourBox(shot, colour, &count);
-        if (editor.state() != QProcess::Running || count < 150 * 100 * 9 / 10)
+        if (!xs.editorRunning() || count < 150 * 100 * 9 / 10)
             return finish(QStringLiteral("the editor did not survive the dialogs"), shot);
         finish(QString(), QImage());
     }
