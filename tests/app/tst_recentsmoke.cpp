@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/XSession.h"
+
 #include <unistd.h>
 
 // The real program under a private X server: open an image, paint on it and save it (Ctrl+S), close it
@@ -15,27 +17,15 @@ class TestRecentSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
+    XSession* m_xs = nullptr;
 
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
+    QImage grab() { return m_xs->grab(); }
 
     QString xdo(const QStringList& args)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
-        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        QByteArray output;
+        if (!m_xs->xdo(args, &output)) return QString();
+        return QString::fromLocal8Bit(output).trimmed();
     }
 
     QString findWindow(const QString& name)
@@ -104,13 +94,6 @@ private:
 private Q_SLOTS:
     void saveCloseReopenNew()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QRgb colour = qRgb(30, 200, 90);
@@ -118,45 +101,16 @@ private Q_SLOTS:
         image.fill(colour);
         const QString imagePath = dir.filePath(QStringLiteral("green.png"));
         QVERIFY(image.save(imagePath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
-
-        int display = 100 + int((getpid() * 11) % 850);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
+        XSession xs(QStringLiteral("recent"));
+        if (const QString missing = xs.missingProgram(); !missing.isEmpty()) QSKIP(qPrintable(missing));
+        m_xs = &xs;
+        QVERIFY2(xs.startServer(dir.path(), {100, 11, 0, 850}), qPrintable(xs.error()));
+        xs.environment().insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
+        // The editor is left with unsaved changes at the end: killed, not asked to quit.
+        xs.killEditorAtFinish();
         QImage shot;
-        auto finish = [&](const QString& failure) {
-            editor.kill();
-            editor.waitForFinished(10000);
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-failure.png")));
-            QFAIL(qPrintable(failure));
-        };
+        auto finish = [&](const QString& failure) { xs.finish(failure, shot); };
         auto waitTitle = [&](const QString& window, const QString& wanted) {
             QString title;
             for (int attempt = 0; attempt < 60 && title != wanted; ++attempt) {
@@ -169,7 +123,7 @@ private Q_SLOTS:
         // The image on screen.
         QString window;
         int count = 0;
-        for (int attempt = 0; attempt < 60 && editor.state() == QProcess::Running; ++attempt) {
+        for (int attempt = 0; attempt < 60 && xs.editorRunning(); ++attempt) {
             QTest::qWait(500);
             window = findWindow(QStringLiteral("green.png"));
             shot = grab();
