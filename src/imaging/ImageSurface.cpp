@@ -9,6 +9,7 @@
 #include <limits>
 #include <cstdint>
 #include <mutex>
+#include <sys/mman.h>
 #include <unordered_map>
 
 namespace {
@@ -129,9 +130,9 @@ void transposePixels(int width, int height, unsigned int* dst, const unsigned in
 
 namespace {
 
-// The padded byte count of a width x height buffer of elements of size element; 0 when refused (a
-// negative or overflowing size, or past the injected limit).
-size_t bufferAllocationBytes(int width, int height, size_t element)
+// The padded byte count of a width x height buffer of elements of size element; 0 for a negative or
+// overflowing size.
+size_t bufferAllocationBytesUnlimited(int width, int height, size_t element)
 {
     if (width < 0 || height < 0) return 0;
     const unsigned __int128 bytes = (unsigned __int128)(size_t)width * (size_t)height * element;
@@ -139,9 +140,68 @@ size_t bufferAllocationBytes(int width, int height, size_t element)
     size_t n = size_t(bytes);
     n = (n + 15) & ~size_t(15);
     if (n == 0) n = 16;
-    const qint64 limit = g_limit.load();
-    if (limit >= 0 && g_current.load() + qint64(n) > limit) return 0;
     return n;
+}
+
+// The same, also 0 when the buffer would take the live image memory past the injected limit.
+size_t bufferAllocationBytes(int width, int height, size_t element)
+{
+    const size_t n = bufferAllocationBytesUnlimited(width, height, element);
+    const qint64 limit = g_limit.load();
+    if (n == 0 || (limit >= 0 && g_current.load() + qint64(n) > limit)) return 0;
+    return n;
+}
+
+// Buffers of at least kLargeBuffer bytes are mapped straight from the kernel, aligned to and advised
+// for 2 MiB pages: their first touch (a decode, a composite, a copy into fresh memory) then takes one
+// page fault per 2 MiB instead of 512, which on a virtual machine is most of the cost of filling fresh
+// memory. They arrive cleared, with no clearing pass, and pages never written cost no memory.
+// Smaller buffers come from the C library. freeBuffer tells them apart by the same byte count.
+constexpr size_t kLargeBuffer = size_t(8) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t largeMappingBytes(size_t n)
+{
+    return (n + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+void* mapLargeBuffer(size_t n)
+{
+    const size_t bytes = largeMappingBytes(n);
+    // Over-mapped by one huge page so that an aligned start can be cut out of it.
+    void* raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const std::uintptr_t end = start + bytes + kHugePage, used = aligned + bytes;
+    if (end > used) ::munmap(reinterpret_cast<void*>(used), end - used);
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+// A buffer of n bytes (n from bufferAllocationBytes), 16-byte aligned; cleared when zero is set.
+void* rawAllocate(size_t n, bool zero)
+{
+    if (n >= kLargeBuffer) return mapLargeBuffer(n);
+    if (!zero) return std::aligned_alloc(16, n);
+    // calloc hands out fresh zero pages for large requests without a clearing pass.
+    void* p = std::calloc(n, 1);
+    if (p && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
+        // Not 16-byte aligned (another allocator): the aligned path, cleared by hand.
+        std::free(p);
+        p = std::aligned_alloc(16, n);
+        if (p) std::memset(p, 0, n);
+    }
+    return p;
+}
+
+void rawFree(void* p, size_t n)
+{
+    if (n >= kLargeBuffer)
+        ::munmap(p, largeMappingBytes(n));
+    else
+        std::free(p);
 }
 
 } // namespace
@@ -150,7 +210,7 @@ template <typename T> T* ImageSurfaceBase<T>::allocBuffer(int width, int height)
 {
     const size_t n = bufferAllocationBytes(width, height, sizeof(T));
     if (n == 0) return nullptr;
-    void* p = std::aligned_alloc(16, n);
+    void* p = rawAllocate(n, false);
     if (!p) return nullptr;
     acquireImageMemory(width, height);
     return static_cast<T*>(p);
@@ -158,19 +218,13 @@ template <typename T> T* ImageSurfaceBase<T>::allocBuffer(int width, int height)
 
 namespace {
 
-// allocBuffer's buffer cleared to 0, by calloc: a large one comes as fresh zero pages from the kernel,
-// which cost neither a clearing pass nor memory until written.
+// allocBuffer's buffer cleared to 0 without a clearing pass where the memory comes fresh from the
+// kernel.
 template <typename T> T* allocZeroedBuffer(int width, int height)
 {
     const size_t n = bufferAllocationBytes(width, height, sizeof(T));
     if (n == 0) return nullptr;
-    void* p = std::calloc(n, 1);
-    if (p && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
-        // Not 16-byte aligned (another allocator): the aligned path, cleared by hand.
-        std::free(p);
-        p = std::aligned_alloc(16, n);
-        if (p) std::memset(p, 0, n);
-    }
+    void* p = rawAllocate(n, true);
     if (!p) return nullptr;
     acquireImageMemory(width, height);
     return static_cast<T*>(p);
@@ -181,7 +235,7 @@ template <typename T> T* allocZeroedBuffer(int width, int height)
 template <typename T> void ImageSurfaceBase<T>::freeBuffer(T* p, int width, int height)
 {
     if (!p || p == reinterpret_cast<T*>(g_emptyBuffer)) return;
-    std::free(p);
+    rawFree(p, bufferAllocationBytesUnlimited(width, height, sizeof(T)));
     releaseImageMemory(width, height);
 }
 

@@ -11,10 +11,6 @@
 #include <cstring>
 #include <emmintrin.h>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace {
 
 constexpr float kByteToUnit = 0.003921568859368563f; // the float nearest 1/255, as byteToFloatTable
@@ -117,21 +113,6 @@ inline unsigned int toPixel(__m128 v)
     _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_cvttps_epi32(r));
     return unsigned(q[3]) << 24 | unsigned(tenBitToByteTable[q[2]]) << 16 |
            unsigned(tenBitToByteTable[q[1]]) << 8 | unsigned(tenBitToByteTable[q[0]]);
-}
-
-// A large new buffer is first touched by many pool threads at once; huge pages spare most of those page
-// faults. Advisory only: the buffer is usable whatever the kernel decides.
-void adviseHugePages(void* p, size_t bytes)
-{
-#ifdef __linux__
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    if (bytes < 4 * huge) return;
-    const uintptr_t b = (uintptr_t(p) + huge - 1) & ~(huge - 1), e = (uintptr_t(p) + bytes) & ~(huge - 1);
-    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(p);
-    Q_UNUSED(bytes);
-#endif
 }
 
 void clearPiece(const RescaleProcess& item)
@@ -287,7 +268,6 @@ template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, in
         if (w < 1 || h < 1) {
             std::memset(nd, 0, size_t(nw) * size_t(nh) * 4);
         } else {
-            adviseHugePages(nd, size_t(nw) * size_t(nh) * 4);
             const QList<RescaleProcess> pieces =
                 rescalePieces(this, QRect(target.topLeft(), QSize(nw, nh)), nd);
             QtConcurrent::blockingMap(workerPool(), pieces, rescaleStrip);
