@@ -4,6 +4,7 @@
 #include "app/MessageDialog.h"
 #include "app/Morvanta.h"
 #include "app/SaveProjectController.h"
+#include "app/open/DecodeAhead.h"
 #include "document/OpenOntoNewLayerCommand.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
@@ -272,18 +273,12 @@ Project* DocumentFiles::openProject(const QString& fileName)
         }
     } else {
         ImageLoadStatus status;
-        FIBITMAP* bitmap = decodeImage(path, &status);
-        if (!bitmap && status.error == ImageLoadError::Cancelled) return nullptr;
-        {
+        DecodedImage image = decodeImage(path, &status);
+        if (image.isNull() && status.error == ImageLoadError::Cancelled) return nullptr;
+        if (!image.isNull()) {
+            // The decoder gives 32-bit pixels or camera raw's 48-bit bitmap.
             WaitCursor wait;
-            if (bitmap && FreeImage_GetImageType(bitmap) != FIT_RGB16 &&
-                (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 32)) {
-                FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
-                FreeImage_Unload(bitmap);
-                bitmap = converted;
-                if (!bitmap) status.error = ImageLoadError::DecoderStopped;
-            }
-            if (bitmap) project = new Project(bitmap, nullptr);
+            project = new Project(std::move(image), nullptr);
         }
         if (project && !project->isValid()) {
             delete project;
@@ -324,8 +319,11 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
         return;
     }
     ImageLoadStatus status;
-    FIBITMAP* bitmap = decodeImage(info.absoluteFilePath(), &status);
-    if (!bitmap && status.error == ImageLoadError::Cancelled) return;
+    DecodedImage image = decodeImage(info.absoluteFilePath(), &status);
+    if (image.isNull() && status.error == ImageLoadError::Cancelled) return;
+    const bool decoded = !image.isNull();
+    FIBITMAP* bitmap = decoded ? image.takeBitmap() : nullptr;
+    if (decoded && !bitmap) status.error = ImageLoadError::DecoderStopped; // no memory for the bitmap
     if (!m_window->project()) { // closed meanwhile
         if (bitmap) FreeImage_Unload(bitmap);
         return;
@@ -338,9 +336,11 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
     addRecentDir(info.absolutePath());
 }
 
-FIBITMAP* DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status)
+DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status)
 {
-    FIBITMAP* bitmap = nullptr;
+    DecodedImage image;
+    // A file named on the command line may already be decoding since the program started.
+    std::unique_ptr<DecodeAhead> ahead = takeDecodeAhead(path);
     if (++m_opening == 1) {
         m_cancel = false;
         Q_EMIT openingChanged(true);
@@ -353,8 +353,13 @@ FIBITMAP* DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* statu
         QEventLoop loop;
         // The decode waits for the decoder process on a thread of its own; the GUI thread only runs
         // events meanwhile and never waits for that thread before it has finished.
-        QThread* thread = QThread::create([&] { bitmap = decodeImageIsolated(path, status, &m_cancel); });
+        QThread* thread = ahead ? ahead->thread
+                                : QThread::create([&] { image = decodeImageIsolatedToSurface(path, status, &m_cancel); });
         connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+        if (ahead) {
+            m_cancelAhead = &ahead->cancel;
+            if (m_cancel) ahead->cancel = true;
+        }
         auto* dialog = new QProgressDialog(windowText("Opening %1").arg(QFileInfo(path).fileName()),
                                            windowText("Cancel"), 0, 0, m_window);
         busy = dialog;
@@ -365,19 +370,29 @@ FIBITMAP* DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* statu
         dialog->setAutoClose(false);
         dialog->setAutoReset(false);
         connect(dialog, &QProgressDialog::canceled, this, &DocumentFiles::cancelOpening);
-        thread->start();
-        loop.exec();
+        if (!ahead) thread->start();
+        // A finished thread's signal may already be gone by; a running one's ends the loop.
+        if (!thread->isFinished()) loop.exec();
         thread->wait();
-        delete thread;
+        m_cancelAhead = nullptr;
+        if (ahead) {
+            image = std::move(ahead->image);
+            if (status) *status = ahead->status;
+            ahead.reset();
+        } else {
+            delete thread;
+        }
         delete dialog;
     }
     if (--m_opening == 0) Q_EMIT openingChanged(false);
-    return bitmap;
+    return image;
 }
 
 void DocumentFiles::cancelOpening()
 {
-    if (m_opening > 0) m_cancel = true;
+    if (m_opening <= 0) return;
+    m_cancel = true;
+    if (m_cancelAhead) *m_cancelAhead = true;
 }
 
 void DocumentFiles::onOpenImageOntoLayer()

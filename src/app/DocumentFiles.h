@@ -2,6 +2,7 @@
 
 #include "imaging/ImageFile.h"
 #include "imaging/SaveSettings.h"
+#include "imaging/decoder/DecoderProcess.h"
 
 #include <QObject>
 #include <QString>
@@ -68,10 +69,12 @@ Q_SIGNALS:
 
 private:
     // Decodes a raster file in the decoder process while the GUI thread goes on processing events.
-    FIBITMAP* decodeImage(const QString& path, ImageLoadStatus* status);
+    DecodedImage decodeImage(const QString& path, ImageLoadStatus* status);
 
     Morvanta* m_window;
     SaveSettings m_saveSettings;
     int m_opening = 0;
     std::atomic_bool m_cancel{false};
+    // The cancel flag of the decode ahead being waited for, if any.
+    std::atomic_bool* m_cancelAhead = nullptr;
 };

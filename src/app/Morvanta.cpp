@@ -29,6 +29,7 @@
 #include "tools/ToolRegistry.h"
 #include "app/version/VersionCheck.h"
 #include "app/dialogs/NewProjectController.h"
+#include "app/open/DecodeAhead.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -728,6 +729,7 @@ void Morvanta::showEvent(QShowEvent* e)
     m_commandLineFiles.clear();
     for (const QString& f : files)
         openProjectFile(f);
+    dropDecodesAhead(); // of a file that was not opened after all
     QApplication::restoreOverrideCursor();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Morvanta.h"
 #include "app/instance/SingleApplication.h"
+#include "app/open/DecodeAhead.h"
 #include "document/CameraRawLayer.h"
 #include "document/Histogram.h"
 #include "document/Layer.h"
@@ -29,6 +30,7 @@
 #include "tools/BrushPresetManager.h"
 #include "tools/BrushSettings.h"
 
+#include <QFileInfo>
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
@@ -141,6 +143,16 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
         return -1;
     }
 
+    // The first file on the command line, when it is an image, starts decoding now, beside the
+    // making of the window below.
+    for (int i = 1; i < argc; ++i) {
+        const QFileInfo info(QString::fromLocal8Bit(argv[i]));
+        if (!info.exists() || !info.isFile()) continue;
+        if (info.suffix() != QLatin1String("mvx")) startDecodeAhead(info.absoluteFilePath());
+        break;
+    }
+    record("decodeAhead");
+
     initMorvantaResources();
     Project::setCameraRawLayerFactory(&CameraRawLayer::createForBitmap);
     registerDeclarativeTypes();
@@ -175,6 +187,7 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
     const int result = options.runEventLoop ? options.runEventLoop(window) : QApplication::exec();
     record("loop");
 
+    dropDecodesAhead();
     // Every project (and so every render and command thread) is gone before the registries.
     window->closeAllProjects();
     record("closeProjects");

@@ -11,6 +11,12 @@ BitmapLayer::BitmapLayer(Project* project, const QImage& image, QObject* parent)
     makeThumbnail(project ? project->width() : 1, project ? project->height() : 1);
 }
 
+BitmapLayer::BitmapLayer(Project* project, ImageSurface* pixels, QObject* parent)
+    : Layer(LayerType_Paint, project, parent), m_pixels(pixels ? pixels : new ImageSurface(0, 0))
+{
+    makeThumbnail(project ? project->width() : 1, project ? project->height() : 1);
+}
+
 BitmapLayer::BitmapLayer(Project* project, int width, int height, QObject* parent)
     : Layer(LayerType_Paint, project, parent), m_pixels(new ImageSurface(qMax(0, width), qMax(0, height)))
 {

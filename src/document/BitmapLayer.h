@@ -10,6 +10,8 @@ class BitmapLayer : public Layer
     Q_OBJECT
 public:
     BitmapLayer(Project* project, const QImage& image, QObject* parent = nullptr);
+    // Takes the surface (created with new) as the layer's pixels.
+    BitmapLayer(Project* project, ImageSurface* pixels, QObject* parent = nullptr);
     // A transparent surface of width x height at (0, 0); 0 x 0 reads as transparent everywhere.
     BitmapLayer(Project* project, int width, int height, QObject* parent = nullptr);
     ~BitmapLayer() override;

@@ -13,6 +13,7 @@
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
 #include "imaging/WorkerPool.h"
+#include "imaging/decoder/DecoderProcess.h"
 #include "imaging/pyramid/AreaAverage.h"
 
 #include <FreeImage.h>
@@ -22,6 +23,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -185,6 +187,38 @@ Project::Project(const QImage& image, QObject* parent)
 Project::Project(FIBITMAP* bitmap, QObject* parent)
     : QObject(parent), m_undoStack(this), m_surface(this), m_interactiveThread(this, true),
       m_fullQualityThread(this, false), m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_layerModel(this, &m_layers)
+{
+    initFromBitmap(bitmap);
+}
+
+Project::Project(DecodedImage&& decoded, QObject* parent)
+    : QObject(parent), m_undoStack(this), m_surface(this), m_interactiveThread(this, true),
+      m_fullQualityThread(this, false), m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_layerModel(this, &m_layers)
+{
+    DecodedImage image(std::move(decoded));
+    if (!image.pixels) {
+        initFromBitmap(image.takeBitmap());
+        return;
+    }
+    const int w = image.pixels->width(), h = image.pixels->height();
+    m_error = canvasSizeError(w, h);
+    if (m_error.isEmpty()) {
+        m_width = w;
+        m_height = h;
+        m_dpi = int(std::lround(double(FreeImage_GetDotsPerMeterX(image.bitmap)) * 0.0254));
+    }
+    initShared();
+    if (m_error.isEmpty()) {
+        m_metadata = new ImageMetadata(image.bitmap);
+        auto* layer = new BitmapLayer(this, std::exchange(image.pixels, nullptr));
+        layer->setName(QStringLiteral("Background"));
+        insertLayer(layer, nullptr);
+        setCurrentLayer(layer);
+    }
+    compositeProject(true);
+}
+
+void Project::initFromBitmap(FIBITMAP* bitmap)
 {
     if (!bitmap) {
         m_error = tr("The image is empty.");

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <vector>
 
+struct DecodedImage;
 struct FIBITMAP;
 struct PaintDab;
 class Filter;
@@ -161,6 +162,9 @@ public:
     // camera-raw layer factory is installed), else a bitmap layer "Background" from the pixels
     // converted to 32 bits. Takes ownership of the bitmap.
     explicit Project(FIBITMAP* bitmap, QObject* parent = nullptr);
+    // The same from an image as the decoder process gives it: a 32-bit image's surface becomes the
+    // "Background" layer's pixels as it is, without a copy. Takes what the image holds.
+    explicit Project(DecodedImage&& image, QObject* parent = nullptr);
     ~Project() override;
 
     // Makes the camera-raw layer of a 48-bit RGB bitmap; the layer keeps the bitmap. Installed by
@@ -348,6 +352,7 @@ private Q_SLOTS:
 private:
     void executeQueued(HistoryCommand* command);
     void initShared();
+    void initFromBitmap(FIBITMAP* bitmap);
     void rebuildComposite();
     bool allocateWorkSurfaces();
     void freeWorkSurfaces();

@@ -5,6 +5,7 @@
 #include "app/MessageDialog.h"
 #include "app/Morvanta.h"
 #include "app/SaveProjectController.h"
+#include "app/open/DecodeAhead.h"
 #include "app/Startup.h"
 #include "app/StringObject.h"
 #include "document/BitmapLayer.h"
@@ -677,6 +678,72 @@ private Q_SLOTS:
         } else {
             QVERIFY(opened);
             QCOMPARE(window.openProjects()->count(), 1);
+            QCOMPARE(opened->width(), 3);
+            QCOMPARE(opened->height(), 2);
+            QCOMPARE(opened->dpi(), 100);
+        }
+    }
+
+    // A file named on the command line starts decoding before the window exists; opening it then takes
+    // that decode: the file's content read by it is what opens, even if the file changed since (here
+    // to one a fresh decode would fail on). Cancelling while waiting for it cancels it; one never taken
+    // is cancelled and dropped.
+    void openTakesTheDecodeAhead_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("taken") << QStringLiteral("taken");
+        QTest::newRow("cancelled") << QStringLiteral("cancelled");
+        QTest::newRow("dropped") << QStringLiteral("dropped");
+    }
+    void openTakesTheDecodeAhead()
+    {
+        QFETCH(QString, ending);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("gate"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const QString path = dir.filePath(QStringLiteral("ahead.png"));
+        const auto writeContent = [&](const QByteArray& content) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+        };
+        QVERIFY(writeContent("BLOCK " + QFile::encodeName(fifo)));
+        setDecoderExecutable(QStringLiteral(MORVANTA_FAKE_DECODER));
+        const auto restore = qScopeGuard([] { setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE)); });
+
+        startDecodeAhead(path);
+        startDecodeAhead(path); // the same file once
+        // The FIFO opens for writing once the decoder has read the file and opened it.
+        int writer = -1;
+        QVERIFY(QTest::qWaitFor([&] {
+            writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0;
+        }, 60000));
+        const auto closeWriter = qScopeGuard([&] { ::close(writer); });
+        QVERIFY(writeContent("CRASH"));
+
+        if (ending == QLatin1String("dropped")) {
+            dropDecodesAhead(); // kills the blocked decoder instead of waiting for it
+            QVERIFY(!takeDecodeAhead(path));
+            return;
+        }
+        Morvanta window({QStringLiteral("morvanta")});
+        DialogAnswers answers;
+        QTimer::singleShot(50, &window, [&] {
+            if (ending == QLatin1String("cancelled")) {
+                window.documentFiles()->cancelOpening();
+            } else {
+                const char go = 1;
+                QVERIFY(::write(writer, &go, 1) == 1);
+            }
+        });
+        Project* opened = window.openProjectFile(path);
+        QVERIFY2(answers.messages.isEmpty(), qPrintable(answers.messages.value(0).text));
+        QVERIFY(!takeDecodeAhead(path));
+        if (ending == QLatin1String("cancelled")) {
+            QVERIFY(!opened);
+            QCOMPARE(window.openProjects()->count(), 0);
+        } else {
+            QVERIFY(opened);
             QCOMPARE(opened->width(), 3);
             QCOMPARE(opened->height(), 2);
             QCOMPARE(opened->dpi(), 100);

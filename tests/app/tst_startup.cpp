@@ -163,6 +163,7 @@ private Q_SLOTS:
                                       "names",
                                       "application",
                                       "instance",
+                                      "decodeAhead",
                                       "types",
                                       "colourTables",
                                       "textureCache",

@@ -1,4 +1,5 @@
 #include "imaging/ImageFile.h"
+#include "imaging/ImageSurface.h"
 #include "imaging/decoder/DecoderProcess.h"
 
 #include <QFile>
@@ -134,6 +135,46 @@ private Q_SLOTS:
         }
         if (isolated) FreeImage_Unload(isolated);
         if (local) FreeImage_Unload(local);
+        QVERIFY(noChildLeft());
+    }
+
+    // The surface form (what opening a file into a project uses) holds the same pixels, rows top first,
+    // and carries the same dpi and metadata; a refusal is the same refusal.
+    void surfaceDecodeMatchesInProcess_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"gradient.png", "gradient.jpg", "gradient.bmp", "dpi300.png", "truncated.png", "text.png"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void surfaceDecodeMatchesInProcess()
+    {
+        QFETCH(QString, name);
+        setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE));
+        ImageLoadStatus expected, got;
+        FIBITMAP* local = loadImageFile(path(name), &expected);
+        DecodedImage image = decodeImageIsolatedToSurface(path(name), &got);
+        QCOMPARE(image.isNull(), !local);
+        QCOMPARE(int(got.error), int(expected.error));
+        if (local) {
+            QVERIFY(image.pixels);
+            const int w = int(FreeImage_GetWidth(local)), h = int(FreeImage_GetHeight(local));
+            QCOMPARE(image.pixels->rect(), QRect(0, 0, w, h));
+            for (int y = 0; y < h; ++y)
+                QVERIFY2(std::memcmp(image.pixels->pixelAddress(0, y), FreeImage_GetScanLine(local, y), size_t(w) * 4) == 0,
+                         qPrintable(QStringLiteral("row %1").arg(y)));
+            QCOMPARE(FreeImage_GetDotsPerMeterX(image.bitmap), FreeImage_GetDotsPerMeterX(local));
+            QCOMPARE(FreeImage_GetDotsPerMeterY(image.bitmap), FreeImage_GetDotsPerMeterY(local));
+            for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model)
+                QCOMPARE(FreeImage_GetMetadataCount(FREE_IMAGE_MDMODEL(model), image.bitmap),
+                         FreeImage_GetMetadataCount(FREE_IMAGE_MDMODEL(model), local));
+            // And made into one bitmap again, it is the in-process bitmap.
+            FIBITMAP* bitmap = image.takeBitmap();
+            QVERIFY(image.isNull() && !image.pixels);
+            QVERIFY(samePixels(bitmap, local));
+            QCOMPARE(FreeImage_GetDotsPerMeterX(bitmap), FreeImage_GetDotsPerMeterX(local));
+            FreeImage_Unload(bitmap);
+            FreeImage_Unload(local);
+        }
         QVERIFY(noChildLeft());
     }
 

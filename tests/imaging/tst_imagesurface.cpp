@@ -34,6 +34,8 @@ private Q_SLOTS:
     void failedAllocation();
     void pngRoundTrip();
     void memoryAccounting();
+    void largeBuffers_data();
+    void largeBuffers();
 };
 
 // Columns visited in one row by a stepped fill over x1..x2.
@@ -412,6 +414,60 @@ void TestImageSurface::memoryAccounting()
     }
     QCOMPARE(currentImageMemory(), before);
     QCOMPARE(totalImageMemory(), total + 1200);
+}
+
+// Buffers from 8 MiB up come mapped from the kernel rather than from the C library: around that size
+// they must still be cleared, fully writable, freed by the same byte count whatever operation last
+// replaced them (resize, rotate, adopt) and counted alike.
+void TestImageSurface::largeBuffers_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("just below 8 MiB") << 1024 << 2047;
+    QTest::newRow("exactly 8 MiB") << 1024 << 2048;
+    QTest::newRow("just above, odd") << 1023 << 2051;
+    QTest::newRow("not a whole huge page") << 3001 << 1999;
+}
+
+void TestImageSurface::largeBuffers()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const qint64 before = currentImageMemory();
+    const qint64 bytes = qint64(width) * height * 4;
+    {
+        ImageSurface s(width, height);
+        QCOMPARE(currentImageMemory(), before + bytes);
+        const unsigned* p = s.pixelAddress(0, 0);
+        bool clear = true;
+        for (qint64 i = 0; i < qint64(width) * height; i += 4093) clear = clear && p[i] == 0;
+        QVERIFY(clear && p[qint64(width) * height - 1] == 0);
+        *s.pixelAddress(0, 0) = 0xff010203u;
+        *s.pixelAddress(width - 1, height - 1) = 0xff040506u;
+
+        // Rotating keeps the byte count (and so frees right); resizing replaces the buffer.
+        s.rotateFlip(0, QRect(0, 0, width, height));
+        QCOMPARE(s.rect().size(), QSize(height, width));
+        s.rotateFlip(2, QRect(0, 0, height, width));
+        QCOMPARE(s.rect().size(), QSize(width, height));
+        s.setPos(0, 0);
+        s.rotateFlip(1, QRect(0, 0, width, height));
+        s.rotateFlip(1, QRect(0, 0, width, height));
+        QCOMPARE(uint(s.pixel(0, 0)), 0xff010203u);
+        QCOMPARE(uint(s.pixel(width - 1, height - 1)), 0xff040506u);
+        s.resizeTo(QRect(0, 0, width + 1, height));
+        QCOMPARE(uint(s.pixel(width - 1, height - 1)), 0xff040506u);
+        QCOMPARE(currentImageMemory(), before + qint64(width + 1) * height * 4);
+
+        ImageSurface u(ImageSurface::Uninitialised{}, QRect(0, 0, width, height));
+        std::memset(u.pixelAddress(0, 0), 0x7f, size_t(bytes));
+        unsigned* adopted = ImageSurface::allocBuffer(width, height);
+        QVERIFY(adopted);
+        adopted[qint64(width) * height - 1] = 9;
+        u.adoptBuffer(adopted, QRect(0, 0, width, height));
+        QCOMPARE(uint(u.pixel(width - 1, height - 1)), 9u);
+    }
+    QCOMPARE(currentImageMemory(), before);
 }
 
 QTEST_GUILESS_MAIN(TestImageSurface)

@@ -1,5 +1,7 @@
 #include "imaging/decoder/DecoderProcess.h"
 
+#include "imaging/ImageSurface.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -135,24 +139,34 @@ void setDecoderExecutable(const QString& path)
 FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status, const std::atomic_bool* cancel,
                               const DecoderLimits& limits)
 {
+    DecodedImage image = decodeImageIsolatedToSurface(fileName, status, cancel, limits);
+    if (image.isNull()) return nullptr;
+    FIBITMAP* bitmap = image.takeBitmap();
+    if (!bitmap) setStatus(status, ImageLoadError::DecoderStopped);
+    return bitmap;
+}
+
+DecodedImage decodeImageIsolatedToSurface(const QString& fileName, ImageLoadStatus* status,
+                                          const std::atomic_bool* cancel, const DecoderLimits& limits)
+{
     setStatus(status, ImageLoadError::None);
     const QByteArray nativeName = QFile::encodeName(fileName);
     Fd file(::open(nativeName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.fd < 0) {
         setStatus(status, ImageLoadError::Unreadable);
-        return nullptr;
+        return {};
     }
     struct stat fileInfo{};
     if (::fstat(file.fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
         setStatus(status, ImageLoadError::Unreadable);
-        return nullptr;
+        return {};
     }
     const QByteArray helper = QFile::encodeName(decoderExecutable());
     Fd memfd(::memfd_create("morvanta-decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     int pipeFds[2] = {-1, -1};
     if (memfd.fd < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         setStatus(status, ImageLoadError::DecoderStopped);
-        return nullptr;
+        return {};
     }
     Fd replyRead(pipeFds[0]), replyWrite(pipeFds[1]);
 
@@ -183,15 +197,32 @@ FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status, 
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // The helper's large allocations (the decoded bitmap) are advised for 2 MiB pages: their first
+    // touch is most of a large decode's cost otherwise.
+    std::vector<QByteArray> environment;
+    bool tuned = false;
+    for (char** e = environ; e && *e; ++e) {
+        QByteArray entry(*e);
+        if (entry.startsWith("GLIBC_TUNABLES=")) {
+            tuned = true;
+            if (!entry.contains("glibc.malloc.hugetlb="))
+                entry += QByteArray(entry.size() > 15 ? ":" : "") + "glibc.malloc.hugetlb=1";
+        }
+        environment.push_back(entry);
+    }
+    if (!tuned) environment.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    std::vector<char*> envp;
+    for (QByteArray& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, helper.constData(), &actions, &attr, argv, environ);
+    const int spawned = ::posix_spawn(&pid, helper.constData(), &actions, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     replyWrite.reset();
     file.reset();
     if (spawned != 0) {
         setStatus(status, ImageLoadError::DecoderStopped);
-        return nullptr;
+        return {};
     }
 
     // Reads the frame and the reply; anything longer than one reply is refused.
@@ -222,7 +253,7 @@ FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status, 
     if (cancelled || timedOut) {
         killAndReap(pid);
         setStatus(status, cancelled ? ImageLoadError::Cancelled : ImageLoadError::DecoderStopped);
-        return nullptr;
+        return {};
     }
     // The reply is complete: the helper must now leave on its own, within the same deadline.
     // It is left unreaped (WNOWAIT) until its group is killed, so that the group id cannot be reused.
@@ -240,7 +271,7 @@ FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status, 
     if (!exited) {
         killAndReap(pid);
         setStatus(status, cancel && cancel->load() ? ImageLoadError::Cancelled : ImageLoadError::DecoderStopped);
-        return nullptr;
+        return {};
     }
     ::kill(-pid, SIGKILL); // anything it left behind in its group
     int exitStatus = 0;
@@ -248,7 +279,7 @@ FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status, 
     }
     if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0 || got != qint64(sizeof(quint32) + sizeof(DecoderReply))) {
         setStatus(status, ImageLoadError::DecoderStopped);
-        return nullptr;
+        return {};
     }
     quint32 frame = 0;
     std::memcpy(&frame, buffer, sizeof(frame));
@@ -256,16 +287,25 @@ FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status, 
     std::memcpy(&reply, buffer + sizeof(frame), sizeof(reply));
     if (frame != sizeof(DecoderReply)) {
         setStatus(status, ImageLoadError::DecoderStopped);
-        return nullptr;
+        return {};
     }
-    return bitmapFromReply(reply, memfd.fd, status);
+    return decodedFromReply(reply, memfd.fd, status);
 }
 
 FIBITMAP* decoder_detail::bitmapFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status)
 {
+    DecodedImage image = decodedFromReply(reply, memfd, status);
+    if (image.isNull()) return nullptr;
+    FIBITMAP* bitmap = image.takeBitmap();
+    if (!bitmap) setStatus(status, ImageLoadError::DecoderStopped);
+    return bitmap;
+}
+
+DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status)
+{
     const auto stopped = [&] {
         setStatus(status, ImageLoadError::DecoderStopped);
-        return nullptr;
+        return DecodedImage();
     };
     if (reply.magic != kReplyMagic || reply.version != kReplyVersion) return stopped();
     switch (ImageLoadError(reply.error)) {
@@ -275,7 +315,7 @@ FIBITMAP* decoder_detail::bitmapFromReply(const DecoderReply& reply, int memfd, 
     case ImageLoadError::Unsupported:
     case ImageLoadError::DecoderStopped: {
         setStatus(status, ImageLoadError(reply.error));
-        return nullptr;
+        return {};
     }
     case ImageLoadError::TooLarge:
     case ImageLoadError::Damaged: {
@@ -284,7 +324,7 @@ FIBITMAP* decoder_detail::bitmapFromReply(const DecoderReply& reply, int memfd, 
                           reply.width <= (qint64(1) << 32) && reply.height <= (qint64(1) << 32);
         setStatus(status, ImageLoadError(reply.error), sane ? reply.width : 0, sane ? reply.height : 0,
                   sane ? reply.fileSize : 0);
-        return nullptr;
+        return {};
     }
     default:
         return stopped();
@@ -311,23 +351,67 @@ FIBITMAP* decoder_detail::bitmapFromReply(const DecoderReply& reply, int memfd, 
     const auto* bytes = static_cast<const char*>(mapped);
 
     const int w = int(reply.width), h = int(reply.height);
-    FIBITMAP* dib = reply.pixelType == 0 ? FreeImage_AllocateT(FIT_BITMAP, w, h, 32, 0xff0000u, 0xff00u, 0xffu)
-                                         : FreeImage_AllocateT(FIT_RGB16, w, h, 48);
-    if (!dib) {
-        ::munmap(mapped, size_t(needed));
-        return stopped();
+    DecodedImage image;
+    if (reply.pixelType == 0) {
+        // Pixels into a surface; a 1 x 1 bitmap carries the resolution and the metadata.
+        image.bitmap = FreeImage_AllocateT(FIT_BITMAP, 1, 1, 32, 0xff0000u, 0xff00u, 0xffu);
+        image.pixels = new ImageSurface(ImageSurface::Uninitialised{}, QRect(0, 0, w, h));
+        if (!image.bitmap || image.pixels->width() != w || image.pixels->height() != h) {
+            ::munmap(mapped, size_t(needed));
+            return stopped();
+        }
+        std::memcpy(image.pixels->pixelAddress(0, 0), bytes, size_t(reply.pixelBytes));
+    } else {
+        image.bitmap = FreeImage_AllocateT(FIT_RGB16, w, h, 48);
+        if (!image.bitmap) {
+            ::munmap(mapped, size_t(needed));
+            return stopped();
+        }
+        for (int y = 0; y < h; ++y)
+            std::memcpy(FreeImage_GetScanLine(image.bitmap, y), bytes + qint64(y) * rowBytes, size_t(rowBytes));
     }
-    for (int y = 0; y < h; ++y)
-        std::memcpy(FreeImage_GetScanLine(dib, y), bytes + qint64(y) * rowBytes, size_t(rowBytes));
-    FreeImage_SetDotsPerMeterX(dib, unsigned(reply.dotsPerMeterX));
-    FreeImage_SetDotsPerMeterY(dib, unsigned(reply.dotsPerMeterY));
+    FreeImage_SetDotsPerMeterX(image.bitmap, unsigned(reply.dotsPerMeterX));
+    FreeImage_SetDotsPerMeterY(image.bitmap, unsigned(reply.dotsPerMeterY));
     // Metadata is copied out of the shared memory first: the checks then read bytes no one can change.
     const QByteArray metadata(bytes + reply.pixelBytes, qsizetype(reply.metadataBytes));
     ::munmap(mapped, size_t(needed));
-    if (!restoreMetadata(dib, metadata.constData(), metadata.size())) {
-        FreeImage_Unload(dib);
-        return stopped();
+    if (!restoreMetadata(image.bitmap, metadata.constData(), metadata.size())) return stopped();
+    return image;
+}
+
+DecodedImage::DecodedImage(DecodedImage&& other) noexcept
+    : bitmap(std::exchange(other.bitmap, nullptr)), pixels(std::exchange(other.pixels, nullptr))
+{
+}
+
+DecodedImage& DecodedImage::operator=(DecodedImage&& other) noexcept
+{
+    if (this != &other) {
+        DecodedImage old(std::move(*this));
+        bitmap = std::exchange(other.bitmap, nullptr);
+        pixels = std::exchange(other.pixels, nullptr);
     }
+    return *this;
+}
+
+DecodedImage::~DecodedImage()
+{
+    if (bitmap) FreeImage_Unload(bitmap);
+    delete pixels;
+}
+
+FIBITMAP* DecodedImage::takeBitmap()
+{
+    DecodedImage image(std::move(*this));
+    if (!image.pixels) return std::exchange(image.bitmap, nullptr);
+    const int w = image.pixels->width(), h = image.pixels->height();
+    FIBITMAP* dib = FreeImage_AllocateT(FIT_BITMAP, w, h, 32, 0xff0000u, 0xff00u, 0xffu);
+    if (!dib) return nullptr;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(FreeImage_GetScanLine(dib, y), image.pixels->pixelAddress(0, y), size_t(w) * 4);
+    FreeImage_SetDotsPerMeterX(dib, FreeImage_GetDotsPerMeterX(image.bitmap));
+    FreeImage_SetDotsPerMeterY(dib, FreeImage_GetDotsPerMeterY(image.bitmap));
+    FreeImage_CloneMetadata(dib, image.bitmap);
     return dib;
 }
 

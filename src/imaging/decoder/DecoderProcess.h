@@ -18,6 +18,8 @@
 // against the sealed memfd before anything is mapped or allocated.
 
 struct FIBITMAP;
+template <typename T> class ImageSurfaceBase;
+using ImageSurface = ImageSurfaceBase<unsigned int>;
 
 struct DecoderLimits
 {
@@ -41,6 +43,34 @@ void setDecoderExecutable(const QString& path);
 // when *cancel became true (the helper is killed). Blocks the calling thread; not for the GUI thread.
 FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status,
                               const std::atomic_bool* cancel = nullptr, const DecoderLimits& limits = {});
+
+// A decoded image as it comes from the decoder process, before it is made into a FreeImage bitmap:
+// a 32-bit image's pixels as a surface (0xAARRGGBB words, rows top first), with a 1 x 1 bitmap that
+// carries the resolution and the metadata (its size is not the image's); camera raw as its FIT_RGB16
+// bitmap and no surface. Owns both.
+struct DecodedImage
+{
+    FIBITMAP* bitmap = nullptr;
+    ImageSurface* pixels = nullptr;
+
+    DecodedImage() = default;
+    DecodedImage(DecodedImage&& other) noexcept;
+    DecodedImage& operator=(DecodedImage&& other) noexcept;
+    DecodedImage(const DecodedImage&) = delete;
+    DecodedImage& operator=(const DecodedImage&) = delete;
+    ~DecodedImage();
+
+    bool isNull() const { return !bitmap; }
+    // The image as one bitmap, as decodeImageIsolated gives it (the pixels are copied into it); null
+    // when it cannot be allocated. Leaves this empty.
+    FIBITMAP* takeBitmap();
+};
+
+// decodeImageIsolated without making a bitmap of a 32-bit image: its pixels go from the shared
+// memory straight into a surface, in memory that costs one page fault per 2 MiB (the opening of a
+// large photo is otherwise mostly the clearing and first touch of fresh bitmaps).
+DecodedImage decodeImageIsolatedToSurface(const QString& fileName, ImageLoadStatus* status,
+                                          const std::atomic_bool* cancel = nullptr, const DecoderLimits& limits = {});
 
 namespace decoder_detail {
 
@@ -82,5 +112,6 @@ bool restoreMetadata(FIBITMAP* bitmap, const char* data, qint64 size);
 // Turns a reply and the memfd holding its data into a bitmap, checking everything; null with the
 // cause in *status otherwise. The memfd is sealed against shrinking before it is mapped.
 FIBITMAP* bitmapFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status);
+DecodedImage decodedFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status);
 
 } // namespace decoder_detail
