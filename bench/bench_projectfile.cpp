@@ -12,6 +12,7 @@
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 
+#include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
 
 #include <QCoreApplication>
@@ -254,7 +255,9 @@ void BM_ZlibInflateSerial(benchmark::State& state)
 // zlib on as many threads as ours, on the same pool: every plane inflated into a buffer of its own
 // (the planes' bytes, as a load must hold them). Mode 0: fresh buffers each time (the allocator's
 // default); 1: fresh buffers with freed memory kept by the allocator; 2: the same buffers every time
-// (the peer at its very best, no allocation at all).
+// (the peer at its very best, no allocation at all); 3: fresh buffers each time from the editor's
+// own image allocator (large buffers mapped on 2 MiB pages, as a load's surfaces are): the like for
+// like of a load.
 void BM_ZlibInflateParallel(benchmark::State& state)
 {
     const int mode = int(state.range(0));
@@ -274,15 +277,31 @@ void BM_ZlibInflateParallel(benchmark::State& state)
     std::vector<size_t> index(compressed.size());
     for (size_t i = 0; i < index.size(); ++i)
         index[i] = i;
+    // Mode 3's buffers: whole 32-bit rows of the plane's bytes, from the image allocator.
+    std::vector<unsigned int*> images(compressed.size(), nullptr);
+    const auto imageWidth = [&](size_t i) { return int((compressed[i].size + 4 * kWidth - 1) / (4 * kWidth)); };
     WallClock clock;
     for (auto _ : state) {
         clock.start();
         QtConcurrent::blockingMap(workerPool(), index, [&](size_t i) {
-            if (mode != 2) outs[i].reset(new unsigned char[compressed[i].size]);
+            unsigned char* out = nullptr;
+            if (mode == 3) {
+                images[i] = ImageSurface::allocBuffer(kWidth, imageWidth(i));
+                out = reinterpret_cast<unsigned char*>(images[i]);
+            } else {
+                if (mode != 2) outs[i].reset(new unsigned char[compressed[i].size]);
+                out = outs[i].get();
+            }
             uLongf len = compressed[i].size;
-            uncompress(outs[i].get(), &len, compressed[i].data.data(), uLong(compressed[i].data.size()));
+            uncompress(out, &len, compressed[i].data.data(), uLong(compressed[i].data.size()));
         });
         clock.stop();
+        if (mode == 3) {
+            state.PauseTiming();
+            for (size_t i = 0; i < images.size(); ++i)
+                ImageSurface::freeBuffer(images[i], kWidth, imageWidth(i));
+            state.ResumeTiming();
+        }
         if (mode != 2) {
             state.PauseTiming();
             for (auto& o : outs)
@@ -290,7 +309,8 @@ void BM_ZlibInflateParallel(benchmark::State& state)
             state.ResumeTiming();
         }
     }
-    static const char* const kNames[] = {"zlib inflate fresh", "zlib inflate kept", "zlib inflate reused"};
+    static const char* const kNames[] = {"zlib inflate fresh", "zlib inflate kept", "zlib inflate reused",
+                                         "zlib inflate image memory"};
     clock.record(state, kNames[mode]);
     state.counters["threads"] = poolThreads();
     state.counters["Mpx/s"] =
@@ -331,7 +351,7 @@ BENCHMARK_CAPTURE(BM_LoadProject, kept_memory, true)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ZlibDeflateSerial)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ZlibDeflateParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ZlibInflateSerial)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ZlibInflateParallel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ZlibInflateParallel)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -347,6 +367,7 @@ int main(int argc, char** argv)
                     a->second / b->second, a->second * 1e3, b->second * 1e3);
     };
     ratio("load", "zlib inflate fresh");
+    ratio("load", "zlib inflate image memory");
     ratio("load kept", "zlib inflate kept");
     ratio("load kept", "zlib inflate reused");
     ratio("save", "zlib deflate");

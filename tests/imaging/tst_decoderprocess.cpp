@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -201,6 +202,76 @@ private Q_SLOTS:
                  QByteArray("made by the fake decoder"));
         FreeImage_Unload(dib);
         QVERIFY(noChildLeft());
+    }
+
+    // A reply is read back from the shared memory row by row into the bitmap's own row layout: 16-bit
+    // camera-raw rows (18 bytes here, 20 in the bitmap) and 32-bit rows into a surface, with the
+    // metadata after them; shared memory shorter than the reply claims is refused.
+    void replyReadFromSharedMemory_data()
+    {
+        QTest::addColumn<int>("pixelType");
+        QTest::addColumn<int>("missingBytes");
+        QTest::newRow("32-bit") << 0 << 0;
+        QTest::newRow("48-bit camera raw") << 1 << 0;
+        QTest::newRow("32-bit, memory short by one byte") << 0 << 1;
+        QTest::newRow("48-bit, memory short by one byte") << 1 << 1;
+    }
+    void replyReadFromSharedMemory()
+    {
+        QFETCH(int, pixelType);
+        QFETCH(int, missingBytes);
+        using namespace decoder_detail;
+        const int w = 3, h = 2, bytesPerPixel = pixelType == 0 ? 4 : 6;
+        QByteArray pixels;
+        for (int i = 0; i < w * h * bytesPerPixel; ++i)
+            pixels.append(char(i * 7 + 1));
+        FIBITMAP* tagged = FreeImage_Allocate(1, 1, 32);
+        FITAG* tag = FreeImage_CreateTag();
+        const char comment[] = "rows";
+        FreeImage_SetTagKey(tag, "Comment");
+        FreeImage_SetTagType(tag, FIDT_ASCII);
+        FreeImage_SetTagCount(tag, sizeof(comment));
+        FreeImage_SetTagLength(tag, sizeof(comment));
+        FreeImage_SetTagValue(tag, comment);
+        FreeImage_SetMetadata(FIMD_COMMENTS, tagged, "Comment", tag);
+        FreeImage_DeleteTag(tag);
+        const QByteArray metadata = serialiseMetadata(tagged);
+        FreeImage_Unload(tagged);
+        QVERIFY(!metadata.isEmpty());
+
+        const int memfd = ::memfd_create("reply-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        QVERIFY(memfd >= 0);
+        const auto closeMemfd = qScopeGuard([&] { ::close(memfd); });
+        const QByteArray payload = QByteArray(pixels + metadata).left(pixels.size() + metadata.size() - missingBytes);
+        QCOMPARE(::write(memfd, payload.constData(), size_t(payload.size())), ssize_t(payload.size()));
+        DecoderReply reply;
+        reply.magic = kReplyMagic;
+        reply.version = kReplyVersion;
+        reply.pixelType = pixelType;
+        reply.width = w;
+        reply.height = h;
+        reply.dotsPerMeterX = reply.dotsPerMeterY = 3937;
+        reply.pixelBytes = pixels.size();
+        reply.metadataBytes = metadata.size();
+        ImageLoadStatus status;
+        DecodedImage image = decodedFromReply(reply, memfd, &status);
+        if (missingBytes) {
+            QVERIFY(image.isNull());
+            QCOMPARE(int(status.error), int(ImageLoadError::DecoderStopped));
+            return;
+        }
+        QVERIFY(!image.isNull());
+        const int rowBytes = w * bytesPerPixel;
+        for (int y = 0; y < h; ++y) {
+            const void* row = pixelType == 0 ? static_cast<const void*>(image.pixels->pixelAddress(0, y))
+                                             : static_cast<const void*>(FreeImage_GetScanLine(image.bitmap, y));
+            QVERIFY(std::memcmp(row, pixels.constData() + y * rowBytes, size_t(rowBytes)) == 0);
+        }
+        QCOMPARE(bool(image.pixels), pixelType == 0);
+        QCOMPARE(FreeImage_GetDotsPerMeterY(image.bitmap), 3937u);
+        FITAG* got = nullptr;
+        QVERIFY(FreeImage_GetMetadata(FIMD_COMMENTS, image.bitmap, "Comment", &got));
+        QCOMPARE(QByteArray(static_cast<const char*>(FreeImage_GetTagValue(got))), QByteArray(comment));
     }
 
     // A decoder that crashes, loops, sleeps, allocates without end, replies out of bounds or fails

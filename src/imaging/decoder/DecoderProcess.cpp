@@ -97,6 +97,35 @@ int tagTypeWidth(int type)
     }
 }
 
+// The shared memory is written and read with pwrite and pread rather than through a mapping: its
+// pages are then filled in bulk by the kernel, not by one page fault per 4 KiB on each side, which
+// made moving a large photo through it cost several times its decode.
+bool writeAt(int fd, const char* data, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(qMin<qint64>(size, qint64(1) << 30)), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool readAt(int fd, char* data, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size_t(qMin<qint64>(size, qint64(1) << 30)), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
 bool writeAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
@@ -340,15 +369,12 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
     if (reply.dotsPerMeterX < 0 || reply.dotsPerMeterY < 0 || reply.dotsPerMeterX > 100000000 ||
         reply.dotsPerMeterY > 100000000)
         return stopped();
-    // Sealed so that nothing can shrink it under the mapping; then its real size must hold the data.
+    // Sealed so that nothing can shrink it while it is read; then its real size must hold the data.
     if (::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return stopped();
     struct stat info{};
     if (::fstat(memfd, &info) != 0) return stopped();
     const qint64 needed = reply.pixelBytes + reply.metadataBytes;
     if (qint64(info.st_size) < needed || qint64(info.st_size) > needed + (qint64(1) << 20)) return stopped();
-    void* mapped = ::mmap(nullptr, size_t(needed), PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
-    if (mapped == MAP_FAILED) return stopped();
-    const auto* bytes = static_cast<const char*>(mapped);
 
     const int w = int(reply.width), h = int(reply.height);
     DecodedImage image;
@@ -356,25 +382,21 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
         // Pixels into a surface; a 1 x 1 bitmap carries the resolution and the metadata.
         image.bitmap = FreeImage_AllocateT(FIT_BITMAP, 1, 1, 32, 0xff0000u, 0xff00u, 0xffu);
         image.pixels = new ImageSurface(ImageSurface::Uninitialised{}, QRect(0, 0, w, h));
-        if (!image.bitmap || image.pixels->width() != w || image.pixels->height() != h) {
-            ::munmap(mapped, size_t(needed));
+        if (!image.bitmap || image.pixels->width() != w || image.pixels->height() != h ||
+            !readAt(memfd, reinterpret_cast<char*>(image.pixels->pixelAddress(0, 0)), reply.pixelBytes, 0))
             return stopped();
-        }
-        std::memcpy(image.pixels->pixelAddress(0, 0), bytes, size_t(reply.pixelBytes));
     } else {
         image.bitmap = FreeImage_AllocateT(FIT_RGB16, w, h, 48);
-        if (!image.bitmap) {
-            ::munmap(mapped, size_t(needed));
-            return stopped();
-        }
+        if (!image.bitmap) return stopped();
         for (int y = 0; y < h; ++y)
-            std::memcpy(FreeImage_GetScanLine(image.bitmap, y), bytes + qint64(y) * rowBytes, size_t(rowBytes));
+            if (!readAt(memfd, reinterpret_cast<char*>(FreeImage_GetScanLine(image.bitmap, y)), rowBytes,
+                        qint64(y) * rowBytes))
+                return stopped();
     }
     FreeImage_SetDotsPerMeterX(image.bitmap, unsigned(reply.dotsPerMeterX));
     FreeImage_SetDotsPerMeterY(image.bitmap, unsigned(reply.dotsPerMeterY));
-    // Metadata is copied out of the shared memory first: the checks then read bytes no one can change.
-    const QByteArray metadata(bytes + reply.pixelBytes, qsizetype(reply.metadataBytes));
-    ::munmap(mapped, size_t(needed));
+    QByteArray metadata(qsizetype(reply.metadataBytes), Qt::Uninitialized);
+    if (!readAt(memfd, metadata.data(), reply.metadataBytes, reply.pixelBytes)) return stopped();
     if (!restoreMetadata(image.bitmap, metadata.constData(), metadata.size())) return stopped();
     return image;
 }
@@ -552,19 +574,29 @@ int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction
     reply.metadataBytes = metadata.size();
     const qint64 total = reply.pixelBytes + reply.metadataBytes;
     if (total <= 0 || ::ftruncate(kMemfdDescriptor, off_t(total)) != 0) ::_exit(5);
-    // Populated at once: one call instead of a page fault per page of the image.
-    void* mapped =
-        ::mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kMemfdDescriptor, 0);
-    if (mapped == MAP_FAILED) ::_exit(5);
-    auto* out = static_cast<char*>(mapped);
-    for (qint64 y = 0; y < h; ++y) {
-        if (rgb24)
-            FreeImage_ConvertLine24To32(reinterpret_cast<BYTE*>(out + y * rowBytes), FreeImage_GetScanLine(dib, int(y)),
-                                        int(w));
-        else
-            std::memcpy(out + y * rowBytes, FreeImage_GetScanLine(dib, int(y)), size_t(rowBytes));
+    // Whole rows as the bitmap holds them when it can; else a megabyte of rows at a time, widened or
+    // packed first.
+    const bool packed = !rgb24 && qint64(FreeImage_GetPitch(dib)) == rowBytes;
+    bool written = true;
+    if (packed) {
+        written = writeAt(kMemfdDescriptor, reinterpret_cast<const char*>(FreeImage_GetBits(dib)), reply.pixelBytes, 0);
+    } else {
+        const qint64 rowsPerChunk = qMax<qint64>(1, (qint64(1) << 20) / rowBytes);
+        std::vector<char> chunk(size_t(rowsPerChunk * rowBytes));
+        for (qint64 y0 = 0; y0 < h && written; y0 += rowsPerChunk) {
+            const qint64 rows = qMin(rowsPerChunk, h - y0);
+            for (qint64 y = y0; y < y0 + rows; ++y) {
+                char* out = chunk.data() + (y - y0) * rowBytes;
+                if (rgb24)
+                    FreeImage_ConvertLine24To32(reinterpret_cast<BYTE*>(out), FreeImage_GetScanLine(dib, int(y)), int(w));
+                else
+                    std::memcpy(out, FreeImage_GetScanLine(dib, int(y)), size_t(rowBytes));
+            }
+            written = writeAt(kMemfdDescriptor, chunk.data(), rows * rowBytes, y0 * rowBytes);
+        }
     }
-    if (!metadata.isEmpty()) std::memcpy(out + reply.pixelBytes, metadata.constData(), size_t(metadata.size()));
-    ::munmap(mapped, size_t(total));
+    if (written && !metadata.isEmpty())
+        written = writeAt(kMemfdDescriptor, metadata.constData(), metadata.size(), reply.pixelBytes);
+    if (!written) ::_exit(5);
     ::_exit(writeReply(kReplyDescriptor, reply) ? 0 : 4);
 }

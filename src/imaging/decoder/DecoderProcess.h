@@ -15,7 +15,7 @@
 // with loadImageFromDevice, writes the pixels (and the serialised metadata) into the memfd and sends
 // one length-framed reply. The parent kills the helper's process group after a wall-clock deadline or
 // on cancel, and treats the reply as untrusted: every size is checked against the image limits and
-// against the sealed memfd before anything is mapped or allocated.
+// against the sealed memfd before anything is read or allocated.
 
 struct FIBITMAP;
 template <typename T> class ImageSurfaceBase;
