@@ -236,7 +236,9 @@ bool Filter::loadPreset(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) return false;
     if (file.size() > maxPresetSize) return false;
-    const QByteArray data = file.read(maxPresetSize + 1);
+    // One byte past the size it has now: a read of the largest allowed size would allocate all of it
+    // for every preset of every filter the window makes at start.
+    const QByteArray data = file.read(file.size() + 1);
     if (data.size() > maxPresetSize) return false;
     return loadPresetData(data);
 }
