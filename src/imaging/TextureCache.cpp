@@ -2,9 +2,40 @@
 
 #include <QImage>
 
+#include <cstdint>
+#include <utility>
+
 namespace {
 TextureCache* cacheInstance = nullptr;
+
+// A texture's surface over the decoded image's own pixels, which it keeps: a texture then costs its
+// decode only, not also a copy into fresh memory (the window makes every filter at start, and several
+// take their textures then).
+class DecodedTextureSurface : public ImageSurface
+{
+public:
+    // image: ARGB32 rows without padding at a 16-byte aligned address, not shared with another QImage.
+    explicit DecodedTextureSurface(QImage image)
+        : ImageSurface(ViewTag{}, reinterpret_cast<unsigned int*>(image.bits()), image.rect()), m_image(std::move(image))
+    {
+    }
+
+private:
+    QImage m_image;
+};
+
+ImageSurface* textureSurface(QImage image)
+{
+    if (image.format() != QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32);
+    if (image.isNull()) return nullptr;
+    if (image.bytesPerLine() == qsizetype(image.width()) * 4 &&
+        (reinterpret_cast<std::uintptr_t>(image.constBits()) & 15) == 0) {
+        image.detach();
+        return new DecodedTextureSurface(std::move(image));
+    }
+    return new ImageSurface(image);
 }
+} // namespace
 
 TextureCache::~TextureCache()
 {
@@ -34,10 +65,10 @@ ImageSurface* TextureCache::acquire(const QString& path)
     if (!cache) return nullptr;
     Entry* entry = cache->byPath.value(path, nullptr);
     if (!entry) {
-        const QImage image(path);
+        QImage image(path);
         if (image.isNull()) return nullptr;
-        auto* surface = new ImageSurface(image);
-        if (surface->isEmpty()) {
+        ImageSurface* surface = textureSurface(std::move(image));
+        if (!surface || surface->isEmpty()) {
             // The buffer could not be allocated.
             delete surface;
             return nullptr;

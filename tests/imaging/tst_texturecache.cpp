@@ -113,6 +113,38 @@ private Q_SLOTS:
         QCOMPARE(TextureCache::cachedCount(), 0);
     }
 
+    // The surface holds the image's pixels as 0xAARRGGBB words, whatever the file's format, with
+    // straight alpha; odd widths and a format with alpha included.
+    void pixelsAreTheImages_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("width");
+        QTest::newRow("png, opaque, odd width") << QStringLiteral("PNG") << 13;
+        QTest::newRow("png with alpha") << QStringLiteral("PNG-alpha") << 8;
+        QTest::newRow("jpeg") << QStringLiteral("JPEG") << 31;
+        QTest::newRow("bmp, width 1") << QStringLiteral("BMP") << 1;
+    }
+    void pixelsAreTheImages()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, width);
+        const bool alpha = format == QLatin1String("PNG-alpha");
+        QImage image(width, 9, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, qRgba(x * 19 % 256, y * 27, (x * y) % 256, alpha ? (x * 40 + y) % 256 : 255));
+        const QString path = dir.filePath(QStringLiteral("pixels-%1-%2").arg(format).arg(width));
+        QVERIFY(image.save(path, alpha ? "PNG" : qPrintable(format)));
+        const QImage expected = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        ImageSurface* s = TextureCache::acquire(path);
+        QVERIFY(s);
+        QCOMPARE(s->rect(), QRect(0, 0, width, 9));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < width; ++x)
+                QCOMPARE(uint(s->pixel(x, y)), uint(expected.pixel(x, y)));
+        TextureCache::release(s);
+    }
+
     void releaseAfterDestroyDoesNothing()
     {
         ImageSurface* a = TextureCache::acquire(imagePath);
