@@ -8,7 +8,8 @@
 // decoder uses) into a buffer it already owns. Aim: photo <= 1.5 x (empty window + peer decode).
 // The breakdown of the photo's start (decoder process, project creation) is printed after.
 //
-// Usage: bench_firstframe [photo.jpg] (default: a generated 6000 x 4000 JPEG at quality 90).
+// Usage: bench_firstframe [--breakdown] [photo.jpg] (default: a generated 6000 x 4000 JPEG at quality
+// 90); --breakdown times only the decoder process and the project, for profiling.
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/Project.h"
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
         return 0;
     }
     // --breakdown <photo>: only the decoder process and the project, for profiling.
-    const bool breakdownOnly = argc > 2 && std::strcmp(argv[1], "--breakdown") == 0;
+    const bool breakdownOnly = argc > 1 && std::strcmp(argv[1], "--breakdown") == 0;
     if (breakdownOnly) {
         --argc;
         ++argv;
