@@ -195,16 +195,18 @@ int main(int argc, char** argv)
         peer.push_back(d);
     }
     std::printf("photo: %s (%lld bytes)\n", qPrintable(photo), (long long)bytes.size());
-    std::printf("first frame, empty window                 %8.1f ms\n", median(empty));
-    std::printf("first frame, photo on the command line    %8.1f ms%s\n", median(withPhoto),
-                allOpened ? "" : "  (the photo was not open at the frame!)");
+    if (!breakdownOnly) {
+        std::printf("first frame, empty window                 %8.1f ms\n", median(empty));
+        std::printf("first frame, photo on the command line    %8.1f ms%s\n", median(withPhoto),
+                    allOpened ? "" : "  (the photo was not open at the frame!)");
 #ifdef MORVANTA_HAVE_TURBOJPEG
-    std::printf("peer: TurboJPEG decode to BGRA            %8.1f ms\n", median(peer));
-    std::printf("ratio photo / (empty + peer decode)       %8.3f  (aim <= 1.5)\n",
-                median(withPhoto) / (median(empty) + median(peer)));
+        std::printf("peer: TurboJPEG decode to BGRA            %8.1f ms\n", median(peer));
+        std::printf("ratio photo / (empty + peer decode)       %8.3f  (aim <= 1.5)\n",
+                    median(withPhoto) / (median(empty) + median(peer)));
 #else
-    std::printf("(no TurboJPEG: the peer decode is not measured)\n");
+        std::printf("(no TurboJPEG: the peer decode is not measured)\n");
 #endif
+    }
 
     // Breakdown: the decoder process alone and the project made from its result.
     std::vector<double> decode, project;
