@@ -211,15 +211,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("pixelType");
         QTest::addColumn<int>("missingBytes");
-        QTest::newRow("32-bit") << 0 << 0;
-        QTest::newRow("48-bit camera raw") << 1 << 0;
-        QTest::newRow("32-bit, memory short by one byte") << 0 << 1;
-        QTest::newRow("48-bit, memory short by one byte") << 1 << 1;
+        QTest::addColumn<bool>("toSurface");
+        QTest::newRow("32-bit into a surface") << 0 << 0 << true;
+        QTest::newRow("32-bit into a bitmap") << 0 << 0 << false;
+        QTest::newRow("48-bit camera raw") << 1 << 0 << true;
+        QTest::newRow("32-bit, memory short by one byte") << 0 << 1 << true;
+        QTest::newRow("48-bit, memory short by one byte") << 1 << 1 << false;
     }
     void replyReadFromSharedMemory()
     {
         QFETCH(int, pixelType);
         QFETCH(int, missingBytes);
+        QFETCH(bool, toSurface);
         using namespace decoder_detail;
         const int w = 3, h = 2, bytesPerPixel = pixelType == 0 ? 4 : 6;
         QByteArray pixels;
@@ -254,7 +257,7 @@ private Q_SLOTS:
         reply.pixelBytes = pixels.size();
         reply.metadataBytes = metadata.size();
         ImageLoadStatus status;
-        DecodedImage image = decodedFromReply(reply, memfd, &status);
+        DecodedImage image = decodedFromReply(reply, memfd, &status, toSurface);
         if (missingBytes) {
             QVERIFY(image.isNull());
             QCOMPARE(int(status.error), int(ImageLoadError::DecoderStopped));
@@ -263,11 +266,12 @@ private Q_SLOTS:
         QVERIFY(!image.isNull());
         const int rowBytes = w * bytesPerPixel;
         for (int y = 0; y < h; ++y) {
-            const void* row = pixelType == 0 ? static_cast<const void*>(image.pixels->pixelAddress(0, y))
-                                             : static_cast<const void*>(FreeImage_GetScanLine(image.bitmap, y));
+            const void* row = image.pixels ? static_cast<const void*>(image.pixels->pixelAddress(0, y))
+                                           : static_cast<const void*>(FreeImage_GetScanLine(image.bitmap, y));
             QVERIFY(std::memcmp(row, pixels.constData() + y * rowBytes, size_t(rowBytes)) == 0);
         }
-        QCOMPARE(bool(image.pixels), pixelType == 0);
+        QCOMPARE(bool(image.pixels), pixelType == 0 && toSurface);
+        if (!image.pixels) QCOMPARE(FreeImage_GetWidth(image.bitmap), unsigned(w));
         QCOMPARE(FreeImage_GetDotsPerMeterY(image.bitmap), 3937u);
         FITAG* got = nullptr;
         QVERIFY(FreeImage_GetMetadata(FIMD_COMMENTS, image.bitmap, "Comment", &got));

@@ -165,18 +165,27 @@ void setDecoderExecutable(const QString& path)
     g_executable = path;
 }
 
+namespace {
+DecodedImage decodeIsolated(const QString& fileName, ImageLoadStatus* status, const std::atomic_bool* cancel,
+                            const DecoderLimits& limits, bool toSurface);
+} // namespace
+
 FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status, const std::atomic_bool* cancel,
                               const DecoderLimits& limits)
 {
-    DecodedImage image = decodeImageIsolatedToSurface(fileName, status, cancel, limits);
-    if (image.isNull()) return nullptr;
-    FIBITMAP* bitmap = image.takeBitmap();
-    if (!bitmap) setStatus(status, ImageLoadError::DecoderStopped);
-    return bitmap;
+    DecodedImage image = decodeIsolated(fileName, status, cancel, limits, false);
+    return std::exchange(image.bitmap, nullptr);
 }
 
 DecodedImage decodeImageIsolatedToSurface(const QString& fileName, ImageLoadStatus* status,
                                           const std::atomic_bool* cancel, const DecoderLimits& limits)
+{
+    return decodeIsolated(fileName, status, cancel, limits, true);
+}
+
+namespace {
+DecodedImage decodeIsolated(const QString& fileName, ImageLoadStatus* status, const std::atomic_bool* cancel,
+                            const DecoderLimits& limits, bool toSurface)
 {
     setStatus(status, ImageLoadError::None);
     const QByteArray nativeName = QFile::encodeName(fileName);
@@ -318,19 +327,18 @@ DecodedImage decodeImageIsolatedToSurface(const QString& fileName, ImageLoadStat
         setStatus(status, ImageLoadError::DecoderStopped);
         return {};
     }
-    return decodedFromReply(reply, memfd.fd, status);
+    return decodedFromReply(reply, memfd.fd, status, toSurface);
 }
+} // namespace
 
 FIBITMAP* decoder_detail::bitmapFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status)
 {
-    DecodedImage image = decodedFromReply(reply, memfd, status);
-    if (image.isNull()) return nullptr;
-    FIBITMAP* bitmap = image.takeBitmap();
-    if (!bitmap) setStatus(status, ImageLoadError::DecoderStopped);
-    return bitmap;
+    DecodedImage image = decodedFromReply(reply, memfd, status, false);
+    return std::exchange(image.bitmap, nullptr);
 }
 
-DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status)
+DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status,
+                                              bool toSurface)
 {
     const auto stopped = [&] {
         setStatus(status, ImageLoadError::DecoderStopped);
@@ -378,7 +386,7 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
 
     const int w = int(reply.width), h = int(reply.height);
     DecodedImage image;
-    if (reply.pixelType == 0) {
+    if (reply.pixelType == 0 && toSurface) {
         // Pixels into a surface; a 1 x 1 bitmap carries the resolution and the metadata.
         image.bitmap = FreeImage_AllocateT(FIT_BITMAP, 1, 1, 32, 0xff0000u, 0xff00u, 0xffu);
         image.pixels = new ImageSurface(ImageSurface::Uninitialised{}, QRect(0, 0, w, h));
@@ -386,7 +394,8 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
             !readAt(memfd, reinterpret_cast<char*>(image.pixels->pixelAddress(0, 0)), reply.pixelBytes, 0))
             return stopped();
     } else {
-        image.bitmap = FreeImage_AllocateT(FIT_RGB16, w, h, 48);
+        image.bitmap = reply.pixelType == 0 ? FreeImage_AllocateT(FIT_BITMAP, w, h, 32, 0xff0000u, 0xff00u, 0xffu)
+                                            : FreeImage_AllocateT(FIT_RGB16, w, h, 48);
         if (!image.bitmap) return stopped();
         for (int y = 0; y < h; ++y)
             if (!readAt(memfd, reinterpret_cast<char*>(FreeImage_GetScanLine(image.bitmap, y)), rowBytes,

@@ -110,8 +110,10 @@ bool writeReply(int fd, const DecoderReply& reply);
 QByteArray serialiseMetadata(FIBITMAP* bitmap);
 bool restoreMetadata(FIBITMAP* bitmap, const char* data, qint64 size);
 // Turns a reply and the memfd holding its data into a bitmap, checking everything; null with the
-// cause in *status otherwise. The memfd is sealed against shrinking before it is mapped.
+// cause in *status otherwise. The memfd is sealed against shrinking and growing before it is read.
 FIBITMAP* bitmapFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status);
-DecodedImage decodedFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status);
+// The same as a decoded image: a 32-bit image's pixels into a surface when toSurface is set, else
+// into the bitmap.
+DecodedImage decodedFromReply(const DecoderReply& reply, int memfd, ImageLoadStatus* status, bool toSurface);
 
 } // namespace decoder_detail
