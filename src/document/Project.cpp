@@ -1293,7 +1293,7 @@ void Project::compositeProject(bool interactive)
         const int s = m_thumbnailStep;
         const StepRect region2(StepRect::alignToStep(allUnion, s), s);
         // Only every s-th row and column is written and read: the untouched pages cost nothing.
-        ImageSurface thumbnail(ImageSurface::Uninitialised{}, region2.rect);
+        ImageSurface thumbnail(ImageSurface::SparseUninitialised{}, region2.rect);
         if ((!thumbnail.isEmpty() || region2.rect.isEmpty()) &&
             compositeRect(&thumbnail, region2, filterPreview, interactive, true)) {
             {

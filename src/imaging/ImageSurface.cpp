@@ -165,7 +165,7 @@ size_t largeMappingBytes(size_t n)
     return (n + kHugePage - 1) & ~(kHugePage - 1);
 }
 
-void* mapLargeBuffer(size_t n)
+void* mapLargeBuffer(size_t n, bool hugePages)
 {
     const size_t bytes = largeMappingBytes(n);
     // Over-mapped by one huge page so that an aligned start can be cut out of it.
@@ -176,14 +176,15 @@ void* mapLargeBuffer(size_t n)
     if (aligned > start) ::munmap(raw, aligned - start);
     const std::uintptr_t end = start + bytes + kHugePage, used = aligned + bytes;
     if (end > used) ::munmap(reinterpret_cast<void*>(used), end - used);
-    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
 
-// A buffer of n bytes (n from bufferAllocationBytes), 16-byte aligned; cleared when zero is set.
-void* rawAllocate(size_t n, bool zero)
+// A buffer of n bytes (n from bufferAllocationBytes), 16-byte aligned; cleared when zero is set. A
+// large one without hugePages stays on small pages (for buffers written only in part).
+void* rawAllocate(size_t n, bool zero, bool hugePages = true)
 {
-    if (n >= kLargeBuffer) return mapLargeBuffer(n);
+    if (n >= kLargeBuffer) return mapLargeBuffer(n, hugePages);
     if (!zero) return std::aligned_alloc(16, n);
     // calloc hands out fresh zero pages for large requests without a clearing pass.
     void* p = std::calloc(n, 1);
@@ -239,9 +240,15 @@ template <typename T> void ImageSurfaceBase<T>::freeBuffer(T* p, int width, int 
     releaseImageMemory(width, height);
 }
 
-template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height, bool zero)
+template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height, bool zero, bool hugePages)
 {
-    data = zero ? allocZeroedBuffer<T>(width, height) : allocBuffer(width, height);
+    if (hugePages) {
+        data = zero ? allocZeroedBuffer<T>(width, height) : allocBuffer(width, height);
+    } else {
+        const size_t n = bufferAllocationBytes(width, height, sizeof(T));
+        data = n ? static_cast<T*>(rawAllocate(n, zero, false)) : nullptr;
+        if (data) acquireImageMemory(width, height);
+    }
     if (data) {
         w = width;
         h = height;
@@ -270,6 +277,12 @@ template <typename T>
 ImageSurfaceBase<T>::ImageSurfaceBase(Uninitialised, const QRect& r) : x(r.left()), y(r.top())
 {
     allocate(r.width(), r.height(), false);
+}
+
+template <typename T>
+ImageSurfaceBase<T>::ImageSurfaceBase(SparseUninitialised, const QRect& r) : x(r.left()), y(r.top())
+{
+    allocate(r.width(), r.height(), false, false);
 }
 
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QImage& image)

@@ -61,10 +61,14 @@ public:
     ImageSurfaceBase(int width, int height);
     explicit ImageSurfaceBase(const QRect& r);
     // A surface over r whose pixels are left as the allocator gives them: for work surfaces whose
-    // every read pixel is written first. Large buffers come straight from the kernel, so pages never
-    // written cost no memory.
+    // every read pixel is written first. Large buffers come straight from the kernel (on 2 MiB
+    // pages), so pages never written cost no memory.
     struct Uninitialised {};
     ImageSurfaceBase(Uninitialised, const QRect& r);
+    // Uninitialised, for a pass that writes only some of its rows (every n-th): a large buffer is
+    // then kept on small pages, so that the rows never written cost no memory.
+    struct SparseUninitialised {};
+    ImageSurfaceBase(SparseUninitialised, const QRect& r);
     explicit ImageSurfaceBase(const QImage& image);
     ~ImageSurfaceBase() override;
 
@@ -214,7 +218,7 @@ public:
     bool pngValid = false;
 
 private:
-    void allocate(int width, int height, bool zero = true);
+    void allocate(int width, int height, bool zero = true, bool hugePages = true);
 };
 
 template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, int filter);

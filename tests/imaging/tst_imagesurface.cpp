@@ -459,6 +459,11 @@ void TestImageSurface::largeBuffers()
         QCOMPARE(uint(s.pixel(width - 1, height - 1)), 0xff040506u);
         QCOMPARE(currentImageMemory(), before + qint64(width + 1) * height * 4);
 
+        // The sparse kind is freed through the same path.
+        ImageSurface sparse(ImageSurface::SparseUninitialised{}, QRect(2, 3, width, height));
+        QCOMPARE(sparse.rect(), QRect(2, 3, width, height));
+        *sparse.pixelAddress(width + 1, height + 2) = 5;
+        QCOMPARE(currentImageMemory(), before + qint64(width + 1) * height * 4 + bytes);
         ImageSurface u(ImageSurface::Uninitialised{}, QRect(0, 0, width, height));
         std::memset(u.pixelAddress(0, 0), 0x7f, size_t(bytes));
         unsigned* adopted = ImageSurface::allocBuffer(width, height);
