@@ -268,6 +268,7 @@ int main(int argc, char** argv)
 #else
     std::printf("OpenCV not found: the peer rows are left out\n");
 #endif
+    testImage(); // built once, outside every timing
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -45,6 +45,8 @@ public:
         StepRect coarse;
         bool contiguous = true;
         bool lumaOnly = false;
+        // Kept from one start to the next: later floods find their working memory in place.
+        ToleranceMap::Workspace workspace;
 
     protected:
         void run() override;
