@@ -368,7 +368,7 @@ bool flood(ImageSurface* map, const ImageSurface* sample, const QPoint& seed, co
     Buckets& buckets = ws.buckets;
     buckets.reset(cells);
     std::vector<quint32>& seeds = ws.seeds;
-    auto reachBeyond = [&](quint32 j, quint32 i, int d) {
+    auto reachBeyond = [&](quint32 j, quint32 i, int d) __attribute__((always_inline)) {
         lv[std::size_t(j) * stride + i] = Wall;
         storeWord(wordAt(j, i), word(quint32(d)));
         buckets.push(d, j * st + i);
@@ -392,8 +392,10 @@ bool flood(ImageSurface* map, const ImageSurface* sample, const QPoint& seed, co
                 --a;
             while (row[b + 1] <= L)
                 ++b;
+            // (The start point holds its value already.)
             quint32* target = wordAt(j, a);
             for (quint32 k = a; k <= b; ++k, target += s) {
+                if (row[k] == Wall) continue;
                 row[k] = Wall;
                 storeWord(target, w);
             }
@@ -424,7 +426,12 @@ bool flood(ImageSurface* map, const ImageSurface* sample, const QPoint& seed, co
     for (int level = 1; level <= MaxValue; ++level) {
         bool stopped = false;
         buckets.drain(
-            level, [&](quint32 cell) { return (stopped = !fillLevel(cell, level)); },
+            level,
+            [&](quint32 cell) {
+                // Most points met beyond a level are shut in by the time their own level comes.
+                if ((lv[cell - 1] & lv[cell + 1] & lv[cell - stride] & lv[cell + stride]) == Wall) return false;
+                return (stopped = !fillLevel(cell, level));
+            },
             [&](quint32 cell) {
                 __builtin_prefetch(lv + cell - stride);
                 __builtin_prefetch(lv + cell);
