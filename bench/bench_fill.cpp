@@ -8,9 +8,9 @@
 //   from the work surface afterwards) on one thread and on all, beside a copy pass over the same
 //   pixels as the memory ceiling;
 // - the live preview at fit zoom (view step 8): the coarse pass, the fine pass over the whole image
-//   (each with its working memory kept from the run before, as the preview's thread keeps it, and
-//   fresh, as on the first press), and one preview composite of the view's pixels (the work per
-//   repaint while the tolerance changes).
+//   (each with fresh working memory, as on every press: the preview gives it back when it stops, and
+//   with the working memory of a run before already in), and one preview composite of the view's
+//   pixels (the work per repaint while the tolerance changes).
 // The machine is shared with other builds: figures vary from run to run, so the ratios are printed
 // for the mean and for the best run of each side.
 #if MORVANTA_HAVE_OPENCV
@@ -224,8 +224,8 @@ void BM_Composite(benchmark::State& state)
            double(dirty.width()) * dirty.height(), ms);
 }
 
-// The passes with the working memory kept from run to run, as the preview's thread keeps it from
-// one press to the next (warm), and with fresh working memory each run, as on the first press (cold).
+// The passes with fresh working memory each run, as on every press (cold), and with the working memory
+// of the run before already in (warm).
 void BM_PreviewPass(benchmark::State& state)
 {
     const bool coarse = state.range(0) != 0;

@@ -206,6 +206,7 @@ void TestToleranceMap::floodMatchesSlowFlood()
             const StepRect region(mapRect, step);
             QVERIFY(ToleranceMap::flood(&fast, image.get(), seed, region, coarse, lumaOnly, nullptr,
                                         s % 2 ? &workspace : nullptr));
+            if (s == 3) workspace.release(); // given back, it is set up again by the next flood
             slowFlood(&slow, image.get(), seed, region, coarse, lumaOnly);
             const QString diff = firstDifference(fast, slow);
             QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("seed %1,%2 %3").arg(seed.x()).arg(seed.y()).arg(diff)));

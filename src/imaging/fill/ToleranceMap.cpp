@@ -304,15 +304,21 @@ struct Workspace::Impl
 Workspace::Workspace() : d(std::make_unique<Impl>()) {}
 Workspace::~Workspace() = default;
 
+void Workspace::release()
+{
+    d = std::make_unique<Impl>();
+}
+
 quint32 thresholdFor(float tolerance)
 {
     return quint32(fillThreshold(tolerance));
 }
 
-bool flood(ImageSurface* map, const ImageSurface* sample, const QPoint& seed, const StepRect& region, bool coarse,
-           bool lumaOnly, const std::atomic<bool>* stop, Workspace* workspace)
+namespace {
+
+bool floodLevels(ImageSurface* map, const ImageSurface* sample, const QPoint& seed, const StepRect& region, bool coarse,
+                 bool lumaOnly, const std::atomic<bool>* stop, Workspace* workspace)
 {
-    if (!map || !sample) return true;
     std::unique_ptr<Workspace> own;
     if (!workspace) {
         own = std::make_unique<Workspace>();
@@ -440,6 +446,20 @@ bool flood(ImageSurface* map, const ImageSurface* sample, const QPoint& seed, co
         if (stopped) return false;
     }
     return true;
+}
+
+} // namespace
+
+bool flood(ImageSurface* map, const ImageSurface* sample, const QPoint& seed, const StepRect& region, bool coarse,
+           bool lumaOnly, const std::atomic<bool>* stop, Workspace* workspace)
+{
+    if (!map || !sample) return true;
+    try {
+        return floodLevels(map, sample, seed, region, coarse, lumaOnly, stop, workspace);
+    } catch (const std::bad_alloc&) {
+        // Out of memory part way: what is written is final, the rest stays unvisited.
+        return false;
+    }
 }
 
 void distances(ImageSurface* map, const ImageSurface* sample, const QPoint& seed, const StepRect& region,

@@ -27,8 +27,8 @@ inline quint32 wordValue(quint32 word)
 // The largest value inside at a tolerance.
 quint32 thresholdFor(float tolerance);
 
-// The working memory of flood. A caller that floods again and again (the preview's thread) keeps one,
-// so later floods find their memory in place instead of faulting fresh pages in.
+// The working memory of flood. A caller that floods again and again (the preview's coarse and fine
+// passes) keeps one, so later floods find their memory in place instead of faulting fresh pages in.
 class Workspace
 {
 public:
@@ -36,6 +36,8 @@ public:
     ~Workspace();
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
+    // Gives the memory back.
+    void release();
     struct Impl;
     std::unique_ptr<Impl> d;
 };
@@ -45,8 +47,8 @@ public:
 // seed's colour along the path (the contiguous region at a tolerance is then the pixels whose value is
 // within it). The seed is rounded up to the grid and kept inside the region. Only pixels still
 // unvisited in this pass's half are written; the coarse pass writes the low halves, the fine pass
-// both. Returns false when stopped through stop (polled between runs of pixels). workspace (optional)
-// holds the working memory between calls.
+// both. Returns false when stopped through stop (polled between runs of pixels) or out of memory
+// part way (what it wrote is final). workspace (optional) holds the working memory between calls.
 bool flood(ImageSurface* map, const ImageSurface* sample, const QPoint& seed, const StepRect& region, bool coarse,
            bool lumaOnly, const std::atomic<bool>* stop, Workspace* workspace = nullptr);
 // Every pixel of the region's grid gets its distance to the seed's colour in both halves.

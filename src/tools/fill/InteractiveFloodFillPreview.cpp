@@ -110,6 +110,7 @@ void InteractiveFloodFillPreview::stop()
 {
     m_repaintTimer.stop();
     stopThread();
+    m_thread.workspace.release();
     Project* project = m_project.data();
     QMutexLocker lock(project ? &project->mutex() : nullptr);
     m_map.store(nullptr);
