@@ -7,9 +7,12 @@
 // - the fill command's strip composite (Normal through no mask, 256-row strips, each strip cleared
 //   from the work surface afterwards) on one thread and on all, beside a copy pass over the same
 //   pixels as the memory ceiling;
-// - the live preview at fit zoom (view step 8): the coarse pass, the fine pass over the whole image,
-//   and one preview composite of the view's pixels (the work per repaint while the tolerance changes).
-// The machine is shared with other builds: figures vary from run to run.
+// - the live preview at fit zoom (view step 8): the coarse pass, the fine pass over the whole image
+//   (each with fresh working memory, as on every press: the preview gives it back when it stops, and
+//   with the working memory of a run before already in), and one preview composite of the view's
+//   pixels (the work per repaint while the tolerance changes).
+// The machine is shared with other builds: figures vary from run to run, so the ratios are printed
+// for the mean and for the best run of each side.
 #if MORVANTA_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -59,28 +62,37 @@ ImageSurface* testImage()
     return image.get();
 }
 
-// Milliseconds per run of each case, for the ratios printed at the end.
-std::map<std::string, double> g_ms;
+// Milliseconds per run of each case (mean and best), for the ratios printed at the end.
+std::map<std::string, double> g_ms, g_best;
+double g_runBest = 0;
 
 // Times one run of the measured work.
 template <typename F> void timed(double& total, F&& f)
 {
     const auto t0 = std::chrono::steady_clock::now();
     f();
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    total += ms;
+    if (g_runBest == 0 || ms < g_runBest) g_runBest = ms;
 }
 
 void record(benchmark::State& state, const std::string& name, double pixels, double totalMs)
 {
     state.counters["Mpx/s"] = benchmark::Counter(pixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     state.SetLabel(name);
-    if (state.iterations() > 0) g_ms[name] = totalMs / double(state.iterations());
+    if (state.iterations() > 0) {
+        g_ms[name] = totalMs / double(state.iterations());
+        g_best[name] = g_runBest;
+    }
+    g_runBest = 0;
 }
 
+// Mean over the runs and, as the machine is shared, the best run of each side as well.
 void ratio(const char* what, const std::string& a, const std::string& b)
 {
     if (!g_ms.count(a) || !g_ms.count(b)) return;
-    std::printf("%-58s %8.2f ms / %8.2f ms = %.2f\n", what, g_ms[a], g_ms[b], g_ms[a] / g_ms[b]);
+    std::printf("%-58s %8.2f ms / %8.2f ms = %.2f   best runs %8.2f ms / %8.2f ms = %.2f\n", what, g_ms[a], g_ms[b],
+                g_ms[a] / g_ms[b], g_best[a], g_best[b], g_best[a] / g_best[b]);
 }
 
 void BM_Region(benchmark::State& state)
@@ -212,19 +224,31 @@ void BM_Composite(benchmark::State& state)
            double(dirty.width()) * dirty.height(), ms);
 }
 
+// The passes with fresh working memory each run, as on every press (cold), and with the working memory
+// of the run before already in (warm).
 void BM_PreviewPass(benchmark::State& state)
 {
     const bool coarse = state.range(0) != 0;
+    const bool warm = state.range(1) != 0;
     static ImageSurface map(kW, kH);
+    std::unique_ptr<ToleranceMap::Workspace> workspace = std::make_unique<ToleranceMap::Workspace>();
+    auto pass = [&] {
+        ToleranceMap::flood(&map, testImage(), kSeed, StepRect(map.rect(), coarse ? 8 : 1), coarse, false, nullptr,
+                            workspace.get());
+    };
+    map.fill(0xffffffffu);
+    if (warm) pass();
     double ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         map.fill(0xffffffffu);
+        if (!warm) workspace = std::make_unique<ToleranceMap::Workspace>();
         state.ResumeTiming();
-        timed(ms, [&] { ToleranceMap::flood(&map, testImage(), kSeed, StepRect(map.rect(), coarse ? 8 : 1), coarse, false, nullptr); });
+        timed(ms, pass);
     }
     const double px = coarse ? double(kW / 8) * (kH / 8) : double(kW) * kH;
-    record(state, coarse ? "preview coarse pass (step 8)" : "preview fine pass", px, ms);
+    record(state, std::string(coarse ? "preview coarse pass (step 8)" : "preview fine pass") + (warm ? ", warm" : ", cold"),
+           px, ms);
 }
 
 void BM_PreviewComposite(benchmark::State& state)
@@ -235,6 +259,9 @@ void BM_PreviewComposite(benchmark::State& state)
     map.fill(0xffffffffu);
     ToleranceMap::flood(&map, testImage(), kSeed, StepRect(map.rect(), 1), false, false, nullptr);
     const StepRect view(map.rect(), 8);
+    // Once untimed: the work and output surfaces' pages are in, as the stroke buffer's are in use.
+    ToleranceMap::thresholdInto(&work, &map, 0.5f, 0xff4c175fu, view);
+    BlendNormal().compositeMasked(&out, testImage(), &work, nullptr, view, 0.75f);
     float t = 0.1f;
     double ms = 0;
     for (auto _ : state) {
@@ -249,13 +276,14 @@ void BM_PreviewComposite(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Region)->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Region)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 #if MORVANTA_HAVE_OPENCV
 BENCHMARK(BM_OpenCvRegion)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_Composite)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewComposite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPass)->Args({1, 1})->Args({1, 0})->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPass)->Args({0, 1})->Args({0, 0})->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewComposite)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -268,6 +296,7 @@ int main(int argc, char** argv)
 #else
     std::printf("OpenCV not found: the peer rows are left out\n");
 #endif
+    testImage(); // built once, outside every timing
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -276,7 +305,9 @@ int main(int argc, char** argv)
     ratio("global region vs OpenCV inRange", "ours global", "OpenCV inRange");
     ratio("fill composite vs copy pass, one thread (aim <= 2)", "fill composite, one thread", "copy pass, one thread");
     ratio("fill composite vs copy pass, all threads (aim <= 2)", "fill composite, all threads", "copy pass, all threads");
-    for (const char* k : {"preview coarse pass (step 8)", "preview fine pass", "preview composite at step 8"})
-        if (g_ms.count(k)) std::printf("%-58s %8.2f ms\n", k, g_ms[k]);
+    for (const char* k : {"preview coarse pass (step 8), warm", "preview coarse pass (step 8), cold",
+                          "preview fine pass, warm", "preview fine pass, cold", "preview composite at step 8"})
+        if (g_ms.count(k)) std::printf("%-58s %8.2f ms   best run %8.2f ms\n", k, g_ms[k], g_best[k]);
+    std::printf("(aims: fine pass <= 1000 ms, coarse pass within one 100 ms repaint tick, composite < 16 ms)\n");
     return 0;
 }

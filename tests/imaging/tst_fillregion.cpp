@@ -79,7 +79,10 @@ std::unique_ptr<ImageSurface> makeImage(const QRect& r, int kind, quint32 seed)
     for (int y = r.top(); y <= r.bottom(); ++y) {
         for (int x = r.left(); x <= r.right(); ++x) {
             quint32 c;
-            if (kind == 0) {
+            if (kind == 2) {
+                // Long runs of one colour broken by short specks, so runs cross many 64-pixel words.
+                c = (x * 7 + y * 13 + int(seed)) % 97 < 3 ? palette[rng.bounded(8)] : (y % 9 == 4 ? 0xff4d4d4du : 0xff204080u);
+            } else if (kind == 0) {
                 // Runs of one colour, so regions are neither single pixels nor the whole image.
                 c = rng.bounded(4) == 0 ? palette[rng.bounded(8)] : s->pixel(x - 1, y);
                 if (x == r.left() && c == 0) c = palette[rng.bounded(8)];
@@ -108,6 +111,8 @@ private Q_SLOTS:
     void thresholds();
     void regionMatchesBreadthFirstSearch_data();
     void regionMatchesBreadthFirstSearch();
+    void wideRegionMatchesBreadthFirstSearch_data();
+    void wideRegionMatchesBreadthFirstSearch();
     void diagonalGapAndEmptySample();
     void antialiasedEdges();
 };
@@ -223,6 +228,77 @@ void TestFillRegion::regionMatchesBreadthFirstSearch()
                 }
             QCOMPARE(region.bounds, box);
             QCOMPARE(region.reference, image->pixel(seed.x(), seed.y()));
+        }
+    }
+}
+
+void TestFillRegion::wideRegionMatchesBreadthFirstSearch_data()
+{
+    // Widths around the 64-pixel words the scanline fill works in, work rectangles away from the
+    // origin and samples smaller than the work rectangle.
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<float>("tolerance");
+    QTest::addColumn<QRect>("work");
+    QTest::addColumn<QRect>("sampleRect");
+    for (int width : {63, 64, 65, 128, 130, 257})
+        for (int kind : {0, 1, 2}) {
+            const float t = kind == 1 ? 0.05f : 0.3f;
+            const QByteArray tag = "width " + QByteArray::number(width) + " kind " + QByteArray::number(kind);
+            QTest::newRow(tag.constData()) << kind << t << QRect(0, 0, width, 23) << QRect(0, 0, width, 23);
+        }
+    QTest::newRow("offset work") << 2 << 0.3f << QRect(-37, 11, 200, 30) << QRect(-37, 11, 200, 30);
+    QTest::newRow("offset work, small sample") << 2 << 0.3f << QRect(-37, 11, 200, 30) << QRect(0, 15, 120, 20);
+    QTest::newRow("photo, t=0.62") << 1 << 0.62f << QRect(3, 0, 190, 40) << QRect(3, 0, 190, 40);
+}
+
+void TestFillRegion::wideRegionMatchesBreadthFirstSearch()
+{
+    QFETCH(int, kind);
+    QFETCH(float, tolerance);
+    QFETCH(QRect, work);
+    QFETCH(QRect, sampleRect);
+    for (quint32 imageSeed = 1; imageSeed <= 3; ++imageSeed) {
+        auto image = makeImage(sampleRect, kind, imageSeed * 7 + quint32(kind));
+        QRandomGenerator rng(imageSeed + 100);
+        for (int s = 0; s < 6; ++s) {
+            const QPoint seed = s == 0   ? work.topLeft()
+                                : s == 1 ? work.bottomRight()
+                                         : QPoint(work.left() + int(rng.bounded(work.width())),
+                                                  work.top() + int(rng.bounded(work.height())));
+            FillRegion region;
+            region.tolerance = tolerance;
+            region.antialias = false;
+            // Reused records keep their map and scratch: the second computation must not see the first.
+            for (int again = 0; again < 2; ++again) {
+                QVERIFY(computeFillRegion(region, image.get(), again ? work.topLeft() : seed, work));
+                const QPoint used = again ? work.topLeft() : seed;
+                // The slow search works in work coordinates from the work's corner.
+                std::vector<int> expected(std::size_t(work.width()) * std::size_t(work.height()), 0);
+                {
+                    ImageSurface shifted(QRect(QPoint(0, 0), work.size()));
+                    for (int y = 0; y < work.height(); ++y)
+                        for (int x = 0; x < work.width(); ++x)
+                            shifted.setPixel(x, y, image->pixel(x + work.left(), y + work.top()));
+                    expected = slowRegion(shifted, shifted.rect(), used - work.topLeft(), tolerance, true, false);
+                }
+                // The scanline fill on its own, into a cleared map, sets the same pixels.
+                std::vector<std::uint16_t> direct(expected.size(), 0);
+                const QRect directBox = scanlineFill(direct.data(), image.get(), work, used, image->pixel(used.x(), used.y()),
+                                                     fillThreshold(tolerance), false);
+                QRect box;
+                for (int y = 0; y < work.height(); ++y)
+                    for (int x = 0; x < work.width(); ++x) {
+                        const std::size_t i = std::size_t(y) * std::size_t(work.width()) + std::size_t(x);
+                        const int want = expected[i];
+                        const int got = region.at(x + work.left(), y + work.top());
+                        if (got != want || direct[i] != want)
+                            QFAIL(qPrintable(QStringLiteral("pixel %1,%2 seed %3,%4: %5 (direct %6), expected %7")
+                                                 .arg(x).arg(y).arg(used.x()).arg(used.y()).arg(got).arg(direct[i]).arg(want)));
+                        if (want) box |= QRect(x, y, 1, 1);
+                    }
+                QCOMPARE(region.bounds, box.translated(work.topLeft()));
+                QCOMPARE(directBox, region.bounds);
+            }
         }
     }
 }

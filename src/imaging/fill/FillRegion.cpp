@@ -1,8 +1,13 @@
 #include "imaging/fill/FillRegion.h"
 
 #include "imaging/fill/ColourDistance.h"
+#include "imaging/fill/DistanceRow.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -16,86 +21,57 @@ int matchLimit(float threshold)
     return int(std::floor(std::min(threshold, 1.0e9f)));
 }
 
-// Match flags of n pixels: 1 where the distance to the reference is at most limit. Built for AVX2
-// as well as the baseline, chosen at load time; both give the same integers.
-__attribute__((target_clones("avx2", "default"))) void matchPixels(const quint32* px, int n, int ry4, int ry8,
-                                                                   int ru, int rv, int ra, int limit, bool lumaOnly,
-                                                                   std::uint8_t* out)
-{
-    if (lumaOnly) {
-        for (int i = 0; i < n; ++i) {
-            const quint32 c = px[i];
-            const int r = int((c >> 16) & 0xff), g = int((c >> 8) & 0xff), b = int(c & 0xff);
-            const int dy = ry8 - ((77 * r + 150 * g + 29 * b + 128) >> 8);
-            const int da = ra - int(c >> 24);
-            out[i] = std::uint8_t(((((dy * dy) >> 1) + 6 * da * da) >> 4) <= limit);
-        }
-        return;
-    }
-    for (int i = 0; i < n; ++i) {
-        const quint32 c = px[i];
-        const int r = int((c >> 16) & 0xff), g = int((c >> 8) & 0xff), b = int(c & 0xff);
-        const int dy = ry4 - ((77 * r + 150 * g + 29 * b + 128) >> 6);
-        const int du = ru - ((512 * b - 172 * r - 340 * g) >> 8);
-        const int dv = rv - ((512 * r - 429 * g - 83 * b) >> 8);
-        const int da = ra - int(c >> 24);
-        out[i] = std::uint8_t(((((dy * dy + 2 * (du * du + dv * dv)) >> 1) + 6 * da * da) >> 4) <= limit);
-    }
-}
-
-// The sample's row y over [x0, x0 + n): a pointer into the sample when it covers the span (and does
-// not wrap), else buffer filled with the sample's edge rule.
-const quint32* rowPixels(const ImageSurface* sample, int x0, int y, int n, quint32* buffer)
-{
-    const QRect r = sample->rect();
-    if (!sample->wrapMode() && y >= r.top() && y <= r.bottom() && x0 >= r.left() && x0 + n - 1 <= r.right())
-        return sample->scanLine(y) + (x0 - r.left());
-    for (int i = 0; i < n; ++i)
-        buffer[i] = sample->pixel(x0 + i, y);
-    return buffer;
-}
-
-// Per-row match flags of the work rectangle, computed when a row is first needed.
-class RowMatcher
+// The match and reached bits of the work rectangle, 64 pixels a word, row by row. A word of match
+// bits is computed the first time the search needs it (a row's words at once would cost the whole
+// width for a region that covers part of it); a "known" bit per word says which are.
+class BitRows
 {
 public:
-    RowMatcher(const ImageSurface* sample, const QRect& workRect, quint32 reference, int limit, bool lumaOnly)
-        : m_sample(sample), m_rect(workRect), m_ref(reference), m_limit(limit), m_luma(lumaOnly)
+    BitRows(const ImageSurface* sample, const QRect& workRect, quint32 reference, int limit, bool lumaOnly)
+        : m_sample(sample), m_rect(workRect), m_ref(reference), m_limit(limit), m_luma(lumaOnly),
+          m_words(std::size_t((workRect.width() + 63) / 64)), m_knownWords((m_words + 63) / 64)
     {
     }
+    // Takes the scratch (grown when smaller); false when it cannot be allocated.
     bool allocate(std::unique_ptr<std::uint8_t[]>* keep, std::size_t* keepSize)
     {
-        const std::size_t n = std::size_t(m_rect.width()) * std::size_t(m_rect.height());
-        if (keep && keepSize && *keepSize >= n && *keep) {
-            m_flags = keep->get();
+        const std::size_t h = std::size_t(m_rect.height());
+        const std::size_t words = h * (2 * m_words + m_knownWords);
+        const std::size_t bytes = words * sizeof(std::uint64_t);
+        std::uint8_t* base = nullptr;
+        if (keep && keepSize && *keep && *keepSize >= bytes) {
+            base = keep->get();
         } else {
-            m_own.reset(new (std::nothrow) std::uint8_t[n]);
+            m_own.reset(new (std::nothrow) std::uint8_t[bytes]);
             if (!m_own) return false;
-            m_flags = m_own.get();
+            base = m_own.get();
             if (keep && keepSize) {
                 *keep = std::move(m_own);
-                *keepSize = n;
+                *keepSize = bytes;
             }
         }
-        try {
-            m_done.assign(std::size_t(m_rect.height()), 0);
-            m_pixels.resize(std::size_t(m_rect.width()));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        // operator new[] aligns to at least 16 bytes.
+        m_match = reinterpret_cast<std::uint64_t*>(base);
+        m_reached = m_match + h * m_words;
+        m_known = m_reached + h * m_words;
+        std::memset(m_reached, 0, h * (m_words + m_knownWords) * sizeof(std::uint64_t));
         return true;
     }
-    // Match flags of work row ry (0-based).
-    const std::uint8_t* row(int ry)
+    std::size_t words() const { return m_words; }
+    std::uint64_t* reached(int y) { return m_reached + std::size_t(y) * m_words; }
+    // Bits of word k of row y that match and are not reached yet.
+    std::uint64_t open(int y, std::size_t k)
     {
-        std::uint8_t* flags = m_flags + std::size_t(ry) * std::size_t(m_rect.width());
-        if (!m_done[std::size_t(ry)]) {
-            m_done[std::size_t(ry)] = 1;
-            const int w = m_rect.width();
-            const quint32* px = rowPixels(m_sample, m_rect.left(), m_rect.top() + ry, w, m_pixels.data());
-            matchPixels(px, w, m_ref.y4, m_ref.y8, m_ref.u, m_ref.v, m_ref.a, m_limit, m_luma, flags);
+        const std::size_t i = std::size_t(y) * m_words + k;
+        std::uint64_t& known = m_known[std::size_t(y) * m_knownWords + (k >> 6)];
+        const std::uint64_t bit = std::uint64_t(1) << (k & 63);
+        if (!(known & bit)) {
+            known |= bit;
+            const int x0 = int(k) * 64, n = std::min(64, m_rect.width() - x0);
+            const quint32* px = DistanceRow::samplePixels(m_sample, m_rect.left() + x0, m_rect.top() + y, n, 1, m_pixels);
+            m_match[i] = DistanceRow::matchBits(px, n, m_ref, m_limit, m_luma);
         }
-        return flags;
+        return m_match[i] & ~m_reached[i];
     }
 
 private:
@@ -104,11 +80,170 @@ private:
     ColourDistanceRef m_ref;
     int m_limit;
     bool m_luma;
-    std::uint8_t* m_flags = nullptr;
+    std::size_t m_words, m_knownWords;
+    std::uint64_t* m_match = nullptr;
+    std::uint64_t* m_reached = nullptr;
+    std::uint64_t* m_known = nullptr;
     std::unique_ptr<std::uint8_t[]> m_own;
-    std::vector<std::uint8_t> m_done;
-    std::vector<quint32> m_pixels;
+    quint32 m_pixels[64];
 };
+
+// Sets bits [a, b] of a row of words.
+void setBits(std::uint64_t* row, int a, int b)
+{
+    const int ka = a >> 6, kb = b >> 6;
+    const std::uint64_t lo = ~std::uint64_t(0) << (a & 63);
+    const std::uint64_t hi = ~std::uint64_t(0) >> (63 - (b & 63));
+    if (ka == kb) {
+        row[ka] |= lo & hi;
+        return;
+    }
+    row[ka] |= lo;
+    for (int k = ka + 1; k < kb; ++k)
+        row[k] = ~std::uint64_t(0);
+    row[kb] |= hi;
+}
+
+// The 4-connected region of the seed among the matching pixels, as reached bits; the bounding box
+// in work coordinates (null for none).
+QRect floodBits(BitRows& rows, int w, int h, QPoint seed)
+{
+    constexpr std::uint64_t All = ~std::uint64_t(0);
+    const int nw = int(rows.words());
+    int minX = w, minY = h, maxX = -1, maxY = -1;
+    std::vector<std::uint64_t> stack;
+    auto push = [&](int x, int y) { stack.push_back((std::uint64_t(std::uint32_t(y)) << 32) | std::uint32_t(x)); };
+    push(seed.x(), seed.y());
+    while (!stack.empty()) {
+        const std::uint64_t top = stack.back();
+        stack.pop_back();
+        const int x = int(std::uint32_t(top)), y = int(top >> 32);
+        const int k = x >> 6, b = x & 63;
+        const std::uint64_t here = rows.open(y, std::size_t(k));
+        if (!((here >> b) & 1)) continue;
+        // The run of open bits through x.
+        int left = 0;
+        std::uint64_t below = ~here & ((std::uint64_t(1) << b) - 1);
+        if (below) {
+            left = k * 64 + 64 - std::countl_zero(below);
+        } else {
+            int j = k - 1;
+            for (; j >= 0; --j) {
+                const std::uint64_t o = rows.open(y, std::size_t(j));
+                if (o != All) {
+                    left = j * 64 + 64 - std::countl_zero(~o);
+                    break;
+                }
+            }
+            if (j < 0) left = 0;
+        }
+        int right = w - 1;
+        const std::uint64_t above = b == 63 ? 0 : ~here & (All << (b + 1));
+        if (above) {
+            right = k * 64 + std::countr_zero(above) - 1;
+        } else {
+            for (int j = k + 1; j < nw; ++j) {
+                const std::uint64_t o = rows.open(y, std::size_t(j));
+                if (o != All) {
+                    right = j * 64 + std::countr_zero(~o) - 1;
+                    break;
+                }
+            }
+        }
+        setBits(rows.reached(y), left, right);
+        minX = std::min(minX, left);
+        maxX = std::max(maxX, right);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        // One seed for each run of open pixels beside the run, above and below.
+        for (const int ny : {y - 1, y + 1}) {
+            if (ny < 0 || ny >= h) continue;
+            const int ka = left >> 6, kb = right >> 6;
+            std::uint64_t carry = 0;
+            for (int j = ka; j <= kb; ++j) {
+                std::uint64_t o = rows.open(ny, std::size_t(j));
+                if (j == ka) o &= All << (left & 63);
+                if (j == kb) o &= All >> (63 - (right & 63));
+                std::uint64_t starts = o & ~((o << 1) | carry);
+                carry = o >> 63;
+                while (starts) {
+                    push(j * 64 + std::countr_zero(starts), ny);
+                    starts &= starts - 1;
+                }
+            }
+        }
+    }
+    if (maxX < 0) return QRect();
+    return QRect(QPoint(minX, minY), QPoint(maxX, maxY));
+}
+
+// Eight coverage entries (256 for a set bit, else 0) for each byte of bits.
+struct ByteSpread
+{
+    std::uint16_t entries[256][8];
+    ByteSpread()
+    {
+        for (int v = 0; v < 256; ++v)
+            for (int i = 0; i < 8; ++i)
+                entries[v][i] = std::uint16_t((v >> i) & 1 ? 256 : 0);
+    }
+};
+
+// Coverage of one row from its reached bits: 256 where set; 0 elsewhere when clear is set, else
+// those entries are left as they are. A whole row written on a 16-byte boundary goes out with
+// streaming stores: the map is larger than the caches, and they spare reading each line first.
+void writeCoverage(const std::uint64_t* bits, int w, bool clear, std::uint16_t* out)
+{
+    static const ByteSpread spread;
+    const int full = w / 64;
+    const bool stream = clear && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0;
+    for (int k = 0; k < full; ++k) {
+        const std::uint64_t v = bits[k];
+        std::uint16_t* o = out + std::size_t(k) * 64;
+        if (stream) {
+            auto* d = reinterpret_cast<__m128i*>(o);
+            for (int byte = 0; byte < 8; ++byte)
+                _mm_stream_si128(d + byte, _mm_loadu_si128(reinterpret_cast<const __m128i*>(spread.entries[(v >> (8 * byte)) & 0xff])));
+        } else if (v == 0) {
+            if (clear) std::memset(o, 0, 64 * sizeof(std::uint16_t));
+        } else if (clear) {
+            for (int byte = 0; byte < 8; ++byte)
+                std::memcpy(o + byte * 8, spread.entries[(v >> (8 * byte)) & 0xff], 16);
+        } else {
+            for (std::uint64_t r = v; r; r &= r - 1)
+                o[std::countr_zero(r)] = 256;
+        }
+    }
+    for (int x = full * 64; x < w; ++x) {
+        const bool set = (bits[full] >> (x & 63)) & 1;
+        if (set) out[x] = 256;
+        else if (clear) out[x] = 0;
+    }
+}
+
+// The contiguous fill; with clear, every entry of the map is written (0 outside the region), else
+// only the region's. False when the scratch cannot be allocated (the map is then untouched).
+bool contiguousFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
+                    quint32 reference, int limit, bool lumaOnly, bool clear, std::unique_ptr<std::uint8_t[]>* scratch,
+                    std::size_t* scratchSize, QRect* bounds)
+{
+    *bounds = QRect();
+    BitRows rows(sample, workRect, reference, limit, lumaOnly);
+    if (!rows.allocate(scratch, scratchSize)) return false;
+    const int w = workRect.width(), h = workRect.height();
+    const QRect box = floodBits(rows, w, h, seed - workRect.topLeft());
+    for (int y = 0; y < h; ++y) {
+        std::uint16_t* m = map + std::size_t(y) * std::size_t(w);
+        if (box.isNull() || y < box.top() || y > box.bottom()) {
+            if (clear) std::memset(m, 0, std::size_t(w) * sizeof(std::uint16_t));
+            continue;
+        }
+        writeCoverage(rows.reached(y), w, clear, m);
+    }
+    _mm_sfence(); // the streaming stores are seen before the map is used
+    if (!box.isNull()) *bounds = box.translated(workRect.topLeft());
+    return true;
+}
 
 } // namespace
 
@@ -119,51 +254,9 @@ QRect scanlineFill(std::uint16_t* map, const ImageSurface* sample, const QRect& 
     if (!map || !sample || workRect.isEmpty() || !workRect.contains(seed)) return QRect();
     const int limit = matchLimit(threshold);
     if (limit < 0) return QRect();
-    RowMatcher matcher(sample, workRect, reference, limit, lumaOnly);
-    if (!matcher.allocate(scratch, scratchSize)) return QRect();
-    const int w = workRect.width(), h = workRect.height();
-    int minX = w, minY = h, maxX = -1, maxY = -1;
-    std::vector<QPoint> stack;
-    stack.push_back(seed - workRect.topLeft());
-    while (!stack.empty()) {
-        const QPoint p = stack.back();
-        stack.pop_back();
-        const int x = p.x(), y = p.y();
-        if (x < 0 || y < 0 || x >= w || y >= h) continue;
-        std::uint16_t* m = map + std::size_t(y) * std::size_t(w);
-        const std::uint8_t* match = matcher.row(y);
-        if (m[x] != 0 || !match[x]) continue;
-        int left = x;
-        while (left >= 0 && match[left] && m[left] == 0) {
-            m[left] = 256;
-            --left;
-        }
-        ++left;
-        int right = x + 1;
-        while (right < w && match[right] && m[right] == 0) {
-            m[right] = 256;
-            ++right;
-        }
-        --right;
-        minX = std::min(minX, left);
-        maxX = std::max(maxX, right);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-        for (int ny : {y - 1, y + 1}) {
-            if (ny < 0 || ny >= h) continue;
-            const std::uint16_t* nm = map + std::size_t(ny) * std::size_t(w);
-            const std::uint8_t* nmatch = matcher.row(ny);
-            for (int i = left; i <= right; ++i) {
-                if (nmatch[i] && nm[i] == 0) {
-                    stack.push_back(QPoint(i, ny));
-                    while (i + 1 <= right && nmatch[i + 1] && nm[i + 1] == 0)
-                        ++i;
-                }
-            }
-        }
-    }
-    if (maxX < 0) return QRect();
-    return QRect(QPoint(minX, minY), QPoint(maxX, maxY)).translated(workRect.topLeft());
+    QRect bounds;
+    contiguousFill(map, sample, workRect, seed, reference, limit, lumaOnly, false, scratch, scratchSize, &bounds);
+    return bounds;
 }
 
 QRect globalThresholdFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, quint32 reference,
@@ -178,8 +271,8 @@ QRect globalThresholdFill(std::uint16_t* map, const ImageSurface* sample, const 
     std::vector<std::uint8_t> flags(std::size_t(w), 0);
     int minX = w, minY = h, maxX = -1, maxY = -1;
     for (int y = 0; y < h; ++y) {
-        const quint32* px = rowPixels(sample, workRect.left(), workRect.top() + y, w, pixels.data());
-        matchPixels(px, w, ref.y4, ref.y8, ref.u, ref.v, ref.a, limit, lumaOnly, flags.data());
+        const quint32* px = DistanceRow::samplePixels(sample, workRect.left(), workRect.top() + y, w, 1, pixels.data());
+        DistanceRow::matches(px, w, ref, limit, lumaOnly, flags.data());
         std::uint16_t* m = map + std::size_t(y) * std::size_t(w);
         int first = -1, last = -1;
         for (int x = 0; x < w; ++x)
@@ -249,13 +342,21 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
         region.bounds = workRect;
         return true;
     }
-    // The global threshold writes every entry; the scanline fill only the region's.
-    if (region.contiguous) std::fill(map, map + n, std::uint16_t(0));
+    // Both write every entry of the map.
     const float threshold = fillThreshold(region.tolerance);
-    QRect bounds = region.contiguous
-                       ? scanlineFill(map, sample, workRect, seed, region.reference, threshold, region.lumaOnly,
-                                      &region.scratch, &region.scratchSize)
-                       : globalThresholdFill(map, sample, workRect, region.reference, threshold, region.lumaOnly);
+    QRect bounds;
+    if (!region.contiguous) {
+        bounds = globalThresholdFill(map, sample, workRect, region.reference, threshold, region.lumaOnly);
+    } else {
+        const int limit = matchLimit(threshold);
+        const bool filled = limit >= 0 && workRect.contains(seed) &&
+                            contiguousFill(map, sample, workRect, seed, region.reference, limit, region.lumaOnly, true,
+                                           &region.scratch, &region.scratchSize, &bounds);
+        if (!filled) {
+            std::fill(map, map + n, std::uint16_t(0));
+            bounds = QRect();
+        }
+    }
     if (region.antialias && !bounds.isNull()) {
         bounds = bounds.adjusted(-1, -1, 1, 1) & workRect;
         antialiasFillEdges(map, workRect, bounds);

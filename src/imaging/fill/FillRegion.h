@@ -49,8 +49,8 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
 // The steps, for tests and benchmarks. map is the work rectangle's coverage (row-major), filled with
 // 0 before; matching pixels are set to 256. Both return the bounding box of what they set (null for
 // none). scanlineFill does nothing for a seed outside the work rectangle.
-// scratch (optional) holds the per-pixel match flags between calls: one byte per pixel of the work
-// rectangle, grown when smaller.
+// scratch (optional) holds the scanline fill's match and reached bits between calls (about two bits
+// per pixel of the work rectangle), grown when smaller.
 QRect scanlineFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
                    quint32 reference, float threshold, bool lumaOnly, std::unique_ptr<std::uint8_t[]>* scratch = nullptr,
                    std::size_t* scratchSize = nullptr);

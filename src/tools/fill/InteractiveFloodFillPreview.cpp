@@ -24,10 +24,10 @@ void InteractiveFloodFillPreview::FloodComputeThread::run()
     if (!map || !sample) return;
     const StepRect fine(map->rect(), 1);
     if (contiguous) {
-        if (!coarse.rect.isEmpty() && !ToleranceMap::flood(map, sample, seed, coarse, true, lumaOnly, &stopRequested))
+        if (!coarse.rect.isEmpty() && !ToleranceMap::flood(map, sample, seed, coarse, true, lumaOnly, &stopRequested, &workspace))
             return;
         if (!stopRequested.load(std::memory_order_relaxed))
-            ToleranceMap::flood(map, sample, seed, fine, false, lumaOnly, &stopRequested);
+            ToleranceMap::flood(map, sample, seed, fine, false, lumaOnly, &stopRequested, &workspace);
     } else {
         // The plain map does not poll: a stop waits for the pass over its region.
         if (!coarse.rect.isEmpty()) ToleranceMap::distances(map, sample, seed, coarse, lumaOnly);
@@ -110,6 +110,7 @@ void InteractiveFloodFillPreview::stop()
 {
     m_repaintTimer.stop();
     stopThread();
+    m_thread.workspace.release();
     Project* project = m_project.data();
     QMutexLocker lock(project ? &project->mutex() : nullptr);
     m_map.store(nullptr);

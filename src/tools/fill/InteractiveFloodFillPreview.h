@@ -45,6 +45,8 @@ public:
         StepRect coarse;
         bool contiguous = true;
         bool lumaOnly = false;
+        // Shared by the passes of one preview (and a restart before its stop); released by stop.
+        ToleranceMap::Workspace workspace;
 
     protected:
         void run() override;
@@ -59,7 +61,8 @@ public:
     void start(ImageCanvas* canvas, Project* project, const QPointF& seed, ImageSurface* map,
                const ImageSurface* sample, float opacity, quint32 colour, int blendMode, bool contiguous,
                bool lumaOnly);
-    // Stops the timer and the thread, then clears the project's stroke buffer.
+    // Stops the timer and the thread, then clears the project's stroke buffer and gives the
+    // computation's working memory back.
     void stop();
     // Waits for the computation to finish; false when it did not within ms.
     bool waitForCompute(unsigned long ms);
