@@ -1,5 +1,7 @@
 #include "imaging/QuadTransform.h"
 
+#include "imaging/transform/QuadSampling.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -130,66 +132,19 @@ void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source
     vis = StepRect::alignToStep(vis, step);
     if (vis.isEmpty()) return;
 
-    const int sx1 = source->x, sy1 = source->y;
-    const int sx2 = sx1 + source->width() - 1, sy2 = sy1 + source->height() - 1;
-    const float loX = float(sx1) - 1.0f, hiX = float(sx2) + 1.0f;
-    const float loY = float(sy1) - 1.0f, hiY = float(sy2) + 1.0f;
+    QuadSampling q;
+    q.m11 = m11, q.m12 = m12, q.m13 = m13;
+    q.m21 = m21, q.m22 = m22, q.m23 = m23;
+    q.m31 = m31, q.m32 = m32, q.m33 = m33;
+    q.source = source;
+    q.sx1 = source->x, q.sy1 = source->y;
+    q.sx2 = q.sx1 + source->width() - 1, q.sy2 = q.sy1 + source->height() - 1;
+    q.loX = float(q.sx1) - 1.0f, q.hiX = float(q.sx2) + 1.0f;
+    q.loY = float(q.sy1) - 1.0f, q.hiY = float(q.sy2) + 1.0f;
 
-    for (int py = vis.top(); py <= vis.bottom(); py += step) {
-        unsigned int* drow = destination->scanLine(py);
-        for (int px = vis.left(); px <= vis.right(); px += step) {
-            // The pixel's centre is mapped and the source sampled at its pixel centres, so a mirror or a
-            // quarter turn onto whole-pixel corners moves every pixel exactly (sampling at the corner
-            // instead loses a row or column to the far edge and shifts the rest by one).
-            const float fpx = float(px) + 0.5f, fpy = float(py) + 0.5f;
-            const float w = m13 * fpx + m23 * fpy + m33;
-            if (w == 0.0f) continue;
-            const float invW = 1.0f / w;
-            const float sxf = (m11 * fpx + m21 * fpy + m31) * invW - 0.5f;
-            const float syf = (m12 * fpx + m22 * fpy + m32) * invW - 0.5f;
-            // x1 - 1 <= floor(sx) <= x2, checked in float (NaN fails too) before any conversion.
-            if (!(sxf >= loX && sxf < hiX && syf >= loY && syf < hiY)) continue;
-            const int ix = int(std::floor(sxf)), iy = int(std::floor(syf));
-
-            const qint64 fx = qint64((double(sxf) - ix) * 65536.0), fy = qint64((double(syf) - iy) * 65536.0);
-            const qint64 w00 = ((65536 - fx) * (65536 - fy)) >> 16, w10 = (fx * (65536 - fy)) >> 16;
-            const qint64 w01 = ((65536 - fx) * fy) >> 16, w11 = (fx * fy) >> 16;
-
-            const bool inX0 = ix >= sx1, inX1 = ix + 1 <= sx2, inY0 = iy >= sy1, inY1 = iy + 1 <= sy2;
-            const unsigned p00 = inX0 && inY0 ? *source->pixelAddress(ix, iy) : 0u;
-            const unsigned p10 = inX1 && inY0 ? *source->pixelAddress(ix + 1, iy) : 0u;
-            const unsigned p01 = inX0 && inY1 ? *source->pixelAddress(ix, iy + 1) : 0u;
-            const unsigned p11 = inX1 && inY1 ? *source->pixelAddress(ix + 1, iy + 1) : 0u;
-            auto alpha256 = [](unsigned p) {
-                const qint64 a = p >> 24;
-                return a + (a >> 7);
-            };
-            const qint64 a00 = (alpha256(p00) * w00) >> 8, a10 = (alpha256(p10) * w10) >> 8;
-            const qint64 a01 = (alpha256(p01) * w01) >> 8, a11 = (alpha256(p11) * w11) >> 8;
-            const qint64 S = a00 + a10 + a01 + a11;
-            if (S == 0) continue;
-            auto channel = [&](int shift) {
-                const qint64 sum = ((p00 >> shift) & 0xff) * a00 + ((p10 >> shift) & 0xff) * a10 +
-                                   ((p01 >> shift) & 0xff) * a01 + ((p11 >> shift) & 0xff) * a11;
-                return unsigned(sum / S);
-            };
-            const unsigned cr = channel(16), cg = channel(8), cb = channel(0);
-            const unsigned sa = unsigned((S * 255) / (w00 + w10 + w01 + w11));
-
-            unsigned int& dp = drow[px - destination->x];
-            if (sa >= 255) {
-                dp = 0xff000000u | cr << 16 | cg << 8 | cb;
-            } else if (sa > 0) {
-                const unsigned d = dp, da = d >> 24;
-                const unsigned db = ((255 - sa) * da) / 255;
-                const unsigned outA = sa + db;
-                const unsigned r = (((d >> 16) & 0xff) * db + cr * sa) / outA;
-                const unsigned g = (((d >> 8) & 0xff) * db + cg * sa) / outA;
-                const unsigned b = ((d & 0xff) * db + cb * sa) / outA;
-                dp = outA << 24 | r << 16 | g << 8 | b;
-            }
-        }
-    }
+    const int count = (vis.right() - vis.left()) / step + 1;
+    for (int py = vis.top(); py <= vis.bottom(); py += step)
+        q.drawRow(destination->scanLine(py) + (vis.left() - destination->x), vis.left(), py, count, step);
 }
 
 template <>
