@@ -327,6 +327,11 @@ void Gradient::loadFromPreset(int presetIdx)
 
 void Gradient::removePreset(int) {}
 
+namespace {
+// Noise values drawn at a time (a few rows of a small region, one row of a wide one).
+constexpr size_t NoiseRun = 24576;
+} // namespace
+
 void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& end, bool dither, bool repeat,
                       bool reverse, int type, const StepRect& region)
 {
@@ -372,8 +377,9 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
     // Without dither every entry's pixel is fixed: pack them once. With it the alpha takes no noise.
     std::array<quint32, tableSize> packed;
     std::unique_ptr<GradientRows::Tables> tables;
-    std::unique_ptr<KissStreams> streams;
+    std::unique_ptr<KissStreams> streams, lastStreams;
     std::vector<float> noise;
+    int groupRows = 1;
     if (!dither) {
         for (int i = 0; i < tableSize; ++i)
             packed[size_t(i)] = gradientPixel(table[size_t(i)]);
@@ -385,12 +391,19 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
             tables->red[i] = table[size_t(i)][3];
             tables->alphaByte[i] = std::int32_t(GradientRows::channelByte(table[size_t(i)][0]));
         }
-        // Three draws per sample, blue, green, red, continuing from row to row.
-        streams = std::make_unique<KissStreams>(size_t(count) * 3);
-        noise.resize(size_t(count) * 3);
+        // Three draws per sample, blue, green, red, continuing from row to row: drawn for several rows
+        // at once when rows are short, so that the lanes have long runs.
+        const size_t perRow = size_t(count) * 3;
+        groupRows = int(std::max<size_t>(1, NoiseRun / perRow));
+        const int rows = (r.bottom() - r.top()) / step + 1;
+        groupRows = std::min(groupRows, rows);
+        streams = std::make_unique<KissStreams>(perRow * size_t(groupRows));
+        if (rows % groupRows) lastStreams = std::make_unique<KissStreams>(perRow * size_t(rows % groupRows));
+        noise.resize(perRow * size_t(groupRows));
     }
     const bool known = type == Linear || type == Radial || type == Angle;
-    for (int y = r.top(); y <= r.bottom(); y += step) {
+    const int lastGroup = lastStreams ? ((r.bottom() - r.top()) / step + 1) / groupRows * groupRows : -1;
+    for (int y = r.top(), rowIndex = 0; y <= r.bottom(); y += step, ++rowIndex) {
         quint32* row = surface->pixelAddress(r.left(), y);
         const float py = float(double(y) - double(start.y()));
         int* n = index.data();
@@ -403,8 +416,9 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
         else
             GradientRows::angleIndices(px.data(), py, a0, repeat, reverse, count, n);
         if (dither) {
-            streams->draw(random, noise.data());
-            GradientRows::ditherRow(*tables, n, noise.data(), count, row, step);
+            const int inGroup = rowIndex % groupRows;
+            if (inGroup == 0) (rowIndex == lastGroup ? lastStreams : streams)->draw(random, noise.data());
+            GradientRows::ditherRow(*tables, n, noise.data() + size_t(inGroup) * size_t(count) * 3, count, row, step);
         } else {
             for (int i = 0; i < count; ++i) row[qsizetype(i) * step] = packed[size_t(n[i])];
         }

@@ -109,15 +109,19 @@ QRectF quadBoundingRect(const Quad& quad)
     return QRectF(minX, minY, maxX - minX, maxY - minY);
 }
 
-void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source, const Quad& quad,
-                           const StepRect& region)
+namespace {
+
+// The sampling set up for drawing source onto quad: the matrix and the visited range, the stepped range
+// of clip (already within the destination) and the quadrilateral's rounded bounding box.
+bool prepareSampling(QuadSampling& q, QRect& vis, const QRect& clip, int step, const ImageSurface* source,
+                     const Quad& quad)
 {
-    if (!destination || !source || destination->isEmpty() || source->isEmpty() || !allFinite(quad)) return;
-    if (isDegenerateQuad(quad)) return;
+    if (!source || source->isEmpty() || clip.isEmpty() || !allFinite(quad)) return false;
+    if (isDegenerateQuad(quad)) return false;
     const QTransform T = quadToRectTransform(quad, source->rect());
-    const float m11 = float(T.m11()), m12 = float(T.m12()), m13 = float(T.m13());
-    const float m21 = float(T.m21()), m22 = float(T.m22()), m23 = float(T.m23());
-    const float m31 = float(T.m31()), m32 = float(T.m32()), m33 = float(T.m33());
+    q.m11 = float(T.m11()), q.m12 = float(T.m12()), q.m13 = float(T.m13());
+    q.m21 = float(T.m21()), q.m22 = float(T.m22()), q.m23 = float(T.m23());
+    q.m31 = float(T.m31()), q.m32 = float(T.m32()), q.m33 = float(T.m33());
 
     // The bounding box with each of x, y, width and height rounded, clamped in float first so that the
     // conversions stay in range.
@@ -126,25 +130,52 @@ void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source
     auto roundClamped = [](double v, double lo, double hi) { return qRound(std::clamp(v, lo, hi)); };
     const QRect box(roundClamped(boxF.x(), -limit, limit), roundClamped(boxF.y(), -limit, limit),
                     roundClamped(boxF.width(), 0, limit), roundClamped(boxF.height(), 0, limit));
-    const int step = region.effectiveStep();
-    QRect vis = region.rect & box & destination->rect();
-    if (vis.isEmpty()) return;
+    vis = clip & box;
+    if (vis.isEmpty()) return false;
     vis = StepRect::alignToStep(vis, step);
-    if (vis.isEmpty()) return;
+    if (vis.isEmpty()) return false;
 
-    QuadSampling q;
-    q.m11 = m11, q.m12 = m12, q.m13 = m13;
-    q.m21 = m21, q.m22 = m22, q.m23 = m23;
-    q.m31 = m31, q.m32 = m32, q.m33 = m33;
     q.source = source;
     q.sx1 = source->x, q.sy1 = source->y;
     q.sx2 = q.sx1 + source->width() - 1, q.sy2 = q.sy1 + source->height() - 1;
     q.loX = float(q.sx1) - 1.0f, q.hiX = float(q.sx2) + 1.0f;
     q.loY = float(q.sy1) - 1.0f, q.hiY = float(q.sy2) + 1.0f;
+    return true;
+}
 
+} // namespace
+
+void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source, const Quad& quad,
+                           const StepRect& region)
+{
+    if (!destination || destination->isEmpty()) return;
+    QuadSampling q;
+    QRect vis;
+    const int step = region.effectiveStep();
+    if (!prepareSampling(q, vis, region.rect & destination->rect(), step, source, quad)) return;
     const int count = (vis.right() - vis.left()) / step + 1;
     for (int py = vis.top(); py <= vis.bottom(); py += step)
-        q.drawRow(destination->scanLine(py) + (vis.left() - destination->x), vis.left(), py, count, step);
+        q.drawRow(destination->scanLine(py) + (vis.left() - destination->x), vis.left(), py, count, step, step);
+}
+
+void drawTransformedFromLevel(ImageSurface* destination, const ImageSurface* level, const Quad& quad,
+                              const StepRect& region)
+{
+    const int step = region.effectiveStep();
+    if (!destination || destination->isEmpty() || step < 2 || (step & (step - 1))) return;
+    const QRect r = StepRect::alignToStep(region.rect & destination->rect(), step);
+    if (r.isEmpty()) return;
+    // Everything in units of the step: the samples become whole pixels and the quadrilateral shrinks
+    // with them; the level's own rectangle gives the source's scale.
+    Quad scaled;
+    for (size_t k = 0; k < 4; ++k) scaled[k] = quad[k] / double(step);
+    const QRect clip(QPoint(r.left() / step, r.top() / step), QPoint(r.right() / step, r.bottom() / step));
+    QuadSampling q;
+    QRect vis;
+    if (!prepareSampling(q, vis, clip, 1, level, scaled)) return;
+    const int count = vis.right() - vis.left() + 1;
+    for (int ly = vis.top(); ly <= vis.bottom(); ++ly)
+        q.drawRow(destination->pixelAddress(vis.left() * step, ly * step), vis.left(), ly, count, 1, step);
 }
 
 template <>

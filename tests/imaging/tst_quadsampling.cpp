@@ -1,4 +1,5 @@
 #include "imaging/QuadTransform.h"
+#include "imaging/pyramid/AreaAverage.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -90,6 +91,9 @@ class TestQuadSampling : public QObject
 private Q_SLOTS:
     void matchesPixelByPixel_data();
     void matchesPixelByPixel();
+    void levelSamplesAtTheirCentres_data();
+    void levelSamplesAtTheirCentres();
+    void unturnedLevelSamplesAreAreaAverages();
 };
 
 void TestQuadSampling::matchesPixelByPixel_data()
@@ -152,6 +156,76 @@ void TestQuadSampling::matchesPixelByPixel()
             drawn += clearDestination && (got.pixel(x, y) >> 24) != 0;
         }
     if (clearDestination) QVERIFY(drawn > 1000);
+}
+
+void TestQuadSampling::levelSamplesAtTheirCentres_data()
+{
+    QTest::addColumn<float>("angle");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QRect>("region");
+    for (int step : {2, 4})
+        for (float angle : {0.17453292f, -0.7f, 2.5f})
+            QTest::addRow("angle %g step %d", double(angle), step) << angle << step << QRect(-41, -29, 420, 300);
+    QTest::newRow("region inside") << 0.3f << 2 << QRect(37, 21, 101, 77);
+}
+
+// Drawn from the level, each sample of the region is the level drawn pixel by pixel onto the
+// quadrilateral scaled down by the step, at the sample's position over the step; nothing else is
+// written.
+void TestQuadSampling::levelSamplesAtTheirCentres()
+{
+    QFETCH(float, angle);
+    QFETCH(int, step);
+    QFETCH(QRect, region);
+    const QRect sourceRect(0, 0, 330, 218);
+    ImageSurface source(sourceRect);
+    fillPixels(source, 5, 2);
+    ImageSurface level(QRect(0, 0, 165, 109));
+    halveAreaAverage(&source, &level, level.rect());
+    Quad corners;
+    ImageSurface::rotateRectCorners(sourceRect, corners, angle);
+    const QRect area(-41, -29, 420, 300);
+    ImageSurface got(area);
+    got.clear();
+    drawTransformedFromLevel(&got, &level, corners, StepRect(region, step));
+
+    Quad scaled;
+    for (size_t k = 0; k < 4; ++k) scaled[k] = corners[k] / double(step);
+    const QRect r = StepRect::alignToStep(region & area, step);
+    const QRect levelArea(QPoint(r.left() / step, r.top() / step), QPoint(r.right() / step, r.bottom() / step));
+    ImageSurface expected(levelArea);
+    expected.clear();
+    referenceDraw(&expected, &level, scaled, StepRect(levelArea, 1));
+    int drawn = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const bool sample = r.contains(x, y) && x % step == 0 && y % step == 0;
+            const quint32 want = sample ? expected.pixel(x / step, y / step) : 0u;
+            if (got.pixel(x, y) != want)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(want, 8, 16)));
+            drawn += sample && want;
+        }
+    QVERIFY(drawn > 100);
+}
+
+// Unturned, a sample at step 2 of an opaque source is exactly the area average of the 2 x 2 pixels it
+// stands for.
+void TestQuadSampling::unturnedLevelSamplesAreAreaAverages()
+{
+    const QRect sourceRect(0, 0, 64, 48);
+    ImageSurface source(sourceRect);
+    fillPixels(source, 9, 0);
+    ImageSurface level(QRect(0, 0, 32, 24));
+    halveAreaAverage(&source, &level, level.rect());
+    Quad corners;
+    ImageSurface::rotateRectCorners(sourceRect, corners, 0.0f);
+    ImageSurface got(sourceRect);
+    got.clear();
+    drawTransformedFromLevel(&got, &level, corners, StepRect(sourceRect, 2));
+    for (int y = 0; y < 48; y += 2)
+        for (int x = 0; x < 64; x += 2)
+            QCOMPARE(got.pixel(x, y), averageFourPixels(source.pixel(x, y), source.pixel(x + 1, y), source.pixel(x, y + 1),
+                                                        source.pixel(x + 1, y + 1)));
 }
 
 QTEST_GUILESS_MAIN(TestQuadSampling)

@@ -121,14 +121,22 @@ GRADIENT_AVX2 inline __m256i bytesOf(__m256 channel, __m256 noise)
 
 GRADIENT_AVX2 void ditherAvx2(const Tables& t, const int* n, const float* u, int count, quint32* row, int step)
 {
-    const __m256i third = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    // The noise of eight samples is 24 values, blue, green, red in turn: each channel's eight are
+    // blended from the three loads and put in order.
+    const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i order2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n + i));
         const float* ui = u + 3 * i;
-        const __m256i b = bytesOf(_mm256_i32gather_ps(t.blue, idx, 4), _mm256_i32gather_ps(ui, third, 4));
-        const __m256i g = bytesOf(_mm256_i32gather_ps(t.green, idx, 4), _mm256_i32gather_ps(ui + 1, third, 4));
-        const __m256i r = bytesOf(_mm256_i32gather_ps(t.red, idx, 4), _mm256_i32gather_ps(ui + 2, third, 4));
+        const __m256 v0 = _mm256_loadu_ps(ui), v1 = _mm256_loadu_ps(ui + 8), v2 = _mm256_loadu_ps(ui + 16);
+        const __m256 u0 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24), order0);
+        const __m256 u1 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49), order1);
+        const __m256 u2 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92), order2);
+        const __m256i b = bytesOf(_mm256_i32gather_ps(t.blue, idx, 4), u0);
+        const __m256i g = bytesOf(_mm256_i32gather_ps(t.green, idx, 4), u1);
+        const __m256i r = bytesOf(_mm256_i32gather_ps(t.red, idx, 4), u2);
         const __m256i a = _mm256_i32gather_epi32(t.alphaByte, idx, 4);
         const __m256i pixel = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(r, 16)),
                                               _mm256_or_si256(_mm256_slli_epi32(g, 8), b));

@@ -32,6 +32,9 @@ std::uint64_t mulMod(std::uint64_t a, std::uint64_t b, std::uint64_t m)
 
 // Below this many draws per lane the jumps cost more than they save.
 constexpr std::size_t MinChunk = 64;
+// Draws kept for a serial start: a freshly seeded generator's multiply-with-carry words are below their
+// moduli after at most three draws (unless one sits at its modulus, a fixed point).
+constexpr std::size_t SerialStart = 4;
 
 } // namespace
 
@@ -79,7 +82,8 @@ void KissJump::apply(KissRandom& g) const
     g.w = std::uint32_t(mulMod(g.w, wMul, wModulus));
 }
 
-KissStreams::KissStreams(std::size_t count) : m_count(count), m_chunk(count / Lanes)
+KissStreams::KissStreams(std::size_t count)
+    : m_count(count), m_chunk(count > SerialStart ? (count - SerialStart) / Lanes : 0)
 {
     if (m_chunk < MinChunk)
         m_chunk = 0;
@@ -198,11 +202,15 @@ void drawLanesBase(LaneWords& s, std::size_t chunk, float* out)
 
 void KissStreams::draw(KissRandom& g, float* out) const
 {
+    std::size_t done = 0;
+    while (m_chunk && done < SerialStart && !KissJump::canJump(g))
+        out[done++] = g.uniformF();
     if (m_chunk == 0 || !KissJump::canJump(g)) {
-        for (std::size_t i = 0; i < m_count; ++i)
+        for (std::size_t i = done; i < m_count; ++i)
             out[i] = g.uniformF();
         return;
     }
+    out += done;
     LaneWords s;
     KissRandom lane = g;
     for (int l = 0; l < Lanes; ++l) {
@@ -222,6 +230,6 @@ void KissStreams::draw(KissRandom& g, float* out) const
     g.w = s.w[Lanes - 1];
     g.jsr = s.jsr[Lanes - 1];
     g.jcong = s.jcong[Lanes - 1];
-    for (std::size_t i = size_t(Lanes) * m_chunk; i < m_count; ++i)
-        out[i] = g.uniformF();
+    for (std::size_t i = done + size_t(Lanes) * m_chunk; i < m_count; ++i)
+        out[i - done] = g.uniformF();
 }

@@ -24,7 +24,8 @@ QUAD_AVX2 inline __m256i divide(__m256i n, __m256i d)
     return _mm256_sub_epi32(q, _mm256_andnot_si256(_mm256_srai_epi32(r, 31), over)); // r >= d: one more
 }
 
-QUAD_AVX2 void drawRowAvx2(const QuadSampling& q, unsigned int* row, int x0, int py, int count, int step)
+QUAD_AVX2 void drawRowAvx2(const QuadSampling& q, unsigned int* row, int x0, int py, int count, int step,
+                           int stride)
 {
     const ImageSurface* src = q.source;
     const int* base = reinterpret_cast<const int*>(src->constBits());
@@ -119,9 +120,9 @@ QUAD_AVX2 void drawRowAvx2(const QuadSampling& q, unsigned int* row, int x0, int
         _mm256_store_si256(reinterpret_cast<__m256i*>(writeOpaque), _mm256_and_si256(live, opaque));
         _mm256_store_si256(reinterpret_cast<__m256i*>(writeOver), _mm256_andnot_si256(opaque, _mm256_and_si256(live, someAlpha)));
         _mm256_store_si256(reinterpret_cast<__m256i*>(scalar), _mm256_andnot_si256(vec, _mm256_castps_si256(inRange)));
-        unsigned int* dst = row + qsizetype(i) * step;
+        unsigned int* dst = row + qsizetype(i) * stride;
         for (int k = 0; k < 8; ++k) {
-            unsigned int& dp = dst[qsizetype(k) * step];
+            unsigned int& dp = dst[qsizetype(k) * stride];
             if (writeOpaque[k]) {
                 dp = out[k];
             } else if (writeOver[k]) {
@@ -135,18 +136,18 @@ QUAD_AVX2 void drawRowAvx2(const QuadSampling& q, unsigned int* row, int x0, int
             }
         }
     }
-    for (; i < count; ++i) q.drawPixel(row[qsizetype(i) * step], x0 + i * step, py);
+    for (; i < count; ++i) q.drawPixel(row[qsizetype(i) * stride], x0 + i * step, py);
 }
 
 } // namespace
 
 #pragma GCC pop_options
 
-void QuadSampling::drawRow(unsigned int* row, int x0, int py, int count, int step) const
+void QuadSampling::drawRow(unsigned int* row, int x0, int py, int count, int step, int stride) const
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     // The vector form indexes the source with 32-bit offsets.
     if (avx2 && qint64(source->width()) * source->height() < (qint64(1) << 30))
-        return drawRowAvx2(*this, row, x0, py, count, step);
-    for (int i = 0; i < count; ++i) drawPixel(row[qsizetype(i) * step], x0 + i * step, py);
+        return drawRowAvx2(*this, row, x0, py, count, step, stride);
+    for (int i = 0; i < count; ++i) drawPixel(row[qsizetype(i) * stride], x0 + i * step, py);
 }

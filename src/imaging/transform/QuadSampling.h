@@ -16,9 +16,9 @@ struct QuadSampling
 
     // Draws the pixel (px, py) into dp.
     inline void drawPixel(unsigned int& dp, int px, int py) const;
-    // Draws the pixels (x0 + i * step, py), i < count, into row[i * step]; the vector form where the
+    // Draws the pixels (x0 + i * step, py), i < count, into row[i * stride]; the vector form where the
     // processor has AVX2, with the same result.
-    void drawRow(unsigned int* row, int x0, int py, int count, int step) const;
+    void drawRow(unsigned int* row, int x0, int py, int count, int step, int stride) const;
 };
 
 inline void QuadSampling::drawPixel(unsigned int& dp, int px, int py) const
