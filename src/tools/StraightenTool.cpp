@@ -9,6 +9,7 @@
 #include "imaging/QuadTransform.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/pyramid/AreaAverage.h"
+#include "tools/preview/PreviewBlocks.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -170,8 +171,11 @@ ImageSurface* StraightenTool::applyToLayer(ImageSurface* out, ImageSurface* laye
     if (!out || !layerPixels || out == layerPixels) return out;
     Quad corners;
     ImageSurface::rotateRectCorners(layerPixels->rect(), corners, m_angle.load());
-    out->clearRect(region);
     const int step = region.effectiveStep();
+    // The view's samples go to a block of this thread rather than the canvas-size surface.
+    if (step > 1)
+        if (ImageSurface* block = previewBlock(region.rect, 0)) out = block;
+    out->clearRect(region);
     // While dragging, the view's samples come from the level averaged to their scale.
     if (m_level && m_levelOf == layerPixels && m_levelOfRect == layerPixels->rect() && step >= 2 &&
         !(step & (step - 1)))

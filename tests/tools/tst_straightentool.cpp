@@ -219,19 +219,21 @@ void TestStraightenTool::dragPreviewsAtTheViewsLevel()
     s.tool.mousePressed(&s.canvas, s.p, Vec2f(60.0f, 24.0f), 1.0f);
     if (!dragging) s.tool.mouseMoved(&s.canvas, s.p, Vec2f(60.0f, 24.0f), 0.0f);
     QCOMPARE(s.tool.angle(), 0.0f);
-    ImageSurface preview(QRect(0, 0, 64, 48));
+    ImageSurface out(QRect(0, 0, 64, 48));
+    const ImageSurface* preview = nullptr;
     {
         QMutexLocker lock(&s.p->mutex());
-        s.tool.applyToLayer(&preview, s.layer->pixels(), s.p->strokeBuffer(), nullptr, StepRect(preview.rect(), step));
+        preview = s.tool.applyToLayer(&out, s.layer->pixels(), s.p->strokeBuffer(), nullptr, StepRect(out.rect(), step));
     }
+    QVERIFY(preview);
     const ImageSurface* l = s.layer->pixels();
     for (int y = 0; y < 48; y += step)
         for (int x = 0; x < 64; x += step) {
             const unsigned int want = fromLevel ? averageFourPixels(l->pixel(x, y), l->pixel(x + 1, y), l->pixel(x, y + 1),
                                                                     l->pixel(x + 1, y + 1))
                                                 : l->pixel(x, y);
-            if (preview.pixel(x, y) != want)
-                QFAIL(qPrintable(QStringLiteral("%1,%2: %3 vs %4").arg(x).arg(y).arg(preview.pixel(x, y), 8, 16).arg(want, 8, 16)));
+            if (preview->pixel(x, y) != want)
+                QFAIL(qPrintable(QStringLiteral("%1,%2: %3 vs %4").arg(x).arg(y).arg(preview->pixel(x, y), 8, 16).arg(want, 8, 16)));
         }
     s.tool.cancel();
 }
