@@ -13,6 +13,7 @@
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
 #include "imaging/WorkerPool.h"
+#include "imaging/blocks/ThreadBlocks.h"
 #include "imaging/pyramid/AreaAverage.h"
 
 #include <FreeImage.h>
@@ -1289,21 +1290,27 @@ void Project::compositeProject(bool interactive)
     std::atomic<bool> blockFailed{false};
     QFuture<void> future = QtConcurrent::map(workerPool(), items, [&blockFailed](TileToPaint& t) {
         // Each block composites into its own surface: the pass holds a block per thread, not a
-        // canvas. At a step above 1 only every step-th row is touched.
-        ImageSurface block(ImageSurface::Uninitialised{}, t.region.rect);
-        if (block.isEmpty()) {
+        // canvas. At a step above 1 only every step-th row is touched. The thread's block is reused
+        // from pass to pass (no page faults for a fresh one).
+        ImageSurface* block = threadBlock(t.region.rect, PassBlock);
+        std::unique_ptr<ImageSurface> own;
+        if (!block) {
+            own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, t.region.rect);
+            block = own.get();
+        }
+        if (block->isEmpty()) {
             blockFailed = true;
             return;
         }
-        if (!t.project->compositeRect(&block, t.region, t.filterPreview, t.interactive, false)) {
+        if (!t.project->compositeRect(block, t.region, t.filterPreview, t.interactive, false)) {
             blockFailed = true;
             return;
         }
-        t.project->publishBlock(&block, t.region);
+        t.project->publishBlock(block, t.region);
         if (t.levelOne) {
             QReadLocker pl(t.pyramidLock);
             const QRect r = t.region.rect;
-            halveAreaAverage(&block, t.levelOne,
+            halveAreaAverage(block, t.levelOne,
                              QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)));
         }
     });
@@ -1375,10 +1382,16 @@ bool Project::layerLoop(ImageSurface* out, const StepRect& region, bool filterPr
     ImageSurface* const preview = m_filterPreviewSurface.load();
     const bool toolPreview = tool && !tool->editsSelection() && tool->hasLayerPreview() && buffer && scratch;
     const bool filterSurfaces = preview && scratch;
-    // Pages of it never written cost nothing (bitmap layers never write it).
-    ImageSurface blockScratch(ImageSurface::Uninitialised{}, region.rect);
-    if (blockScratch.isEmpty() && !region.rect.isEmpty()) return false;
-    auto contentScratch = [&]() -> ImageSurface* { return &blockScratch; };
+    // Pages of it never written cost nothing (bitmap layers never write it); the thread's own is
+    // reused for a block of a pass.
+    ImageSurface* scratchBlock = threadBlock(region.rect, PassScratchBlock);
+    std::unique_ptr<ImageSurface> ownScratch;
+    if (!scratchBlock) {
+        ownScratch = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, region.rect);
+        scratchBlock = ownScratch.get();
+    }
+    if (scratchBlock->isEmpty() && !region.rect.isEmpty()) return false;
+    auto contentScratch = [&]() -> ImageSurface* { return scratchBlock; };
     out->clearRect(region);
     for (qsizetype i = m_layers.size() - 1; i >= 0; --i) {
         Layer* layer = m_layers.at(i);

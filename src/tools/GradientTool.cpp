@@ -6,7 +6,7 @@
 #include "filters/ImageCanvas.h"
 #include "filters/MainWindow.h"
 #include "imaging/Paint16Surface.h"
-#include "tools/preview/PreviewBlocks.h"
+#include "imaging/blocks/ThreadBlocks.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -84,8 +84,8 @@ ImageSurface* GradientTool::applyToLayer(ImageSurface* out, ImageSurface* layerP
     // The view's samples: the ramp and the blend go through blocks of this thread rather than the
     // canvas-size surfaces.
     if (region.effectiveStep() > 1) {
-        ImageSurface* ramp = previewBlock(region.rect, 0);
-        ImageSurface* result = previewBlock(region.rect, 1);
+        ImageSurface* ramp = threadBlock(region.rect, ToolPreviewBlock);
+        ImageSurface* result = threadBlock(region.rect, ToolResultBlock);
         if (ramp && result) {
             work = ramp;
             out = result;

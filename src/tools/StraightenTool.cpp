@@ -9,7 +9,7 @@
 #include "imaging/QuadTransform.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/pyramid/AreaAverage.h"
-#include "tools/preview/PreviewBlocks.h"
+#include "imaging/blocks/ThreadBlocks.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -174,7 +174,7 @@ ImageSurface* StraightenTool::applyToLayer(ImageSurface* out, ImageSurface* laye
     const int step = region.effectiveStep();
     // The view's samples go to a block of this thread rather than the canvas-size surface.
     if (step > 1)
-        if (ImageSurface* block = previewBlock(region.rect, 0)) out = block;
+        if (ImageSurface* block = threadBlock(region.rect, ToolPreviewBlock)) out = block;
     out->clearRect(region);
     // While dragging, the view's samples come from the level averaged to their scale.
     if (m_level && m_levelOf == layerPixels && m_levelOfRect == layerPixels->rect() && step >= 2 &&

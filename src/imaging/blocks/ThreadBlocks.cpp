@@ -1,12 +1,14 @@
-#include "tools/preview/PreviewBlocks.h"
+#include "imaging/blocks/ThreadBlocks.h"
 
 #include <array>
 #include <memory>
 
-ImageSurface* previewBlock(const QRect& rect, int slot)
+ImageSurface* threadBlock(const QRect& rect, ThreadBlockSlot slot)
 {
-    thread_local std::array<std::unique_ptr<ImageSurface>, PreviewBlockSlots> blocks;
-    if (slot < 0 || slot >= PreviewBlockSlots || rect.isEmpty()) return nullptr;
+    thread_local std::array<std::unique_ptr<ImageSurface>, ThreadBlockSlots> blocks;
+    if (slot < 0 || slot >= ThreadBlockSlots || rect.isEmpty() ||
+        qint64(rect.width()) * rect.height() > ThreadBlockMaxPixels)
+        return nullptr;
     std::unique_ptr<ImageSurface>& block = blocks[size_t(slot)];
     if (!block || block->width() != rect.width() || block->height() != rect.height()) {
         block.reset();
