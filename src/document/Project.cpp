@@ -1290,9 +1290,9 @@ void Project::compositeProject(bool interactive)
     std::atomic<bool> blockFailed{false};
     QFuture<void> future = QtConcurrent::map(workerPool(), items, [&blockFailed](TileToPaint& t) {
         // Each block composites into its own surface: the pass holds a block per thread, not a
-        // canvas. At a step above 1 only every step-th row is touched. The thread's block is reused
-        // from pass to pass (no page faults for a fresh one).
-        ImageSurface* block = threadBlock(t.region.rect, PassBlock);
+        // canvas. At a step above 1 only every step-th row is touched. An interactive pass reuses the
+        // thread's block from frame to frame (no page faults for a fresh one); a full pass has its own.
+        ImageSurface* block = t.interactive ? threadBlock(t.region.rect, PassBlock) : nullptr;
         std::unique_ptr<ImageSurface> own;
         if (!block) {
             own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, t.region.rect);
@@ -1382,9 +1382,9 @@ bool Project::layerLoop(ImageSurface* out, const StepRect& region, bool filterPr
     ImageSurface* const preview = m_filterPreviewSurface.load();
     const bool toolPreview = tool && !tool->editsSelection() && tool->hasLayerPreview() && buffer && scratch;
     const bool filterSurfaces = preview && scratch;
-    // Pages of it never written cost nothing (bitmap layers never write it); the thread's own is
-    // reused for a block of a pass.
-    ImageSurface* scratchBlock = threadBlock(region.rect, PassScratchBlock);
+    // Pages of it never written cost nothing (bitmap layers never write it); an interactive pass
+    // reuses the thread's own.
+    ImageSurface* scratchBlock = interactive && !thumbnailMode ? threadBlock(region.rect, PassScratchBlock) : nullptr;
     std::unique_ptr<ImageSurface> ownScratch;
     if (!scratchBlock) {
         ownScratch = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, region.rect);
