@@ -4,7 +4,7 @@
 // tool until an interactive composite pass has brought the shown tiles up to date (the pass runs on
 // this thread right after the move; a render thread that took the work first makes it wait for the
 // project lock instead, so the figure is the time until the view is current either way). The goal is
-// one 16 ms frame.
+// one 16 ms frame; the run ends with each drag's mean time over that frame.
 #include "document/BitmapLayer.h"
 #include "document/Project.h"
 #include "tools/GradientTool.h"
@@ -17,11 +17,26 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
 
 constexpr int kW = 6000, kH = 4000;
+
+// Mean seconds per drag move, by benchmark name.
+std::map<std::string, double>& means()
+{
+    static std::map<std::string, double> m;
+    return m;
+}
+
+void record(benchmark::State& state, const std::string& name, double total)
+{
+    if (state.iterations()) means()[name] = total / double(state.iterations());
+}
 
 std::unique_ptr<Project> makeDocument()
 {
@@ -48,6 +63,7 @@ void BM_StraightenDrag(benchmark::State& state)
     project->setTool(&tool);
     tool.mousePressed(nullptr, project.get(), Vec2f(4000.0f, 2000.0f), 1.0f);
     int i = 0;
+    double total = 0;
     for (auto _ : state) {
         const double a = 0.002 * double(++i % 200);
         QElapsedTimer clock;
@@ -55,8 +71,11 @@ void BM_StraightenDrag(benchmark::State& state)
         tool.mouseMoved(nullptr, project.get(),
                         Vec2f(float(3000.0 + 1000.0 * std::cos(a)), float(2000.0 + 1000.0 * std::sin(a))), 1.0f);
         project->compositeProject(true);
-        state.SetIterationTime(double(clock.nsecsElapsed()) * 1.0e-9);
+        const double t = double(clock.nsecsElapsed()) * 1.0e-9;
+        total += t;
+        state.SetIterationTime(t);
     }
+    record(state, "straighten", total);
     tool.mouseMoved(nullptr, project.get(), Vec2f(4000.0f, 2000.0f), 0.0f);
     tool.cancel();
     project->setTool(nullptr);
@@ -72,6 +91,7 @@ void BM_WarpDrag(benchmark::State& state)
     tool.mousePressed(nullptr, project.get(), Vec2f(3000.0f, 2000.0f), 1.0f);
     project->compositeProject(true);
     int i = 0;
+    double total = 0;
     for (auto _ : state) {
         // Round and round the centre at 300 pixels: every move changes the whole warped area.
         const double a = 0.05 * double(++i);
@@ -80,8 +100,11 @@ void BM_WarpDrag(benchmark::State& state)
         tool.mouseMoved(nullptr, project.get(),
                         Vec2f(float(3000.0 + 300.0 * std::cos(a)), float(2000.0 + 300.0 * std::sin(a))), 1.0f);
         project->compositeProject(true);
-        state.SetIterationTime(double(clock.nsecsElapsed()) * 1.0e-9);
+        const double t = double(clock.nsecsElapsed()) * 1.0e-9;
+        total += t;
+        state.SetIterationTime(t);
     }
+    record(state, std::string("warp ") + (state.range(0) == 0 ? "pull" : state.range(0) == 1 ? "scale" : "rotate"), total);
     // The release commits outside the timing.
     tool.mouseMoved(nullptr, project.get(), Vec2f(3000.0f, 2000.0f), 0.0f);
     project->setTool(nullptr);
@@ -98,6 +121,7 @@ void BM_GradientDrag(benchmark::State& state)
     tool.mousePressed(nullptr, project.get(), Vec2f(1500.0f, 1000.0f), 1.0f);
     project->compositeProject(true);
     int i = 0;
+    double total = 0;
     for (auto _ : state) {
         // The end point circles the start: every move changes the whole ramp.
         const double a = 0.05 * double(++i);
@@ -106,8 +130,11 @@ void BM_GradientDrag(benchmark::State& state)
         tool.mouseMoved(nullptr, project.get(),
                         Vec2f(float(3000.0 + 1500.0 * std::cos(a)), float(2000.0 + 1500.0 * std::sin(a))), 1.0f);
         project->compositeProject(true);
-        state.SetIterationTime(double(clock.nsecsElapsed()) * 1.0e-9);
+        const double t = double(clock.nsecsElapsed()) * 1.0e-9;
+        total += t;
+        state.SetIterationTime(t);
     }
+    record(state, std::string("gradient ") + (state.range(0) == 0 ? "linear" : state.range(0) == 1 ? "radial" : "angle"), total);
     // Ends without the fill: a tool switch drops the drag.
     project->setTool(nullptr);
 }
@@ -142,5 +169,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Each drag move over the 16 ms frame: the aim is at most 1.
+    for (const auto& [name, seconds] : means())
+        std::printf("ratio drag move %-16s / 16 ms frame: %.2f  (%.1f ms)\n", name.c_str(), seconds / 0.016, seconds * 1e3);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
 #include "imaging/WorkerPool.h"
+#include "imaging/blocks/ThreadBlocks.h"
 #include "imaging/decoder/DecoderProcess.h"
 #include "imaging/pyramid/AreaAverage.h"
 
@@ -1323,21 +1324,27 @@ void Project::compositeProject(bool interactive)
     std::atomic<bool> blockFailed{false};
     QFuture<void> future = QtConcurrent::map(workerPool(), items, [&blockFailed](TileToPaint& t) {
         // Each block composites into its own surface: the pass holds a block per thread, not a
-        // canvas. At a step above 1 only every step-th row is touched.
-        ImageSurface block(ImageSurface::Uninitialised{}, t.region.rect);
-        if (block.isEmpty()) {
+        // canvas. At a step above 1 only every step-th row is touched. An interactive pass reuses the
+        // thread's block from frame to frame (no page faults for a fresh one); a full pass has its own.
+        ImageSurface* block = t.interactive ? threadBlock(t.region.rect, PassBlock) : nullptr;
+        std::unique_ptr<ImageSurface> own;
+        if (!block) {
+            own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, t.region.rect);
+            block = own.get();
+        }
+        if (block->isEmpty()) {
             blockFailed = true;
             return;
         }
-        if (!t.project->compositeRect(&block, t.region, t.filterPreview, t.interactive, false)) {
+        if (!t.project->compositeRect(block, t.region, t.filterPreview, t.interactive, false)) {
             blockFailed = true;
             return;
         }
-        t.project->publishBlock(&block, t.region);
+        t.project->publishBlock(block, t.region);
         if (t.levelOne) {
             QReadLocker pl(t.pyramidLock);
             const QRect r = t.region.rect;
-            halveAreaAverage(&block, t.levelOne,
+            halveAreaAverage(block, t.levelOne,
                              QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)));
         }
     });
@@ -1409,10 +1416,16 @@ bool Project::layerLoop(ImageSurface* out, const StepRect& region, bool filterPr
     ImageSurface* const preview = m_filterPreviewSurface.load();
     const bool toolPreview = tool && !tool->editsSelection() && tool->hasLayerPreview() && buffer && scratch;
     const bool filterSurfaces = preview && scratch;
-    // Pages of it never written cost nothing (bitmap layers never write it).
-    ImageSurface blockScratch(ImageSurface::Uninitialised{}, region.rect);
-    if (blockScratch.isEmpty() && !region.rect.isEmpty()) return false;
-    auto contentScratch = [&]() -> ImageSurface* { return &blockScratch; };
+    // Pages of it never written cost nothing (bitmap layers never write it); an interactive pass
+    // reuses the thread's own.
+    ImageSurface* scratchBlock = interactive && !thumbnailMode ? threadBlock(region.rect, PassScratchBlock) : nullptr;
+    std::unique_ptr<ImageSurface> ownScratch;
+    if (!scratchBlock) {
+        ownScratch = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, region.rect);
+        scratchBlock = ownScratch.get();
+    }
+    if (scratchBlock->isEmpty() && !region.rect.isEmpty()) return false;
+    auto contentScratch = [&]() -> ImageSurface* { return scratchBlock; };
     out->clearRect(region);
     for (qsizetype i = m_layers.size() - 1; i >= 0; --i) {
         Layer* layer = m_layers.at(i);

@@ -3,6 +3,8 @@
 #include "imaging/KissRandom.h"
 #include "imaging/ObjectModel.h"
 #include "imaging/VariantXml.h"
+#include "imaging/gradient/GradientRows.h"
+#include "imaging/gradient/KissStreams.h"
 
 #include <QFile>
 #include <QReadLocker>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -79,15 +82,21 @@ void GradientStop::init(const QColor& c, float a, float p)
 
 // ---- evaluation ----
 
-GradientColour evaluateGradientStops(QList<GradientStopValue> stops, float x)
+namespace {
+
+bool byPosition(const GradientStopValue& a, const GradientStopValue& b)
+{
+    return a.pos < b.pos;
+}
+
+// The evaluation on stops already in the order the sort below gives them.
+GradientColour evaluateSortedStops(const QList<GradientStopValue>& stops, float x)
 {
     auto components = [](const GradientStopValue& s) -> GradientColour {
         return {s.alpha, float(s.col.blue()) / 255.0f, float(s.col.green()) / 255.0f, float(s.col.red()) / 255.0f};
     };
     if (stops.isEmpty()) return {0.0f, 0.0f, 0.0f, 0.0f};
     if (stops.size() == 1) return components(stops.front());
-    std::sort(stops.begin(), stops.end(),
-              [](const GradientStopValue& a, const GradientStopValue& b) { return a.pos < b.pos; });
     x = finite01(x);
     if (x <= stops.front().pos) return components(stops.front());
     if (x >= stops.back().pos) return components(stops.back());
@@ -102,6 +111,14 @@ GradientColour evaluateGradientStops(QList<GradientStopValue> stops, float x)
     for (size_t k = 0; k < 4; ++k)
         out[k] = ca[k] * (1.0f - t) + cb[k] * t;
     return out;
+}
+
+} // namespace
+
+GradientColour evaluateGradientStops(QList<GradientStopValue> stops, float x)
+{
+    if (stops.size() > 1) std::sort(stops.begin(), stops.end(), byPosition);
+    return evaluateSortedStops(stops, x);
 }
 
 namespace {
@@ -310,6 +327,11 @@ void Gradient::loadFromPreset(int presetIdx)
 
 void Gradient::removePreset(int) {}
 
+namespace {
+// Noise values drawn at a time (a few rows of a small region, one row of a wide one).
+constexpr size_t NoiseRun = 24576;
+} // namespace
+
 void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& end, bool dither, bool repeat,
                       bool reverse, int type, const StepRect& region)
 {
@@ -320,16 +342,14 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
     std::array<GradientColour, tableSize> table;
     {
         QReadLocker lock(&m_lock);
-        const QList<GradientStopValue> values = stopValues(m_stops);
+        QList<GradientStopValue> values = stopValues(m_stops);
+        // Sorted once, by the same sort on the same list as each evaluation would make: stops at equal
+        // positions keep the order evaluateGradientStops gives them.
+        if (values.size() > 1) std::sort(values.begin(), values.end(), byPosition);
         const float unit = 0.0009775171056389809f;
         for (int i = 0; i < tableSize; ++i)
-            table[size_t(i)] = evaluateGradientStops(values, float(i) * unit);
+            table[size_t(i)] = evaluateSortedStops(values, float(i) * unit);
     }
-    // Without dither every entry's pixel is fixed: pack them once.
-    std::array<quint32, tableSize> packed;
-    if (!dither)
-        for (int i = 0; i < tableSize; ++i)
-            packed[size_t(i)] = gradientPixel(table[size_t(i)]);
 
     const float dx = float(double(end.x()) - double(start.x()));
     const float dy = float(double(end.y()) - double(start.y()));
@@ -339,14 +359,6 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
     const float ux = dx * rlen, uy = dy * rlen;
     const float a0 = std::atan2(uy, ux);
     const float scale = 1024.0f * rlen;
-    // Far beyond any table index, small enough for an int.
-    constexpr float indexLimit = 1.0e9f;
-    auto toIndex = [&](double m) -> int {
-        const double c = std::clamp(m, -double(indexLimit), double(indexLimit));
-        const int M = int(c);
-        int n = repeat ? (M & (tableSize - 1)) : std::clamp(M, 0, tableSize - 1);
-        return reverse ? tableSize - 1 - n : n;
-    };
 
     KissRandom random;
     if (dither)
@@ -357,43 +369,56 @@ void Gradient::render(ImageSurface* surface, const QPoint& start, const QPoint& 
     // per-pixel evaluation, so rows come out the same whatever the region's split.
     const int count = (r.right() - r.left()) / step + 1;
     std::vector<int> index(size_t(count), 0);
-    // The alpha takes no noise: its byte is fixed per entry.
-    std::array<quint32, tableSize> alphaByte;
-    if (dither)
+    // The sample's offset from the start along x, the same on every row.
+    std::vector<float> px(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        px[size_t(i)] = float(double(r.left() + i * step) - double(start.x()));
+
+    // Without dither every entry's pixel is fixed: pack them once. With it the alpha takes no noise.
+    std::array<quint32, tableSize> packed;
+    std::unique_ptr<GradientRows::Tables> tables;
+    std::unique_ptr<KissStreams> streams, lastStreams;
+    std::vector<float> noise;
+    int groupRows = 1;
+    if (!dither) {
         for (int i = 0; i < tableSize; ++i)
-            alphaByte[size_t(i)] = channelByte(table[size_t(i)][0]);
-    for (int y = r.top(); y <= r.bottom(); y += step) {
+            packed[size_t(i)] = gradientPixel(table[size_t(i)]);
+    } else {
+        tables = std::make_unique<GradientRows::Tables>();
+        for (int i = 0; i < tableSize; ++i) {
+            tables->blue[i] = table[size_t(i)][1];
+            tables->green[i] = table[size_t(i)][2];
+            tables->red[i] = table[size_t(i)][3];
+            tables->alphaByte[i] = std::int32_t(GradientRows::channelByte(table[size_t(i)][0]));
+        }
+        // Three draws per sample, blue, green, red, continuing from row to row: drawn for several rows
+        // at once when rows are short, so that the lanes have long runs.
+        const size_t perRow = size_t(count) * 3;
+        groupRows = int(std::max<size_t>(1, NoiseRun / perRow));
+        const int rows = (r.bottom() - r.top()) / step + 1;
+        groupRows = std::min(groupRows, rows);
+        streams = std::make_unique<KissStreams>(perRow * size_t(groupRows));
+        if (rows % groupRows) lastStreams = std::make_unique<KissStreams>(perRow * size_t(rows % groupRows));
+        noise.resize(perRow * size_t(groupRows));
+    }
+    const bool known = type == Linear || type == Radial || type == Angle;
+    const int lastGroup = lastStreams ? ((r.bottom() - r.top()) / step + 1) / groupRows * groupRows : -1;
+    for (int y = r.top(), rowIndex = 0; y <= r.bottom(); y += step, ++rowIndex) {
         quint32* row = surface->pixelAddress(r.left(), y);
         const float py = float(double(y) - double(start.y()));
         int* n = index.data();
-        auto xAt = [&](int i) { return float(double(r.left() + i * step) - double(start.x())); };
-        if (!hasDirection || (type != Linear && type != Radial && type != Angle)) {
-            std::fill(n, n + count, toIndex(0.0));
-        } else if (type == Linear) {
-            const float rowPart = py * uy;
-            for (int i = 0; i < count; ++i)
-                n[i] = toIndex(double((xAt(i) * ux + rowPart) * scale));
-        } else if (type == Radial) {
-            const float py2 = py * py;
-            for (int i = 0; i < count; ++i) {
-                const float px = xAt(i);
-                n[i] = toIndex(double(std::sqrt(px * px + py2) * scale));
-            }
-        } else {
-            for (int i = 0; i < count; ++i) {
-                float a = float(std::atan2(double(py), double(xAt(i))) - double(a0));
-                if (a < 0.0f) a = float(double(a) + 6.283185307179586);
-                n[i] = toIndex(double(a) * 0.15915494309189535 * 1024.0);
-            }
-        }
+        if (!hasDirection || !known)
+            std::fill(n, n + count, GradientRows::toIndex(0.0, repeat, reverse));
+        else if (type == Linear)
+            GradientRows::linearIndices(px.data(), ux, py * uy, scale, repeat, reverse, count, n);
+        else if (type == Radial)
+            GradientRows::radialIndices(px.data(), py * py, scale, repeat, reverse, count, n);
+        else
+            GradientRows::angleIndices(px.data(), py, a0, repeat, reverse, count, n);
         if (dither) {
-            for (int i = 0; i < count; ++i) {
-                const GradientColour& d = table[size_t(n[i])];
-                const float u1 = random.uniformF(), u2 = random.uniformF(), u3 = random.uniformF();
-                row[qsizetype(i) * step] = alphaByte[size_t(n[i])] << 24 |
-                                           channelByte(d[3] + u3 / 255.0f) << 16 |
-                                           channelByte(d[2] + u2 / 255.0f) << 8 | channelByte(d[1] + u1 / 255.0f);
-            }
+            const int inGroup = rowIndex % groupRows;
+            if (inGroup == 0) (rowIndex == lastGroup ? lastStreams : streams)->draw(random, noise.data());
+            GradientRows::ditherRow(*tables, n, noise.data() + size_t(inGroup) * size_t(count) * 3, count, row, step);
         } else {
             for (int i = 0; i < count; ++i) row[qsizetype(i) * step] = packed[size_t(n[i])];
         }

@@ -1,5 +1,7 @@
 #include "imaging/QuadTransform.h"
 
+#include "imaging/transform/QuadSampling.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -107,15 +109,19 @@ QRectF quadBoundingRect(const Quad& quad)
     return QRectF(minX, minY, maxX - minX, maxY - minY);
 }
 
-void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source, const Quad& quad,
-                           const StepRect& region)
+namespace {
+
+// The sampling set up for drawing source onto quad: the matrix and the visited range, the stepped range
+// of clip (already within the destination) and the quadrilateral's rounded bounding box.
+bool prepareSampling(QuadSampling& q, QRect& vis, const QRect& clip, int step, const ImageSurface* source,
+                     const Quad& quad)
 {
-    if (!destination || !source || destination->isEmpty() || source->isEmpty() || !allFinite(quad)) return;
-    if (isDegenerateQuad(quad)) return;
+    if (!source || source->isEmpty() || clip.isEmpty() || !allFinite(quad)) return false;
+    if (isDegenerateQuad(quad)) return false;
     const QTransform T = quadToRectTransform(quad, source->rect());
-    const float m11 = float(T.m11()), m12 = float(T.m12()), m13 = float(T.m13());
-    const float m21 = float(T.m21()), m22 = float(T.m22()), m23 = float(T.m23());
-    const float m31 = float(T.m31()), m32 = float(T.m32()), m33 = float(T.m33());
+    q.m11 = float(T.m11()), q.m12 = float(T.m12()), q.m13 = float(T.m13());
+    q.m21 = float(T.m21()), q.m22 = float(T.m22()), q.m23 = float(T.m23());
+    q.m31 = float(T.m31()), q.m32 = float(T.m32()), q.m33 = float(T.m33());
 
     // The bounding box with each of x, y, width and height rounded, clamped in float first so that the
     // conversions stay in range.
@@ -124,72 +130,52 @@ void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source
     auto roundClamped = [](double v, double lo, double hi) { return qRound(std::clamp(v, lo, hi)); };
     const QRect box(roundClamped(boxF.x(), -limit, limit), roundClamped(boxF.y(), -limit, limit),
                     roundClamped(boxF.width(), 0, limit), roundClamped(boxF.height(), 0, limit));
-    const int step = region.effectiveStep();
-    QRect vis = region.rect & box & destination->rect();
-    if (vis.isEmpty()) return;
+    vis = clip & box;
+    if (vis.isEmpty()) return false;
     vis = StepRect::alignToStep(vis, step);
-    if (vis.isEmpty()) return;
+    if (vis.isEmpty()) return false;
 
-    const int sx1 = source->x, sy1 = source->y;
-    const int sx2 = sx1 + source->width() - 1, sy2 = sy1 + source->height() - 1;
-    const float loX = float(sx1) - 1.0f, hiX = float(sx2) + 1.0f;
-    const float loY = float(sy1) - 1.0f, hiY = float(sy2) + 1.0f;
+    q.source = source;
+    q.sx1 = source->x, q.sy1 = source->y;
+    q.sx2 = q.sx1 + source->width() - 1, q.sy2 = q.sy1 + source->height() - 1;
+    q.loX = float(q.sx1) - 1.0f, q.hiX = float(q.sx2) + 1.0f;
+    q.loY = float(q.sy1) - 1.0f, q.hiY = float(q.sy2) + 1.0f;
+    return true;
+}
 
-    for (int py = vis.top(); py <= vis.bottom(); py += step) {
-        unsigned int* drow = destination->scanLine(py);
-        for (int px = vis.left(); px <= vis.right(); px += step) {
-            // The pixel's centre is mapped and the source sampled at its pixel centres, so a mirror or a
-            // quarter turn onto whole-pixel corners moves every pixel exactly (sampling at the corner
-            // instead loses a row or column to the far edge and shifts the rest by one).
-            const float fpx = float(px) + 0.5f, fpy = float(py) + 0.5f;
-            const float w = m13 * fpx + m23 * fpy + m33;
-            if (w == 0.0f) continue;
-            const float invW = 1.0f / w;
-            const float sxf = (m11 * fpx + m21 * fpy + m31) * invW - 0.5f;
-            const float syf = (m12 * fpx + m22 * fpy + m32) * invW - 0.5f;
-            // x1 - 1 <= floor(sx) <= x2, checked in float (NaN fails too) before any conversion.
-            if (!(sxf >= loX && sxf < hiX && syf >= loY && syf < hiY)) continue;
-            const int ix = int(std::floor(sxf)), iy = int(std::floor(syf));
+} // namespace
 
-            const qint64 fx = qint64((double(sxf) - ix) * 65536.0), fy = qint64((double(syf) - iy) * 65536.0);
-            const qint64 w00 = ((65536 - fx) * (65536 - fy)) >> 16, w10 = (fx * (65536 - fy)) >> 16;
-            const qint64 w01 = ((65536 - fx) * fy) >> 16, w11 = (fx * fy) >> 16;
+void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source, const Quad& quad,
+                           const StepRect& region)
+{
+    if (!destination || destination->isEmpty()) return;
+    QuadSampling q;
+    QRect vis;
+    const int step = region.effectiveStep();
+    if (!prepareSampling(q, vis, region.rect & destination->rect(), step, source, quad)) return;
+    const int count = (vis.right() - vis.left()) / step + 1;
+    for (int py = vis.top(); py <= vis.bottom(); py += step)
+        q.drawRow(destination->scanLine(py) + (vis.left() - destination->x), vis.left(), py, count, step, step);
+}
 
-            const bool inX0 = ix >= sx1, inX1 = ix + 1 <= sx2, inY0 = iy >= sy1, inY1 = iy + 1 <= sy2;
-            const unsigned p00 = inX0 && inY0 ? *source->pixelAddress(ix, iy) : 0u;
-            const unsigned p10 = inX1 && inY0 ? *source->pixelAddress(ix + 1, iy) : 0u;
-            const unsigned p01 = inX0 && inY1 ? *source->pixelAddress(ix, iy + 1) : 0u;
-            const unsigned p11 = inX1 && inY1 ? *source->pixelAddress(ix + 1, iy + 1) : 0u;
-            auto alpha256 = [](unsigned p) {
-                const qint64 a = p >> 24;
-                return a + (a >> 7);
-            };
-            const qint64 a00 = (alpha256(p00) * w00) >> 8, a10 = (alpha256(p10) * w10) >> 8;
-            const qint64 a01 = (alpha256(p01) * w01) >> 8, a11 = (alpha256(p11) * w11) >> 8;
-            const qint64 S = a00 + a10 + a01 + a11;
-            if (S == 0) continue;
-            auto channel = [&](int shift) {
-                const qint64 sum = ((p00 >> shift) & 0xff) * a00 + ((p10 >> shift) & 0xff) * a10 +
-                                   ((p01 >> shift) & 0xff) * a01 + ((p11 >> shift) & 0xff) * a11;
-                return unsigned(sum / S);
-            };
-            const unsigned cr = channel(16), cg = channel(8), cb = channel(0);
-            const unsigned sa = unsigned((S * 255) / (w00 + w10 + w01 + w11));
-
-            unsigned int& dp = drow[px - destination->x];
-            if (sa >= 255) {
-                dp = 0xff000000u | cr << 16 | cg << 8 | cb;
-            } else if (sa > 0) {
-                const unsigned d = dp, da = d >> 24;
-                const unsigned db = ((255 - sa) * da) / 255;
-                const unsigned outA = sa + db;
-                const unsigned r = (((d >> 16) & 0xff) * db + cr * sa) / outA;
-                const unsigned g = (((d >> 8) & 0xff) * db + cg * sa) / outA;
-                const unsigned b = ((d & 0xff) * db + cb * sa) / outA;
-                dp = outA << 24 | r << 16 | g << 8 | b;
-            }
-        }
-    }
+void drawTransformedFromLevel(ImageSurface* destination, const ImageSurface* level, const Quad& quad,
+                              const StepRect& region)
+{
+    const int step = region.effectiveStep();
+    if (!destination || destination->isEmpty() || step < 2 || (step & (step - 1))) return;
+    const QRect r = StepRect::alignToStep(region.rect & destination->rect(), step);
+    if (r.isEmpty()) return;
+    // Everything in units of the step: the samples become whole pixels and the quadrilateral shrinks
+    // with them; the level's own rectangle gives the source's scale.
+    Quad scaled;
+    for (size_t k = 0; k < 4; ++k) scaled[k] = quad[k] / double(step);
+    const QRect clip(QPoint(r.left() / step, r.top() / step), QPoint(r.right() / step, r.bottom() / step));
+    QuadSampling q;
+    QRect vis;
+    if (!prepareSampling(q, vis, clip, 1, level, scaled)) return;
+    const int count = vis.right() - vis.left() + 1;
+    for (int ly = vis.top(); ly <= vis.bottom(); ++ly)
+        q.drawRow(destination->pixelAddress(vis.left() * step, ly * step), vis.left(), ly, count, 1, step);
 }
 
 template <>

@@ -24,3 +24,10 @@ QRectF quadBoundingRect(const Quad& quad);
 // its pixel centres. Runs on the calling thread and writes only that range.
 void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source, const Quad& quad,
                            const StepRect& region);
+
+// The view-level form of drawTransformedWorker for a region of step 2, 4, 8...: level is the source
+// averaged down to the scale of a step-2 sample (its rectangle the source's halved), and each sample
+// (x, y) of the region, standing for the step x step pixels from it, takes the level bilinearly at
+// that square's centre. Reads a quarter of the source's pixels; for previews, not for results.
+void drawTransformedFromLevel(ImageSurface* destination, const ImageSurface* level, const Quad& quad,
+                              const StepRect& region);

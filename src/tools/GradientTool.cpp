@@ -6,6 +6,7 @@
 #include "filters/ImageCanvas.h"
 #include "filters/MainWindow.h"
 #include "imaging/Paint16Surface.h"
+#include "imaging/blocks/ThreadBlocks.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -79,7 +80,18 @@ ImageSurface* GradientTool::applyToLayer(ImageSurface* out, ImageSurface* layerP
                                          const StepRect& region)
 {
     if (!hasLayerPreview()) return out;
-    return GradientCommand::fill(out, layerPixels, strokeBuffer, selectionMask, region, &m_gradient,
+    ImageSurface* work = strokeBuffer;
+    // The view's samples: the ramp and the blend go through blocks of this thread rather than the
+    // canvas-size surfaces.
+    if (region.effectiveStep() > 1) {
+        ImageSurface* ramp = threadBlock(region.rect, ToolPreviewBlock);
+        ImageSurface* result = threadBlock(region.rect, ToolResultBlock);
+        if (ramp && result) {
+            work = ramp;
+            out = result;
+        }
+    }
+    return GradientCommand::fill(out, layerPixels, work, selectionMask, region, &m_gradient,
                                  opacity(), truncated(startPoint()), truncated(endPoint()), blendMode(),
                                  dither(), wrap(), reverse(), type());
 }

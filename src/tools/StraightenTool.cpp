@@ -6,13 +6,21 @@
 #include "document/commands/TransformCommands.h"
 #include "filters/ImageCanvas.h"
 #include "filters/MainWindow.h"
+#include "imaging/QuadTransform.h"
+#include "imaging/WorkerPool.h"
+#include "imaging/pyramid/AreaAverage.h"
+#include "imaging/blocks/ThreadBlocks.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <QMutexLocker>
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <cmath>
+#include <vector>
 
 StraightenTool::StraightenTool(QObject* parent) : Tool(parent)
 {
@@ -114,14 +122,66 @@ void StraightenTool::apply(Project* project)
     refresh(project);
 }
 
+void StraightenTool::makeLevel(Project* project)
+{
+    Layer* layer = project ? project->currentLayer() : nullptr;
+    const ImageSurface* pixels = layer ? layer->paintSurface() : nullptr;
+    const QRect r = pixels ? pixels->rect() : QRect();
+    if (!pixels || r.topLeft() != QPoint(0, 0) || r.width() < 2 || r.height() < 2 || (r.width() & 1) ||
+        (r.height() & 1)) {
+        dropLevel(project);
+        return;
+    }
+    if (m_level && m_levelOf == pixels && m_levelOfRect == r) return;
+    auto level = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, QRect(0, 0, r.width() / 2, r.height() / 2));
+    if (level->isEmpty()) {
+        dropLevel(project);
+        return;
+    }
+    {
+        QMutexLocker lock(&project->mutex());
+        std::vector<QRect> bands;
+        for (int y = 0; y < level->height(); y += 32)
+            bands.push_back(QRect(0, y, level->width(), qMin(32, level->height() - y)));
+        ImageSurface* dst = level.get();
+        QtConcurrent::blockingMap(workerPool(), bands,
+                                  [pixels, dst](const QRect& band) { halveAreaAverage(pixels, dst, band); });
+        m_level = std::move(level);
+        m_levelOf = pixels;
+        m_levelOfRect = r;
+    }
+}
+
+void StraightenTool::dropLevel(Project* project)
+{
+    if (!m_level) return;
+    std::unique_ptr<ImageSurface> old;
+    {
+        // No pass reads the level while it goes.
+        QMutexLocker lock(project ? &project->mutex() : nullptr);
+        old = std::move(m_level);
+        m_levelOf = nullptr;
+        m_levelOfRect = QRect();
+    }
+}
+
 ImageSurface* StraightenTool::applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface*,
                                            ImageSurface*, const StepRect& region)
 {
     if (!out || !layerPixels || out == layerPixels) return out;
     Quad corners;
     ImageSurface::rotateRectCorners(layerPixels->rect(), corners, m_angle.load());
+    const int step = region.effectiveStep();
+    // The view's samples go to a block of this thread rather than the canvas-size surface.
+    if (step > 1)
+        if (ImageSurface* block = threadBlock(region.rect, ToolPreviewBlock)) out = block;
     out->clearRect(region);
-    out->drawTransformed(layerPixels, corners, region);
+    // While dragging, the view's samples come from the level averaged to their scale.
+    if (m_level && m_levelOf == layerPixels && m_levelOfRect == layerPixels->rect() && step >= 2 &&
+        !(step & (step - 1)))
+        drawTransformedFromLevel(out, m_level.get(), corners, region);
+    else
+        out->drawTransformed(layerPixels, corners, region);
     return out;
 }
 
@@ -165,6 +225,7 @@ void StraightenTool::mousePressed(ImageCanvas* canvas, Project* project, const V
     m_startAngle = m_angle.load();
     m_pressAngle = float(std::atan2(double(pos.y) - m_centre.y(), double(pos.x) - m_centre.x()));
     m_dragging = true;
+    makeLevel(project);
 }
 
 void StraightenTool::mouseMoved(ImageCanvas*, Project* project, const Vec2f& pos, float pressure)
@@ -172,6 +233,9 @@ void StraightenTool::mouseMoved(ImageCanvas*, Project* project, const Vec2f& pos
     if (!m_dragging) return;
     if (!(pressure > 0.0f)) {
         m_dragging = false;
+        dropLevel(project);
+        // The view goes back to the full-resolution sampling.
+        refresh(project);
         return;
     }
     const double a = double(m_startAngle) - double(m_pressAngle) +
@@ -184,6 +248,7 @@ void StraightenTool::mouseMoved(ImageCanvas*, Project* project, const Vec2f& pos
 void StraightenTool::activated(Project* project)
 {
     m_dragging = false;
+    dropLevel(project);
     if (m_angle.load() != 0.0f) {
         m_angle.store(0.0f);
         Q_EMIT angleChanged();
@@ -194,6 +259,7 @@ void StraightenTool::activated(Project* project)
 void StraightenTool::deactivated(Project* project)
 {
     m_dragging = false;
+    dropLevel(project);
     apply(project);
 }
 

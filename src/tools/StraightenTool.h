@@ -6,6 +6,7 @@
 #include <QRect>
 
 #include <atomic>
+#include <memory>
 
 // The "Straighten" tool (S): a drag around the view's centre, or a typed angle, turns the current bitmap
 // or camera-raw layer; the layer previews turned under a fixed alignment grid, and accepting (Return,
@@ -64,6 +65,11 @@ protected:
 
 private:
     static bool isEligible(Project* project);
+    // The layer's pixels averaged down by two for the drags' previews at the view's level (layers at
+    // the origin with even sizes), made at the press and dropped at the release; set under the project
+    // lock, read by the passes that hold it.
+    void makeLevel(Project* project);
+    void dropLevel(Project* project);
     void apply(Project* project);
     void refresh(Project* project);
     QRect canvasRect(Project* project) const;
@@ -75,4 +81,7 @@ private:
     QPoint m_centre;
     bool m_dragging = false;
     bool m_keyboardBlocked = false;
+    std::unique_ptr<ImageSurface> m_level;
+    const ImageSurface* m_levelOf = nullptr;
+    QRect m_levelOfRect;
 };

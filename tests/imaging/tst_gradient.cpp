@@ -1,6 +1,8 @@
 #include "imaging/Gradient.h"
 #include "imaging/KissRandom.h"
 #include "imaging/ObjectModel.h"
+#include "imaging/gradient/GradientRows.h"
+#include "imaging/gradient/KissStreams.h"
 
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -147,6 +149,14 @@ private Q_SLOTS:
     void ditherSeeding();
     void renderMatchesReference_data();
     void renderMatchesReference();
+    void wideRowsMatchReference_data();
+    void wideRowsMatchReference();
+    void kissStreamsMatchSerialDraws_data();
+    void kissStreamsMatchSerialDraws();
+    void kissJumpMatchesSteps();
+    void angleIndicesMatchExact_data();
+    void angleIndicesMatchExact();
+    void equalStopPositionsKeepTheirOrder();
     void evaluationOracle_data();
     void evaluationOracle();
     void linearMidpoint();
@@ -234,6 +244,163 @@ void TestGradient::renderMatchesReference()
         for (int x = 0; x < 97; ++x)
             if (got.pixel(x, y) != expected.pixel(x, y))
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(expected.pixel(x, y), 8, 16)));
+}
+
+void TestGradient::wideRowsMatchReference_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("dither");
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<QPoint>("start");
+    QTest::addColumn<QPoint>("end");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("step");
+    // Rows long enough for the vector kernels and the noise drawn in lanes (a few thousand draws a
+    // row), with odd lengths that leave tails; every direction of the angle ramp.
+    const QRect all(0, 0, 1501, 13), shifted(3, 1, 1497, 12);
+    for (int type : {int(Gradient::Linear), int(Gradient::Radial), int(Gradient::Angle)})
+        for (bool dither : {false, true}) {
+            const QByteArray name = QByteArray::number(type) + (dither ? " dither" : "");
+            QTest::newRow(QByteArray(name + " plain").constData()) << type << dither << false << false << QPoint(700, 6) << QPoint(1400, 9) << all << 1;
+            QTest::newRow(QByteArray(name + " backwards").constData()) << type << dither << false << false << QPoint(750, 6) << QPoint(20, 3) << all << 1;
+            QTest::newRow(QByteArray(name + " up").constData()) << type << dither << true << false << QPoint(900, 6) << QPoint(901, -500) << all << 1;
+            QTest::newRow(QByteArray(name + " repeat reverse").constData()) << type << dither << true << true << QPoint(640, 7) << QPoint(650, 11) << shifted << 1;
+            QTest::newRow(QByteArray(name + " step 2").constData()) << type << dither << false << true << QPoint(-40, 70) << QPoint(1300, -5) << shifted << 2;
+            QTest::newRow(QByteArray(name + " step 2 centred").constData()) << type << dither << true << false << QPoint(751, 5) << QPoint(700, 40) << all << 2;
+        }
+}
+
+// The row kernels and the noise drawn in lanes on long rows give, pixel for pixel, the per-pixel
+// evaluation and its serial dither sequence.
+void TestGradient::wideRowsMatchReference()
+{
+    QFETCH(int, type);
+    QFETCH(bool, dither);
+    QFETCH(bool, repeat);
+    QFETCH(bool, reverse);
+    QFETCH(QPoint, start);
+    QFETCH(QPoint, end);
+    QFETCH(QRect, region);
+    QFETCH(int, step);
+    Gradient g;
+    g.addStop(QColor(250, 10, 30), 1.0f, 0.0f);
+    g.addStop(QColor(20, 200, 90), 0.35f, 0.4f);
+    g.addStop(QColor(40, 60, 230), 0.8f, 1.0f);
+    ImageSurface got(1501, 13), expected(1501, 13);
+    got.fill(0x11223344u);
+    expected.fill(0x11223344u);
+    g.render(&got, start, end, dither, repeat, reverse, type, StepRect(region, step));
+    referenceRender(g, &expected, start, end, dither, repeat, reverse, type, StepRect(region, step));
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 1501; ++x)
+            if (got.pixel(x, y) != expected.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(expected.pixel(x, y), 8, 16)));
+}
+
+void TestGradient::kissStreamsMatchSerialDraws_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<quint32>("z");
+    QTest::addColumn<quint32>("w");
+    for (quint32 seed : {0u, 1234567u, 0xfedcba98u})
+        for (int count : {0, 1, 2047, 2048, 2049, 4503, 18000})
+            QTest::addRow("seed %x count %d", seed, count) << seed << count << 0u << 0u;
+    // Multiply-with-carry words at or above their moduli, as a fresh seed can leave them: the draws
+    // are serial until the words are below (a word at its modulus stays there).
+    QTest::newRow("words above the moduli") << 5u << 4096 << 0xffffffffu << 0xffffffffu;
+    QTest::newRow("z at its modulus") << 5u << 4096 << quint32(KissJump::zModulus) << 0u;
+}
+
+// Values drawn in lanes are the serial draws, in order, and leave the generator where the serial draws
+// would, run after run.
+void TestGradient::kissStreamsMatchSerialDraws()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, count);
+    QFETCH(quint32, z);
+    QFETCH(quint32, w);
+    KissRandom lanes;
+    lanes.seedDither(seed);
+    if (z) lanes.z = z;
+    if (w) lanes.w = w;
+    KissRandom serial = lanes;
+    const KissStreams streams{size_t(count)};
+    std::vector<float> out(static_cast<size_t>(count));
+    for (int run = 0; run < 3; ++run) {
+        streams.draw(lanes, out.data());
+        for (int i = 0; i < count; ++i)
+            if (out[size_t(i)] != serial.uniformF()) QFAIL(qPrintable(QStringLiteral("run %1 value %2").arg(run).arg(i)));
+        QCOMPARE(lanes.z, serial.z);
+        QCOMPARE(lanes.w, serial.w);
+        QCOMPARE(lanes.jsr, serial.jsr);
+        QCOMPARE(lanes.jcong, serial.jcong);
+    }
+}
+
+void TestGradient::kissJumpMatchesSteps()
+{
+    KissRandom g;
+    g.seedDither(99u);
+    g.next();
+    g.next();
+    QVERIFY(KissJump::canJump(g));
+    for (quint64 draws : {quint64(0), quint64(1), quint64(7), quint64(64), quint64(1000), quint64(65537)}) {
+        KissRandom jumped = g, stepped = g;
+        KissJump::ahead(draws).apply(jumped);
+        for (quint64 i = 0; i < draws; ++i) stepped.next();
+        QCOMPARE(jumped.z, stepped.z);
+        QCOMPARE(jumped.w, stepped.w);
+        QCOMPARE(jumped.jsr, stepped.jsr);
+        QCOMPARE(jumped.jcong, stepped.jcong);
+    }
+}
+
+void TestGradient::angleIndicesMatchExact_data()
+{
+    QTest::addColumn<float>("a0");
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<bool>("reverse");
+    for (float a0 : {0.0f, 0.5f, -1.2f, 3.14159265f, -3.14159265f, 2.0f, 1.5707964f})
+        QTest::addRow("a0 %g", double(a0)) << a0 << false << false;
+    QTest::newRow("repeat reverse") << 0.3f << true << true;
+}
+
+// The approximated turn gives the exact per-sample index for every sample of a 1601 x 401 field round
+// the start, the axes and the diagonals included.
+void TestGradient::angleIndicesMatchExact()
+{
+    QFETCH(float, a0);
+    QFETCH(bool, repeat);
+    QFETCH(bool, reverse);
+    constexpr int W = 1601;
+    std::vector<float> px(W);
+    for (int i = 0; i < W; ++i) px[size_t(i)] = float(i - 800);
+    std::vector<int> n(W);
+    for (int y = -200; y <= 200; ++y) {
+        const float py = float(y);
+        GradientRows::angleIndices(px.data(), py, a0, repeat, reverse, W, n.data());
+        for (int i = 0; i < W; ++i) {
+            const int expected = GradientRows::angleIndex(px[size_t(i)], py, a0, repeat, reverse);
+            if (n[size_t(i)] != expected)
+                QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4").arg(px[size_t(i)]).arg(py).arg(n[size_t(i)]).arg(expected)));
+        }
+    }
+}
+
+// Stops at one position: the rendered table keeps the order the evaluation gives them.
+void TestGradient::equalStopPositionsKeepTheirOrder()
+{
+    Gradient g;
+    g.addStop(QColor(255, 0, 0), 1.0f, 0.0f);
+    g.addStop(QColor(0, 255, 0), 1.0f, 0.5f);
+    g.addStop(QColor(0, 0, 255), 1.0f, 0.5f);
+    g.addStop(QColor(255, 255, 255), 1.0f, 1.0f);
+    ImageSurface got(200, 3), expected(200, 3);
+    g.render(&got, QPoint(0, 0), QPoint(199, 0), false, false, false, Gradient::Linear, StepRect(got.rect()));
+    referenceRender(g, &expected, QPoint(0, 0), QPoint(199, 0), false, false, false, Gradient::Linear, StepRect(expected.rect()));
+    QVERIFY(std::equal(got.constBits(), got.constBits() + got.pixelCount(), expected.constBits()));
 }
 
 void TestGradient::evaluationOracle_data()

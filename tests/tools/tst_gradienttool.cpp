@@ -10,6 +10,7 @@
 #include "tools/GradientTool.h"
 
 #include <QSignalSpy>
+#include <QMutexLocker>
 #include <QTest>
 
 #include <memory>
@@ -102,6 +103,8 @@ private Q_SLOTS:
     void clickMakesNoStep();
     void previewEqualsCommit_data();
     void previewEqualsCommit();
+    void viewLevelPreviewSamplesTheFullPreview_data();
+    void viewLevelPreviewSamplesTheFullPreview();
     void selectionLimitsFill();
     void smallLayerGrowsAndIsCroppedBack();
     void fillsSelectedMask();
@@ -228,6 +231,61 @@ void TestGradientTool::previewEqualsCommit()
     p->undo();
     p->flushCommands();
     QVERIFY(pixels(doc.layer->pixels()) == before);
+    p->setTool(nullptr);
+}
+
+void TestGradientTool::viewLevelPreviewSamplesTheFullPreview_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("selection");
+    QTest::newRow("linear, step 2") << int(Gradient::Linear) << 2 << false;
+    QTest::newRow("radial, step 4") << int(Gradient::Radial) << 4 << false;
+    QTest::newRow("angle, step 2, selection") << int(Gradient::Angle) << 2 << true;
+}
+
+// At the view's steps the preview is computed in blocks of its own: without dither each sample is the
+// full preview's pixel there, whatever the blocks, and the surface handed in is not written.
+void TestGradientTool::viewLevelPreviewSamplesTheFullPreview()
+{
+    QFETCH(int, type);
+    QFETCH(int, step);
+    QFETCH(bool, selection);
+    Doc doc = makeDoc();
+    Project* p = doc.project.get();
+    GradientTool tool;
+    p->setTool(&tool);
+    tool.gradient()->fromVariant(fiveStops());
+    tool.setType(type);
+    tool.setDither(false);
+    tool.setOpacity(0.8f);
+    ImageSurface mask(QRect(0, 0, W, H));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) mask.setPixel(x, y, 0xff000000u | unsigned((x * 7 + y * 3) & 0xff) * 0x010101u);
+    ImageSurface* selMask = selection ? &mask : nullptr;
+    drag(tool, p, Vec2f(40.7f, 100.2f), Vec2f(210.3f, 380.9f));
+    p->flushCommands();
+    ImageSurface full(QRect(0, 0, W, H));
+    Paint16Surface work(W, H);
+    tool.applyToLayer(&full, doc.layer->pixels(), &work, selMask, StepRect(full.rect(), 1));
+    ImageSurface out(QRect(0, 0, W, H));
+    out.fill(0x12345678u);
+    for (int by = 0; by < H; by += 128)
+        for (int bx = 0; bx < W; bx += 128) {
+            const StepRect region(QRect(bx, by, qMin(128, W - bx), qMin(128, H - by)), step);
+            const ImageSurface* got;
+            {
+                QMutexLocker lock(&p->mutex());
+                got = tool.applyToLayer(&out, doc.layer->pixels(), p->strokeBuffer(), selMask, region);
+            }
+            QVERIFY(got && got != &out);
+            const QRect r = StepRect::alignToStep(region.rect, step);
+            for (int y = r.top(); y <= r.bottom(); y += step)
+                for (int x = r.left(); x <= r.right(); x += step)
+                    if (got->pixel(x, y) != full.pixel(x, y))
+                        QFAIL(qPrintable(QStringLiteral("%1,%2: %3 vs %4").arg(x).arg(y).arg(got->pixel(x, y), 8, 16).arg(full.pixel(x, y), 8, 16)));
+        }
+    for (unsigned int v : pixels(&out)) QCOMPARE(v, 0x12345678u);
     p->setTool(nullptr);
 }
 

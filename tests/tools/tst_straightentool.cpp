@@ -6,9 +6,11 @@
 #include "document/HistoryCommand.h"
 #include "document/UndoStack.h"
 #include "filters/ImageCanvas.h"
+#include "imaging/pyramid/AreaAverage.h"
 #include "tools/StraightenTool.h"
 
 #include <QKeyEvent>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -89,6 +91,8 @@ private Q_SLOTS:
     void applyCrops();
     void quarterTurnDrag();
     void previewEqualsCommit();
+    void dragPreviewsAtTheViewsLevel_data();
+    void dragPreviewsAtTheViewsLevel();
     void toolSwitchApplies();
     void keys();
     void pressOnTextLayerShowsError();
@@ -191,6 +195,47 @@ void TestStraightenTool::previewEqualsCommit()
     s.p->flushCommands();
     QCOMPARE(s.p->undoStack()->count(), 1);
     QVERIFY(pixels(s.layer->pixels(), canvas) == pixels(&preview, canvas));
+}
+
+void TestStraightenTool::dragPreviewsAtTheViewsLevel_data()
+{
+    QTest::addColumn<bool>("dragging");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("fromLevel");
+    QTest::newRow("dragging, step 2") << true << 2 << true;
+    QTest::newRow("dragging, step 1") << true << 1 << false;
+    QTest::newRow("released, step 2") << false << 2 << false;
+}
+
+// While a drag is on, the view's samples at steps of two and more come from the layer averaged to
+// their scale (unturned: the 2 x 2 area average); at step 1, and once the drag ends, from the full
+// pixels (unturned: the pixel itself).
+void TestStraightenTool::dragPreviewsAtTheViewsLevel()
+{
+    QFETCH(bool, dragging);
+    QFETCH(int, step);
+    QFETCH(bool, fromLevel);
+    Session s(64, 48);
+    s.tool.mousePressed(&s.canvas, s.p, Vec2f(60.0f, 24.0f), 1.0f);
+    if (!dragging) s.tool.mouseMoved(&s.canvas, s.p, Vec2f(60.0f, 24.0f), 0.0f);
+    QCOMPARE(s.tool.angle(), 0.0f);
+    ImageSurface out(QRect(0, 0, 64, 48));
+    const ImageSurface* preview = nullptr;
+    {
+        QMutexLocker lock(&s.p->mutex());
+        preview = s.tool.applyToLayer(&out, s.layer->pixels(), s.p->strokeBuffer(), nullptr, StepRect(out.rect(), step));
+    }
+    QVERIFY(preview);
+    const ImageSurface* l = s.layer->pixels();
+    for (int y = 0; y < 48; y += step)
+        for (int x = 0; x < 64; x += step) {
+            const unsigned int want = fromLevel ? averageFourPixels(l->pixel(x, y), l->pixel(x + 1, y), l->pixel(x, y + 1),
+                                                                    l->pixel(x + 1, y + 1))
+                                                : l->pixel(x, y);
+            if (preview->pixel(x, y) != want)
+                QFAIL(qPrintable(QStringLiteral("%1,%2: %3 vs %4").arg(x).arg(y).arg(preview->pixel(x, y), 8, 16).arg(want, 8, 16)));
+        }
+    s.tool.cancel();
 }
 
 void TestStraightenTool::toolSwitchApplies()
