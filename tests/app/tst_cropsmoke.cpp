@@ -14,6 +14,7 @@
 #include "tools/ToolRegistry.h"
 #include "tools/transform/TransformTool.h"
 
+#include "support/InProcessEditor.h"
 #include "support/XSession.h"
 
 #include <QAction>
@@ -43,14 +44,8 @@ public:
     explicit TestCropSmoke(XSession* xs) : m_xs(xs) {}
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
-        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
-        QSettings().clear();
-    }
-    void cleanupTestCase() { QSettings().clear(); }
+    void initTestCase() { inprocess::clearSettings(); }
+    void cleanupTestCase() { inprocess::clearSettings(); }
 
     void cropSaveAndTransform()
     {
@@ -63,21 +58,9 @@ private Q_SLOTS:
         for (int y = 0; y < 120; ++y)
             for (int x = 0; x < 160; ++x)
                 image.setPixel(x, y, ((x / 10 + y / 10) % 2) ? 0xffd04040u : 0xff4040d0u);
-        SaveSettings jpeg;
-        jpeg.format = SaveSettings::Jpg;
-        jpeg.quality = 95;
-        QVERIFY(exportImage(m_photo, reinterpret_cast<const unsigned int*>(image.constBits()), 160, 120, 72,
-                            jpeg, nullptr));
+        QVERIFY(inprocess::saveJpeg(m_photo, image));
 
-        StartupOptions options;
-        options.runEventLoop = [this](Morvanta* window) {
-            scenario(window);
-            return 0;
-        };
-        char name[] = "morvanta";
-        char* argv[] = {name, nullptr};
-        const int result = morvantaMain(1, argv, options);
-        setFileDialogHooks({});
+        const int result = inprocess::runEditor({}, [this](Morvanta* window) { scenario(window); });
         if (QTest::currentTestFailed()) return;
         QCOMPARE(result, 0);
         const QImage png(m_dir.filePath(QStringLiteral("photo.png")));

@@ -13,6 +13,7 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
 
+#include "support/InProcessEditor.h"
 #include "support/XSession.h"
 
 #include <QAction>
@@ -88,14 +89,8 @@ public:
     explicit TestEndToEnd(XSession* xs) : m_xs(xs) {}
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
-        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
-        QSettings().clear();
-    }
-    void cleanupTestCase() { QSettings().clear(); }
+    void initTestCase() { inprocess::clearSettings(); }
+    void cleanupTestCase() { inprocess::clearSettings(); }
 
     void openBlurSaveReopenExport()
     {
@@ -109,23 +104,12 @@ private Q_SLOTS:
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 96; ++x)
                 image.setPixel(x, y, ((x / 8 + y / 8) % 2) ? 0xffe0e0e0u : 0xff202020u);
-        SaveSettings jpeg;
-        jpeg.format = SaveSettings::Jpg;
-        jpeg.quality = 95;
-        QVERIFY(exportImage(m_photo, reinterpret_cast<const unsigned int*>(image.constBits()), 96, 64, 72,
-                            jpeg, nullptr));
+        QVERIFY(inprocess::saveJpeg(m_photo, image));
 
         QStringList steps;
         StartupOptions options;
         options.record = [&](const QString& step) { steps << step; };
-        options.runEventLoop = [this](Morvanta* window) {
-            scenario(window);
-            return 0;
-        };
-        char name[] = "morvanta";
-        char* argv[] = {name, nullptr};
-        const int result = morvantaMain(1, argv, options);
-        setFileDialogHooks({});
+        const int result = inprocess::runEditor(options, [this](Morvanta* window) { scenario(window); });
         if (QTest::currentTestFailed()) return;
         QCOMPARE(result, 0);
         QVERIFY(steps.contains(QStringLiteral("releaseCodec")));
