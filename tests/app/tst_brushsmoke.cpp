@@ -77,17 +77,12 @@ private Q_SLOTS:
         // Wait for the image at 100 %: the pink area is 400 x 400.
         QImage shot;
         QRect pink;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            shot = xs.grab();
-            if (shot.isNull()) continue;
+        const auto imageShown = [&](const QImage& s) {
             int count = 0;
-            pink = screen::colourBox(shot, Pink, &count);
-            if (count >= 400 * 400 * 9 / 10 && pink.width() == 400) break;
-            pink = QRect();
-        }
-        if (pink.isNull()) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
+            pink = screen::colourBox(s, Pink, &count);
+            return count >= 400 * 400 * 9 / 10 && pink.width() == 400;
+        };
+        if (!xs.waitForScreen(imageShown, 60, 500, &shot)) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
         const QPoint origin = pink.topLeft() - QPoint(200, 0); // image (0, 0) on the screen
         auto screen = [&](int x, int y) { return origin + QPoint(x, y); };
         // The paintbrush (B): Move is the start tool.

@@ -33,9 +33,7 @@ private:
 
     bool key(const QString& keys)
     {
-        const bool ok = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                             QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                             QStringLiteral("key"), keys});
+        const bool ok = m_xs->focusAndKey(keys);
         QTest::qWait(400);
         return ok;
     }
@@ -135,17 +133,12 @@ private Q_SLOTS:
         // The image at 100 %: the pink quadrant whole on screen.
         QImage shot;
         QRect pink;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(500);
-            if (!xs.editorRunning()) break;
-            shot = grab();
-            if (shot.isNull()) continue;
+        const auto imageShown = [&](const QImage& s) {
             int count = 0;
-            pink = colourBox(shot, Pink, &count);
-            if (count == 150 * 100 && pink.width() == 150 && pink.height() == 100) break;
-            pink = QRect();
-        }
-        if (pink.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
+            pink = colourBox(s, Pink, &count);
+            return count == 150 * 100 && pink.width() == 150 && pink.height() == 100;
+        };
+        if (!xs.waitForScreen(imageShown, 60, 500, &shot)) return finish(QStringLiteral("the image did not appear on screen"), shot);
         const QPoint origin = pink.topLeft(); // image (0, 0) on the screen
         auto screen = [&](int x, int y) { return origin + QPoint(x, y); };
         // Image rectangles on the screen, shrunk by two pixels against edge effects.

@@ -161,12 +161,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_toWindow = 0;
 
-    QString xdo(const QStringList& args)
-    {
-        QByteArray output;
-        if (!m_xs->xdo(args, &output)) return QString();
-        return QString::fromLocal8Bit(output).trimmed();
-    }
+    QString xdo(const QStringList& args) { return m_xs->xdoText(args); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -222,9 +217,7 @@ private Q_SLOTS:
         QString window;
         for (int attempt = 0; attempt < 120 && window.isEmpty() && xs.editorRunning(); ++attempt) {
             QTest::qWait(250);
-            window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("photo.jpg")})
-                         .section(QLatin1Char('\n'), 0, 0);
+            window = xs.findWindow(QStringLiteral("photo.jpg"));
         }
         if (window.isEmpty()) return xs.finish(QStringLiteral("the photo's window did not appear"));
         m_toWindow = m_clock.elapsed();

@@ -143,10 +143,37 @@ bool XSession::click(const QPoint& p)
     return moveTo(p) && xdo({QStringLiteral("click"), QStringLiteral("1")});
 }
 
-bool XSession::focusAndKey(const QString& keys)
+QString XSession::xdoText(const QStringList& arguments)
 {
-    return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync")}) &&
+    QByteArray output;
+    if (!xdo(arguments, &output)) return QString();
+    return QString::fromLocal8Bit(output).trimmed();
+}
+
+QString XSession::findWindow(const QString& name)
+{
+    return xdoText({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+QRect XSession::windowGeometry(const QString& window)
+{
+    const QString out = xdoText({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QRect r;
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const int v = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X="))) r.moveLeft(v);
+        if (line.startsWith(QLatin1String("Y="))) r.moveTop(v);
+        if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(v);
+        if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(v);
+    }
+    return r;
+}
+
+bool XSession::focusAndKey(const QString& keys, const QString& window)
+{
+    return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), window,
+                QStringLiteral("windowfocus"), QStringLiteral("--sync")}) &&
            key(keys);
 }
 
@@ -239,9 +266,12 @@ QRect colourBox(const QImage& shot, QRgb colour, int* count, const QRect& within
 int countColour(const QImage& shot, const QRect& r, QRgb colour)
 {
     int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if ((shot.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) ++n;
+    const QRect area = r & shot.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += (line[x] & 0xffffff) == (colour & 0xffffff);
+    }
     return n;
 }
 

@@ -71,9 +71,16 @@ public:
     bool key(const QString& keys) { return xdo({QStringLiteral("key"), keys}); }
     bool moveTo(const QPoint& p);
     bool click(const QPoint& p);
-    // Focuses the editor's main window and then sends it a key, in a call of its own: keys chained
-    // after the window search were lost on a quiet machine.
-    bool focusAndKey(const QString& keys);
+    // xdotool's standard output, trimmed: empty when it failed.
+    QString xdoText(const QStringList& arguments);
+    // The first visible window whose name matches `name` (a pattern, as xdotool searches), or empty.
+    QString findWindow(const QString& name);
+    // A window's place and size on the screen (xdotool's window id).
+    QRect windowGeometry(const QString& window);
+    // Focuses the first visible window whose name matches `window` (the editor's main window by
+    // default) and then sends it a key, in a call of its own: keys chained after the window search
+    // were lost on a quiet machine.
+    bool focusAndKey(const QString& keys, const QString& window = QStringLiteral("Morvanta"));
     // Drags with the left button in steps of `step` pixels along x, `pause` ms apart.
     bool dragAlongX(int y, int x0, int x1, int step, int pause);
 
