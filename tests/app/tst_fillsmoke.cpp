@@ -40,21 +40,13 @@ private:
 
     bool moveTo(const QPoint& p)
     {
-        return xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        return m_xs->moveTo(p);
     }
 
     // Presses at from and moves to to, leaving the button down.
     bool pressAndDrag(const QPoint& from, const QPoint& to)
     {
-        if (!moveTo(from)) return false;
-        QTest::qWait(200);
-        if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
-        for (int i = 1; i <= 10; ++i) {
-            if (!moveTo(from + (to - from) * i / 10)) return false;
-            QTest::qWait(30);
-        }
-        QTest::qWait(200);
-        return true;
+        return m_xs->pressAndDrag(from, to, 10, 30, 200);
     }
 
     bool click(const QPoint& at)

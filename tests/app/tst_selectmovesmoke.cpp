@@ -33,17 +33,10 @@ private:
         return m_xs->moveTo(p);
     }
 
+    // In ten moves, 30 ms apart, resting 200 ms before letting go.
     bool drag(const QPoint& from, const QPoint& to)
     {
-        if (!moveTo(from)) return false;
-        QTest::qWait(200);
-        if (!m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
-        for (int i = 1; i <= 10; ++i) {
-            if (!moveTo(from + (to - from) * i / 10)) return false;
-            QTest::qWait(30);
-        }
-        QTest::qWait(200);
-        return m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+        return m_xs->drag(from, to, 10, 30, 200);
     }
 
     // The share (0..1) of the pixels of r that have the colour.

@@ -189,6 +189,24 @@ bool XSession::dragAlongX(int y, int x0, int x1, int step, int pause)
     return xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
+bool XSession::pressAndDrag(const QPoint& from, const QPoint& to, int steps, int pause, int settle)
+{
+    if (!moveTo(from)) return false;
+    QTest::qWait(200);
+    if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
+    for (int i = 1; i <= steps; ++i) {
+        if (!moveTo(from + (to - from) * i / steps)) return false;
+        QTest::qWait(pause);
+    }
+    if (settle > 0) QTest::qWait(settle);
+    return true;
+}
+
+bool XSession::drag(const QPoint& from, const QPoint& to, int steps, int pause, int settle)
+{
+    return pressAndDrag(from, to, steps, pause, settle) && xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
 QRect XSession::waitForColour(QRgb colour, int pixels, QImage* shot)
 {
     QRect box;

@@ -83,6 +83,11 @@ public:
     bool focusAndKey(const QString& keys, const QString& window = QStringLiteral("Morvanta"));
     // Drags with the left button in steps of `step` pixels along x, `pause` ms apart.
     bool dragAlongX(int y, int x0, int x1, int step, int pause);
+    // Presses the left button at `from` (after resting there 200 ms) and moves to `to` in `steps` equal
+    // moves, `pause` ms apart, then waits `settle` ms; the button stays down.
+    bool pressAndDrag(const QPoint& from, const QPoint& to, int steps, int pause, int settle = 0);
+    // The same, and lets the button go.
+    bool drag(const QPoint& from, const QPoint& to, int steps, int pause, int settle = 0);
 
     // Polls the screen every 500 ms for up to 60 tries while the editor runs until at least `pixels`
     // pixels show `colour` (see colourBox()); their box, or a null rectangle. `shot` keeps the last
