@@ -1,0 +1,189 @@
+#include "support/XSession.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Starts the real program under a private X server with an image, picks the text tool (T) and opens
+// the colour dialog from the text colour swatch in the tool bar. A colour typed into the dialog's
+// hexadecimal field shows at once on the swatch; Escape and Cancel put the old colour back, Return
+// keeps the new one, the dialog opens again with it, and text typed into the image is drawn in it.
+class TestColourDialogSmoke : public QObject
+{
+    Q_OBJECT
+private:
+    XSession* m_xs = nullptr;
+    QImage m_shot;
+
+    static constexpr QRgb Pink = 0xfffa148c;
+    static constexpr QRgb Black = 0xff000000;
+    static constexpr QRgb Blue = 0xff1e3cf0;
+    // The background of the dialog's hexadecimal field.
+    static constexpr QRgb FieldGrey = 0xfff0f0f0;
+
+    bool key(const QString& name)
+    {
+        const bool ok = m_xs->key(name);
+        QTest::qWait(150);
+        return ok;
+    }
+
+    // Polls the screen (every 300 ms, 30 times) until the check holds.
+    bool waitFor(const std::function<bool(const QImage&)>& check)
+    {
+        return m_xs->waitForScreen(check, 30, 300, &m_shot);
+    }
+
+    // Every pixel inside the swatch's border shows the colour.
+    static bool swatchShows(const QImage& shot, const QRect& swatch, QRgb colour)
+    {
+        const QRect inner = swatch.adjusted(2, 2, -2, -2);
+        return screen::countColour(shot, inner, colour) == inner.width() * inner.height();
+    }
+
+    // Clicks the swatch and waits for the dialog; its window, or empty.
+    QString openDialog(const QRect& swatch)
+    {
+        if (!m_xs->click(swatch.center())) return QString();
+        QString dialog;
+        for (int attempt = 0; attempt < 40 && dialog.isEmpty(); ++attempt) {
+            QTest::qWait(250);
+            dialog = m_xs->findWindow(QStringLiteral("^Select Color$"));
+        }
+        QTest::qWait(500);
+        return dialog;
+    }
+
+    // Types six hexadecimal digits into the dialog's field over what it holds, one key per call.
+    bool typeHex(const QRect& dialog, const QString& digits)
+    {
+        if (!waitFor([&](const QImage& s) {
+                int count = 0;
+                const QRect field = screen::colourBox(s, FieldGrey, &count, dialog);
+                return field.width() >= 50 && field.height() >= 15;
+            }))
+            return false;
+        int count = 0;
+        const QRect field = screen::colourBox(m_shot, FieldGrey, &count, dialog);
+        if (!m_xs->click(field.center())) return false;
+        QTest::qWait(300);
+        if (!key(QStringLiteral("ctrl+a"))) return false;
+        for (const QChar digit : digits)
+            if (!key(QString(digit))) return false;
+        return true;
+    }
+
+    bool dialogGone()
+    {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (m_xs->findWindow(QStringLiteral("^Select Color$")).isEmpty()) return true;
+            QTest::qWait(250);
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void chooseCancelAndType()
+    {
+        QTemporaryDir dir;
+        XSession xs(QStringLiteral("colourdialog"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
+        QVERIFY(dir.isValid());
+        QImage image(300, 200, QImage::Format_ARGB32);
+        image.fill(Pink);
+        const QString imagePath = dir.filePath(QStringLiteral("pink.png"));
+        QVERIFY(image.save(imagePath));
+
+        QVERIFY2(xs.startServer(dir.path(), {100, 13, 7, 850}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
+        // The text stays unsaved: the editor is killed at the end, not asked to quit.
+        xs.killEditorAtFinish();
+        auto finish = [&](const QString& failure) { xs.finish(failure, m_shot); };
+
+        const QRect box = xs.waitForColour(Pink, 300 * 200 * 9 / 10, &m_shot);
+        if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"));
+        const QString window = xs.findWindow(QStringLiteral("pink.png"));
+        QVERIFY(!window.isEmpty());
+        const QRect main = xs.windowGeometry(window);
+        QVERIFY(main.isValid());
+
+        // The text tool (T); its colour swatch, black, at the left of the tool bar along the window's
+        // bottom (left of the font field, whose arrow is black too).
+        QVERIFY(xs.moveTo(box.center()));
+        QVERIFY(xs.focusAndKey(QStringLiteral("t")));
+        QVERIFY(xs.moveTo(QPoint(5, 5)));
+        const QRect toolBar(main.left(), main.bottom() - 40, 90, 41);
+        QRect swatch;
+        const auto swatchFound = [&](const QImage& s) {
+            int count = 0;
+            swatch = screen::colourBox(s, Black, &count, toolBar);
+            return qAbs(swatch.width() - 40) <= 2 && qAbs(swatch.height() - 20) <= 2 &&
+                   count >= swatch.width() * swatch.height() * 9 / 10;
+        };
+        if (!waitFor(swatchFound)) return finish(QStringLiteral("no black text colour swatch in the tool bar"));
+
+        // A colour typed into the dialog shows on the swatch while the dialog is open; Escape puts
+        // the old one back.
+        QString dialog = openDialog(swatch);
+        if (dialog.isEmpty()) return finish(QStringLiteral("the swatch opened no colour dialog"));
+        QRect area = xs.windowGeometry(dialog);
+        if (!typeHex(area, QStringLiteral("1e3cf0"))) return finish(QStringLiteral("no hexadecimal field in the dialog"));
+        if (!waitFor([&](const QImage& s) { return swatchShows(s, swatch, Blue); }))
+            return finish(QStringLiteral("the swatch did not follow the dialog"));
+        QVERIFY(key(QStringLiteral("Escape")));
+        if (!dialogGone()) return finish(QStringLiteral("Escape did not close the dialog"));
+        if (!waitFor([&](const QImage& s) { return swatchShows(s, swatch, Black); }))
+            return finish(QStringLiteral("Escape did not put the old colour back"));
+
+        // The same with the Cancel button (right of Ok at the dialog's bottom right).
+        dialog = openDialog(swatch);
+        if (dialog.isEmpty()) return finish(QStringLiteral("the swatch opened no colour dialog again"));
+        area = xs.windowGeometry(dialog);
+        if (!typeHex(area, QStringLiteral("1e3cf0"))) return finish(QStringLiteral("no hexadecimal field in the dialog"));
+        if (!waitFor([&](const QImage& s) { return swatchShows(s, swatch, Blue); }))
+            return finish(QStringLiteral("the swatch did not follow the dialog"));
+        QVERIFY(xs.click(QPoint(area.right() - 48, area.bottom() - 20)));
+        if (!dialogGone()) return finish(QStringLiteral("Cancel did not close the dialog"));
+        if (!waitFor([&](const QImage& s) { return swatchShows(s, swatch, Black); }))
+            return finish(QStringLiteral("Cancel did not put the old colour back"));
+
+        // Return keeps the colour, and the dialog opens again with it.
+        dialog = openDialog(swatch);
+        if (dialog.isEmpty()) return finish(QStringLiteral("the swatch opened no colour dialog a third time"));
+        area = xs.windowGeometry(dialog);
+        if (!typeHex(area, QStringLiteral("1e3cf0"))) return finish(QStringLiteral("no hexadecimal field in the dialog"));
+        QVERIFY(key(QStringLiteral("Return")));
+        if (!dialogGone()) return finish(QStringLiteral("Return did not close the dialog"));
+        QTest::qWait(300);
+        if (!waitFor([&](const QImage& s) { return swatchShows(s, swatch, Blue); }))
+            return finish(QStringLiteral("Return did not keep the colour"));
+        dialog = openDialog(swatch);
+        if (dialog.isEmpty()) return finish(QStringLiteral("the swatch opened no colour dialog a fourth time"));
+        area = xs.windowGeometry(dialog);
+        // The dialog's own swatch (100 x 22) shows the colour it starts from.
+        if (!waitFor([&](const QImage& s) { return screen::countColour(s, area, Blue) >= 96 * 18; }))
+            return finish(QStringLiteral("the dialog did not open with the kept colour"));
+        QVERIFY(key(QStringLiteral("Escape")));
+        if (!dialogGone()) return finish(QStringLiteral("Escape did not close the dialog"));
+
+        // Text typed into the image is drawn in the colour: blue letters, nothing black.
+        QVERIFY(xs.click(QPoint(box.left() + 50, box.top() + 70)));
+        QTest::qWait(500);
+        for (const QString& k : {QStringLiteral("shift+b"), QStringLiteral("e"), QStringLiteral("e")})
+            QVERIFY(key(k));
+        QVERIFY(key(QStringLiteral("Escape")));
+        QVERIFY(xs.moveTo(QPoint(5, 5)));
+        const QRect inner = box.adjusted(2, 2, -2, -2);
+        if (!waitFor([&](const QImage& s) {
+                return screen::countColour(s, inner, Blue) >= 40 && screen::darkPixels(s, inner, 40) == 0;
+            }))
+            return finish(QStringLiteral("the text is not drawn in the chosen colour"));
+        xs.finish();
+    }
+};
+
+QTEST_MAIN(TestColourDialogSmoke)
+#include "tst_colourdialogsmoke.moc"
