@@ -7,7 +7,8 @@
 // Starts the real program under a private X server with an image, picks the text tool (T) and opens
 // the colour dialog from the text colour swatch in the tool bar. A colour typed into the dialog's
 // hexadecimal field shows at once on the swatch; Escape and Cancel put the old colour back, Return
-// keeps the new one, the dialog opens again with it, and text typed into the image is drawn in it.
+// keeps the new one, the dialog opens again with it, and text typed into the image is drawn in it. And
+// the colour dialog opened from the fill dialog of Edit > Fill Selection fills the image with its colour.
 class TestColourDialogSmoke : public QObject
 {
     Q_OBJECT
@@ -18,6 +19,8 @@ private:
     static constexpr QRgb Pink = 0xfffa148c;
     static constexpr QRgb Black = 0xff000000;
     static constexpr QRgb Blue = 0xff1e3cf0;
+    static constexpr QRgb Green = 0xff14c83c;
+    static constexpr QRgb White = 0xffffffff;
     // The background of the dialog's hexadecimal field.
     static constexpr QRgb FieldGrey = 0xfff0f0f0;
 
@@ -181,6 +184,79 @@ private Q_SLOTS:
                 return screen::countColour(s, inner, Blue) >= 40 && screen::darkPixels(s, inner, 40) == 0;
             }))
             return finish(QStringLiteral("the text is not drawn in the chosen colour"));
+        xs.finish();
+    }
+
+    // Edit > Fill Selection (Del) over the whole image: the colour dialog opened from its swatch, on
+    // top of it, chooses the colour; Return there keeps the fill dialog open, Return in the fill dialog
+    // fills the image; Ctrl+Z takes the fill back.
+    void fillSelectionWithChosenColour()
+    {
+        QTemporaryDir dir;
+        XSession xs(QStringLiteral("colourfill"));
+        m_xs = &xs;
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+
+        QVERIFY(dir.isValid());
+        QImage image(300, 200, QImage::Format_ARGB32);
+        image.fill(Pink);
+        const QString imagePath = dir.filePath(QStringLiteral("pink.png"));
+        QVERIFY(image.save(imagePath));
+
+        QVERIFY2(xs.startServer(dir.path(), {100, 13, 311, 850}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
+        xs.killEditorAtFinish();
+        auto finish = [&](const QString& failure) { xs.finish(failure, m_shot); };
+
+        const QRect box = xs.waitForColour(Pink, 300 * 200 * 9 / 10, &m_shot);
+        if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"));
+        QVERIFY(xs.moveTo(QPoint(5, 5)));
+        QVERIFY(xs.focusAndKey(QStringLiteral("ctrl+a")));
+        QTest::qWait(300);
+        QVERIFY(xs.focusAndKey(QStringLiteral("Delete")));
+        QString fill;
+        for (int attempt = 0; attempt < 40 && fill.isEmpty(); ++attempt) {
+            QTest::qWait(250);
+            fill = xs.findWindow(QStringLiteral("^Clear Selection$"));
+        }
+        if (fill.isEmpty()) return finish(QStringLiteral("Del showed no fill dialog"));
+        QTest::qWait(500);
+        const QRect fillArea = xs.windowGeometry(fill);
+        // The fill colour's swatch, white, in the right half of the dialog's upper half.
+        const QRect swatchArea(fillArea.left() + fillArea.width() / 2, fillArea.top(), fillArea.width() / 2,
+                               fillArea.height() / 2);
+        QRect swatch;
+        const auto swatchFound = [&](const QImage& s) {
+            int count = 0;
+            swatch = screen::colourBox(s, White, &count, swatchArea);
+            return swatch.width() >= 30 && swatch.height() >= 15 && count >= swatch.width() * swatch.height() * 8 / 10;
+        };
+        if (!waitFor(swatchFound)) return finish(QStringLiteral("no colour swatch in the fill dialog"));
+
+        const QString dialog = openDialog(swatch);
+        if (dialog.isEmpty()) return finish(QStringLiteral("the fill dialog's swatch opened no colour dialog"));
+        if (!typeHex(xs.windowGeometry(dialog), QStringLiteral("14c83c")))
+            return finish(QStringLiteral("no hexadecimal field in the dialog"));
+        QVERIFY(key(QStringLiteral("Return")));
+        if (!dialogGone()) return finish(QStringLiteral("Return did not close the colour dialog"));
+        if (xs.findWindow(QStringLiteral("^Clear Selection$")).isEmpty())
+            return finish(QStringLiteral("Return in the colour dialog closed the fill dialog too"));
+        if (!waitFor([&](const QImage& s) { return swatchShows(s, swatch, Green); }))
+            return finish(QStringLiteral("the fill dialog's swatch did not take the colour"));
+
+        QVERIFY(xs.focusAndKey(QStringLiteral("Return"), QStringLiteral("^Clear Selection$")));
+        const QRect inner = box.adjusted(3, 3, -3, -3);
+        const int all = inner.width() * inner.height();
+        if (!waitFor([&](const QImage& s) { return screen::countColour(s, inner, Green) >= all * 9 / 10; }))
+            return finish(QStringLiteral("the image was not filled with the chosen colour"));
+        QVERIFY(xs.findWindow(QStringLiteral("^Clear Selection$")).isEmpty());
+
+        QVERIFY(xs.focusAndKey(QStringLiteral("ctrl+z")));
+        if (!waitFor([&](const QImage& s) {
+                return screen::countColour(s, inner, Pink) >= all * 9 / 10 && screen::countColour(s, inner, Green) == 0;
+            }))
+            return finish(QStringLiteral("Ctrl+Z did not take the fill back"));
         xs.finish();
     }
 };
