@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 // Starts the real program under a private X server with an image, picks the text tool (T) and opens
 // the colour dialog from the text colour swatch in the tool bar. A colour typed into the dialog's
 // hexadecimal field shows at once on the swatch; Escape and Cancel put the old colour back, Return
@@ -13,7 +15,12 @@ class TestColourDialogSmoke : public QObject
 {
     Q_OBJECT
 private:
+    // Each test's folder and session (the session goes first).
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<XSession> m_session;
     XSession* m_xs = nullptr;
+    // The image on the screen.
+    QRect m_box;
     QImage m_shot;
 
     static constexpr QRgb Pink = 0xfffa148c;
@@ -86,28 +93,42 @@ private:
     }
 
 private Q_SLOTS:
-    void chooseCancelAndType()
+    // Every test starts the editor on a pink 300 x 200 image and waits until it shows at 100 %.
+    void init()
     {
-        QTemporaryDir dir;
-        XSession xs(QStringLiteral("colourdialog"));
-        m_xs = &xs;
-        const QString missing = xs.missingProgram();
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_session = std::make_unique<XSession>(QStringLiteral("colourdialog"));
+        m_xs = m_session.get();
+        const QString missing = m_xs->missingProgram();
         if (!missing.isEmpty()) QSKIP(qPrintable(missing));
 
-        QVERIFY(dir.isValid());
+        QVERIFY(m_dir->isValid());
         QImage image(300, 200, QImage::Format_ARGB32);
         image.fill(Pink);
-        const QString imagePath = dir.filePath(QStringLiteral("pink.png"));
+        const QString imagePath = m_dir->filePath(QStringLiteral("pink.png"));
         QVERIFY(image.save(imagePath));
 
-        QVERIFY2(xs.startServer(dir.path(), {100, 13, 7, 850}), qPrintable(xs.error()));
-        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
-        // The text stays unsaved: the editor is killed at the end, not asked to quit.
-        xs.killEditorAtFinish();
+        QVERIFY2(m_xs->startServer(m_dir->path(), {100, 13, 7, 850}), qPrintable(m_xs->error()));
+        QVERIFY2(m_xs->startEditor({imagePath}), qPrintable(m_xs->error()));
+        // What the tests change stays unsaved: the editor is killed at the end, not asked to quit.
+        m_xs->killEditorAtFinish();
+        m_box = m_xs->waitForColour(Pink, 300 * 200 * 9 / 10, &m_shot);
+        if (m_box.isNull()) return m_xs->finish(QStringLiteral("the image did not appear on screen"), m_shot);
+    }
+
+    void cleanup()
+    {
+        m_xs = nullptr;
+        m_session.reset();
+        m_dir.reset();
+    }
+
+    void chooseCancelAndType()
+    {
+        XSession& xs = *m_xs;
+        const QRect box = m_box;
         auto finish = [&](const QString& failure) { xs.finish(failure, m_shot); };
 
-        const QRect box = xs.waitForColour(Pink, 300 * 200 * 9 / 10, &m_shot);
-        if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"));
         const QString window = xs.findWindow(QStringLiteral("pink.png"));
         QVERIFY(!window.isEmpty());
         const QRect main = xs.windowGeometry(window);
@@ -192,25 +213,10 @@ private Q_SLOTS:
     // fills the image; Ctrl+Z takes the fill back.
     void fillSelectionWithChosenColour()
     {
-        QTemporaryDir dir;
-        XSession xs(QStringLiteral("colourfill"));
-        m_xs = &xs;
-        const QString missing = xs.missingProgram();
-        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
-
-        QVERIFY(dir.isValid());
-        QImage image(300, 200, QImage::Format_ARGB32);
-        image.fill(Pink);
-        const QString imagePath = dir.filePath(QStringLiteral("pink.png"));
-        QVERIFY(image.save(imagePath));
-
-        QVERIFY2(xs.startServer(dir.path(), {100, 13, 311, 850}), qPrintable(xs.error()));
-        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
-        xs.killEditorAtFinish();
+        XSession& xs = *m_xs;
+        const QRect box = m_box;
         auto finish = [&](const QString& failure) { xs.finish(failure, m_shot); };
 
-        const QRect box = xs.waitForColour(Pink, 300 * 200 * 9 / 10, &m_shot);
-        if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"));
         QVERIFY(xs.moveTo(QPoint(5, 5)));
         QVERIFY(xs.focusAndKey(QStringLiteral("ctrl+a")));
         QTest::qWait(300);
