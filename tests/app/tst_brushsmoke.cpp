@@ -34,18 +34,10 @@ private:
         return m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
     }
 
+    // In moves of about ten pixels, 20 ms apart.
     bool drag(const QPoint& from, const QPoint& to)
     {
-        if (!moveTo(from)) return false;
-        QTest::qWait(200);
-        if (!m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
-        const int steps = std::max(1, std::abs(to.x() - from.x()) / 10);
-        for (int i = 1; i <= steps; ++i) {
-            const QPoint p = from + (to - from) * i / steps;
-            if (!moveTo(p)) return false;
-            QTest::qWait(20);
-        }
-        return m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+        return m_xs->drag(from, to, std::max(1, std::abs(to.x() - from.x()) / 10), 20);
     }
 
     static int distance(QRgb a, QRgb b)
@@ -77,17 +69,12 @@ private Q_SLOTS:
         // Wait for the image at 100 %: the pink area is 400 x 400.
         QImage shot;
         QRect pink;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            shot = xs.grab();
-            if (shot.isNull()) continue;
+        const auto imageShown = [&](const QImage& s) {
             int count = 0;
-            pink = screen::colourBox(shot, Pink, &count);
-            if (count >= 400 * 400 * 9 / 10 && pink.width() == 400) break;
-            pink = QRect();
-        }
-        if (pink.isNull()) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
+            pink = screen::colourBox(s, Pink, &count);
+            return count >= 400 * 400 * 9 / 10 && pink.width() == 400;
+        };
+        if (!xs.waitForScreen(imageShown, 60, 500, &shot)) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
         const QPoint origin = pink.topLeft() - QPoint(200, 0); // image (0, 0) on the screen
         auto screen = [&](int x, int y) { return origin + QPoint(x, y); };
         // The paintbrush (B): Move is the start tool.

@@ -1,15 +1,11 @@
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/ScreenMenus.h"
-
-#include <functional>
-#include <unistd.h>
+#include "support/XSession.h"
 
 // Starts the real program under a private X server with a picture of two halves and checks on the
 // screen: Image > Rotate Canvas 90° CW puts the left half on top, undo puts it back; Copy, Select All,
@@ -20,72 +16,34 @@ class TestClipboardSmoke : public QObject
 {
     Q_OBJECT
 private:
-    QProcessEnvironment m_env;
-    QString m_grabber;
-    QString m_xdotool;
-    QString m_shotPath;
+    XSession* m_xs = nullptr;
 
-    QImage grab()
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_grabber, {QStringLiteral("-window"), QStringLiteral("root"), m_shotPath});
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) return QImage();
-        return QImage(m_shotPath).convertToFormat(QImage::Format_RGB32);
-    }
-
-    bool xdo(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
+    QImage grab() { return m_xs->grab(); }
+    bool xdo(const QStringList& args) { return m_xs->xdo(args); }
 
     bool key(const QString& keys)
     {
-        const bool ok = xdo({QStringLiteral("key"), keys});
+        const bool ok = m_xs->key(keys);
         QTest::qWait(400);
         return ok;
-    }
-
-    // The bounding box and count of one exact colour, outside the navigator's copy at the top right.
-    static QRect colourBox(const QImage& shot, QRgb colour, int* count)
-    {
-        QRect box;
-        *count = 0;
-        for (int y = 0; y < shot.height(); ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x) {
-                if (x >= shot.width() - 220 && y < 180) continue;
-                if ((line[x] & 0xffffff) == (colour & 0xffffff)) {
-                    box |= QRect(x, y, 1, 1);
-                    ++*count;
-                }
-            }
-        }
-        return box;
     }
 
     // The colour fills a box of w x h (at least 90 % of it shows; the marching ants may cross it).
     static bool shows(const QImage& shot, QRgb colour, int w, int h, QRect* box)
     {
         int count = 0;
-        *box = colourBox(shot, colour, &count);
+        *box = screen::colourBox(shot, colour, &count);
         return box->width() == w && box->height() == h && count >= w * h * 9 / 10;
     }
 
 private Q_SLOTS:
     void rotateCopyPasteAndOtherPrograms()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-        if (m_grabber.isEmpty()) QSKIP("ImageMagick's import is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
         QTemporaryDir dir;
+        XSession xs(QStringLiteral("clipboard"));
+        if (const QString missing = xs.missingProgram(); !missing.isEmpty()) QSKIP(qPrintable(missing));
+        m_xs = &xs;
+
         QVERIFY(dir.isValid());
         // Left half pink, right half green; the other program's image is blue.
         const QRgb a = qRgb(250, 20, 140), b = qRgb(20, 200, 60), c = qRgb(30, 60, 230);
@@ -98,60 +56,23 @@ private Q_SLOTS:
         other.fill(c);
         const QString otherPath = dir.filePath(QStringLiteral("other.png"));
         QVERIFY(other.save(otherPath));
-        m_shotPath = dir.filePath(QStringLiteral("shot.png"));
 
-        int display = 500 + int((getpid() * 7 + 3) % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        editor.start(QStringLiteral(MORVANTA_EXECUTABLE), {imagePath});
-        QVERIFY(editor.waitForStarted(10000));
+        QVERIFY2(xs.startServer(dir.path(), {500, 7, 3, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startEditor({imagePath}), qPrintable(xs.error()));
+        // The other program, on the same display; it is ended before the editor.
         QProcess helper;
-        helper.setProcessEnvironment(m_env);
+        helper.setProcessEnvironment(xs.environment());
 
         auto finish = [&](const QString& failure, const QImage& shot) {
-            const QByteArray output = editor.readAll();
             if (helper.state() != QProcess::NotRunning) {
                 helper.kill();
                 helper.waitForFinished(5000);
             }
-            editor.terminate();
-            if (!editor.waitForFinished(10000)) editor.kill();
-            server.terminate();
-            server.waitForFinished(10000);
-            if (failure.isEmpty()) return;
-            if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-clipboard-failure.png")));
-            QFAIL(qPrintable(failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output)));
+            xs.finish(failure, shot);
         };
         QImage shot;
         auto waitFor = [&](const std::function<bool(const QImage&)>& condition, int attempts) {
-            for (int attempt = 0; attempt < attempts; ++attempt) {
-                QTest::qWait(attempt == 0 ? 200 : 400);
-                if (editor.state() != QProcess::Running) return false;
-                shot = grab();
-                if (!shot.isNull() && condition(shot)) return true;
-            }
-            return false;
+            return xs.waitForScreen(condition, attempts, 400, &shot, 200);
         };
 
         // The picture as opened: pink left of green.
@@ -206,8 +127,8 @@ private Q_SLOTS:
         if (!waitFor(
                 [&](const QImage& s) {
                     int n = 0;
-                    colourBox(s, a, &count);
-                    colourBox(s, b, &n);
+                    screen::colourBox(s, a, &count);
+                    screen::colourBox(s, b, &n);
                     return count + n == 0;
                 },
                 30))
@@ -242,7 +163,7 @@ private Q_SLOTS:
         helper.waitForFinished(10000);
         const QString readBack = dir.filePath(QStringLiteral("readback.png"));
         QProcess getter;
-        getter.setProcessEnvironment(m_env);
+        getter.setProcessEnvironment(xs.environment());
         getter.start(QStringLiteral(MORVANTA_CLIPBOARD_HELPER), {QStringLiteral("get"), readBack});
         if (!getter.waitForFinished(20000) || getter.exitCode() != 0)
             return finish(QStringLiteral("the other program could not read the editor's copy"), grab());

@@ -14,44 +14,7 @@ class TestCloseSmoke : public QObject
 private:
     XSession* m_xs = nullptr;
 
-    QString xdo(const QStringList& args)
-    {
-        QByteArray output;
-        if (!m_xs->xdo(args, &output)) return QString();
-        return QString::fromLocal8Bit(output).trimmed();
-    }
-
-    // The first visible window whose name contains the text, or empty.
-    QString findWindow(const QString& name)
-    {
-        return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-            .section(QLatin1Char('\n'), 0, 0);
-    }
-
-    QRect geometry(const QString& window)
-    {
-        const QString out = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-        QRect r;
-        for (const QString& line : out.split(QLatin1Char('\n'))) {
-            const int v = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X="))) r.moveLeft(v);
-            if (line.startsWith(QLatin1String("Y="))) r.moveTop(v);
-            if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(v);
-            if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(v);
-        }
-        return r;
-    }
-
-    static int colourCount(const QImage& shot, QRgb colour)
-    {
-        int n = 0;
-        for (int y = 0; y < shot.height(); ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x)
-                n += (line[x] & 0xffffff) == (colour & 0xffffff);
-        }
-        return n;
-    }
+    QString xdo(const QStringList& args) { return m_xs->xdoText(args); }
 
 private Q_SLOTS:
     void askCancelDiscard()
@@ -79,19 +42,19 @@ private Q_SLOTS:
         QString window;
         for (int attempt = 0; attempt < 60 && xs.editor().state() == QProcess::Running; ++attempt) {
             QTest::qWait(500);
-            window = findWindow(QStringLiteral("pink.png"));
+            window = m_xs->findWindow(QStringLiteral("pink.png"));
             shot = xs.grab();
-            if (!window.isEmpty() && colourCount(shot, colour) >= 300 * 200 * 9 / 10) break;
+            if (!window.isEmpty() && screen::countColour(shot, shot.rect(), colour) >= 300 * 200 * 9 / 10) break;
             window.clear();
         }
         if (window.isEmpty()) return finish(QStringLiteral("the image did not appear"));
-        const QRect main = geometry(window);
+        const QRect main = m_xs->windowGeometry(window);
 
         // Paint a stroke across the image's middle with the paintbrush (B; Move is the start tool): the
         // title marks the project modified.
         const QPoint c = main.center();
         xdo({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
-        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")});
+        xs.focusAndKey(QStringLiteral("b"));
         QTest::qWait(300);
         xdo({QStringLiteral("mousemove"), QString::number(c.x() - 100), QString::number(c.y()),
              QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(c.x()),
@@ -111,7 +74,7 @@ private Q_SLOTS:
             QString question;
             for (int attempt = 0; attempt < 40 && question.isEmpty(); ++attempt) {
                 QTest::qWait(250);
-                question = findWindow(QStringLiteral("Confirm Close Project"));
+                question = m_xs->findWindow(QStringLiteral("Confirm Close Project"));
             }
             return question;
         };
@@ -122,26 +85,26 @@ private Q_SLOTS:
         QTest::qWait(500);
         shot = xs.grab();
         shot.save(dir.filePath(QStringLiteral("question.png")));
-        const QRect asked = geometry(question);
+        const QRect asked = m_xs->windowGeometry(question);
         if ((asked.center() - main.center()).manhattanLength() > 40)
             return finish(QStringLiteral("the question is not centred over the window"));
 
         // Cancel (Escape): the project stays, modified and shown.
         xdo({QStringLiteral("windowfocus"), question});
         xdo({QStringLiteral("key"), QStringLiteral("Escape")});
-        for (int attempt = 0; attempt < 40 && !findWindow(QStringLiteral("Confirm Close Project")).isEmpty(); ++attempt)
+        for (int attempt = 0; attempt < 40 && !m_xs->findWindow(QStringLiteral("Confirm Close Project")).isEmpty(); ++attempt)
             QTest::qWait(250);
         QTest::qWait(500);
         shot = xs.grab();
         if (xdo({QStringLiteral("getwindowname"), window}) != QLatin1String("pink.png* - Morvanta") ||
-            colourCount(shot, colour) < 300 * 200 / 2)
+            screen::countColour(shot, shot.rect(), colour) < 300 * 200 / 2)
             return finish(QStringLiteral("Cancel did not keep the project"));
 
         // Ctrl+W again, Discard (the middle button at the bottom): the project closes.
         question = askToClose();
         if (question.isEmpty()) return finish(QStringLiteral("the second Ctrl+W did not ask"));
         QTest::qWait(500);
-        const QRect g = geometry(question);
+        const QRect g = m_xs->windowGeometry(question);
         xdo({QStringLiteral("mousemove"), QString::number(g.center().x()), QString::number(g.bottom() - 21),
              QStringLiteral("click"), QStringLiteral("1")});
         for (int attempt = 0; attempt < 40 && title != QLatin1String("Morvanta"); ++attempt) {
@@ -150,7 +113,7 @@ private Q_SLOTS:
         }
         shot = xs.grab();
         if (title != QLatin1String("Morvanta")) return finish(QStringLiteral("Discard did not close: ") + title);
-        if (colourCount(shot, colour) > 0) return finish(QStringLiteral("the image is still shown"));
+        if (screen::countColour(shot, shot.rect(), colour) > 0) return finish(QStringLiteral("the image is still shown"));
         finish(QString());
     }
 };

@@ -134,17 +134,12 @@ private Q_SLOTS:
         // The stripes at 100 %: their box is the image's opaque part.
         QImage shot, original;
         QRect box;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            shot = xs.grab();
-            if (shot.isNull()) continue;
+        const auto imageShown = [&](const QImage& s) {
             int count = 0;
-            box = screen::colourBox(shot, pink, &count);
-            if (count >= 110 * 120 * 9 / 10 && box.width() > 200) break;
-            box = QRect();
-        }
-        if (box.isNull()) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
+            box = screen::colourBox(s, pink, &count);
+            return count >= 110 * 120 * 9 / 10 && box.width() > 200;
+        };
+        if (!xs.waitForScreen(imageShown, 60, 500, &shot)) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
         original = shot;
         const qint64 pid = xs.editor().processId();
 

@@ -13,29 +13,24 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
 
+#include "support/InProcessEditor.h"
+#include "support/XSession.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QFile>
 #include <QQuickItem>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
-
 // The whole editor under a private X server: start-up, open a JPEG through the Open entry, blur it
 // in the Gaussian blur's dialog, undo and redo, save it as a project and reopen it, export a PNG, all
 // through the real dialogs, then check the files.
 
 namespace {
-
-bool g_haveXServer = false;
 
 QImage surfaceImage(const ImageSurface* s)
 {
@@ -90,19 +85,18 @@ void pressKey(QDialog* dialog, Qt::Key key)
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
+public:
+    explicit TestEndToEnd(XSession* xs) : m_xs(xs) {}
+
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
-        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
-        QSettings().clear();
-    }
-    void cleanupTestCase() { QSettings().clear(); }
+    void initTestCase() { inprocess::clearSettings(); }
+    void cleanupTestCase() { inprocess::clearSettings(); }
 
     void openBlurSaveReopenExport()
     {
-        if (!g_haveXServer) QSKIP("Xvfb is not installed");
+        const QString missing = m_xs->missingProgram(XSession::Server);
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QVERIFY2(m_xs->serverRunning(), qPrintable(m_xs->error()));
         QVERIFY(m_dir.isValid());
         // A photo with detail for the blur to soften: a checkerboard of 8-pixel squares.
         m_photo = m_dir.filePath(QStringLiteral("photo.jpg"));
@@ -110,23 +104,12 @@ private Q_SLOTS:
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 96; ++x)
                 image.setPixel(x, y, ((x / 8 + y / 8) % 2) ? 0xffe0e0e0u : 0xff202020u);
-        SaveSettings jpeg;
-        jpeg.format = SaveSettings::Jpg;
-        jpeg.quality = 95;
-        QVERIFY(exportImage(m_photo, reinterpret_cast<const unsigned int*>(image.constBits()), 96, 64, 72,
-                            jpeg, nullptr));
+        QVERIFY(inprocess::saveJpeg(m_photo, image));
 
         QStringList steps;
         StartupOptions options;
         options.record = [&](const QString& step) { steps << step; };
-        options.runEventLoop = [this](Morvanta* window) {
-            scenario(window);
-            return 0;
-        };
-        char name[] = "morvanta";
-        char* argv[] = {name, nullptr};
-        const int result = morvantaMain(1, argv, options);
-        setFileDialogHooks({});
+        const int result = inprocess::runEditor(options, [this](Morvanta* window) { scenario(window); });
         if (QTest::currentTestFailed()) return;
         QCOMPARE(result, 0);
         QVERIFY(steps.contains(QStringLiteral("releaseCodec")));
@@ -227,6 +210,7 @@ private:
         window->close();
     }
 
+    XSession* m_xs;
     QTemporaryDir m_dir;
     QString m_photo;
     QImage m_blurred;
@@ -234,43 +218,12 @@ private:
 
 int main(int argc, char** argv)
 {
-    // A private X server for the whole run, when there is one to start.
-    pid_t server = -1;
-    const QByteArray xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")).toLocal8Bit();
-    if (!xvfb.isEmpty()) {
-        int display = 300 + int(getpid() % 400);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QByteArray displayName = ":" + QByteArray::number(display);
-        server = fork();
-        if (server == 0) {
-            execl(xvfb.constData(), "Xvfb", displayName.constData(), "-screen", "0", "1280x900x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            usleep(100000);
-        if (QFile::exists(socket)) {
-            qputenv("DISPLAY", displayName);
-            qputenv("QT_QPA_PLATFORM", "xcb");
-            // Xvfb has no accelerated OpenGL: the declarative views render in software, as in the other
-            // tests.
-            if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-            g_haveXServer = true;
-        }
-    }
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        TestEndToEnd test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    if (server > 0) {
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-    }
-    return result;
+    // A private X server for the whole run, started before the application.
+    XSession xs(QStringLiteral("endtoend"));
+    xs.startServerForThisProcess({300, 1, 0, 400});
+    QApplication app(argc, argv);
+    TestEndToEnd test(&xs);
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_endtoend.moc"

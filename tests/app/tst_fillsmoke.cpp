@@ -33,30 +33,20 @@ private:
 
     bool key(const QString& keys)
     {
-        const bool ok = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                             QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                             QStringLiteral("key"), keys});
+        const bool ok = m_xs->focusAndKey(keys);
         QTest::qWait(400);
         return ok;
     }
 
     bool moveTo(const QPoint& p)
     {
-        return xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        return m_xs->moveTo(p);
     }
 
     // Presses at from and moves to to, leaving the button down.
     bool pressAndDrag(const QPoint& from, const QPoint& to)
     {
-        if (!moveTo(from)) return false;
-        QTest::qWait(200);
-        if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
-        for (int i = 1; i <= 10; ++i) {
-            if (!moveTo(from + (to - from) * i / 10)) return false;
-            QTest::qWait(30);
-        }
-        QTest::qWait(200);
-        return true;
+        return m_xs->pressAndDrag(from, to, 10, 30, 200);
     }
 
     bool click(const QPoint& at)
@@ -135,17 +125,12 @@ private Q_SLOTS:
         // The image at 100 %: the pink quadrant whole on screen.
         QImage shot;
         QRect pink;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(500);
-            if (!xs.editorRunning()) break;
-            shot = grab();
-            if (shot.isNull()) continue;
+        const auto imageShown = [&](const QImage& s) {
             int count = 0;
-            pink = colourBox(shot, Pink, &count);
-            if (count == 150 * 100 && pink.width() == 150 && pink.height() == 100) break;
-            pink = QRect();
-        }
-        if (pink.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
+            pink = colourBox(s, Pink, &count);
+            return count == 150 * 100 && pink.width() == 150 && pink.height() == 100;
+        };
+        if (!xs.waitForScreen(imageShown, 60, 500, &shot)) return finish(QStringLiteral("the image did not appear on screen"), shot);
         const QPoint origin = pink.topLeft(); // image (0, 0) on the screen
         auto screen = [&](int x, int y) { return origin + QPoint(x, y); };
         // Image rectangles on the screen, shrunk by two pixels against edge effects.

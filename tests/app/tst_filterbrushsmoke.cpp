@@ -37,17 +37,10 @@ private:
         return m_xs->moveTo(p);
     }
 
+    // In moves of about ten pixels, 20 ms apart.
     bool drag(const QPoint& from, const QPoint& to)
     {
-        if (!moveTo(from)) return false;
-        QTest::qWait(200);
-        if (!m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
-        const int steps = std::max(1, std::abs(to.x() - from.x()) / 10);
-        for (int i = 1; i <= steps; ++i) {
-            if (!moveTo(from + (to - from) * i / steps)) return false;
-            QTest::qWait(20);
-        }
-        return m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+        return m_xs->drag(from, to, std::max(1, std::abs(to.x() - from.x()) / 10), 20);
     }
 
     // The three bands on the screen; each null when its colour is not found.

@@ -1,12 +1,9 @@
 #include "imaging/ImageFile.h"
 #include "imaging/SaveSettings.h"
 
-#include <QDir>
+#include "support/XSession.h"
+
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -16,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 // The editor never stops answering while a large photo is painted and zoomed under CPU load. The real
@@ -161,19 +157,11 @@ class TestFreeze : public QObject
 private:
     QTemporaryDir m_dir;
     QString m_photo;
-    QProcessEnvironment m_env;
-    QString m_xdotool;
+    XSession* m_xs = nullptr;
     QElapsedTimer m_clock;
     qint64 m_toWindow = 0;
 
-    QString xdo(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(m_xdotool, args);
-        if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString();
-        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-    }
+    QString xdo(const QStringList& args) { return m_xs->xdoText(args); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -214,82 +202,49 @@ private Q_SLOTS:
     void paintAndZoomNeverFreezes()
     {
         QFETCH(QString, program);
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (m_xdotool.isEmpty()) QSKIP("xdotool is not installed");
-
-        int display = 100 + int(getpid() % 800);
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-            ++display;
-        const QString displayName = QStringLiteral(":%1").arg(display);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(xvfb, {displayName, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(server.waitForStarted(10000));
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QTest::qWait(100);
-        QVERIFY2(QFile::exists(socket), "the X server did not come up");
-
         QTemporaryDir home;
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), displayName);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-
-        QProcess editor;
-        editor.setProcessEnvironment(m_env);
-        editor.setProcessChannelMode(QProcess::MergedChannels);
-        auto finish = [&]() {
-            editor.kill();
-            editor.waitForFinished(10000);
-            server.terminate();
-            server.waitForFinished(10000);
-        };
+        XSession xs(QStringLiteral("freeze"));
+        if (const QString missing = xs.missingProgram(XSession::Server | XSession::Input); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        m_xs = &xs;
+        QVERIFY2(xs.startServer(home.path(), {100, 1, 0, 800}), qPrintable(xs.error()));
+        // The editor is left in the middle of its work: killed, not asked to quit.
+        xs.killEditorAtFinish();
         m_clock.start();
-        editor.start(program, {m_photo});
-        QVERIFY(editor.waitForStarted(10000));
+        QVERIFY2(xs.startEditor({m_photo}, program), qPrintable(xs.error()));
 
         // The window shows the photo's name once it is open.
         QString window;
-        for (int attempt = 0; attempt < 120 && window.isEmpty() && editor.state() == QProcess::Running; ++attempt) {
+        for (int attempt = 0; attempt < 120 && window.isEmpty() && xs.editorRunning(); ++attempt) {
             QTest::qWait(250);
-            window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("photo.jpg")})
-                         .section(QLatin1Char('\n'), 0, 0);
+            window = xs.findWindow(QStringLiteral("photo.jpg"));
         }
-        if (window.isEmpty()) {
-            finish();
-            QFAIL("the photo's window did not appear");
-        }
+        if (window.isEmpty()) return xs.finish(QStringLiteral("the photo's window did not appear"));
         m_toWindow = m_clock.elapsed();
         // The load starts with the work: one busy thread per core from the first ping to the last.
         CpuLoad load;
         Watchdog watchdog;
-        QVERIFY(watchdog.start(displayName.toLocal8Bit(), window.toUInt()));
+        QVERIFY(watchdog.start(xs.displayName().toLocal8Bit(), window.toUInt()));
         QTRY_VERIFY_WITH_TIMEOUT(watchdog.answered() > 0, 10000);
 
         // The paintbrush (B; Move is the start tool).
-        xdo({QStringLiteral("mousemove"), QStringLiteral("500"), QStringLiteral("400")});
-        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("b")});
+        xs.moveTo(QPoint(500, 400));
+        xs.focusAndKey(QStringLiteral("b"));
         // Twenty strokes across the middle of the window, zooming in after even and out after odd ones.
         for (int stroke = 0; stroke < 20; ++stroke) {
             const int y = 300 + (stroke % 10) * 30;
             const int x0 = 300 + (stroke % 3) * 20, x1 = x0 + 500;
-            // One stroke and its zoom in one command, with short pauses between the moves as a hand makes.
+            // One stroke in one command, with short pauses between the moves as a hand makes; then its
+            // zoom, a key in a call of its own.
             QStringList args = {QStringLiteral("mousemove"), QString::number(x0), QString::number(y),
                                 QStringLiteral("mousedown"), QStringLiteral("1")};
             for (int x = x0 + 100; x <= x1; x += 100)
                 args << QStringLiteral("sleep") << QStringLiteral("0.03") << QStringLiteral("mousemove")
                      << QString::number(x) << QString::number(y + (x - x0) / 10);
-            args << QStringLiteral("mouseup") << QStringLiteral("1") << QStringLiteral("key")
-                 << (stroke % 2 ? QStringLiteral("ctrl+minus") : QStringLiteral("ctrl+equal"));
+            args << QStringLiteral("mouseup") << QStringLiteral("1");
             xdo(args);
-            if (editor.state() != QProcess::Running) break;
+            xs.key(stroke % 2 ? QStringLiteral("ctrl+minus") : QStringLiteral("ctrl+equal"));
+            if (!xs.editorRunning()) break;
         }
         // The strokes landed: the title marks the photo modified.
         QString title;
@@ -297,13 +252,13 @@ private Q_SLOTS:
             QTest::qWait(250);
             title = xdo({QStringLiteral("getwindowname"), window});
         }
-        const bool running = editor.state() == QProcess::Running;
+        const bool running = xs.editorRunning();
         watchdog.stop();
         qInfo("%d pings answered, the slowest after %lld ms; %lld ms from start to window, %lld ms of strokes",
               watchdog.answered(), watchdog.worstMs(), m_toWindow, m_clock.elapsed() - m_toWindow);
         const qint64 worst = watchdog.worstMs();
         const int answered = watchdog.answered();
-        finish();
+        xs.finish();
         QVERIFY2(running, "the editor ended during the strokes");
         QVERIFY2(title.contains(QLatin1Char('*')), qPrintable(QStringLiteral("window title: ") + title));
         QVERIFY2(answered >= 5, qPrintable(QStringLiteral("only %1 pings answered").arg(answered)));

@@ -32,20 +32,6 @@ private:
                !xdo({QStringLiteral("click"), QStringLiteral("1")}).isNull();
     }
 
-    QRect geometry(const QString& window)
-    {
-        const QString out = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-        QRect r;
-        for (const QString& line : out.split(QLatin1Char('\n'))) {
-            const int v = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X="))) r.moveLeft(v);
-            if (line.startsWith(QLatin1String("Y="))) r.moveTop(v);
-            if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(v);
-            if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(v);
-        }
-        return r;
-    }
-
     // Pixels that differ between two shots inside an area.
     static int changed(const QImage& a, const QImage& b, const QRect& area)
     {
@@ -59,20 +45,7 @@ private:
     // The Preferences dialog's window, or empty.
     QString preferencesWindow()
     {
-        return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^Preferences$")})
-            .section(QLatin1Char('\n'), 0, 0);
-    }
-
-    static int colourCount(const QImage& shot, QRgb colour)
-    {
-        int n = 0;
-        for (int y = 0; y < shot.height(); ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x)
-                n += (line[x] & 0xffffff) == (colour & 0xffffff);
-        }
-        return n;
+        return m_xs->findWindow(QStringLiteral("^Preferences$"));
     }
 
 private Q_SLOTS:
@@ -101,9 +74,7 @@ private Q_SLOTS:
         QString window;
         for (int attempt = 0; attempt < 60 && xs.editor().state() == QProcess::Running && window.isEmpty(); ++attempt) {
             QTest::qWait(500);
-            window = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("Morvanta")})
-                         .section(QLatin1Char('\n'), 0, 0);
+            window = xs.findWindow(QStringLiteral("Morvanta"));
         }
         if (window.isEmpty()) return finish(QStringLiteral("the editor did not show its window"));
         QTest::qWait(1000);
@@ -123,7 +94,7 @@ private Q_SLOTS:
             QTest::qWait(500);
             shot = xs.grab();
             // The last opened (green) is current; red shows only in the chooser's previews.
-            both = colourCount(shot, red) > 2000 && colourCount(shot, green) > 2000;
+            both = screen::countColour(shot, shot.rect(), red) > 2000 && screen::countColour(shot, shot.rect(), green) > 2000;
         }
         if (!both) return finish(QStringLiteral("the chooser did not show both images"));
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-instance-chooser.png")));
@@ -156,7 +127,7 @@ private Q_SLOTS:
         }
         if (dialog.isEmpty()) return finish(QStringLiteral("File > Preferences showed no dialog"));
         QTest::qWait(800);
-        const QRect small = geometry(dialog);
+        const QRect small = m_xs->windowGeometry(dialog);
         shot = xs.grab();
         // The scale buttons: the chosen one (1.0) is #607080; the rightmost unchosen one is 2.0.
         QPoint twoPoint;
@@ -177,7 +148,7 @@ private Q_SLOTS:
         for (int attempt = 0; attempt < 40; ++attempt) {
             QTest::qWait(300);
             const QString again = preferencesWindow();
-            large = again.isEmpty() ? QRect() : geometry(again);
+            large = again.isEmpty() ? QRect() : m_xs->windowGeometry(again);
             if (large.width() > small.width() * 17 / 10) break;
         }
         if (large.width() < small.width() * 17 / 10 || large.width() > small.width() * 23 / 10)

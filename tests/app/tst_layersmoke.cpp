@@ -67,13 +67,7 @@ private Q_SLOTS:
         // Polls the screen until the condition holds.
         QImage shot;
         auto waitFor = [&](const std::function<bool(const QImage&)>& condition) {
-            for (int attempt = 0; attempt < 30; ++attempt) {
-                QTest::qWait(300);
-                if (xs.editor().state() != QProcess::Running) return false;
-                shot = xs.grab();
-                if (!shot.isNull() && condition(shot)) return true;
-            }
-            return false;
+            return xs.waitForScreen(condition, 30, 300, &shot);
         };
 
         const QRect box = xs.waitForColour(colour, 300 * 200 * 9 / 10, &shot);

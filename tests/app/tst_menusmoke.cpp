@@ -59,13 +59,7 @@ private Q_SLOTS:
         // Polls the screen until the check holds.
         QImage shot;
         auto waitFor = [&](const std::function<bool(const QImage&)>& check) {
-            for (int attempt = 0; attempt < 40; ++attempt) {
-                QTest::qWait(300);
-                if (xs.editor().state() != QProcess::Running) return false;
-                shot = xs.grab();
-                if (!shot.isNull() && check(shot)) return true;
-            }
-            return false;
+            return xs.waitForScreen(check, 40, 300, &shot);
         };
         auto pictureSize = [&](const QImage& s) {
             int count = 0;

@@ -21,38 +21,12 @@ private:
 
     QImage grab() { return m_xs->grab(); }
 
-    QString xdo(const QStringList& args)
-    {
-        QByteArray output;
-        if (!m_xs->xdo(args, &output)) return QString();
-        return QString::fromLocal8Bit(output).trimmed();
-    }
-
-    QString findWindow(const QString& name)
-    {
-        return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-            .section(QLatin1Char('\n'), 0, 0);
-    }
-
-    QRect geometry(const QString& window)
-    {
-        const QString out = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-        QRect r;
-        for (const QString& line : out.split(QLatin1Char('\n'))) {
-            const int v = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X="))) r.moveLeft(v);
-            if (line.startsWith(QLatin1String("Y="))) r.moveTop(v);
-            if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(v);
-            if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(v);
-        }
-        return r;
-    }
+    QString xdo(const QStringList& args) { return m_xs->xdoText(args); }
 
     // A key to the editor's main window, focused first.
     void keyToEditor(const QString& key)
     {
-        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Morvanta"),
-             QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), key});
+        m_xs->focusAndKey(key);
     }
 
     // The bounding box of the pixels of exactly that colour, and how many there are.
@@ -125,7 +99,7 @@ private Q_SLOTS:
         int count = 0;
         for (int attempt = 0; attempt < 60 && xs.editorRunning(); ++attempt) {
             QTest::qWait(500);
-            window = findWindow(QStringLiteral("green.png"));
+            window = m_xs->findWindow(QStringLiteral("green.png"));
             shot = grab();
             colourBox(shot, colour, &count);
             if (!window.isEmpty() && count >= 300 * 200 * 9 / 10) break;
@@ -134,7 +108,7 @@ private Q_SLOTS:
         if (window.isEmpty()) return finish(QStringLiteral("the image did not appear"));
         // A paintbrush stroke (B) across the middle of the window (where the image is centred) modifies
         // it; Ctrl+S saves it in place.
-        const QPoint c = geometry(window).center();
+        const QPoint c = m_xs->windowGeometry(window).center();
         xdo({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
         keyToEditor(QStringLiteral("b"));
         QTest::qWait(300);
@@ -179,14 +153,13 @@ private Q_SLOTS:
         QString dialog;
         for (int attempt = 0; attempt < 40 && dialog.isEmpty(); ++attempt) {
             QTest::qWait(250);
-            dialog = findWindow(QStringLiteral("New Project"));
+            dialog = m_xs->findWindow(QStringLiteral("New Project"));
         }
         if (dialog.isEmpty()) return finish(QStringLiteral("Ctrl+N showed no dialog"));
         QTest::qWait(800);
         shot = grab();
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-newdialog.png")));
-        xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("New Project"),
-             QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("Return")});
+        xs.focusAndKey(QStringLiteral("Return"), QStringLiteral("New Project"));
         title = waitTitle(window, QStringLiteral("Untitled* - Morvanta"));
         if (title != QLatin1String("Untitled* - Morvanta")) return finish(QStringLiteral("no new project: ") + title);
         QSize white;
@@ -205,15 +178,13 @@ private Q_SLOTS:
         QString resize;
         for (int attempt = 0; attempt < 40 && resize.isEmpty(); ++attempt) {
             QTest::qWait(250);
-            resize = findWindow(QStringLiteral("^Resize Image$"));
+            resize = m_xs->findWindow(QStringLiteral("^Resize Image$"));
         }
         if (resize.isEmpty()) return finish(QStringLiteral("Ctrl+Alt+I showed no dialog"));
         QTest::qWait(800);
         auto keysToResize = [&](const QStringList& keys) {
             for (const QString& key : keys) {
-                xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                     QStringLiteral("^Resize Image$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                     QStringLiteral("key"), key});
+                xs.focusAndKey(key, QStringLiteral("^Resize Image$"));
                 QTest::qWait(150);
             }
         };
@@ -224,7 +195,7 @@ private Q_SLOTS:
             QTest::qWait(250);
             shot = grab();
             white = whiteBlock(shot);
-            if (findWindow(QStringLiteral("^Resize Image$")).isEmpty() && white.width() < 600) break;
+            if (m_xs->findWindow(QStringLiteral("^Resize Image$")).isEmpty() && white.width() < 600) break;
         }
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-resized.png")));
         if (white.width() < 390 || white.height() < 290 || white.width() > 410 || white.height() > 310)

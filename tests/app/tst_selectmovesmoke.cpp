@@ -33,17 +33,10 @@ private:
         return m_xs->moveTo(p);
     }
 
+    // In ten moves, 30 ms apart, resting 200 ms before letting go.
     bool drag(const QPoint& from, const QPoint& to)
     {
-        if (!moveTo(from)) return false;
-        QTest::qWait(200);
-        if (!m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
-        for (int i = 1; i <= 10; ++i) {
-            if (!moveTo(from + (to - from) * i / 10)) return false;
-            QTest::qWait(30);
-        }
-        QTest::qWait(200);
-        return m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+        return m_xs->drag(from, to, 10, 30, 200);
     }
 
     // The share (0..1) of the pixels of r that have the colour.
@@ -86,17 +79,12 @@ private Q_SLOTS:
         // The image at 100 %: the pink quadrant whole on screen.
         QImage shot;
         QRect pink;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            shot = xs.grab();
-            if (shot.isNull()) continue;
+        const auto imageShown = [&](const QImage& s) {
             int count = 0;
-            pink = screen::colourBox(shot, Pink, &count);
-            if (count == 150 * 100 && pink.width() == 150 && pink.height() == 100) break;
-            pink = QRect();
-        }
-        if (pink.isNull()) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
+            pink = screen::colourBox(s, Pink, &count);
+            return count == 150 * 100 && pink.width() == 150 && pink.height() == 100;
+        };
+        if (!xs.waitForScreen(imageShown, 60, 500, &shot)) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
         const QPoint origin = pink.topLeft(); // image (0, 0) on the screen
         auto screen = [&](int x, int y) { return origin + QPoint(x, y); };
         // Image rectangles on the screen, shrunk by two pixels against edge effects.

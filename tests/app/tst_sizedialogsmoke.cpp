@@ -58,10 +58,8 @@ private:
     // before a number entry had opened its editor for the previous one, and were lost.
     bool keysTo(const QString& title, const QStringList& keys)
     {
-        const QStringList focus{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                title, QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key")};
         for (const QString& key : keys) {
-            if (!xdo(focus + QStringList{key})) return false;
+            if (!m_xs->focusAndKey(key, title)) return false;
             QTest::qWait(150);
         }
         return true;

@@ -20,18 +20,7 @@ class TestStraightenWarpSmoke : public QObject
 private:
     XSession* m_xs = nullptr;
 
-    QString xdo(const QStringList& args)
-    {
-        QByteArray output;
-        if (!m_xs->xdo(args, &output)) return QString();
-        return QString::fromLocal8Bit(output).trimmed();
-    }
-
-    QString findWindow(const QString& name)
-    {
-        return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-            .section(QLatin1Char('\n'), 0, 0);
-    }
+    QString xdo(const QStringList& args) { return m_xs->xdoText(args); }
 
     static int differing(const QImage& a, const QImage& b, const QRect& r)
     {
@@ -96,7 +85,7 @@ private Q_SLOTS:
         QRect box;
         for (int attempt = 0; attempt < 60 && xs.editor().state() == QProcess::Running; ++attempt) {
             QTest::qWait(500);
-            window = findWindow(QStringLiteral("pink.png"));
+            window = m_xs->findWindow(QStringLiteral("pink.png"));
             shot = xs.grab();
             int count = 0;
             box = shot.isNull() ? QRect() : screen::colourBox(shot, pink, &count);
@@ -169,7 +158,7 @@ private Q_SLOTS:
         QString question;
         for (int attempt = 0; attempt < 40 && question.isEmpty(); ++attempt) {
             QTest::qWait(250);
-            question = findWindow(QStringLiteral("Confirm Close Project"));
+            question = m_xs->findWindow(QStringLiteral("Confirm Close Project"));
         }
         if (question.isEmpty()) return finish(QStringLiteral("Ctrl+W did not ask"));
         QTest::qWait(500);

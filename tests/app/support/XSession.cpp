@@ -1,8 +1,10 @@
 #include "XSession.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtTest>
 
 #include <unistd.h>
@@ -11,31 +13,40 @@ XSession::XSession(const QString& name) : m_name(name) {}
 
 XSession::~XSession()
 {
-    // As a QProcess going out of scope: the editor first, then its server.
+    // The editor is killed as a QProcess going out of scope kills it; the server is asked to end first,
+    // so that it takes its lock file and socket with it.
     if (m_editor.state() != QProcess::NotRunning) {
         m_editor.kill();
         m_editor.waitForFinished();
     }
     if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished();
+        m_server.terminate();
+        if (!m_server.waitForFinished(10000)) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
     }
 }
 
-QString XSession::missingProgram()
+QString XSession::missingProgram(int programs)
 {
-    m_xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (m_xvfb.isEmpty()) return QStringLiteral("Xvfb is not installed");
-    m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
-    if (m_grabber.isEmpty()) return QStringLiteral("ImageMagick's import is not installed");
-    m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    if (m_xdotool.isEmpty()) return QStringLiteral("xdotool is not installed");
+    if (programs & Server) {
+        m_xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (m_xvfb.isEmpty()) return QStringLiteral("Xvfb is not installed");
+    }
+    if (programs & Screenshots) {
+        m_grabber = QStandardPaths::findExecutable(QStringLiteral("import"));
+        if (m_grabber.isEmpty()) return QStringLiteral("ImageMagick's import is not installed");
+    }
+    if (programs & Input) {
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (m_xdotool.isEmpty()) return QStringLiteral("xdotool is not installed");
+    }
     return QString();
 }
 
-bool XSession::startServer(const QString& folder, const Displays& displays)
+bool XSession::launchServer(const Displays& displays)
 {
-    m_shotPath = QDir(folder).filePath(QStringLiteral("shot.png"));
     int display = displays.base + int((getpid() * displays.step + displays.offset) % displays.span);
     while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
         ++display;
@@ -48,13 +59,24 @@ bool XSession::startServer(const QString& folder, const Displays& displays)
         return false;
     }
     const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-        QTest::qWait(100);
+    for (int i = 0; i < 100 && !QFile::exists(socket); ++i) {
+        // Before the application is made there are no events to handle while waiting.
+        if (QCoreApplication::instance())
+            QTest::qWait(100);
+        else
+            QThread::msleep(100);
+    }
     if (!QFile::exists(socket)) {
         m_error = QStringLiteral("the X server did not come up");
         return false;
     }
+    return true;
+}
 
+bool XSession::startServer(const QString& folder, const Displays& displays)
+{
+    m_shotPath = QDir(folder).filePath(QStringLiteral("shot.png"));
+    if (!launchServer(displays)) return false;
     m_env = QProcessEnvironment::systemEnvironment();
     m_env.insert(QStringLiteral("DISPLAY"), m_displayName);
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -64,11 +86,27 @@ bool XSession::startServer(const QString& folder, const Displays& displays)
     return true;
 }
 
-bool XSession::startEditor(const QStringList& arguments)
+bool XSession::startServerForThisProcess(const Displays& displays)
+{
+    if (m_xvfb.isEmpty()) m_xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (m_xvfb.isEmpty()) {
+        m_error = QStringLiteral("Xvfb is not installed");
+        return false;
+    }
+    if (!launchServer(displays)) return false;
+    qputenv("DISPLAY", m_displayName.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // Xvfb has no accelerated OpenGL: the declarative views render in software.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    m_env = QProcessEnvironment::systemEnvironment();
+    return true;
+}
+
+bool XSession::startEditor(const QStringList& arguments, const QString& program)
 {
     m_editor.setProcessEnvironment(m_env);
     m_editor.setProcessChannelMode(QProcess::MergedChannels);
-    m_editor.start(QStringLiteral(MORVANTA_EXECUTABLE), arguments);
+    m_editor.start(program.isEmpty() ? QStringLiteral(MORVANTA_EXECUTABLE) : program, arguments);
     if (!m_editor.waitForStarted(10000)) {
         m_error = QStringLiteral("the editor did not start");
         return false;
@@ -105,11 +143,38 @@ bool XSession::click(const QPoint& p)
     return moveTo(p) && xdo({QStringLiteral("click"), QStringLiteral("1")});
 }
 
-bool XSession::focusAndKey(const QString& keys)
+QString XSession::xdoText(const QStringList& arguments)
 {
-    return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                QStringLiteral("key"), keys});
+    QByteArray output;
+    if (!xdo(arguments, &output)) return QString();
+    return QString::fromLocal8Bit(output).trimmed();
+}
+
+QString XSession::findWindow(const QString& name)
+{
+    return xdoText({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+QRect XSession::windowGeometry(const QString& window)
+{
+    const QString out = xdoText({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QRect r;
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const int v = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X="))) r.moveLeft(v);
+        if (line.startsWith(QLatin1String("Y="))) r.moveTop(v);
+        if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(v);
+        if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(v);
+    }
+    return r;
+}
+
+bool XSession::focusAndKey(const QString& keys, const QString& window)
+{
+    return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), window,
+                QStringLiteral("windowfocus"), QStringLiteral("--sync")}) &&
+           key(keys);
 }
 
 bool XSession::dragAlongX(int y, int x0, int x1, int step, int pause)
@@ -124,20 +189,45 @@ bool XSession::dragAlongX(int y, int x0, int x1, int step, int pause)
     return xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
+bool XSession::pressAndDrag(const QPoint& from, const QPoint& to, int steps, int pause, int settle)
+{
+    if (!moveTo(from)) return false;
+    QTest::qWait(200);
+    if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
+    for (int i = 1; i <= steps; ++i) {
+        if (!moveTo(from + (to - from) * i / steps)) return false;
+        QTest::qWait(pause);
+    }
+    if (settle > 0) QTest::qWait(settle);
+    return true;
+}
+
+bool XSession::drag(const QPoint& from, const QPoint& to, int steps, int pause, int settle)
+{
+    return pressAndDrag(from, to, steps, pause, settle) && xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
 QRect XSession::waitForColour(QRgb colour, int pixels, QImage* shot)
 {
     QRect box;
-    for (int attempt = 0; attempt < 60; ++attempt) {
-        QTest::qWait(500);
-        if (m_editor.state() != QProcess::Running) break;
-        *shot = grab();
-        if (shot->isNull()) continue;
+    const auto shown = [&](const QImage& s) {
         int count = 0;
-        box = screen::colourBox(*shot, colour, &count);
-        if (count >= pixels) break;
-        box = QRect();
+        box = screen::colourBox(s, colour, &count);
+        return count >= pixels;
+    };
+    return waitForScreen(shown, 60, 500, shot) ? box : QRect();
+}
+
+bool XSession::waitForScreen(const std::function<bool(const QImage&)>& condition, int attempts, int pause,
+                             QImage* shot, int firstPause)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        QTest::qWait(attempt == 0 && firstPause >= 0 ? firstPause : pause);
+        if (m_editor.state() != QProcess::Running) return false;
+        *shot = grab();
+        if (!shot->isNull() && condition(*shot)) return true;
     }
-    return box;
+    return false;
 }
 
 void XSession::saveFailureShot(const QImage& shot) const
@@ -147,7 +237,8 @@ void XSession::saveFailureShot(const QImage& shot) const
 
 void XSession::finish(const QString& failure, const QImage& shot)
 {
-    const QByteArray output = m_editor.readAll();
+    m_output = m_editor.readAll();
+    const QByteArray& output = m_output;
     if (m_killEditor) {
         m_editor.kill();
         m_editor.waitForFinished(10000);
@@ -193,9 +284,12 @@ QRect colourBox(const QImage& shot, QRgb colour, int* count, const QRect& within
 int countColour(const QImage& shot, const QRect& r, QRgb colour)
 {
     int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if ((shot.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) ++n;
+    const QRect area = r & shot.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += (line[x] & 0xffffff) == (colour & 0xffffff);
+    }
     return n;
 }
 

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class XSession
 {
 public:
@@ -34,16 +36,24 @@ public:
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
 
-    // Empty when Xvfb, import and xdotool are all there; otherwise why the test is skipped.
-    QString missingProgram();
+    // The programs a test needs: Xvfb, ImageMagick's import, xdotool.
+    enum Program { Server = 1, Screenshots = 2, Input = 4, AllPrograms = Server | Screenshots | Input };
+    // Empty when the programs named are all there; otherwise why the test is skipped.
+    QString missingProgram(int programs = AllPrograms);
 
     // Starts the server (1280 x 900, 24 bits, no TCP) and waits up to ten seconds for its socket, then
     // makes the editor's environment with its folders in `folder`, where screenshots go too. False
     // with error() set when the server did not start or come up.
     bool startServer(const QString& folder, const Displays& displays);
-    // Starts the editor with these arguments (its output and errors merged): false with error() set
-    // when it did not start.
-    bool startEditor(const QStringList& arguments);
+    // For a test that runs the editor inside its own process: call in main() before the application
+    // is made. Starts the server as startServer() does and points this process at it (DISPLAY, the xcb
+    // platform and, unless one is chosen, Qt Quick's software renderer); xdotool then drives the same
+    // display. False with error() set when Xvfb is missing or the server did not start or come up.
+    bool startServerForThisProcess(const Displays& displays);
+    bool serverRunning() const { return m_server.state() == QProcess::Running; }
+    // Starts the editor (or `program`, another build of it) with these arguments, its output and
+    // errors merged: false with error() set when it did not start.
+    bool startEditor(const QStringList& arguments, const QString& program = QString());
     QString error() const { return m_error; }
 
     QProcessEnvironment& environment() { return m_env; }
@@ -61,15 +71,33 @@ public:
     bool key(const QString& keys) { return xdo({QStringLiteral("key"), keys}); }
     bool moveTo(const QPoint& p);
     bool click(const QPoint& p);
-    // Focuses the editor's main window and sends it a key.
-    bool focusAndKey(const QString& keys);
+    // xdotool's standard output, trimmed: empty when it failed.
+    QString xdoText(const QStringList& arguments);
+    // The first visible window whose name matches `name` (a pattern, as xdotool searches), or empty.
+    QString findWindow(const QString& name);
+    // A window's place and size on the screen (xdotool's window id).
+    QRect windowGeometry(const QString& window);
+    // Focuses the first visible window whose name matches `window` (the editor's main window by
+    // default) and then sends it a key, in a call of its own: keys chained after the window search
+    // were lost on a quiet machine.
+    bool focusAndKey(const QString& keys, const QString& window = QStringLiteral("Morvanta"));
     // Drags with the left button in steps of `step` pixels along x, `pause` ms apart.
     bool dragAlongX(int y, int x0, int x1, int step, int pause);
+    // Presses the left button at `from` (after resting there 200 ms) and moves to `to` in `steps` equal
+    // moves, `pause` ms apart, then waits `settle` ms; the button stays down.
+    bool pressAndDrag(const QPoint& from, const QPoint& to, int steps, int pause, int settle = 0);
+    // The same, and lets the button go.
+    bool drag(const QPoint& from, const QPoint& to, int steps, int pause, int settle = 0);
 
     // Polls the screen every 500 ms for up to 60 tries while the editor runs until at least `pixels`
     // pixels show `colour` (see colourBox()); their box, or a null rectangle. `shot` keeps the last
     // screenshot.
     QRect waitForColour(QRgb colour, int pixels, QImage* shot);
+    // Takes a screenshot every `pause` ms (the first after `firstPause` ms, `pause` when negative)
+    // while the editor runs, up to `attempts` times, until `condition` holds for one: false when none
+    // did. `shot` keeps the last screenshot.
+    bool waitForScreen(const std::function<bool(const QImage&)>& condition, int attempts, int pause, QImage* shot,
+                       int firstPause = -1);
 
     // Stops the editor (terminate, then kill after ten seconds) and the server. With a failure:
     // saves `shot` when there is one and fails the test with the failure and the program's output.
@@ -79,8 +107,12 @@ public:
     void killEditorAtFinish() { m_killEditor = true; }
     // Saves the screenshot where finish() would.
     void saveFailureShot(const QImage& shot) const;
+    // What the editor wrote (output and errors) until finish() stopped it.
+    QByteArray programOutput() const { return m_output; }
 
 private:
+    bool launchServer(const Displays& displays);
+
     QString m_name;
     QString m_xvfb;
     QString m_grabber;
@@ -89,6 +121,7 @@ private:
     QString m_displayName;
     QString m_error;
     QProcessEnvironment m_env;
+    QByteArray m_output;
     bool m_killEditor = false;
     QProcess m_server;
     QProcess m_editor;
