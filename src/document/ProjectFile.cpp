@@ -547,9 +547,15 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
                 }
             }
             unsigned int* bits = fresh ? fresh : surface->bits();
-            const QList<bool> done = QtConcurrent::blockingMapped<QList<bool>>(
-                workerPool(), tiles, [bits, sw](const std::vector<PlaneData>& t) { return inflateStrip(bits, sw, t); });
-            const bool ok = std::all_of(done.begin(), done.end(), [](bool d) { return d; });
+            std::vector<unsigned char> done(tiles.size(), 0);
+            const std::vector<PlaneData>* first = tiles.data();
+            QtConcurrent::blockingMap(workerPool(), tiles, [&done, first, bits, sw](std::vector<PlaneData>& t) {
+                done[size_t(&t - first)] = inflateStrip(bits, sw, t) ? 1 : 0;
+                // Its compressed bytes go as soon as it is inflated, not once every strip is: the
+                // surface fills while they empty, so a layer's load never holds both whole.
+                std::vector<PlaneData>().swap(t);
+            });
+            const bool ok = std::all_of(done.begin(), done.end(), [](unsigned char d) { return d != 0; });
             if (fresh) {
                 if (ok) {
                     pending = false;

@@ -3,6 +3,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <vector>
+
 class TestThreadBlocks : public QObject
 {
     Q_OBJECT
@@ -10,6 +13,7 @@ private Q_SLOTS:
     void blocks_data();
     void blocks();
     void slotsAndThreadsAreApart();
+    void keptBlocksHaveABudget();
 };
 
 void TestThreadBlocks::blocks_data()
@@ -55,6 +59,48 @@ void TestThreadBlocks::slotsAndThreadsAreApart()
     QVERIFY(!threadBlock(QRect(0, 0, 2048, 1024), PassBlock));
     QVERIFY(!threadBlock(QRect(), PassBlock));
     QVERIFY(threadBlock(QRect(0, 0, 1024, 1024), PassBlock));
+}
+
+// The blocks kept by all threads together stay within 32 MiB: past it a caller gets none (and
+// allocates its own); a thread's end gives its blocks' share back.
+void TestThreadBlocks::keptBlocksHaveABudget()
+{
+    const QRect big(0, 0, 1024, 1024); // 4 MiB
+    std::atomic<int> given{0};
+    std::vector<QThread*> threads;
+    for (int i = 0; i < 12; ++i) {
+        QThread* t = QThread::create([&given, big] {
+            for (ThreadBlockSlot slot : {ToolPreviewBlock, ToolResultBlock})
+                if (threadBlock(big, slot)) ++given;
+        });
+        t->start();
+        t->wait(); // one after another: each thread's blocks go when it ends
+        threads.push_back(t);
+    }
+    QCOMPARE(given.load(), 24); // every thread had both, since each gave its share back on ending
+    for (QThread* t : threads)
+        delete t;
+    // Held at once on threads that stay: at most eight blocks of 4 MiB (fewer by what this thread
+    // keeps from the tests before), though 36 were asked for.
+    std::atomic<int> held{0}, asked{0};
+    std::atomic<bool> release{false};
+    std::vector<QThread*> holders;
+    for (int i = 0; i < 12; ++i) {
+        holders.push_back(QThread::create([&] {
+            for (ThreadBlockSlot slot : {ToolPreviewBlock, ToolResultBlock, PassBlock})
+                if (threadBlock(big, slot)) ++held;
+            ++asked;
+            while (!release) QThread::msleep(1);
+        }));
+        holders.back()->start();
+    }
+    QTRY_COMPARE(asked.load(), 12);
+    QVERIFY2(held.load() >= 6 && held.load() <= 8, qPrintable(QString::number(held.load())));
+    release = true;
+    for (QThread* t : holders) {
+        t->wait();
+        delete t;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestThreadBlocks)

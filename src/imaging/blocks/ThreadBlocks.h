@@ -6,8 +6,8 @@
 // inside it: a fresh block every time costs its page faults and the kernel's clearing, and the
 // canvas-size working surfaces cost a pass over most of their memory at the view's steps. The surface
 // returned covers exactly rect (its pixels undefined) and stays valid on this thread until the next
-// call with the same slot. Null for a rectangle above MaxPixels (the caller allocates its own) or when
-// the memory cannot be had.
+// call with the same slot. Null for a rectangle above MaxPixels (the caller allocates its own), when
+// the kept blocks of all threads together would pass 32 MiB, or when the memory cannot be had.
 enum ThreadBlockSlot : int {
     ToolPreviewBlock = 0,
     ToolResultBlock = 1,
