@@ -100,10 +100,11 @@ int tagTypeWidth(int type)
 // The shared memory is written and read with pwrite and pread rather than through a mapping: its
 // pages are then filled in bulk by the kernel, not by one page fault per 4 KiB on each side, which
 // made moving a large photo through it cost several times its decode.
-bool writeAt(int fd, const char* data, qint64 size, qint64 offset)
+template <typename Byte, typename Transfer>
+bool transferAt(int fd, Byte* data, qint64 size, qint64 offset, Transfer transfer)
 {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size_t(qMin<qint64>(size, qint64(1) << 30)), off_t(offset));
+        const ssize_t n = transfer(fd, data, size_t(qMin<qint64>(size, qint64(1) << 30)), off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -113,17 +114,14 @@ bool writeAt(int fd, const char* data, qint64 size, qint64 offset)
     return true;
 }
 
+bool writeAt(int fd, const char* data, qint64 size, qint64 offset)
+{
+    return transferAt(fd, data, size, offset, ::pwrite);
+}
+
 bool readAt(int fd, char* data, qint64 size, qint64 offset)
 {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size_t(qMin<qint64>(size, qint64(1) << 30)), off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        offset += n;
-        size -= n;
-    }
-    return true;
+    return transferAt(fd, data, size, offset, ::pread);
 }
 
 bool writeAll(int fd, const char* data, qint64 size)
