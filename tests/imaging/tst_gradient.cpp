@@ -220,8 +220,10 @@ void TestGradient::renderMatchesReference_data()
         }
 }
 
-// Rows evaluated at once give, pixel for pixel, the per-pixel evaluation and its dither sequence.
-void TestGradient::renderMatchesReference()
+namespace {
+// The current row's render on a width x height surface against the per-pixel reference render, pixel
+// for pixel.
+void renderAgainstReference(int width, int height)
 {
     QFETCH(int, type);
     QFETCH(bool, dither);
@@ -235,15 +237,22 @@ void TestGradient::renderMatchesReference()
     g.addStop(QColor(250, 10, 30), 1.0f, 0.0f);
     g.addStop(QColor(20, 200, 90), 0.35f, 0.4f);
     g.addStop(QColor(40, 60, 230), 0.8f, 1.0f);
-    ImageSurface got(97, 61), expected(97, 61);
+    ImageSurface got(width, height), expected(width, height);
     got.fill(0x11223344u);
     expected.fill(0x11223344u);
     g.render(&got, start, end, dither, repeat, reverse, type, StepRect(region, step));
     referenceRender(g, &expected, start, end, dither, repeat, reverse, type, StepRect(region, step));
-    for (int y = 0; y < 61; ++y)
-        for (int x = 0; x < 97; ++x)
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
             if (got.pixel(x, y) != expected.pixel(x, y))
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(expected.pixel(x, y), 8, 16)));
+}
+} // namespace
+
+// Rows evaluated at once give, pixel for pixel, the per-pixel evaluation and its dither sequence.
+void TestGradient::renderMatchesReference()
+{
+    renderAgainstReference(97, 61);
 }
 
 void TestGradient::wideRowsMatchReference_data()
@@ -275,27 +284,7 @@ void TestGradient::wideRowsMatchReference_data()
 // evaluation and its serial dither sequence.
 void TestGradient::wideRowsMatchReference()
 {
-    QFETCH(int, type);
-    QFETCH(bool, dither);
-    QFETCH(bool, repeat);
-    QFETCH(bool, reverse);
-    QFETCH(QPoint, start);
-    QFETCH(QPoint, end);
-    QFETCH(QRect, region);
-    QFETCH(int, step);
-    Gradient g;
-    g.addStop(QColor(250, 10, 30), 1.0f, 0.0f);
-    g.addStop(QColor(20, 200, 90), 0.35f, 0.4f);
-    g.addStop(QColor(40, 60, 230), 0.8f, 1.0f);
-    ImageSurface got(1501, 13), expected(1501, 13);
-    got.fill(0x11223344u);
-    expected.fill(0x11223344u);
-    g.render(&got, start, end, dither, repeat, reverse, type, StepRect(region, step));
-    referenceRender(g, &expected, start, end, dither, repeat, reverse, type, StepRect(region, step));
-    for (int y = 0; y < 13; ++y)
-        for (int x = 0; x < 1501; ++x)
-            if (got.pixel(x, y) != expected.pixel(x, y))
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(expected.pixel(x, y), 8, 16)));
+    renderAgainstReference(1501, 13);
 }
 
 void TestGradient::kissStreamsMatchSerialDraws_data()
