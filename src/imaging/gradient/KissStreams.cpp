@@ -101,6 +101,23 @@ struct LaneWords
     alignas(32) std::uint32_t z[Lanes], w[Lanes], jsr[Lanes], jcong[Lanes];
 };
 
+// One step of lane l's generator and its value in [0, 1], as the serial generator draws it.
+__attribute__((always_inline)) inline float stepLane(LaneWords& s, int l)
+{
+    s.z[l] = 36969u * (s.z[l] & 0xffffu) + (s.z[l] >> 16);
+    s.w[l] = 18000u * (s.w[l] & 0xffffu) + (s.w[l] >> 16);
+    s.jcong[l] = 69069u * s.jcong[l] + 1234567u;
+    std::uint32_t v = s.jsr[l];
+    v ^= v << 17;
+    v ^= v >> 13;
+    v ^= v << 5;
+    s.jsr[l] = v;
+    const std::uint32_t value = (((s.z[l] << 16) + (s.w[l] & 0xffffu)) ^ s.jcong[l]) + v;
+    // double(value) exactly, through a signed conversion.
+    const double d = double(std::int32_t(value ^ 0x80000000u)) + 2147483648.0;
+    return float(d * 2.3283064359965952e-10);
+}
+
 // Draws `chunk` values on each lane into out[l * chunk + k]: the generator's steps written lane-wise so
 // that the compiler keeps the lanes in vectors.
 __attribute__((always_inline)) inline void drawLanes(LaneWords& s, std::size_t chunk, float* out)
@@ -109,20 +126,8 @@ __attribute__((always_inline)) inline void drawLanes(LaneWords& s, std::size_t c
     for (std::size_t k = 0; k < chunk; k += Block) {
         const int n = int(std::min<std::size_t>(Block, chunk - k));
         for (int j = 0; j < n; ++j) {
-            for (int l = 0; l < Lanes; ++l) {
-                s.z[l] = 36969u * (s.z[l] & 0xffffu) + (s.z[l] >> 16);
-                s.w[l] = 18000u * (s.w[l] & 0xffffu) + (s.w[l] >> 16);
-                s.jcong[l] = 69069u * s.jcong[l] + 1234567u;
-                std::uint32_t v = s.jsr[l];
-                v ^= v << 17;
-                v ^= v >> 13;
-                v ^= v << 5;
-                s.jsr[l] = v;
-                const std::uint32_t value = (((s.z[l] << 16) + (s.w[l] & 0xffffu)) ^ s.jcong[l]) + v;
-                // double(value) exactly, through a signed conversion.
-                const double d = double(std::int32_t(value ^ 0x80000000u)) + 2147483648.0;
-                block[j][l] = float(d * 2.3283064359965952e-10);
-            }
+            for (int l = 0; l < Lanes; ++l)
+                block[j][l] = stepLane(s, l);
         }
         for (int l = 0; l < Lanes; ++l) {
             float* dst = out + size_t(l) * chunk + k;
@@ -140,19 +145,8 @@ __attribute__((target("avx2"))) void drawLanesAvx2(LaneWords& s, std::size_t chu
     alignas(32) float block[8][Lanes];
     for (std::size_t k = 0; k < whole; k += 8) {
         for (int j = 0; j < 8; ++j) {
-            for (int l = 0; l < Lanes; ++l) {
-                s.z[l] = 36969u * (s.z[l] & 0xffffu) + (s.z[l] >> 16);
-                s.w[l] = 18000u * (s.w[l] & 0xffffu) + (s.w[l] >> 16);
-                s.jcong[l] = 69069u * s.jcong[l] + 1234567u;
-                std::uint32_t v = s.jsr[l];
-                v ^= v << 17;
-                v ^= v >> 13;
-                v ^= v << 5;
-                s.jsr[l] = v;
-                const std::uint32_t value = (((s.z[l] << 16) + (s.w[l] & 0xffffu)) ^ s.jcong[l]) + v;
-                const double d = double(std::int32_t(value ^ 0x80000000u)) + 2147483648.0;
-                block[j][l] = float(d * 2.3283064359965952e-10);
-            }
+            for (int l = 0; l < Lanes; ++l)
+                block[j][l] = stepLane(s, l);
         }
         for (int group = 0; group < Lanes; group += 8) {
             __m256 r0 = _mm256_load_ps(block[0] + group), r1 = _mm256_load_ps(block[1] + group);
