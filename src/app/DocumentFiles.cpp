@@ -319,7 +319,7 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
         return;
     }
     ImageLoadStatus status;
-    DecodedImage image = decodeImage(info.absoluteFilePath(), &status);
+    DecodedImage image = decodeImage(info.absoluteFilePath(), &status, false);
     if (image.isNull() && status.error == ImageLoadError::Cancelled) return;
     const bool decoded = !image.isNull();
     FIBITMAP* bitmap = decoded ? image.takeBitmap() : nullptr;
@@ -336,7 +336,7 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
     addRecentDir(info.absolutePath());
 }
 
-DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status)
+DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface)
 {
     DecodedImage image;
     // A file named on the command line may already be decoding since the program started.
@@ -353,8 +353,12 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
         QEventLoop loop;
         // The decode waits for the decoder process on a thread of its own; the GUI thread only runs
         // events meanwhile and never waits for that thread before it has finished.
-        QThread* thread = ahead ? ahead->thread
-                                : QThread::create([&] { image = decodeImageIsolatedToSurface(path, status, &m_cancel); });
+        QThread* thread = ahead ? ahead->thread : QThread::create([&] {
+            if (toSurface)
+                image = decodeImageIsolatedToSurface(path, status, &m_cancel);
+            else
+                image.bitmap = decodeImageIsolated(path, status, &m_cancel);
+        });
         connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
         if (ahead) {
             m_cancelAhead = &ahead->cancel;

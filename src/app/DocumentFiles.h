@@ -69,7 +69,9 @@ Q_SIGNALS:
 
 private:
     // Decodes a raster file in the decoder process while the GUI thread goes on processing events.
-    DecodedImage decodeImage(const QString& path, ImageLoadStatus* status);
+    // A 32-bit image's pixels come as a surface when toSurface is set (a new project's layer), else in
+    // the bitmap.
+    DecodedImage decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface = true);
 
     Morvanta* m_window;
     SaveSettings m_saveSettings;
