@@ -16,6 +16,10 @@
 #include <FreeImage.h>
 #include <zlib.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -31,6 +35,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -89,21 +94,40 @@ QByteArray compressPlane(const QByteArray& plane, int level = 5)
     return out;
 }
 
+// Whether a qCompress block declares exactly expected bytes, and its compressed size could hold them.
+bool plausiblePlane(const QByteArray& data, qint64 expected)
+{
+    if (data.size() < 4 || expected <= 0 || expected > 0x7fffffff) return false;
+    const auto* d = reinterpret_cast<const uchar*>(data.constData());
+    const quint32 declared = quint32(d[0]) << 24 | quint32(d[1]) << 16 | quint32(d[2]) << 8 | quint32(d[3]);
+    if (qint64(declared) != expected) return false;
+    // The compressed size bounds the output too: refuse before allocating what it cannot hold.
+    return expected <= qint64(data.size() - 4) * kMaxInflateRatio + 64;
+}
+
 // Inflates a qCompress block that must hold exactly expected bytes; null otherwise.
 QByteArray uncompressPlane(const QByteArray& data, qint64 expected)
 {
-    if (data.size() < 4 || expected <= 0 || expected > 0x7fffffff) return QByteArray();
+    if (!plausiblePlane(data, expected)) return QByteArray();
     const auto* d = reinterpret_cast<const uchar*>(data.constData());
-    const quint32 declared = quint32(d[0]) << 24 | quint32(d[1]) << 16 | quint32(d[2]) << 8 | quint32(d[3]);
-    if (qint64(declared) != expected) return QByteArray();
-    // The compressed size bounds the output too: refuse before allocating what it cannot hold.
-    if (expected > qint64(data.size() - 4) * kMaxInflateRatio + 64) return QByteArray();
     QByteArray out(qsizetype(expected), Qt::Uninitialized);
     uLongf outLen = uLongf(expected);
     if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, d + 4, uLong(data.size() - 4)) != Z_OK ||
         qint64(outLen) != expected)
         return QByteArray();
     return out;
+}
+
+// Returns the free memory of the C library's heaps to the system. A load passes a layer's compressed
+// planes (tens of megabytes in pieces of a megabyte or so) through the reading thread's heap; glibc
+// raises its threshold for mapping large blocks after the first ones are freed, so the later pieces
+// come from the heap, and their pages would stay with the process after the load (about a canvas
+// for a large project) where nothing else needs them.
+void giveBackLoadBuffers()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 int threadBatch()
@@ -477,25 +501,93 @@ bool independentStrips(const std::vector<std::vector<PlaneData>>& tiles, int w, 
     return true;
 }
 
-// Inflates a four-plane strip straight into the surface's rows; false when a plane is damaged.
+// One plane of a strip inflated piece by piece: it accepts exactly what uncompressPlane accepts (a
+// stream of exactly the declared bytes that ends with a valid check) without a buffer of the plane.
+class PlaneStream
+{
+public:
+    PlaneStream() = default;
+    PlaneStream(const PlaneStream&) = delete;
+    PlaneStream& operator=(const PlaneStream&) = delete;
+    ~PlaneStream()
+    {
+        if (m_open) inflateEnd(&m_zs);
+    }
+
+    bool open(const QByteArray& data, qint64 expected)
+    {
+        if (!plausiblePlane(data, expected)) return false;
+        m_zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData())) + 4;
+        m_zs.avail_in = uInt(data.size() - 4);
+        m_open = inflateInit(&m_zs) == Z_OK;
+        return m_open;
+    }
+
+    // The next n bytes of the plane into out; last says they are its final bytes, after which the
+    // stream must end without more output.
+    bool read(uchar* out, uInt n, bool last)
+    {
+        if (m_ended) return false;
+        m_zs.next_out = out;
+        m_zs.avail_out = n;
+        while (m_zs.avail_out > 0) {
+            const int ret = inflate(&m_zs, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END) {
+                m_ended = true;
+                return m_zs.avail_out == 0 && last;
+            }
+            if (ret != Z_OK || (m_zs.avail_in == 0 && m_zs.avail_out > 0)) return false;
+        }
+        if (!last) return true;
+        // The plane is complete: what follows may only close the stream (one spare byte catches more).
+        uchar spare = 0;
+        m_zs.next_out = &spare;
+        m_zs.avail_out = 1;
+        for (;;) {
+            const int ret = inflate(&m_zs, Z_NO_FLUSH);
+            if (m_zs.avail_out == 0) return false;
+            if (ret == Z_STREAM_END) return m_ended = true;
+            if (ret != Z_OK || m_zs.avail_in == 0) return false;
+        }
+    }
+
+private:
+    z_stream m_zs{};
+    bool m_open = false;
+    bool m_ended = false;
+};
+
+// Inflates a four-plane strip straight into the surface's rows, the planes side by side a few
+// kilobytes at a time (no buffer of a plane: on the pool's threads those would stay in the C
+// library's heaps after the load); false when a plane is damaged. The rows may be partly written then.
 bool inflateStrip(unsigned int* bits, int surfaceWidth, const std::vector<PlaneData>& tile)
 {
     const QRect r = tile[0].rect;
-    QList<QByteArray> raw;
-    for (const PlaneData& p : tile) {
-        raw.append(uncompressPlane(p.compressed, qint64(r.width()) * r.height()));
-        if (raw.back().isNull()) return false;
-    }
-    const auto* b = reinterpret_cast<const uchar*>(raw[0].constData());
-    const auto* g = reinterpret_cast<const uchar*>(raw[1].constData());
-    const auto* red = reinterpret_cast<const uchar*>(raw[2].constData());
-    const auto* a = reinterpret_cast<const uchar*>(raw[3].constData());
-    for (int row = 0; row < r.height(); ++row) {
-        unsigned int* out = bits + qsizetype(r.y() + row) * surfaceWidth + r.x();
-        const qsizetype o = qsizetype(row) * r.width();
-        for (int x = 0; x < r.width(); ++x)
-            out[x] = unsigned(b[o + x]) | unsigned(g[o + x]) << 8 | unsigned(red[o + x]) << 16 |
-                     unsigned(a[o + x]) << 24;
+    const qint64 total = qint64(r.width()) * r.height();
+    std::array<PlaneStream, 4> streams;
+    for (size_t p = 0; p < 4; ++p)
+        if (!streams[p].open(tile[p].compressed, total)) return false;
+    constexpr qint64 kPiece = 8192;
+    std::array<std::array<uchar, kPiece>, 4> piece;
+    int x = 0, row = 0;
+    for (qint64 done = 0; done < total;) {
+        const qint64 n = std::min(kPiece, total - done);
+        const bool last = done + n == total;
+        for (size_t p = 0; p < 4; ++p)
+            if (!streams[p].read(piece[p].data(), uInt(n), last)) return false;
+        const uchar *b = piece[0].data(), *g = piece[1].data(), *red = piece[2].data(), *a = piece[3].data();
+        for (qint64 i = 0; i < n;) {
+            unsigned int* out = bits + qsizetype(r.y() + row) * surfaceWidth + r.x();
+            const int run = int(std::min<qint64>(n - i, r.width() - x));
+            for (int k = 0; k < run; ++k, ++i)
+                out[x + k] = unsigned(b[i]) | unsigned(g[i]) << 8 | unsigned(red[i]) << 16 | unsigned(a[i]) << 24;
+            x += run;
+            if (x == r.width()) {
+                x = 0;
+                ++row;
+            }
+        }
+        done += n;
     }
     return true;
 }
@@ -1298,6 +1390,8 @@ int loadProjectFile(const QString& path, Project** project)
     if (!file.open(QIODevice::ReadOnly)) return ProjectFile_CannotOpen;
     Project* result = nullptr;
     const int code = readProject(&file, &result);
+    file.close();
+    giveBackLoadBuffers();
     if (code == ProjectFile_Ok && project)
         *project = result;
     else if (code == ProjectFile_Ok)
