@@ -16,9 +16,7 @@
 #include <FreeImage.h>
 #include <zlib.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <sys/mman.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -116,18 +114,6 @@ QByteArray uncompressPlane(const QByteArray& data, qint64 expected)
         qint64(outLen) != expected)
         return QByteArray();
     return out;
-}
-
-// Returns the free memory of the C library's heaps to the system. A load passes a layer's compressed
-// planes (tens of megabytes in pieces of a megabyte or so) through the reading thread's heap; glibc
-// raises its threshold for mapping large blocks after the first ones are freed, so the later pieces
-// come from the heap, and their pages would stay with the process after the load (about a canvas
-// for a large project) where nothing else needs them.
-void giveBackLoadBuffers()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 int threadBatch()
@@ -342,10 +328,71 @@ bool writeProject(QIODevice* device, Project* project)
 // ---- reading ----
 
 // Reading state shared by the element readers: the stream and the pixel budget.
+// Room for the compressed planes of the tiles being gathered, taken in order from blocks mapped
+// straight from the kernel (advised for huge pages: a few page faults for tens of megabytes),
+// rewound once those tiles are inflated and given back whole when the reading ends. The planes never
+// pass through the C library's heap, which would keep their pages after the load: the planes of a
+// large layer are tens of megabytes in pieces of about a megabyte, and glibc serves such pieces from
+// its heap once it has freed the first few.
+class PlaneStaging
+{
+public:
+    PlaneStaging() = default;
+    PlaneStaging(const PlaneStaging&) = delete;
+    PlaneStaging& operator=(const PlaneStaging&) = delete;
+    ~PlaneStaging()
+    {
+        for (const Block& b : m_blocks)
+            ::munmap(b.data, b.size);
+    }
+
+    // Room for n bytes that stays valid until rewind(); null when the memory cannot be had.
+    char* take(qsizetype n)
+    {
+        const size_t bytes = size_t(std::max<qsizetype>(n, 1));
+        for (; m_current < m_blocks.size(); ++m_current) {
+            Block& b = m_blocks[m_current];
+            if (b.size - b.used >= bytes) {
+                char* at = b.data + b.used;
+                b.used += bytes;
+                return at;
+            }
+        }
+        const size_t size = (std::max(bytes, kBlockBytes) + kHugePage - 1) & ~(kHugePage - 1);
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        ::madvise(p, size, MADV_HUGEPAGE);
+        m_blocks.push_back({static_cast<char*>(p), size, bytes});
+        m_current = m_blocks.size() - 1;
+        return m_blocks.back().data;
+    }
+
+    // Everything taken is free again (the blocks stay mapped for the next tiles).
+    void rewind()
+    {
+        for (Block& b : m_blocks)
+            b.used = 0;
+        m_current = 0;
+    }
+
+private:
+    static constexpr size_t kBlockBytes = size_t(16) << 20;
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    struct Block
+    {
+        char* data;
+        size_t size;
+        size_t used;
+    };
+    std::vector<Block> m_blocks;
+    size_t m_current = 0;
+};
+
 struct Reader
 {
     ChunkStream& cs;
     qint64 pixelBudget;
+    PlaneStaging staging{};
 
     bool fail()
     {
@@ -414,8 +461,11 @@ bool readTilePlanes(Reader& rd, int w, int h, int maxPlanes, std::vector<PlaneDa
             th = rd.cs.readInt();
             break;
         case tag("Data"): {
-            QByteArray data = rd.cs.readBytes();
+            char* room = nullptr;
+            const qint64 n = rd.cs.readBytesInto([&](qsizetype length) { return room = rd.staging.take(length); });
             if (!rd.ok()) break;
+            // A view on the staging room, valid until the tile is inflated.
+            QByteArray data = n >= 0 ? QByteArray::fromRawData(room, qsizetype(n)) : QByteArray();
             if (tw <= 0 || th <= 0 || x < 0 || y < 0 || qint64(x) + tw > w || qint64(y) + th > h ||
                 plane >= maxPlanes) {
                 rd.fail();
@@ -436,6 +486,9 @@ bool readTilePlanes(Reader& rd, int w, int h, int maxPlanes, std::vector<PlaneDa
 template <typename Insert>
 void readTile(Reader& rd, int w, int h, int maxPlanes, int bytesPerSample, Insert insert)
 {
+    // The planes' compressed bytes are staged until the tile is inflated.
+    const std::unique_ptr<PlaneStaging, void (*)(PlaneStaging*)> rewind(&rd.staging,
+                                                                        [](PlaneStaging* s) { s->rewind(); });
     std::vector<PlaneData> planes;
     if (!readTilePlanes(rd, w, h, maxPlanes, &planes) || planes.empty()) return;
     const QList<QByteArray> raw = inflatePlanes(planes, bytesPerSample);
@@ -614,7 +667,7 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
         surface->setOutsideColour(outside);
         if (surface->rect() != pendingRect) rd.fail(); // no memory
     };
-    const auto flushTiles = [&] {
+    const auto inflateTiles = [&] {
         if (tiles.empty() || !rd.ok()) {
             tiles.clear();
             return;
@@ -672,6 +725,11 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             insertSurfacePlanes(surface, t, raw);
         }
         tiles.clear();
+    };
+    // The staged compressed bytes are free again once the gathered tiles are inflated.
+    const auto flushTiles = [&] {
+        inflateTiles();
+        rd.staging.rewind();
     };
     const quint32 end = ChunkStream::endWord(id);
     while (rd.ok()) {
@@ -1390,8 +1448,6 @@ int loadProjectFile(const QString& path, Project** project)
     if (!file.open(QIODevice::ReadOnly)) return ProjectFile_CannotOpen;
     Project* result = nullptr;
     const int code = readProject(&file, &result);
-    file.close();
-    giveBackLoadBuffers();
     if (code == ProjectFile_Ok && project)
         *project = result;
     else if (code == ProjectFile_Ok)
