@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -359,8 +360,15 @@ public:
             }
         }
         const size_t size = (std::max(bytes, kBlockBytes) + kHugePage - 1) & ~(kHugePage - 1);
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
+        // Over-mapped by a huge page, so that a start on a huge-page boundary can be cut out of it.
+        void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+        if (aligned > start) ::munmap(raw, aligned - start);
+        const std::uintptr_t end = start + size + kHugePage;
+        if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+        void* p = reinterpret_cast<void*>(aligned);
         ::madvise(p, size, MADV_HUGEPAGE);
         m_blocks.push_back({static_cast<char*>(p), size, bytes});
         m_current = m_blocks.size() - 1;
