@@ -16,6 +16,8 @@
 #include <FreeImage.h>
 #include <zlib.h>
 
+#include <sys/mman.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -31,7 +33,9 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -89,15 +93,22 @@ QByteArray compressPlane(const QByteArray& plane, int level = 5)
     return out;
 }
 
+// Whether a qCompress block declares exactly expected bytes, and its compressed size could hold them.
+bool plausiblePlane(const QByteArray& data, qint64 expected)
+{
+    if (data.size() < 4 || expected <= 0 || expected > 0x7fffffff) return false;
+    const auto* d = reinterpret_cast<const uchar*>(data.constData());
+    const quint32 declared = quint32(d[0]) << 24 | quint32(d[1]) << 16 | quint32(d[2]) << 8 | quint32(d[3]);
+    if (qint64(declared) != expected) return false;
+    // The compressed size bounds the output too: refuse before allocating what it cannot hold.
+    return expected <= qint64(data.size() - 4) * kMaxInflateRatio + 64;
+}
+
 // Inflates a qCompress block that must hold exactly expected bytes; null otherwise.
 QByteArray uncompressPlane(const QByteArray& data, qint64 expected)
 {
-    if (data.size() < 4 || expected <= 0 || expected > 0x7fffffff) return QByteArray();
+    if (!plausiblePlane(data, expected)) return QByteArray();
     const auto* d = reinterpret_cast<const uchar*>(data.constData());
-    const quint32 declared = quint32(d[0]) << 24 | quint32(d[1]) << 16 | quint32(d[2]) << 8 | quint32(d[3]);
-    if (qint64(declared) != expected) return QByteArray();
-    // The compressed size bounds the output too: refuse before allocating what it cannot hold.
-    if (expected > qint64(data.size() - 4) * kMaxInflateRatio + 64) return QByteArray();
     QByteArray out(qsizetype(expected), Qt::Uninitialized);
     uLongf outLen = uLongf(expected);
     if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, d + 4, uLong(data.size() - 4)) != Z_OK ||
@@ -318,10 +329,78 @@ bool writeProject(QIODevice* device, Project* project)
 // ---- reading ----
 
 // Reading state shared by the element readers: the stream and the pixel budget.
+// Room for the compressed planes of the tiles being gathered, taken in order from blocks mapped
+// straight from the kernel (advised for huge pages: a few page faults for tens of megabytes),
+// rewound once those tiles are inflated and given back whole when the reading ends. The planes never
+// pass through the C library's heap, which would keep their pages after the load: the planes of a
+// large layer are tens of megabytes in pieces of about a megabyte, and glibc serves such pieces from
+// its heap once it has freed the first few.
+class PlaneStaging
+{
+public:
+    PlaneStaging() = default;
+    PlaneStaging(const PlaneStaging&) = delete;
+    PlaneStaging& operator=(const PlaneStaging&) = delete;
+    ~PlaneStaging()
+    {
+        for (const Block& b : m_blocks)
+            ::munmap(b.data, b.size);
+    }
+
+    // Room for n bytes that stays valid until rewind(); null when the memory cannot be had.
+    char* take(qsizetype n)
+    {
+        const size_t bytes = size_t(std::max<qsizetype>(n, 1));
+        for (; m_current < m_blocks.size(); ++m_current) {
+            Block& b = m_blocks[m_current];
+            if (b.size - b.used >= bytes) {
+                char* at = b.data + b.used;
+                b.used += bytes;
+                return at;
+            }
+        }
+        const size_t size = (std::max(bytes, kBlockBytes) + kHugePage - 1) & ~(kHugePage - 1);
+        // Over-mapped by a huge page, so that a start on a huge-page boundary can be cut out of it.
+        void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+        if (aligned > start) ::munmap(raw, aligned - start);
+        const std::uintptr_t end = start + size + kHugePage;
+        if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+        void* p = reinterpret_cast<void*>(aligned);
+        ::madvise(p, size, MADV_HUGEPAGE);
+        m_blocks.push_back({static_cast<char*>(p), size, bytes});
+        m_current = m_blocks.size() - 1;
+        return m_blocks.back().data;
+    }
+
+    // Everything taken is free again (the blocks stay mapped for the next tiles).
+    void rewind()
+    {
+        for (Block& b : m_blocks)
+            b.used = 0;
+        m_current = 0;
+    }
+
+private:
+    static constexpr size_t kBlockBytes = size_t(16) << 20;
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    struct Block
+    {
+        char* data;
+        size_t size;
+        size_t used;
+    };
+    std::vector<Block> m_blocks;
+    size_t m_current = 0;
+};
+
 struct Reader
 {
     ChunkStream& cs;
     qint64 pixelBudget;
+    PlaneStaging staging{};
 
     bool fail()
     {
@@ -390,8 +469,11 @@ bool readTilePlanes(Reader& rd, int w, int h, int maxPlanes, std::vector<PlaneDa
             th = rd.cs.readInt();
             break;
         case tag("Data"): {
-            QByteArray data = rd.cs.readBytes();
+            char* room = nullptr;
+            const qint64 n = rd.cs.readBytesInto([&](qsizetype length) { return room = rd.staging.take(length); });
             if (!rd.ok()) break;
+            // A view on the staging room, valid until the tile is inflated.
+            QByteArray data = n >= 0 ? QByteArray::fromRawData(room, qsizetype(n)) : QByteArray();
             if (tw <= 0 || th <= 0 || x < 0 || y < 0 || qint64(x) + tw > w || qint64(y) + th > h ||
                 plane >= maxPlanes) {
                 rd.fail();
@@ -412,6 +494,9 @@ bool readTilePlanes(Reader& rd, int w, int h, int maxPlanes, std::vector<PlaneDa
 template <typename Insert>
 void readTile(Reader& rd, int w, int h, int maxPlanes, int bytesPerSample, Insert insert)
 {
+    // The planes' compressed bytes are staged until the tile is inflated.
+    const std::unique_ptr<PlaneStaging, void (*)(PlaneStaging*)> rewind(&rd.staging,
+                                                                        [](PlaneStaging* s) { s->rewind(); });
     std::vector<PlaneData> planes;
     if (!readTilePlanes(rd, w, h, maxPlanes, &planes) || planes.empty()) return;
     const QList<QByteArray> raw = inflatePlanes(planes, bytesPerSample);
@@ -477,25 +562,93 @@ bool independentStrips(const std::vector<std::vector<PlaneData>>& tiles, int w, 
     return true;
 }
 
-// Inflates a four-plane strip straight into the surface's rows; false when a plane is damaged.
+// One plane of a strip inflated piece by piece: it accepts exactly what uncompressPlane accepts (a
+// stream of exactly the declared bytes that ends with a valid check) without a buffer of the plane.
+class PlaneStream
+{
+public:
+    PlaneStream() = default;
+    PlaneStream(const PlaneStream&) = delete;
+    PlaneStream& operator=(const PlaneStream&) = delete;
+    ~PlaneStream()
+    {
+        if (m_open) inflateEnd(&m_zs);
+    }
+
+    bool open(const QByteArray& data, qint64 expected)
+    {
+        if (!plausiblePlane(data, expected)) return false;
+        m_zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData())) + 4;
+        m_zs.avail_in = uInt(data.size() - 4);
+        m_open = inflateInit(&m_zs) == Z_OK;
+        return m_open;
+    }
+
+    // The next n bytes of the plane into out; last says they are its final bytes, after which the
+    // stream must end without more output.
+    bool read(uchar* out, uInt n, bool last)
+    {
+        if (m_ended) return false;
+        m_zs.next_out = out;
+        m_zs.avail_out = n;
+        while (m_zs.avail_out > 0) {
+            const int ret = inflate(&m_zs, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END) {
+                m_ended = true;
+                return m_zs.avail_out == 0 && last;
+            }
+            if (ret != Z_OK || (m_zs.avail_in == 0 && m_zs.avail_out > 0)) return false;
+        }
+        if (!last) return true;
+        // The plane is complete: what follows may only close the stream (one spare byte catches more).
+        uchar spare = 0;
+        m_zs.next_out = &spare;
+        m_zs.avail_out = 1;
+        for (;;) {
+            const int ret = inflate(&m_zs, Z_NO_FLUSH);
+            if (m_zs.avail_out == 0) return false;
+            if (ret == Z_STREAM_END) return m_ended = true;
+            if (ret != Z_OK || m_zs.avail_in == 0) return false;
+        }
+    }
+
+private:
+    z_stream m_zs{};
+    bool m_open = false;
+    bool m_ended = false;
+};
+
+// Inflates a four-plane strip straight into the surface's rows, the planes side by side a few
+// kilobytes at a time (no buffer of a plane: on the pool's threads those would stay in the C
+// library's heaps after the load); false when a plane is damaged. The rows may be partly written then.
 bool inflateStrip(unsigned int* bits, int surfaceWidth, const std::vector<PlaneData>& tile)
 {
     const QRect r = tile[0].rect;
-    QList<QByteArray> raw;
-    for (const PlaneData& p : tile) {
-        raw.append(uncompressPlane(p.compressed, qint64(r.width()) * r.height()));
-        if (raw.back().isNull()) return false;
-    }
-    const auto* b = reinterpret_cast<const uchar*>(raw[0].constData());
-    const auto* g = reinterpret_cast<const uchar*>(raw[1].constData());
-    const auto* red = reinterpret_cast<const uchar*>(raw[2].constData());
-    const auto* a = reinterpret_cast<const uchar*>(raw[3].constData());
-    for (int row = 0; row < r.height(); ++row) {
-        unsigned int* out = bits + qsizetype(r.y() + row) * surfaceWidth + r.x();
-        const qsizetype o = qsizetype(row) * r.width();
-        for (int x = 0; x < r.width(); ++x)
-            out[x] = unsigned(b[o + x]) | unsigned(g[o + x]) << 8 | unsigned(red[o + x]) << 16 |
-                     unsigned(a[o + x]) << 24;
+    const qint64 total = qint64(r.width()) * r.height();
+    std::array<PlaneStream, 4> streams;
+    for (size_t p = 0; p < 4; ++p)
+        if (!streams[p].open(tile[p].compressed, total)) return false;
+    constexpr qint64 kPiece = 8192;
+    std::array<std::array<uchar, kPiece>, 4> piece;
+    int x = 0, row = 0;
+    for (qint64 done = 0; done < total;) {
+        const qint64 n = std::min(kPiece, total - done);
+        const bool last = done + n == total;
+        for (size_t p = 0; p < 4; ++p)
+            if (!streams[p].read(piece[p].data(), uInt(n), last)) return false;
+        const uchar *b = piece[0].data(), *g = piece[1].data(), *red = piece[2].data(), *a = piece[3].data();
+        for (qint64 i = 0; i < n;) {
+            unsigned int* out = bits + qsizetype(r.y() + row) * surfaceWidth + r.x();
+            const int run = int(std::min<qint64>(n - i, r.width() - x));
+            for (int k = 0; k < run; ++k, ++i)
+                out[x + k] = unsigned(b[i]) | unsigned(g[i]) << 8 | unsigned(red[i]) << 16 | unsigned(a[i]) << 24;
+            x += run;
+            if (x == r.width()) {
+                x = 0;
+                ++row;
+            }
+        }
+        done += n;
     }
     return true;
 }
@@ -522,7 +675,7 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
         surface->setOutsideColour(outside);
         if (surface->rect() != pendingRect) rd.fail(); // no memory
     };
-    const auto flushTiles = [&] {
+    const auto inflateTiles = [&] {
         if (tiles.empty() || !rd.ok()) {
             tiles.clear();
             return;
@@ -580,6 +733,11 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             insertSurfacePlanes(surface, t, raw);
         }
         tiles.clear();
+    };
+    // The staged compressed bytes are free again once the gathered tiles are inflated.
+    const auto flushTiles = [&] {
+        inflateTiles();
+        rd.staging.rewind();
     };
     const quint32 end = ChunkStream::endWord(id);
     while (rd.ok()) {

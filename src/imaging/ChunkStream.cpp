@@ -328,6 +328,22 @@ QByteArray ChunkStream::readBytes()
     return bytes;
 }
 
+qint64 ChunkStream::readBytesInto(const std::function<char*(qsizetype length)>& place)
+{
+    const quint32 length = readWord();
+    if (error || length == NullLength) return -1;
+    if (qint64(length) > bytesLeft()) {
+        error = true;
+        return -1;
+    }
+    char* to = place(qsizetype(length));
+    if (!to || (length && stream->readRawData(to, int(length)) != int(length))) {
+        error = true;
+        return -1;
+    }
+    return qint64(length);
+}
+
 QString ChunkStream::readString()
 {
     const quint32 length = readWord();

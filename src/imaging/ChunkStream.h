@@ -8,6 +8,7 @@
 #include <QTransform>
 #include <QVariant>
 
+#include <functional>
 #include <string_view>
 
 // A tree of named elements holding tagged values, written to and read from a QDataStream in
@@ -85,6 +86,9 @@ public:
     QTransform readTransform();
     // NullLength gives a null array; a length beyond the data left sets the error.
     QByteArray readBytes();
+    // readBytes into memory of the caller's: place(length) gives room for the bytes, or null, which
+    // sets the error. The length read; -1 for a null value (without error) or an error.
+    qint64 readBytesInto(const std::function<char*(qsizetype length)>& place);
     // 0 and NullLength give an empty string; the bytes are UTF-8.
     QString readString();
     // Skips a value whose tag has been read; a length of 0, one beyond the data, or ending at the

@@ -10,6 +10,7 @@
 #include "imaging/ChunkStream.h"
 
 #include <FreeImage.h>
+#include <zlib.h>
 
 #include <QBuffer>
 #include <QRandomGenerator>
@@ -19,6 +20,7 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -280,9 +282,94 @@ bool referenceSurface(const QList<SurfaceOp>& ops, ImageSurface* s)
     return true;
 }
 
+// How one plane of a strip is written: the zlib stream as a writer makes it, or altered the ways a
+// damaged or unusual file would hold it.
+enum class PlaneForm {
+    Intact,
+    Stored,          // compression level 0
+    ManyBlocks,      // the stream cut into small flushed blocks
+    TrailingBytes,   // bytes after the end of the stream
+    OneByteShort,    // the stream holds a byte less than declared
+    OneByteLong,     // and a byte more
+    NoChecksum,      // the stream stops before its check value
+    WrongChecksum,
+    FlippedByte,     // a byte in the middle of the stream changed
+    WrongLength,     // the declared length is not the strip's
+    LengthOnly,      // four bytes of length and nothing else
+    PresetDictionary // a stream that asks for a dictionary
+};
+
+QByteArray deflated(const QByteArray& raw, int level, int flushEvery, const QByteArray& dictionary = {})
+{
+    z_stream zs{};
+    if (deflateInit(&zs, level) != Z_OK) return QByteArray();
+    if (!dictionary.isEmpty())
+        deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.constData()), uInt(dictionary.size()));
+    QByteArray out(qsizetype(deflateBound(&zs, uLong(raw.size())) + raw.size() / 8 + 64), Qt::Uninitialized);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    qsizetype at = 0;
+    do {
+        const qsizetype n = flushEvery > 0 ? std::min<qsizetype>(flushEvery, raw.size() - at) : raw.size() - at;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.constData())) + at;
+        zs.avail_in = uInt(n);
+        at += n;
+        deflate(&zs, at == raw.size() ? Z_FINISH : Z_FULL_FLUSH);
+    } while (at < raw.size());
+    out.resize(qsizetype(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
+
+// A plane as it is stored: the declared length (big-endian), then the zlib stream.
+QByteArray storedPlane(const QByteArray& raw, PlaneForm form)
+{
+    QByteArray body = raw;
+    if (form == PlaneForm::OneByteShort) body.chop(1);
+    if (form == PlaneForm::OneByteLong) body.append('\x5a');
+    QByteArray stream;
+    switch (form) {
+    case PlaneForm::Stored:
+        stream = deflated(body, 0, 0);
+        break;
+    case PlaneForm::ManyBlocks:
+        stream = deflated(body, 6, 1000);
+        break;
+    case PlaneForm::PresetDictionary:
+        stream = deflated(body, 6, 0, QByteArrayLiteral("a dictionary of a few words"));
+        break;
+    default:
+        stream = deflated(body, 5, 0);
+        break;
+    }
+    if (form == PlaneForm::TrailingBytes) stream.append("tail", 4);
+    if (form == PlaneForm::NoChecksum) stream.chop(4);
+    if (form == PlaneForm::WrongChecksum) stream[stream.size() - 1] = char(stream.at(stream.size() - 1) ^ 0x01);
+    if (form == PlaneForm::FlippedByte) stream[stream.size() / 2] = char(stream.at(stream.size() / 2) ^ 0x40);
+    if (form == PlaneForm::LengthOnly) stream.clear();
+    const quint32 n = quint32(raw.size()) + (form == PlaneForm::WrongLength ? 1u : 0u);
+    QByteArray out(4, Qt::Uninitialized);
+    out[0] = char(n >> 24), out[1] = char(n >> 16), out[2] = char(n >> 8), out[3] = char(n);
+    return out + stream;
+}
+
+// What zlib's one-call inflate makes of a stored plane: the bytes when it holds exactly `expected`.
+bool inflatesToExactly(const QByteArray& stored, qsizetype expected, QByteArray* out)
+{
+    if (stored.size() < 4) return false;
+    const auto* d = reinterpret_cast<const uchar*>(stored.constData());
+    const quint32 declared = quint32(d[0]) << 24 | quint32(d[1]) << 16 | quint32(d[2]) << 8 | quint32(d[3]);
+    if (qsizetype(declared) != expected) return false;
+    out->resize(expected);
+    uLongf len = uLongf(expected);
+    return uncompress(reinterpret_cast<Bytef*>(out->data()), &len, d + 4, uLong(stored.size() - 4)) == Z_OK &&
+           qsizetype(len) == expected;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SurfaceOp)
+Q_DECLARE_METATYPE(PlaneForm)
 
 class TestProjectFile : public QObject
 {
@@ -297,6 +384,8 @@ private Q_SLOTS:
     void surfaceElement();
     void tileLayouts_data();
     void tileLayouts();
+    void stripPlaneStreams_data();
+    void stripPlaneStreams();
     void roundTrip();
     void emptyProject();
     void weights_data();
@@ -723,6 +812,91 @@ void TestProjectFile::tileLayouts()
     readSurfaceElement(cs, "Bmp", actual.get());
     QCOMPARE(!cs.hasError(), valid);
     if (valid) compareSurfaces(expected.get(), actual.get());
+}
+
+// A full-width strip's four planes are inflated side by side straight into the surface. Whatever
+// the strip's shape (rows ending inside or across the pieces it is inflated in) and however a plane
+// is stored or damaged, the reader accepts exactly the planes zlib's one-call inflate gives the
+// strip's bytes from, and then writes the pixels those bytes make.
+void TestProjectFile::stripPlaneStreams_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("plane"); // the plane stored in that form; the others are intact
+    QTest::addColumn<PlaneForm>("form");
+    using F = PlaneForm;
+    const QList<QSize> shapes{QSize(1, 1), QSize(37, 29), QSize(8192, 1), QSize(8193, 2), QSize(3001, 7),
+                              QSize(1, 20000), QSize(4096, 6)};
+    for (const QSize& s : shapes)
+        QTest::addRow("%dx%d intact", s.width(), s.height()) << s << 0 << F::Intact;
+    const struct
+    {
+        const char* name;
+        F form;
+    } forms[] = {{"stored", F::Stored},
+                 {"many blocks", F::ManyBlocks},
+                 {"trailing bytes", F::TrailingBytes},
+                 {"one byte short", F::OneByteShort},
+                 {"one byte long", F::OneByteLong},
+                 {"no checksum", F::NoChecksum},
+                 {"wrong checksum", F::WrongChecksum},
+                 {"flipped byte", F::FlippedByte},
+                 {"wrong length", F::WrongLength},
+                 {"length only", F::LengthOnly},
+                 {"preset dictionary", F::PresetDictionary}};
+    for (const auto& f : forms)
+        for (int plane : {0, 3})
+            for (const QSize& s : {QSize(8193, 2), QSize(37, 29)})
+                QTest::addRow("%dx%d plane %d %s", s.width(), s.height(), plane, f.name) << s << plane << f.form;
+}
+
+void TestProjectFile::stripPlaneStreams()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, plane);
+    QFETCH(PlaneForm, form);
+    const QRect strip(0, 0, size.width(), size.height());
+    std::array<QByteArray, 4> raw, stored;
+    bool valid = true;
+    for (int c = 0; c < 4; ++c) {
+        raw[size_t(c)] = tilePlane(strip, c, 17);
+        stored[size_t(c)] = storedPlane(raw[size_t(c)], c == plane ? form : PlaneForm::Intact);
+        QByteArray inflated;
+        if (!inflatesToExactly(stored[size_t(c)], raw[size_t(c)].size(), &inflated))
+            valid = false;
+        else
+            QCOMPARE(inflated, raw[size_t(c)]);
+    }
+    const QByteArray bytes = buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Bmp");
+        cs.writeInt("XPos", 2);
+        cs.writeInt("YPos", -1);
+        cs.writeInt("XRes", size.width());
+        cs.writeInt("YRes", size.height());
+        cs.beginElement("Til");
+        cs.writeInt("XPos", 0);
+        cs.writeInt("YPos", 0);
+        cs.writeInt("XRes", size.width());
+        cs.writeInt("YRes", size.height());
+        for (const QByteArray& p : stored)
+            cs.writeBytes("Data", p);
+        cs.endElement("Til");
+        cs.endElement("Bmp");
+    });
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream ds(&buffer);
+    ChunkStream cs(&ds);
+    QCOMPARE(cs.readElementTag(), ChunkStream::startWord("Bmp"));
+    ImageSurface back(0, 0);
+    readSurfaceElement(cs, "Bmp", &back);
+    QCOMPARE(!cs.hasError(), valid);
+    if (!valid) return;
+    QCOMPARE(back.rect(), QRect(2, -1, size.width(), size.height()));
+    ImageSurface expected(back.rect());
+    for (int c = 0; c < 4; ++c)
+        expected.insertChannel(0, 0, size.width(), size.height(), c, raw[size_t(c)]);
+    compareSurfaces(&expected, &back);
 }
 
 void TestProjectFile::resultCodes_data()

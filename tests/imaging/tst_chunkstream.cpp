@@ -119,6 +119,8 @@ private Q_SLOTS:
     void wrongLengthGivesEmptyValueAndError();
     void stringLengths();
     void lengthsBeyondDataAreErrors();
+    void bytesIntoCallersMemory_data();
+    void bytesIntoCallersMemory();
     void skipValueRules();
     void unknownElementIsSkippedWhole();
     void readElementTagRejectsValueTag();
@@ -374,6 +376,53 @@ void TestChunkStream::lengthsBeyondDataAreErrors()
         QCOMPARE(r.cs.readInt(), 0);
         QVERIFY(r.cs.hasError());
     }
+}
+
+// Bytes read into the caller's memory follow readBytes' rules: the same bytes and lengths, a null
+// value without error, a length beyond the data an error before the caller is asked for room, and a
+// refusal of room an error that leaves the rest unread.
+void TestChunkStream::bytesIntoCallersMemory_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("giveRoom");
+    QTest::addColumn<qint64>("length"); // what readBytesInto returns
+    QTest::addColumn<bool>("asked");    // whether it asked for room
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<qint64>("left");   // bytes left after the read
+    QTest::newRow("two bytes") << hex("426C6F62 00000002 0102 AA") << true << qint64(2) << true << false << qint64(1);
+    QTest::newRow("empty") << hex("426C6F62 00000000 AA") << true << qint64(0) << true << false << qint64(1);
+    QTest::newRow("null") << hex("426C6F62 FFFFFFFF AA") << true << qint64(-1) << false << false << qint64(1);
+    QTest::newRow("beyond the data") << hex("426C6F62 00000004 0102") << true << qint64(-1) << false << true
+                                     << qint64(2);
+    QTest::newRow("length cut short") << hex("426C6F62 0000") << true << qint64(-1) << false << true << qint64(0);
+    QTest::newRow("no room") << hex("426C6F62 00000002 0102") << false << qint64(-1) << true << true << qint64(2);
+}
+
+void TestChunkStream::bytesIntoCallersMemory()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, giveRoom);
+    QFETCH(qint64, length);
+    QFETCH(bool, asked);
+    QFETCH(bool, error);
+    QFETCH(qint64, left);
+    Reader r(data);
+    r.cs.readTag();
+    Reader plain(data);
+    plain.cs.readTag();
+    const QByteArray expected = plain.cs.readBytes();
+    QByteArray room(16, '\xee');
+    bool wasAsked = false;
+    const qint64 n = r.cs.readBytesInto([&](qsizetype size) -> char* {
+        wasAsked = true;
+        return giveRoom && size <= room.size() ? room.data() : nullptr;
+    });
+    QCOMPARE(n, length);
+    QCOMPARE(wasAsked, asked);
+    QCOMPARE(r.cs.hasError(), error);
+    QCOMPARE(r.cs.bytesLeft(), left);
+    if (n >= 0) QCOMPARE(room.left(n), expected);
+    if (giveRoom) QCOMPARE(r.cs.hasError(), plain.cs.hasError());
 }
 
 void TestChunkStream::skipValueRules()
