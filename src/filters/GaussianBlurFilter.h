@@ -2,6 +2,8 @@
 
 #include "filters/AreaFilter.h"
 
+#include <cstddef>
+
 // "Gaussian Blur": a recursive (infinite-impulse-response) approximation of a Gaussian, run over
 // whole rows of the work rectangle in pass 0 and over whole columns in pass 1, on premultiplied
 // single-precision colour. The cost per pixel does not depend on the radius.
@@ -92,3 +94,8 @@ void setGaussianWideVectors(bool on);
 // The widest vectors the kernel may use: 128, 256 or 512 bits (the default), as far as the processor
 // has them.
 void setGaussianVectorBits(int bits);
+// The largest buffer of causal results (bytes) a group of lanes keeps whole; longer lanes go in
+// blocks whose causal results are recomputed from saved states, giving identical results in less
+// memory. Default gaussianWholeLaneBytes(); tests set 0 (always blocks) to compare the paths.
+void setGaussianWholeLaneBytes(size_t bytes);
+size_t gaussianWholeLaneBytes();
