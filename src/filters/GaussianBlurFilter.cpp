@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -132,8 +133,11 @@ struct Lane
 constexpr int blockSamples = 64;
 // Lanes filtered together at most.
 constexpr int maxGroup = 32;
+// Destinations of at least this many bytes receive streamed column output.
+constexpr qint64 defaultStreamingBytes = qint64(32) << 20;
+std::atomic<qint64> streamingBytes{defaultStreamingBytes};
 // The largest buffer of causal results a group of lanes keeps whole (about the second-level cache).
-constexpr size_t defaultWholeLaneBytes = size_t(1) << 20;
+constexpr size_t defaultWholeLaneBytes = size_t(2) << 20;
 std::atomic<size_t> wholeLaneBytes{defaultWholeLaneBytes};
 
 int blockCount(int n, int block)
@@ -595,14 +599,27 @@ WIDEST_TARGET inline void loadLaneGroup(const Lane* l, bool whole, ptrdiff_t i, 
         x[q] = loadLaneQuad(l + 4 * q, i);
 }
 
-WIDEST_TARGET inline void storeLaneGroup(const Lane* l, bool whole, ptrdiff_t i, const __m512 v[4])
+// How a group of sixteen lanes writes a sample: pixel by pixel, as one cache line, or as one cache
+// line streamed past the caches (aligned lines of a large output that no later pass of this filter
+// reads: it saves reading each line before writing it).
+enum class GroupStore
 {
-    if (whole) {
+    Pixels,
+    Line,
+    StreamedLine
+};
+
+WIDEST_TARGET inline void storeLaneGroup(const Lane* l, GroupStore mode, ptrdiff_t i, const __m512 v[4])
+{
+    if (mode != GroupStore::Pixels) {
         __m512i p = _mm512_castsi128_si512(unpremultipliedBytes4(v[0]));
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[1]), 1);
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[2]), 2);
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[3]), 3);
-        _mm512_storeu_si512(l[0].out + i * l[0].outStride, p);
+        if (mode == GroupStore::StreamedLine)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(l[0].out + i * l[0].outStride), p);
+        else
+            _mm512_storeu_si512(l[0].out + i * l[0].outStride, p);
         return;
     }
     for (int q = 0; q < 4; ++q) {
@@ -613,7 +630,7 @@ WIDEST_TARGET inline void storeLaneGroup(const Lane* l, bool whole, ptrdiff_t i,
 }
 
 WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, const Recursion& rk,
-                                   __m128* buf, __m128* marks)
+                                   __m128* buf, __m128* marks, bool stream)
 {
     constexpr int Q = 4;
     constexpr int groupFloats = Q * 16;
@@ -622,8 +639,15 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
     float* const fbuf = reinterpret_cast<float*>(buf);
     float* const fmarks = reinterpret_cast<float*>(marks);
     bool whole[maxTileGroups];
-    for (int g = 0; g < G; ++g)
+    GroupStore storeMode[maxTileGroups];
+    for (int g = 0; g < G; ++g) {
+        const Lane& l = lanes[16 * g];
         whole[g] = neighbouringLanes(lanes + 16 * g);
+        const bool aligned = reinterpret_cast<std::uintptr_t>(l.out) % 64 == 0 && l.outStride % 16 == 0;
+        storeMode[g] = !whole[g]           ? GroupStore::Pixels
+                       : stream && aligned ? GroupStore::StreamedLine
+                                           : GroupStore::Line;
+    }
     // The runs' states between tiles: xp, y1, y2 of the causal run and x1, x2, z1, z2 of the
     // anti-causal run, per group.
     alignas(64) float causal[maxTileGroups][3][groupFloats];
@@ -650,7 +674,7 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
         }
         for (int i = t0; i < t1; ++i) {
             if (fetchAhead) prefetchInput(l, 16, i + prefetchDistance, n);
-            if (store) prefetchOutput(l, 16, i);
+            if (store && storeMode[g] != GroupStore::StreamedLine) prefetchOutput(l, 16, i);
             float* o = fbuf + (ptrdiff_t(i - start) * G + g) * groupFloats;
             __m512 x[Q];
             loadLaneGroup(l, whole[g], i, x);
@@ -719,7 +743,7 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
                         x2[q] = x1[q];
                         x1[q] = x[q];
                     }
-                    storeLaneGroup(l, whole[g], i, sum);
+                    storeLaneGroup(l, storeMode[g], i, sum);
                 }
                 for (int q = 0; q < Q; ++q) {
                     _mm512_store_ps(antiCausal[g][0] + q * 16, x1[q]);
@@ -753,13 +777,13 @@ struct Vec4
 };
 
 void filterLaneGroup(const Lane* lanes, int count, int n, int block, const Recursion& k, __m128* buf,
-                     __m128* marks, int bits)
+                     __m128* marks, int bits, bool stream)
 {
     if (bits >= 512) {
         int r = 0;
         if (count >= 16) {
             const int groups = std::min(maxTileGroups, count / 16);
-            filterLaneTiles(lanes, groups, n, block, k, buf, marks);
+            filterLaneTiles(lanes, groups, n, block, k, buf, marks, stream);
             r = groups * 16;
         }
         for (; r + 16 <= count; r += 16)
@@ -815,6 +839,16 @@ size_t gaussianWholeLaneBytes()
     return defaultWholeLaneBytes;
 }
 
+void setGaussianStreamingBytes(qint64 bytes)
+{
+    streamingBytes.store(bytes, std::memory_order_relaxed);
+}
+
+qint64 gaussianStreamingBytes()
+{
+    return defaultStreamingBytes;
+}
+
 void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
                       GaussianDirection direction, FilterProcess* item)
 {
@@ -865,6 +899,21 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     const AxisMap acrossMap(rows ? r.top() : r.left(), s, laneCount, rows ? src->y : src->x,
                             rows ? src->height() : src->width(), src->wrapMode() == 1);
     const bool srcEmpty = src->isEmpty();
+    // The column pass into a destination far larger than the caches streams whole output lines past
+    // them (the final pass: nothing here reads them back).
+    const bool stream =
+        !rows && bits >= 512 &&
+        qint64(dst->width()) * dst->height() * 4 >= streamingBytes.load(std::memory_order_relaxed);
+    struct Fence
+    {
+        bool on;
+        ~Fence()
+        {
+            // Streamed stores are weakly ordered: they are complete before the caller (or another
+            // thread it signals) reads dst.
+            if (on) _mm_sfence();
+        }
+    } fence{stream};
     const ptrdiff_t srcAlong = rows ? ptrdiff_t(s) : ptrdiff_t(src->width()) * s;
     const ptrdiff_t dstAlong = rows ? ptrdiff_t(s) : ptrdiff_t(dst->width()) * s;
     // Output samples inside dst along a lane, [firstOut, lastOut].
@@ -917,7 +966,7 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
                 anyScatter = anyScatter || laneInDst;
             }
         }
-        filterLaneGroup(lanes, count, samples, block, k, &buf[0].v, &marks[0].v, bits);
+        filterLaneGroup(lanes, count, samples, block, k, &buf[0].v, &marks[0].v, bits, stream);
         if (!anyScatter) continue;
         for (int j = 0; j < count; ++j) {
             if (!scatter[j]) continue;

@@ -99,3 +99,8 @@ void setGaussianVectorBits(int bits);
 // memory. Default gaussianWholeLaneBytes(); tests set 0 (always blocks) to compare the paths.
 void setGaussianWholeLaneBytes(size_t bytes);
 size_t gaussianWholeLaneBytes();
+// The smallest destination (bytes) whose column pass streams its output lines past the caches (in the
+// widest vectors, for aligned groups of sixteen neighbouring columns). Default gaussianStreamingBytes();
+// the pixels are the same either way.
+void setGaussianStreamingBytes(qint64 bytes);
+qint64 gaussianStreamingBytes();

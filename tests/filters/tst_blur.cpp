@@ -245,6 +245,7 @@ private Q_SLOTS:
     void gaussianWideVectorsMatch();
     void gaussianPathsAgree_data();
     void gaussianPathsAgree();
+    void gaussianStreamedColumns();
 
     void smallerDestination_data();
     void smallerDestination();
@@ -963,6 +964,33 @@ void TestBlur::gaussianPathsAgree()
         QVERIFY2(sameRegion(&separate, &inPlace, work, step, &where),
                  qPrintable(QLatin1String("in place ") + where));
     }
+}
+
+// A destination large enough to be mapped on its own (whole cache lines aligned) with streamed column
+// output, on several threads, against the cached stores.
+void TestBlur::gaussianStreamedColumns()
+{
+    struct Restore
+    {
+        int threads;
+        ~Restore()
+        {
+            setGaussianStreamingBytes(gaussianStreamingBytes());
+            workerPool()->setMaxThreadCount(threads);
+        }
+    } restore{m_threads};
+    // 512 x 4100 pixels: 8.4 MB per surface.
+    auto src = randomSurface(QRect(0, 0, 512, 4100), 53, 1);
+    GaussianBlurFilter f;
+    f.setRadius(3.0f);
+    ImageSurface cached(src->rect()), streamed(src->rect());
+    workerPool()->setMaxThreadCount(std::max(4, m_threads));
+    setGaussianStreamingBytes(std::numeric_limits<qint64>::max());
+    runSynchronously(&f, &cached, src.get(), StepRect(src->rect()));
+    setGaussianStreamingBytes(0);
+    runSynchronously(&f, &streamed, src.get(), StepRect(src->rect()));
+    QString where;
+    QVERIFY2(sameRegion(&cached, &streamed, src->rect(), 1, &where), qPrintable(where));
 }
 
 void TestBlur::threadedEqualsSingleThreaded_data()
