@@ -480,8 +480,35 @@ WIDEST_TARGET inline __m512 antiCausalStep4(const WidestRecursion& k, __m512 x1,
     return _mm512_sub_ps(y, _mm512_mul_ps(k.b2, y2));
 }
 
+// Samples i .. i + 3 of the four lanes l[0..3] that each read neighbouring pixels (stride 1), one load
+// per lane and a 4 x 4 transposition: x[j] holds sample i + j.
+WIDEST_TARGET inline void loadLaneQuad4(const Lane* l, ptrdiff_t i, __m512 x[4])
+{
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[0].in + i));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[1].in + i));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[2].in + i));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[3].in + i));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    x[0] = loadPremultiplied4(_mm_unpacklo_epi64(t0, t1));
+    x[1] = loadPremultiplied4(_mm_unpackhi_epi64(t0, t1));
+    x[2] = loadPremultiplied4(_mm_unpacklo_epi64(t2, t3));
+    x[3] = loadPremultiplied4(_mm_unpackhi_epi64(t2, t3));
+}
+
+// The inverse for output of stride 1: b[j] holds the pixels of sample i + j of the four lanes.
+WIDEST_TARGET inline void storeLaneQuad4(const Lane* l, ptrdiff_t i, const __m128i b[4])
+{
+    const __m128i t0 = _mm_unpacklo_epi32(b[0], b[1]), t1 = _mm_unpacklo_epi32(b[2], b[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(b[0], b[1]), t3 = _mm_unpackhi_epi32(b[2], b[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[0].out + i), _mm_unpacklo_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[1].out + i), _mm_unpackhi_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[2].out + i), _mm_unpacklo_epi64(t2, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[3].out + i), _mm_unpackhi_epi64(t2, t3));
+}
+
 // filterLanes for 4Q lanes, lanes 4q .. 4q + 3 sharing a vector; buf and marks as there (counted in
-// four-lane vectors).
+// four-lane vectors). Lanes of neighbouring pixels (rows) are read and written four samples at a time.
 template <int Q>
 WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Recursion& rk, __m128* buf,
                                    __m128* marks)
@@ -490,33 +517,60 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
     const int blocks = blockCount(n, block);
     float* const fbuf = reinterpret_cast<float*>(buf);
     float* const fmarks = reinterpret_cast<float*>(marks);
+    bool packed = true;
+    for (int r = 0; r < 4 * Q; ++r)
+        packed = packed && lanes[r].inStride == 1 && lanes[r].outStride == 1;
     __m512 xp[Q], y1[Q], y2[Q];
     for (int q = 0; q < Q; ++q) {
         const __m512 x0 = loadLaneQuad(lanes + 4 * q, 0);
         xp[q] = x0;
         y1[q] = y2[q] = _mm512_mul_ps(x0, _mm512_broadcast_f32x4(rk.causalStart));
     }
+    // One causal step of every quad at sample i (x[q] its input), the results to buf when store.
+    auto causalAt = [&](int i, int start, bool store, const __m512* x) WIDEST_TARGET {
+        float* o = fbuf + ptrdiff_t(i - start) * Q * 16;
+        for (int q = 0; q < Q; ++q) {
+            const __m512 y = causalStep4(k, x[q], xp[q], y1[q], y2[q]);
+            if (store) _mm512_storeu_ps(o + q * 16, y);
+            y2[q] = y1[q];
+            y1[q] = y;
+            xp[q] = x[q];
+        }
+    };
+    // The causal run over [start, end).
+    auto causalRun = [&](int start, int end, bool store, bool fetchOutput) WIDEST_TARGET {
+        int i = start;
+        if (packed) {
+            for (; i + 4 <= end; i += 4) {
+                __m512 xs[Q][4];
+                for (int q = 0; q < Q; ++q)
+                    loadLaneQuad4(lanes + 4 * q, i, xs[q]);
+                for (int j = 0; j < 4; ++j) {
+                    __m512 x[Q];
+                    for (int q = 0; q < Q; ++q)
+                        x[q] = xs[q][j];
+                    causalAt(i + j, start, store, x);
+                }
+            }
+        }
+        for (; i < end; ++i) {
+            if (!fetchOutput) prefetchInput(lanes, 4 * Q, i + prefetchDistance, n);
+            if (fetchOutput) prefetchOutput(lanes, 4 * Q, i);
+            __m512 x[Q];
+            for (int q = 0; q < Q; ++q)
+                x[q] = loadLaneQuad(lanes + 4 * q, i);
+            causalAt(i, start, store, x);
+        }
+    };
     for (int b = 0; b < blocks; ++b) {
-        const bool last = b == blocks - 1;
         float* m = fmarks + ptrdiff_t(b) * 3 * Q * 16;
         for (int q = 0; q < Q; ++q) {
             _mm512_storeu_ps(m + q * 16, xp[q]);
             _mm512_storeu_ps(m + (Q + q) * 16, y1[q]);
             _mm512_storeu_ps(m + (2 * Q + q) * 16, y2[q]);
         }
-        const int start = b * block, end = std::min(n, start + block);
-        for (int i = start; i < end; ++i) {
-            prefetchInput(lanes, 4 * Q, i + prefetchDistance, n);
-            float* o = fbuf + ptrdiff_t(i - start) * Q * 16;
-            for (int q = 0; q < Q; ++q) {
-                const __m512 x = loadLaneQuad(lanes + 4 * q, i);
-                const __m512 y = causalStep4(k, x, xp[q], y1[q], y2[q]);
-                if (last) _mm512_storeu_ps(o + q * 16, y);
-                y2[q] = y1[q];
-                y1[q] = y;
-                xp[q] = x;
-            }
-        }
+        const int start = b * block;
+        causalRun(start, std::min(n, start + block), b == blocks - 1, false);
     }
     __m512 x1[Q], x2[Q], z1[Q], z2[Q];
     for (int q = 0; q < Q; ++q) {
@@ -524,6 +578,18 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
         x1[q] = x2[q] = xn;
         z1[q] = z2[q] = _mm512_mul_ps(xn, _mm512_broadcast_f32x4(rk.antiCausalStart));
     }
+    // One anti-causal step of every quad at sample i, returning the sums with the causal results.
+    auto antiCausalAt = [&](int i, int start, const __m512* x, __m512* sum) WIDEST_TARGET {
+        const float* o = fbuf + ptrdiff_t(i - start) * Q * 16;
+        for (int q = 0; q < Q; ++q) {
+            const __m512 y = antiCausalStep4(k, x1[q], x2[q], z1[q], z2[q]);
+            sum[q] = _mm512_add_ps(_mm512_loadu_ps(o + q * 16), y);
+            z2[q] = z1[q];
+            z1[q] = y;
+            x2[q] = x1[q];
+            x1[q] = x[q];
+        }
+    };
     for (int b = blocks - 1; b >= 0; --b) {
         const int start = b * block, end = std::min(n, start + block);
         if (b != blocks - 1) {
@@ -533,32 +599,37 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
                 y1[q] = _mm512_loadu_ps(m + (Q + q) * 16);
                 y2[q] = _mm512_loadu_ps(m + (2 * Q + q) * 16);
             }
-            for (int i = start; i < end; ++i) {
-                prefetchOutput(lanes, 4 * Q, i);
-                float* o = fbuf + ptrdiff_t(i - start) * Q * 16;
-                for (int q = 0; q < Q; ++q) {
-                    const __m512 x = loadLaneQuad(lanes + 4 * q, i);
-                    const __m512 y = causalStep4(k, x, xp[q], y1[q], y2[q]);
-                    _mm512_storeu_ps(o + q * 16, y);
-                    y2[q] = y1[q];
-                    y1[q] = y;
-                    xp[q] = x;
+            causalRun(start, end, true, true);
+        }
+        int i = end - 1;
+        if (packed) {
+            // Samples i - 3 .. i, all read before any is written.
+            for (; i - 3 >= start; i -= 4) {
+                __m512 xs[Q][4];
+                __m128i bytes[Q][4];
+                for (int q = 0; q < Q; ++q)
+                    loadLaneQuad4(lanes + 4 * q, i - 3, xs[q]);
+                for (int j = 3; j >= 0; --j) {
+                    __m512 x[Q], sum[Q];
+                    for (int q = 0; q < Q; ++q)
+                        x[q] = xs[q][j];
+                    antiCausalAt(i - 3 + j, start, x, sum);
+                    for (int q = 0; q < Q; ++q)
+                        bytes[q][j] = unpremultipliedBytes4(sum[q]);
                 }
+                for (int q = 0; q < Q; ++q)
+                    storeLaneQuad4(lanes + 4 * q, i - 3, bytes[q]);
             }
         }
-        for (int i = end - 1; i >= start; --i) {
-            const float* o = fbuf + ptrdiff_t(i - start) * Q * 16;
+        for (; i >= start; --i) {
+            __m512 x[Q], sum[Q];
+            for (int q = 0; q < Q; ++q)
+                x[q] = loadLaneQuad(lanes + 4 * q, i);
+            antiCausalAt(i, start, x, sum);
             for (int q = 0; q < Q; ++q) {
-                const __m512 x = loadLaneQuad(lanes + 4 * q, i);
-                const __m512 y = antiCausalStep4(k, x1[q], x2[q], z1[q], z2[q]);
                 const Lane* l = lanes + 4 * q;
-                storeUnpremultiplied4(_mm512_add_ps(_mm512_loadu_ps(o + q * 16), y),
-                                      &l[0].out[i * l[0].outStride], &l[1].out[i * l[1].outStride],
+                storeUnpremultiplied4(sum[q], &l[0].out[i * l[0].outStride], &l[1].out[i * l[1].outStride],
                                       &l[2].out[i * l[2].outStride], &l[3].out[i * l[3].outStride]);
-                z2[q] = z1[q];
-                z1[q] = y;
-                x2[q] = x1[q];
-                x1[q] = x;
             }
         }
     }
