@@ -18,6 +18,7 @@
 #endif
 
 #include "imaging/WorkerPool.h"
+#include "filters/FilterProcess.h"
 #include "filters/GaussianBlurFilter.h"
 
 #include <QThread>
@@ -117,6 +118,44 @@ void BM_Gaussian(benchmark::State& state)
     workerPool()->setMaxThreadCount(allThreads());
 }
 
+// One pass of the filter alone (range(2): 0 the row pass, 1 the column pass), cut into the work
+// items the filter uses, for the per-pass times.
+class GaussianOnePass : public GaussianBlurFilter
+{
+public:
+    explicit GaussianOnePass(bool columns) : m_columns(columns) {}
+    int passCount(int) override { return 1; }
+    int splitMode(int) override { return m_columns ? 2 : 1; }
+    void processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item) override
+    {
+        gaussianBlurPass(dst, src, item->region, passRadius(item),
+                         m_columns ? GaussianDirection::Columns : GaussianDirection::Rows, item);
+    }
+
+private:
+    bool m_columns;
+};
+
+void BM_GaussianPass(benchmark::State& state)
+{
+    const int radius = int(state.range(0));
+    const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
+    workerPool()->setMaxThreadCount(threads);
+    const ImageSurface& src = sourceImage();
+    ImageSurface dst(src.rect());
+    dst.fill(0);
+    GaussianOnePass filter(state.range(2) != 0);
+    filter.setRadius(float(radius));
+    for (auto _ : state) {
+        filter.run(nullptr, &dst, nullptr, &src, StepRect(src.rect()), 1, nullptr);
+        benchmark::DoNotOptimize(dst.bits());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = threads;
+    state.SetLabel(state.range(2) != 0 ? "column pass" : "row pass");
+    workerPool()->setMaxThreadCount(allThreads());
+}
+
 #if MORVANTA_HAVE_VIPS
 void BM_VipsGaussblur(benchmark::State& state)
 {
@@ -212,6 +251,11 @@ void radiiAndThreads(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gaussian)->Apply(radiiAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_GaussianPass)
+    ->ArgsProduct({{4}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 #if MORVANTA_HAVE_VIPS
 // libvips convolves with a mask that grows with sigma: at radius 400 one run takes tens of minutes
 // (leave it out with --benchmark_filter).

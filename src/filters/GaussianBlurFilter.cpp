@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -122,55 +125,143 @@ struct Lane
     ptrdiff_t outStride;
 };
 
-// Filters R lanes of n samples side by side, so that the R recursions hide each other's latency.
-// buf holds n x R vectors of the causal run. Each sample is read before its result is written, so a
-// lane may write where it reads.
-template <int R> void filterLanes(const Lane* lanes, int n, const Recursion& k, __m128* buf)
+// The causal run goes over a lane once to find its state at the start of every block of blockSamples
+// samples; the anti-causal run then goes back block by block, recomputing each block's causal results
+// from its saved state into a buffer of one block. The recomputation repeats the same operations on
+// the same values, so the results are those of a single causal run kept whole, while the buffers stay
+// in the first-level cache instead of holding a whole lane of floats.
+constexpr int blockSamples = 64;
+// Lanes filtered together at most.
+constexpr int maxGroup = 32;
+// Destinations of at least this many bytes receive streamed column output.
+constexpr qint64 defaultStreamingBytes = qint64(32) << 20;
+std::atomic<qint64> streamingBytes{defaultStreamingBytes};
+// The largest buffer of causal results a group of lanes keeps whole (about the second-level cache).
+constexpr size_t defaultWholeLaneBytes = size_t(2) << 20;
+std::atomic<size_t> wholeLaneBytes{defaultWholeLaneBytes};
+
+int blockCount(int n, int block)
 {
+    return (n + block - 1) / block;
+}
+
+// Lanes far apart in memory (columns) defeat the hardware prefetchers, which follow a stream within
+// a page: the kernels ask for the samples prefetchDistance ahead of the causal run, and for the output
+// lines of a block while they recompute its causal results, the first and last lane of a group
+// covering the lines between them in the usual case of neighbouring columns.
+constexpr int prefetchDistance = 16;
+
+inline void prefetchInput(const Lane* lanes, int count, int i, int n)
+{
+    if (i >= n) return;
+    __builtin_prefetch(lanes[0].in + i * lanes[0].inStride, 0, 3);
+    __builtin_prefetch(lanes[count - 1].in + i * lanes[count - 1].inStride, 0, 3);
+}
+
+inline void prefetchOutput(const Lane* lanes, int count, int i)
+{
+    __builtin_prefetch(lanes[0].out + i * lanes[0].outStride, 1, 3);
+    __builtin_prefetch(lanes[count - 1].out + i * lanes[count - 1].outStride, 1, 3);
+}
+
+// y = a0 x + a1 xp - b1 y1 - b2 y2 and y = a2 x1 + a3 x2 - b1 y1 - b2 y2: the runs' steps, one
+// function each so that every recomputation is the same sequence of operations.
+inline __m128 causalStep(const Recursion& k, __m128 x, __m128 xp, __m128 y1, __m128 y2)
+{
+    __m128 y = _mm_add_ps(_mm_mul_ps(k.a0, x), _mm_mul_ps(k.a1, xp));
+    y = _mm_sub_ps(y, _mm_mul_ps(k.b1, y1));
+    return _mm_sub_ps(y, _mm_mul_ps(k.b2, y2));
+}
+
+inline __m128 antiCausalStep(const Recursion& k, __m128 x1, __m128 x2, __m128 y1, __m128 y2)
+{
+    __m128 y = _mm_add_ps(_mm_mul_ps(k.a2, x1), _mm_mul_ps(k.a3, x2));
+    y = _mm_sub_ps(y, _mm_mul_ps(k.b1, y1));
+    return _mm_sub_ps(y, _mm_mul_ps(k.b2, y2));
+}
+
+// Filters R lanes of n samples side by side, so that the R recursions hide each other's latency.
+// buf holds block x R vectors of the causal run, marks blockCount(n, block) x 3R vectors of saved
+// states. Each sample is read before its result is written, so a lane may write where it reads.
+template <int R>
+void filterLanes(const Lane* lanes, int n, int block, const Recursion& k, __m128* buf, __m128* marks)
+{
+    const int blocks = blockCount(n, block);
     __m128 xp[R], y1[R], y2[R];
     for (int r = 0; r < R; ++r) {
         const __m128 x0 = loadPremultiplied(lanes[r].in[0]);
         xp[r] = x0;
         y1[r] = y2[r] = _mm_mul_ps(x0, k.causalStart);
     }
-    for (int i = 0; i < n; ++i) {
-        __m128* b = buf + ptrdiff_t(i) * R;
+    for (int b = 0; b < blocks; ++b) {
+        const bool last = b == blocks - 1;
+        __m128* m = marks + ptrdiff_t(b) * 3 * R;
         for (int r = 0; r < R; ++r) {
-            const __m128 x = loadPremultiplied(lanes[r].in[i * lanes[r].inStride]);
-            __m128 y = _mm_add_ps(_mm_mul_ps(k.a0, x), _mm_mul_ps(k.a1, xp[r]));
-            y = _mm_sub_ps(y, _mm_mul_ps(k.b1, y1[r]));
-            y = _mm_sub_ps(y, _mm_mul_ps(k.b2, y2[r]));
-            b[r] = y;
-            y2[r] = y1[r];
-            y1[r] = y;
-            xp[r] = x;
+            m[r] = xp[r];
+            m[R + r] = y1[r];
+            m[2 * R + r] = y2[r];
+        }
+        const int start = b * block, end = std::min(n, start + block);
+        for (int i = start; i < end; ++i) {
+            prefetchInput(lanes, R, i + prefetchDistance, n);
+            __m128* o = buf + ptrdiff_t(i - start) * R;
+            for (int r = 0; r < R; ++r) {
+                const __m128 x = loadPremultiplied(lanes[r].in[i * lanes[r].inStride]);
+                const __m128 y = causalStep(k, x, xp[r], y1[r], y2[r]);
+                // The last block's results are the first the anti-causal run needs.
+                if (last) o[r] = y;
+                y2[r] = y1[r];
+                y1[r] = y;
+                xp[r] = x;
+            }
         }
     }
-    __m128 x1[R], x2[R];
+    __m128 x1[R], x2[R], z1[R], z2[R];
     for (int r = 0; r < R; ++r) {
         const __m128 xn = loadPremultiplied(lanes[r].in[(n - 1) * lanes[r].inStride]);
         x1[r] = x2[r] = xn;
-        y1[r] = y2[r] = _mm_mul_ps(xn, k.antiCausalStart);
+        z1[r] = z2[r] = _mm_mul_ps(xn, k.antiCausalStart);
     }
-    for (int i = n - 1; i >= 0; --i) {
-        const __m128* b = buf + ptrdiff_t(i) * R;
-        for (int r = 0; r < R; ++r) {
-            const __m128 x = loadPremultiplied(lanes[r].in[i * lanes[r].inStride]);
-            __m128 y = _mm_add_ps(_mm_mul_ps(k.a2, x1[r]), _mm_mul_ps(k.a3, x2[r]));
-            y = _mm_sub_ps(y, _mm_mul_ps(k.b1, y1[r]));
-            y = _mm_sub_ps(y, _mm_mul_ps(k.b2, y2[r]));
-            lanes[r].out[i * lanes[r].outStride] = storeUnpremultiplied(_mm_add_ps(b[r], y));
-            y2[r] = y1[r];
-            y1[r] = y;
-            x2[r] = x1[r];
-            x1[r] = x;
+    for (int b = blocks - 1; b >= 0; --b) {
+        const int start = b * block, end = std::min(n, start + block);
+        if (b != blocks - 1) {
+            const __m128* m = marks + ptrdiff_t(b) * 3 * R;
+            for (int r = 0; r < R; ++r) {
+                xp[r] = m[r];
+                y1[r] = m[R + r];
+                y2[r] = m[2 * R + r];
+            }
+            for (int i = start; i < end; ++i) {
+                prefetchOutput(lanes, R, i);
+                __m128* o = buf + ptrdiff_t(i - start) * R;
+                for (int r = 0; r < R; ++r) {
+                    const __m128 x = loadPremultiplied(lanes[r].in[i * lanes[r].inStride]);
+                    const __m128 y = causalStep(k, x, xp[r], y1[r], y2[r]);
+                    o[r] = y;
+                    y2[r] = y1[r];
+                    y1[r] = y;
+                    xp[r] = x;
+                }
+            }
+        }
+        for (int i = end - 1; i >= start; --i) {
+            const __m128* o = buf + ptrdiff_t(i - start) * R;
+            for (int r = 0; r < R; ++r) {
+                const __m128 x = loadPremultiplied(lanes[r].in[i * lanes[r].inStride]);
+                const __m128 y = antiCausalStep(k, x1[r], x2[r], z1[r], z2[r]);
+                lanes[r].out[i * lanes[r].outStride] = storeUnpremultiplied(_mm_add_ps(o[r], y));
+                z2[r] = z1[r];
+                z1[r] = y;
+                x2[r] = x1[r];
+                x1[r] = x;
+            }
         }
     }
 }
 
 // The same arithmetic on two lanes at once in 256-bit vectors, one pixel per 128-bit half: every
-// operation is the lane-wise IEEE operation of the four-lane code (no fused multiply-add), so the
-// results are identical.
+// operation is the lane-wise IEEE operation of the four-lane code (no fused multiply-add: the file is
+// compiled without contraction), so the results are identical.
 #define WIDE_TARGET __attribute__((target("avx2")))
 
 WIDE_TARGET inline __m256 loadPremultiplied2(quint32 p0, quint32 p1)
@@ -201,59 +292,117 @@ WIDE_TARGET inline void storeUnpremultiplied2(__m256 v, quint32* o0, quint32* o1
     *o1 = quint32(_mm_cvtsi128_si32(_mm256_extracti128_si256(i, 1)));
 }
 
-// filterLanes for 2P lanes, lanes 2p and 2p + 1 sharing a vector; buf holds n x 2P four-lane vectors.
-template <int P> WIDE_TARGET void filterLanePairs(const Lane* lanes, int n, const Recursion& k, __m128* buf)
+// The recursion's coefficients broadcast to both halves of a 256-bit vector.
+struct WideRecursion
 {
-    const __m256 a0 = _mm256_broadcast_ps(&k.a0), a1 = _mm256_broadcast_ps(&k.a1);
-    const __m256 a2 = _mm256_broadcast_ps(&k.a2), a3 = _mm256_broadcast_ps(&k.a3);
-    const __m256 b1 = _mm256_broadcast_ps(&k.b1), b2 = _mm256_broadcast_ps(&k.b2);
+    __m256 a0, a1, a2, a3, b1, b2;
+    WIDE_TARGET explicit WideRecursion(const Recursion& k)
+        : a0(_mm256_broadcast_ps(&k.a0)), a1(_mm256_broadcast_ps(&k.a1)), a2(_mm256_broadcast_ps(&k.a2)),
+          a3(_mm256_broadcast_ps(&k.a3)), b1(_mm256_broadcast_ps(&k.b1)), b2(_mm256_broadcast_ps(&k.b2))
+    {
+    }
+};
+
+WIDE_TARGET inline __m256 causalStep2(const WideRecursion& k, __m256 x, __m256 xp, __m256 y1, __m256 y2)
+{
+    __m256 y = _mm256_add_ps(_mm256_mul_ps(k.a0, x), _mm256_mul_ps(k.a1, xp));
+    y = _mm256_sub_ps(y, _mm256_mul_ps(k.b1, y1));
+    return _mm256_sub_ps(y, _mm256_mul_ps(k.b2, y2));
+}
+
+WIDE_TARGET inline __m256 antiCausalStep2(const WideRecursion& k, __m256 x1, __m256 x2, __m256 y1, __m256 y2)
+{
+    __m256 y = _mm256_add_ps(_mm256_mul_ps(k.a2, x1), _mm256_mul_ps(k.a3, x2));
+    y = _mm256_sub_ps(y, _mm256_mul_ps(k.b1, y1));
+    return _mm256_sub_ps(y, _mm256_mul_ps(k.b2, y2));
+}
+
+// Sample i of lanes l[0] and l[1], premultiplied.
+WIDE_TARGET inline __m256 loadLanePair(const Lane* l, ptrdiff_t i)
+{
+    return loadPremultiplied2(l[0].in[i * l[0].inStride], l[1].in[i * l[1].inStride]);
+}
+
+// filterLanes for 2P lanes, lanes 2p and 2p + 1 sharing a vector; buf and marks as there (counted in
+// four-lane vectors).
+template <int P>
+WIDE_TARGET void filterLanePairs(const Lane* lanes, int n, int block, const Recursion& rk, __m128* buf,
+                                 __m128* marks)
+{
+    const WideRecursion k(rk);
+    const int blocks = blockCount(n, block);
     float* const fbuf = reinterpret_cast<float*>(buf);
+    float* const fmarks = reinterpret_cast<float*>(marks);
     __m256 xp[P], y1[P], y2[P];
     for (int p = 0; p < P; ++p) {
-        const Lane& l0 = lanes[2 * p];
-        const Lane& l1 = lanes[2 * p + 1];
-        const __m256 x0 = loadPremultiplied2(l0.in[0], l1.in[0]);
+        const __m256 x0 = loadLanePair(lanes + 2 * p, 0);
         xp[p] = x0;
-        y1[p] = y2[p] = _mm256_mul_ps(x0, _mm256_broadcast_ps(&k.causalStart));
+        y1[p] = y2[p] = _mm256_mul_ps(x0, _mm256_broadcast_ps(&rk.causalStart));
     }
-    for (int i = 0; i < n; ++i) {
-        float* b = fbuf + ptrdiff_t(i) * P * 8;
+    for (int b = 0; b < blocks; ++b) {
+        const bool last = b == blocks - 1;
+        float* m = fmarks + ptrdiff_t(b) * 3 * P * 8;
         for (int p = 0; p < P; ++p) {
-            const Lane& l0 = lanes[2 * p];
-            const Lane& l1 = lanes[2 * p + 1];
-            const __m256 x = loadPremultiplied2(l0.in[i * l0.inStride], l1.in[i * l1.inStride]);
-            __m256 y = _mm256_add_ps(_mm256_mul_ps(a0, x), _mm256_mul_ps(a1, xp[p]));
-            y = _mm256_sub_ps(y, _mm256_mul_ps(b1, y1[p]));
-            y = _mm256_sub_ps(y, _mm256_mul_ps(b2, y2[p]));
-            _mm256_storeu_ps(b + p * 8, y);
-            y2[p] = y1[p];
-            y1[p] = y;
-            xp[p] = x;
+            _mm256_storeu_ps(m + p * 8, xp[p]);
+            _mm256_storeu_ps(m + (P + p) * 8, y1[p]);
+            _mm256_storeu_ps(m + (2 * P + p) * 8, y2[p]);
+        }
+        const int start = b * block, end = std::min(n, start + block);
+        for (int i = start; i < end; ++i) {
+            prefetchInput(lanes, 2 * P, i + prefetchDistance, n);
+            float* o = fbuf + ptrdiff_t(i - start) * P * 8;
+            for (int p = 0; p < P; ++p) {
+                const __m256 x = loadLanePair(lanes + 2 * p, i);
+                const __m256 y = causalStep2(k, x, xp[p], y1[p], y2[p]);
+                if (last) _mm256_storeu_ps(o + p * 8, y);
+                y2[p] = y1[p];
+                y1[p] = y;
+                xp[p] = x;
+            }
         }
     }
-    __m256 x1[P], x2[P];
+    __m256 x1[P], x2[P], z1[P], z2[P];
     for (int p = 0; p < P; ++p) {
-        const Lane& l0 = lanes[2 * p];
-        const Lane& l1 = lanes[2 * p + 1];
-        const __m256 xn = loadPremultiplied2(l0.in[(n - 1) * l0.inStride], l1.in[(n - 1) * l1.inStride]);
+        const __m256 xn = loadLanePair(lanes + 2 * p, n - 1);
         x1[p] = x2[p] = xn;
-        y1[p] = y2[p] = _mm256_mul_ps(xn, _mm256_broadcast_ps(&k.antiCausalStart));
+        z1[p] = z2[p] = _mm256_mul_ps(xn, _mm256_broadcast_ps(&rk.antiCausalStart));
     }
-    for (int i = n - 1; i >= 0; --i) {
-        const float* b = fbuf + ptrdiff_t(i) * P * 8;
-        for (int p = 0; p < P; ++p) {
-            const Lane& l0 = lanes[2 * p];
-            const Lane& l1 = lanes[2 * p + 1];
-            const __m256 x = loadPremultiplied2(l0.in[i * l0.inStride], l1.in[i * l1.inStride]);
-            __m256 y = _mm256_add_ps(_mm256_mul_ps(a2, x1[p]), _mm256_mul_ps(a3, x2[p]));
-            y = _mm256_sub_ps(y, _mm256_mul_ps(b1, y1[p]));
-            y = _mm256_sub_ps(y, _mm256_mul_ps(b2, y2[p]));
-            storeUnpremultiplied2(_mm256_add_ps(_mm256_loadu_ps(b + p * 8), y), &l0.out[i * l0.outStride],
-                                  &l1.out[i * l1.outStride]);
-            y2[p] = y1[p];
-            y1[p] = y;
-            x2[p] = x1[p];
-            x1[p] = x;
+    for (int b = blocks - 1; b >= 0; --b) {
+        const int start = b * block, end = std::min(n, start + block);
+        if (b != blocks - 1) {
+            const float* m = fmarks + ptrdiff_t(b) * 3 * P * 8;
+            for (int p = 0; p < P; ++p) {
+                xp[p] = _mm256_loadu_ps(m + p * 8);
+                y1[p] = _mm256_loadu_ps(m + (P + p) * 8);
+                y2[p] = _mm256_loadu_ps(m + (2 * P + p) * 8);
+            }
+            for (int i = start; i < end; ++i) {
+                prefetchOutput(lanes, 2 * P, i);
+                float* o = fbuf + ptrdiff_t(i - start) * P * 8;
+                for (int p = 0; p < P; ++p) {
+                    const __m256 x = loadLanePair(lanes + 2 * p, i);
+                    const __m256 y = causalStep2(k, x, xp[p], y1[p], y2[p]);
+                    _mm256_storeu_ps(o + p * 8, y);
+                    y2[p] = y1[p];
+                    y1[p] = y;
+                    xp[p] = x;
+                }
+            }
+        }
+        for (int i = end - 1; i >= start; --i) {
+            const float* o = fbuf + ptrdiff_t(i - start) * P * 8;
+            for (int p = 0; p < P; ++p) {
+                const Lane& l0 = lanes[2 * p];
+                const Lane& l1 = lanes[2 * p + 1];
+                const __m256 x = loadLanePair(lanes + 2 * p, i);
+                const __m256 y = antiCausalStep2(k, x1[p], x2[p], z1[p], z2[p]);
+                storeUnpremultiplied2(_mm256_add_ps(_mm256_loadu_ps(o + p * 8), y), &l0.out[i * l0.outStride],
+                                      &l1.out[i * l1.outStride]);
+                z2[p] = z1[p];
+                z1[p] = y;
+                x2[p] = x1[p];
+                x1[p] = x;
+            }
         }
     }
 }
@@ -262,16 +411,22 @@ template <int P> WIDE_TARGET void filterLanePairs(const Lane* lanes, int n, cons
 // lane-wise IEEE operations without fused multiply-adds, so the results are identical.
 #define WIDEST_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 
-WIDEST_TARGET inline __m512 loadPremultiplied4(quint32 p0, quint32 p1, quint32 p2, quint32 p3)
+WIDEST_TARGET inline __m512 loadPremultiplied4(__m128i bytes)
 {
-    const __m128i bytes = _mm_setr_epi32(int(p0), int(p1), int(p2), int(p3));
-    const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)), _mm512_set1_ps(1.0f / 255.0f));
+    const __m512 f =
+        _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)), _mm512_set1_ps(1.0f / 255.0f));
     const __m512 alpha = _mm512_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
     // Colour channels times alpha, alpha times 1.
     return _mm512_mul_ps(f, _mm512_mask_mov_ps(_mm512_set1_ps(1.0f), __mmask16(0x7777), alpha));
 }
 
-WIDEST_TARGET inline void storeUnpremultiplied4(__m512 v, quint32* o0, quint32* o1, quint32* o2, quint32* o3)
+WIDEST_TARGET inline __m512 loadPremultiplied4(quint32 p0, quint32 p1, quint32 p2, quint32 p3)
+{
+    return loadPremultiplied4(_mm_setr_epi32(int(p0), int(p1), int(p2), int(p3)));
+}
+
+// Four pixels, packed as bytes in pixel order.
+WIDEST_TARGET inline __m128i unpremultipliedBytes4(__m512 v)
 {
     const __m512 zero = _mm512_setzero_ps();
     const __m512 alpha = _mm512_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
@@ -279,7 +434,12 @@ WIDEST_TARGET inline void storeUnpremultiplied4(__m512 v, quint32* o0, quint32* 
     __m512 c = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(alpha, zero, _CMP_GT_OQ), _mm512_div_ps(v, divisor));
     c = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(c, _mm512_set1_ps(255.0f)), zero), _mm512_set1_ps(255.0f));
     // 0..255 after the clamp, so narrowing keeps every value.
-    const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(c));
+    return _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(c));
+}
+
+WIDEST_TARGET inline void storeUnpremultiplied4(__m512 v, quint32* o0, quint32* o1, quint32* o2, quint32* o3)
+{
+    const __m128i bytes = unpremultipliedBytes4(v);
     *o0 = quint32(_mm_cvtsi128_si32(bytes));
     *o1 = quint32(_mm_extract_epi32(bytes, 1));
     *o2 = quint32(_mm_extract_epi32(bytes, 2));
@@ -289,57 +449,380 @@ WIDEST_TARGET inline void storeUnpremultiplied4(__m512 v, quint32* o0, quint32* 
 // Sample i of the four lanes l[0..3], premultiplied.
 WIDEST_TARGET inline __m512 loadLaneQuad(const Lane* l, ptrdiff_t i)
 {
-    return loadPremultiplied4(l[0].in[i * l[0].inStride], l[1].in[i * l[1].inStride], l[2].in[i * l[2].inStride],
-                              l[3].in[i * l[3].inStride]);
+    return loadPremultiplied4(l[0].in[i * l[0].inStride], l[1].in[i * l[1].inStride],
+                              l[2].in[i * l[2].inStride], l[3].in[i * l[3].inStride]);
 }
 
-// filterLanes for 4Q lanes, lanes 4q .. 4q + 3 sharing a vector; buf holds n x 4Q four-lane vectors.
-template <int Q> WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, const Recursion& k, __m128* buf)
+// The recursion's coefficients broadcast to the four quarters of a 512-bit vector.
+struct WidestRecursion
 {
-    const __m512 a0 = _mm512_broadcast_f32x4(k.a0), a1 = _mm512_broadcast_f32x4(k.a1);
-    const __m512 a2 = _mm512_broadcast_f32x4(k.a2), a3 = _mm512_broadcast_f32x4(k.a3);
-    const __m512 b1 = _mm512_broadcast_f32x4(k.b1), b2 = _mm512_broadcast_f32x4(k.b2);
+    __m512 a0, a1, a2, a3, b1, b2;
+    WIDEST_TARGET explicit WidestRecursion(const Recursion& k)
+        : a0(_mm512_broadcast_f32x4(k.a0)), a1(_mm512_broadcast_f32x4(k.a1)),
+          a2(_mm512_broadcast_f32x4(k.a2)), a3(_mm512_broadcast_f32x4(k.a3)),
+          b1(_mm512_broadcast_f32x4(k.b1)), b2(_mm512_broadcast_f32x4(k.b2))
+    {
+    }
+};
+
+WIDEST_TARGET inline __m512 causalStep4(const WidestRecursion& k, __m512 x, __m512 xp, __m512 y1, __m512 y2)
+{
+    __m512 y = _mm512_add_ps(_mm512_mul_ps(k.a0, x), _mm512_mul_ps(k.a1, xp));
+    y = _mm512_sub_ps(y, _mm512_mul_ps(k.b1, y1));
+    return _mm512_sub_ps(y, _mm512_mul_ps(k.b2, y2));
+}
+
+WIDEST_TARGET inline __m512 antiCausalStep4(const WidestRecursion& k, __m512 x1, __m512 x2, __m512 y1,
+                                            __m512 y2)
+{
+    __m512 y = _mm512_add_ps(_mm512_mul_ps(k.a2, x1), _mm512_mul_ps(k.a3, x2));
+    y = _mm512_sub_ps(y, _mm512_mul_ps(k.b1, y1));
+    return _mm512_sub_ps(y, _mm512_mul_ps(k.b2, y2));
+}
+
+// Samples i .. i + 3 of the four lanes l[0..3] that each read neighbouring pixels (stride 1), one load
+// per lane and a 4 x 4 transposition: x[j] holds sample i + j.
+WIDEST_TARGET inline void loadLaneQuad4(const Lane* l, ptrdiff_t i, __m512 x[4])
+{
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[0].in + i));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[1].in + i));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[2].in + i));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[3].in + i));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    x[0] = loadPremultiplied4(_mm_unpacklo_epi64(t0, t1));
+    x[1] = loadPremultiplied4(_mm_unpackhi_epi64(t0, t1));
+    x[2] = loadPremultiplied4(_mm_unpacklo_epi64(t2, t3));
+    x[3] = loadPremultiplied4(_mm_unpackhi_epi64(t2, t3));
+}
+
+// The inverse for output of stride 1: b[j] holds the pixels of sample i + j of the four lanes.
+WIDEST_TARGET inline void storeLaneQuad4(const Lane* l, ptrdiff_t i, const __m128i b[4])
+{
+    const __m128i t0 = _mm_unpacklo_epi32(b[0], b[1]), t1 = _mm_unpacklo_epi32(b[2], b[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(b[0], b[1]), t3 = _mm_unpackhi_epi32(b[2], b[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[0].out + i), _mm_unpacklo_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[1].out + i), _mm_unpackhi_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[2].out + i), _mm_unpacklo_epi64(t2, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[3].out + i), _mm_unpackhi_epi64(t2, t3));
+}
+
+// filterLanes for 4Q lanes, lanes 4q .. 4q + 3 sharing a vector; buf and marks as there (counted in
+// four-lane vectors). Lanes of neighbouring pixels (rows) are read and written four samples at a time.
+template <int Q>
+WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Recursion& rk, __m128* buf,
+                                   __m128* marks)
+{
+    const WidestRecursion k(rk);
+    const int blocks = blockCount(n, block);
     float* const fbuf = reinterpret_cast<float*>(buf);
+    float* const fmarks = reinterpret_cast<float*>(marks);
+    bool packed = true;
+    for (int r = 0; r < 4 * Q; ++r)
+        packed = packed && lanes[r].inStride == 1 && lanes[r].outStride == 1;
     __m512 xp[Q], y1[Q], y2[Q];
     for (int q = 0; q < Q; ++q) {
         const __m512 x0 = loadLaneQuad(lanes + 4 * q, 0);
         xp[q] = x0;
-        y1[q] = y2[q] = _mm512_mul_ps(x0, _mm512_broadcast_f32x4(k.causalStart));
+        y1[q] = y2[q] = _mm512_mul_ps(x0, _mm512_broadcast_f32x4(rk.causalStart));
     }
-    for (int i = 0; i < n; ++i) {
-        float* b = fbuf + ptrdiff_t(i) * Q * 16;
+    // One causal step of every quad at sample i (x[q] its input), the results to buf when store.
+    auto causalAt = [&](int i, int start, bool store, const __m512* x) WIDEST_TARGET {
+        float* o = fbuf + ptrdiff_t(i - start) * Q * 16;
         for (int q = 0; q < Q; ++q) {
-            const __m512 x = loadLaneQuad(lanes + 4 * q, i);
-            __m512 y = _mm512_add_ps(_mm512_mul_ps(a0, x), _mm512_mul_ps(a1, xp[q]));
-            y = _mm512_sub_ps(y, _mm512_mul_ps(b1, y1[q]));
-            y = _mm512_sub_ps(y, _mm512_mul_ps(b2, y2[q]));
-            _mm512_storeu_ps(b + q * 16, y);
+            const __m512 y = causalStep4(k, x[q], xp[q], y1[q], y2[q]);
+            if (store) _mm512_storeu_ps(o + q * 16, y);
             y2[q] = y1[q];
             y1[q] = y;
-            xp[q] = x;
+            xp[q] = x[q];
         }
+    };
+    // The causal run over [start, end).
+    auto causalRun = [&](int start, int end, bool store, bool fetchOutput) WIDEST_TARGET {
+        int i = start;
+        if (packed) {
+            for (; i + 4 <= end; i += 4) {
+                __m512 xs[Q][4];
+                for (int q = 0; q < Q; ++q)
+                    loadLaneQuad4(lanes + 4 * q, i, xs[q]);
+                for (int j = 0; j < 4; ++j) {
+                    __m512 x[Q];
+                    for (int q = 0; q < Q; ++q)
+                        x[q] = xs[q][j];
+                    causalAt(i + j, start, store, x);
+                }
+            }
+        }
+        for (; i < end; ++i) {
+            if (!fetchOutput) prefetchInput(lanes, 4 * Q, i + prefetchDistance, n);
+            if (fetchOutput) prefetchOutput(lanes, 4 * Q, i);
+            __m512 x[Q];
+            for (int q = 0; q < Q; ++q)
+                x[q] = loadLaneQuad(lanes + 4 * q, i);
+            causalAt(i, start, store, x);
+        }
+    };
+    for (int b = 0; b < blocks; ++b) {
+        float* m = fmarks + ptrdiff_t(b) * 3 * Q * 16;
+        for (int q = 0; q < Q; ++q) {
+            _mm512_storeu_ps(m + q * 16, xp[q]);
+            _mm512_storeu_ps(m + (Q + q) * 16, y1[q]);
+            _mm512_storeu_ps(m + (2 * Q + q) * 16, y2[q]);
+        }
+        const int start = b * block;
+        causalRun(start, std::min(n, start + block), b == blocks - 1, false);
     }
-    __m512 x1[Q], x2[Q];
+    __m512 x1[Q], x2[Q], z1[Q], z2[Q];
     for (int q = 0; q < Q; ++q) {
         const __m512 xn = loadLaneQuad(lanes + 4 * q, n - 1);
         x1[q] = x2[q] = xn;
-        y1[q] = y2[q] = _mm512_mul_ps(xn, _mm512_broadcast_f32x4(k.antiCausalStart));
+        z1[q] = z2[q] = _mm512_mul_ps(xn, _mm512_broadcast_f32x4(rk.antiCausalStart));
     }
-    for (int i = n - 1; i >= 0; --i) {
-        const float* b = fbuf + ptrdiff_t(i) * Q * 16;
+    // One anti-causal step of every quad at sample i, returning the sums with the causal results.
+    auto antiCausalAt = [&](int i, int start, const __m512* x, __m512* sum) WIDEST_TARGET {
+        const float* o = fbuf + ptrdiff_t(i - start) * Q * 16;
         for (int q = 0; q < Q; ++q) {
-            const __m512 x = loadLaneQuad(lanes + 4 * q, i);
-            __m512 y = _mm512_add_ps(_mm512_mul_ps(a2, x1[q]), _mm512_mul_ps(a3, x2[q]));
-            y = _mm512_sub_ps(y, _mm512_mul_ps(b1, y1[q]));
-            y = _mm512_sub_ps(y, _mm512_mul_ps(b2, y2[q]));
-            const Lane* l = lanes + 4 * q;
-            storeUnpremultiplied4(_mm512_add_ps(_mm512_loadu_ps(b + q * 16), y), &l[0].out[i * l[0].outStride],
-                                  &l[1].out[i * l[1].outStride], &l[2].out[i * l[2].outStride],
-                                  &l[3].out[i * l[3].outStride]);
-            y2[q] = y1[q];
-            y1[q] = y;
+            const __m512 y = antiCausalStep4(k, x1[q], x2[q], z1[q], z2[q]);
+            sum[q] = _mm512_add_ps(_mm512_loadu_ps(o + q * 16), y);
+            z2[q] = z1[q];
+            z1[q] = y;
             x2[q] = x1[q];
-            x1[q] = x;
+            x1[q] = x[q];
+        }
+    };
+    for (int b = blocks - 1; b >= 0; --b) {
+        const int start = b * block, end = std::min(n, start + block);
+        if (b != blocks - 1) {
+            const float* m = fmarks + ptrdiff_t(b) * 3 * Q * 16;
+            for (int q = 0; q < Q; ++q) {
+                xp[q] = _mm512_loadu_ps(m + q * 16);
+                y1[q] = _mm512_loadu_ps(m + (Q + q) * 16);
+                y2[q] = _mm512_loadu_ps(m + (2 * Q + q) * 16);
+            }
+            causalRun(start, end, true, true);
+        }
+        int i = end - 1;
+        if (packed) {
+            // Samples i - 3 .. i, all read before any is written.
+            for (; i - 3 >= start; i -= 4) {
+                __m512 xs[Q][4];
+                __m128i bytes[Q][4];
+                for (int q = 0; q < Q; ++q)
+                    loadLaneQuad4(lanes + 4 * q, i - 3, xs[q]);
+                for (int j = 3; j >= 0; --j) {
+                    __m512 x[Q], sum[Q];
+                    for (int q = 0; q < Q; ++q)
+                        x[q] = xs[q][j];
+                    antiCausalAt(i - 3 + j, start, x, sum);
+                    for (int q = 0; q < Q; ++q)
+                        bytes[q][j] = unpremultipliedBytes4(sum[q]);
+                }
+                for (int q = 0; q < Q; ++q)
+                    storeLaneQuad4(lanes + 4 * q, i - 3, bytes[q]);
+            }
+        }
+        for (; i >= start; --i) {
+            __m512 x[Q], sum[Q];
+            for (int q = 0; q < Q; ++q)
+                x[q] = loadLaneQuad(lanes + 4 * q, i);
+            antiCausalAt(i, start, x, sum);
+            for (int q = 0; q < Q; ++q) {
+                const Lane* l = lanes + 4 * q;
+                storeUnpremultiplied4(sum[q], &l[0].out[i * l[0].outStride], &l[1].out[i * l[1].outStride],
+                                      &l[2].out[i * l[2].outStride], &l[3].out[i * l[3].outStride]);
+            }
+        }
+    }
+}
+
+// filterLanes for 16G lanes (G <= maxTileGroups groups of sixteen, four lanes per 512-bit vector), for
+// columns: the groups take turns every tileSamples samples, so that neighbouring cache lines of the
+// same rows are read and written close together in time. A group of sixteen neighbouring columns
+// (the usual case) reads and writes each sample as one whole cache line. buf holds block x 16G
+// four-lane vectors, marks blockCount(n, block) x 3 x 16G. The order of the work differs from
+// filterLaneQuads, the operations on every lane do not, so the results are identical.
+constexpr int tileSamples = 8;
+constexpr int maxTileGroups = 2;
+static_assert(16 * maxTileGroups <= maxGroup);
+
+// Whether lanes l[0..15] are sixteen neighbouring pixels at every sample, on input and on output.
+bool neighbouringLanes(const Lane* l)
+{
+    for (int j = 1; j < 16; ++j)
+        if (l[j].in != l[0].in + j || l[j].inStride != l[0].inStride || l[j].out != l[0].out + j ||
+            l[j].outStride != l[0].outStride)
+            return false;
+    return true;
+}
+
+// Sample i of the sixteen lanes l[0..15] as four vectors; whole: one load of neighbouring pixels.
+WIDEST_TARGET inline void loadLaneGroup(const Lane* l, bool whole, ptrdiff_t i, __m512 x[4])
+{
+    if (whole) {
+        const __m512i p = _mm512_loadu_si512(l[0].in + i * l[0].inStride);
+        x[0] = loadPremultiplied4(_mm512_castsi512_si128(p));
+        x[1] = loadPremultiplied4(_mm512_extracti32x4_epi32(p, 1));
+        x[2] = loadPremultiplied4(_mm512_extracti32x4_epi32(p, 2));
+        x[3] = loadPremultiplied4(_mm512_extracti32x4_epi32(p, 3));
+        return;
+    }
+    for (int q = 0; q < 4; ++q)
+        x[q] = loadLaneQuad(l + 4 * q, i);
+}
+
+// How a group of sixteen lanes writes a sample: pixel by pixel, as one cache line, or as one cache
+// line streamed past the caches (aligned lines of a large output that no later pass of this filter
+// reads: it saves reading each line before writing it).
+enum class GroupStore
+{
+    Pixels,
+    Line,
+    StreamedLine
+};
+
+WIDEST_TARGET inline void storeLaneGroup(const Lane* l, GroupStore mode, ptrdiff_t i, const __m512 v[4])
+{
+    if (mode != GroupStore::Pixels) {
+        __m512i p = _mm512_castsi128_si512(unpremultipliedBytes4(v[0]));
+        p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[1]), 1);
+        p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[2]), 2);
+        p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[3]), 3);
+        if (mode == GroupStore::StreamedLine)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(l[0].out + i * l[0].outStride), p);
+        else
+            _mm512_storeu_si512(l[0].out + i * l[0].outStride, p);
+        return;
+    }
+    for (int q = 0; q < 4; ++q) {
+        const Lane* lq = l + 4 * q;
+        storeUnpremultiplied4(v[q], &lq[0].out[i * lq[0].outStride], &lq[1].out[i * lq[1].outStride],
+                              &lq[2].out[i * lq[2].outStride], &lq[3].out[i * lq[3].outStride]);
+    }
+}
+
+WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, const Recursion& rk,
+                                   __m128* buf, __m128* marks, bool stream)
+{
+    constexpr int Q = 4;
+    constexpr int groupFloats = Q * 16;
+    const WidestRecursion k(rk);
+    const int blocks = blockCount(n, block);
+    float* const fbuf = reinterpret_cast<float*>(buf);
+    float* const fmarks = reinterpret_cast<float*>(marks);
+    bool whole[maxTileGroups];
+    GroupStore storeMode[maxTileGroups];
+    for (int g = 0; g < G; ++g) {
+        const Lane& l = lanes[16 * g];
+        whole[g] = neighbouringLanes(lanes + 16 * g);
+        const bool aligned = reinterpret_cast<std::uintptr_t>(l.out) % 64 == 0 && l.outStride % 16 == 0;
+        storeMode[g] = !whole[g]           ? GroupStore::Pixels
+                       : stream && aligned ? GroupStore::StreamedLine
+                                           : GroupStore::Line;
+    }
+    // The runs' states between tiles: xp, y1, y2 of the causal run and x1, x2, z1, z2 of the
+    // anti-causal run, per group.
+    alignas(64) float causal[maxTileGroups][3][groupFloats];
+    alignas(64) float antiCausal[maxTileGroups][4][groupFloats];
+    for (int g = 0; g < G; ++g) {
+        __m512 x0[Q];
+        loadLaneGroup(lanes + 16 * g, whole[g], 0, x0);
+        for (int q = 0; q < Q; ++q) {
+            const __m512 y0 = _mm512_mul_ps(x0[q], _mm512_broadcast_f32x4(rk.causalStart));
+            _mm512_store_ps(causal[g][0] + q * 16, x0[q]);
+            _mm512_store_ps(causal[g][1] + q * 16, y0);
+            _mm512_store_ps(causal[g][2] + q * 16, y0);
+        }
+    }
+    // The causal run over samples [t0, t1) of group g; with store, its results go to buf (rows from
+    // start) and the output lines of those samples are fetched for the anti-causal run.
+    auto causalTile = [&](int g, int t0, int t1, int start, bool store, bool fetchAhead) WIDEST_TARGET {
+        const Lane* l = lanes + 16 * g;
+        __m512 xp[Q], y1[Q], y2[Q];
+        for (int q = 0; q < Q; ++q) {
+            xp[q] = _mm512_load_ps(causal[g][0] + q * 16);
+            y1[q] = _mm512_load_ps(causal[g][1] + q * 16);
+            y2[q] = _mm512_load_ps(causal[g][2] + q * 16);
+        }
+        for (int i = t0; i < t1; ++i) {
+            if (fetchAhead) prefetchInput(l, 16, i + prefetchDistance, n);
+            if (store && storeMode[g] != GroupStore::StreamedLine) prefetchOutput(l, 16, i);
+            float* o = fbuf + (ptrdiff_t(i - start) * G + g) * groupFloats;
+            __m512 x[Q];
+            loadLaneGroup(l, whole[g], i, x);
+            for (int q = 0; q < Q; ++q) {
+                const __m512 y = causalStep4(k, x[q], xp[q], y1[q], y2[q]);
+                if (store) _mm512_storeu_ps(o + q * 16, y);
+                y2[q] = y1[q];
+                y1[q] = y;
+                xp[q] = x[q];
+            }
+        }
+        for (int q = 0; q < Q; ++q) {
+            _mm512_store_ps(causal[g][0] + q * 16, xp[q]);
+            _mm512_store_ps(causal[g][1] + q * 16, y1[q]);
+            _mm512_store_ps(causal[g][2] + q * 16, y2[q]);
+        }
+    };
+    const size_t markFloats = size_t(G) * 3 * groupFloats;
+    for (int b = 0; b < blocks; ++b) {
+        const bool last = b == blocks - 1;
+        std::memcpy(fmarks + ptrdiff_t(b) * ptrdiff_t(markFloats), causal, sizeof(float) * markFloats);
+        const int start = b * block, end = std::min(n, start + block);
+        for (int t0 = start; t0 < end; t0 += tileSamples)
+            for (int g = 0; g < G; ++g)
+                causalTile(g, t0, std::min(end, t0 + tileSamples), start, last, true);
+    }
+    for (int g = 0; g < G; ++g) {
+        __m512 xn[Q];
+        loadLaneGroup(lanes + 16 * g, whole[g], n - 1, xn);
+        for (int q = 0; q < Q; ++q) {
+            const __m512 z0 = _mm512_mul_ps(xn[q], _mm512_broadcast_f32x4(rk.antiCausalStart));
+            _mm512_store_ps(antiCausal[g][0] + q * 16, xn[q]);
+            _mm512_store_ps(antiCausal[g][1] + q * 16, xn[q]);
+            _mm512_store_ps(antiCausal[g][2] + q * 16, z0);
+            _mm512_store_ps(antiCausal[g][3] + q * 16, z0);
+        }
+    }
+    for (int b = blocks - 1; b >= 0; --b) {
+        const int start = b * block, end = std::min(n, start + block);
+        if (b != blocks - 1) {
+            std::memcpy(causal, fmarks + ptrdiff_t(b) * ptrdiff_t(markFloats), sizeof(float) * markFloats);
+            for (int t0 = start; t0 < end; t0 += tileSamples)
+                for (int g = 0; g < G; ++g)
+                    causalTile(g, t0, std::min(end, t0 + tileSamples), start, true, false);
+        }
+        for (int t1 = end; t1 > start; t1 -= tileSamples) {
+            const int t0 = std::max(start, t1 - tileSamples);
+            for (int g = 0; g < G; ++g) {
+                const Lane* l = lanes + 16 * g;
+                __m512 x1[Q], x2[Q], z1[Q], z2[Q];
+                for (int q = 0; q < Q; ++q) {
+                    x1[q] = _mm512_load_ps(antiCausal[g][0] + q * 16);
+                    x2[q] = _mm512_load_ps(antiCausal[g][1] + q * 16);
+                    z1[q] = _mm512_load_ps(antiCausal[g][2] + q * 16);
+                    z2[q] = _mm512_load_ps(antiCausal[g][3] + q * 16);
+                }
+                for (int i = t1 - 1; i >= t0; --i) {
+                    const float* o = fbuf + (ptrdiff_t(i - start) * G + g) * groupFloats;
+                    __m512 x[Q], sum[Q];
+                    loadLaneGroup(l, whole[g], i, x);
+                    for (int q = 0; q < Q; ++q) {
+                        const __m512 y = antiCausalStep4(k, x1[q], x2[q], z1[q], z2[q]);
+                        sum[q] = _mm512_add_ps(_mm512_loadu_ps(o + q * 16), y);
+                        z2[q] = z1[q];
+                        z1[q] = y;
+                        x2[q] = x1[q];
+                        x1[q] = x[q];
+                    }
+                    storeLaneGroup(l, storeMode[g], i, sum);
+                }
+                for (int q = 0; q < Q; ++q) {
+                    _mm512_store_ps(antiCausal[g][0] + q * 16, x1[q]);
+                    _mm512_store_ps(antiCausal[g][1] + q * 16, x2[q]);
+                    _mm512_store_ps(antiCausal[g][2] + q * 16, z1[q]);
+                    _mm512_store_ps(antiCausal[g][3] + q * 16, z2[q]);
+                }
+            }
         }
     }
 }
@@ -350,7 +833,8 @@ std::atomic<int> vectorBitsAllowed{512};
 int vectorBits()
 {
     static const int available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+                                         __builtin_cpu_supports("avx512dq") &&
+                                         __builtin_cpu_supports("avx512vl")
                                      ? 512
                                  : __builtin_cpu_supports("avx2") ? 256
                                                                   : 128;
@@ -363,39 +847,45 @@ struct Vec4
     __m128 v;
 };
 
-void filterLaneGroup(const Lane* lanes, int count, int n, const Recursion& k, __m128* buf, int bits)
+void filterLaneGroup(const Lane* lanes, int count, int n, int block, const Recursion& k, __m128* buf,
+                     __m128* marks, int bits, bool stream)
 {
     if (bits >= 512) {
         int r = 0;
+        if (count >= 16) {
+            const int groups = std::min(maxTileGroups, count / 16);
+            filterLaneTiles(lanes, groups, n, block, k, buf, marks, stream);
+            r = groups * 16;
+        }
         for (; r + 16 <= count; r += 16)
-            filterLaneQuads<4>(lanes + r, n, k, buf);
+            filterLaneQuads<4>(lanes + r, n, block, k, buf, marks);
         for (; r + 8 <= count; r += 8)
-            filterLaneQuads<2>(lanes + r, n, k, buf);
+            filterLaneQuads<2>(lanes + r, n, block, k, buf, marks);
         for (; r + 4 <= count; r += 4)
-            filterLanePairs<2>(lanes + r, n, k, buf);
+            filterLanePairs<2>(lanes + r, n, block, k, buf, marks);
         for (; r < count; ++r)
-            filterLanes<1>(lanes + r, n, k, buf);
+            filterLanes<1>(lanes + r, n, block, k, buf, marks);
         return;
     }
     if (bits >= 256) {
         int r = 0;
         for (; r + 16 <= count; r += 16)
-            filterLanePairs<8>(lanes + r, n, k, buf);
+            filterLanePairs<8>(lanes + r, n, block, k, buf, marks);
         for (; r + 4 <= count; r += 4)
-            filterLanePairs<2>(lanes + r, n, k, buf);
+            filterLanePairs<2>(lanes + r, n, block, k, buf, marks);
         for (; r < count; ++r)
-            filterLanes<1>(lanes + r, n, k, buf);
+            filterLanes<1>(lanes + r, n, block, k, buf, marks);
         return;
     }
     if (count == 16) {
-        filterLanes<16>(lanes, n, k, buf);
+        filterLanes<16>(lanes, n, block, k, buf, marks);
         return;
     }
     int r = 0;
     for (; r + 4 <= count; r += 4)
-        filterLanes<4>(lanes + r, n, k, buf);
+        filterLanes<4>(lanes + r, n, block, k, buf, marks);
     for (; r < count; ++r)
-        filterLanes<1>(lanes + r, n, k, buf);
+        filterLanes<1>(lanes + r, n, block, k, buf, marks);
 }
 
 } // namespace
@@ -408,6 +898,26 @@ void setGaussianWideVectors(bool on)
 void setGaussianVectorBits(int bits)
 {
     vectorBitsAllowed.store(bits, std::memory_order_relaxed);
+}
+
+void setGaussianWholeLaneBytes(size_t bytes)
+{
+    wholeLaneBytes.store(bytes, std::memory_order_relaxed);
+}
+
+size_t gaussianWholeLaneBytes()
+{
+    return defaultWholeLaneBytes;
+}
+
+void setGaussianStreamingBytes(qint64 bytes)
+{
+    streamingBytes.store(bytes, std::memory_order_relaxed);
+}
+
+qint64 gaussianStreamingBytes()
+{
+    return defaultStreamingBytes;
 }
 
 void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
@@ -425,18 +935,32 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     const Recursion k(gaussianCoefficients(double(clampGaussianRadius(radius)) / s));
     const int bits = vectorBits();
     // Four rows hide the recursion's latency (eight in the widest vectors, two per vector); sixteen
-    // neighbouring columns use whole cache lines.
-    const int group = rows ? (bits >= 512 ? 8 : 4) : 16;
+    // neighbouring columns use whole cache lines, and in the widest vectors the columns of a whole
+    // strip go together (filterLaneTiles).
+    const int group = rows ? (bits >= 512 ? 8 : 4) : (bits >= 512 ? 16 * maxTileGroups : 16);
+    // A group's causal results stay whole while they fit the second-level cache (no recomputation),
+    // else they go in blocks.
+    const int block = size_t(samples) * group * sizeof(Vec4) <= wholeLaneBytes.load(std::memory_order_relaxed)
+                          ? samples
+                          : blockSamples;
 
-    std::vector<Vec4> buf;
+    // One block of causal results and the saved states of every block, for a whole group of lanes;
+    // left uninitialised (the kernels write before they read). The lanes that must be gathered from
+    // outside the source or scattered into part of dst get their buffers when first needed.
+    const std::unique_ptr<Vec4[]> buf(new (std::nothrow) Vec4[size_t(block) * group]);
+    const std::unique_ptr<Vec4[]> marks(new (std::nothrow)
+                                            Vec4[size_t(blockCount(samples, block)) * 3 * group]);
+    if (!buf || !marks) return;
     std::vector<quint32> gathered, scattered;
-    try {
-        buf.resize(size_t(samples) * group);
-        gathered.resize(size_t(samples) * group);
-        scattered.resize(size_t(samples) * group);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
+    auto reserveLanes = [&](std::vector<quint32>& v) {
+        if (!v.empty()) return true;
+        try {
+            v.resize(size_t(samples) * group);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    };
 
     // Sample i of lane l is canvas pixel (x, y):
     //   rows:    x = r.left() + i s, y = r.top() + l s
@@ -446,6 +970,21 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     const AxisMap acrossMap(rows ? r.top() : r.left(), s, laneCount, rows ? src->y : src->x,
                             rows ? src->height() : src->width(), src->wrapMode() == 1);
     const bool srcEmpty = src->isEmpty();
+    // The column pass into a destination far larger than the caches streams whole output lines past
+    // them (the final pass: nothing here reads them back).
+    const bool stream =
+        !rows && bits >= 512 &&
+        qint64(dst->width()) * dst->height() * 4 >= streamingBytes.load(std::memory_order_relaxed);
+    struct Fence
+    {
+        bool on;
+        ~Fence()
+        {
+            // Streamed stores are weakly ordered: they are complete before the caller (or another
+            // thread it signals) reads dst.
+            if (on) _mm_sfence();
+        }
+    } fence{stream};
     const ptrdiff_t srcAlong = rows ? ptrdiff_t(s) : ptrdiff_t(src->width()) * s;
     const ptrdiff_t dstAlong = rows ? ptrdiff_t(s) : ptrdiff_t(dst->width()) * s;
     // Output samples inside dst along a lane, [firstOut, lastOut].
@@ -454,8 +993,8 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     const int firstOut = std::max(0, ceilDiv(dstAlongOrigin - alongStart, s));
     const int lastOut = std::min(samples - 1, floorDiv(dstAlongOrigin + dstAlongSize - 1 - alongStart, s));
 
-    Lane lanes[16];
-    bool scatter[16];
+    Lane lanes[maxGroup];
+    bool scatter[maxGroup];
     for (int l0 = 0; l0 < laneCount; l0 += group) {
         const int count = std::min(group, laneCount - l0);
         for (int j = 0; j < count; ++j)
@@ -471,6 +1010,7 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
                                : src->constBits() + ptrdiff_t(alongMap.index(0)) * src->width() + acrossIndex;
                 lane.inStride = srcAlong;
             } else {
+                if (!reserveLanes(gathered)) return;
                 quint32* g = gathered.data() + size_t(j) * samples;
                 for (int i = 0; i < samples; ++i) {
                     const int alongIndex = alongMap.index(i);
@@ -491,12 +1031,13 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
                 lane.out = rows ? dst->pixelAddress(r.left(), across) : dst->pixelAddress(across, r.top());
                 lane.outStride = dstAlong;
             } else {
+                if (!reserveLanes(scattered)) return;
                 lane.out = scattered.data() + size_t(j) * samples;
                 lane.outStride = 1;
                 anyScatter = anyScatter || laneInDst;
             }
         }
-        filterLaneGroup(lanes, count, samples, k, &buf.data()->v, bits);
+        filterLaneGroup(lanes, count, samples, block, k, &buf[0].v, &marks[0].v, bits, stream);
         if (!anyScatter) continue;
         for (int j = 0; j < count; ++j) {
             if (!scatter[j]) continue;

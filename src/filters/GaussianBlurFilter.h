@@ -2,6 +2,8 @@
 
 #include "filters/AreaFilter.h"
 
+#include <cstddef>
+
 // "Gaussian Blur": a recursive (infinite-impulse-response) approximation of a Gaussian, run over
 // whole rows of the work rectangle in pass 0 and over whole columns in pass 1, on premultiplied
 // single-precision colour. The cost per pixel does not depend on the radius.
@@ -92,3 +94,13 @@ void setGaussianWideVectors(bool on);
 // The widest vectors the kernel may use: 128, 256 or 512 bits (the default), as far as the processor
 // has them.
 void setGaussianVectorBits(int bits);
+// The largest buffer of causal results (bytes) a group of lanes keeps whole; longer lanes go in
+// blocks whose causal results are recomputed from saved states, giving identical results in less
+// memory. Default gaussianWholeLaneBytes(); tests set 0 (always blocks) to compare the paths.
+void setGaussianWholeLaneBytes(size_t bytes);
+size_t gaussianWholeLaneBytes();
+// The smallest destination (bytes) whose column pass streams its output lines past the caches (in the
+// widest vectors, for aligned groups of sixteen neighbouring columns). Default gaussianStreamingBytes();
+// the pixels are the same either way.
+void setGaussianStreamingBytes(qint64 bytes);
+qint64 gaussianStreamingBytes();

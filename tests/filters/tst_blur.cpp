@@ -1,13 +1,14 @@
-#include "imaging/WorkerPool.h"
 #include "filters/BlurFilter.h"
 #include "filters/FeatherSelectionFilter.h"
 #include "filters/FilterProcess.h"
 #include "filters/GaussianBlurFilter.h"
+#include "imaging/WorkerPool.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -242,6 +243,9 @@ private Q_SLOTS:
     void gaussianInPlace();
     void gaussianWideVectorsMatch_data();
     void gaussianWideVectorsMatch();
+    void gaussianPathsAgree_data();
+    void gaussianPathsAgree();
+    void gaussianStreamedColumns();
 
     void smallerDestination_data();
     void smallerDestination();
@@ -865,6 +869,128 @@ void TestBlur::gaussianWideVectorsMatch()
     setGaussianVectorBits(512);
     QString where;
     QVERIFY2(sameRegion(&narrow, &wide, src->rect(), step, &where), qPrintable(where));
+}
+
+// Every way of running the Gaussian gives the pixels of one thread with four-lane vectors and whole
+// lanes: the engine's strips on several threads, causal results in blocks recomputed from saved
+// states, wider vectors, and in place. Sizes around the strip width (128), the block length (64) and
+// the column groups (16, 32), single rows and columns, and a work rectangle beyond the surface.
+void TestBlur::gaussianPathsAgree_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<float>("radius");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("margin");
+    QTest::newRow("1 x 1") << QSize(1, 1) << 4.0f << 1 << 0;
+    QTest::newRow("1 pixel wide") << QSize(1, 300) << 4.0f << 1 << 0;
+    QTest::newRow("1 pixel tall") << QSize(300, 1) << 9.0f << 1 << 0;
+    QTest::newRow("narrower than a strip") << QSize(50, 200) << 4.0f << 1 << 0;
+    QTest::newRow("one block") << QSize(64, 64) << 3.0f << 1 << 0;
+    QTest::newRow("one past a block") << QSize(65, 129) << 40.0f << 1 << 0;
+    QTest::newRow("a strip and a bit, odd") << QSize(131, 97) << 7.5f << 1 << 0;
+    QTest::newRow("three strips, odd") << QSize(301, 413) << 12.0f << 1 << 0;
+    QTest::newRow("step 2, odd") << QSize(263, 141) << 6.0f << 2 << 0;
+    QTest::newRow("step 3") << QSize(200, 190) << 30.0f << 3 << 0;
+    QTest::newRow("radius 0") << QSize(77, 70) << 0.0f << 1 << 0;
+    QTest::newRow("radius 400") << QSize(140, 150) << 400.0f << 1 << 0;
+    QTest::newRow("beyond the surface") << QSize(90, 70) << 5.0f << 1 << 13;
+    QTest::newRow("beyond the surface, step 2") << QSize(150, 81) << 5.0f << 2 << 9;
+}
+
+void TestBlur::gaussianPathsAgree()
+{
+    QFETCH(QSize, size);
+    QFETCH(float, radius);
+    QFETCH(int, step);
+    QFETCH(int, margin);
+    // The knobs go back to their defaults however the test ends.
+    struct Restore
+    {
+        int threads;
+        ~Restore()
+        {
+            setGaussianVectorBits(512);
+            setGaussianWholeLaneBytes(gaussianWholeLaneBytes());
+            workerPool()->setMaxThreadCount(threads);
+        }
+    } restore{m_threads};
+    auto src = randomSurface(QRect(QPoint(3, -2), size), 47, 1);
+    src->setOutsideColour(0x80ff4020u);
+    const QRect work = src->rect().adjusted(-margin, -margin, margin, margin);
+    GaussianBlurFilter f;
+    f.setRadius(radius);
+    auto runWith = [&](int threads, int bits, size_t wholeBytes, ImageSurface* out) {
+        workerPool()->setMaxThreadCount(threads);
+        setGaussianVectorBits(bits);
+        setGaussianWholeLaneBytes(wholeBytes);
+        runSynchronously(&f, out, src.get(), StepRect(work, step));
+    };
+    const size_t always = std::numeric_limits<size_t>::max();
+    ImageSurface reference(work);
+    runWith(1, 128, always, &reference);
+
+    struct Variant
+    {
+        const char* name;
+        int threads, bits;
+        size_t wholeBytes;
+    };
+    const Variant variants[] = {
+        {"threaded", 4, 512, gaussianWholeLaneBytes()},  {"threaded, blocks", 4, 512, 0},
+        {"one thread, blocks, 128 bits", 1, 128, 0},     {"two threads, blocks, 256 bits", 2, 256, 0},
+        {"one thread, whole, 512 bits", 1, 512, always},
+    };
+    QString where;
+    for (const Variant& v : variants) {
+        ImageSurface out(work);
+        runWith(v.threads, v.bits, v.wholeBytes, &out);
+        QVERIFY2(sameRegion(&reference, &out, work, step, &where),
+                 qPrintable(QLatin1String(v.name) + u' ' + where));
+    }
+
+    // In place, in blocks, each pass as one item reading the surface it writes, against the same
+    // items on separate surfaces in four-lane vectors and whole lanes.
+    if (margin == 0) {
+        ImageSurface scratch(work), separate(work), inPlace(src->rect());
+        setGaussianVectorBits(128);
+        setGaussianWholeLaneBytes(always);
+        runOneItem(&f, &scratch, src.get(), StepRect(work, step), 0, work);
+        runOneItem(&f, &separate, &scratch, StepRect(work, step), 1, work);
+        setGaussianVectorBits(512);
+        setGaussianWholeLaneBytes(0);
+        std::copy_n(src->constBits(), src->pixelCount(), inPlace.bits());
+        runOneItem(&f, &inPlace, &inPlace, StepRect(work, step), 0, work);
+        runOneItem(&f, &inPlace, &inPlace, StepRect(work, step), 1, work);
+        QVERIFY2(sameRegion(&separate, &inPlace, work, step, &where),
+                 qPrintable(QLatin1String("in place ") + where));
+    }
+}
+
+// A destination large enough to be mapped on its own (whole cache lines aligned) with streamed column
+// output, on several threads, against the cached stores.
+void TestBlur::gaussianStreamedColumns()
+{
+    struct Restore
+    {
+        int threads;
+        ~Restore()
+        {
+            setGaussianStreamingBytes(gaussianStreamingBytes());
+            workerPool()->setMaxThreadCount(threads);
+        }
+    } restore{m_threads};
+    // 512 x 4100 pixels: 8.4 MB per surface.
+    auto src = randomSurface(QRect(0, 0, 512, 4100), 53, 1);
+    GaussianBlurFilter f;
+    f.setRadius(3.0f);
+    ImageSurface cached(src->rect()), streamed(src->rect());
+    workerPool()->setMaxThreadCount(std::max(4, m_threads));
+    setGaussianStreamingBytes(std::numeric_limits<qint64>::max());
+    runSynchronously(&f, &cached, src.get(), StepRect(src->rect()));
+    setGaussianStreamingBytes(0);
+    runSynchronously(&f, &streamed, src.get(), StepRect(src->rect()));
+    QString where;
+    QVERIFY2(sameRegion(&cached, &streamed, src->rect(), 1, &where), qPrintable(where));
 }
 
 void TestBlur::threadedEqualsSingleThreaded_data()
