@@ -91,20 +91,32 @@ std::vector<FilterProcess> splitWork(Project* project, Filter* filter, const Ima
         const QRect region = step == 1 ? span : StepRect::alignToStep(span, step);
         items.emplace_back(project, filter, source, input, output, StepRect(region, step), runMode, pass, w);
     };
+    // Pieces start on the step grid and span whole cells, so a cell never straddles two pieces (one
+    // that did would belong to neither once each piece is aligned inwards). At step 1 the pieces start
+    // at the work area's corner as they always did.
+    const auto gridStart = [step](qint64 v) { return v >= 0 ? v / step * step : -((-v + step - 1) / step) * step; };
+    const auto cells = [step](qint64 size) { return (size + step - 1) / step * step; };
+    const qint64 gx = gridStart(x1), gy = gridStart(y1);
     switch (splitMode) {
-    case 0:
-        for (qint64 ty = y1; ty <= y2; ty += 512)
-            for (qint64 tx = x1; tx <= x2; tx += 512)
-                add(tx, std::min(tx + 512, x2 + 1), ty, std::min(ty + 512, y2 + 1));
+    case 0: {
+        const qint64 size = cells(512);
+        for (qint64 ty = gy; ty <= y2; ty += size)
+            for (qint64 tx = gx; tx <= x2; tx += size)
+                add(std::max(tx, x1), std::min(tx + size, x2 + 1), std::max(ty, y1), std::min(ty + size, y2 + 1));
         break;
-    case 1:
-        for (qint64 ty = y1; ty <= y2; ty += 128)
-            add(x1, x2 + 1, ty, std::min(ty + 128, y2 + 1));
+    }
+    case 1: {
+        const qint64 size = cells(128);
+        for (qint64 ty = gy; ty <= y2; ty += size)
+            add(x1, x2 + 1, std::max(ty, y1), std::min(ty + size, y2 + 1));
         break;
-    case 2:
-        for (qint64 tx = x1; tx <= x2; tx += 128)
-            add(tx, std::min(tx + 128, x2 + 1), y1, y2 + 1);
+    }
+    case 2: {
+        const qint64 size = cells(128);
+        for (qint64 tx = gx; tx <= x2; tx += size)
+            add(std::max(tx, x1), std::min(tx + size, x2 + 1), y1, y2 + 1);
         break;
+    }
     default:
         break;
     }

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void tiles_data();
     void tiles();
     void stepAlignment();
+    void stepCellsCovered_data();
+    void stepCellsCovered();
     void weights();
     void pingPong_data();
     void pingPong();
@@ -123,6 +125,50 @@ void TestRunEngine::stepAlignment()
     // Negative coordinates round mathematically: [-7, 1) at step 4 becomes -4 .. -1.
     items = splitWork(nullptr, &filter, nullptr, nullptr, nullptr, StepRect(box(-7, -7, 0, 0), 4), 1, 0, 0);
     QCOMPARE(regionsOf(items), Regions{box(-4, -4, -1, -1)});
+}
+
+void TestRunEngine::stepCellsCovered_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QRect>("work");
+    for (int mode = 0; mode < 3; ++mode) {
+        QTest::addRow("mode %d, step 3 from the origin", mode) << mode << 3 << box(0, 0, 1299, 700);
+        QTest::addRow("mode %d, step 2 off the grid", mode) << mode << 2 << box(5, 7, 1100, 900);
+        QTest::addRow("mode %d, step 4 off the grid", mode) << mode << 4 << box(5, 3, 1302, 1030);
+        QTest::addRow("mode %d, step 5, negative corner", mode) << mode << 5 << box(-133, -601, 700, 300);
+        QTest::addRow("mode %d, step 200 past a strip", mode) << mode << 200 << box(17, 9, 1500, 1300);
+    }
+}
+
+// Each step cell inside the work area (aligned inwards, as a single piece would be) lies in exactly one
+// piece, and every piece is aligned to the grid: none is dropped between two pieces, none is done twice.
+void TestRunEngine::stepCellsCovered()
+{
+    QFETCH(int, mode);
+    QFETCH(int, step);
+    QFETCH(QRect, work);
+    TestOffsetFilter filter;
+    const auto items = splitWork(nullptr, &filter, nullptr, nullptr, nullptr, StepRect(work, step), mode, 0, 0);
+    const QRect all = StepRect::alignToStep(work, step);
+    const int columns = (all.width()) / step, rows = all.height() / step;
+    std::vector<int> seen(size_t(columns) * size_t(rows), 0);
+    for (const FilterProcess& item : items) {
+        const QRect r = item.region.rect;
+        QCOMPARE(item.region.step, step);
+        if (r.right() < r.left() || r.bottom() < r.top()) continue;
+        QCOMPARE(StepRect::alignToStep(r, step), r);
+        QVERIFY(all.contains(r));
+        for (int y = r.top(); y <= r.bottom(); y += step)
+            for (int x = r.left(); x <= r.right(); x += step)
+                ++seen[size_t((y - all.top()) / step) * size_t(columns) + size_t((x - all.left()) / step)];
+    }
+    for (size_t i = 0; i < seen.size(); ++i)
+        if (seen[i] != 1)
+            QFAIL(qPrintable(QStringLiteral("cell %1, %2 is in %3 pieces")
+                                 .arg(all.left() + int(i % size_t(columns)) * step)
+                                 .arg(all.top() + int(i / size_t(columns)) * step)
+                                 .arg(seen[i])));
 }
 
 void TestRunEngine::weights()
