@@ -5,7 +5,7 @@
 // per CPU second of the calling thread; the medians over the repetitions and their ratios are printed at
 // the end. On a shared machine run interleaved repetitions:
 //   bench_dabs --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
-// MORVANTA_DAB_SWEEP=1 adds the batch's tile sizes, large-dab threshold and prefetch distance swept.
+// MORVANTA_DAB_SWEEP=1 adds the batch's prefetch lead swept.
 //
 // libmypaint queues dabs per tile between begin_atomic and end_atomic and renders them at
 // end_atomic; it runs here at its best, one atomic section for the whole batch of dabs (and, for
@@ -178,18 +178,13 @@ void BM_Dabs(benchmark::State& state)
     setRates(state, stamper, size, image, int(dabs.size()));
 }
 
-// The batch's layout swept (MORVANTA_DAB_SWEEP=1): range(0) size, range(1) along a stroke, range(2..3)
-// tile width and height (0: no tiles), range(4) the largest dab area cut into tiles, range(5) rows
-// prefetched ahead.
-void BM_DabsLayout(benchmark::State& state)
+// The batch's prefetch lead swept (MORVANTA_DAB_SWEEP=1): range(0) size, range(1) along a stroke,
+// range(2) rows prefetched ahead.
+void BM_DabsLead(benchmark::State& state)
 {
     const int size = int(state.range(0));
     const bool stroke = state.range(1) != 0;
-    DabBatchLayout layout;
-    layout.tileWidth = int(state.range(2));
-    layout.tileHeight = int(state.range(3));
-    layout.directArea = state.range(4);
-    layout.leadRows = int(state.range(5));
+    const int lead = int(state.range(2));
     Paint16Surface surface(kCanvas, kCanvas);
     const std::vector<PaintDab> dabs = makeDabs(size, false, stroke);
     std::vector<const PaintDab*> pointers;
@@ -198,8 +193,7 @@ void BM_DabsLayout(benchmark::State& state)
     const StepRect all(surface.rect());
     const RoundDabRowKernel rows = simdRoundDabRow(true);
     auto pass = [&] {
-        stampDabsWithLayout(&surface, pointers.data(), qsizetype(pointers.size()), all, surface.lowPlane(), layout,
-                            rows);
+        stampDabsWithRows(&surface, pointers.data(), qsizetype(pointers.size()), all, surface.lowPlane(), rows, lead);
         benchmark::DoNotOptimize(surface.bits());
     };
     pass();
@@ -272,13 +266,11 @@ void registerAll()
     if (qEnvironmentVariableIntValue("MORVANTA_DAB_SWEEP") != 0) {
         for (int stroke : {0, 1})
             for (int size : {10, 64, 300})
-                for (auto [tw, th] : {std::pair{0, 0}, {64, 64}, {128, 64}, {256, 64}, {256, 128}, {512, 256}})
-                    for (int area : {1 << 14, 1 << 17})
-                        for (int lead : {8, 16, 32})
-                            benchmark::RegisterBenchmark(stroke ? "Layout/stroke" : "Layout/scattered", BM_DabsLayout)
-                                ->ArgNames({"size", "stroke", "tw", "th", "area", "lead"})
-                                ->Args({size, stroke, tw, th, area, lead})
-                                ->Unit(benchmark::kMillisecond);
+                for (int lead : {0, 4, 8, 16, 32, 64})
+                    benchmark::RegisterBenchmark(stroke ? "Lead/stroke" : "Lead/scattered", BM_DabsLead)
+                        ->ArgNames({"size", "stroke", "lead"})
+                        ->Args({size, stroke, lead})
+                        ->Unit(benchmark::kMillisecond);
     }
 }
 

@@ -108,7 +108,8 @@ private:
 
 // Stamps the prepared dab over vis (already inside the target, the low plane, the dab's box and snapped
 // to the step grid). Every pixel gets the same bits whatever rectangle it is stamped through, so a dab
-// may be stamped piece by piece. The vector rows advance the prefetcher (if any) by one per row.
+// may be stamped piece by piece. With the vector rows, the prefetcher (if any) is advanced by one for
+// every row of vis.
 void stampPreparedRoundDab(ImageSurface* target, ImageSurface* low, const PreparedRoundDab& prepared,
                            const QRect& vis, int step, RoundDabRowKernel rows, DabRowPrefetcher* prefetcher);
 
@@ -116,16 +117,7 @@ void stampPreparedRoundDab(ImageSurface* target, ImageSurface* low, const Prepar
 // it skips.
 QRect imageDabBounds(const PaintDab& dab);
 
-// How a batch of dabs is cut up: the surface in tiles of tileWidth x tileHeight pixels (from the
-// surface's own origin; 0 for no tiles: the dabs go in batch order); a dab visiting more than directArea
-// pixels is stamped whole, in its turn; the rows are prefetched leadRows ahead.
-struct DabBatchLayout
-{
-    int tileWidth = 0;
-    int tileHeight = 0;
-    qint64 directArea = qint64(1) << 30;
-    int leadRows = DabRowPrefetcher::kLeadRows;
-};
-// stampDabs with the given layout and round-row kernel (null: one pixel at a time).
-void stampDabsWithLayout(ImageSurface* target, const PaintDab* const* dabs, qsizetype count, const StepRect& region,
-                         ImageSurface* low, const DabBatchLayout& layout, RoundDabRowKernel rows);
+// stampDabs with the given round-row kernel (null: one pixel at a time, one dab after the other) and
+// prefetch lead in rows.
+void stampDabsWithRows(ImageSurface* target, const PaintDab* const* dabs, qsizetype count, const StepRect& region,
+                       ImageSurface* low, RoundDabRowKernel rows, int leadRows);
