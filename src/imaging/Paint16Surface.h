@@ -34,8 +34,8 @@ public:
     // Stamps a dab into both planes: the image stamper when the dab has a tip image, else the round one.
     void stampDab(const PaintDab& dab, const StepRect& region);
     // Stamps the dabs in order: the pixels of stampDab called for each in turn, faster where many small
-    // dabs fall on the surface at once (they are stamped patch by patch while it sits in cache). Null
-    // entries are skipped.
+    // dabs fall on the surface at once (the rows of the dabs ahead are fetched while one is stamped).
+    // Null entries are skipped.
     void stampDabs(std::span<const PaintDab> dabs, const StepRect& region);
     void stampDabs(std::span<const PaintDab* const> dabs, const StepRect& region);
 
