@@ -1,7 +1,11 @@
 // Round dabs of size 10, 64 and 300 (hardness 0.5, opacity 0.5) and dabs with a tip image, stamped
-// into a 16-bit stroke buffer on one thread: the stamper as the brushes call it, its one-pixel-at-a-time
-// form, and libmypaint's fixed tiled surface drawing the same round dabs (when present). The rates are
-// per pixel of the dab's bounding box; the ratios of the rates are printed at the end.
+// into a 16-bit stroke buffer on one thread: the whole batch through stampDabs (as the stroke buffer
+// takes them), one stampDab call per dab, its one-pixel-at-a-time form, and libmypaint's fixed tiled
+// surface drawing the same round dabs (when present). The rates are per pixel of the dab's bounding box
+// per CPU second of the calling thread; the medians over the repetitions and their ratios are printed at
+// the end. On a shared machine run interleaved repetitions:
+//   bench_dabs --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// MORVANTA_DAB_SWEEP=1 adds the batch's prefetch lead swept.
 //
 // libmypaint queues dabs per tile between begin_atomic and end_atomic and renders them at
 // end_atomic; it runs here at its best, one atomic section for the whole batch of dabs (and, for
@@ -17,11 +21,13 @@ extern "C" void omp_set_num_threads(int);
 #endif
 
 #include "imaging/Paint16Surface.h"
+#include "imaging/PaintDabRow.h"
 
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cmath>
 #include <cstdio>
@@ -43,18 +49,37 @@ constexpr int kCanvas = 2048;
 
 enum Stamper
 {
-    Ours = 0,      // the stamper the brushes call
+    Ours = 0,      // one stampDab call per dab
     Portable = 1,  // its one-pixel-at-a-time form (the stamper before the vector rows)
     MyPaintBatch = 2,
     MyPaintPerDab = 3,
+    OursBatch = 4, // the whole batch through stampDabs, as the stroke buffer takes them
 };
-const char* const kStamperNames[] = {"Morvanta", "Morvanta portable", "libmypaint (one atomic per batch)",
-                                     "libmypaint (one atomic per dab)"};
+const char* const kStamperNames[] = {"Morvanta per dab", "Morvanta portable", "libmypaint (one atomic per batch)",
+                                     "libmypaint (one atomic per dab)", "Morvanta batch"};
 
-// Box megapixels per second by (stamper, size, stroke); image dabs are not compared.
-std::map<std::tuple<int, int, int>, double>& rates()
+// Box megapixels per second by (stamper, size, stroke), one per repetition; image dabs are not compared.
+std::map<std::tuple<int, int, int>, std::vector<double>>& rateRuns()
 {
-    static std::map<std::tuple<int, int, int>, double> r;
+    static std::map<std::tuple<int, int, int>, std::vector<double>> r;
+    return r;
+}
+
+void recordRate(int stamper, int size, bool stroke, double rate)
+{
+    rateRuns()[{stamper, size, int(stroke)}].push_back(rate);
+}
+
+// The median rate of each (stamper, size, stroke) over the repetitions.
+std::map<std::tuple<int, int, int>, double> rates()
+{
+    std::map<std::tuple<int, int, int>, double> r;
+    for (auto& [key, runs] : rateRuns()) {
+        std::vector<double> v = runs;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        r[key] = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    }
     return r;
 }
 
@@ -129,21 +154,55 @@ void BM_Dabs(benchmark::State& state)
     Paint16Surface surface(kCanvas, kCanvas);
     const std::vector<PaintDab> dabs = makeDabs(size, image, stroke);
     const StepRect all(surface.rect());
-    const double t0 = threadSeconds();
-    for (auto _ : state) {
-        for (const PaintDab& d : dabs) {
-            if (stamper == Portable && !image)
-                stampRoundDabPortable(&surface, d, all, surface.lowPlane());
-            else
-                surface.stampDab(d, all);
+    auto pass = [&] {
+        if (stamper == OursBatch) {
+            surface.stampDabs(dabs, all);
+        } else {
+            for (const PaintDab& d : dabs) {
+                if (stamper == Portable && !image)
+                    stampRoundDabPortable(&surface, d, all, surface.lowPlane());
+                else
+                    surface.stampDab(d, all);
+            }
         }
         benchmark::DoNotOptimize(surface.bits());
-    }
+    };
+    pass(); // untimed: the surface's pages are mapped in and warm, as the peer's are
+    const double t0 = threadSeconds();
+    for (auto _ : state)
+        pass();
     const double seconds = threadSeconds() - t0;
     if (!image)
-        rates()[{stamper, size, int(stroke)}] =
-        double(size + 1) * double(size + 1) * double(dabs.size()) * double(state.iterations()) / seconds / 1e6;
+        recordRate(stamper, size, stroke,
+                   double(size + 1) * double(size + 1) * double(dabs.size()) * double(state.iterations()) / seconds / 1e6);
     setRates(state, stamper, size, image, int(dabs.size()));
+}
+
+// The batch's prefetch lead swept (MORVANTA_DAB_SWEEP=1): range(0) size, range(1) along a stroke,
+// range(2) rows prefetched ahead.
+void BM_DabsLead(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const bool stroke = state.range(1) != 0;
+    const int lead = int(state.range(2));
+    Paint16Surface surface(kCanvas, kCanvas);
+    const std::vector<PaintDab> dabs = makeDabs(size, false, stroke);
+    std::vector<const PaintDab*> pointers;
+    for (const PaintDab& d : dabs)
+        pointers.push_back(&d);
+    const StepRect all(surface.rect());
+    const RoundDabRowKernel rows = simdRoundDabRow(true);
+    auto pass = [&] {
+        stampDabsWithRows(&surface, pointers.data(), qsizetype(pointers.size()), all, surface.lowPlane(), rows, lead);
+        benchmark::DoNotOptimize(surface.bits());
+    };
+    pass();
+    const double t0 = threadSeconds();
+    for (auto _ : state)
+        pass();
+    const double seconds = threadSeconds() - t0;
+    state.counters["cpu box Mpx/s"] =
+        double(size + 1) * double(size + 1) * double(dabs.size()) * double(state.iterations()) / seconds / 1e6;
 }
 
 #if MORVANTA_HAVE_MYPAINT
@@ -157,8 +216,7 @@ void BM_MyPaintDabs(benchmark::State& state)
     MyPaintFixedTiledSurface* fixed = mypaint_fixed_tiled_surface_new(kCanvas, kCanvas);
     MyPaintSurface* surface = mypaint_fixed_tiled_surface_interface(fixed);
     const std::vector<PaintDab> dabs = makeDabs(size, false, stroke);
-    const double t0 = threadSeconds();
-    for (auto _ : state) {
+    auto pass = [&] {
         if (stamper == MyPaintBatch) mypaint_surface_begin_atomic(surface);
         for (const PaintDab& d : dabs) {
             if (stamper == MyPaintPerDab) mypaint_surface_begin_atomic(surface);
@@ -168,10 +226,14 @@ void BM_MyPaintDabs(benchmark::State& state)
             if (stamper == MyPaintPerDab) mypaint_surface_end_atomic(surface, nullptr);
         }
         if (stamper == MyPaintBatch) mypaint_surface_end_atomic(surface, nullptr);
-    }
+    };
+    pass(); // untimed, as ours
+    const double t0 = threadSeconds();
+    for (auto _ : state)
+        pass();
     const double seconds = threadSeconds() - t0;
-    rates()[{stamper, size, int(stroke)}] =
-        double(size + 1) * double(size + 1) * double(dabs.size()) * double(state.iterations()) / seconds / 1e6;
+    recordRate(stamper, size, stroke,
+               double(size + 1) * double(size + 1) * double(dabs.size()) * double(state.iterations()) / seconds / 1e6);
     setRates(state, stamper, size, false, int(dabs.size()));
     mypaint_surface_unref(surface);
 }
@@ -181,7 +243,7 @@ void registerAll()
 {
     for (int stroke : {0, 1})
         for (int size : {10, 64, 300}) {
-            for (int stamper : {int(Ours), int(Portable)})
+            for (int stamper : {int(OursBatch), int(Ours), int(Portable)})
                 benchmark::RegisterBenchmark(stroke ? "Dabs/round/stroke" : "Dabs/round/scattered", BM_Dabs)
                     ->ArgNames({"size", "image", "stamper", "stroke"})
                     ->Args({size, 0, stamper, stroke})
@@ -196,10 +258,20 @@ void registerAll()
 #endif
         }
     for (int size : {64, 300})
-        benchmark::RegisterBenchmark("Dabs/image/scattered", BM_Dabs)
-            ->ArgNames({"size", "image", "stamper", "stroke"})
-            ->Args({size, 1, Ours, 0})
-            ->Unit(benchmark::kMillisecond);
+        for (int stamper : {int(OursBatch), int(Ours)})
+            benchmark::RegisterBenchmark("Dabs/image/scattered", BM_Dabs)
+                ->ArgNames({"size", "image", "stamper", "stroke"})
+                ->Args({size, 1, stamper, 0})
+                ->Unit(benchmark::kMillisecond);
+    if (qEnvironmentVariableIntValue("MORVANTA_DAB_SWEEP") != 0) {
+        for (int stroke : {0, 1})
+            for (int size : {10, 64, 300})
+                for (int lead : {0, 4, 8, 16, 32, 64})
+                    benchmark::RegisterBenchmark(stroke ? "Lead/stroke" : "Lead/scattered", BM_DabsLead)
+                        ->ArgNames({"size", "stroke", "lead"})
+                        ->Args({size, stroke, lead})
+                        ->Unit(benchmark::kMillisecond);
+    }
 }
 
 } // namespace
@@ -212,26 +284,28 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nRound dabs, one thread, box Mpx/s per CPU second (ratio: Morvanta rate / peer rate, above 1: "
-                "Morvanta faster)\n");
+    const auto medians = rates();
+    std::printf("\nRound dabs, one thread, box Mpx/s per CPU second (x ratio: Morvanta rate / libmypaint's best "
+                "rate in this run, above 1: Morvanta faster)\n");
     for (int stroke : {0, 1})
-    for (int size : {10, 64, 300}) {
-        const auto ours = rates().find({Ours, size, stroke});
-        if (ours == rates().end()) continue;
-        std::printf("  %s size %3d: Morvanta %7.1f", stroke ? "stroke   " : "scattered", size, ours->second);
-        const auto portable = rates().find({Portable, size, stroke});
-        if (portable != rates().end())
-            std::printf(" | portable %7.1f (x %.2f)", portable->second, ours->second / portable->second);
-        double best = 0;
-        for (int s : {int(MyPaintBatch), int(MyPaintPerDab)}) {
-            const auto peer = rates().find({s, size, stroke});
-            if (peer != rates().end()) best = std::max(best, peer->second);
+        for (int size : {10, 64, 300}) {
+            double best = 0;
+            for (int s : {int(MyPaintBatch), int(MyPaintPerDab)}) {
+                const auto peer = medians.find({s, size, stroke});
+                if (peer != medians.end()) best = std::max(best, peer->second);
+            }
+            std::printf("  %s size %3d:", stroke ? "stroke   " : "scattered", size);
+            for (int s : {int(OursBatch), int(Ours), int(Portable)}) {
+                const auto ours = medians.find({s, size, stroke});
+                if (ours == medians.end()) continue;
+                std::printf(" | %s %7.1f", kStamperNames[s], ours->second);
+                if (best > 0) std::printf(" (x %.2f)", ours->second / best);
+            }
+            if (best > 0)
+                std::printf(" | libmypaint at its best %7.1f", best);
+            else
+                std::printf(" | no libmypaint in this build");
+            std::printf("\n");
         }
-        if (best > 0)
-            std::printf(" | libmypaint at its best %7.1f (x %.2f)", best, ours->second / best);
-        else
-            std::printf(" | no libmypaint in this build");
-        std::printf("\n");
-    }
     return 0;
 }

@@ -1143,7 +1143,9 @@ void Project::compositePendingDabs()
         };
         QtConcurrent::blockingMap(workerPool(), items, [](CompProcess& item) {
             if (item.rect.isEmpty()) return;
-            for (const PaintDab* d : *item.dabs) item.target->stampDab(*d, StepRect(item.rect, 1));
+            // One batch per quarter: the same pixels as stamping the dabs one by one, in their order.
+            item.target->stampDabs(std::span<const PaintDab* const>(item.dabs->constData(), size_t(item.dabs->size())),
+                                   StepRect(item.rect, 1));
         });
         setTilesDirty(bounds, true);
         m_interactiveThread.requestRender();

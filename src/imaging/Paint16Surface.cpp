@@ -1,5 +1,7 @@
 #include "imaging/Paint16Surface.h"
 
+#include <vector>
+
 Paint16Surface::Paint16Surface(int width, int height) : ImageSurface(width, height)
 {
     // Built from the base's resulting size, so both planes are 0 x 0 when the base allocation failed.
@@ -76,4 +78,17 @@ void Paint16Surface::stampDab(const PaintDab& dab, const StepRect& region)
         stampImageDab(this, dab, region, low);
     else
         stampRoundDab(this, dab, region, low);
+}
+
+void Paint16Surface::stampDabs(std::span<const PaintDab> dabs, const StepRect& region)
+{
+    std::vector<const PaintDab*> pointers(dabs.size());
+    for (size_t i = 0; i < dabs.size(); ++i)
+        pointers[i] = &dabs[i];
+    stampDabs(std::span<const PaintDab* const>(pointers), region);
+}
+
+void Paint16Surface::stampDabs(std::span<const PaintDab* const> dabs, const StepRect& region)
+{
+    ::stampDabs(this, dabs.data(), qsizetype(dabs.size()), region, low);
 }

@@ -3,6 +3,8 @@
 #include "imaging/ImageSurface.h"
 #include "imaging/PaintDab.h"
 
+#include <span>
+
 // A surface with 16 bits per channel in two planes: its own pixels hold the high bytes (an ordinary
 // 0xAARRGGBB surface that compositing and display read directly), lowPlane the low bytes at the same
 // positions. Fills and clears write both planes; the size is fixed (resizeTo and cropToContent do
@@ -31,6 +33,11 @@ public:
 
     // Stamps a dab into both planes: the image stamper when the dab has a tip image, else the round one.
     void stampDab(const PaintDab& dab, const StepRect& region);
+    // Stamps the dabs in order: the pixels of stampDab called for each in turn, faster where many small
+    // dabs fall on the surface at once (the rows of the dabs ahead are fetched while one is stamped).
+    // Null entries are skipped.
+    void stampDabs(std::span<const PaintDab> dabs, const StepRect& region);
+    void stampDabs(std::span<const PaintDab* const> dabs, const StepRect& region);
 
 private:
     ImageSurface* low = nullptr;

@@ -103,41 +103,33 @@ inline quint32* lowRow(ImageSurface* low, int py)
 
 } // namespace
 
-namespace {
-
-} // namespace
-
-// The round stamper; rows (of the target's kind) serves unit steps without texture.
-void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
-                           RoundDabRowKernel rows)
+bool prepareRoundDab(const PaintDab& dab, PreparedRoundDab& out)
 {
-    if (!target || !dabIsValid(dab)) return;
+    if (!dabIsValid(dab)) return false;
     const float r = 0.5f * dab.size;
     const float R = std::ceil(r);
     const int x1 = int(dab.x - R), y1 = int(dab.y - R);
     const int span = int(R + R + 1.0f);
-    const QRect box(x1, y1, span, span);
-    const QRect vis = visitedRange(target, low, region, box);
-    if (vis.isEmpty()) return;
-    const int step = region.effectiveStep();
-
     const float h = clampUnit(dab.hardness);
     const float q = std::min(0.5f, 1.0f / (r / (2.0f - h)));
     const float m = std::min(1.0f - q, h);
-    const float core = ((1.0f / (2.0f - m) - 1.0f) * 2.0f + 1.0f) * 1.5f - 0.5f;
-    const float edge = 1.0f / (1.0f - core);
-    const float inv = 1.0f / r;
-    const float depth = clampUnit(dab.textureDepth);
-    const ImageSurface* texture = depth > 0.0f ? dab.texture : nullptr;
-    const DabPaint paint(dab.colour);
-    if (paint.scale == 0) return;
-    const RoundDabRowKernel rowKernel = step == 1 && !texture ? rows : nullptr;
-    // Rows of a dab lie a whole surface row apart, which the hardware prefetchers do not follow: the
-    // vector rows ask for the rows kPrefetchRows ahead, the first ones all at once.
-    constexpr int kPrefetchRows = 16;
-    auto prefetchRow = [&](int py) {
-        if (py > vis.bottom()) return;
-        const qsizetype bytes = qsizetype(vis.width() - 1) * 4;
+    out.dab = &dab;
+    out.box = QRect(x1, y1, span, span);
+    out.r = r;
+    out.core = ((1.0f / (2.0f - m) - 1.0f) * 2.0f + 1.0f) * 1.5f - 0.5f;
+    out.edge = 1.0f / (1.0f - out.core);
+    out.inv = 1.0f / r;
+    out.depth = clampUnit(dab.textureDepth);
+    out.texture = out.depth > 0.0f ? dab.texture : nullptr;
+    out.paint = DabPaint(dab.colour);
+    return out.paint.scale != 0;
+}
+
+void prefetchDabRows(ImageSurface* target, ImageSurface* low, const QRect& vis, int fromRow, int rows)
+{
+    const int last = std::min(vis.bottom(), fromRow + rows - 1);
+    const qsizetype bytes = qsizetype(vis.width() - 1) * 4;
+    for (int py = std::max(fromRow, vis.top()); py <= last; ++py)
         for (ImageSurface* s : {target, low}) {
             if (!s) continue;
             const char* p = reinterpret_cast<const char*>(s->scanLine(py) + (vis.left() - s->x));
@@ -145,12 +137,23 @@ void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
                 __builtin_prefetch(p + b, 1);
             __builtin_prefetch(p + bytes, 1);
         }
-    };
-    if (rowKernel)
-        for (int k = 0; k < kPrefetchRows; ++k)
-            prefetchRow(vis.top() + k);
+}
+
+void stampPreparedRoundDab(ImageSurface* target, ImageSurface* low, const PreparedRoundDab& prepared,
+                           const QRect& vis, int step, RoundDabRowKernel rows, DabRowPrefetcher* prefetcher)
+{
+    if (vis.isEmpty()) return;
+    const PaintDab& dab = *prepared.dab;
+    const float r = prepared.r, inv = prepared.inv, core = prepared.core, edge = prepared.edge;
+    const float depth = prepared.depth;
+    const ImageSurface* texture = prepared.texture;
+    const DabPaint& paint = prepared.paint;
+    const RoundDabRowKernel rowKernel = step == 1 && !texture ? rows : nullptr;
+    if (!rowKernel) prefetcher = nullptr;
 
     for (int py = vis.top(); py <= vis.bottom(); py += step) {
+        // Every row of vis counts, painted or not, so that the prefetcher keeps its lead over a batch.
+        if (prefetcher) prefetcher->advance(1);
         const float dy = (float(py) - dab.y) * inv;
         const float dy2 = dy * dy;
         if (dy2 > 1.0f) continue; // every pixel of the row lies beyond the rim
@@ -164,7 +167,6 @@ void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
         quint32* trow = target->scanLine(py);
         quint32* lrow = lowRow(low, py);
         if (rowKernel) {
-            prefetchRow(py + kPrefetchRows);
             if (to >= from)
                 rowKernel(trow + (from - target->x), lrow ? lrow + (from - low->x) : nullptr, from, to - from + 1,
                           RoundDabRow{dab.x, inv, dy2, core, edge, &paint});
@@ -190,6 +192,25 @@ void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     }
 }
 
+// The round stamper; rows (of the target's kind) serves unit steps without texture.
+void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                           RoundDabRowKernel rows)
+{
+    if (!target) return;
+    PreparedRoundDab prepared;
+    if (!prepareRoundDab(dab, prepared)) return;
+    const QRect vis = visitedRange(target, low, region, prepared.box);
+    if (vis.isEmpty()) return;
+    const int step = region.effectiveStep();
+    if (step == 1 && !prepared.texture && rows) {
+        // The vector rows ask for the rows ahead, the first ones all at once.
+        DabRowPrefetcher prefetcher(target, low, &vis, 1);
+        stampPreparedRoundDab(target, low, prepared, vis, step, rows, &prefetcher);
+    } else {
+        stampPreparedRoundDab(target, low, prepared, vis, step, rows, nullptr);
+    }
+}
+
 RoundDabRowKernel simdRoundDabRow(bool withLow)
 {
     static const RoundDabRowKernel kernels[2] = {
@@ -208,6 +229,18 @@ void stampRoundDabPortable(ImageSurface* target, const PaintDab& dab, const Step
     stampRoundDabWithRows(target, dab, region, low, nullptr);
 }
 
+QRect imageDabBounds(const PaintDab& dab)
+{
+    if (!dab.image || !dabIsValid(dab) || dab.image->width() <= 0 || dab.image->height() <= 0) return QRect();
+    if (!dab.bounds.isNull()) return dab.bounds;
+    const float s = std::sin(dab.angle), c = std::cos(dab.angle);
+    if (!std::isfinite(s) || !std::isfinite(c)) return QRect();
+    const float e = float(std::max(std::fabs(double(c) - double(s)), std::fabs(double(s) + double(c)))) * dab.size;
+    const float half = 0.5f * e;
+    const int span = int(e + 1.0f);
+    return QRect(int(dab.x - half), int(dab.y - half), span, span);
+}
+
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
 {
     if (!target || !dab.image || !dabIsValid(dab)) return;
@@ -217,14 +250,7 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
 
     const float s = std::sin(dab.angle), c = std::cos(dab.angle);
     if (!std::isfinite(s) || !std::isfinite(c)) return;
-    QRect bounds = dab.bounds;
-    if (bounds.isNull()) {
-        const float e =
-            float(std::max(std::fabs(double(c) - double(s)), std::fabs(double(s) + double(c)))) * dab.size;
-        const float half = 0.5f * e;
-        const int span = int(e + 1.0f);
-        bounds = QRect(int(dab.x - half), int(dab.y - half), span, span);
-    }
+    const QRect bounds = imageDabBounds(dab);
     const QRect vis = visitedRange(target, low, region, bounds);
     if (vis.isEmpty()) return;
     const int step = region.effectiveStep();

@@ -32,6 +32,11 @@ struct PaintDab
 // cache.
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);
 void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);
+// Stamps count dabs in order over the region (a null entry is skipped): the pixels of stampImageDab or
+// stampRoundDab (by whether the dab has a tip image) called for each in turn, with the rows of the dabs
+// ahead prefetched while one is stamped, so that small scattered dabs do not each wait on memory.
+void stampDabs(ImageSurface* target, const PaintDab* const* dabs, qsizetype count, const StepRect& region,
+               ImageSurface* low);
 // The one-pixel-at-a-time form of stampRoundDab: the same bits on every processor, the reference the
 // vector rows are checked against.
 void stampRoundDabPortable(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);

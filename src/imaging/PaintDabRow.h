@@ -7,12 +7,16 @@
 #include <QColor>
 #include <QtGlobal>
 
+#include <algorithm>
+
 // The dab colour prepared for 16-bit compositing.
 struct DabPaint
 {
-    quint32 r16, g16, b16;
-    quint32 scale; // opacity scale S: 0..65536
-    quint32 opaqueHigh, opaqueLow;
+    quint32 r16 = 0, g16 = 0, b16 = 0;
+    quint32 scale = 0; // opacity scale S: 0..65536
+    quint32 opaqueHigh = 0, opaqueLow = 0;
+
+    DabPaint() = default;
 
     explicit DabPaint(const QColor& colour)
     {
@@ -48,3 +52,72 @@ RoundDabRowKernel simdRoundDabRow(bool withLow);
 // time throughout); the kernel must match the target's kind (with or without a low plane).
 void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
                            RoundDabRowKernel rows);
+
+// A round dab's geometry and paint, worked out once for stamping it in pieces.
+struct PreparedRoundDab
+{
+    const PaintDab* dab = nullptr;
+    QRect box; // every pixel the dab may paint
+    float r = 0, inv = 0, core = 0, edge = 0, depth = 0;
+    const ImageSurface* texture = nullptr;
+    DabPaint paint;
+};
+// False for a dab that paints nothing anywhere (invalid geometry, zero opacity).
+bool prepareRoundDab(const PaintDab& dab, PreparedRoundDab& out);
+// Prefetches (for writing) rows fromRow .. fromRow + rows - 1 of vis in the target and the low plane.
+void prefetchDabRows(ImageSurface* target, ImageSurface* low, const QRect& vis, int fromRow, int rows);
+
+// Asks for the rows of a sequence of rectangles (the dabs or dab pieces about to be stamped, in order) a
+// fixed number of rows ahead of the stamper, one row for each row stamped: rows of a dab lie a whole
+// surface row apart, which the hardware prefetchers do not follow, and a small dab has fewer rows than
+// the lead, so the lead runs on into the next ones. The stamper must advance it by every row of every
+// rectangle, painted or not, or the lead drifts.
+class DabRowPrefetcher
+{
+public:
+    static constexpr int kLeadRows = 16;
+
+    // rects must outlive the prefetcher. Asks for the first lead rows at once.
+    DabRowPrefetcher(ImageSurface* target, ImageSurface* low, const QRect* rects, qsizetype count, int lead = kLeadRows)
+        : m_target(target), m_low(low), m_rects(rects), m_count(count)
+    {
+        if (m_count > 0) m_row = m_rects[0].top();
+        advance(lead);
+    }
+    // The stamper has moved on by n rows: ask for n more.
+    void advance(int n)
+    {
+        while (n > 0 && m_next < m_count) {
+            const QRect& r = m_rects[m_next];
+            const int take = std::max(0, std::min(n, r.bottom() - m_row + 1));
+            if (take > 0) prefetchDabRows(m_target, m_low, r, m_row, take);
+            n -= take;
+            m_row += take;
+            if (m_row > r.bottom() && ++m_next < m_count) m_row = m_rects[m_next].top();
+        }
+    }
+
+private:
+    ImageSurface* m_target;
+    ImageSurface* m_low;
+    const QRect* m_rects;
+    qsizetype m_count;
+    qsizetype m_next = 0;
+    int m_row = 0;
+};
+
+// Stamps the prepared dab over vis (already inside the target, the low plane, the dab's box and snapped
+// to the step grid). Every pixel gets the same bits whatever rectangle it is stamped through, so a dab
+// may be stamped piece by piece. With the vector rows, the prefetcher (if any) is advanced by one for
+// every row of vis.
+void stampPreparedRoundDab(ImageSurface* target, ImageSurface* low, const PreparedRoundDab& prepared,
+                           const QRect& vis, int step, RoundDabRowKernel rows, DabRowPrefetcher* prefetcher);
+
+// Every pixel a tip-image dab may paint (its bounds, or those stampImageDab works out); empty for a dab
+// it skips.
+QRect imageDabBounds(const PaintDab& dab);
+
+// stampDabs with the given round-row kernel (null: one pixel at a time, one dab after the other) and
+// prefetch lead in rows.
+void stampDabsWithRows(ImageSurface* target, const PaintDab* const* dabs, qsizetype count, const StepRect& region,
+                       ImageSurface* low, RoundDabRowKernel rows, int leadRows);

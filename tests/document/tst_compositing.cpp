@@ -11,6 +11,7 @@
 #include "imaging/PaintDab.h"
 
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <atomic>
@@ -224,6 +225,8 @@ private Q_SLOTS:
     void selectionToolPreviewOnComposite();
     void filterPreviewOnCurrentLayer();
     void dabsReachTheStrokeBuffer();
+    void pendingDabsMatchOneByOne_data();
+    void pendingDabsMatchOneByOne();
     void deferredSettersRunBetweenPasses();
     void propertyChangesWhileRendering();
     void thumbnailAndHistogram();
@@ -506,6 +509,54 @@ void TestCompositing::dabsReachTheStrokeBuffer()
     }
     QCOMPARE(p.strokeBuffer()->pixel(40, 50), 0xffff0000u);
     QVERIFY(!p.hasPendingDabs());
+    p.setTool(nullptr);
+}
+
+void TestCompositing::pendingDabsMatchOneByOne_data()
+{
+    QTest::addColumn<float>("size");
+    QTest::addColumn<int>("count");
+    QTest::newRow("size 3") << 3.0f << 300;
+    QTest::newRow("size 10") << 10.0f << 300;
+    QTest::newRow("size 45") << 45.0f << 60;
+}
+
+void TestCompositing::pendingDabsMatchOneByOne()
+{
+    // Overlapping dabs of many colours, across the quarters the stroke buffer is stamped in and beyond the
+    // canvas: the buffer's planes hold what stamping them one by one gives.
+    QFETCH(float, size);
+    QFETCH(int, count);
+    Project p(128, 96);
+    auto* layer = new BitmapLayer(&p, 128, 96);
+    layer->pixels()->fill(0xffffffffu);
+    p.insertLayer(layer, nullptr);
+    StrokeTool tool;
+    p.setTool(&tool);
+    p.setIsActive(true);
+    p.setViewport(p.canvasRect(), QPointF(), 1.0f);
+    Paint16Surface reference(128, 96);
+    QRandomGenerator rng(17);
+    for (int i = 0; i < count; ++i) {
+        auto* dab = new PaintDab;
+        dab->x = float(rng.bounded(148.0) - 10.0);
+        dab->y = float(rng.bounded(116.0) - 10.0);
+        dab->size = size * float(0.5 + rng.bounded(1.0));
+        dab->hardness = float(rng.bounded(1.0));
+        dab->colour = QColor::fromRgb(rng.generate() | 0xff000000u);
+        dab->colour.setAlpha(int(rng.bounded(30u, 256u)));
+        reference.stampDab(*dab, StepRect(reference.rect()));
+        p.brushSurface()->paintDab(dab);
+    }
+    p.setViewport(p.canvasRect(), QPointF(), 1.0f);
+    QVERIFY(!p.hasPendingDabs());
+    const Paint16Surface* buffer = p.strokeBuffer();
+    QVERIFY(buffer);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x)
+            if (buffer->pixel(x, y) != reference.pixel(x, y) ||
+                buffer->lowPlane()->pixel(x, y) != reference.lowPlane()->pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("the stroke buffer differs at (%1, %2)").arg(x).arg(y)));
     p.setTool(nullptr);
 }
 
