@@ -9,6 +9,11 @@
 
 #include <immintrin.h>
 
+// Clang ignores the target pragma above: its kernels take the target as an attribute.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+
 namespace {
 
 // floor(n / d) as the portable stamper computes it: the truncated product with the reciprocal, then
@@ -135,6 +140,10 @@ void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabR
 }
 
 } // namespace
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 
 RoundDabRowKernel avx2RoundDabRow(bool withLow)
 {

@@ -11,6 +11,11 @@
 
 #include <immintrin.h>
 
+// Clang ignores the target pragma above: its kernels take the target as an attribute.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))), apply_to = function)
+#endif
+
 namespace {
 
 // floor(n / d) as the portable stamper computes it: the truncated product with the reciprocal, then
@@ -121,6 +126,10 @@ void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabR
 }
 
 } // namespace
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 
 RoundDabRowKernel avx512RoundDabRow(bool withLow)
 {

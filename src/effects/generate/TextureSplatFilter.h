@@ -5,7 +5,7 @@
 #include <QSize>
 
 class BlendOp;
-class KissRandom;
+struct KissRandom;
 struct PaintDab;
 
 // Two-pass splat generator: pass 0 stamps a seeded random number of dabs onto a transparent layer, pass

@@ -8,6 +8,10 @@
 // processor has it.
 #pragma GCC push_options
 #pragma GCC target("avx2")
+// Clang ignores the target pragma: it takes the target as an attribute on each function.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
 
 namespace {
 
@@ -141,6 +145,9 @@ QUAD_AVX2 void drawRowAvx2(const QuadSampling& q, unsigned int* row, int x0, int
 
 } // namespace
 
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 void QuadSampling::drawRow(unsigned int* row, int x0, int py, int count, int step, int stride) const
