@@ -16,8 +16,6 @@
 #include <FreeImage.h>
 #include <zlib.h>
 
-#include <sys/mman.h>
-
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -344,7 +342,7 @@ public:
     ~PlaneStaging()
     {
         for (const Block& b : m_blocks)
-            ::munmap(b.data, b.size);
+            unmapLargeMemory(b.data, b.size);
     }
 
     // Room for n bytes that stays valid until rewind(); null when the memory cannot be had.
@@ -359,20 +357,12 @@ public:
                 return at;
             }
         }
-        const size_t size = (std::max(bytes, kBlockBytes) + kHugePage - 1) & ~(kHugePage - 1);
-        // Over-mapped by a huge page, so that a start on a huge-page boundary can be cut out of it.
-        void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) return nullptr;
-        const auto start = reinterpret_cast<std::uintptr_t>(raw);
-        const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
-        if (aligned > start) ::munmap(raw, aligned - start);
-        const std::uintptr_t end = start + size + kHugePage;
-        if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-        void* p = reinterpret_cast<void*>(aligned);
-        ::madvise(p, size, MADV_HUGEPAGE);
-        m_blocks.push_back({static_cast<char*>(p), size, bytes});
+        const size_t size = std::max(bytes, kBlockBytes);
+        auto* p = static_cast<char*>(mapLargeMemory(size));
+        if (!p) return nullptr;
+        m_blocks.push_back({p, size, bytes});
         m_current = m_blocks.size() - 1;
-        return m_blocks.back().data;
+        return p;
     }
 
     // Everything taken is free again (the blocks stay mapped for the next tiles).
@@ -385,7 +375,6 @@ public:
 
 private:
     static constexpr size_t kBlockBytes = size_t(16) << 20;
-    static constexpr size_t kHugePage = size_t(2) << 20;
     struct Block
     {
         char* data;

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,16 @@ void rawFree(void* p, size_t n)
 }
 
 } // namespace
+
+void* mapLargeMemory(size_t n)
+{
+    return mapLargeBuffer(std::max<size_t>(n, 1), true);
+}
+
+void unmapLargeMemory(void* p, size_t n)
+{
+    if (p) ::munmap(p, largeMappingBytes(std::max<size_t>(n, 1)));
+}
 
 template <typename T> T* ImageSurfaceBase<T>::allocBuffer(int width, int height)
 {

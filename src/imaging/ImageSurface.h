@@ -10,6 +10,7 @@
 #include <QSize>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // Pixels are 0xAARRGGBB words (bytes B, G, R, A in memory), straight alpha, 8 bits per channel:
@@ -241,6 +242,12 @@ using ImageSurface = ImageSurfaceBase<unsigned int>;
 void mirrorPixelRows(int width, int height, unsigned int* dst, const unsigned int* src);
 void mirrorPixelColumns(int width, int height, unsigned int* dst, const unsigned int* src);
 void transposePixels(int width, int height, unsigned int* dst, const unsigned int* src);
+
+// At least n bytes mapped straight from the kernel on a 2 MiB boundary and advised for huge pages, as
+// large surface buffers are: cleared, outside the C library's heaps; null when refused. Given back by
+// unmapLargeMemory with the same n.
+void* mapLargeMemory(size_t n);
+void unmapLargeMemory(void* p, size_t n);
 
 // Image-memory statistics: bytes of the live surface buffers, bytes ever allocated, the peak.
 void acquireImageMemory(int width, int height);
