@@ -8,7 +8,7 @@
 #include <vips/vips.h>
 #endif
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/commands/CanvasCommands.h"

@@ -1,6 +1,6 @@
 // The main window's layer, mask and selection slots: each runs one command on the current project.
 #include "app/Morvanta.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/NewLayerCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"

@@ -9,7 +9,7 @@
 #include "app/FilterEditor.h"
 #include "app/MainView.h"
 #include "app/MessageDialog.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/Tool.h"

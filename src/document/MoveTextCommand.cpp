@@ -1,6 +1,6 @@
 #include "document/MoveTextCommand.h"
 
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 
 MoveTextCommand::MoveTextCommand(TextLayer* layer, const QPointF& oldPosition, const QPointF& newPosition)
     : HistoryCommand(tr("Move Text")), m_layer(layer), m_old(float(oldPosition.x()), float(oldPosition.y())),

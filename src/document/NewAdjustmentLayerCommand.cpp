@@ -1,6 +1,6 @@
 #include "document/NewAdjustmentLayerCommand.h"
 
-#include "document/AdjustmentLayer.h"
+#include "document/layers/AdjustmentLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/LayerMaskCommands.h"

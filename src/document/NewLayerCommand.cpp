@@ -1,8 +1,8 @@
 #include "document/NewLayerCommand.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 
 NewLayerCommand::NewLayerCommand() : HistoryCommand(tr("New Layer")) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/HistoryCommand.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 
 // Inserts a new layer above the layer that was current when the command was prepared and makes it
 // current. The subclasses make other kinds of new layer and share redo, undo and ownership: the

@@ -1,7 +1,7 @@
 #include "document/OpenOntoNewLayerCommand.h"
 
-#include "document/BitmapLayer.h"
-#include "document/CameraRawLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
 
 #include <FreeImage.h>

@@ -1,9 +1,9 @@
 #include "document/Project.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/HistoryCommand.h"
 #include "document/Histogram.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Selection.h"
 #include "document/Tool.h"
 #include "filters/Filter.h"

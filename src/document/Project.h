@@ -75,6 +75,8 @@ private:
 class Project : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("document/Histogram.h")
+    Q_MOC_INCLUDE("document/layers/Layer.h")
     Q_PROPERTY(QString filename READ filename WRITE setFilename NOTIFY filenameChanged)
     Q_PROPERTY(QString name READ name NOTIFY filenameChanged)
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged)

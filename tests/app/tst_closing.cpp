@@ -8,7 +8,7 @@
 #include "app/SaveProjectController.h"
 #include "app/Startup.h"
 #include "document/HistoryCommand.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/NewLayerCommand.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"

@@ -6,7 +6,7 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/HistoryCommand.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"
 #include "effects/EffectsRegistry.h"

@@ -4,11 +4,11 @@
 // menus.
 #include "app/Morvanta.h"
 #include "app/Startup.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/UndoStack.h"
 #include "document/commands/CommandRegistry.h"
 #include "document/commands/SelectionCommands.h"

@@ -1,7 +1,7 @@
 // Bitmap, stroke, filter, property and adjustment commands against a real project, and random
 // sequences of edits, undos and redos checked against the recorded states.
 #include "document/BitmapCommand.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/EditAdjustmentCommand.h"
 #include "document/FilterCommand.h"
 #include "document/Project.h"

@@ -1,6 +1,6 @@
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/HistoryCommand.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/LayerModel.h"
 #include "document/Project.h"
 #include "document/Selection.h"

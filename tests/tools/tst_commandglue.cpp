@@ -1,4 +1,4 @@
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Command.h"
 #include "document/CompositeCommand.h"
 #include "document/HistoryCommand.h"

@@ -5,11 +5,11 @@
 #include "support/TestCanvas.h"
 #include "support/TestMainWindow.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/UndoStack.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"

@@ -1,6 +1,6 @@
 #include "tools/filterbrush/FilterBrushTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/StrokeCompositor.h"
 #include "filters/Filter.h"

@@ -1,4 +1,4 @@
-#include "document/LayerThumbnail.h"
+#include "document/layers/LayerThumbnail.h"
 
 #include <QMutex>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/Layer.h"
-#include "document/ToneEQLevels.h"
+#include "document/layers/Layer.h"
+#include "document/layers/ToneEQLevels.h"
 
 #include <QByteArray>
 #include <QPointF>

@@ -1,4 +1,4 @@
-#include "document/AdjustmentLayer.h"
+#include "document/layers/AdjustmentLayer.h"
 
 #include "document/Project.h"
 #include "filters/FilterProcess.h"

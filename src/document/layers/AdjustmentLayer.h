@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 
 class Filter;
 class IconProvider;

@@ -1,6 +1,6 @@
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 
-#include "document/LayerThumbnail.h"
+#include "document/layers/LayerThumbnail.h"
 #include "document/Project.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"

@@ -1,7 +1,7 @@
-#include "document/CameraRawLayer.h"
+#include "document/layers/CameraRawLayer.h"
 
 #include "document/Project.h"
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 #include "filters/MainWindow.h"
 #include "imaging/ColourTables.h"
 #include "imaging/IconProvider.h"

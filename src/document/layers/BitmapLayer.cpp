@@ -1,6 +1,6 @@
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 
-#include "document/LayerThumbnail.h"
+#include "document/layers/LayerThumbnail.h"
 #include "document/Project.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 
 #include "document/Project.h"
 #include "imaging/IconProvider.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 
 // Declared layer kind that nothing creates yet: no thumbnail, no clone.
 class VectorLayer : public Layer
