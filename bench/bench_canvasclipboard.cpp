@@ -9,7 +9,7 @@
 #endif
 
 #include "document/layers/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/commands/CanvasCommands.h"
 #include "document/commands/ClipboardAccess.h"

@@ -1,7 +1,7 @@
 #include "document/Project.h"
 
 #include "document/layers/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Histogram.h"
 #include "document/layers/Layer.h"
 #include "document/Selection.h"

@@ -2,7 +2,7 @@
 
 #include "document/AsyncSetPropertyFunctor.h"
 #include "document/BrushSurface.h"
-#include "document/CommandThread.h"
+#include "document/commands/CommandThread.h"
 #include "document/LayerModel.h"
 #include "document/UndoStack.h"
 #include "document/Vec2f.h"

@@ -2,7 +2,7 @@
 
 #include "document/layers/Layer.h"
 #include "document/Project.h"
-#include "document/StrokeCommand.h"
+#include "document/commands/StrokeCommand.h"
 #include "document/StrokeCompositor.h"
 #include "filters/ImageCanvas.h"
 #include "filters/MainWindow.h"

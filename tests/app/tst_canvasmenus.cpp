@@ -3,7 +3,7 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/layers/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

@@ -4,7 +4,7 @@
 #include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"

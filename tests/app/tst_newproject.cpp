@@ -6,7 +6,7 @@
 #include "app/Startup.h"
 #include "app/dialogs/NewProjectController.h"
 #include "document/layers/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"

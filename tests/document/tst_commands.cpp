@@ -1,13 +1,13 @@
 // Bitmap, stroke, filter, property and adjustment commands against a real project, and random
 // sequences of edits, undos and redos checked against the recorded states.
-#include "document/BitmapCommand.h"
+#include "document/commands/BitmapCommand.h"
 #include "document/layers/BitmapLayer.h"
-#include "document/EditAdjustmentCommand.h"
-#include "document/FilterCommand.h"
+#include "document/commands/EditAdjustmentCommand.h"
+#include "document/commands/FilterCommand.h"
 #include "document/Project.h"
-#include "document/PropertyCommand.h"
+#include "document/commands/PropertyCommand.h"
 #include "document/Selection.h"
-#include "document/StrokeCommand.h"
+#include "document/commands/StrokeCommand.h"
 #include "document/StrokeCompositor.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"

@@ -3,8 +3,8 @@
 // redone to the end against snapshots of every step.
 #include "document/layers/AdjustmentLayer.h"
 #include "document/layers/BitmapLayer.h"
-#include "document/NewAdjustmentLayerCommand.h"
-#include "document/NewLayerCommand.h"
+#include "document/commands/NewAdjustmentLayerCommand.h"
+#include "document/commands/NewLayerCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/layers/TextLayer.h"

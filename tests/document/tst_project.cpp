@@ -1,5 +1,5 @@
 #include "document/layers/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/layers/Layer.h"
 #include "document/LayerModel.h"
 #include "document/Project.h"

@@ -1,6 +1,6 @@
 #include "document/layers/BitmapLayer.h"
-#include "document/EditTextCommand.h"
-#include "document/MoveTextCommand.h"
+#include "document/commands/EditTextCommand.h"
+#include "document/commands/MoveTextCommand.h"
 #include "document/Project.h"
 #include "document/layers/TextLayer.h"
 

@@ -3,7 +3,7 @@
 // "Out Of Memory" and changes nothing.
 #include "document/layers/AdjustmentLayer.h"
 #include "document/layers/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/Tool.h"

@@ -2,7 +2,7 @@
 
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
-#include "document/StrokeCommand.h"
+#include "document/commands/StrokeCommand.h"
 #include "document/StrokeCompositor.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"

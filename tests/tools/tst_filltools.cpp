@@ -6,7 +6,7 @@
 #include "support/TestMainWindow.h"
 
 #include "document/layers/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/layers/TextLayer.h"

@@ -3,7 +3,7 @@
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/layers/TextLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/UndoStack.h"
 #include "filters/ImageCanvas.h"
 #include "imaging/pyramid/AreaAverage.h"

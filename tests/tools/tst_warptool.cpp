@@ -4,7 +4,7 @@
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/layers/TextLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/UndoStack.h"
 #include "document/commands/WarpCommand.h"
 #include "imaging/Paint16Surface.h"

@@ -1,4 +1,4 @@
-#include "document/BitmapCommand.h"
+#include "document/commands/BitmapCommand.h"
 
 #include "document/Project.h"
 

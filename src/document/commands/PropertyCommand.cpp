@@ -1,4 +1,4 @@
-#include "document/PropertyCommand.h"
+#include "document/commands/PropertyCommand.h"
 
 PropertyCommand::PropertyCommand(QObject* target, const QString& propertyName)
     : m_target(target), m_propertyName(propertyName)

@@ -1,4 +1,4 @@
-#include "document/Command.h"
+#include "document/commands/Command.h"
 
 Command::Command(const QString& name) : m_name(name) {}
 

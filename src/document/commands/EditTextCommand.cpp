@@ -1,4 +1,4 @@
-#include "document/EditTextCommand.h"
+#include "document/commands/EditTextCommand.h"
 
 #include <QTextCursor>
 #include <QTextDocument>

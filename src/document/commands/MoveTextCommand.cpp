@@ -1,4 +1,4 @@
-#include "document/MoveTextCommand.h"
+#include "document/commands/MoveTextCommand.h"
 
 #include "document/layers/TextLayer.h"
 

@@ -1,4 +1,4 @@
-#include "document/CompositeCommand.h"
+#include "document/commands/CompositeCommand.h"
 
 CompositeCommand::CompositeCommand(const QString& name) : HistoryCommand(name) {}
 

@@ -1,4 +1,4 @@
-#include "document/NewLayerCommand.h"
+#include "document/commands/NewLayerCommand.h"
 
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"

@@ -1,4 +1,4 @@
-#include "document/FilterCommand.h"
+#include "document/commands/FilterCommand.h"
 
 #include "document/Project.h"
 #include "document/Selection.h"

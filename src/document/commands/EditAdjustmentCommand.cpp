@@ -1,4 +1,4 @@
-#include "document/EditAdjustmentCommand.h"
+#include "document/commands/EditAdjustmentCommand.h"
 
 #include "filters/Filter.h"
 

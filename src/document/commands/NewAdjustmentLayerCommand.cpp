@@ -1,4 +1,4 @@
-#include "document/NewAdjustmentLayerCommand.h"
+#include "document/commands/NewAdjustmentLayerCommand.h"
 
 #include "document/layers/AdjustmentLayer.h"
 #include "document/Project.h"

@@ -1,4 +1,4 @@
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 
 #include "document/Project.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/Command.h"
+#include "document/commands/Command.h"
 
 // Undoes one step of the project's history (with its status tip); not a history step itself.
 class UndoCommandCommand : public Command

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/Command.h"
+#include "document/commands/Command.h"
 
 // Redoes one step of the project's history (with its status tip); not a history step itself.
 class RedoCommandCommand : public Command

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/layers/Layer.h"
 
 // Inserts a new layer above the layer that was current when the command was prepared and makes it

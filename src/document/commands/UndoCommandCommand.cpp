@@ -1,4 +1,4 @@
-#include "document/UndoCommandCommand.h"
+#include "document/commands/UndoCommandCommand.h"
 
 #include "document/Project.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/Command.h"
+#include "document/commands/Command.h"
 
 // A command kept in the project's undo history. run gathers what the command needs (prepare) and
 // submits it to the project, which applies it once under the project lock and pushes it on the undo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/NewLayerCommand.h"
+#include "document/commands/NewLayerCommand.h"
 
 class CreateLayerMaskCommand;
 class SelectNoneCommand;

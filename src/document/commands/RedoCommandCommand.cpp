@@ -1,4 +1,4 @@
-#include "document/RedoCommandCommand.h"
+#include "document/commands/RedoCommandCommand.h"
 
 #include "document/Project.h"
 

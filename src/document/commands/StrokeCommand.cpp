@@ -1,4 +1,4 @@
-#include "document/StrokeCommand.h"
+#include "document/commands/StrokeCommand.h"
 
 #include "document/layers/Layer.h"
 #include "document/Project.h"

@@ -1,6 +1,6 @@
-#include "document/CommandThread.h"
+#include "document/commands/CommandThread.h"
 
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 
 CommandThread::CommandThread(QRecursiveMutex* projectMutex, Executor execute, QObject* parent)
     : QThread(parent), m_projectMutex(projectMutex), m_execute(std::move(execute))

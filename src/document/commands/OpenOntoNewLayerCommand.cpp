@@ -1,4 +1,4 @@
-#include "document/OpenOntoNewLayerCommand.h"
+#include "document/commands/OpenOntoNewLayerCommand.h"
 
 #include "document/layers/BitmapLayer.h"
 #include "document/layers/CameraRawLayer.h"
