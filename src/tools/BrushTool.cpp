@@ -3,7 +3,7 @@
 #include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/commands/StrokeCommand.h"
-#include "document/StrokeCompositor.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "filters/ImageCanvas.h"
 #include "filters/MainWindow.h"
 

@@ -2,7 +2,7 @@
 
 #include "document/layers/Layer.h"
 #include "document/Project.h"
-#include "document/StrokeCompositor.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "filters/ImageCanvas.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"

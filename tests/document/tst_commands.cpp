@@ -8,7 +8,7 @@
 #include "document/commands/PropertyCommand.h"
 #include "document/Selection.h"
 #include "document/commands/StrokeCommand.h"
-#include "document/StrokeCompositor.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"
 #include "filters/FilterCompute.h"

@@ -3,7 +3,7 @@
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/commands/StrokeCommand.h"
-#include "document/StrokeCompositor.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
 #include "tools/CloneTool.h"

@@ -3,7 +3,7 @@
 #include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/StrokeCompositor.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "document/Tool.h"
 #include "imaging/Paint16Surface.h"
 #include "imaging/WorkerPool.h"
