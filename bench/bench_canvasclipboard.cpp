@@ -8,8 +8,8 @@
 #include <vips/vips.h>
 #endif
 
-#include "document/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/commands/CanvasCommands.h"
 #include "document/commands/ClipboardAccess.h"

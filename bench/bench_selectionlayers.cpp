@@ -17,7 +17,7 @@
 #include <vips/vips.h>
 #endif
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/LayerCommands.h"

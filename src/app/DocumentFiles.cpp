@@ -5,7 +5,7 @@
 #include "app/Morvanta.h"
 #include "app/SaveProjectController.h"
 #include "app/open/DecodeAhead.h"
-#include "document/OpenOntoNewLayerCommand.h"
+#include "document/commands/OpenOntoNewLayerCommand.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/UndoStack.h"

@@ -5,7 +5,7 @@
 #include "app/ChangeProjectAction.h"
 #include "app/FilterAction.h"
 #include "app/MainView.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

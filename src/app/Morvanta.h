@@ -9,7 +9,7 @@
 
 #include <functional>
 
-Q_MOC_INCLUDE("document/Layer.h")
+Q_MOC_INCLUDE("document/layers/Layer.h")
 
 class BrushPresetManager;
 class ChangeProjectAction;

@@ -1,6 +1,6 @@
 #include "items/ImageCanvasItem.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Selection.h"
 #include "items/CursorTable.h"
 #include "items/PenState.h"

@@ -1,6 +1,6 @@
 #include "items/ToneEQItem.h"
 
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 #include "filters/MainWindow.h"
 
 #include <QPainter>

@@ -3,7 +3,7 @@
 #include <QPointF>
 #include <QQuickPaintedItem>
 
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 
 // The tone-equaliser control of the raw-controls panel: draws the band responses of four levels
 // objects (the active one with its four handles) and lets the user drag a handle per band, with one

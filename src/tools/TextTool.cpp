@@ -1,11 +1,11 @@
 #include "tools/TextTool.h"
 
-#include "document/EditTextCommand.h"
-#include "document/Layer.h"
-#include "document/MoveTextCommand.h"
-#include "document/NewLayerCommand.h"
+#include "document/commands/EditTextCommand.h"
+#include "document/layers/Layer.h"
+#include "document/commands/MoveTextCommand.h"
+#include "document/commands/NewLayerCommand.h"
 #include "document/Project.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "filters/ImageCanvas.h"
 #include "filters/MainWindow.h"
 

@@ -1,6 +1,6 @@
-#include "document/CameraRawLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 #include "filters/support/FakeMainWindow.h"
 #include "imaging/ColourTables.h"
 

@@ -1,7 +1,7 @@
 // Canvas quarter turns and flips, crops and resizes through the window's runCommand: every pixel of
 // every layer, layer mask and the selection lands where a per-pixel reference puts it, and undo brings
 // back every rectangle and pixel exactly; refused bounds leave no step.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

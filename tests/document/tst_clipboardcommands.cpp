@@ -3,10 +3,10 @@
 // image format converted, refused images leaving no step, and undo and redo restoring every pixel.
 // The system clipboard's own reading is checked too: an encoded image too large is refused from its
 // header, one that does not decode is reported as such.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/UndoStack.h"
 #include "document/commands/ClipboardAccess.h"
 #include "document/commands/ClipboardCommands.h"

@@ -1,7 +1,7 @@
 // Selection commands through the window's runCommand against slow per-pixel references: shapes in
 // every combine mode, feathered boxes against an explicit tent convolution, moves, select all and
 // none, loading from a layer and clearing or filling the selected pixels, each undone and redone.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

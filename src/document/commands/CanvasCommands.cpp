@@ -1,10 +1,10 @@
 #include "document/commands/CanvasCommands.h"
 
-#include "document/CameraRawLayer.h"
-#include "document/Layer.h"
+#include "document/layers/CameraRawLayer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/commands/WaitCursor.h"
 #include "filters/MainWindow.h"
 

@@ -1,6 +1,6 @@
 #include "document/commands/ClipboardCommands.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/ClearSelectionCommand.h"

@@ -1,6 +1,6 @@
 #include "document/commands/SelectionCommands.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "filters/BlurFilter.h"

@@ -1,7 +1,7 @@
 #include "document/commands/TransformCommands.h"
 
-#include "document/CameraRawLayer.h"
-#include "document/Layer.h"
+#include "document/layers/CameraRawLayer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/WaitCursor.h"

@@ -1,6 +1,6 @@
 #include "tools/fill/FloodFillTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/commands/FillCommands.h"
 #include "filters/ImageCanvas.h"

@@ -1,6 +1,6 @@
 #include "tools/selection/MagicWandTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/commands/FillCommands.h"
 #include "filters/ImageCanvas.h"
