@@ -111,13 +111,23 @@ int detectFormat(QIODevice& device, const QString& fileName);
 // position. ImageLoadError::None when decoding may go ahead.
 ImageLoadError checkDeclaredSize(QIODevice& device, int freeImageFormat, ImageLoadStatus* status);
 // The steps after decoding: orientation (not for camera raw, FreeImage format 34), conversion to
-// 32 bits (not for camera raw), then the vertical flip to top-row-first. Takes ownership of the
-// bitmap and returns the result (null on failure).
-FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat);
+// 32 bits (not for camera raw), then the vertical flip to top-row-first. The orientation is an EXIF
+// value (1 to 8), or -1 for the bitmap's EXIF Orientation tag. Takes ownership of the bitmap and
+// returns the result (null on failure).
+FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat, int orientation = -1);
 // A JPEG decoded straight into the final 32-bit bitmap with the pixels and metadata of the codec
-// library's own loader followed by finishLoadedBitmap. *handled is false (and nothing is set) for a
+// library's own loader (with JPEG_ACCURATE: accurate DCT, smoothed chroma) followed by
+// finishLoadedBitmap. *handled is false (and nothing is set) for a
 // colour layout left to the codec library's path (CMYK, YCCK).
 FIBITMAP* loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled);
+// A bitmap file through our own reader (imaging/codecs/BmpCodec.h) into the final 32-bit bitmap.
+// *handled is false (and nothing is set) for a layout left to the codec library (embedded JPEG or
+// PNG, OS/2 2.x headers).
+FIBITMAP* loadBmp(QIODevice& device, ImageLoadStatus* status, bool* handled);
+// An icon file's largest image (ties: the deepest colour) with its AND mask as transparency, through
+// our own reader (imaging/codecs/IcoCodec.h); PNG images inside go through the PNG path. Images in a
+// layout our reader leaves aside go to the codec library's icon loader.
+FIBITMAP* loadIco(QIODevice& device, ImageLoadStatus* status, bool* handled);
 // Writes top-down 0xAARRGGBB pixels as a JPEG file straight through libjpeg, with the bytes of the
 // codec library's writer over exportImage's 24-bit bitmap. *handled is false (and nothing is
 // written) for metadata only the codec library's writer handles (IPTC, a colour profile).
