@@ -633,16 +633,16 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
 
 namespace {
 
-// The outcome of our bitmap and icon readers as a load status; the bitmap when decoded. *handled is
-// false for a layout left to the codec library.
-FIBITMAP* finishReader(FIBITMAP* dib, const bmp_codec::Result& result, qint64 fileSize, ImageLoadStatus* status,
-                       bool* handled)
+// The outcome of our bitmap and icon readers as a load status; the bitmap when decoded. Layouts the
+// readers leave aside (embedded JPEG or PNG, OS/2 2.x headers) are unsupported: the codec library
+// reads none of them either.
+FIBITMAP* finishReader(FIBITMAP* dib, const bmp_codec::Result& result, qint64 fileSize, ImageLoadStatus* status)
 {
-    *handled = result.status != bmp_codec::Status::NotHandled;
     switch (result.status) {
     case bmp_codec::Status::Decoded:
         return dib;
     case bmp_codec::Status::NotHandled:
+        setStatus(status, ImageLoadError::Unsupported);
         break;
     case bmp_codec::Status::TooLarge:
         setStatus(status, ImageLoadError::TooLarge, result.width, result.height, fileSize);
@@ -661,14 +661,14 @@ FIBITMAP* finishReader(FIBITMAP* dib, const bmp_codec::Result& result, qint64 fi
 
 } // namespace
 
-FIBITMAP* imagefile_detail::loadBmp(QIODevice& device, ImageLoadStatus* status, bool* handled)
+FIBITMAP* imagefile_detail::loadBmp(QIODevice& device, ImageLoadStatus* status)
 {
     bmp_codec::Result result;
     FIBITMAP* dib = bmp_codec::decodeFile(device, &result);
-    return finishReader(dib, result, device.size(), status, handled);
+    return finishReader(dib, result, device.size(), status);
 }
 
-FIBITMAP* imagefile_detail::loadIco(QIODevice& device, ImageLoadStatus* status, bool* handled)
+FIBITMAP* imagefile_detail::loadIco(QIODevice& device, ImageLoadStatus* status)
 {
     // A PNG image inside the icon goes through the PNG path, with its size checks; anything else
     // there is damage.
@@ -686,21 +686,7 @@ FIBITMAP* imagefile_detail::loadIco(QIODevice& device, ImageLoadStatus* status, 
     };
     bmp_codec::Result result;
     FIBITMAP* dib = ico_codec::decodeFile(device, &result, decodePng);
-    dib = finishReader(dib, result, device.size(), status, handled);
-    if (*handled) return dib;
-    // An image in a layout our reader leaves to the codec library: its loader, with the AND mask.
-    FreeImageIO io = qtIo();
-    FIBITMAP* legacy = device.seek(0) ? FreeImage_LoadFromHandle(FIF_ICO, &io, &device, ICO_MAKEALPHA) : nullptr;
-    *handled = true;
-    if (!legacy || !FreeImage_HasPixels(legacy) ||
-        !sizeAllowed(FreeImage_GetWidth(legacy), FreeImage_GetHeight(legacy))) {
-        if (legacy) FreeImage_Unload(legacy);
-        setStatus(status, ImageLoadError::Damaged);
-        return nullptr;
-    }
-    FIBITMAP* done = finishLoadedBitmap(legacy, FIF_ICO, 1);
-    if (!done) setStatus(status, ImageLoadError::DecoderStopped);
-    return done;
+    return finishReader(dib, result, device.size(), status);
 }
 
 FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName,
@@ -740,11 +726,8 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         if (handled) return jpeg;
     }
 
-    if (fif == FIF_BMP || fif == FIF_ICO) {
-        bool handled = true;
-        FIBITMAP* bitmap = fif == FIF_BMP ? loadBmp(device, status, &handled) : loadIco(device, status, &handled);
-        if (handled) return bitmap;
-    }
+    if (fif == FIF_BMP) return loadBmp(device, status);
+    if (fif == FIF_ICO) return loadIco(device, status);
 
     // A TIFF's orientation and kind of alpha, which the codec library leaves to us.
     tiff_layout::Layout tiff;

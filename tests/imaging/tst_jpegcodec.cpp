@@ -1,7 +1,7 @@
 // The direct JPEG path against the FreeImage path it replaces: the same pixels, metadata and
-// density on load (FreeImage's loader with JPEG_ACCURATE followed by finishLoadedBitmap is the oracle), the same file
-// bytes on save (FreeImage's JPEG writer over the 24-bit bitmap is the oracle), and the same outcome
-// for damaged files.
+// density on load (FreeImage's loader with JPEG_ACCURATE followed by finishLoadedBitmap is the
+// oracle), the same file bytes on save (FreeImage's JPEG writer over the 24-bit bitmap is the
+// oracle), and the same outcome for damaged files.
 #include "imaging/ImageFile.h"
 #include "imaging/ImageMetadata.h"
 #include "imaging/codecs/JpegCodec.h"

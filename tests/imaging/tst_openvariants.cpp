@@ -202,6 +202,8 @@ private Q_SLOTS:
     void damagedBitmapsGiveTheirCause();
     void damagedIconsGiveTheirCause_data();
     void damagedIconsGiveTheirCause();
+    void layoutsLeftAsideAreUnsupported_data();
+    void layoutsLeftAsideAreUnsupported();
     void iconEntryChoice_data();
     void iconEntryChoice();
     void tiffLayoutFields_data();
@@ -356,6 +358,10 @@ void TestOpenVariants::damagedBitmapsGiveTheirCause_data()
     const auto dataAt = [](const QByteArray& file) { return int(uchar(file[10])) | int(uchar(file[11])) << 8; };
     QTest::newRow("RLE8 cut short") << rle8.left((dataAt(rle8) + rle8.size()) / 2) << int(bmp_codec::Cause::RleData);
     QTest::newRow("RLE4 cut short") << rle4.left((dataAt(rle4) + rle4.size()) / 2) << int(bmp_codec::Cause::RleData);
+    b = rle8;
+    put32(b, 18, 16000);
+    put32(b, 22, 16000);
+    QTest::newRow("RLE8 of 16000 x 16000 in a kilobyte") << b << int(bmp_codec::Cause::Truncated);
     // An absolute run that claims more bytes than are left.
     b = rle8.left(dataAt(rle8)) + QByteArray("\x00\xF0\x01\x02", 4);
     QTest::newRow("absolute run past the data") << b << int(bmp_codec::Cause::RleData);
@@ -415,6 +421,9 @@ void TestOpenVariants::damagedIconsGiveTheirCause_data()
     put32(b, 6 + 8, quint32(b.size() - 22));
     QTest::newRow("colour rows cut short") << b << int(bmp_codec::Cause::Truncated);
     b = pal;
+    put32(b, 22 + 16, 1); // RLE8 compression: icon rows are never compressed
+    QTest::newRow("compressed image") << b << int(bmp_codec::Cause::Header);
+    b = pal;
     put32(b, 22, 0); // the image's header size (right after the one-entry directory)
     QTest::newRow("image header size 0") << b << int(bmp_codec::Cause::Header);
     // The largest image is a PNG whose pixel data is spoilt: damaged, not another image instead.
@@ -450,6 +459,38 @@ void TestOpenVariants::damagedIconsGiveTheirCause()
     FIBITMAP* child = decodeImageIsolated(path("damaged.ico"), &childStatus);
     QVERIFY(!child);
     QCOMPARE(int(childStatus.error), int(ImageLoadError::Damaged));
+}
+
+// Bitmaps holding a JPEG or PNG stream, and OS/2 2.x headers: neither our reader nor the codec
+// library reads them, and they are refused as unsupported rather than damaged.
+void TestOpenVariants::layoutsLeftAsideAreUnsupported_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray rgb = readFile(path("bmp-40-24bit.bmp"));
+    QVERIFY(!rgb.isEmpty());
+    for (const auto& [name, compression] : {std::pair{"embedded JPEG", 4}, {"embedded PNG", 5}}) {
+        QByteArray b = rgb;
+        put16(b, 28, 0);
+        put32(b, 30, quint32(compression));
+        QTest::newRow(name) << b;
+    }
+    // A 64-byte header: the 40-byte one and 24 bytes more, the pixels after them.
+    QByteArray os2 = rgb.left(14 + 40) + QByteArray(24, '\0') + rgb.mid(14 + 40);
+    put32(os2, 14, 64);
+    put32(os2, 10, 14 + 64);
+    QTest::newRow("OS/2 2.x header") << os2;
+}
+
+void TestOpenVariants::layoutsLeftAsideAreUnsupported()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(writeFile(path("aside.bmp"), bytes));
+    ImageLoadStatus status;
+    QVERIFY(!loadImageFile(path("aside.bmp"), &status));
+    QCOMPARE(int(status.error), int(ImageLoadError::Unsupported));
+    ImageLoadStatus childStatus;
+    QVERIFY(!decodeImageIsolated(path("aside.bmp"), &childStatus));
+    QCOMPARE(int(childStatus.error), int(ImageLoadError::Unsupported));
 }
 
 void TestOpenVariants::iconEntryChoice_data()

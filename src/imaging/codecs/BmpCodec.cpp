@@ -20,6 +20,11 @@ namespace {
 constexpr int kFileHeaderBytes = 14;
 // Uncompressed rows are read about this many bytes at a time.
 constexpr qint64 kChunkBytes = qint64(1) << 20;
+// An RLE image may declare at most this many pixels per byte of its data, plus kRleAllowance. A run
+// takes 2 bytes for at most 255 pixels; only end-of-line and delta marks skip more, and without a
+// bound a few bytes of them could demand a gigabyte of pixels.
+constexpr qint64 kRlePixelsPerByte = 4096;
+constexpr qint64 kRleAllowance = qint64(1) << 16;
 
 quint32 le16(const uchar* p)
 {
@@ -172,8 +177,8 @@ Status parseHeader(const uchar* h, qint64 size, bool icon, Header* out, Cause* c
         }
     }
     if (icon) {
-        // The height counts the XOR bitmap and the AND mask.
-        if (hd.height <= 0) return Status::Damaged;
+        // The height counts the XOR bitmap and the AND mask; the rows are never compressed.
+        if (hd.height <= 0 || hd.compression == Rle8 || hd.compression == Rle4) return Status::Damaged;
         hd.height /= 2;
     }
     hd.topDown = hd.height < 0;
@@ -457,6 +462,10 @@ FIBITMAP* decodeDib(QIODevice& device, qint64 base, qint64 pixelOffset, bool ico
     if (pixelOffset < base + header.headerBytes) pixelOffset = afterPalette;
     if (pixelOffset > device.size()) return fail(result, Status::Damaged, Cause::Truncated);
 
+    const bool rle = header.compression == Rle8 || header.compression == Rle4;
+    if (rle && header.width * header.height > (device.size() - pixelOffset) * kRlePixelsPerByte + kRleAllowance)
+        return fail(result, Status::Damaged, Cause::Truncated);
+
     FIBITMAP* dib = FreeImage_AllocateT(FIT_BITMAP, int(header.width), int(header.height), 32, FI_RGBA_RED_MASK,
                                         FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
     if (!dib) return fail(result, Status::Damaged, Cause::None); // no memory: refused as the codecs refuse
@@ -468,7 +477,6 @@ FIBITMAP* decodeDib(QIODevice& device, qint64 base, qint64 pixelOffset, bool ico
     Decoder decoder(device, header, dib);
     decoder.setPalette(std::move(palette));
     if (!decoder.setMasks()) return fail(result, Status::Damaged, Cause::BitFields, dib);
-    const bool rle = header.compression == Rle8 || header.compression == Rle4;
     cause = rle ? decoder.readRle(pixelOffset) : decoder.readRows(pixelOffset);
     if (cause != Cause::None) return fail(result, Status::Damaged, cause, dib);
     if (icon && !decoder.alphaSeen()) {

@@ -24,7 +24,7 @@ namespace bmp_codec {
 enum class Status
 {
     Decoded,
-    // A layout left to the codec library: embedded JPEG or PNG, OS/2 2.x headers, unknown header sizes.
+    // A layout this reader leaves aside: embedded JPEG or PNG, OS/2 2.x headers (16 or 64 bytes).
     NotHandled,
     Damaged,
     // The declared size passes a side or pixel limit (kMaxImageSide, kMaxImagePixels).
@@ -42,8 +42,8 @@ enum class Cause
     Palette,
     // Bit-field masks that are not contiguous or do not fit the pixel depth.
     BitFields,
-    // Fewer bytes of uncompressed rows than the declared size needs, or pixels that start beyond the
-    // end of the file.
+    // Fewer bytes of uncompressed rows than the declared size needs, pixels that start beyond the
+    // end of the file, or RLE data far too short for the declared size.
     Truncated,
     // RLE data that ends before the image does without an end-of-bitmap mark, or moves outside it.
     RleData,
