@@ -81,6 +81,7 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
     } else {
         directory = reader.value(header + 4, 4);
     }
+    if (directory > quint64(device.size())) return layout;
     const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueBytes = big ? 8 : 4;
     uchar countField[8];
     if (!reader.read(directory, countBytes, countField)) return layout;
