@@ -1,8 +1,12 @@
 #include "imaging/ImageFile.h"
 
 #include "imaging/ImageMetadata.h"
+#include "imaging/codecs/BmpCodec.h"
+#include "imaging/codecs/IcoCodec.h"
 #include "imaging/codecs/JpegCodec.h"
+#include "imaging/codecs/TiffLayout.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -204,6 +208,35 @@ WORD exifOrientation(FIBITMAP* dib)
     return v;
 }
 
+// Divides the colour of every pixel of a decoded bitmap by its alpha (rounded to nearest; alpha 0
+// gives colour 0): 32-bit B, G, R, A and 64-bit RGBA16 bitmaps; others are left as they are.
+void unpremultiply(FIBITMAP* dib)
+{
+    const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
+    if (type == FIT_BITMAP && FreeImage_GetBPP(dib) == 32) {
+        for (unsigned y = 0; y < h; ++y) {
+            BYTE* p = FreeImage_GetScanLine(dib, int(y));
+            for (unsigned x = 0; x < w; ++x, p += 4) {
+                const unsigned a = p[FI_RGBA_ALPHA];
+                if (a == 255) continue;
+                for (int c : {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE})
+                    p[c] = a == 0 ? 0 : BYTE(std::min(255u, (p[c] * 255u + a / 2) / a));
+            }
+        }
+    } else if (type == FIT_RGBA16) {
+        for (unsigned y = 0; y < h; ++y) {
+            auto* p = reinterpret_cast<FIRGBA16*>(FreeImage_GetScanLine(dib, int(y)));
+            for (unsigned x = 0; x < w; ++x, ++p) {
+                const quint64 a = p->alpha;
+                if (a == 65535) continue;
+                for (WORD* c : {&p->red, &p->green, &p->blue})
+                    *c = a == 0 ? 0 : WORD(std::min<quint64>(65535, (*c * quint64(65535) + a / 2) / a));
+            }
+        }
+    }
+}
+
 } // namespace
 
 void initImageFileLibrary()
@@ -235,46 +268,57 @@ void raiseImageAllocationLimit()
     QImageReader::setAllocationLimit(int(kMaxImagePixels * 8 / (1024 * 1024)));
 }
 
-FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageFormat)
+namespace {
+
+// Turns a bitmap (FreeImage's rows, bottom row first) upright by an EXIF orientation value; other
+// values leave it as it is. Null when an operation failed (the bitmap is released).
+FIBITMAP* orientBitmap(FIBITMAP* dib, int orientation)
+{
+    // Angles are FreeImage's, counter-clockwise.
+    bool ok = true;
+    switch (orientation) {
+    case 2:
+        ok = FreeImage_FlipHorizontal(dib);
+        break;
+    case 3:
+        ok = FreeImage_FlipHorizontal(dib) && FreeImage_FlipVertical(dib);
+        break;
+    case 4:
+        ok = FreeImage_FlipVertical(dib);
+        break;
+    case 5:
+        ok = FreeImage_FlipHorizontal(dib);
+        if (ok) dib = rotateBitmap(dib, 90);
+        break;
+    case 6:
+        dib = rotateBitmap(dib, 270);
+        break;
+    case 7:
+        ok = FreeImage_FlipHorizontal(dib);
+        if (ok) dib = rotateBitmap(dib, 270);
+        break;
+    case 8:
+        dib = rotateBitmap(dib, 90);
+        break;
+    default:
+        break;
+    }
+    if (!ok) {
+        FreeImage_Unload(dib);
+        return nullptr;
+    }
+    return dib;
+}
+
+} // namespace
+
+FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageFormat, int orientation)
 {
     if (!dib) return nullptr;
     if (freeImageFormat != FIF_RAW) {
-        if (const WORD v = exifOrientation(dib)) {
-            // Angles are FreeImage's, counter-clockwise.
-            bool ok = true;
-            switch (v) {
-            case 2:
-                ok = FreeImage_FlipHorizontal(dib);
-                break;
-            case 3:
-                ok = FreeImage_FlipHorizontal(dib) && FreeImage_FlipVertical(dib);
-                break;
-            case 4:
-                ok = FreeImage_FlipVertical(dib);
-                break;
-            case 5:
-                ok = FreeImage_FlipHorizontal(dib);
-                if (ok) dib = rotateBitmap(dib, 90);
-                break;
-            case 6:
-                dib = rotateBitmap(dib, 270);
-                break;
-            case 7:
-                ok = FreeImage_FlipHorizontal(dib);
-                if (ok) dib = rotateBitmap(dib, 270);
-                break;
-            case 8:
-                dib = rotateBitmap(dib, 90);
-                break;
-            default:
-                break;
-            }
-            if (!ok) {
-                FreeImage_Unload(dib);
-                return nullptr;
-            }
-            if (!dib) return nullptr;
-        }
+        if (orientation < 0) orientation = exifOrientation(dib);
+        dib = orientBitmap(dib, orientation);
+        if (!dib) return nullptr;
         if (FreeImage_GetImageType(dib) != FIT_BITMAP || FreeImage_GetBPP(dib) != 32) {
             dib = replaceBitmap(dib, convertTo32(dib));
             if (!dib) return nullptr;
@@ -500,6 +544,8 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
     }
     case FIF_DDS:
         return ImageLoadError::None; // checked in full against the length by the DDS reader
+    case FIF_ICO:
+        return ImageLoadError::None; // the icon reader checks the image it chooses
     default:
         break;
     }
@@ -560,7 +606,8 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
     };
     const jpeg_codec::DecodeResult result =
         device.seek(0) ? jpeg_codec::decodeBgra(device, target) : jpeg_codec::DecodeResult::Failed;
-    if (result != jpeg_codec::DecodeResult::Decoded) {
+    // A file cut short still opens (its missing rows grey), as through the codec library.
+    if (result != jpeg_codec::DecodeResult::Decoded && result != jpeg_codec::DecodeResult::DecodedIncomplete) {
         if (dib) FreeImage_Unload(dib);
         dib = nullptr;
         if (result == jpeg_codec::DecodeResult::NotHandled)
@@ -582,6 +629,64 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
     FIBITMAP* done = finishLoadedBitmap(dib, FIF_JPEG);
     if (!done) setStatus(status, ImageLoadError::DecoderStopped);
     return done;
+}
+
+namespace {
+
+// The outcome of our bitmap and icon readers as a load status; the bitmap when decoded. Layouts the
+// readers leave aside (embedded JPEG or PNG, OS/2 2.x headers) are unsupported: the codec library
+// reads none of them either.
+FIBITMAP* finishReader(FIBITMAP* dib, const bmp_codec::Result& result, qint64 fileSize, ImageLoadStatus* status)
+{
+    switch (result.status) {
+    case bmp_codec::Status::Decoded:
+        return dib;
+    case bmp_codec::Status::NotHandled:
+        setStatus(status, ImageLoadError::Unsupported);
+        break;
+    case bmp_codec::Status::TooLarge:
+        setStatus(status, ImageLoadError::TooLarge, result.width, result.height, fileSize);
+        break;
+    case bmp_codec::Status::Damaged:
+        // Rows the file's bytes cannot hold are told with the size that needs them.
+        if (result.cause == bmp_codec::Cause::Truncated)
+            setStatus(status, ImageLoadError::Damaged, result.width, result.height, fileSize);
+        else
+            setStatus(status, ImageLoadError::Damaged);
+        break;
+    }
+    if (dib) FreeImage_Unload(dib);
+    return nullptr;
+}
+
+} // namespace
+
+FIBITMAP* imagefile_detail::loadBmp(QIODevice& device, ImageLoadStatus* status)
+{
+    bmp_codec::Result result;
+    FIBITMAP* dib = bmp_codec::decodeFile(device, &result);
+    return finishReader(dib, result, device.size(), status);
+}
+
+FIBITMAP* imagefile_detail::loadIco(QIODevice& device, ImageLoadStatus* status)
+{
+    // A PNG image inside the icon goes through the PNG path, with its size checks; anything else
+    // there is damage.
+    const auto decodePng = [](QIODevice& png, bmp_codec::Result* result) -> FIBITMAP* {
+        ImageLoadStatus pngStatus;
+        FIBITMAP* dib = png.peek(8) == QByteArray("\x89PNG\r\n\x1A\n", 8)
+                            ? loadImageFromDevice(png, QStringLiteral("icon.png"), &pngStatus)
+                            : nullptr;
+        result->width = pngStatus.width;
+        result->height = pngStatus.height;
+        result->status = dib ? bmp_codec::Status::Decoded
+                             : pngStatus.error == ImageLoadError::TooLarge ? bmp_codec::Status::TooLarge
+                                                                           : bmp_codec::Status::Damaged;
+        return dib;
+    };
+    bmp_codec::Result result;
+    FIBITMAP* dib = ico_codec::decodeFile(device, &result, decodePng);
+    return finishReader(dib, result, device.size(), status);
 }
 
 FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName,
@@ -621,12 +726,20 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         if (handled) return jpeg;
     }
 
+    if (fif == FIF_BMP) return loadBmp(device, status);
+    if (fif == FIF_ICO) return loadIco(device, status);
+
+    // A TIFF's orientation and kind of alpha, which the codec library leaves to us.
+    tiff_layout::Layout tiff;
+    if (fif == FIF_TIFF) tiff = tiff_layout::readLayout(device);
+
     FreeImageIO io = qtIo();
     if (!device.seek(0)) {
         setStatus(status, ImageLoadError::Damaged);
         return nullptr;
     }
-    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &device, 0);
+    // JPEGs left to the codec library (CMYK, YCCK) decode with its accurate settings too.
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &device, fif == FIF_JPEG ? JPEG_ACCURATE : 0);
     if (!dib || !FreeImage_HasPixels(dib)) {
         if (dib) FreeImage_Unload(dib);
         setStatus(status, ImageLoadError::Damaged);
@@ -638,7 +751,24 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         FreeImage_Unload(dib);
         return nullptr;
     }
-    FIBITMAP* done = finishLoadedBitmap(dib, fif);
+    int orientation = -1;
+    if (fif == FIF_TIFF) {
+        const bool rgbaInterface = tiff_layout::decodedThroughRgbaInterface(tiff.photometric);
+        if (tiff.extraSample == tiff_layout::kAssociatedAlpha && !rgbaInterface) unpremultiply(dib);
+        orientation = tiff.orientation;
+        // libtiff's RGBA interface has mirrored the image already: for orientations 2 to 4 that is
+        // all; for 5 to 8 it mirrored as for 2 to 4, which is undone before the whole turn.
+        if (rgbaInterface && orientation <= 4) {
+            orientation = 1;
+        } else if (rgbaInterface) {
+            dib = orientBitmap(dib, orientation - 4);
+            if (!dib) {
+                setStatus(status, ImageLoadError::DecoderStopped);
+                return nullptr;
+            }
+        }
+    }
+    FIBITMAP* done = finishLoadedBitmap(dib, fif, orientation);
     if (!done) setStatus(status, ImageLoadError::DecoderStopped);
     return done;
 }

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 // The only place where raster files are read and written. FreeImage decodes and encodes every
-// format but DDS, which goes through SOIL. Files are untrusted: every failure is a null bitmap or
-// a false result, never a crash, and nothing is printed.
+// format but DDS, which goes through SOIL, JPEG, which goes straight through libjpeg, and bitmap and
+// icon files, which our own readers open (imaging/codecs). Files are untrusted: every failure is a
+// null bitmap or a false result, never a crash, and nothing is printed.
 
 struct FIBITMAP;
 class ImageMetadata;
@@ -59,8 +60,9 @@ struct ImageLoadStatus
 };
 
 // Loads a raster file. The caller owns the bitmap (FreeImage_Unload). Every format but camera raw
-// gives a 32-bit FIT_BITMAP, bytes B, G, R, A, upright by its EXIF orientation; camera raw gives
-// the 48-bit FIT_RGB16 bitmap as decoded, not rotated. In both, scan line 0 is the top row.
+// gives a 32-bit FIT_BITMAP, bytes B, G, R, A (straight alpha), upright by its EXIF orientation (a
+// TIFF's by its Orientation tag); camera raw gives the 48-bit FIT_RGB16 bitmap as decoded, not
+// rotated. In both, scan line 0 is the top row.
 // Null when the file cannot be opened, is not a readable image, is malformed or too large.
 // The cause of a null result goes to *status when given.
 FIBITMAP* loadImageFile(const QString& fileName, ImageLoadStatus* status = nullptr);
@@ -111,13 +113,22 @@ int detectFormat(QIODevice& device, const QString& fileName);
 // position. ImageLoadError::None when decoding may go ahead.
 ImageLoadError checkDeclaredSize(QIODevice& device, int freeImageFormat, ImageLoadStatus* status);
 // The steps after decoding: orientation (not for camera raw, FreeImage format 34), conversion to
-// 32 bits (not for camera raw), then the vertical flip to top-row-first. Takes ownership of the
-// bitmap and returns the result (null on failure).
-FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat);
+// 32 bits (not for camera raw), then the vertical flip to top-row-first. The orientation is an EXIF
+// value (1 to 8), or -1 for the bitmap's EXIF Orientation tag. Takes ownership of the bitmap and
+// returns the result (null on failure).
+FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat, int orientation = -1);
 // A JPEG decoded straight into the final 32-bit bitmap with the pixels and metadata of the codec
-// library's own loader followed by finishLoadedBitmap. *handled is false (and nothing is set) for a
+// library's own loader (with JPEG_ACCURATE: accurate DCT, smoothed chroma) followed by
+// finishLoadedBitmap. *handled is false (and nothing is set) for a
 // colour layout left to the codec library's path (CMYK, YCCK).
 FIBITMAP* loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled);
+// A bitmap file through our own reader (imaging/codecs/BmpCodec.h) into the final 32-bit bitmap.
+// Layouts it leaves aside (embedded JPEG or PNG, OS/2 2.x headers), which the codec library cannot
+// read either, are Unsupported.
+FIBITMAP* loadBmp(QIODevice& device, ImageLoadStatus* status);
+// An icon file's largest image (ties: the deepest colour) with its AND mask as transparency, through
+// our own reader (imaging/codecs/IcoCodec.h); PNG images inside go through the PNG path.
+FIBITMAP* loadIco(QIODevice& device, ImageLoadStatus* status);
 // Writes top-down 0xAARRGGBB pixels as a JPEG file straight through libjpeg, with the bytes of the
 // codec library's writer over exportImage's 24-bit bitmap. *handled is false (and nothing is
 // written) for metadata only the codec library's writer handles (IPTC, a colour profile).

@@ -1,0 +1,122 @@
+#include "imaging/codecs/TiffLayout.h"
+
+#include <QByteArray>
+#include <QIODevice>
+
+#include <algorithm>
+
+namespace {
+
+// Directories of more entries than this are not read (a real first directory has a few dozen).
+constexpr quint64 kMaxEntries = 4096;
+
+class Reader
+{
+public:
+    Reader(QIODevice& device, bool bigEndian) : m_device(device), m_bigEndian(bigEndian) {}
+
+    // Reads n bytes at an offset; false when they are not all in the file.
+    bool read(quint64 offset, int n, uchar* out)
+    {
+        if (offset > quint64(m_device.size()) || quint64(n) > quint64(m_device.size()) - offset) return false;
+        return m_device.seek(qint64(offset)) && m_device.read(reinterpret_cast<char*>(out), n) == n;
+    }
+
+    quint64 value(const uchar* p, int bytes) const
+    {
+        quint64 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= quint64(p[m_bigEndian ? bytes - 1 - i : i]) << (8 * i);
+        return v;
+    }
+
+private:
+    QIODevice& m_device;
+    bool m_bigEndian;
+};
+
+// Bytes of one value of a TIFF field type; 0 for types whose first value is not an integer here.
+int typeBytes(int type)
+{
+    switch (type) {
+    case 1: // BYTE
+    case 7: // UNDEFINED
+        return 1;
+    case 3: // SHORT
+        return 2;
+    case 4: // LONG
+    case 13: // IFD
+        return 4;
+    case 16: // LONG8
+    case 18: // IFD8
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
+{
+    Layout layout;
+    uchar header[16];
+    if (!device.seek(0) || device.read(reinterpret_cast<char*>(header), 8) != 8) return layout;
+    bool bigEndian;
+    if (header[0] == 'I' && header[1] == 'I')
+        bigEndian = false;
+    else if (header[0] == 'M' && header[1] == 'M')
+        bigEndian = true;
+    else
+        return layout;
+    Reader reader(device, bigEndian);
+    const quint64 version = reader.value(header + 2, 2);
+    // Classic TIFF: 2-byte counts, 12-byte entries, 4-byte values. BigTIFF: 8, 20 and 8.
+    const bool big = version == 43;
+    if (!big && version != 42) return layout;
+    quint64 directory;
+    if (big) {
+        if (!reader.read(0, 16, header) || reader.value(header + 4, 2) != 8) return layout;
+        directory = reader.value(header + 8, 8);
+    } else {
+        directory = reader.value(header + 4, 4);
+    }
+    if (directory > quint64(device.size())) return layout;
+    const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueBytes = big ? 8 : 4;
+    uchar countField[8];
+    if (!reader.read(directory, countBytes, countField)) return layout;
+    const quint64 count = reader.value(countField, countBytes);
+    if (count > kMaxEntries) return layout;
+    for (quint64 i = 0; i < count; ++i) {
+        uchar entry[20];
+        if (!reader.read(directory + quint64(countBytes) + i * quint64(entryBytes), entryBytes, entry)) break;
+        const int tag = int(reader.value(entry, 2));
+        if (tag != kOrientationTag && tag != kPhotometricTag && tag != kExtraSamplesTag) continue;
+        const int type = int(reader.value(entry + 2, 2));
+        const int bytes = typeBytes(type);
+        const quint64 values = reader.value(entry + 4, big ? 8 : 4);
+        if (bytes == 0 || values == 0) continue;
+        // The first value: in the entry when all of them fit there, else at the offset it holds.
+        uchar first[8];
+        const uchar* field = entry + 4 + (big ? 8 : 4);
+        if (values * quint64(bytes) <= quint64(valueBytes)) {
+            std::copy(field, field + bytes, first);
+        } else if (!reader.read(reader.value(field, valueBytes), bytes, first)) {
+            continue;
+        }
+        const quint64 v = reader.value(first, bytes);
+        if (tag == kOrientationTag && v >= 1 && v <= 8)
+            layout.orientation = int(v);
+        else if (tag == kPhotometricTag && v <= 0xFFFF)
+            layout.photometric = int(v);
+        else if (tag == kExtraSamplesTag && v <= 2)
+            layout.extraSample = int(v);
+    }
+    return layout;
+}
+
+bool tiff_layout::decodedThroughRgbaInterface(int photometric)
+{
+    // YCbCr, CIE L*a*b*, ICC L*a*b*, ITU L*a*b*.
+    return photometric == 6 || photometric == 8 || photometric == 9 || photometric == 10;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The few fields of a TIFF file's first image directory that decide how its decoded pixels are
+// finished: the codec library decodes the first directory but neither applies its Orientation nor
+// un-premultiplies associated alpha. Read with bounds checks from the file's bytes (classic TIFF and
+// BigTIFF, either byte order); a field that is missing or out of bounds keeps its default.
+
+class QIODevice;
+
+namespace tiff_layout {
+
+struct Layout
+{
+    // Orientation tag (274): 1 (top row first, left column first) to 8, as EXIF's.
+    int orientation = 1;
+    // Photometric interpretation (262); -1 when missing.
+    int photometric = -1;
+    // The first extra sample (338): 0 unspecified, 1 associated (premultiplied) alpha, 2 unassociated
+    // alpha; -1 when the file has none.
+    int extraSample = -1;
+};
+
+constexpr int kOrientationTag = 274;
+constexpr int kPhotometricTag = 262;
+constexpr int kExtraSamplesTag = 338;
+constexpr int kAssociatedAlpha = 1;
+
+// Reads the first directory's fields from the device (left at an unknown position). A device that is
+// no TIFF file gives the defaults.
+Layout readLayout(QIODevice& device);
+
+// Whether the codec library decodes a file of this photometric interpretation through libtiff's RGBA
+// interface (YCbCr and the CIE L*a*b* kinds). That interface already mirrors the image for
+// orientations 2 to 4 and treats 5 to 8 as 2 to 4 (without their transposition); its alpha comes out
+// premultiplied whatever the file says.
+bool decodedThroughRgbaInterface(int photometric);
+
+} // namespace tiff_layout
