@@ -90,30 +90,50 @@ class TestAreaFilters : public QObject
 private Q_SLOTS:
     void initTestCase() { registerFilters(); }
 
+    // Every path of the kernel (the 3 x 3 network on whole windows, windows cut by the surface's edges,
+    // the sliding histograms) against the sorted window: the region inside the surface or equal to it,
+    // odd widths, percentiles that round the rank down to 0.
     void medianMatchesSortedWindow_data()
     {
         QTest::addColumn<int>("radius");
         QTest::addColumn<int>("step");
         QTest::addColumn<float>("percentile");
+        QTest::addColumn<QRect>("surface");
+        QTest::addColumn<QRect>("region");
+        const QRect surface(-3, 2, 45, 31), inside(0, 4, 38, 27);
         for (int r = 1; r <= 5; ++r)
-            for (int s : {1, 2, 4}) QTest::addRow("r%d s%d", r, s) << r << s << 0.5f;
-        QTest::newRow("maximum") << 3 << 1 << 1.0f;
-        QTest::newRow("lowest rank") << 6 << 1 << 0.0f;
-        QTest::newRow("small window, 1 %") << 2 << 1 << 0.01f;
+            for (int s : {1, 2, 4}) QTest::addRow("r%d s%d", r, s) << r << s << 0.5f << surface << inside;
+        QTest::newRow("maximum") << 3 << 1 << 1.0f << surface << inside;
+        QTest::newRow("lowest rank") << 6 << 1 << 0.0f << surface << inside;
+        QTest::newRow("small window, 1 %") << 2 << 1 << 0.01f << surface << inside;
+        QTest::newRow("r1, whole surface") << 1 << 1 << 0.5f << surface << surface;
+        QTest::newRow("r1, 1 x 1") << 1 << 1 << 0.5f << QRect(5, 5, 1, 1) << QRect(5, 5, 1, 1);
+        QTest::newRow("r1, 3 wide") << 1 << 1 << 0.5f << QRect(0, 0, 3, 9) << QRect(0, 0, 3, 9);
+        QTest::newRow("r1, 21 wide") << 1 << 1 << 0.5f << QRect(0, 0, 21, 4) << QRect(0, 0, 21, 4);
+        QTest::newRow("r1, 1 %: rank 0 inside") << 1 << 1 << 0.01f << surface << surface;
+        QTest::newRow("r1, 12 %") << 1 << 1 << 0.12f << surface << surface;
+        QTest::newRow("r1, 30 %") << 1 << 1 << 0.3f << surface << inside;
+        QTest::newRow("r1, maximum") << 1 << 1 << 1.0f << surface << surface;
+        QTest::newRow("r4, whole surface") << 4 << 1 << 0.5f << surface << surface;
+        QTest::newRow("r4, 70 %, odd region") << 4 << 1 << 0.7f << surface << QRect(1, 3, 33, 17);
+        QTest::newRow("r4 s2, whole surface") << 4 << 2 << 0.5f << surface << surface;
+        QTest::newRow("r9 s3, whole surface") << 9 << 3 << 0.4f << surface << surface;
     }
     void medianMatchesSortedWindow()
     {
         QFETCH(int, radius);
         QFETCH(int, step);
         QFETCH(float, percentile);
-        auto src = randomSurface(QRect(-3, 2, 45, 31), quint32(radius * 7 + step), 1);
+        QFETCH(QRect, surface);
+        QFETCH(QRect, region);
+        auto src = randomSurface(surface, quint32(radius * 7 + step), 1);
         ImageSurface dst(src->rect());
         HistogramFilter f;
         f.setRadius(radius);
         f.setPercentile(percentile);
-        const StepRect region(QRect(0, 4, 38, 27), step);
-        runOneItem(&f, &dst, src.get(), region, 0, src->rect());
-        const QRect al = region.alignToStep();
+        const StepRect work(region, step);
+        runOneItem(&f, &dst, src.get(), work, 0, src->rect());
+        const QRect al = work.alignToStep();
         for (int y = al.top(); y <= al.bottom(); y += step)
             for (int x = al.left(); x <= al.right(); x += step) {
                 const quint32 want = radius < step ? src->pixel(x, y) : medianReference(src.get(), x, y, radius, step, percentile);
