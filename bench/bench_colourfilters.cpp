@@ -264,8 +264,8 @@ void BM_MotionBlurAim(benchmark::State& state)
     ImageSurface dst(src.rect()), scratch(src.rect());
     Filter* shortBlur = createFilter(QStringLiteral("MotionBlurFilter"));
     Filter* longBlur = createFilter(QStringLiteral("MotionBlurFilter"));
-    shortBlur->setParams({{"distance", 20}, {"angle", 0.3}});
-    longBlur->setParams({{"distance", 1000}, {"angle", 0.3}});
+    shortBlur->setParams(QVariantMap{{"distance", 20}, {"angle", 0.3}});
+    longBlur->setParams(QVariantMap{{"distance", 1000}, {"angle", 0.3}});
     std::vector<double> a, b;
     for (auto _ : state)
         for (int i = 0; i < 3; ++i) {
@@ -292,7 +292,7 @@ void BM_MedianAim(benchmark::State& state)
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
     Filter* filter = createFilter(QStringLiteral("HistogramFilter"));
-    filter->setParams({{"radius", r}});
+    filter->setParams(QVariantMap{{"radius", r}});
     const int side = 2 * r + 1;
     std::vector<double> ours, peer;
     for (auto _ : state)
