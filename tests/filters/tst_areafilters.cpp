@@ -7,6 +7,8 @@
 #include "filters/generators/GenerateChecker.h"
 #include "support/FakeCanvas.h"
 #include "support/FilterTestImages.h"
+#include "filters/PixelLanes.h"
+#include "imaging/ColourTables.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -69,6 +71,116 @@ void bilinear(const ImageSurface* src, double fx, double fy, double out[4], int 
             out[3] += w * a;
         }
 }
+
+// The motion blur's kernel as first written (every read through the edge rules, channels through the
+// byte-to-float table): the faster reads must give the same bits.
+namespace legacy {
+inline __m128 premultipliedLanes(quint32 p)
+{
+    const float a = byteToFloatTable[p >> 24];
+    return _mm_setr_ps(byteToFloatTable[p & 0xff] * a, byteToFloatTable[(p >> 8) & 0xff] * a,
+                       byteToFloatTable[(p >> 16) & 0xff] * a, a);
+}
+
+inline quint32 fromAverage(__m128 v)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    const float a = f[3];
+    if (!(a > 0.0f)) return 0;
+    auto colour = [&](float c) {
+        const float t = c * 1023.0f / a + 0.5f;
+        const int i = t >= 1023.0f ? 1023 : (t > 0.0f ? int(t) : 0);
+        return quint32(tenBitToByteTable[size_t(i)]);
+    };
+    const float ta = a * 255.0f + 0.5f;
+    const quint32 alpha = ta >= 255.0f ? 255u : (ta > 0.0f ? quint32(ta) : 0u);
+    return alpha << 24 | colour(f[2]) << 16 | colour(f[1]) << 8 | colour(f[0]);
+}
+
+void motionBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, MotionBlurFilter::Vector v,
+                const QSize& canvas)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & dst->rect(), s);
+    if (r.isEmpty() || src->isEmpty()) {
+        if (!r.isEmpty()) dst->copyRegionFrom(src, StepRect(r, s));
+        return;
+    }
+    const int cols = r.width() / s, rows = r.height() / s;
+    std::vector<unsigned char> visited(size_t(cols) * size_t(rows), 0);
+    v.length = std::clamp(v.length, 0.0f, maxMotionDistance);
+    const int m = int(v.length / float(s) + 1.0f);
+    const int readW = dst->x + dst->width(), readH = dst->y + dst->height();
+    const bool horizontal = std::abs(v.dirX) > std::abs(v.dirY);
+    std::vector<__m128> ringA(static_cast<size_t>(m)), ringB(static_cast<size_t>(m));
+    auto read = [&](int x, int y) { return AreaFilter::samplePixel(src, x, y, readW, readH); };
+    auto bilinear = [&](float fx, float fy) {
+        const float flx = std::floor(fx), fly = std::floor(fy);
+        const int x0 = int(flx), y0 = int(fly);
+        const __m128 tx = _mm_set1_ps(fx - flx), ty = _mm_set1_ps(fy - fly);
+        const __m128 p00 = premultipliedLanes(read(x0, y0)), p10 = premultipliedLanes(read(x0 + 1, y0));
+        const __m128 p01 = premultipliedLanes(read(x0, y0 + 1)), p11 = premultipliedLanes(read(x0 + 1, y0 + 1));
+        const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p10, p00), tx));
+        const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(_mm_sub_ps(p11, p01), tx));
+        return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), ty));
+    };
+    auto ceilStep = [&](int value) {
+        const int q = value >= 0 ? (value + s - 1) / s : -((-value) / s);
+        return q * s;
+    };
+    auto mark = [&](int x, int y) { visited[size_t((y - r.top()) / s) * size_t(cols) + size_t((x - r.left()) / s)] = 1; };
+    auto trace = [&](int x0, int y0) {
+        const float sx = float(s) * v.dirX, sy = float(s) * v.dirY;
+        const float ox = horizontal ? 0.0f : -1.0f, oy = horizontal ? -1.0f : 0.0f;
+        float px = float(x0) - 0.5f * v.length * v.dirX, py = float(y0) - 0.5f * v.length * v.dirY;
+        __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
+        for (int k = 0; k < m; ++k) {
+            ringA[size_t(k)] = bilinear(px, py);
+            ringB[size_t(k)] = bilinear(px + ox, py + oy);
+            sa = _mm_add_ps(sa, ringA[size_t(k)]);
+            sb = _mm_add_ps(sb, ringB[size_t(k)]);
+            px += sx;
+            py += sy;
+        }
+        const __m128 invM = _mm_set1_ps(1.0f / float(m));
+        *dst->pixelAddress(x0, y0) = fromAverage(_mm_mul_ps(sa, invM));
+        mark(x0, y0);
+        float qx = float(x0), qy = float(y0);
+        int oldest = 0;
+        for (;;) {
+            qx += sx;
+            qy += sy;
+            const int pxl = ceilStep(int(qx)), pyl = ceilStep(int(qy));
+            if (!r.contains(pxl, pyl)) break;
+            const __m128 a = bilinear(px, py), b = bilinear(px + ox, py + oy);
+            sa = _mm_add_ps(_mm_sub_ps(sa, ringA[size_t(oldest)]), a);
+            sb = _mm_add_ps(_mm_sub_ps(sb, ringB[size_t(oldest)]), b);
+            ringA[size_t(oldest)] = a;
+            ringB[size_t(oldest)] = b;
+            if (++oldest == m) oldest = 0;
+            px += sx;
+            py += sy;
+            const float f = horizontal ? qy - float(pyl) : qx - float(pxl);
+            const __m128 value = _mm_add_ps(_mm_mul_ps(sa, _mm_set1_ps(1.0f - f)), _mm_mul_ps(sb, _mm_set1_ps(f)));
+            *dst->pixelAddress(pxl, pyl) = fromAverage(_mm_mul_ps(value, invM));
+            mark(pxl, pyl);
+        }
+    };
+    for (int x = r.left(); x <= r.right(); x += s)
+        trace(x, r.top());
+    for (int y = r.top(); y <= r.bottom(); y += s)
+        trace(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) {
+            if (visited[size_t(j) * size_t(cols) + size_t(i)]) continue;
+            const int x = r.left() + i * s, y = r.top() + j * s;
+            const __m128 a = PixelLanes::loadPremultiplied(AreaFilter::samplePixel(src, x - 1, y, canvas.width(), canvas.height()));
+            const __m128 b = PixelLanes::loadPremultiplied(AreaFilter::samplePixel(src, x + 1, y, canvas.width(), canvas.height()));
+            *dst->pixelAddress(x, y) = PixelLanes::storeUnpremultiplied(_mm_mul_ps(_mm_add_ps(a, b), _mm_set1_ps(0.5f)));
+        }
+}
+} // namespace legacy
 
 class CentreHost : public FilterComputeHost
 {
@@ -290,6 +402,54 @@ private Q_SLOTS:
         // The window runs along lines between two neighbouring rows or columns: a smooth image
         // differs from the exact path mean by little.
         QVERIFY2(worst <= 3, qPrintable(worstAt));
+    }
+
+    // The kernel against the one it replaced, bit for bit: directions in every octant, lengths short and
+    // past the surface, steps, regions inside the surface and at its edges, a surface inside a larger
+    // canvas, a wrapping surface, transparent pixels.
+    void motionBlurMatchesFirstKernel_data()
+    {
+        QTest::addColumn<float>("distance");
+        QTest::addColumn<float>("angle");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QRect>("surface");
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<int>("wrap");
+        const QRect surface(-5, 3, 83, 61);
+        QTest::newRow("20 at 0.3") << 20.0f << 0.3f << 1 << surface << surface << 0;
+        QTest::newRow("0") << 0.0f << 0.0f << 1 << surface << surface << 0;
+        QTest::newRow("1000 at 0.3") << 1000.0f << 0.3f << 1 << surface << surface << 0;
+        QTest::newRow("vertical 33") << 33.0f << float(M_PI / 2) << 1 << surface << surface << 0;
+        QTest::newRow("down-left 17") << 17.0f << 2.3f << 1 << surface << surface << 0;
+        QTest::newRow("steep 40 step 2") << 40.0f << 1.2f << 2 << surface << surface << 0;
+        QTest::newRow("step 4, region inside") << 25.0f << -0.7f << 4 << surface << QRect(7, 11, 41, 37) << 0;
+        QTest::newRow("region at an edge") << 60.0f << 0.1f << 1 << surface << QRect(-5, 20, 30, 44) << 0;
+        QTest::newRow("1 x 1 surface") << 9.0f << 0.5f << 1 << QRect(2, 2, 1, 1) << QRect(2, 2, 1, 1) << 0;
+        QTest::newRow("2 wide") << 9.0f << 1.5f << 1 << QRect(0, 0, 2, 30) << QRect(0, 0, 2, 30) << 0;
+        QTest::newRow("wrapping") << 45.0f << 0.8f << 1 << QRect(0, 0, 50, 40) << QRect(0, 0, 50, 40) << 1;
+    }
+    void motionBlurMatchesFirstKernel()
+    {
+        QFETCH(float, distance);
+        QFETCH(float, angle);
+        QFETCH(int, step);
+        QFETCH(QRect, surface);
+        QFETCH(QRect, region);
+        QFETCH(int, wrap);
+        auto src = randomSurface(surface, quint32(distance) + 7, 1);
+        src->setWrap(wrap);
+        src->setOutsideColour(0x80604020u);
+        const auto v = MotionBlurFilter::vectorOf(distance, angle);
+        const QSize canvas(100, 90);
+        ImageSurface want(surface), got(surface);
+        want.fill(0x12345678u);
+        got.fill(0x12345678u);
+        legacy::motionBlur(&want, src.get(), StepRect(region, step), v, canvas);
+        motionBlurKernel(&got, src.get(), StepRect(region, step), v, canvas, nullptr);
+        for (int y = surface.top(); y <= surface.bottom(); ++y)
+            for (int x = surface.left(); x <= surface.right(); ++x)
+                if (got.pixel(x, y) != want.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(want.pixel(x, y), 8, 16)));
     }
 
     void motionInputRectFollowsParameters()

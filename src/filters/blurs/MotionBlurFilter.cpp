@@ -58,14 +58,6 @@ void MotionBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, F
 
 namespace {
 
-inline __m128 premultipliedLanes(quint32 p)
-{
-    const float a = byteToFloatTable[p >> 24];
-    const __m128 c = _mm_setr_ps(byteToFloatTable[p & 0xff] * a, byteToFloatTable[(p >> 8) & 0xff] * a,
-                                 byteToFloatTable[(p >> 16) & 0xff] * a, a);
-    return c;
-}
-
 // An average of premultiplied lanes back to a pixel through the ten-bit table.
 inline quint32 fromAverage(__m128 v)
 {
@@ -97,6 +89,9 @@ struct Tracer
     bool horizontal;
     __m128* ringA;
     __m128* ringB;
+    // Reads whose 2 x 2 block lies inside a non-wrapping source skip the edge rules.
+    bool direct;
+    int directRight, directBottom; // last column and row a block may start at, plus one
 
     inline quint32 read(int x, int y) const { return AreaFilter::samplePixel(src, x, y, readW, readH); }
 
@@ -105,8 +100,24 @@ struct Tracer
         const float flx = std::floor(fx), fly = std::floor(fy);
         const int x0 = int(flx), y0 = int(fly);
         const __m128 tx = _mm_set1_ps(fx - flx), ty = _mm_set1_ps(fy - fly);
-        const __m128 p00 = premultipliedLanes(read(x0, y0)), p10 = premultipliedLanes(read(x0 + 1, y0));
-        const __m128 p01 = premultipliedLanes(read(x0, y0 + 1)), p11 = premultipliedLanes(read(x0 + 1, y0 + 1));
+        quint32 q00, q10, q01, q11;
+        if (direct && x0 >= src->x && x0 < directRight && y0 >= src->y && y0 < directBottom) {
+            // The four pixels inside a plain surface: straight from its rows.
+            const quint32* p = src->constBits() + qsizetype(y0 - src->y) * src->width() + (x0 - src->x);
+            q00 = p[0];
+            q10 = p[1];
+            q01 = p[src->width()];
+            q11 = p[src->width() + 1];
+        } else {
+            q00 = read(x0, y0);
+            q10 = read(x0 + 1, y0);
+            q01 = read(x0, y0 + 1);
+            q11 = read(x0 + 1, y0 + 1);
+        }
+        // Channels through the byte-to-float table's values (i x the float nearest 1/255), colours
+        // times alpha, alpha kept.
+        const __m128 p00 = PixelLanes::loadPremultiplied(q00), p10 = PixelLanes::loadPremultiplied(q10);
+        const __m128 p01 = PixelLanes::loadPremultiplied(q01), p11 = PixelLanes::loadPremultiplied(q11);
         const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p10, p00), tx));
         const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(_mm_sub_ps(p11, p01), tx));
         return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), ty));
@@ -180,7 +191,8 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
     const int m = int(v.length / float(s) + 1.0f);
     Tracer t{dst, src, r, s, v.dirX, v.dirY, v.length, cols, visited,
              dst->x + dst->width(), dst->y + dst->height(), m, std::abs(v.dirX) > std::abs(v.dirY),
-             nullptr, nullptr};
+             nullptr, nullptr, src->wrapMode() != 1 && src->width() >= 2 && src->height() >= 2,
+             src->x + src->width() - 1, src->y + src->height() - 1};
     // Over-aligned new: the rings hold m vectors each.
     std::unique_ptr<__m128[]> rings(new __m128[size_t(m) * 2]);
     t.ringA = rings.get();
