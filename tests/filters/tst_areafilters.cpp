@@ -427,6 +427,10 @@ private Q_SLOTS:
         QTest::newRow("1 x 1 surface") << 9.0f << 0.5f << 1 << QRect(2, 2, 1, 1) << QRect(2, 2, 1, 1) << 0;
         QTest::newRow("2 wide") << 9.0f << 1.5f << 1 << QRect(0, 0, 2, 30) << QRect(0, 0, 2, 30) << 0;
         QTest::newRow("wrapping") << 45.0f << 0.8f << 1 << QRect(0, 0, 50, 40) << QRect(0, 0, 50, 40) << 1;
+        const QRect canvasWide(0, 0, 83, 61);
+        QTest::newRow("edges repeat, 200 at 0.3") << 200.0f << 0.3f << 1 << canvasWide << canvasWide << 0;
+        QTest::newRow("edges repeat, vertical 60") << 60.0f << 1.4f << 1 << canvasWide << canvasWide << 0;
+        QTest::newRow("edges repeat, 90 at -2.5 step 2") << 90.0f << -2.5f << 2 << canvasWide << canvasWide << 0;
     }
     void motionBlurMatchesFirstKernel()
     {
@@ -441,6 +445,7 @@ private Q_SLOTS:
         src->setOutsideColour(0x80604020u);
         const auto v = MotionBlurFilter::vectorOf(distance, angle);
         const QSize canvas(100, 90);
+        // The kernel reads with the destination's far edges as the canvas size.
         ImageSurface want(surface), got(surface);
         want.fill(0x12345678u);
         got.fill(0x12345678u);

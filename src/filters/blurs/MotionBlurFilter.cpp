@@ -2,6 +2,7 @@
 
 #include "filters/adjustments/ColourKernelSupport.h"
 #include "filters/PixelLanes.h"
+#include "filters/blurs/MotionBlurSamples.h"
 #include "imaging/ColourTables.h"
 
 #include <memory>
@@ -92,6 +93,11 @@ struct Tracer
     // Reads whose 2 x 2 block lies inside a non-wrapping source skip the edge rules.
     bool direct;
     int directRight, directBottom; // last column and row a block may start at, plus one
+    // The window's sample positions (m each) and the vector sampler, null where unavailable.
+    float* positionX = nullptr;
+    float* positionY = nullptr;
+    MotionSamplesFn samples16 = nullptr;
+    MotionSampleSource vectorSource{};
 
     inline quint32 read(int x, int y) const { return AreaFilter::samplePixel(src, x, y, readW, readH); }
 
@@ -136,14 +142,34 @@ struct Tracer
         const float sx = float(step) * dirX, sy = float(step) * dirY;
         const float ox = horizontal ? 0.0f : -1.0f, oy = horizontal ? -1.0f : 0.0f;
         float px = float(x0) - 0.5f * length * dirX, py = float(y0) - 0.5f * length * dirY;
-        __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
-        for (int k = 0; k < m; ++k) {
-            ringA[k] = bilinear(px, py);
-            ringB[k] = bilinear(px + ox, py + oy);
-            sa = _mm_add_ps(sa, ringA[k]);
-            sb = _mm_add_ps(sb, ringB[k]);
+        // The window's m samples at positions one float sum after another, as the walk goes on: made
+        // sixteen at a time where the vector path has them, summed in order. The running sums of one
+        // block and the position sums of the next share a loop, so their latencies overlap.
+        int made = 0;
+        auto position = [&] {
+            positionX[made] = px;
+            positionY[made] = py;
             px += sx;
             py += sy;
+            ++made;
+        };
+        while (made < std::min(m, 16))
+            position();
+        __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
+        for (int k0 = 0; k0 < m; k0 += 16) {
+            const int k1 = std::min(m, k0 + 16);
+            if (!(samples16 && k1 - k0 == 16 &&
+                  samples16(vectorSource, positionX + k0, positionY + k0, ox, oy, ringA + k0, ringB + k0)))
+                for (int k = k0; k < k1; ++k) {
+                    ringA[k] = bilinear(positionX[k], positionY[k]);
+                    ringB[k] = bilinear(positionX[k] + ox, positionY[k] + oy);
+                }
+            const int next = std::min(m, k1 + 16);
+            for (int k = k0; k < k1; ++k) {
+                sa = _mm_add_ps(sa, ringA[k]);
+                sb = _mm_add_ps(sb, ringB[k]);
+                if (made < next) position();
+            }
         }
         const __m128 invM = _mm_set1_ps(1.0f / float(m));
         *dst->pixelAddress(x0, y0) = fromAverage(_mm_mul_ps(sa, invM));
@@ -197,6 +223,20 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
     std::unique_ptr<__m128[]> rings(new __m128[size_t(m) * 2]);
     t.ringA = rings.get();
     t.ringB = rings.get() + m;
+    std::vector<float> positions(size_t(m) * 2);
+    t.positionX = positions.data();
+    t.positionY = positions.data() + m;
+    // The vector sampler indexes the source with 32-bit offsets and compares coordinates as floats.
+    static const MotionSamplesFn vectorSamples = motionSamplesAvx512();
+    const auto exactFloat = [](qint64 v) { return v > -(qint64(1) << 24) && v < (qint64(1) << 24); };
+    if (vectorSamples && t.direct && src->pixelCount() < (qint64(1) << 31) && exactFloat(src->x) &&
+        exactFloat(src->y) && exactFloat(qint64(src->x) + src->width()) && exactFloat(qint64(src->y) + src->height())) {
+        t.samples16 = vectorSamples;
+        // The edge rule repeats the edge pixels when the surface reaches the read area's border.
+        const bool clamp = src->x <= 0 && src->y <= 0 && src->x + src->width() >= t.readW &&
+                           src->y + src->height() >= t.readH;
+        t.vectorSource = {src->constBits(), src->x, src->y, src->width(), src->height(), clamp};
+    }
     if (item) item->beginRows((r.height() + r.width()) / s);
     for (int x = r.left(); x <= r.right(); x += s) {
         if (item && !item->nextRow()) return;
