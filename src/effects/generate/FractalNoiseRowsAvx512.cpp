@@ -2,8 +2,9 @@
 // without fused multiply-adds (this file is compiled without contraction).
 
 #pragma GCC target("avx512f,avx512dq")
-// GCC 12's gather intrinsics start from a self-initialised register.
+// GCC 12's gather and rounding intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include "effects/generate/FractalNoiseRows.h"
 
