@@ -171,6 +171,15 @@ struct Tracer
                 if (made < next) position();
             }
         }
+        walk(x0, y0, px, py, sa, sb, ringA, ringB);
+    }
+
+    // The line from (x0, y0) on, its window ready: sums sa, sb of the rings' m samples, the next sample
+    // at (px, py).
+    void walk(int x0, int y0, float px, float py, __m128 sa, __m128 sb, __m128* ringA, __m128* ringB)
+    {
+        const float sx = float(step) * dirX, sy = float(step) * dirY;
+        const float ox = horizontal ? 0.0f : -1.0f, oy = horizontal ? -1.0f : 0.0f;
         const __m128 invM = _mm_set1_ps(1.0f / float(m));
         *dst->pixelAddress(x0, y0) = fromAverage(_mm_mul_ps(sa, invM));
         mark(x0, y0);
@@ -238,13 +247,42 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
         t.vectorSource = {src->constBits(), src->x, src->y, src->width(), src->height(), clamp};
     }
     if (item) item->beginRows((r.height() + r.width()) / s);
-    for (int x = r.left(); x <= r.right(); x += s) {
-        if (item && !item->nextRow()) return;
-        t.trace(x, r.top());
-    }
-    for (int y = r.top(); y <= r.bottom(); y += s) {
-        if (item && !item->nextRow()) return;
-        t.trace(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
+    // Lines from the top edge, then from a side edge, in that order (a later line's pixel wins). With
+    // the vector windows, sixteen lines' windows are made at once and the lines then walk one by one.
+    std::vector<QPoint> starts;
+    starts.reserve(size_t(cols + rows));
+    for (int x = r.left(); x <= r.right(); x += s)
+        starts.emplace_back(x, r.top());
+    for (int y = r.top(); y <= r.bottom(); y += s)
+        starts.emplace_back(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
+    static const MotionWindowsFn vectorWindows = motionWindowsAvx512();
+    const MotionWindowsFn windows = t.samples16 ? vectorWindows : nullptr;
+    std::unique_ptr<__m128[]> batchRings;
+    if (windows) batchRings.reset(new __m128[size_t(m) * 32]);
+    const float ox = t.horizontal ? 0.0f : -1.0f, oy = t.horizontal ? -1.0f : 0.0f;
+    for (size_t first = 0; first < starts.size(); first += 16) {
+        const size_t count = std::min<size_t>(16, starts.size() - first);
+        alignas(64) float px[16], py[16];
+        alignas(64) __m128 sums[32];
+        bool ready = false;
+        if (windows) {
+            for (size_t j = 0; j < 16; ++j) {
+                const QPoint p = starts[first + std::min(j, count - 1)];
+                px[j] = float(p.x()) - 0.5f * t.length * t.dirX;
+                py[j] = float(p.y()) - 0.5f * t.length * t.dirY;
+            }
+            ready = windows(t.vectorSource, px, py, float(s) * t.dirX, float(s) * t.dirY, ox, oy, m, batchRings.get(),
+                            batchRings.get() + size_t(m) * 16, m, sums);
+        }
+        for (size_t j = 0; j < count; ++j) {
+            if (item && !item->nextRow()) return;
+            const QPoint p = starts[first + j];
+            if (ready)
+                t.walk(p.x(), p.y(), px[j], py[j], sums[j], sums[16 + j], batchRings.get() + j * size_t(m),
+                       batchRings.get() + size_t(m) * 16 + j * size_t(m));
+            else
+                t.trace(p.x(), p.y());
+        }
     }
     // Pixels no line reached: the mean of their left and right neighbours.
     const int cw = canvas.width(), ch = canvas.height();

@@ -20,3 +20,13 @@ using MotionSamplesFn = bool (*)(const MotionSampleSource& source, const float* 
                                  float oy, __m128* outA, __m128* outB);
 // Null when the processor lacks AVX-512 (F).
 MotionSamplesFn motionSamplesAvx512();
+
+// The running windows of sixteen lines at once, lane j a line: it starts at (px[j], py[j]) and takes m
+// steps of (sx, sy), one float sum after another as the scalar walk does. Sample k of line j goes to
+// ringA[j * stride + k] (its neighbour to ringB), the lines' sums in sample order to sums[j] (A) and
+// sums[16 + j] (B), and px, py are left where the m-th step ends. Returns false (the rings and sums
+// then hold nothing of use) when a sample cannot be taken as MotionSamplesFn describes.
+using MotionWindowsFn = bool (*)(const MotionSampleSource& source, float* px, float* py, float sx, float sy,
+                                 float ox, float oy, int m, __m128* ringA, __m128* ringB, qptrdiff stride,
+                                 __m128* sums);
+MotionWindowsFn motionWindowsAvx512();

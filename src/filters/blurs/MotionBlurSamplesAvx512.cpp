@@ -51,13 +51,21 @@ inline Planes fetch(const MotionSampleSource& s, __m512i column, __m512i row)
 }
 
 // Lane j of the result: (B, G, R, A) of the bilinear sample j from its four corner planes.
-inline void store(const Planes& p00, const Planes& p10, const Planes& p01, const Planes& p11, __m512 tx, __m512 ty,
-                  __m128* out)
+inline Planes bilinear(const Planes& p00, const Planes& p10, const Planes& p01, const Planes& p11, __m512 tx,
+                       __m512 ty)
 {
-    const __m512 b = lerp(lerp(p00.b, p10.b, tx), lerp(p01.b, p11.b, tx), ty);
-    const __m512 g = lerp(lerp(p00.g, p10.g, tx), lerp(p01.g, p11.g, tx), ty);
-    const __m512 r = lerp(lerp(p00.r, p10.r, tx), lerp(p01.r, p11.r, tx), ty);
-    const __m512 a = lerp(lerp(p00.a, p10.a, tx), lerp(p01.a, p11.a, tx), ty);
+    Planes q;
+    q.b = lerp(lerp(p00.b, p10.b, tx), lerp(p01.b, p11.b, tx), ty);
+    q.g = lerp(lerp(p00.g, p10.g, tx), lerp(p01.g, p11.g, tx), ty);
+    q.r = lerp(lerp(p00.r, p10.r, tx), lerp(p01.r, p11.r, tx), ty);
+    q.a = lerp(lerp(p00.a, p10.a, tx), lerp(p01.a, p11.a, tx), ty);
+    return q;
+}
+
+// Lane j of the planes to out[j * stride] as one (B, G, R, A) vector.
+inline void store(const Planes& q, __m128* out, qptrdiff stride)
+{
+    const __m512 b = q.b, g = q.g, r = q.r, a = q.a;
     // Planes to one (B, G, R, A) vector per sample: 4 x 4 transposes within each 128-bit lane.
     const __m512 bg0 = _mm512_unpacklo_ps(b, g), bg1 = _mm512_unpackhi_ps(b, g);
     const __m512 ra0 = _mm512_unpacklo_ps(r, a), ra1 = _mm512_unpackhi_ps(r, a);
@@ -73,13 +81,12 @@ inline void store(const Planes& p00, const Planes& p10, const Planes& p01, const
     _mm512_store_ps(t[3], s3);
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i)
-            out[4 * j + i] = _mm_load_ps(&t[i][4 * j]);
+            out[(4 * j + i) * stride] = _mm_load_ps(&t[i][4 * j]);
 }
 
-bool samples16(const MotionSampleSource& s, const float* px, const float* py, float ox, float oy, __m128* outA,
-               __m128* outB)
+// The sample pairs at sixteen positions as planes; false when one cannot be taken.
+inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, float oy, Planes& outA, Planes& outB)
 {
-    const __m512 ax = _mm512_loadu_ps(px), ay = _mm512_loadu_ps(py);
     const __m512 bx = _mm512_add_ps(ax, _mm512_set1_ps(ox)), by = _mm512_add_ps(ay, _mm512_set1_ps(oy));
     constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     const __m512 afx = _mm512_roundscale_ps(ax, down), afy = _mm512_roundscale_ps(ay, down);
@@ -105,20 +112,60 @@ bool samples16(const MotionSampleSource& s, const float* px, const float* py, fl
     const __m512i ax1 = _mm512_add_epi32(ax0, one), ay1 = _mm512_add_epi32(ay0, one);
     const Planes a00 = fetch(s, ax0, ay0), a10 = fetch(s, ax1, ay0);
     const Planes a01 = fetch(s, ax0, ay1), a11 = fetch(s, ax1, ay1);
-    store(a00, a10, a01, a11, _mm512_sub_ps(ax, afx), _mm512_sub_ps(ay, afy), outA);
+    outA = bilinear(a00, a10, a01, a11, _mm512_sub_ps(ax, afx), _mm512_sub_ps(ay, afy));
     const __m512i bx0 = _mm512_cvttps_epi32(bfx), by0 = _mm512_cvttps_epi32(bfy);
     const __m512i bx1 = _mm512_add_epi32(bx0, one), by1 = _mm512_add_epi32(by0, one);
     const __m512 btx = _mm512_sub_ps(bx, bfx), bty = _mm512_sub_ps(by, bfy);
     // B's block is A's moved by one row up (or one column left) wherever the floors say so: the
     // shared corners are A's, already fetched.
     if (oy != 0.0f && _mm512_cmpeq_epi32_mask(by1, ay0) == 0xffff && _mm512_cmpeq_epi32_mask(bx0, ax0) == 0xffff) {
-        store(fetch(s, bx0, by0), fetch(s, bx1, by0), a00, a10, btx, bty, outB);
+        outB = bilinear(fetch(s, bx0, by0), fetch(s, bx1, by0), a00, a10, btx, bty);
     } else if (ox != 0.0f && _mm512_cmpeq_epi32_mask(bx1, ax0) == 0xffff &&
                _mm512_cmpeq_epi32_mask(by0, ay0) == 0xffff) {
-        store(fetch(s, bx0, by0), a00, fetch(s, bx0, by1), a01, btx, bty, outB);
+        outB = bilinear(fetch(s, bx0, by0), a00, fetch(s, bx0, by1), a01, btx, bty);
     } else {
-        store(fetch(s, bx0, by0), fetch(s, bx1, by0), fetch(s, bx0, by1), fetch(s, bx1, by1), btx, bty, outB);
+        outB = bilinear(fetch(s, bx0, by0), fetch(s, bx1, by0), fetch(s, bx0, by1), fetch(s, bx1, by1), btx, bty);
     }
+    return true;
+}
+
+bool samples16(const MotionSampleSource& s, const float* px, const float* py, float ox, float oy, __m128* outA,
+               __m128* outB)
+{
+    Planes a, b;
+    if (!pairs(s, _mm512_loadu_ps(px), _mm512_loadu_ps(py), ox, oy, a, b)) return false;
+    store(a, outA, 1);
+    store(b, outB, 1);
+    return true;
+}
+
+bool windows16(const MotionSampleSource& s, float* px, float* py, float sx, float sy, float ox, float oy, int m,
+               __m128* ringA, __m128* ringB, qptrdiff stride, __m128* sums)
+{
+    __m512 x = _mm512_loadu_ps(px), y = _mm512_loadu_ps(py);
+    const __m512 stepX = _mm512_set1_ps(sx), stepY = _mm512_set1_ps(sy);
+    Planes sa{_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    Planes sb = sa;
+    for (int k = 0; k < m; ++k) {
+        Planes a, b;
+        if (!pairs(s, x, y, ox, oy, a, b)) return false;
+        store(a, ringA + k, stride);
+        store(b, ringB + k, stride);
+        sa.b = _mm512_add_ps(sa.b, a.b);
+        sa.g = _mm512_add_ps(sa.g, a.g);
+        sa.r = _mm512_add_ps(sa.r, a.r);
+        sa.a = _mm512_add_ps(sa.a, a.a);
+        sb.b = _mm512_add_ps(sb.b, b.b);
+        sb.g = _mm512_add_ps(sb.g, b.g);
+        sb.r = _mm512_add_ps(sb.r, b.r);
+        sb.a = _mm512_add_ps(sb.a, b.a);
+        x = _mm512_add_ps(x, stepX);
+        y = _mm512_add_ps(y, stepY);
+    }
+    _mm512_storeu_ps(px, x);
+    _mm512_storeu_ps(py, y);
+    store(sa, sums, 1);
+    store(sb, sums + 16, 1);
     return true;
 }
 
@@ -128,4 +175,10 @@ MotionSamplesFn motionSamplesAvx512()
 {
     if (!__builtin_cpu_supports("avx512f")) return nullptr;
     return samples16;
+}
+
+MotionWindowsFn motionWindowsAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return windows16;
 }
