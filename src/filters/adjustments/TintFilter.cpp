@@ -65,14 +65,12 @@ struct ChannelLevels
             std::memcpy(&least[k], &hi, sizeof hi);
         }
     }
-    // x in 0..1.
+    // x in 0..1: the last level whose least value x reaches, by a branch-free bisection.
     int of(float x) const
     {
-        int k = std::clamp(int(x * 255.0f), 0, 255);
-        while (k < 255 && x >= least[k + 1])
-            ++k;
-        while (k > 0 && x < least[k])
-            --k;
+        int k = 0;
+        for (int step = 128; step > 0; step >>= 1)
+            k += x >= least[k + step] ? step : 0;
         return k;
     }
 };
