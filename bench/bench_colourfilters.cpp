@@ -268,7 +268,7 @@ void BM_MotionBlurAim(benchmark::State& state)
     longBlur->setParams(QVariantMap{{"distance", 1000}, {"angle", 0.3}});
     std::vector<double> a, b;
     for (auto _ : state)
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             a.push_back(timeFilter(longBlur, &dst, &scratch));
             b.push_back(timeFilter(shortBlur, &dst, &scratch));
         }
