@@ -74,14 +74,22 @@ inline void store(const Planes& q, __m128* out, qptrdiff stride)
     const __m512 s2 = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(bg1), _mm512_castps_pd(ra1)));
     const __m512 s3 = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(bg1), _mm512_castps_pd(ra1)));
     // Lane group j of s_i holds sample 4j + i.
-    alignas(64) float t[4][16];
-    _mm512_store_ps(t[0], s0);
-    _mm512_store_ps(t[1], s1);
-    _mm512_store_ps(t[2], s2);
-    _mm512_store_ps(t[3], s3);
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i)
-            out[(4 * j + i) * stride] = _mm_load_ps(&t[i][4 * j]);
+    out[0 * stride] = _mm512_castps512_ps128(s0);
+    out[1 * stride] = _mm512_castps512_ps128(s1);
+    out[2 * stride] = _mm512_castps512_ps128(s2);
+    out[3 * stride] = _mm512_castps512_ps128(s3);
+    out[4 * stride] = _mm512_extractf32x4_ps(s0, 1);
+    out[5 * stride] = _mm512_extractf32x4_ps(s1, 1);
+    out[6 * stride] = _mm512_extractf32x4_ps(s2, 1);
+    out[7 * stride] = _mm512_extractf32x4_ps(s3, 1);
+    out[8 * stride] = _mm512_extractf32x4_ps(s0, 2);
+    out[9 * stride] = _mm512_extractf32x4_ps(s1, 2);
+    out[10 * stride] = _mm512_extractf32x4_ps(s2, 2);
+    out[11 * stride] = _mm512_extractf32x4_ps(s3, 2);
+    out[12 * stride] = _mm512_extractf32x4_ps(s0, 3);
+    out[13 * stride] = _mm512_extractf32x4_ps(s1, 3);
+    out[14 * stride] = _mm512_extractf32x4_ps(s2, 3);
+    out[15 * stride] = _mm512_extractf32x4_ps(s3, 3);
 }
 
 // The sample pairs at sixteen positions as planes; false when one cannot be taken.
