@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
+#include <QTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QSettings>
@@ -411,23 +412,58 @@ void DocumentFiles::onOpenImageOntoLayer()
 void DocumentFiles::openDropped(const QMimeData* data)
 {
     if (!data) return;
+    // The drop's data lives only as long as the event: what is needed is copied now.
+    PendingDrop drop;
     if (data->hasImage()) {
-        WaitCursor wait;
-        const QImage image = qvariant_cast<QImage>(data->imageData());
-        if (!image.isNull()) {
-            auto* project = new Project(image, nullptr);
-            if (project->isValid()) {
-                m_window->addProject(project);
-                m_window->onUndoCleanStateChanged(true);
-            } else {
-                delete project;
-            }
-        }
+        drop.image = qvariant_cast<QImage>(data->imageData());
+        if (drop.image.isNull()) return;
     } else if (data->hasUrls()) {
-        WaitCursor wait;
         for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) openProject(url.toLocalFile());
+            if (url.isLocalFile()) drop.files << url.toLocalFile();
+        if (drop.files.isEmpty()) return;
+    } else {
+        return;
     }
+    m_pendingDrops.append(drop);
+    openPendingDrops();
+}
+
+void DocumentFiles::openPendingDrops()
+{
+    m_dropRetryQueued = false;
+    if (m_pendingDrops.isEmpty() || m_openingDrops) return;
+    // A filter edit applies its result to the project current when it ends, and a dialog or a file
+    // operation works on it meanwhile: a project opened now would become current under them.
+    if (m_window->isEditingAFilter() || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+        isOpening()) {
+        if (!m_dropRetryQueued) {
+            m_dropRetryQueued = true;
+            QTimer::singleShot(100, this, &DocumentFiles::openPendingDrops);
+        }
+        return;
+    }
+    m_openingDrops = true;
+    while (!m_pendingDrops.isEmpty())
+        openDrop(m_pendingDrops.takeFirst());
+    m_openingDrops = false;
+}
+
+void DocumentFiles::openDrop(const PendingDrop& drop)
+{
+    if (!drop.image.isNull()) {
+        WaitCursor wait;
+        auto* project = new Project(drop.image, nullptr);
+        if (project->isValid()) {
+            m_window->addProject(project);
+            m_window->onUndoCleanStateChanged(true);
+        } else {
+            delete project;
+        }
+        return;
+    }
+    WaitCursor wait;
+    for (const QString& file : drop.files)
+        openProject(file);
 }
 
 bool DocumentFiles::saveProject(Project* project)

@@ -4,7 +4,10 @@
 #include "imaging/SaveSettings.h"
 #include "imaging/decoder/DecoderProcess.h"
 
+#include <QImage>
+#include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 
 #include <atomic>
@@ -42,8 +45,11 @@ public:
     // Adds an image file as a new layer of the current document.
     void openImageOntoLayer(const QString& fileName);
     void onOpenImageOntoLayer();
-    // Opens dropped image data as an untitled document, or else dropped local files.
+    // Opens dropped image data as an untitled document, or else dropped local files. A drop while a
+    // filter edit, a modal dialog or another file operation is under way waits until it has ended:
+    // the edit's result belongs to the project that was current when it began.
     void openDropped(const QMimeData* data);
+    bool hasPendingDrops() const { return !m_pendingDrops.isEmpty(); }
 
     bool saveProject(Project* project);
     bool saveProjectAs(Project* project);
@@ -68,6 +74,14 @@ Q_SIGNALS:
     void openingChanged(bool opening);
 
 private:
+    struct PendingDrop
+    {
+        QImage image;      // dropped image data (taken before any URL)
+        QStringList files; // else the dropped local files, in order
+    };
+    void openPendingDrops();
+    void openDrop(const PendingDrop& drop);
+
     // Decodes a raster file in the decoder process while the GUI thread goes on processing events.
     // A 32-bit image's pixels come as a surface when toSurface is set (a new project's layer), else in
     // the bitmap.
@@ -79,4 +93,7 @@ private:
     std::atomic_bool m_cancel{false};
     // The cancel flag of the decode ahead being waited for, if any.
     std::atomic_bool* m_cancelAhead = nullptr;
+    QList<PendingDrop> m_pendingDrops;
+    bool m_dropRetryQueued = false;
+    bool m_openingDrops = false;
 };
