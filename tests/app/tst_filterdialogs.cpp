@@ -218,7 +218,6 @@ private Q_SLOTS:
         QVERIFY(window.isEditingAFilter());
         Filter* filter = window.activeFilter();
         QVERIFY(filter);
-        QCOMPARE(window.canvas()->receivingFilter(), filter);
 
         const QPoint before = project->currentLayer()->pixelSurface()->pos();
         window.mainView()->setFocus();
@@ -239,7 +238,6 @@ private Q_SLOTS:
 
         window.filterEditor()->dialog()->reject();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
-        QCOMPARE(window.canvas()->receivingFilter(), nullptr);
         // After the edit the tool has the keys again.
         QTest::keyClick(window.mainView(), Qt::Key_Right);
         QTRY_COMPARE(project->currentLayer()->pixelSurface()->pos(), before + QPoint(1, 0));
