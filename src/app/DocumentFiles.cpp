@@ -108,6 +108,16 @@ void reportUnreadable(const QFileInfo& info)
         windowText("Error: Could not load image\n%1\n%2").arg(info.absoluteFilePath(), reason), true);
 }
 
+// An image that opened from a file cut short: the user is told, the document stays open.
+void reportIncomplete(const QString& fileName)
+{
+    MessageDialog::showWarning(windowText("Incomplete Image"),
+                               windowText("Warning: the image is incomplete\n%1\nThe file ends before the image does; "
+                                          "the missing part is filled in.")
+                                   .arg(fileName),
+                               true);
+}
+
 void reportLoadFailure(const QString& fileName, const QString& reason)
 {
     MessageDialog::showWarning(windowText("Error Loading Image"),
@@ -121,7 +131,8 @@ QString imageLoadErrorText(const ImageLoadStatus& status)
     case ImageLoadError::Unreadable:
         return windowText("Permission denied");
     case ImageLoadError::Unsupported:
-        return windowText("Unsupported image format");
+        // Content no offered format recognises, whatever the file's name says.
+        return windowText("The file is not an image Morvanta can open");
     case ImageLoadError::TooLarge:
         return windowText("The image is too large: %1 x %2 pixels (at most %3 pixels a side and %4 pixels)")
             .arg(status.width)
@@ -261,6 +272,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
     }
 
     Project* project = nullptr;
+    bool incomplete = false;
     if (info.suffix() == QLatin1String("mvx")) {
         m_window->showStatusTip(windowText("Loading Project %1").arg(info.fileName()), false);
         int result = 0;
@@ -290,6 +302,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
             reportLoadFailure(path, imageLoadErrorText(status));
             return nullptr;
         }
+        incomplete = status.incomplete;
     }
 
     SaveSettings settings;
@@ -300,6 +313,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
     project->undoStack()->setClean();
     addRecentDir(info.absolutePath());
     m_window->addRecentFile(project);
+    if (incomplete) reportIncomplete(path);
     return project;
 }
 
@@ -335,6 +349,7 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
     }
     m_window->runCommand(new OpenOntoNewLayerCommand(bitmap, info.baseName()), nullptr);
     addRecentDir(info.absolutePath());
+    if (status.incomplete) reportIncomplete(info.absoluteFilePath());
 }
 
 DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface)

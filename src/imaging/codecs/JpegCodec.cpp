@@ -47,6 +47,7 @@ struct Source
     jpeg_source_mgr pub;
     QIODevice* device;
     bool started;
+    bool endedEarly;
     JOCTET buffer[kBufferBytes];
 };
 
@@ -63,6 +64,7 @@ boolean fillInput(j_decompress_ptr info)
         if (!src->started) ERREXIT(info, JERR_INPUT_EMPTY);
         // Truncated data: a warning and an inserted end marker, the rest of the image grey.
         WARNMS(info, JWRN_JPEG_EOF);
+        src->endedEarly = true;
         src->buffer[0] = JOCTET(0xFF);
         src->buffer[1] = JOCTET(JPEG_EOI);
         got = 2;
@@ -252,7 +254,7 @@ int encodeFrom(jpeg_compress_struct* info, ErrorManager* error, Destination* dst
 
 } // namespace
 
-jpeg_codec::DecodeResult jpeg_codec::decodeBgra(QIODevice& device, const RowTargetFunction& target)
+jpeg_codec::DecodeResult jpeg_codec::decodeBgra(QIODevice& device, const RowTargetFunction& target, bool* endedEarly)
 {
     auto info = std::make_unique<jpeg_decompress_struct>();
     auto error = std::make_unique<ErrorManager>();
@@ -261,7 +263,9 @@ jpeg_codec::DecodeResult jpeg_codec::decodeBgra(QIODevice& device, const RowTarg
     setUpErrors(*error);
     src->device = &device;
     src->started = false;
+    src->endedEarly = false;
     const int result = decodeInto(info.get(), error.get(), src.get(), progress.get(), &target);
+    if (endedEarly) *endedEarly = result == 0 && src->endedEarly;
     return result == 0 ? DecodeResult::Decoded : result == 1 ? DecodeResult::NotHandled : DecodeResult::Failed;
 }
 

@@ -39,8 +39,8 @@ enum class DecodeResult
 // (fast integer DCT, plain upsampling); one grey or three colour components give B, G, R and an
 // alpha of 255 per pixel. Restarts and truncated data are handled as by the codec library: a warning
 // and grey fill, never a failure. Images of more than kMaxScans scans (a progressive file built to
-// spin) fail.
-DecodeResult decodeBgra(QIODevice& device, const RowTargetFunction& target);
+// spin) fail. *endedEarly (when given) tells whether the data ran out before the image did.
+DecodeResult decodeBgra(QIODevice& device, const RowTargetFunction& target, bool* endedEarly = nullptr);
 constexpr int kMaxScans = 1000;
 
 // How FreeImage's JPEG plugin writes an image: quality 1..100, 4:2:0 subsampling, baseline Huffman
