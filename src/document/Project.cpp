@@ -891,7 +891,7 @@ ImageSurface* Project::mergedSurface()
         QMutexLocker lock(&m_projectMutex);
         flushCommands();
         if (m_hqPending) {
-            m_hqTimer.stop();
+            stopHqTimer();
             compositeProject(false);
         }
     }
@@ -1095,6 +1095,14 @@ bool Project::hasPendingWork() const
     }
     QMutexLocker lock(&m_functorMutex);
     return !m_pendingFunctors.isEmpty();
+}
+
+void Project::stopHqTimer()
+{
+    if (QThread::currentThread() == thread())
+        m_hqTimer.stop();
+    else
+        QMetaObject::invokeMethod(this, [this] { m_hqTimer.stop(); }, Qt::QueuedConnection);
 }
 
 void Project::startHqTimer()

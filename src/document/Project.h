@@ -298,6 +298,8 @@ public:
     void queueDab(PaintDab* dab);                                                   // GUI; takes ownership
     void queuePropertyFunctor(AsyncSetPropertyFunctor* functor);                    // GUI; takes ownership
     void startHqTimer();
+    // Drops a pending full-quality pass's timer, from any thread.
+    void stopHqTimer();
     // Stamps the queued dabs into the stroke buffer; inside a pass or before a command executes.
     void compositePendingDabs();
     bool hasPendingDabs() const;
