@@ -1,9 +1,8 @@
 #include "items/ImageCanvasItem.h"
 
-#include "filters/MainWindow.h"
-
 #include "document/Layer.h"
 #include "document/Selection.h"
+#include "filters/MainWindow.h"
 #include "items/CursorTable.h"
 #include "items/PenState.h"
 
