@@ -143,10 +143,13 @@ void waitHeld(QThread* thread, bool start, const QString& label, const QString& 
     dialog->setMinimumDuration(700);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
-    if (cancel)
+    if (cancel) {
         QObject::connect(dialog, &QProgressDialog::canceled, dialog, cancel);
-    else
+    } else {
+        // Without a button the dialog is only the label and the bar (it was sized with one).
         dialog->setCancelButton(nullptr);
+        dialog->resize(dialog->sizeHint());
+    }
     if (start) thread->start();
     // A finished thread's signal may already be gone by; a running one's ends the loop.
     if (!thread->isFinished()) loop.exec();
