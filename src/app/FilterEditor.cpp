@@ -71,6 +71,9 @@ void FilterEditor::onFilterTriggered(Filter* filter)
     ImageCanvasItem* canvas = m_window->canvas();
     if (filter->isSelectionFilter() && canvas) canvas->setShowSelection(filter->showSelectionMask());
     project->setActiveFilter(filter);
+    // Clicks, keys and the cursor over the canvas belong to the filter until the edit ends: the tool
+    // (the move tool's arrow keys, say) must not change the layer under the preview.
+    if (canvas) canvas->setEditedFilter(filter);
     Q_EMIT lockActions(true);
     filter->setShowPreview(true);
 

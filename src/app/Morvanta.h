@@ -84,7 +84,7 @@ public:
     Tool* previousTool() const override;
     ToolRegistry* toolRegistry() const { return m_toolRegistry; }
     void setArrowCursor();
-    void restoreCursor();
+    void restoreCursor() override;
     bool isArrowCursorPushed() const { return m_arrowCursorPushed; }
 
     ObjectModel* openProjects() const { return m_openProjects; }

@@ -425,6 +425,22 @@ bool imagefile_detail::isOfferedFormat(int fif)
     }
 }
 
+namespace {
+// A Targa header that could start an image: a colour-map flag of 0 or 1 and a known image type.
+// Targa files carry no signature; a text file fails this at once, while a Targa header with
+// nonsense in it (a pixel depth no reader knows) goes on to be refused as damaged.
+bool plausibleTargaHeader(QIODevice& device)
+{
+    if (!device.seek(0)) return false;
+    const QByteArray head = device.peek(18);
+    if (head.size() < 18) return false;
+    const int mapType = uchar(head[1]), imageType = uchar(head[2]);
+    const bool knownType = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
+                           imageType == 10 || imageType == 11;
+    return (mapType == 0 || mapType == 1) && knownType;
+}
+} // namespace
+
 int imagefile_detail::detectFormat(QIODevice& device, const QString& fileName)
 {
     initImageFileLibrary();
@@ -439,10 +455,14 @@ int imagefile_detail::detectFormat(QIODevice& device, const QString& fileName)
     }
     FreeImageIO io = qtIo();
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, &device, 0);
-    if (fif == FIF_UNKNOWN) fif = formatOfName(fileName);
-    if (fif == FIF_UNKNOWN && QFileInfo(fileName).suffix().compare(QLatin1String("dds"), Qt::CaseInsensitive) == 0)
-        fif = FIF_DDS;
-    return fif;
+    if (fif != FIF_UNKNOWN) return fif;
+    // Content no signature names: the suffix decides only for the formats that carry none, Targa
+    // (whose header must at least be plausible) and camera raw. Anything else is not an image we
+    // open, whatever its name says.
+    const FREE_IMAGE_FORMAT byName = formatOfName(fileName);
+    if (byName == FIF_TARGA) return plausibleTargaHeader(device) ? FIF_TARGA : FIF_UNKNOWN;
+    if (byName == FIF_RAW) return FIF_RAW;
+    return FIF_UNKNOWN;
 }
 
 ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, ImageLoadStatus* status)
@@ -604,9 +624,11 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
         return upright ? jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, 0), pitch}
                        : jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, h - 1), -pitch};
     };
+    bool endedEarly = false;
     const jpeg_codec::DecodeResult result =
         device.seek(0) ? jpeg_codec::decodeBgra(device, target) : jpeg_codec::DecodeResult::Failed;
-    // A file cut short still opens (its missing rows grey), as through the codec library.
+    // A file cut short still opens (its missing rows grey), as through the codec library, and says so.
+    endedEarly = result == jpeg_codec::DecodeResult::DecodedIncomplete;
     if (result != jpeg_codec::DecodeResult::Decoded && result != jpeg_codec::DecodeResult::DecodedIncomplete) {
         if (dib) FreeImage_Unload(dib);
         dib = nullptr;
@@ -625,9 +647,15 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
     if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(header); icc && icc->data && icc->size > 0)
         FreeImage_CreateICCProfile(dib, icc->data, long(icc->size));
     FreeImage_Unload(header);
-    if (upright) return dib;
+    if (upright) {
+        if (status) status->incomplete = endedEarly;
+        return dib;
+    }
     FIBITMAP* done = finishLoadedBitmap(dib, FIF_JPEG);
-    if (!done) setStatus(status, ImageLoadError::DecoderStopped);
+    if (!done)
+        setStatus(status, ImageLoadError::DecoderStopped);
+    else if (status)
+        status->incomplete = endedEarly;
     return done;
 }
 
@@ -698,6 +726,11 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         setStatus(status, ImageLoadError::Unreadable);
         return nullptr;
     }
+    // Nothing at all: a file cut short before its first byte.
+    if (device.size() == 0) {
+        setStatus(status, ImageLoadError::Damaged);
+        return nullptr;
+    }
     const FREE_IMAGE_FORMAT fif = FREE_IMAGE_FORMAT(detectFormat(device, fileName));
     // Only the offered formats are decoded, whatever the suffix says.
     if (!isOfferedFormat(fif) || (fif != FIF_DDS && !FreeImage_FIFSupportsReading(fif))) {
@@ -742,7 +775,10 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
     FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &device, fif == FIF_JPEG ? JPEG_ACCURATE : 0);
     if (!dib || !FreeImage_HasPixels(dib)) {
         if (dib) FreeImage_Unload(dib);
-        setStatus(status, ImageLoadError::Damaged);
+        // Camera raw is taken by its suffix alone: content the raw reader does not know is no raw
+        // file, not a damaged one.
+        const bool knownRaw = fif != FIF_RAW || (device.seek(0) && FreeImage_ValidateFromHandle(fif, &io, &device));
+        setStatus(status, knownRaw ? ImageLoadError::Damaged : ImageLoadError::Unsupported);
         return nullptr;
     }
     if (!sizeAllowed(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib))) {

@@ -57,6 +57,8 @@ struct ImageLoadStatus
     qint64 width = 0;
     qint64 height = 0;
     qint64 fileSize = 0;
+    // The image opened, but its file ended before the image did: the missing part is filled in.
+    bool incomplete = false;
 };
 
 // Loads a raster file. The caller owns the bitmap (FreeImage_Unload). Every format but camera raw

@@ -533,7 +533,9 @@ private Q_SLOTS:
                 for (int dy = -1; dy <= 1 && !keep; ++dy)
                     for (int dx = -1; dx <= 1 && !keep; ++dx) {
                         if (!dx && !dy) continue;
-                        const quint32 q = AreaFilter::samplePixel(src.get(), x + dx, y + dy, W, H);
+                        // Beyond the surface: its outside colour, transparent, so skipped.
+                        const bool inside = x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H;
+                        const quint32 q = inside ? src->pixel(x + dx, y + dy) : 0u;
                         if ((q >> 24) == 0) continue;
                         if (std::abs(luma(p) - luma(q)) < limit) {
                             keep = true;
@@ -554,6 +556,28 @@ private Q_SLOTS:
                 QVERIFY2(channelDistance(out->pixel(x, y), expected) <= 1, qPrintable(QStringLiteral("%1 %2").arg(x).arg(y)));
             }
         QVERIFY(replaced > 0);
+    }
+
+    // Border pixels are despeckled like any other: the neighbours beyond the image are transparent
+    // and left out, not the border pixel repeated (which would always match the pixel itself).
+    void despeckleBorders_data()
+    {
+        QTest::addColumn<QPoint>("speckle");
+        QTest::newRow("left edge") << QPoint(0, 2);
+        QTest::newRow("top edge") << QPoint(3, 0);
+        QTest::newRow("corner") << QPoint(5, 4);
+        QTest::newRow("inside") << QPoint(2, 2);
+    }
+    void despeckleBorders()
+    {
+        QFETCH(QPoint, speckle);
+        DespeckleFilter f;
+        f.setThreshold(50);
+        auto grey = [](int v) { return 0xff000000u | quint32(v) * 0x010101u; };
+        auto src = filledSurface(QRect(0, 0, 6, 5), grey(100));
+        src->setPixel(speckle.x(), speckle.y(), grey(250));
+        const SurfacePtr out = runTiled(&f, src.get());
+        QCOMPARE(out->pixel(speckle.x(), speckle.y()), grey(100));
     }
 
     void despeckleTransparentNeighbourhoodKeeps()

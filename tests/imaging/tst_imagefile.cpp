@@ -268,6 +268,8 @@ private Q_SLOTS:
     void oversizedImagesRefused();
     void truncatedAndCorruptFilesFailCleanly();
     void missingFileIsNull();
+    void contentDecidesWhatAFileIs_data();
+    void contentDecidesWhatAFileIs();
     void loadsFromMemoryDevice();
     void onlyOfferedFormatsDecoded_data();
     void onlyOfferedFormatsDecoded();
@@ -1109,6 +1111,62 @@ void TestImageFile::missingFileIsNull()
     QVERIFY(!loadImageFile(path("noext")));
 }
 
+void TestImageFile::contentDecidesWhatAFileIs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("incomplete");
+    const QByteArray text("This is not an image, only a note.\n");
+    const int unsupported = int(ImageLoadError::Unsupported), damaged = int(ImageLoadError::Damaged);
+    // A note is no image whatever its suffix; an empty file is one cut short.
+    for (const char* suffix : {"jpg", "png", "tif", "bmp", "gif", "ico", "jp2", "ppm", "dds", "tga", "nef"}) {
+        QTest::addRow("text as %s", suffix) << QStringLiteral("note.%1").arg(QLatin1String(suffix)) << text
+                                           << unsupported << false;
+        QTest::addRow("empty %s", suffix) << QStringLiteral("empty.%1").arg(QLatin1String(suffix)) << QByteArray()
+                                         << damaged << false;
+    }
+    // A JPEG cut short opens, and says so.
+    QList<quint32> pixels(96 * 64);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = 0xff000000u | quint32(i * 2654435761u) >> 8;
+    SaveSettings jpeg;
+    jpeg.format = SaveSettings::Jpg;
+    const QString whole = QDir::temp().filePath(QStringLiteral("morvanta-whole-%1.jpg").arg(QCoreApplication::applicationPid()));
+    QVERIFY(exportImage(whole, pixels.constData(), 96, 64, 72, jpeg, nullptr));
+    QFile file(whole);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QFile::remove(whole);
+    QTest::newRow("whole jpeg") << "whole.jpg" << bytes << int(ImageLoadError::None) << false;
+    QTest::newRow("jpeg cut short") << "cut.jpg" << bytes.left(bytes.size() * 6 / 10) << int(ImageLoadError::None)
+                                    << true;
+    QTest::newRow("jpeg cut short, named png") << "cut.png" << bytes.left(bytes.size() * 6 / 10)
+                                               << int(ImageLoadError::None) << true;
+}
+
+// What a file is comes from its content: text named like an image is no image Morvanta opens (not a
+// damaged one), a Targa or raw suffix is not trusted for content no reader knows, and a JPEG whose
+// data ends early loads with its status saying it is incomplete.
+void TestImageFile::contentDecidesWhatAFileIs()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(int, error);
+    QFETCH(bool, incomplete);
+    QVERIFY(writeFile(path(name), content));
+    ImageLoadStatus status;
+    FIBITMAP* loaded = loadImageFile(path(name), &status);
+    QCOMPARE(int(status.error), error);
+    QCOMPARE(loaded != nullptr, error == int(ImageLoadError::None));
+    QCOMPARE(status.incomplete, incomplete);
+    if (loaded) {
+        QCOMPARE(FreeImage_GetWidth(loaded), 96u);
+        FreeImage_Unload(loaded);
+    }
+}
+
 void TestImageFile::loadsFromMemoryDevice()
 {
     const QList<quint32> px(6, 0xFF445566);
@@ -1143,8 +1201,8 @@ void TestImageFile::onlyOfferedFormatsDecoded_data()
     QTest::newRow("pfm") << "a.pfm" << int(FIF_PFM) << int(FIT_RGBF) << unsupported;
     QTest::newRow("pfm as ppm") << "a.ppm" << int(FIF_PFM) << int(FIT_RGBF) << unsupported;
     QTest::newRow("wbmp") << "a.wbmp" << int(FIF_WBMP) << 1 << unsupported;
-    // Without a signature a wireless bitmap behind a suffix goes to that suffix's codec, which fails.
-    QTest::newRow("wbmp as png") << "a.png" << int(FIF_WBMP) << 1 << int(ImageLoadError::Damaged);
+    // Without a signature a wireless bitmap behind a suffix is content no offered format knows.
+    QTest::newRow("wbmp as png") << "a.png" << int(FIF_WBMP) << 1 << unsupported;
     QTest::newRow("pgm") << "a.pgm" << int(FIF_PGMRAW) << 8 << unsupported;
     QTest::newRow("pgm as ppm") << "a.ppm" << int(FIF_PGMRAW) << 8 << unsupported;
     QTest::newRow("xpm") << "a.xpm" << int(FIF_XPM) << 24 << unsupported;

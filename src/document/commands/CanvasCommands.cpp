@@ -224,8 +224,11 @@ void ResizeCanvasCommand::undo()
         if (auto* raw = qobject_cast<CameraRawLayer*>(layer); raw && snapshot->raw)
             raw->setRawImage(snapshot->raw, snapshot->rawRect);
         if (auto* text = qobject_cast<TextLayer*>(layer); text && snapshot->isText) {
+            // The saved text at its saved place, drawn again: the rendering still shows the
+            // resized text. (Placed directly: a move would shift the mask restored above.)
             if (snapshot->document) text->setDocument(snapshot->document->clone());
-            text->setPosition(snapshot->textPosition);
+            text->setPositionDirect(float(snapshot->textPosition.x()), float(snapshot->textPosition.y()));
+            text->update();
         }
         layer->notifySurfacesChanged();
     }

@@ -184,7 +184,7 @@ void ProjectCompositor::requestRender()
 void ProjectCompositor::compositeOwedFullQuality()
 {
     if (!m_hqPending) return;
-    m_hqTimer.stop();
+    stopHqTimer();
     compositeProject(false);
 }
 
@@ -391,6 +391,15 @@ void ProjectCompositor::compositePendingDabs()
 }
 
 // ---- Full-quality pass ----
+
+void ProjectCompositor::stopHqTimer()
+{
+    // A save reads the merged image from its own thread; the timer lives on the GUI thread.
+    if (QThread::currentThread() == m_project->thread())
+        m_hqTimer.stop();
+    else
+        QMetaObject::invokeMethod(m_project, [this] { m_hqTimer.stop(); }, Qt::QueuedConnection);
+}
 
 void ProjectCompositor::startHqTimer()
 {

@@ -117,6 +117,8 @@ public:
     bool isHqPending() const { return m_hqPending.load(); }
     // A full-quality pass is owed: the render thread runs it a second after the last call. Any thread.
     void startHqTimer();
+    // Drops a pending full-quality pass's timer, from any thread.
+    void stopHqTimer();
     // Runs the owed full-quality pass now (GUI thread, under the project lock).
     void compositeOwedFullQuality();
 

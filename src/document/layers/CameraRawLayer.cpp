@@ -447,7 +447,11 @@ ImageSurface* CameraRawLayer::rasterise()
 
 void CameraRawLayer::ensureThumbnail()
 {
-    if (m_thumbnail) return;
+    if (!m_thumbnail) refreshThumbnail();
+}
+
+void CameraRawLayer::refreshThumbnail()
+{
     int shift = 0;
     FIBITMAP* src = levelImage(ReducedLevels, &shift);
     if (!src) return;
@@ -475,6 +479,10 @@ void CameraRawLayer::ensureThumbnail()
     if (!badge.isNull()) {
         QPainter painter(&image);
         painter.drawImage(0, 0, badge);
+    }
+    if (m_thumbnail) {
+        m_thumbnail->setImage(image);
+        return;
     }
     m_thumbnail = new IconProvider(image);
     Q_EMIT thumbnailChanged();
@@ -506,6 +514,7 @@ void CameraRawLayer::setRawImage(FIBITMAP* raw, const QRect& rect)
     m_width = rect.width();
     m_height = rect.height();
     buildReducedCopies();
+    refreshThumbnail();
 }
 
 void CameraRawLayer::moveBy(const QPoint& delta)
@@ -536,7 +545,7 @@ void CameraRawLayer::resizeImage(const QRect& oldRect, const QRect& newRect)
     m_x = int(float(m_x) * sx);
     m_y = int(float(m_y) * sy);
     buildReducedCopies();
-    ensureThumbnail();
+    refreshThumbnail();
 }
 
 void CameraRawLayer::rotateFlip(int op)
@@ -577,7 +586,7 @@ void CameraRawLayer::rotateFlip(int op)
         break;
     }
     buildReducedCopies();
-    ensureThumbnail();
+    refreshThumbnail();
 }
 
 Layer* CameraRawLayer::clone()

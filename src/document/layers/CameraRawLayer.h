@@ -122,6 +122,8 @@ public:
     void attachRawImage(FIBITMAP* raw);
     void buildReducedCopies();
     void ensureThumbnail();
+    // Renders the thumbnail again from the current image (after a turn, flip, resize or restore).
+    void refreshThumbnail();
     // Under the project lock: a deep copy of raw replaces the image, placed at rect.
     void setRawImage(FIBITMAP* raw, const QRect& rect);
     FIBITMAP* rawImageCopy() const;

@@ -405,6 +405,7 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
     QByteArray metadata(qsizetype(reply.metadataBytes), Qt::Uninitialized);
     if (!readAt(memfd, metadata.data(), reply.metadataBytes, reply.pixelBytes)) return stopped();
     if (!restoreMetadata(image.bitmap, metadata.constData(), metadata.size())) return stopped();
+    if (status) status->incomplete = (reply.warnings & kReplyIncomplete) != 0;
     return image;
 }
 
@@ -579,6 +580,7 @@ int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction
     reply.dotsPerMeterY = FreeImage_GetDotsPerMeterY(dib);
     reply.pixelBytes = rowBytes * h;
     reply.metadataBytes = metadata.size();
+    reply.warnings = status.incomplete ? kReplyIncomplete : 0;
     const qint64 total = reply.pixelBytes + reply.metadataBytes;
     if (total <= 0 || ::ftruncate(kMemfdDescriptor, off_t(total)) != 0) ::_exit(5);
     // Whole rows as the bitmap holds them when it can; else a megabyte of rows at a time, widened or

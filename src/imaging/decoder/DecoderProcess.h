@@ -88,9 +88,11 @@ struct DecoderReply
     qint64 dotsPerMeterY = 0;
     qint64 pixelBytes = 0;    // at offset 0 of the memfd, rows top first without gaps
     qint64 metadataBytes = 0; // right after the pixels
+    qint64 warnings = 0;      // bit 0: the file ended before the image (ImageLoadStatus::incomplete)
 };
 constexpr quint32 kReplyMagic = 0x5244564du; // "MVDR"
-constexpr quint32 kReplyVersion = 1;
+constexpr quint32 kReplyVersion = 2;
+constexpr qint64 kReplyIncomplete = 1;
 // Serialised metadata beyond this is refused.
 constexpr qint64 kMaxMetadataBytes = qint64(16) << 20;
 constexpr int kMemfdDescriptor = 3;
