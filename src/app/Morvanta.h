@@ -304,6 +304,7 @@ private:
     void retranslateUi();
     void createMenus();
     void createFilterRows();
+    void applyLayerRules();
     void connectAction(QAction* action, std::function<void()> handler, bool lock);
     void addMenuAction(QMenu* menu, QAction* action, bool lock);
     void addFilterMenuAction(QMenu* menu, QAction* action);
