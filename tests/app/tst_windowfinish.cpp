@@ -822,6 +822,24 @@ void TestWindowFinish::welcomeTiles()
         QCOMPARE(name->property("text").toString(), QStringLiteral("photo.png"));
         QVERIFY(name->isVisible() && name->opacity() > 0.5);
     }
+
+    // Another picture of the same name copied over the first file: its tile shows the new picture,
+    // not the thumbnail kept from before.
+    QFile::remove(a);
+    QVERIFY(solid(300, 200, 0xff20c020u).save(a));
+    {
+        QFile f(a);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+    }
+    m_window->updateRecentFilesMenu();
+    QTRY_COMPARE((previews = findAllNamed(root, QStringLiteral("recentPreview"))).size(), 2);
+    for (QQuickItem* item : previews) {
+        auto* preview = qobject_cast<ImagePreviewItem*>(item);
+        if (preview->property("tooltip").toString() != QFileInfo(a).canonicalFilePath()) continue;
+        QTRY_VERIFY2_WITH_TIMEOUT(meanColour(shownImage(preview)) == QColor(0x20, 0xc0, 0x20),
+                                  qPrintable(meanColour(shownImage(preview)).name()), 20000);
+    }
 }
 
 QTEST_MAIN(TestWindowFinish)

@@ -66,7 +66,7 @@ void RecentItem::loadPreview(ThumbnailQueue* queue)
         queue->request(m_preview, m_fullPath, m_thumbnailPath);
         return;
     }
-    if (QFileInfo::exists(m_thumbnailPath))
+    if (isRecentThumbnailCurrent(m_fullPath, m_thumbnailPath))
         m_preview->setImage(readRecentThumbnail(m_thumbnailPath));
     else
         m_preview->generate(m_fullPath, m_thumbnailPath);
@@ -106,7 +106,7 @@ void ThumbnailQueue::request(RecentPreviewProvider* preview, const QString& file
     m_pool->start([this, ticket, filePath, thumbnailPath] {
         QImage image;
         if (!m_stop) {
-            if (QFileInfo::exists(thumbnailPath)) image = readRecentThumbnail(thumbnailPath);
+            if (isRecentThumbnailCurrent(filePath, thumbnailPath)) image = readRecentThumbnail(thumbnailPath);
             if (image.isNull()) {
                 image = makeRecentThumbnail(filePath, &m_stop);
                 if (!image.isNull() && !m_stop) writeRecentThumbnail(image, thumbnailPath);
