@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QUrl>
 
 #ifndef MORVANTA_WEBSITE
@@ -451,6 +452,19 @@ QList<QKeySequence> shortcutsOf(const char* shortcut)
     return keys;
 }
 
+// The menus' style: disabled entries may become the current entry under the pointer (drawn without
+// the highlight), so that hovering one emits its hovered signal and the hover tip can show.
+class PointableDisabledEntries : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_Menu_AllowActiveAndDisabled) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 // Why the rules disabled an entry: shown in place of its tool tip while it is off.
 const char* const DisabledReasonProperty = "disabledReason";
 
@@ -543,6 +557,11 @@ void Morvanta::setupMenuForm()
         }
     }
     m_menuWindow = menus.value(QStringLiteral("menuWindow"));
+    // A disabled entry can be pointed at, so its hover tip can say why it is off.
+    auto* menuStyle = new PointableDisabledEntries;
+    menuStyle->setParent(this);
+    for (QMenu* menu : std::as_const(menus))
+        menu->setStyle(menuStyle);
     retranslateUi();
 }
 

@@ -29,6 +29,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
@@ -792,6 +793,28 @@ private Q_SLOTS:
         QCOMPARE(spy.at(0).at(0).toString(), tip);
         QCOMPARE(spy.at(0).at(1).toBool(), isError);
         QVERIFY(window.isArrowCursorPushed());
+        window.restoreCursor();
+    }
+
+    // The pointer can rest on a disabled entry (drawn without the highlight): its hover tip says why it
+    // is off.
+    void disabledEntryTakesThePointer()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        newProject(window);
+        QMenu* menu = window.menuBar()->findChild<QMenu*>(QStringLiteral("menuLayer"));
+        QAction* merge = window.action(QStringLiteral("actionMerge_Down"));
+        QVERIFY(menu && merge && !merge->isEnabled());
+        QVERIFY(menu->style()->styleHint(QStyle::SH_Menu_AllowActiveAndDisabled, nullptr, menu));
+        menu->popup(QPoint(10, 10));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QSignalSpy spy(&window, &Morvanta::statusTipShown);
+        QTest::mouseMove(menu, menu->actionGeometry(merge).center());
+        QTRY_COMPARE(menu->activeAction(), merge);
+        QTRY_VERIFY(!spy.isEmpty());
+        QCOMPARE(spy.last().at(0).toString(), QStringLiteral("There is no layer below to merge onto"));
+        QVERIFY(spy.last().at(1).toBool());
+        menu->hide();
         window.restoreCursor();
     }
 
