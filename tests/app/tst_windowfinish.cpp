@@ -338,6 +338,7 @@ private Q_SLOTS:
     void dialogLabels();
     void toolBars_data();
     void toolBars();
+    void thumbnailFollowsThePreview();
     void welcomeTiles();
 
 private:
@@ -779,6 +780,35 @@ void TestWindowFinish::toolBars()
 }
 
 // ---- Welcome screen ----
+
+// A document whose preview its first pass has not reached yet (just opened) gets its file's
+// thumbnail once the preview shows it, and the tile follows.
+void TestWindowFinish::thumbnailFollowsThePreview()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.png"));
+    QVERIFY(solid(120, 80, 0xffe02020u).save(path));
+    auto* project = new Project(solid(120, 80, 0xffe02020u), nullptr);
+    project->setSaved(QFileInfo(path).absoluteFilePath(), SaveSettings());
+    QVERIFY(project->isThumbnailDirty());
+    m_window->addRecentFile(project);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    // The window takes the document now: its passes composite the preview.
+    m_window->addProject(project);
+    QQuickItem* root = m_window->mainView()->rootObject();
+    const auto tileColour = [&] {
+        for (QQuickItem* item : findAllNamed(root, QStringLiteral("recentPreview")))
+            if (item->property("tooltip").toString() == canonical)
+                return meanColour(shownImage(qobject_cast<ImagePreviewItem*>(item)));
+        return QColor();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(tileColour() == QColor(0xe0, 0x20, 0x20),
+                              qPrintable(QStringLiteral("the tile shows %1")
+                                             .arg(tileColour().isValid() ? tileColour().name()
+                                                                         : QStringLiteral("nothing opaque"))),
+                              20000);
+    QCOMPARE(meanColour(readRecentThumbnail(recentThumbnailPath(canonical))), QColor(0xe0, 0x20, 0x20));
+}
 
 // Each tile shows its own file's thumbnail and name, also for two files of the same name in two
 // folders opened one after the other; with no recent files the screen says so.

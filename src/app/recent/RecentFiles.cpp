@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSettings>
 #include <QThreadPool>
 
@@ -163,6 +164,22 @@ void Morvanta::addRecentFile(Project* project)
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty()) return;
     RecentItem(canonical).writeThumbnail(project);
+    // A preview its pass has not reached yet (a document just opened, or saved right after an edit
+    // without compositing) is not the file: the thumbnail is written again, and its tile refreshed,
+    // when the preview next shows the document.
+    if (project->isThumbnailDirty()) {
+        const QPointer<Project> guarded(project);
+        connect(
+            project, &Project::thumbChanged, this,
+            [this, guarded, canonical] {
+                if (!guarded || QFileInfo(guarded->filename()).canonicalFilePath() != canonical) return;
+                RecentItem(canonical).writeThumbnail(guarded);
+                for (QObject* o : m_recentProjects->objects())
+                    if (auto* item = qobject_cast<RecentItem*>(o); item && item->fullPath() == canonical)
+                        item->loadPreview(m_thumbnails);
+            },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
     QSettings settings;
     QStringList files = settings.value(RecentFilesKey).toStringList();
     files.removeAll(canonical);
