@@ -21,7 +21,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProxyStyle>
+#include <QMouseEvent>
 #include <QUrl>
 
 #ifndef MORVANTA_WEBSITE
@@ -452,17 +452,34 @@ QList<QKeySequence> shortcutsOf(const char* shortcut)
     return keys;
 }
 
-// The menus' style: disabled entries may become the current entry under the pointer (drawn without
-// the highlight), so that hovering one emits its hovered signal and the hover tip can show.
-class PointableDisabledEntries : public QProxyStyle
+// A menu never makes a disabled entry current, so the pointer resting on one emits no hovered
+// signal: this watcher of the menus' pointer moves asks for the hover tip of the disabled entry under
+// it (once per entry), so that the tip can say why the entry is off. The keys still pass over them.
+class DisabledEntryTips : public QObject
 {
 public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
+    DisabledEntryTips(Morvanta* window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (hint == QStyle::SH_Menu_AllowActiveAndDisabled) return 1;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu) return false;
+        if (event->type() == QEvent::MouseMove) {
+            QAction* a = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            if (a != m_last) {
+                m_last = a;
+                if (a && !a->isEnabled() && !a->isSeparator() && !a->menu()) m_window->showActionTip(a);
+            }
+        } else if (event->type() == QEvent::Hide || event->type() == QEvent::Leave) {
+            m_last = nullptr;
+        }
+        return false;
     }
+
+private:
+    Morvanta* m_window;
+    QAction* m_last = nullptr;
 };
 
 // Why the rules disabled an entry: shown in place of its tool tip while it is off.
@@ -557,11 +574,10 @@ void Morvanta::setupMenuForm()
         }
     }
     m_menuWindow = menus.value(QStringLiteral("menuWindow"));
-    // A disabled entry can be pointed at, so its hover tip can say why it is off.
-    auto* menuStyle = new PointableDisabledEntries;
-    menuStyle->setParent(this);
+    // The pointer over a disabled entry shows its hover tip too: why it is off.
+    auto* tips = new DisabledEntryTips(this);
     for (QMenu* menu : std::as_const(menus))
-        menu->setStyle(menuStyle);
+        menu->installEventFilter(tips);
     retranslateUi();
 }
 
@@ -857,11 +873,17 @@ void Morvanta::applyLayerRules()
 
 void Morvanta::onShowActionTip()
 {
-    if (auto* a = qobject_cast<QAction*>(sender())) {
-        const bool enabled = a->isEnabled();
-        const QString reason = a->property(DisabledReasonProperty).toString();
-        showStatusTip(enabled ? a->statusTip() : !reason.isEmpty() ? reason : a->toolTip(), !enabled);
-    }
+    if (auto* a = qobject_cast<QAction*>(sender()))
+        showActionTip(a);
+    else
+        setArrowCursor();
+}
+
+void Morvanta::showActionTip(QAction* a)
+{
+    const bool enabled = a->isEnabled();
+    const QString reason = a->property(DisabledReasonProperty).toString();
+    showStatusTip(enabled ? a->statusTip() : !reason.isEmpty() ? reason : a->toolTip(), !enabled);
     setArrowCursor();
 }
 

@@ -29,7 +29,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
-#include <QStyle>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
@@ -796,24 +796,31 @@ private Q_SLOTS:
         window.restoreCursor();
     }
 
-    // The pointer can rest on a disabled entry (drawn without the highlight): its hover tip says why it
-    // is off.
-    void disabledEntryTakesThePointer()
+    // The pointer over a disabled entry shows why it is off (once per entry), while the keys still
+    // pass over it.
+    void disabledEntryShowsWhy()
     {
         Morvanta window({QStringLiteral("morvanta")});
         newProject(window);
         QMenu* menu = window.menuBar()->findChild<QMenu*>(QStringLiteral("menuLayer"));
         QAction* merge = window.action(QStringLiteral("actionMerge_Down"));
         QVERIFY(menu && merge && !merge->isEnabled());
-        QVERIFY(menu->style()->styleHint(QStyle::SH_Menu_AllowActiveAndDisabled, nullptr, menu));
         menu->popup(QPoint(10, 10));
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QSignalSpy spy(&window, &Morvanta::statusTipShown);
-        QTest::mouseMove(menu, menu->actionGeometry(merge).center());
-        QTRY_COMPARE(menu->activeAction(), merge);
-        QTRY_VERIFY(!spy.isEmpty());
+        const QPoint at = menu->actionGeometry(merge).center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), menu->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &move);
+        QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.last().at(0).toString(), QStringLiteral("There is no layer below to merge onto"));
         QVERIFY(spy.last().at(1).toBool());
+        // Moving within the same entry says it once.
+        QMouseEvent again(QEvent::MouseMove, QPointF(at + QPoint(3, 0)), menu->mapToGlobal(QPointF(at + QPoint(3, 0))),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &again);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(menu->activeAction() != merge);
         menu->hide();
         window.restoreCursor();
     }
