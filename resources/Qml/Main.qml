@@ -116,6 +116,7 @@ Item {
 
             Loader {
                 id: toolControls
+                objectName: "toolControls"
                 anchors.left: parent.left
                 anchors.leftMargin: 40
                 anchors.right: layersButton.left
@@ -125,14 +126,30 @@ Item {
                 focus: true
                 property var tool: imageCanvas.tool
                 source: tool && tool.basicControls ? Qt.resolvedUrl(tool.basicControls) : ""
+                // A document gets the tool only once it is the tool's own: a switch to a tool with
+                // other controls may reach here while the old document is still loaded.
                 function attach() {
-                    if (item) {
-                        item.tool = imageCanvas.tool
+                    var t = imageCanvas.tool
+                    var wanted = t && t.basicControls ? String(Qt.resolvedUrl(t.basicControls)) : ""
+                    if (item && String(source) === wanted) {
+                        item.tool = t
                         item.focus = true
                     }
                 }
                 onLoaded: attach()
                 onToolChanged: attach()
+            }
+
+            // A tool without settings says how it is used instead of leaving the bar empty.
+            Text {
+                objectName: "toolHint"
+                anchors.left: toolControls.left
+                anchors.verticalCenter: parent.verticalCenter
+                visible: toolControls.tool !== null && toolControls.tool !== undefined && !toolControls.tool.basicControls
+                text: visible ? qsTr("%1 has no settings. [ and ] or the mouse wheel change the brush size.")
+                                    .arg(toolControls.tool.toolName) : ""
+                color: "#f0f0f0"
+                font.pixelSize: 12
             }
 
             Rectangle {

@@ -12,6 +12,7 @@
 #include "document/Tool.h"
 #include "effects/EffectsRegistry.h"
 #include "filters/Filter.h"
+#include "filters/adjustments/LevelsFilter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageFile.h"
@@ -67,7 +68,10 @@ void registerDeclarativeTypes()
     qmlRegisterUncreatableType<ImageProvider>(uri, 1, 0, "ImageProvider", none);
     qmlRegisterUncreatableType<Histogram>(uri, 1, 0, "Histogram", none);
     qmlRegisterUncreatableType<Spline1D>(uri, 1, 0, "Spline1D", none);
+    qmlRegisterUncreatableType<LevelInfo>(uri, 1, 0, "LevelInfo", none);
+    qmlRegisterUncreatableType<LevelsFilter>(uri, 1, 0, "LevelsFilter", none);
     qmlRegisterUncreatableType<Gradient>(uri, 1, 0, "Gradient", none);
+    qmlRegisterUncreatableType<GradientStop>(uri, 1, 0, "GradientStop", none);
     registerToneEQTypes(uri);
 }
 

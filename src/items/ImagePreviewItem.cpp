@@ -2,6 +2,7 @@
 
 #include "imaging/ImageProvider.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
@@ -111,5 +112,17 @@ void ImagePreviewItem::paint(QPainter* painter)
     const QRectF all(0, 0, width(), height());
     painter->fillRect(all, Qt::white);
     painter->setPen(Qt::black);
-    painter->drawText(all, Qt::AlignCenter, tr("No Image"));
+    // The words whole inside a small item (a 50-pixel layer row): a smaller face, never cut.
+    const QString text = tr("No Image");
+    QFont font = painter->font();
+    const double room = std::max(1.0, width() - 6.0);
+    const double wide = QFontMetricsF(font).horizontalAdvance(text);
+    if (wide > room) {
+        if (font.pixelSize() > 0)
+            font.setPixelSize(std::max(1, int(font.pixelSize() * room / wide)));
+        else
+            font.setPointSizeF(std::max(1.0, font.pointSizeF() * room / wide));
+        painter->setFont(font);
+    }
+    painter->drawText(all, Qt::AlignCenter, text);
 }

@@ -90,6 +90,26 @@ private:
     int m_lift = 0;
 };
 
+// The lift with a light the user places on the canvas.
+class TestLightFilter : public TestLiftFilter
+{
+    Q_OBJECT
+    Q_PROPERTY(QPoint lightPos READ lightPos WRITE setLightPos NOTIFY lightPosChanged)
+public:
+    QPoint lightPos() const { return m_light; }
+    void setLightPos(const QPoint& p)
+    {
+        if (p == m_light) return;
+        m_light = p;
+        Q_EMIT lightPosChanged();
+    }
+Q_SIGNALS:
+    void lightPosChanged();
+
+private:
+    QPoint m_light;
+};
+
 // Stripes, so that a blur changes pixels.
 Project* makeStriped(int w, int h)
 {
@@ -126,6 +146,7 @@ private Q_SLOTS:
         initCursors(96);
         registerFilters();
         registerFilter(QStringLiteral("TestLiftFilter"), &createFilterOf<TestLiftFilter>);
+        registerFilter(QStringLiteral("TestLightFilter"), &createFilterOf<TestLightFilter>);
         QVERIFY(m_dir.isValid());
         QFile file(m_dir.filePath(QStringLiteral("LiftControls.qml")));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -325,6 +346,47 @@ private Q_SLOTS:
         QVERIFY(!window.isEditingAFilter());
         QCOMPARE(window.openProjects()->count(), 0);
         QCOMPARE(blur->property("radius").toFloat(), 4.0f);
+    }
+
+    // A dialog that would open over the light the user places on the canvas opens beside it.
+    void dialogKeepsClearOfTheLight()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.setWindowState(Qt::WindowNoState);
+        window.resize(1100, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeStriped(800, 500);
+        window.addProject(project);
+        ImageCanvasItem* canvas = window.canvas();
+        QVERIFY(canvas);
+        canvas->setZoom(1.0f);
+        canvas->setPan(0.0f, 0.0f);
+        QTRY_COMPARE(canvas->zoom(), 1.0f);
+        // The light where the first dialog opens: inside its top-left part.
+        const QPoint inDialog = window.frameGeometry().topLeft() + QPoint(100, 100) + QPoint(60, 40);
+        const QPoint inView = canvas->mapFromScene(window.mainView()->mapFromGlobal(inDialog)).toPoint();
+        const Vec2f image = canvas->viewToImage(inView);
+        const QPoint light(int(image.x), int(image.y));
+        QVERIFY2(project->canvasRect().contains(light), "the light must lie on the image");
+        Filter* filter = createFilter(QStringLiteral("TestLightFilter"));
+        QVERIFY(filter);
+        filter->setProperty("lightPos", light);
+
+        window.onFilterTriggered(filter);
+        QDialog* dialog = window.filterEditor()->dialog();
+        QVERIFY(dialog && dialog->isVisible());
+        const QPoint lightOnScreen = window.mainView()->mapToGlobal(
+            canvas->mapToScene(canvas->imageToView(float(light.x()), float(light.y()))).toPoint());
+        QVERIFY2(!dialog->frameGeometry().contains(lightOnScreen),
+                 qPrintable(QStringLiteral("the dialog at %1,%2 covers the light at %3,%4")
+                                .arg(dialog->x())
+                                .arg(dialog->y())
+                                .arg(lightOnScreen.x())
+                                .arg(lightOnScreen.y())));
+        QVERIFY(window.frameGeometry().contains(dialog->frameGeometry().topLeft()));
+        dialog->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
     }
 
     void acceptMakesOneHistoryStep()

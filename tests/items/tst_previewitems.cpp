@@ -132,6 +132,17 @@ void TestPreviewItems::previewWithoutImage()
     QVERIFY(!dark.isEmpty());
     QVERIFY(std::abs(dark.center().x() - 60) <= 3);
     QVERIFY(std::abs(dark.center().y() - 40) <= 3);
+    // In a layer row's 50 x 50 the words stay whole, clear of the sides.
+    ImagePreviewItem small;
+    small.setSize(QSizeF(50, 50));
+    const QImage smallPainted = paintItem(small);
+    QRect words;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x)
+            if (qRed(smallPainted.pixel(x, y)) < 128) words |= QRect(x, y, 1, 1);
+    QVERIFY(!words.isEmpty());
+    QVERIFY2(words.left() >= 2 && words.right() <= 47,
+             qPrintable(QStringLiteral("%1..%2").arg(words.left()).arg(words.right())));
     // A zero-sized item shows nothing and divides by nothing.
     ImagePreviewItem none;
     SolidProvider p(10, 10, 0xff00ff00u);

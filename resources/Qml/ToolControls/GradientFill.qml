@@ -72,7 +72,7 @@ Item {
             onClicked: if (controls.tool) controls.tool.type = 2
         }
         PopupVSlider {
-            width: 100
+            preferredWidth: 100
             height: parent.height
             target: controls.tool
             propname: "opacity"
