@@ -1,6 +1,11 @@
 #include "imaging/ImageSurface.h"
 
+#include "imaging/transform/QuarterTurn.h"
+
 #include <QBuffer>
+
+#include <chrono>
+#include <vector>
 
 #include <algorithm>
 #include <atomic>
@@ -102,33 +107,6 @@ int liveImageBufferCount()
     return n;
 }
 
-void mirrorPixelRows(int width, int height, unsigned int* dst, const unsigned int* src)
-{
-    for (int r = 0; r < height; ++r) {
-        const unsigned int* s = src + qsizetype(r) * width;
-        unsigned int* d = dst + qsizetype(r + 1) * width - 1;
-        for (int c = 0; c < width; ++c) *d-- = s[c];
-    }
-}
-
-void mirrorPixelColumns(int width, int height, unsigned int* dst, const unsigned int* src)
-{
-    for (int r = 0; r < height; ++r)
-        std::memcpy(dst + qsizetype(height - 1 - r) * width, src + qsizetype(r) * width, size_t(width) * 4);
-}
-
-void transposePixels(int width, int height, unsigned int* dst, const unsigned int* src)
-{
-    // Blocked so both sides stay in cache on large surfaces.
-    constexpr int B = 32;
-    for (int r0 = 0; r0 < height; r0 += B)
-        for (int c0 = 0; c0 < width; c0 += B) {
-            const int r1 = qMin(height, r0 + B), c1 = qMin(width, c0 + B);
-            for (int r = r0; r < r1; ++r)
-                for (int c = c0; c < c1; ++c) dst[qsizetype(c) * height + r] = src[qsizetype(r) * width + c];
-        }
-}
-
 namespace {
 
 // The padded byte count of a width x height buffer of elements of size element; 0 for a negative or
@@ -181,11 +159,111 @@ void* mapLargeBuffer(size_t n, bool hugePages)
     return reinterpret_cast<void*>(aligned);
 }
 
+// Large buffers given back are kept a short while for the next uninitialised buffer of the same
+// mapped size: a quarter turn, a crop, a copy or an undo snapshot writes every pixel of its new buffer,
+// and memory the process already has costs neither the kernel's clearing nor a fault per page (on a
+// virtual machine the two cost more than the copy itself). Kept buffers are advised MADV_FREE, so the
+// kernel takes their pages back whenever it needs memory (a reuse then faults in cleared pages); at
+// most kRecycleBytes are kept, none longer than kRecycleSeconds once the program allocates again.
+class RecycledMappings
+{
+public:
+    void* take(size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        expire(Clock::now());
+        for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it)
+            if (it->bytes == bytes) {
+                void* p = it->p;
+                m_total -= bytes;
+                m_kept.erase(std::next(it).base());
+                return p;
+            }
+        return nullptr;
+    }
+    // False when the buffer is not kept: the caller unmaps it. A buffer mostly never written (a pass
+    // that touched a few rows, a surface given back unused) would save nothing and is not kept.
+    bool keep(void* p, size_t bytes)
+    {
+        if (!mostlyResident(p, bytes)) return false;
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(m_lock);
+        expire(now);
+        if (bytes > kRecycleBytes) return false;
+        while (!m_kept.empty() && (m_total + bytes > kRecycleBytes || m_kept.size() >= kRecycleCount)) {
+            ::munmap(m_kept.front().p, m_kept.front().bytes);
+            m_total -= m_kept.front().bytes;
+            m_kept.erase(m_kept.begin());
+        }
+        ::madvise(p, bytes, MADV_FREE);
+        m_kept.push_back({p, bytes, now});
+        m_total += bytes;
+        return true;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const Kept& k : m_kept) ::munmap(k.p, k.bytes);
+        m_kept.clear();
+        m_total = 0;
+    }
+    size_t keptBytes()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_total;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kRecycleBytes = size_t(768) << 20;
+    static constexpr size_t kRecycleCount = 4;
+    static constexpr double kRecycleSeconds = 2.0;
+    struct Kept
+    {
+        void* p;
+        size_t bytes;
+        Clock::time_point at;
+    };
+    static bool mostlyResident(void* p, size_t bytes)
+    {
+        const size_t page = 4096, pages = bytes / page;
+        std::vector<unsigned char> resident(pages);
+        if (::mincore(p, bytes, resident.data()) != 0) return false;
+        size_t n = 0;
+        for (unsigned char r : resident) n += r & 1;
+        return n * 2 >= pages;
+    }
+    void expire(Clock::time_point now)
+    {
+        while (!m_kept.empty() && std::chrono::duration<double>(now - m_kept.front().at).count() > kRecycleSeconds) {
+            ::munmap(m_kept.front().p, m_kept.front().bytes);
+            m_total -= m_kept.front().bytes;
+            m_kept.erase(m_kept.begin());
+        }
+    }
+
+    std::mutex m_lock;
+    std::vector<Kept> m_kept; // oldest first
+    size_t m_total = 0;
+};
+
+RecycledMappings& recycledMappings()
+{
+    // Never destroyed: buffers may be given back by static destructors at exit.
+    static RecycledMappings* r = new RecycledMappings;
+    return *r;
+}
+
 // A buffer of n bytes (n from bufferAllocationBytes), 16-byte aligned; cleared when zero is set. A
-// large one without hugePages stays on small pages (for buffers written only in part).
+// large one without hugePages stays on small pages (for buffers written only in part); a large
+// uninitialised one may be a buffer given back a moment ago.
 void* rawAllocate(size_t n, bool zero, bool hugePages = true)
 {
-    if (n >= kLargeBuffer) return mapLargeBuffer(n, hugePages);
+    if (n >= kLargeBuffer) {
+        if (!zero && hugePages)
+            if (void* p = recycledMappings().take(largeMappingBytes(n))) return p;
+        return mapLargeBuffer(n, hugePages);
+    }
     if (!zero) return std::aligned_alloc(16, n);
     // calloc hands out fresh zero pages for large requests without a clearing pass.
     void* p = std::calloc(n, 1);
@@ -200,13 +278,25 @@ void* rawAllocate(size_t n, bool zero, bool hugePages = true)
 
 void rawFree(void* p, size_t n)
 {
-    if (n >= kLargeBuffer)
-        ::munmap(p, largeMappingBytes(n));
-    else
+    if (n >= kLargeBuffer) {
+        const size_t bytes = largeMappingBytes(n);
+        if (!recycledMappings().keep(p, bytes)) ::munmap(p, bytes);
+    } else {
         std::free(p);
+    }
 }
 
 } // namespace
+
+qint64 recycledImageMemory()
+{
+    return qint64(recycledMappings().keptBytes());
+}
+
+void releaseRecycledImageMemory()
+{
+    recycledMappings().clear();
+}
 
 void* mapLargeMemory(size_t n)
 {
@@ -299,7 +389,8 @@ ImageSurfaceBase<T>::ImageSurfaceBase(SparseUninitialised, const QRect& r) : x(r
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QImage& image)
 {
     const QImage img = image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
-    allocate(img.width(), img.height());
+    // Every pixel is copied over, so the buffer is not cleared first.
+    allocate(img.width(), img.height(), false);
     if (w > 0 && h > 0 && img.width() == w)
         for (int r = 0; r < h; ++r) std::memcpy(data + qsizetype(r) * w, img.constScanLine(r), size_t(w) * 4);
 }
@@ -623,46 +714,37 @@ template <typename T> QRect ImageSurfaceBase<T>::contentBounds() const
 
 template <typename T> void ImageSurfaceBase<T>::rotateFlip(int op, const QRect& canvas)
 {
+    static_assert(sizeof(T) == sizeof(unsigned int));
     pngValid = false;
     if (op < 0 || op > 4 || w <= 0 || h <= 0) return;
-    const qsizetype n = qsizetype(w) * h;
-    T* tmp = static_cast<T*>(std::aligned_alloc(16, ((size_t(n) * sizeof(T)) + 15) & ~size_t(15)));
-    if (!tmp) return;
     const int W = w, H = h, x0 = x, y0 = y;
     const int CW = canvas.width(), CH = canvas.height();
-    switch (op) {
-    case 0:
-        transposePixels(W, H, tmp, data);
+    if (op == RotateCW90 || op == RotateCCW90) {
+        // Turned into a new buffer (usually one just given back, so without page faults), which
+        // replaces the old one; a surface viewing another's pixels keeps its buffer.
+        T* turned = allocBuffer(H, W);
+        if (!turned) return;
+        turnPixels(op, W, H, data, turned, true);
+        if (ownsData) {
+            freeBuffer(data, W, H);
+            data = turned;
+        } else {
+            std::memcpy(data, turned, size_t(pixelCount()) * sizeof(T));
+            freeBuffer(turned, H, W);
+        }
         w = H, h = W;
-        mirrorPixelRows(H, W, data, tmp);
-        x = CH - y0 - H + CW / 2 - CH / 2;
-        y = x0 + CH / 2 - CW / 2;
-        break;
-    case 1:
-        mirrorPixelRows(W, H, tmp, data);
-        mirrorPixelColumns(W, H, data, tmp);
-        x = CW - x0 - W;
-        y = CH - y0 - H;
-        break;
-    case 2:
-        transposePixels(W, H, tmp, data);
-        w = H, h = W;
-        mirrorPixelColumns(H, W, data, tmp);
-        x = y0 + CW / 2 - CH / 2;
-        y = CW - x0 - W + CH / 2 - CW / 2;
-        break;
-    case 3:
-        mirrorPixelRows(W, H, tmp, data);
-        std::memcpy(data, tmp, size_t(n) * sizeof(T));
-        x = CW - x0 - W;
-        break;
-    case 4:
-        mirrorPixelColumns(W, H, tmp, data);
-        std::memcpy(data, tmp, size_t(n) * sizeof(T));
-        y = CH - y0 - H;
-        break;
+        if (op == RotateCW90) {
+            x = CH - y0 - H + CW / 2 - CH / 2;
+            y = x0 + CH / 2 - CW / 2;
+        } else {
+            x = y0 + CW / 2 - CH / 2;
+            y = CW - x0 - W + CH / 2 - CW / 2;
+        }
+        return;
     }
-    std::free(tmp);
+    flipPixelsInPlace(op, W, H, data, true);
+    if (op != FlipVertical) x = CW - x0 - W;
+    if (op != FlipHorizontal) y = CH - y0 - H;
 }
 
 template <typename T> QByteArray ImageSurfaceBase<T>::toPng()

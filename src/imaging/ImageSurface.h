@@ -238,16 +238,16 @@ template <> void ImageSurfaceBase<unsigned int>::paintMaskPolygon(const QPolygon
 extern template class ImageSurfaceBase<unsigned int>;
 using ImageSurface = ImageSurfaceBase<unsigned int>;
 
-// Flat block helpers: copy a width x height block src into the separate block dst.
-void mirrorPixelRows(int width, int height, unsigned int* dst, const unsigned int* src);
-void mirrorPixelColumns(int width, int height, unsigned int* dst, const unsigned int* src);
-void transposePixels(int width, int height, unsigned int* dst, const unsigned int* src);
-
 // At least n bytes mapped straight from the kernel on a 2 MiB boundary and advised for huge pages, as
 // large surface buffers are: cleared, outside the C library's heaps; null when refused. Given back by
 // unmapLargeMemory with the same n.
 void* mapLargeMemory(size_t n);
 void unmapLargeMemory(void* p, size_t n);
+
+// Bytes of large buffers given back and kept for reuse (see ImageSurface.cpp), and giving them all
+// back to the kernel now.
+qint64 recycledImageMemory();
+void releaseRecycledImageMemory();
 
 // Image-memory statistics: bytes of the live surface buffers, bytes ever allocated, the peak.
 void acquireImageMemory(int width, int height);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "imaging/ImageSurface.h"
+
+#include <functional>
+
+// Whole-region passes for the commands that move large areas (copies, swaps and fills of snapshots,
+// crops, clipboard images), cut into row bands on our worker pool when threaded; the calling thread
+// takes part and waits. Regions must lie inside every surface named.
+
+// Runs work(begin, end) over [0, count) cut into pieces of whole multiples of grain, about four per
+// pool thread; in one piece on the calling thread when not threaded, when the pool has one thread or
+// when pixels (the work's size) is below about a megapixel.
+void forEachPiece(int count, int grain, qint64 pixels, bool threaded, const std::function<void(int, int)>& work);
+
+void copyRegion(ImageSurface* dst, const ImageSurface* src, const QRect& r, bool threaded);
+// Exchanges the pixels of a and b over r.
+void swapRegion(ImageSurface* a, ImageSurface* b, const QRect& r, bool threaded);
+void fillRegion(ImageSurface* dst, unsigned int value, const QRect& r, bool threaded);
+// True when every pixel of s over r equals the first one, which is then stored in value. Reads until
+// the first pixel that differs. False for an empty r.
+bool isUniformRegion(const ImageSurface* s, const QRect& r, unsigned int& value);
