@@ -60,18 +60,15 @@ void RotateFlipCanvasCommand::applyOp(int op)
     }
     const int w = m_project->width(), h = m_project->height();
     for (Layer* layer : m_project->layers()) layer->rotateFlip(op);
+    // The selection's mask covers the canvas; its bounds turn with it (no mask: nothing selected).
     Selection* selection = m_project->selection();
-    ImageSurface* mask = selection->mask();
-    mask->rotateFlip(op, m_project->canvasRect());
-    mask->setPos(0, 0);
-    mask->markChanged();
+    selection->rotateFlip(op);
     if (op == 0 || op == 2) {
         const QPoint delta(h / 2 - w / 2, w / 2 - h / 2);
         for (Layer* layer : m_project->layers()) layer->moveBy(delta);
         m_project->resizeCanvas(QRect(0, 0, h, w), false);
     }
     for (Layer* layer : m_project->layers()) layer->notifySurfacesChanged();
-    selection->updateBounds();
     m_project->recomposite();
 }
 
