@@ -85,6 +85,16 @@ void fillRegion(ImageSurface* dst, unsigned int value, const QRect& r, bool thre
     });
 }
 
+void copyFromImage(ImageSurface* dst, const QImage& image, bool threaded)
+{
+    if (!dst || image.size() != dst->size() || image.format() != QImage::Format_ARGB32) return;
+    const size_t bytes = size_t(dst->width()) * 4;
+    const int w = dst->width(), h = dst->height();
+    forEachPiece(h, 16, qint64(w) * h, threaded, [&](int b, int e) {
+        for (int y = b; y < e; ++y) std::memcpy(dst->bits() + qsizetype(y) * w, image.constScanLine(y), bytes);
+    });
+}
+
 bool isUniformRegion(const ImageSurface* s, const QRect& r, unsigned int& value)
 {
     if (!s || r.isEmpty() || !s->rect().contains(r)) return false;
