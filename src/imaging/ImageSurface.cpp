@@ -520,27 +520,77 @@ template <typename T> void ImageSurfaceBase<T>::clearRect(const StepRect& region
     fillRect(outside, region);
 }
 
+namespace {
+
+// A new buffer over target holding src's pixels where the two overlap and outside elsewhere; each
+// pixel is written once. Null when the memory cannot be had.
+template <typename T> T* resizedBuffer(const ImageSurfaceBase<T>& src, const QRect& target, T outside)
+{
+    const int nw = qMax(0, target.width()), nh = qMax(0, target.height());
+    T* nd = ImageSurfaceBase<T>::allocBuffer(nw, nh);
+    if (!nd) return nullptr;
+    const QRect keep = src.rect() & target;
+    if (keep.isEmpty()) {
+        std::fill(nd, nd + qsizetype(nw) * nh, outside);
+        return nd;
+    }
+    const int left = keep.left() - target.left(), right = left + keep.width();
+    const int top = keep.top() - target.top(), bottom = top + keep.height();
+    std::fill(nd, nd + qsizetype(top) * nw, outside);
+    for (int row = top; row < bottom; ++row) {
+        T* d = nd + qsizetype(row) * nw;
+        std::fill(d, d + left, outside);
+        std::memcpy(d + left, src.pixelAddress(keep.left(), keep.top() + row - top), size_t(keep.width()) * sizeof(T));
+        std::fill(d + right, d + nw, outside);
+    }
+    std::fill(nd + qsizetype(bottom) * nw, nd + qsizetype(nh) * nw, outside);
+    return nd;
+}
+
+} // namespace
+
 template <typename T> void ImageSurfaceBase<T>::resizeTo(const QRect& target)
 {
     if (target == rect() || !resizable) return;
-    const int nw = qMax(0, target.width()), nh = qMax(0, target.height());
-    T* nd = allocBuffer(nw, nh);
+    T* nd = resizedBuffer(*this, target, outside);
     if (!nd) return;
-    std::fill(nd, nd + qsizetype(nw) * nh, outside);
-    const QRect keep = rect() & target;
-    if (!keep.isEmpty())
-        for (int py = keep.top(); py <= keep.bottom(); ++py)
-            std::memcpy(nd + qsizetype(py - target.top()) * nw + (keep.left() - target.left()),
-                        pixelAddress(keep.left(), py), size_t(keep.width()) * sizeof(T));
     if (ownsData) freeBuffer(data, w, h);
     ownsData = true;
     data = nd;
     x = target.left();
     y = target.top();
-    w = nw;
-    h = nh;
+    w = qMax(0, target.width());
+    h = qMax(0, target.height());
     if (w == 0 || h == 0) x = y = 0, w = h = 0;
     pngValid = false;
+}
+
+template <typename T> bool ImageSurfaceBase<T>::resizeHandingOver(const QRect& target, ImageSurfaceBase& old)
+{
+    if (!ownsData || &old == this) return false;
+    T* nd = resizedBuffer(*this, target, outside);
+    if (!nd) return false;
+    old.replaceBuffer(data, rect(), true);
+    old.outside = outside;
+    old.mono = mono;
+    data = nd;
+    x = target.left();
+    y = target.top();
+    w = qMax(0, target.width());
+    h = qMax(0, target.height());
+    if (w == 0 || h == 0) x = y = 0, w = h = 0;
+    pngValid = false;
+    return true;
+}
+
+template <typename T> void ImageSurfaceBase<T>::adoptPixels(ImageSurfaceBase& other)
+{
+    if (&other == this || !other.ownsData) return;
+    replaceBuffer(other.data, other.rect(), true);
+    other.ownsData = false;
+    other.makeEmpty();
+    other.x = other.y = 0;
+    other.pngValid = false;
 }
 
 template <typename T> void ImageSurfaceBase<T>::cropToContent()

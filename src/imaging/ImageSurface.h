@@ -149,6 +149,12 @@ public:
     virtual void clear();
     virtual void clearRect(const StepRect& region);
     virtual void resizeTo(const QRect& target);
+    // resizeTo (whatever the resizable flag) handing the old pixels over to old instead of freeing
+    // them: old gets this surface's buffer, rectangle and outside colour. False, with nothing changed,
+    // when the memory cannot be had or this surface does not own its buffer.
+    bool resizeHandingOver(const QRect& target, ImageSurfaceBase& old);
+    // Takes over other's buffer and rectangle (freeing its own); other is left empty at (0, 0).
+    void adoptPixels(ImageSurfaceBase& other);
     virtual void cropToContent();
     // Resamples the whole surface into the target rectangle (see Resample.cpp).
     virtual void rescale(const QRect& target, int filter);

@@ -257,12 +257,22 @@ private Q_SLOTS:
                     if (kept.contains(x, y) && surfaces[i]->pixel(x - bound.x(), y - bound.y()) != old.pixels[k])
                         QFAIL(qPrintable(QStringLiteral("surface %1 pixel (%2, %3)").arg(i).arg(x).arg(y)));
         }
-        f.project->undoStack()->undo();
-        QCOMPARE(f.project->width(), 30);
-        QCOMPARE(f.project->height(), 20);
-        for (size_t i = 0; i < surfaces.size(); ++i) QVERIFY2(same(before[i], surfaces[i]), qPrintable(QString::number(i)));
-        f.project->undoStack()->redo();
-        QCOMPARE(f.project->width(), bound.width());
+        const std::vector<Saved> applied = f.state();
+        const QRect appliedBounds = f.project->selection()->bounds();
+        // Undo, redo and undo again: each state exactly as the first time.
+        for (int round = 0; round < 2; ++round) {
+            f.project->undoStack()->undo();
+            QCOMPARE(f.project->width(), 30);
+            QCOMPARE(f.project->height(), 20);
+            for (size_t i = 0; i < surfaces.size(); ++i)
+                QVERIFY2(same(before[i], surfaces[i]), qPrintable(QString::number(i)));
+            QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
+            f.project->undoStack()->redo();
+            QCOMPARE(f.project->width(), bound.width());
+            for (size_t i = 0; i < surfaces.size(); ++i)
+                QVERIFY2(same(applied[i], surfaces[i]), qPrintable(QString::number(i)));
+            QCOMPARE(f.project->selection()->bounds(), appliedBounds);
+        }
     }
 
     void refusedBounds_data()

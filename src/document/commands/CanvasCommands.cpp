@@ -154,6 +154,53 @@ bool ResizeCanvasCommand::applyToProject()
     return true;
 }
 
+std::unique_ptr<ImageSurface> ResizeCanvasCommand::cutAndKeep(ImageSurface* surface, const QRect& keep)
+{
+    auto old = std::make_unique<ImageSurface>(0, 0);
+    if (surface->resizeHandingOver(keep, *old)) return old;
+    // Out of memory for the new buffer: a copy, as the resampling path keeps (the cut then fails
+    // alike and keeps the surface whole).
+    return copyOf(surface);
+}
+
+// What the new canvas cuts off, per layer and of the selection: each cut surface is cut here, its old
+// buffer kept as the snapshot, so the project's own cut then finds nothing left to do.
+void ResizeCanvasCommand::takeCutSurfaces()
+{
+    // The canvas's own rectangle changes nothing in the project.
+    if (m_bound == m_project->canvasRect()) {
+        m_selectionSnapshot.reset();
+        return;
+    }
+    if (m_clip)
+        for (auto it = m_snapshots.begin(); it != m_snapshots.end(); ++it) {
+            Layer* layer = it.key();
+            LayerSnapshot* snapshot = it.value();
+            snapshot->mask.reset();
+            snapshot->pixels.reset();
+            for (ImageSurface* surface : {layer->mask(), layer->pixelSurface()}) {
+                if (!surface || m_bound.contains(surface->rect())) continue;
+                (surface == layer->mask() ? snapshot->mask : snapshot->pixels) =
+                    cutAndKeep(surface, m_bound & surface->rect());
+            }
+        }
+    if (m_selectionSnapshot) m_selectionSnapshot = cutAndKeep(m_project->selection()->mask(), m_bound);
+}
+
+// The snapshots' buffers back in their surfaces (each surface's cut buffer goes), in the canvas
+// coordinates from before the resize.
+void ResizeCanvasCommand::giveBackCutSurfaces()
+{
+    for (auto it = m_snapshots.constBegin(); it != m_snapshots.constEnd(); ++it) {
+        Layer* layer = it.key();
+        LayerSnapshot* snapshot = it.value();
+        if (snapshot->pixels)
+            if (ImageSurface* pixels = layer->pixelSurface()) pixels->adoptPixels(*snapshot->pixels);
+        if (snapshot->mask)
+            if (ImageSurface* mask = layer->mask()) mask->adoptPixels(*snapshot->mask);
+    }
+}
+
 void ResizeCanvasCommand::apply(Project* project)
 {
     m_project = project;
@@ -167,11 +214,14 @@ void ResizeCanvasCommand::apply(Project* project)
     m_undoRect = QRect(QPoint(-m_bound.x(), -m_bound.y()), QPoint(w - m_bound.x() - 1, h - m_bound.y() - 1));
     m_previousDpi = project->dpi();
     if (m_dpi < 1) m_dpi = m_previousDpi;
+    const bool handOver = handsOverPixels();
     if (m_clip) {
         for (Layer* layer : project->layers()) {
             auto* snapshot = new LayerSnapshot;
-            snapshot->mask.reset(snapshotSurface(layer->mask()));
-            snapshot->pixels.reset(snapshotSurface(layer->pixelSurface()));
+            if (!handOver) {
+                snapshot->mask.reset(snapshotSurface(layer->mask()));
+                snapshot->pixels.reset(snapshotSurface(layer->pixelSurface()));
+            }
             if (auto* text = qobject_cast<TextLayer*>(layer)) {
                 snapshot->isText = true;
                 if (text->document()) snapshot->document.reset(text->document()->clone());
@@ -185,10 +235,19 @@ void ResizeCanvasCommand::apply(Project* project)
         }
     }
     // The selection outside the new canvas is lost by any shrinking, so it is saved whenever the new
-    // canvas leaves part of it out (and always when resampling).
-    ImageSurface* mask = project->selection()->mask();
-    if (m_clip || !m_bound.contains(mask->rect())) m_selectionSnapshot = copyOf(mask);
+    // canvas leaves part of it out (and always when resampling). A mask never allocated holds nothing.
+    Selection* selection = project->selection();
+    if (!handOver || selection->hasMask()) {
+        ImageSurface* mask = selection->mask();
+        if (m_clip || !m_bound.contains(mask->rect()))
+            m_selectionSnapshot = handOver ? std::make_unique<ImageSurface>(0, 0) : copyOf(mask);
+    }
+    if (handOver) takeCutSurfaces();
     if (!applyToProject()) {
+        if (handOver) {
+            giveBackCutSurfaces();
+            if (m_selectionSnapshot) selection->mask()->adoptPixels(*m_selectionSnapshot);
+        }
         setDiscarded(true);
         return;
     }
@@ -199,19 +258,26 @@ void ResizeCanvasCommand::undo()
 {
     if (!m_project) return;
     WaitCursor wait;
+    const bool handOver = handsOverPixels();
+    if (handOver && m_selectionSnapshot) {
+        // Placed on the old canvas as the resize back will see it, so it keeps the mask as it is.
+        m_selectionSnapshot->setPos(m_undoRect.topLeft());
+        m_project->selection()->mask()->adoptPixels(*m_selectionSnapshot);
+    }
     m_project->resizeCanvas(m_undoRect, false);
     m_project->setDpi(m_previousDpi);
+    if (handOver) giveBackCutSurfaces();
     for (auto it = m_snapshots.constBegin(); it != m_snapshots.constEnd(); ++it) {
         Layer* layer = it.key();
         LayerSnapshot* snapshot = it.value();
-        if (snapshot->pixels) {
+        if (!handOver && snapshot->pixels) {
             if (ImageSurface* pixels = layer->pixelSurface()) {
                 pixels->resizeTo(snapshot->pixels->rect());
                 pixels->copyFrom(snapshot->pixels.get());
                 pixels->markChanged();
             }
         }
-        if (snapshot->mask) {
+        if (!handOver && snapshot->mask) {
             if (ImageSurface* mask = layer->mask()) {
                 mask->resizeTo(snapshot->mask->rect());
                 mask->copyFrom(snapshot->mask.get());
@@ -228,7 +294,7 @@ void ResizeCanvasCommand::undo()
     }
     if (m_selectionSnapshot) {
         ImageSurface* mask = m_project->selection()->mask();
-        mask->copyFrom(m_selectionSnapshot.get());
+        if (!handOver) mask->copyFrom(m_selectionSnapshot.get());
         mask->markChanged();
     }
     m_project->selection()->updateBounds();
@@ -240,6 +306,7 @@ void ResizeCanvasCommand::redo()
 {
     if (!m_project) return;
     WaitCursor wait;
+    if (handsOverPixels()) takeCutSurfaces();
     applyToProject();
     fitView();
 }

@@ -87,7 +87,7 @@ public:
 
 // Moves the canvas to bound (in current canvas coordinates); with clip the layers are cut to it.
 // What a clip or the resampling of ResizeImageCommand loses is saved per layer and put back exactly
-// by undo. A bound the project refuses (empty, too large, or an origin beyond MaxOrigin) discards the
+// by undo: a cut surface hands its old buffer to the snapshot, so nothing is copied but what it keeps. A bound the project refuses (empty, too large, or an origin beyond MaxOrigin) discards the
 // command.
 class ResizeCanvasCommand : public HistoryCommand
 {
@@ -118,6 +118,17 @@ protected:
     virtual ImageSurface* snapshotSurface(ImageSurface* surface);
     virtual FIBITMAP* snapshotRawImage(Layer* layer);
     virtual bool applyToProject();
+    // True when what the new canvas cuts off is kept by handing each cut surface's buffer over to its
+    // snapshot (the surface gets a new buffer with what it keeps, and undo gives the old one back);
+    // false when snapshotSurface copies (the resampling subclass).
+    virtual bool handsOverPixels() const { return true; }
+
+private:
+    void takeCutSurfaces();
+    std::unique_ptr<ImageSurface> cutAndKeep(ImageSurface* surface, const QRect& keep);
+    void giveBackCutSurfaces();
+
+protected:
 
     struct LayerSnapshot
     {
@@ -151,4 +162,5 @@ protected:
     ImageSurface* snapshotSurface(ImageSurface* surface) override;
     FIBITMAP* snapshotRawImage(Layer* layer) override;
     bool applyToProject() override;
+    bool handsOverPixels() const override { return false; }
 };
