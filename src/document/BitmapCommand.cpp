@@ -81,6 +81,17 @@ void BitmapCommand::beginUniformSnapshot(ImageSurface* target, unsigned int valu
     m_target = target;
 }
 
+void BitmapCommand::beginSnapshotFrom(ImageSurface* target, std::unique_ptr<ImageSurface> saved)
+{
+    if (!target || !saved || m_dirtyRegion.isEmpty()) return;
+    m_savedBounds = target->rect();
+    m_saved = Saved();
+    m_saved.rect = m_dirtyRegion & target->rect();
+    m_saved.pixels = std::move(saved);
+    m_hasSaved = true;
+    m_target = target;
+}
+
 void BitmapCommand::undo()
 {
     swap(true);
@@ -97,16 +108,19 @@ void BitmapCommand::swap(bool isUndo)
     ImageSurface* target = m_target;
     const QRect bounds = isUndo ? m_savedBounds : (m_savedBounds | m_dirtyRegion);
     const bool keepsRect = bounds == target->rect() || !target->isResizable();
-    if (m_saved.pixels && keepsRect && m_saved.rect == m_dirtyRegion && target->rect().contains(m_dirtyRegion)) {
+    if (m_saved.pixels && keepsRect && m_saved.rect == m_dirtyRegion && m_saved.pixels->rect() == m_dirtyRegion &&
+        target->rect().contains(m_dirtyRegion)) {
         // The saved copy and the surface trade their pixels; the copy then holds the surface's.
         swapRegion(target, m_saved.pixels.get(), m_dirtyRegion, true);
         m_saved.pixels->setOutsideColour(target->outsideColour());
     } else {
         Saved current = capture(target, m_dirtyRegion);
         target->resizeTo(bounds);
-        if (m_saved.pixels)
+        if (m_saved.pixels) {
+            if (m_saved.pixels->rect() != m_saved.rect)
+                fillRegion(target, m_saved.pixels->outsideColour(), m_saved.rect, true);
             copyRegion(target, m_saved.pixels.get(), m_saved.rect, true);
-        else
+        } else
             fillRegion(target, m_saved.value, m_saved.rect, true);
         target->invalidatePng();
         m_saved = std::move(current);

@@ -41,6 +41,10 @@ public:
     // The same when the caller knows every pixel of the target over the dirty region is value: nothing
     // is read.
     void beginUniformSnapshot(ImageSurface* target, unsigned int value);
+    // The same with the saved pixels handed in (a buffer the target gave up, say): saved holds the
+    // target's pixels over a rectangle within the dirty region, whose other pixels are saved's outside
+    // colour. The target's rectangle now is the saved bounds.
+    void beginSnapshotFrom(ImageSurface* target, std::unique_ptr<ImageSurface> saved);
 
     void undo() override;
     void redo() override;
@@ -49,7 +53,8 @@ private:
     struct Saved
     {
         QRect rect;
-        std::unique_ptr<ImageSurface> pixels; // null: every pixel is value
+        // Null: every pixel is value. Smaller than rect: the rest is its outside colour.
+        std::unique_ptr<ImageSurface> pixels;
         unsigned int value = 0;
     };
     void swap(bool isUndo);

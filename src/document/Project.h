@@ -218,6 +218,8 @@ public:
     // A view on the stroke buffer's base plane (asking for it allocates the stroke buffer).
     ImageSurface* filterPreviewSurface() const;
     Paint16Surface* strokeBuffer() const;
+    // The stroke buffer when it exists, without making it (one not made yet is clear).
+    Paint16Surface* existingStrokeBuffer() const { return m_strokeBuffer.load(std::memory_order_acquire); }
     // True when a working surface exists now (none is allocated before it is needed).
     bool hasAllocatedWorkSurfaces() const;
     bool hasWorkSurfaces() const { return m_workSurfacesValid.load(); }

@@ -351,8 +351,8 @@ template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height, 
         if (data) acquireImageMemory(width, height);
     }
     if (data) {
-        w = width;
-        h = height;
+        w = capW = width;
+        h = capH = height;
     } else {
         makeEmpty();
     }
@@ -361,7 +361,7 @@ template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height, 
 template <typename T> void ImageSurfaceBase<T>::makeEmpty()
 {
     data = reinterpret_cast<T*>(g_emptyBuffer);
-    w = h = 0;
+    w = h = capW = capH = 0;
 }
 
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(int width, int height)
@@ -396,19 +396,20 @@ template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QImage& image)
 }
 
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(ViewTag, T* buffer, const QRect& r)
-    : x(r.left()), y(r.top()), w(r.width()), h(r.height()), ownsData(false), data(buffer)
+    : x(r.left()), y(r.top()), w(r.width()), h(r.height()), ownsData(false), data(buffer), capW(w), capH(h)
 {
     if (!data) makeEmpty();
 }
 
 template <typename T> ImageSurfaceBase<T>::~ImageSurfaceBase()
 {
-    if (ownsData) freeBuffer(data, w, h);
+    if (ownsData) freeBuffer(data, capW, capH);
 }
 
-template <typename T> void ImageSurfaceBase<T>::replaceBuffer(T* buffer, const QRect& r, bool owns)
+template <typename T>
+void ImageSurfaceBase<T>::replaceBuffer(T* buffer, const QRect& r, bool owns, const QSize& capacity)
 {
-    if (ownsData) freeBuffer(data, w, h);
+    if (ownsData) freeBuffer(data, capW, capH);
     ownsData = owns;
     x = r.left();
     y = r.top();
@@ -416,6 +417,8 @@ template <typename T> void ImageSurfaceBase<T>::replaceBuffer(T* buffer, const Q
         data = buffer;
         w = r.width();
         h = r.height();
+        capW = capacity.isValid() ? capacity.width() : w;
+        capH = capacity.isValid() ? capacity.height() : h;
     } else {
         makeEmpty();
     }
@@ -554,13 +557,13 @@ template <typename T> void ImageSurfaceBase<T>::resizeTo(const QRect& target)
     if (target == rect() || !resizable) return;
     T* nd = resizedBuffer(*this, target, outside);
     if (!nd) return;
-    if (ownsData) freeBuffer(data, w, h);
+    if (ownsData) freeBuffer(data, capW, capH);
     ownsData = true;
     data = nd;
     x = target.left();
     y = target.top();
-    w = qMax(0, target.width());
-    h = qMax(0, target.height());
+    w = capW = qMax(0, target.width());
+    h = capH = qMax(0, target.height());
     if (w == 0 || h == 0) x = y = 0, w = h = 0;
     pngValid = false;
 }
@@ -570,14 +573,32 @@ template <typename T> bool ImageSurfaceBase<T>::resizeHandingOver(const QRect& t
     if (!ownsData || &old == this) return false;
     T* nd = resizedBuffer(*this, target, outside);
     if (!nd) return false;
-    old.replaceBuffer(data, rect(), true);
+    old.replaceBuffer(data, rect(), true, QSize(capW, capH));
     old.outside = outside;
     old.mono = mono;
     data = nd;
     x = target.left();
     y = target.top();
-    w = qMax(0, target.width());
-    h = qMax(0, target.height());
+    w = capW = qMax(0, target.width());
+    h = capH = qMax(0, target.height());
+    if (w == 0 || h == 0) x = y = 0, w = h = 0;
+    pngValid = false;
+    return true;
+}
+
+template <typename T> bool ImageSurfaceBase<T>::replaceHandingOver(const QRect& target, ImageSurfaceBase& old)
+{
+    if (!ownsData || &old == this) return false;
+    T* nd = allocBuffer(qMax(0, target.width()), qMax(0, target.height()));
+    if (!nd) return false;
+    old.replaceBuffer(data, rect(), true, QSize(capW, capH));
+    old.outside = outside;
+    old.mono = mono;
+    data = nd;
+    x = target.left();
+    y = target.top();
+    w = capW = qMax(0, target.width());
+    h = capH = qMax(0, target.height());
     if (w == 0 || h == 0) x = y = 0, w = h = 0;
     pngValid = false;
     return true;
@@ -586,7 +607,7 @@ template <typename T> bool ImageSurfaceBase<T>::resizeHandingOver(const QRect& t
 template <typename T> void ImageSurfaceBase<T>::adoptPixels(ImageSurfaceBase& other)
 {
     if (&other == this || !other.ownsData) return;
-    replaceBuffer(other.data, other.rect(), true);
+    replaceBuffer(other.data, other.rect(), true, QSize(other.capW, other.capH));
     other.ownsData = false;
     other.makeEmpty();
     other.x = other.y = 0;
@@ -597,6 +618,20 @@ template <typename T> void ImageSurfaceBase<T>::cropToContent()
 {
     QRect b = contentBounds();
     if (b.isNull()) b = QRect(0, 0, 0, 0);
+    // Content filling at least half of the buffer closes up at its front: the same pixels, without a
+    // new buffer and its page faults. Less keeps a buffer of its own size, so the rest is freed.
+    if (resizable && ownsData && !b.isEmpty() && b != rect() && rect().contains(b) &&
+        qint64(b.width()) * b.height() * 2 >= qint64(capW) * capH) {
+        for (int row = 0; row < b.height(); ++row)
+            std::memmove(data + qsizetype(row) * b.width(), pixelAddress(b.left(), b.top() + row),
+                         size_t(b.width()) * sizeof(T));
+        x = b.left();
+        y = b.top();
+        w = b.width();
+        h = b.height();
+        pngValid = false;
+        return;
+    }
     resizeTo(b);
 }
 
@@ -776,8 +811,9 @@ template <typename T> void ImageSurfaceBase<T>::rotateFlip(int op, const QRect& 
         if (!turned) return;
         turnPixels(op, W, H, data, turned, true);
         if (ownsData) {
-            freeBuffer(data, W, H);
+            freeBuffer(data, capW, capH);
             data = turned;
+            capW = H, capH = W;
         } else {
             std::memcpy(data, turned, size_t(pixelCount()) * sizeof(T));
             freeBuffer(turned, H, W);
@@ -814,7 +850,7 @@ template <typename T> void ImageSurfaceBase<T>::loadPng(const QByteArray& bytes)
     if (!img.loadFromData(bytes, "png") || img.isNull()) return;
     if (img.format() != QImage::Format_ARGB32) img = img.convertToFormat(QImage::Format_ARGB32);
     T* nd = allocBuffer(img.width(), img.height());
-    if (ownsData) freeBuffer(data, w, h);
+    if (ownsData) freeBuffer(data, capW, capH);
     ownsData = true;
     if (!nd) {
         makeEmpty();
@@ -822,8 +858,8 @@ template <typename T> void ImageSurfaceBase<T>::loadPng(const QByteArray& bytes)
         return;
     }
     data = nd;
-    w = img.width();
-    h = img.height();
+    w = capW = img.width();
+    h = capH = img.height();
     for (int r = 0; r < h; ++r) std::memcpy(data + qsizetype(r) * w, img.constScanLine(r), size_t(w) * 4);
     pngCache = bytes;
     pngValid = true;

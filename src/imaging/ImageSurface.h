@@ -153,6 +153,8 @@ public:
     // them: old gets this surface's buffer, rectangle and outside colour. False, with nothing changed,
     // when the memory cannot be had or this surface does not own its buffer.
     bool resizeHandingOver(const QRect& target, ImageSurfaceBase& old);
+    // The same with a new buffer whose pixels are undefined (the caller writes every one).
+    bool replaceHandingOver(const QRect& target, ImageSurfaceBase& old);
     // Takes over other's buffer and rectangle (freeing its own); other is left empty at (0, 0).
     void adoptPixels(ImageSurfaceBase& other);
     virtual void cropToContent();
@@ -165,8 +167,10 @@ public:
     // transform/CompositeTransformed.cpp). Whole layer: this surface is cleared over the region and the
     // source drawn onto the corners over it. Otherwise this surface is base with the alpha the lift
     // mask selects taken out, the drawn source goes over it, and selectionMask (when given) becomes the
-    // drawn pixels' alpha over the region. work is scratch (cleared and drawn over the region).
-    // Touches only the region, so disjoint regions may run at the same time.
+    // drawn pixels' alpha over the region. work is scratch (cleared and drawn over the region); a whole
+    // layer whose outside colour is transparent is drawn straight into this surface (the same pixels:
+    // Normal over a clear pixel gives the drawn pixel) and needs none. Touches only the region, so
+    // disjoint regions may run at the same time.
     void compositeTransformed(const ImageSurfaceBase* base, const ImageSurfaceBase* source, ImageSurfaceBase* work,
                               ImageSurfaceBase* selectionMask, const ImageSurfaceBase* liftMask, const Quad& corners,
                               bool wholeLayer, const StepRect& region);
@@ -207,7 +211,8 @@ protected:
     // For subclasses that manage the buffer by hand (views on another surface's pixels).
     struct ViewTag {};
     ImageSurfaceBase(ViewTag, T* buffer, const QRect& r);
-    void replaceBuffer(T* buffer, const QRect& r, bool owns);
+    // capacity: the size buffer was allocated with (freed with); r's size when not given.
+    void replaceBuffer(T* buffer, const QRect& r, bool owns, const QSize& capacity = QSize());
     void makeEmpty();
 
 public:
@@ -226,6 +231,11 @@ public:
 
 private:
     void allocate(int width, int height, bool zero = true, bool hugePages = true);
+
+    // The size the owned buffer was allocated with: at least w x h pixels (a surface cropped in place
+    // keeps its buffer), and what it is freed with.
+    int capW = 0;
+    int capH = 0;
 };
 
 template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, int filter);

@@ -85,6 +85,29 @@ void fillRegion(ImageSurface* dst, unsigned int value, const QRect& r, bool thre
     });
 }
 
+void clearRegionWhereSet(ImageSurface* dst, const QRect& r, bool threaded)
+{
+    if (!dst) return;
+    const QRect area = r & dst->rect();
+    const unsigned int clear = dst->outsideColour();
+    const __m128i want = _mm_set1_epi32(int(clear));
+    const int n = area.width();
+    forEachRow(area, threaded, [&](int y) {
+        unsigned int* p = dst->pixelAddress(area.left(), y);
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
+            const __m128i e = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q), want), _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), want)),
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), want), _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), want)));
+            if (_mm_movemask_epi8(e) != 0xffff) std::fill(p + i, p + i + 16, clear);
+        }
+        for (; i < n; ++i)
+            if (p[i] != clear) p[i] = clear;
+    });
+    dst->invalidatePng();
+}
+
 void copyFromImage(ImageSurface* dst, const QImage& image, bool threaded)
 {
     if (!dst || image.size() != dst->size() || image.format() != QImage::Format_ARGB32) return;

@@ -17,6 +17,9 @@ void copyRegion(ImageSurface* dst, const ImageSurface* src, const QRect& r, bool
 // Exchanges the pixels of a and b over r.
 void swapRegion(ImageSurface* a, ImageSurface* b, const QRect& r, bool threaded);
 void fillRegion(ImageSurface* dst, unsigned int value, const QRect& r, bool threaded);
+// The pixels of dst over r become its outside colour, written only where they differ: clearing a
+// region that is mostly clear already costs a read of it.
+void clearRegionWhereSet(ImageSurface* dst, const QRect& r, bool threaded);
 // The rows of an ARGB32 image of dst's size into dst.
 void copyFromImage(ImageSurface* dst, const QImage& image, bool threaded);
 // True when every pixel of s over r equals the first one, which is then stored in value. Reads until
