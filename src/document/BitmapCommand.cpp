@@ -81,12 +81,13 @@ void BitmapCommand::beginUniformSnapshot(ImageSurface* target, unsigned int valu
     m_target = target;
 }
 
-void BitmapCommand::beginSnapshotFrom(ImageSurface* target, std::unique_ptr<ImageSurface> saved)
+void BitmapCommand::beginSnapshotFrom(ImageSurface* target, std::unique_ptr<ImageSurface> saved,
+                                      const QRect& savedBounds)
 {
     if (!target || !saved || m_dirtyRegion.isEmpty()) return;
-    m_savedBounds = target->rect();
+    m_savedBounds = savedBounds;
     m_saved = Saved();
-    m_saved.rect = m_dirtyRegion & target->rect();
+    m_saved.rect = m_dirtyRegion & savedBounds;
     m_saved.pixels = std::move(saved);
     m_hasSaved = true;
     m_target = target;

@@ -43,8 +43,8 @@ public:
     void beginUniformSnapshot(ImageSurface* target, unsigned int value);
     // The same with the saved pixels handed in (a buffer the target gave up, say): saved holds the
     // target's pixels over a rectangle within the dirty region, whose other pixels are saved's outside
-    // colour. The target's rectangle now is the saved bounds.
-    void beginSnapshotFrom(ImageSurface* target, std::unique_ptr<ImageSurface> saved);
+    // colour; savedBounds is the target's rectangle they were saved from.
+    void beginSnapshotFrom(ImageSurface* target, std::unique_ptr<ImageSurface> saved, const QRect& savedBounds);
 
     void undo() override;
     void redo() override;

@@ -89,6 +89,9 @@ public:
     bool isMono() const { return mono; }
     void setMono(bool m) { mono = m; }
     bool ownsBuffer() const { return ownsData; }
+    // Pixels the owned buffer holds: at least pixelCount() (a surface cropped in place keeps its
+    // buffer).
+    qsizetype capacity() const { return qsizetype(capW) * capH; }
     int wrapMode() const { return wrap; }
     void setWrap(int wr) { wrap = wr; }
     T outsideColour() const { return outside; }

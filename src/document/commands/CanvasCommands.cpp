@@ -154,50 +154,64 @@ bool ResizeCanvasCommand::applyToProject()
     return true;
 }
 
-std::unique_ptr<ImageSurface> ResizeCanvasCommand::cutAndKeep(ImageSurface* surface, const QRect& keep)
+void ResizeCanvasCommand::cut(ImageSurface* surface, const QRect& keep, CutSurface& into)
 {
-    auto old = std::make_unique<ImageSurface>(0, 0);
-    if (surface->resizeHandingOver(keep, *old)) return old;
-    // Out of memory for the new buffer: a copy, as the resampling path keeps (the cut then fails
-    // alike and keeps the surface whole).
-    return copyOf(surface);
+    into = CutSurface();
+    into.rect = surface->rect();
+    into.taken = true;
+    if (cropInPlace(surface, keep, into.strips, true)) return;
+    // Nothing kept (or no memory for the strips): the whole buffer goes to the snapshot.
+    into.old = std::make_unique<ImageSurface>(0, 0);
+    if (surface->resizeHandingOver(keep, *into.old)) return;
+    // Out of memory for the new buffer too: a copy, and the project's own cut then fails alike.
+    into.old = copyOf(surface);
 }
 
-// What the new canvas cuts off, per layer and of the selection: each cut surface is cut here, its old
-// buffer kept as the snapshot, so the project's own cut then finds nothing left to do.
+void ResizeCanvasCommand::giveBack(ImageSurface* surface, CutSurface& from)
+{
+    if (!from.taken) return;
+    if (from.old)
+        surface->adoptPixels(*from.old);
+    else
+        uncrop(surface, from.rect, from.strips, true);
+    from = CutSurface();
+}
+
+// What the new canvas cuts off, per layer and of the selection: each cut surface is cut here and
+// what it loses kept as the snapshot, so the project's own cut then finds nothing left to do.
 void ResizeCanvasCommand::takeCutSurfaces()
 {
     // The canvas's own rectangle changes nothing in the project.
     if (m_bound == m_project->canvasRect()) {
-        m_selectionSnapshot.reset();
+        m_savesSelection = false;
         return;
     }
     if (m_clip)
         for (auto it = m_snapshots.begin(); it != m_snapshots.end(); ++it) {
             Layer* layer = it.key();
             LayerSnapshot* snapshot = it.value();
-            snapshot->mask.reset();
-            snapshot->pixels.reset();
-            for (ImageSurface* surface : {layer->mask(), layer->pixelSurface()}) {
-                if (!surface || m_bound.contains(surface->rect())) continue;
-                (surface == layer->mask() ? snapshot->mask : snapshot->pixels) =
-                    cutAndKeep(surface, m_bound & surface->rect());
-            }
+            snapshot->maskCut = CutSurface();
+            snapshot->pixelsCut = CutSurface();
+            if (ImageSurface* mask = layer->mask(); mask && !m_bound.contains(mask->rect()))
+                cut(mask, m_bound & mask->rect(), snapshot->maskCut);
+            if (ImageSurface* pixels = layer->pixelSurface(); pixels && !m_bound.contains(pixels->rect()))
+                cut(pixels, m_bound & pixels->rect(), snapshot->pixelsCut);
         }
-    if (m_selectionSnapshot) m_selectionSnapshot = cutAndKeep(m_project->selection()->mask(), m_bound);
+    // The selection's resize then only grows the mask where the new canvas reaches beyond the old.
+    if (m_savesSelection) {
+        ImageSurface* mask = m_project->selection()->mask();
+        cut(mask, m_bound & mask->rect(), m_selectionCut);
+    }
 }
 
-// The snapshots' buffers back in their surfaces (each surface's cut buffer goes), in the canvas
-// coordinates from before the resize.
+// The cut pixels back in their surfaces, in the canvas coordinates from before the resize.
 void ResizeCanvasCommand::giveBackCutSurfaces()
 {
     for (auto it = m_snapshots.constBegin(); it != m_snapshots.constEnd(); ++it) {
         Layer* layer = it.key();
         LayerSnapshot* snapshot = it.value();
-        if (snapshot->pixels)
-            if (ImageSurface* pixels = layer->pixelSurface()) pixels->adoptPixels(*snapshot->pixels);
-        if (snapshot->mask)
-            if (ImageSurface* mask = layer->mask()) mask->adoptPixels(*snapshot->mask);
+        if (ImageSurface* pixels = layer->pixelSurface()) giveBack(pixels, snapshot->pixelsCut);
+        if (ImageSurface* mask = layer->mask()) giveBack(mask, snapshot->maskCut);
     }
 }
 
@@ -239,14 +253,18 @@ void ResizeCanvasCommand::apply(Project* project)
     Selection* selection = project->selection();
     if (!handOver || selection->hasMask()) {
         ImageSurface* mask = selection->mask();
-        if (m_clip || !m_bound.contains(mask->rect()))
-            m_selectionSnapshot = handOver ? std::make_unique<ImageSurface>(0, 0) : copyOf(mask);
+        if (m_clip || !m_bound.contains(mask->rect())) {
+            if (handOver)
+                m_savesSelection = true;
+            else
+                m_selectionSnapshot = copyOf(mask);
+        }
     }
     if (handOver) takeCutSurfaces();
     if (!applyToProject()) {
         if (handOver) {
             giveBackCutSurfaces();
-            if (m_selectionSnapshot) selection->mask()->adoptPixels(*m_selectionSnapshot);
+            giveBack(selection->mask(), m_selectionCut);
         }
         setDiscarded(true);
         return;
@@ -259,10 +277,13 @@ void ResizeCanvasCommand::undo()
     if (!m_project) return;
     WaitCursor wait;
     const bool handOver = handsOverPixels();
-    if (handOver && m_selectionSnapshot) {
-        // Placed on the old canvas as the resize back will see it, so it keeps the mask as it is.
-        m_selectionSnapshot->setPos(m_undoRect.topLeft());
-        m_project->selection()->mask()->adoptPixels(*m_selectionSnapshot);
+    if (handOver && m_selectionCut.taken) {
+        // The mask made whole in the coordinates it was cut in, then placed on the old canvas as the
+        // resize back will see it, so that the resize keeps it as it is.
+        ImageSurface* mask = m_project->selection()->mask();
+        mask->setPos(m_bound.topLeft());
+        giveBack(mask, m_selectionCut);
+        mask->setPos(m_undoRect.topLeft());
     }
     m_project->resizeCanvas(m_undoRect, false);
     m_project->setDpi(m_previousDpi);
@@ -292,9 +313,9 @@ void ResizeCanvasCommand::undo()
         }
         layer->notifySurfacesChanged();
     }
-    if (m_selectionSnapshot) {
+    if (m_selectionSnapshot || m_savesSelection) {
         ImageSurface* mask = m_project->selection()->mask();
-        if (!handOver) mask->copyFrom(m_selectionSnapshot.get());
+        if (m_selectionSnapshot) mask->copyFrom(m_selectionSnapshot.get());
         mask->markChanged();
     }
     m_project->selection()->updateBounds();

@@ -2,6 +2,7 @@
 
 #include "document/HistoryCommand.h"
 #include "imaging/ImageSurface.h"
+#include "imaging/blocks/RegionPasses.h"
 
 #include <QHash>
 #include <QPointF>
@@ -118,22 +119,28 @@ protected:
     virtual ImageSurface* snapshotSurface(ImageSurface* surface);
     virtual FIBITMAP* snapshotRawImage(Layer* layer);
     virtual bool applyToProject();
-    // True when what the new canvas cuts off is kept by handing each cut surface's buffer over to its
-    // snapshot (the surface gets a new buffer with what it keeps, and undo gives the old one back);
-    // false when snapshotSurface copies (the resampling subclass).
+    // True when what the new canvas cuts off is kept by cutting each surface in place (the strips cut
+    // off are the snapshot; undo puts them back, in the surface's own buffer when it still holds the
+    // old size) or by handing the surface's old buffer over to the snapshot; false when
+    // snapshotSurface copies (the resampling subclass).
     virtual bool handsOverPixels() const { return true; }
 
-private:
-    void takeCutSurfaces();
-    std::unique_ptr<ImageSurface> cutAndKeep(ImageSurface* surface, const QRect& keep);
-    void giveBackCutSurfaces();
-
-protected:
+    // A surface the new canvas cuts: its rectangle before, and either the strips cut off it in place or
+    // its whole old buffer.
+    struct CutSurface
+    {
+        QRect rect;
+        CutStrips strips;
+        std::unique_ptr<ImageSurface> old;
+        bool taken = false;
+    };
 
     struct LayerSnapshot
     {
         std::unique_ptr<ImageSurface> mask;
         std::unique_ptr<ImageSurface> pixels;
+        CutSurface maskCut;
+        CutSurface pixelsCut;
         FIBITMAP* raw = nullptr;
         QRect rawRect;
         std::unique_ptr<QTextDocument> document;
@@ -141,6 +148,13 @@ protected:
         bool isText = false;
     };
 
+private:
+    void takeCutSurfaces();
+    void giveBackCutSurfaces();
+    static void cut(ImageSurface* surface, const QRect& keep, CutSurface& into);
+    static void giveBack(ImageSurface* surface, CutSurface& from);
+
+protected:
     Project* m_project = nullptr;
     QRect m_bound;
     QRect m_undoRect;
@@ -149,6 +163,9 @@ protected:
     int m_previousDpi = 72;
     QHash<Layer*, LayerSnapshot*> m_snapshots;
     std::unique_ptr<ImageSurface> m_selectionSnapshot;
+    // The selection cut by the new canvas (when the command keeps what a resize loses of it).
+    bool m_savesSelection = false;
+    CutSurface m_selectionCut;
 };
 
 // Resamples every layer to bound's size and sets the resolution; undo restores the saved copies.

@@ -180,7 +180,7 @@ void TransformCommand::apply(Project* project)
                                      corners, wholeLayer, band);
     });
     // The layer's old buffer stays as the undo snapshot.
-    if (handOver) beginSnapshotFrom(target, std::move(floating));
+    if (handOver) beginSnapshotFrom(target, std::move(floating), grown);
 
     if (!wholeLayer) {
         mask->markChanged();

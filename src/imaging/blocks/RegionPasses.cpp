@@ -108,6 +108,71 @@ void clearRegionWhereSet(ImageSurface* dst, const QRect& r, bool threaded)
     dst->invalidatePng();
 }
 
+bool cropInPlace(ImageSurface* s, const QRect& keep, CutStrips& strips, bool threaded)
+{
+    if (!s || !s->ownsBuffer() || keep.isEmpty() || !s->rect().contains(keep)) return false;
+    const QRect r = s->rect();
+    const QRect parts[4] = {QRect(QPoint(r.left(), r.top()), QPoint(r.right(), keep.top() - 1)),
+                            QRect(QPoint(r.left(), keep.bottom() + 1), QPoint(r.right(), r.bottom())),
+                            QRect(QPoint(r.left(), keep.top()), QPoint(keep.left() - 1, keep.bottom())),
+                            QRect(QPoint(keep.right() + 1, keep.top()), QPoint(r.right(), keep.bottom()))};
+    CutStrips cut;
+    for (const QRect& part : parts) {
+        if (part.isEmpty()) continue;
+        auto strip = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, part);
+        if (strip->rect() != part) return false;
+        strip->setOutsideColour(s->outsideColour());
+        strip->setMono(s->isMono());
+        copyRegion(strip.get(), s, part, threaded);
+        cut.push_back(std::move(strip));
+    }
+    // Each row moves toward the front, never onto a row not yet moved: in order, on this thread.
+    unsigned int* d = s->bits();
+    for (int row = 0; row < keep.height(); ++row)
+        std::memmove(d + qsizetype(row) * keep.width(), s->pixelAddress(keep.left(), keep.top() + row),
+                     size_t(keep.width()) * 4);
+    s->x = keep.left();
+    s->y = keep.top();
+    s->w = keep.width();
+    s->h = keep.height();
+    s->invalidatePng();
+    strips = std::move(cut);
+    return true;
+}
+
+bool uncrop(ImageSurface* s, const QRect& rect, CutStrips& strips, bool threaded)
+{
+    if (!s) return false;
+    const QRect keep = s->rect();
+    if (!s->ownsBuffer() || s->capacity() < qsizetype(rect.width()) * rect.height() || !rect.contains(keep)) {
+        // Into a new buffer: the kept pixels, then the strips.
+        ImageSurface old(0, 0);
+        if (!s->replaceHandingOver(rect, old)) return false;
+        fillRegion(s, s->outsideColour(), rect, threaded);
+        copyRegion(s, &old, keep, threaded);
+    } else if (!keep.isEmpty()) {
+        // Each row moves back from the front, the last first, never onto a row not yet moved.
+        unsigned int* d = s->bits();
+        const int kw = keep.width();
+        for (int row = keep.height() - 1; row >= 0; --row)
+            std::memmove(d + qsizetype(keep.top() - rect.top() + row) * rect.width() + (keep.left() - rect.left()),
+                         d + qsizetype(row) * kw, size_t(kw) * 4);
+        s->x = rect.left();
+        s->y = rect.top();
+        s->w = rect.width();
+        s->h = rect.height();
+    } else {
+        s->x = rect.left();
+        s->y = rect.top();
+        s->w = rect.width();
+        s->h = rect.height();
+    }
+    for (const auto& strip : strips) copyRegion(s, strip.get(), strip->rect(), threaded);
+    strips.clear();
+    s->invalidatePng();
+    return true;
+}
+
 void copyFromImage(ImageSurface* dst, const QImage& image, bool threaded)
 {
     if (!dst || image.size() != dst->size() || image.format() != QImage::Format_ARGB32) return;
