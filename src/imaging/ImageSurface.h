@@ -186,7 +186,9 @@ public:
     // The rectangle is filled exactly; the ellipse inscribed in the rectangle is antialiased; the
     // polygon is filled with the odd-even rule, not antialiased. Nothing is emitted.
     void paintMaskRect(const QRect& rect, int grey);
-    void paintMaskEllipse(const QRect& rect, int grey);
+    // threaded: drawn in bands of rows on the worker pool (the same pixels: each band clips the one
+    // drawing to its rows).
+    void paintMaskEllipse(const QRect& rect, int grey, bool threaded = false);
     void paintMaskPolygon(const QPolygonF& points, int grey);
 
     void markChanged();
@@ -252,7 +254,7 @@ void ImageSurfaceBase<unsigned int>::compositeTransformed(const ImageSurfaceBase
                                                           bool wholeLayer, const StepRect& region);
 template <> void ImageSurfaceBase<unsigned int>::rotateRectCorners(const QRect& r, Quad& corners, float angle);
 template <> void ImageSurfaceBase<unsigned int>::paintMaskRect(const QRect& rect, int grey);
-template <> void ImageSurfaceBase<unsigned int>::paintMaskEllipse(const QRect& rect, int grey);
+template <> void ImageSurfaceBase<unsigned int>::paintMaskEllipse(const QRect& rect, int grey, bool threaded);
 template <> void ImageSurfaceBase<unsigned int>::paintMaskPolygon(const QPolygonF& points, int grey);
 extern template class ImageSurfaceBase<unsigned int>;
 using ImageSurface = ImageSurfaceBase<unsigned int>;

@@ -235,7 +235,7 @@ SelectEllipseCommand::SelectEllipseCommand() : SelectBoxCommand(tr("Select Ellip
 
 QRect SelectEllipseCommand::rasteriseShape(ImageSurface* surface)
 {
-    if (surface) surface->paintMaskEllipse(m_bound, shapeGrey());
+    if (surface) surface->paintMaskEllipse(m_bound, shapeGrey(), true);
     return m_bound;
 }
 
