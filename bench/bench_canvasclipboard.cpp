@@ -451,9 +451,10 @@ void runAims()
             note("crop" + th, commandOnce(window, new ResizeCanvasCommand(cropRect, true)));
             note("resize canvas" + th, commandOnce(window, new ResizeCanvasCommand(canvasGrown, false)));
             p.selection()->clear();
-            note("copy kept 4 layers" + th, copyPass(std::vector<std::pair<const void*, size_t>>(
-                                                         kLayers, {layerBlocks(1)[0].first, size_t(cropRect.width()) * cropRect.height() * 4}),
-                                                     allThreads));
+            // What the crop keeps of the four layers and of the selection's mask.
+            note("copy kept" + th, copyPass(std::vector<std::pair<const void*, size_t>>(
+                                                kLayers + 1, {layerBlocks(1)[0].first, size_t(cropRect.width()) * cropRect.height() * 4}),
+                                            allThreads));
             note("copy mask" + th, copyPass({{p.selection()->mask()->constBits(), size_t(kW) * kH * 4}}, allThreads));
         }
     setClipboardAccess(nullptr);
@@ -490,7 +491,7 @@ void runAims()
         }
         printAim("Copy + Paste of a full layer, " + threads, m("copy+paste"), "4 copy passes", 4 * pass1, 1.0);
         printAim("Cut of a full layer, " + threads, m("cut"), "4 copy passes", 4 * pass1, 1.0);
-        printAim("Crop (4 layers), " + threads, m("crop"), "4 copy passes", 4 * m("copy kept 4 layers"), 1.0);
+        printAim("Crop (4 layers and a selection), " + threads, m("crop"), "4 copy passes", 4 * m("copy kept"), 1.0);
         printAim("Resize Canvas (with a selection), " + threads, m("resize canvas"), "4 copy passes",
                  4 * m("copy mask"), 1.0);
     }

@@ -1,6 +1,7 @@
 #include "document/Selection.h"
 
 #include "filters/MainWindow.h"
+#include "imaging/blocks/RegionPasses.h"
 
 #include <QCoreApplication>
 
@@ -96,10 +97,23 @@ void Selection::resize(const QRect& rect)
         updateBounds();
         return;
     }
-    m_mask->setResizable(true);
-    m_mask->resizeTo(rect);
+    // The kept pixels and the new unselected ones written once each, in bands on the pool.
+    if (rect != m_mask->rect()) {
+        ImageSurface old(0, 0);
+        if (m_mask->replaceHandingOver(rect, old)) {
+            const QRect keep = old.rect() & rect;
+            for (const QRect& part : {QRect(QPoint(rect.left(), rect.top()), QPoint(rect.right(), keep.top() - 1)),
+                                      QRect(QPoint(rect.left(), keep.bottom() + 1), QPoint(rect.right(), rect.bottom())),
+                                      QRect(QPoint(rect.left(), keep.top()), QPoint(keep.left() - 1, keep.bottom())),
+                                      QRect(QPoint(keep.right() + 1, keep.top()), QPoint(rect.right(), keep.bottom()))})
+                if (!keep.isEmpty()) fillRegion(m_mask, m_mask->outsideColour(), part, true);
+            if (keep.isEmpty())
+                fillRegion(m_mask, m_mask->outsideColour(), rect, true);
+            else
+                copyRegion(m_mask, &old, keep, true);
+        }
+    }
     m_mask->setPos(0, 0);
-    m_mask->setResizable(false);
     updateBounds();
 }
 
@@ -202,17 +216,28 @@ QRect Selection::scanBoundsIn(const QRect& area)
     if (a.isEmpty()) return QRect();
     const int x0 = a.left() - m_mask->x, y0 = a.top() - m_mask->y;
     const int w = a.width(), h = a.height();
+    // Rows in bands on the pool, each band's bounds united after.
+    QMutex lock;
     int minX = w, minY = h, maxX = -1, maxY = -1;
-    for (int y = 0; y < h; ++y) {
-        const unsigned int* row = m_mask->constBits() + qsizetype(y0 + y) * m_mask->width() + x0;
-        const int first = firstCovered(row, w);
-        if (first < 0) continue;
-        const int last = lastCovered(row, w, first);
-        minX = qMin(minX, first);
-        maxX = qMax(maxX, last);
-        minY = qMin(minY, y);
-        maxY = y;
-    }
+    forEachPiece(h, 64, qint64(w) * h, true, [&](int b, int e) {
+        int bMinX = w, bMinY = h, bMaxX = -1, bMaxY = -1;
+        for (int y = b; y < e; ++y) {
+            const unsigned int* row = m_mask->constBits() + qsizetype(y0 + y) * m_mask->width() + x0;
+            const int first = firstCovered(row, w);
+            if (first < 0) continue;
+            const int last = lastCovered(row, w, first);
+            bMinX = qMin(bMinX, first);
+            bMaxX = qMax(bMaxX, last);
+            bMinY = qMin(bMinY, y);
+            bMaxY = y;
+        }
+        if (bMaxY < 0) return;
+        QMutexLocker locker(&lock);
+        minX = qMin(minX, bMinX);
+        maxX = qMax(maxX, bMaxX);
+        minY = qMin(minY, bMinY);
+        maxY = qMax(maxY, bMaxY);
+    });
     if (maxY < 0) return QRect();
     return QRect(QPoint(minX + a.left(), minY + a.top()), QPoint(maxX + a.left(), maxY + a.top()));
 }

@@ -7,8 +7,11 @@
 #include "document/TextLayer.h"
 #include "document/commands/WaitCursor.h"
 #include "filters/MainWindow.h"
+#include "imaging/WorkerPool.h"
 
 #include <QTextDocument>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <FreeImage.h>
 
@@ -154,12 +157,12 @@ bool ResizeCanvasCommand::applyToProject()
     return true;
 }
 
-void ResizeCanvasCommand::cut(ImageSurface* surface, const QRect& keep, CutSurface& into)
+void ResizeCanvasCommand::cut(ImageSurface* surface, const QRect& keep, CutSurface& into, bool threaded)
 {
     into = CutSurface();
     into.rect = surface->rect();
     into.taken = true;
-    if (cropInPlace(surface, keep, into.strips, true)) return;
+    if (cropInPlace(surface, keep, into.strips, threaded)) return;
     // Nothing kept (or no memory for the strips): the whole buffer goes to the snapshot.
     into.old = std::make_unique<ImageSurface>(0, 0);
     if (surface->resizeHandingOver(keep, *into.old)) return;
@@ -186,6 +189,12 @@ void ResizeCanvasCommand::takeCutSurfaces()
         m_savesSelection = false;
         return;
     }
+    struct Cut
+    {
+        ImageSurface* surface;
+        CutSurface* into;
+    };
+    QList<Cut> cuts;
     if (m_clip)
         for (auto it = m_snapshots.begin(); it != m_snapshots.end(); ++it) {
             Layer* layer = it.key();
@@ -193,15 +202,19 @@ void ResizeCanvasCommand::takeCutSurfaces()
             snapshot->maskCut = CutSurface();
             snapshot->pixelsCut = CutSurface();
             if (ImageSurface* mask = layer->mask(); mask && !m_bound.contains(mask->rect()))
-                cut(mask, m_bound & mask->rect(), snapshot->maskCut);
+                cuts.append({mask, &snapshot->maskCut});
             if (ImageSurface* pixels = layer->pixelSurface(); pixels && !m_bound.contains(pixels->rect()))
-                cut(pixels, m_bound & pixels->rect(), snapshot->pixelsCut);
+                cuts.append({pixels, &snapshot->pixelsCut});
         }
     // The selection's resize then only grows the mask where the new canvas reaches beyond the old.
-    if (m_savesSelection) {
-        ImageSurface* mask = m_project->selection()->mask();
-        cut(mask, m_bound & mask->rect(), m_selectionCut);
-    }
+    if (m_savesSelection) cuts.append({m_project->selection()->mask(), &m_selectionCut});
+    // The surfaces are cut side by side on the pool (one alone is cut in bands).
+    const bool several = cuts.size() > 1;
+    auto run = [this, several](const Cut& c) { cut(c.surface, m_bound & c.surface->rect(), *c.into, !several); };
+    if (several)
+        QtConcurrent::blockingMap(workerPool(), cuts, run);
+    else
+        for (const Cut& c : std::as_const(cuts)) run(c);
 }
 
 // The cut pixels back in their surfaces, in the canvas coordinates from before the resize.

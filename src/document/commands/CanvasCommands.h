@@ -151,7 +151,7 @@ protected:
 private:
     void takeCutSurfaces();
     void giveBackCutSurfaces();
-    static void cut(ImageSurface* surface, const QRect& keep, CutSurface& into);
+    static void cut(ImageSurface* surface, const QRect& keep, CutSurface& into, bool threaded);
     static void giveBack(ImageSurface* surface, CutSurface& from);
 
 protected:
