@@ -9,6 +9,13 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+// The targets include fused multiply-adds, which an optimising build would otherwise fold the
+// mapping's products and sums into: the pixel path rounds each product and each sum.
+#ifdef __clang__
+#pragma STDC FP_CONTRACT OFF
+#else
+#pragma GCC optimize("fp-contract=off")
+#endif
 // GCC 12's AVX-512 headers start some conversions from a deliberately undefined register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
@@ -113,36 +120,51 @@ void drawRowAvx512(const QuadSampling& q, unsigned int* row, int x0, int py, int
         const __m512i p10 = _mm512_mask_i32gather_epi32(zero, vec & inX1 & inY0, offset, base + 1, 4);
         const __m512i p01 = _mm512_mask_i32gather_epi32(zero, vec & inX0 & inY1, below, base, 4);
         const __m512i p11 = _mm512_mask_i32gather_epi32(zero, vec & inX1 & inY1, below, base + 1, 4);
-        auto weighted = [&](__m512i p, __m512i wt) {
-            const __m512i a = _mm512_srli_epi32(p, 24);
-            return _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_add_epi32(a, _mm512_srli_epi32(a, 7)), wt), 8);
+        auto channels = [&](__m512 f00, __m512 f10, __m512 f01, __m512 f11, __m512 total) {
+            const __m512 r = reciprocal(total);
+            auto channel = [&](int shift) {
+                // Each product and every partial sum is a whole number below 2^24: exact in any order.
+                const __m512 sum = _mm512_add_ps(
+                    _mm512_add_ps(_mm512_mul_ps(channelOf(p00, shift), f00), _mm512_mul_ps(channelOf(p10, shift), f10)),
+                    _mm512_add_ps(_mm512_mul_ps(channelOf(p01, shift), f01), _mm512_mul_ps(channelOf(p11, shift), f11)));
+                return floorDivide(sum, total, r);
+            };
+            return _mm512_or_si512(_mm512_slli_epi32(channel(16), 16),
+                                   _mm512_or_si512(_mm512_slli_epi32(channel(8), 8), channel(0)));
         };
-        const __m512i a00 = weighted(p00, w00), a10 = weighted(p10, w10);
-        const __m512i a01 = weighted(p01, w01), a11 = weighted(p11, w11);
-        const __m512i S = _mm512_add_epi32(_mm512_add_epi32(a00, a10), _mm512_add_epi32(a01, a11));
-        const __mmask16 live = vec & _mm512_cmpneq_epi32_mask(S, zero);
-        if (!live && !(inRange & ~vec)) continue;
-
-        const __m512 Sf = _mm512_cvtepi32_ps(_mm512_mask_blend_epi32(live, one, S));
-        const __m512 rS = reciprocal(Sf);
-        const __m512 f00 = _mm512_cvtepi32_ps(a00), f10 = _mm512_cvtepi32_ps(a10);
-        const __m512 f01 = _mm512_cvtepi32_ps(a01), f11 = _mm512_cvtepi32_ps(a11);
-        auto channel = [&](int shift) {
-            // Each product and every partial sum is a whole number below 2^24: exact in any order.
-            const __m512 sum = _mm512_add_ps(
-                _mm512_add_ps(_mm512_mul_ps(channelOf(p00, shift), f00), _mm512_mul_ps(channelOf(p10, shift), f10)),
-                _mm512_add_ps(_mm512_mul_ps(channelOf(p01, shift), f01), _mm512_mul_ps(channelOf(p11, shift), f11)));
-            return floorDivide(sum, Sf, rS);
-        };
-        const __m512i cr = channel(16), cg = channel(8), cb = channel(0);
         const __m512i wsum = _mm512_add_epi32(_mm512_add_epi32(w00, w10), _mm512_add_epi32(w01, w11));
-        const __m512 Wf = _mm512_cvtepi32_ps(_mm512_mask_blend_epi32(live, one, wsum));
-        const __m512i sa = floorDivide(_mm512_mul_ps(_mm512_cvtepi32_ps(S), c255), Wf, reciprocal(Wf));
-        const __m512i colour = _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_or_si512(_mm512_slli_epi32(cg, 8), cb));
-        const __m512i pixel =
-            _mm512_or_si512(_mm512_slli_epi32(_mm512_min_epi32(sa, _mm512_set1_epi32(255)), 24), colour);
-        const __mmask16 opaque = live & _mm512_cmpgt_epi32_mask(sa, _mm512_set1_epi32(254));
-        const __mmask16 over = live & ~opaque & _mm512_cmpgt_epi32_mask(sa, zero);
+        __m512i pixel;
+        __mmask16 opaque, over;
+        const __m512i allAlpha = _mm512_and_si512(_mm512_and_si512(p00, p10), _mm512_and_si512(p01, p11));
+        if (!_mm512_mask_cmplt_epu32_mask(vec, allAlpha, _mm512_set1_epi32(int(0xff000000u)))) {
+            // Four opaque samples in every lane (any sample outside the source reads clear): each
+            // weight counts whole, the total is the weights' sum (at least 2^16 - 3) and the result
+            // is opaque.
+            const __m512 Wf = _mm512_cvtepi32_ps(wsum);
+            pixel = _mm512_or_si512(channels(_mm512_cvtepi32_ps(w00), _mm512_cvtepi32_ps(w10), _mm512_cvtepi32_ps(w01),
+                                             _mm512_cvtepi32_ps(w11), Wf),
+                                    _mm512_set1_epi32(int(0xff000000u)));
+            opaque = vec;
+            over = 0;
+        } else {
+            auto weighted = [&](__m512i p, __m512i wt) {
+                const __m512i a = _mm512_srli_epi32(p, 24);
+                return _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_add_epi32(a, _mm512_srli_epi32(a, 7)), wt), 8);
+            };
+            const __m512i a00 = weighted(p00, w00), a10 = weighted(p10, w10);
+            const __m512i a01 = weighted(p01, w01), a11 = weighted(p11, w11);
+            const __m512i S = _mm512_add_epi32(_mm512_add_epi32(a00, a10), _mm512_add_epi32(a01, a11));
+            const __mmask16 live = vec & _mm512_cmpneq_epi32_mask(S, zero);
+            if (!live && !(inRange & ~vec)) continue;
+            const __m512 Sf = _mm512_cvtepi32_ps(_mm512_mask_blend_epi32(live, one, S));
+            const __m512i colour = channels(_mm512_cvtepi32_ps(a00), _mm512_cvtepi32_ps(a10), _mm512_cvtepi32_ps(a01),
+                                            _mm512_cvtepi32_ps(a11), Sf);
+            const __m512 Wf = _mm512_cvtepi32_ps(_mm512_mask_blend_epi32(live, one, wsum));
+            const __m512i sa = floorDivide(_mm512_mul_ps(_mm512_cvtepi32_ps(S), c255), Wf, reciprocal(Wf));
+            pixel = _mm512_or_si512(_mm512_slli_epi32(_mm512_min_epi32(sa, _mm512_set1_epi32(255)), 24), colour);
+            opaque = live & _mm512_cmpgt_epi32_mask(sa, _mm512_set1_epi32(254));
+            over = live & ~opaque & _mm512_cmpgt_epi32_mask(sa, zero);
+        }
         const __mmask16 scalar = inRange & ~vec;
 
         unsigned int* dst = row + qsizetype(i) * stride;
