@@ -28,6 +28,7 @@
 #include "document/commands/TransformCommands.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
+#include "imaging/transform/QuadSampling.h"
 #include "imaging/transform/StepBands.h"
 
 #include <QGuiApplication>
@@ -40,6 +41,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -284,6 +286,49 @@ void BM_OpenCvAffine10(benchmark::State& state)
 }
 #endif
 
+// ---- The vector row kernels against the pixel path, as this build compiled them ----
+
+// Tests run an unoptimised build; an optimising compiler may fold products and sums differently, so
+// the benchmark's build checks its own kernels: every form draws the same pixels as the pixel path.
+bool kernelsBitExact()
+{
+    const QuadRowKernel forms[] = {avx2QuadRow(), avx512QuadRow()};
+    const char* names[] = {"AVX2", "AVX-512"};
+    ImageSurface source(QRect(-40, 25, 900, 700));
+    quint32 seed = 99;
+    for (qsizetype i = 0; i < source.pixelCount(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const unsigned a = (seed >> 28) < 10 ? 255u : (seed >> 24);
+        source.bits()[i] = a << 24 | (seed & 0xffffffu);
+    }
+    Quad turned;
+    ImageSurface::rotateRectCorners(source.rect(), turned, 0.37f);
+    Quad perspective = turned;
+    perspective[2] += QPointF(-120.25, 85.5);
+    bool ok = true;
+    for (const Quad& quad : {turned, perspective})
+        for (int step : {1, 3}) {
+            ImageSurface want(QRect(-150, -100, 1200, 1000));
+            want.fill(0);
+            forceQuadRowKernel(&drawRowPixels);
+            want.drawTransformed(&source, quad, StepRect(want.rect(), step));
+            for (int f = 0; f < 2; ++f) {
+                if (!forms[f]) continue;
+                ImageSurface got(want.rect());
+                got.fill(0);
+                forceQuadRowKernel(forms[f]);
+                got.drawTransformed(&source, quad, StepRect(got.rect(), step));
+                if (std::memcmp(got.constBits(), want.constBits(), size_t(got.pixelCount()) * 4) != 0) {
+                    std::printf("MISMATCH: the %s row kernel differs from the pixel path (step %d)\n", names[f], step);
+                    ok = false;
+                }
+            }
+        }
+    forceQuadRowKernel(nullptr);
+    std::printf("Row kernels of this build bit-exact with the pixel path: %s\n", ok ? "yes" : "NO");
+    return ok;
+}
+
 // ---- The transform commit against OpenCV: interleaved repetitions, medians ----
 
 // One line per aim for the bench table: AIM, operation, ours, peer, ratio (ours / peer), the largest
@@ -379,7 +424,9 @@ void commitAims()
             }));
 #endif
         }
-    std::printf("\nTransform commit, medians of %d interleaved rounds (load %s):\n", rounds, "see the header");
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("\nTransform commit, medians of %d interleaved rounds (load %.1f):\n", rounds, load[0]);
     for (const char* th : {" 1", " all"}) {
         const std::string threads = th[1] == '1' ? "1 thread" : "all threads";
         std::printf("  affine 10 deg commit %s: %.1f ms; perspective commit: %.1f ms\n", threads.c_str(),
@@ -442,9 +489,10 @@ int main(int argc, char** argv)
     ratio("opencv perspective", "morvanta perspective");
     ratio("vips_affine rotate 10", "morvanta rotate 10");
     ratio("opencv affine 10", "morvanta rotate 10");
+    const bool exact = kernelsBitExact();
     commitAims();
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif
-    return 0;
+    return exact ? 0 : 1;
 }
