@@ -63,7 +63,8 @@ public:
     explicit ImageSurfaceBase(const QRect& r);
     // A surface over r whose pixels are left as the allocator gives them: for work surfaces whose
     // every read pixel is written first. Large buffers come straight from the kernel (on 2 MiB
-    // pages), so pages never written cost no memory.
+    // pages), so pages never written cost no memory, or are one of the same size given back a moment
+    // ago (see ImageSurface.cpp), whose pages are all there already.
     struct Uninitialised {};
     ImageSurfaceBase(Uninitialised, const QRect& r);
     // Uninitialised, for a pass that writes only some of its rows (every n-th): a large buffer is
