@@ -192,6 +192,8 @@ public:
     // A view on the stroke buffer's base plane (asking for it allocates the stroke buffer).
     ImageSurface* filterPreviewSurface() const { return m_compositor.surfaces().filterPreviewSurface(); }
     Paint16Surface* strokeBuffer() const { return m_compositor.surfaces().strokeBuffer(); }
+    // The stroke buffer when it exists, without making it (one not made yet is clear).
+    Paint16Surface* existingStrokeBuffer() const { return m_compositor.surfaces().allocatedStrokeBuffer(); }
     // True when a working surface exists now (none is allocated before it is needed).
     bool hasAllocatedWorkSurfaces() const { return m_compositor.surfaces().hasAllocated(); }
     bool hasWorkSurfaces() const { return m_compositor.surfaces().isValid(); }

@@ -47,6 +47,16 @@ bool same(const Saved& a, const ImageSurface* s)
     return a.rect == b.rect && a.pixels == b.pixels;
 }
 
+// The bounds of the mask pixels with a coverage above 0.
+QRect coveredBounds(const ImageSurface* mask)
+{
+    QRect b;
+    for (int y = mask->y; y < mask->y + mask->height(); ++y)
+        for (int x = mask->x; x < mask->x + mask->width(); ++x)
+            if (mask->pixel(x, y) & 0xffu) b |= QRect(x, y, 1, 1);
+    return b;
+}
+
 void fillRandom(ImageSurface* s, QRandomGenerator& rng)
 {
     for (int y = s->y; y < s->y + s->height(); ++y)
@@ -204,10 +214,13 @@ private Q_SLOTS:
                         QFAIL(qPrintable(QStringLiteral("surface %1 pixel (%2, %3)").arg(i).arg(x).arg(y)));
                 }
         }
+        // The selection's bounds turn with it: as a scan of the turned mask finds them.
+        QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
         f.project->undoStack()->undo();
         QCOMPARE(f.project->width(), w);
         QCOMPARE(f.project->height(), h);
         for (size_t i = 0; i < surfaces.size(); ++i) QVERIFY(same(before[i], surfaces[i]));
+        QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
         f.project->undoStack()->redo();
         QCOMPARE(f.project->width(), swaps ? h : w);
     }
@@ -250,12 +263,22 @@ private Q_SLOTS:
                     if (kept.contains(x, y) && surfaces[i]->pixel(x - bound.x(), y - bound.y()) != old.pixels[k])
                         QFAIL(qPrintable(QStringLiteral("surface %1 pixel (%2, %3)").arg(i).arg(x).arg(y)));
         }
-        f.project->undoStack()->undo();
-        QCOMPARE(f.project->width(), 30);
-        QCOMPARE(f.project->height(), 20);
-        for (size_t i = 0; i < surfaces.size(); ++i) QVERIFY2(same(before[i], surfaces[i]), qPrintable(QString::number(i)));
-        f.project->undoStack()->redo();
-        QCOMPARE(f.project->width(), bound.width());
+        const std::vector<Saved> applied = f.state();
+        const QRect appliedBounds = f.project->selection()->bounds();
+        // Undo, redo and undo again: each state exactly as the first time.
+        for (int round = 0; round < 2; ++round) {
+            f.project->undoStack()->undo();
+            QCOMPARE(f.project->width(), 30);
+            QCOMPARE(f.project->height(), 20);
+            for (size_t i = 0; i < surfaces.size(); ++i)
+                QVERIFY2(same(before[i], surfaces[i]), qPrintable(QString::number(i)));
+            QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
+            f.project->undoStack()->redo();
+            QCOMPARE(f.project->width(), bound.width());
+            for (size_t i = 0; i < surfaces.size(); ++i)
+                QVERIFY2(same(applied[i], surfaces[i]), qPrintable(QString::number(i)));
+            QCOMPARE(f.project->selection()->bounds(), appliedBounds);
+        }
     }
 
     void refusedBounds_data()

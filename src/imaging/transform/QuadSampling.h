@@ -17,9 +17,20 @@ struct QuadSampling
     // Draws the pixel (px, py) into dp.
     inline void drawPixel(unsigned int& dp, int px, int py) const;
     // Draws the pixels (x0 + i * step, py), i < count, into row[i * stride]; the vector form where the
-    // processor has AVX2, with the same result.
+    // processor has AVX-512 or AVX2, with the same result.
     void drawRow(unsigned int* row, int x0, int py, int count, int step, int stride) const;
 };
+
+// A row kernel of the widest vector form, or null where the processor lacks it: the same pixels as
+// drawRow's other forms.
+using QuadRowKernel = void (*)(const QuadSampling& q, unsigned int* row, int x0, int py, int count, int step,
+                               int stride);
+QuadRowKernel avx512QuadRow();
+QuadRowKernel avx2QuadRow();
+// The pixel path over a row.
+void drawRowPixels(const QuadSampling& q, unsigned int* row, int x0, int py, int count, int step, int stride);
+// For tests: drawRow takes kernel from now on; null goes back to the widest the processor has.
+void forceQuadRowKernel(QuadRowKernel kernel);
 
 inline void QuadSampling::drawPixel(unsigned int& dp, int px, int py) const
 {
