@@ -5,7 +5,10 @@
 #include "filters/MainWindow.h"
 #include "imaging/ColourTables.h"
 #include "imaging/IconProvider.h"
+#include "imaging/QuadTransform.h"
 #include "imaging/Spline1D.h"
+#include "imaging/blocks/ThreadBlocks.h"
+#include "imaging/transform/QuadSampling.h"
 
 #include <FreeImage.h>
 
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -700,21 +704,86 @@ void CameraRawLayer::autoExpose()
     mainWindow->endCommand();
 }
 
-void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad,
-                             const StepRect& region)
+void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad, const StepRect& region,
+                             qint64* developedSamples)
 {
-    if (!dest || !layer) return;
+    if (developedSamples) *developedSamples = 0;
+    if (!dest || dest->isEmpty() || !layer) return;
     const QRect b = layer->bounds();
-    if (b.isEmpty()) return;
-    // The developed layer at canvas resolution (the level's samples repeated), drawn like any surface:
-    // pixels outside bounds are transparent neighbours.
-    ImageSurface source(b);
-    if (source.isEmpty()) return;
-    const int level = CameraRawLayer::levelForScale(region.effectiveStep());
-    for (int y = b.top(); y <= b.bottom(); ++y) {
-        unsigned int* out = source.scanLine(y);
-        for (int x = b.left(); x <= b.right(); ++x)
-            out[x - b.left()] = layer->developPixel(x, y, level);
+    const int step = region.effectiveStep();
+    QuadSampling q;
+    QRect vis;
+    if (!prepareQuadSampling(q, vis, region.rect & dest->rect(), step, b, quad)) return;
+    int shift = 0;
+    FIBITMAP* src = layer->levelImage(CameraRawLayer::levelForScale(step), &shift);
+    if (!src) return;
+
+    // The layer pixels the block samples: the visited pixel centres map into the convex image of the
+    // visited rectangle (w keeps one sign over it), whose box holds every sample and its right and
+    // lower neighbours. Two pixels of margin absorb the sampler's single-precision rounding. A mapping
+    // whose w changes sign over the block (no straighten turn does that) samples the whole layer.
+    QRect window = b;
+    {
+        double minX = 0, maxX = 0, minY = 0, maxY = 0;
+        int sign = 0;
+        bool bounded = true;
+        const double xs[2] = {vis.left() + 0.5, vis.right() + 0.5}, ys[2] = {vis.top() + 0.5, vis.bottom() + 0.5};
+        for (int k = 0; k < 4 && bounded; ++k) {
+            const double x = xs[k & 1], y = ys[k >> 1];
+            const double w = double(q.m13) * x + double(q.m23) * y + double(q.m33);
+            const int s = w > 0 ? 1 : w < 0 ? -1 : 0;
+            if (s == 0 || (sign != 0 && s != sign) || !std::isfinite(w)) bounded = false;
+            sign = s;
+            const double sx = (double(q.m11) * x + double(q.m21) * y + double(q.m31)) / w - 0.5;
+            const double sy = (double(q.m12) * x + double(q.m22) * y + double(q.m32)) / w - 0.5;
+            if (!std::isfinite(sx) || !std::isfinite(sy)) bounded = false;
+            if (k == 0) minX = maxX = sx, minY = maxY = sy;
+            minX = std::min(minX, sx), maxX = std::max(maxX, sx);
+            minY = std::min(minY, sy), maxY = std::max(maxY, sy);
+        }
+        if (bounded) {
+            static constexpr double limit = double(1 << 30);
+            auto edge = [](double v, int add) { return int(std::floor(std::clamp(v, -limit, limit))) + add; };
+            window = QRect(QPoint(edge(minX, -2), edge(minY, -2)), QPoint(edge(maxX, 3), edge(maxY, 3))) & b;
+        }
     }
-    dest->drawTransformed(&source, quad, region);
+    if (window.isEmpty()) return;
+
+    // Those pixels are the samples of the level image under them, each developed once.
+    const int sw = bitmapWidth(src), sh = bitmapHeight(src);
+    const int x0 = b.left(), y0 = b.top();
+    const int lx0 = std::clamp((window.left() - x0) >> shift, 0, sw - 1);
+    const int lx1 = std::clamp((window.right() - x0) >> shift, 0, sw - 1);
+    const int ly0 = std::clamp((window.top() - y0) >> shift, 0, sh - 1);
+    const int ly1 = std::clamp((window.bottom() - y0) >> shift, 0, sh - 1);
+    const QRect levelRect(QPoint(lx0, ly0), QPoint(lx1, ly1));
+    ImageSurface* developed = threadBlock(levelRect, ToolResultBlock);
+    std::unique_ptr<ImageSurface> own;
+    if (!developed) {
+        own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, levelRect);
+        developed = own.get();
+    }
+    if (developed->isEmpty()) return;
+    for (int ly = ly0; ly <= ly1; ++ly) {
+        const FIRGB16* row = rawRowConst(src, ly);
+        unsigned int* out = developed->scanLine(ly);
+        for (int lx = lx0; lx <= lx1; ++lx)
+            out[lx - lx0] = layer->developSample(row[lx].red, row[lx].green, row[lx].blue);
+    }
+    if (developedSamples) *developedSamples = qint64(levelRect.width()) * levelRect.height();
+
+    // The canvas pixel (x, y) of the layer at this level, as developPixel reads it; clamped into the
+    // window as well, so that no read leaves it.
+    const int cols = levelRect.width();
+    const unsigned int* base = developed->constBits();
+    auto fetch = [&](int x, int y) {
+        const int lx = std::clamp(std::clamp((x - x0) >> shift, 0, sw - 1), lx0, lx1);
+        const int ly = std::clamp(std::clamp((y - y0) >> shift, 0, sh - 1), ly0, ly1);
+        return base[qsizetype(ly - ly0) * cols + (lx - lx0)];
+    };
+    for (int py = vis.top(); py <= vis.bottom(); py += step) {
+        unsigned int* row = dest->scanLine(py) + (vis.left() - dest->x);
+        for (int px = vis.left(); px <= vis.right(); px += step)
+            q.drawPixelFrom(row[px - vis.left()], px, py, fetch);
+    }
 }

@@ -173,6 +173,8 @@ Q_SIGNALS:
     void levelsChanged();
 
 private:
+    friend void drawRawLayerTransformed(ImageSurface*, CameraRawLayer*, const Quad&, const StepRect&, qint64*);
+
     bool storeSetting(float& field, float value);
     void releaseReducedCopies();
     void readShotData(FIBITMAP* raw);
@@ -195,6 +197,9 @@ private:
 };
 
 // Draws the developed layer mapped onto the quadrilateral over dest within the region: the projective
-// bilinear drawing of ImageSurfaceBase::drawTransformed with the layer's bounds as the source.
-void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad,
-                             const StepRect& region);
+// bilinear drawing of ImageSurfaceBase::drawTransformed with the layer's bounds as the source, each
+// source pixel developPixel(x, y, levelForScale(step)). Only the pixels the region samples are developed
+// (the level samples under the box of the sampled points), each once; their count goes to
+// developedSamples when given. The tables must have been prepared.
+void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad, const StepRect& region,
+                             qint64* developedSamples = nullptr);

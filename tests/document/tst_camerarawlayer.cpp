@@ -76,6 +76,8 @@ private Q_SLOTS:
     void geometry();
     void cloneCopiesSettings();
     void rasteriseAndDrawTransformed();
+    void drawTransformedDevelopsOnlySampledPixels_data();
+    void drawTransformedDevelopsOnlySampledPixels();
     void projectMakesRawLayer();
 };
 
@@ -485,6 +487,75 @@ void TestCameraRawLayer::rasteriseAndDrawTransformed()
             if (dest.pixel(x, y) == r->pixel(x, y)) ++same;
     QVERIFY(same >= 14 * 10 * 9 / 10);
     QCOMPARE(dest.pixel(1, 1), 0u);
+}
+
+void TestCameraRawLayer::drawTransformedDevelopsOnlySampledPixels_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<double>("angle");
+    QTest::addColumn<QRect>("block");
+    QTest::addColumn<bool>("perspective");
+    QTest::newRow("step 1, inner block") << 1 << 0.087 << QRect(200, 120, 64, 64) << false;
+    QTest::newRow("step 1, block over the edge") << 1 << -0.2 << QRect(-40, 360, 128, 128) << false;
+    QTest::newRow("step 2") << 2 << 0.3 << QRect(256, 128, 128, 128) << false;
+    QTest::newRow("step 4") << 4 << -0.3 << QRect(128, 64, 256, 256) << false;
+    QTest::newRow("step 16, the whole view") << 16 << 0.5 << QRect(-64, -64, 768, 608) << false;
+    QTest::newRow("step 1, perspective") << 1 << 0.0 << QRect(100, 100, 96, 96) << true;
+}
+
+void TestCameraRawLayer::drawTransformedDevelopsOnlySampledPixels()
+{
+    // The layer drawn warped equals its full development drawn by the surfaces' own warped drawing,
+    // pixel for pixel, over a half-transparent destination; only the pixels the block samples (and
+    // their neighbours) are developed, not the layer.
+    QFETCH(int, step);
+    QFETCH(double, angle);
+    QFETCH(QRect, block);
+    QFETCH(bool, perspective);
+    Project p(640, 480);
+    CameraRawLayer layer(&p, gradientRaw(600, 400));
+    layer.setPosition(QPoint(-13, 7));
+    layer.setExposure(0.4f);
+    layer.setContrast(0.3f);
+    layer.prepareRender();
+    const QRect b = layer.bounds();
+    Quad quad;
+    if (perspective)
+        quad = {QPointF(-30, 20), QPointF(560, -10), QPointF(620, 470), QPointF(10, 380)};
+    else
+        ImageSurface::rotateRectCorners(b, quad, float(angle));
+    const int level = CameraRawLayer::levelForScale(step);
+    ImageSurface developedLayer(b);
+    for (int y = b.top(); y <= b.bottom(); ++y)
+        for (int x = b.left(); x <= b.right(); ++x)
+            developedLayer.setPixel(x, y, layer.developPixel(x, y, level));
+    const StepRect region(block, step);
+    ImageSurface expected(QRect(-64, -64, 768, 608)), got(QRect(-64, -64, 768, 608));
+    expected.fill(0x80204060u);
+    got.fill(0x80204060u);
+    expected.drawTransformed(&developedLayer, quad, region);
+    qint64 developed = -1;
+    drawRawLayerTransformed(&got, &layer, quad, region, &developed);
+    int drawn = 0;
+    for (int y = got.y; y < got.y + got.height(); ++y)
+        for (int x = got.x; x < got.x + got.width(); ++x) {
+            if (got.pixel(x, y) != expected.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(got.pixel(x, y), 8, 16)
+                                     .arg(expected.pixel(x, y), 8, 16)));
+            if (got.pixel(x, y) != 0x80204060u) ++drawn;
+        }
+    QVERIFY(drawn > 0);
+    // The developed samples stay within the level samples under the turned block, a few around.
+    const QRect visited = block & got.rect();
+    const double c = std::fabs(std::cos(angle)), sn = std::fabs(std::sin(angle));
+    const double boxW = visited.width() * c + visited.height() * sn, boxH = visited.width() * sn + visited.height() * c;
+    const double bound = perspective ? 2.0 * visited.width() * visited.height()
+                                     : (boxW / (1 << level) + 6) * (boxH / (1 << level) + 6);
+    QVERIFY2(developed > 0 && developed <= bound,
+             qPrintable(QStringLiteral("%1 samples developed, at most %2").arg(developed).arg(bound)));
 }
 
 void TestCameraRawLayer::projectMakesRawLayer()
