@@ -9,6 +9,7 @@
 #include "imaging/Spline1D.h"
 #include "imaging/blocks/ThreadBlocks.h"
 #include "imaging/transform/QuadSampling.h"
+#include "imaging/transform/StepBands.h"
 
 #include <FreeImage.h>
 
@@ -443,7 +444,9 @@ ImageSurface* CameraRawLayer::rasterise()
 {
     auto* surface = new ImageSurface(bounds());
     prepareRender();
-    renderContent(surface, nullptr, StepRect(bounds(), 1));
+    // Bands of rows on the worker pool: each develops its own rows from the shared tables.
+    forEachStepBand(StepRect(bounds(), 1), true,
+                    [&](const StepRect& band) { renderContent(surface, nullptr, band); });
     surface->invalidatePng();
     surface->markChanged();
     return surface;

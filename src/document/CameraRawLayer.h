@@ -132,7 +132,8 @@ public:
     unsigned int developPixel(int x, int y, int level) const;
     // The development of one sample with the current tables.
     unsigned int developSample(unsigned r, unsigned g, unsigned b) const;
-    // A new surface with the developed image at full resolution over bounds(); the caller owns it.
+    // A new surface with the developed image at full resolution over bounds(), developed in bands on the
+    // worker pool; the caller owns it.
     ImageSurface* rasterise();
 
     // Channel 0 red, 1 green, 2 blue of a w x h block at (x, y) of the raw image: big-endian signed
