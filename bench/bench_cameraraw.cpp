@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutexLocker>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -35,6 +36,8 @@
 namespace {
 
 constexpr int kW = 6000, kH = 4000;
+// Drag moves and exposure changes timed (MORVANTA_BENCH_ITERATIONS overrides, for profiling).
+const int kIterations = qEnvironmentVariableIsSet("MORVANTA_BENCH_ITERATIONS") ? qEnvironmentVariableIntValue("MORVANTA_BENCH_ITERATIONS") : 40;
 
 // Mean seconds per iteration, by name.
 std::map<std::string, double>& means()
@@ -42,6 +45,9 @@ std::map<std::string, double>& means()
     static std::map<std::string, double> m;
     return m;
 }
+// The straighten preview's memory: what its first frame leaves (the project's working surfaces for
+// tool previews and the threads' kept blocks) and the peak beyond that during the drag.
+qint64 g_previewSettledBytes = -1;
 qint64 g_previewPeakBytes = -1;
 
 void record(benchmark::State& state, const std::string& name, double total)
@@ -160,6 +166,8 @@ void BM_DevelopOneCore(benchmark::State& state)
 {
     Document d = makeDocument();
     developEverything(d.layer);
+    // The tables are the project's: the render threads wait while they are used here.
+    QMutexLocker lock(&d.project->mutex());
     d.layer->prepareRender();
     const QRect bounds = d.layer->bounds();
     ImageSurface out(ImageSurface::Uninitialised{}, bounds);
@@ -209,6 +217,7 @@ void BM_DevelopAllCores(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        QMutexLocker lock(&d.project->mutex());
         std::unique_ptr<ImageSurface> developed(d.layer->rasterise());
         const double t = double(clock.nsecsElapsed()) * 1.0e-9;
         total += t;
@@ -227,6 +236,10 @@ void BM_StraightenDrag(benchmark::State& state)
     d.project->setTool(&tool);
     tool.mousePressed(nullptr, d.project.get(), Vec2f(4000.0f, 2000.0f), 1.0f);
     const qint64 before = currentImageMemory();
+    tool.mouseMoved(nullptr, d.project.get(), Vec2f(3999.0f, 2002.0f), 1.0f);
+    d.project->compositeProject(true);
+    const qint64 settled = currentImageMemory();
+    g_previewSettledBytes = settled - before;
     resetPeakImageMemory();
     int i = 0;
     double total = 0;
@@ -241,7 +254,7 @@ void BM_StraightenDrag(benchmark::State& state)
         total += t;
         state.SetIterationTime(t);
     }
-    g_previewPeakBytes = peakImageMemory() - before;
+    g_previewPeakBytes = peakImageMemory() - settled;
     record(state, "straighten drag", total);
     tool.mouseMoved(nullptr, d.project.get(), Vec2f(4000.0f, 2000.0f), 0.0f);
     tool.cancel();
@@ -255,7 +268,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::RegisterBenchmark("CameraRaw/exposure-to-view/6000x4000/fit-1920x1080", BM_ExposureToView)
         ->UseManualTime()
-        ->Iterations(40)
+        ->Iterations(kIterations)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CameraRaw/develop/6000x4000/1-core", BM_DevelopOneCore)
         ->UseManualTime()
@@ -271,7 +284,7 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CameraRaw/straighten-drag/6000x4000/fit-1920x1080", BM_StraightenDrag)
         ->UseManualTime()
-        ->Iterations(40)
+        ->Iterations(kIterations)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -288,6 +301,8 @@ int main(int argc, char** argv)
     if (ms("development, all cores") > 0)
         std::printf("development 24 MP on all cores: %.1f ms\n", ms("development, all cores"));
     if (g_previewPeakBytes >= 0)
-        std::printf("straighten preview peak image memory: %.1f MB\n", double(g_previewPeakBytes) / (1024.0 * 1024.0));
+        std::printf("straighten preview image memory: %.1f MB after its first frame (tool working surfaces and kept "
+                    "blocks), peak %.1f MB more during the drag\n",
+                    double(g_previewSettledBytes) / (1024.0 * 1024.0), double(g_previewPeakBytes) / (1024.0 * 1024.0));
     return 0;
 }

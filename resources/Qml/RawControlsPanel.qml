@@ -27,9 +27,10 @@ Item {
         return (s >= 1 ? s.toFixed(1) : "1/" + (1 / s).toFixed(0)) + " sec"
     }
 
+    // Darker than the tool panel, so that the sliders and buttons stand out on it.
     Rectangle {
         anchors.fill: parent
-        color: "#606060"
+        color: "#464646"
         opacity: 0.95
         MouseArea {
             anchors.fill: parent

@@ -13,6 +13,7 @@
 
 #include <FreeImage.h>
 
+#include <QMutexLocker>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -102,6 +103,8 @@ struct Session
     }
     unsigned develop(unsigned r, unsigned g, unsigned b)
     {
+        // The tables are the project's: its render threads wait meanwhile.
+        QMutexLocker lock(&project.mutex());
         layer->prepareRender();
         return layer->developSample(r, g, b);
     }
