@@ -216,6 +216,8 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        // A handle drag is vertical: the panel's scrolling must not take it over.
+                        preventStealing: true
                         onPressed: function(mouse) { toneEqualiser.onMousePressed(mouse.x, mouse.y, mouse.button) }
                         onReleased: function(mouse) { toneEqualiser.onMouseReleased(mouse.x, mouse.y, mouse.button) }
                         onPositionChanged: function(mouse) { toneEqualiser.onMouseMoved(mouse.x, mouse.y, mouse.buttons) }
