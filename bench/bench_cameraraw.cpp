@@ -4,8 +4,8 @@
 // - an exposure change until the view shows it: the setter, then an interactive composite pass of the
 //   shown tiles at fit zoom in a 1920 x 1080 window, against one 16 ms frame;
 // - the full-resolution development (every control away from its default, every tone-equaliser map
-//   set) on one core, against a copy pass over the same pixels on one core (the 48-bit samples read,
-//   one 32-bit pixel written each); all cores beside it for information;
+//   set) on one core, against a copy pass over the same pixels on one core (the 48-bit rows copied
+//   with memcpy), both in the thread's processor time; all cores beside it for information;
 // - a straighten drag on the raw layer at fit zoom (a move of the pointer until the shown tiles are
 //   current), against one frame, with the peak image memory the preview took.
 #include "document/CameraRawLayer.h"
@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +51,15 @@ std::map<std::string, double>& means()
 // tool previews and the threads' kept blocks) and the peak beyond that during the drag.
 qint64 g_previewSettledBytes = -1;
 qint64 g_previewPeakBytes = -1;
+
+// The calling thread's processor time in seconds: the one-core figures count the time the thread ran,
+// not the time a busy machine kept it waiting.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 void record(benchmark::State& state, const std::string& name, double total)
 {
@@ -173,10 +184,9 @@ void BM_DevelopOneCore(benchmark::State& state)
     ImageSurface out(ImageSurface::Uninitialised{}, bounds);
     double total = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
+        const double start = threadSeconds();
         d.layer->renderContent(&out, nullptr, StepRect(bounds, 1));
-        const double t = double(clock.nsecsElapsed()) * 1.0e-9;
+        const double t = threadSeconds() - start;
         total += t;
         state.SetIterationTime(t);
     }
@@ -185,26 +195,23 @@ void BM_DevelopOneCore(benchmark::State& state)
     state.counters["Mpx/s"] = benchmark::Counter(double(kW) * kH * double(state.iterations()) / 1e6 / total);
 }
 
-// The peer of one core's development: every 48-bit sample read and one 32-bit pixel written.
+// The peer of one core's development: the raw image's rows copied (memcpy, the C library's fastest
+// copy) into a second image of the same size.
 void BM_CopyPassOneCore(benchmark::State& state)
 {
     FIBITMAP* raw = decodedRaw();
-    ImageSurface out(ImageSurface::Uninitialised{}, QRect(0, 0, kW, kH));
+    FIBITMAP* copy = FreeImage_Clone(raw);
+    const size_t rowBytes = FreeImage_GetLine(raw);
     double total = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        for (int y = 0; y < kH; ++y) {
-            const auto* in = reinterpret_cast<const FIRGB16*>(FreeImage_GetScanLine(raw, y));
-            unsigned int* o = out.scanLine(y);
-            for (int x = 0; x < kW; ++x)
-                o[x] = 0xff000000u | unsigned(in[x].red >> 8) << 16 | unsigned(in[x].green >> 8) << 8 | (in[x].blue >> 8);
-        }
-        const double t = double(clock.nsecsElapsed()) * 1.0e-9;
+        const double start = threadSeconds();
+        for (int y = 0; y < kH; ++y) std::memcpy(FreeImage_GetScanLine(copy, y), FreeImage_GetScanLine(raw, y), rowBytes);
+        const double t = threadSeconds() - start;
         total += t;
         state.SetIterationTime(t);
+        benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(out.pixel(100, 100));
+    FreeImage_Unload(copy);
     record(state, "copy pass, 1 core", total);
     state.counters["Mpx/s"] = benchmark::Counter(double(kW) * kH * double(state.iterations()) / 1e6 / total);
 }

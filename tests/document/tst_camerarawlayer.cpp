@@ -598,6 +598,9 @@ void TestCameraRawLayer::drawTransformedDevelopsOnlySampledPixels_data()
     QTest::newRow("step 1, perspective") << 1 << 0.0 << QRect(100, 100, 96, 96) << true << small;
     // A window past the size of a thread's block: the samples read the level samples one by one.
     QTest::newRow("step 8, a window past a block") << 8 << 0.2 << QRect(0, 0, 1280, 1024) << false << large;
+    QTest::newRow("step 4, top blocks turned 22 degrees") << 4 << 0.384 << QRect(0, 0, 1024, 512) << false << large;
+    QTest::newRow("step 4, top right block") << 4 << 0.384 << QRect(1024, 0, 1024, 512) << false << large;
+    QTest::newRow("step 2, top block turned 22 degrees") << 2 << 0.384 << QRect(512, 0, 512, 512) << false << large;
 }
 
 void TestCameraRawLayer::drawTransformedDevelopsOnlySampledPixels()
