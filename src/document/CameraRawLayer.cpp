@@ -343,21 +343,21 @@ void RawRecoveryIndex::build(float value)
     int at = direct(0.0f, rec);
     for (int k = 0;; ++k) {
         if (at >= 4095) {
-            limit = float(k) / 8192.0f;
+            limit = float(k) / 4096.0f;
             break;
         }
         if (k == maxCells) {
             mode = Direct;
             return;
         }
-        const float next = float(k + 1) / 8192.0f;
+        const float next = float(k + 1) / 4096.0f;
         const int atNext = direct(next, rec);
         base.push_back((unsigned short)at);
         if (atNext == at) {
             step.push_back(inf);
         } else {
             // The first float of the cell with a higher index: positive floats order as their bits.
-            const float a = float(k) / 8192.0f, last = std::nextafter(next, 0.0f);
+            const float a = float(k) / 4096.0f, last = std::nextafter(next, 0.0f);
             const int atLast = direct(last, rec);
             if (atLast == at) {
                 step.push_back(inf);
@@ -538,7 +538,7 @@ struct RecoveredOutputAvx2
         const __m256 positive = _mm256_cmp_ps(c, _mm256_setzero_ps(), _CMP_GT_OQ);
         const __m256 beyond = _mm256_cmp_ps(c, limit, _CMP_GE_OQ);
         const __m256 inCells = _mm256_andnot_ps(beyond, positive);
-        const __m256i cell = _mm256_cvttps_epi32(_mm256_and_ps(_mm256_mul_ps(c, _mm256_set1_ps(8192.0f)), inCells));
+        const __m256i cell = _mm256_cvttps_epi32(_mm256_and_ps(_mm256_mul_ps(c, _mm256_set1_ps(4096.0f)), inCells));
         const __m256i both = _mm256_i32gather_epi32(packed, cell, 2);
         const __m256 s = _mm256_i32gather_ps(step, cell, 4);
         // The high byte where c reached the cell's step, else the low one.

@@ -16,7 +16,7 @@ class IconProvider;
 
 // The output-table index of a developed channel value c after recovery: clamp(trunc(4096 R(c)), 0, 4095)
 // with R(c) = c + recovery ((1 - e^-c) - c) in double precision, rounded to single. For a recovery in
-// (0, 1] R never falls and rises by at most 1/8192 over a cell of width 1/8192, so each cell of c holds
+// (0, 1] R never falls and rises by less than 1/4096 over a cell of width 1/4096, so each cell of c holds
 // at most one step of the index: the index at the cell's start and the first value of the step, found
 // once per recovery value, replace three exponentials per pixel with the same results. Recovery 0 is
 // the identity; other values (never set by the panel) take the formula per sample.
@@ -44,7 +44,7 @@ struct RawRecoveryIndex
         if (mode == Cells) {
             if (!(c > 0.0f)) return 0;
             if (c >= limit) return 4095;
-            const auto cell = size_t(c * 8192.0f);
+            const auto cell = size_t(c * 4096.0f);
             return base[cell] + (c >= step[cell] ? 1 : 0);
         }
         if (mode == Identity) {

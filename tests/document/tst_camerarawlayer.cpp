@@ -322,7 +322,7 @@ void TestCameraRawLayer::recoveryIndexMatchesTheFormula()
     for (float t : index.step)
         if (std::isfinite(t))
             for (float c : {std::nextafter(t, 0.0f), t, std::nextafter(t, 100.0f)}) values.push_back(c);
-    for (size_t k = 0; k < index.base.size(); k += 97) values.push_back(float(k) / 8192.0f);
+    for (size_t k = 0; k < index.base.size(); k += 97) values.push_back(float(k) / 4096.0f);
     for (float c : values)
         if (index.index(c) != formula(c))
             QFAIL(qPrintable(QStringLiteral("value %1: %2, formula %3").arg(double(c), 0, 'g', 9).arg(index.index(c)).arg(formula(c))));
