@@ -8,8 +8,8 @@ Item {
     id: root
     focus: true
     property var currentProject: project
-    // Camera-raw layers and their panel attach with the camera-raw layer type.
-    property bool cameraRawLayerSelected: false
+    property bool cameraRawLayerSelected: !!currentProject && !!currentProject.selectedLayer &&
+                                          currentProject.selectedLayer.layerType === Layer.LayerType_CameraRaw
 
     function showStatusTip(tip, isError) { statusTip.show(tip, isError ? "#401010" : "#202020") }
     function showToolTip() { tooltip.show(view.toolTipItem()) }
@@ -61,7 +61,19 @@ Item {
             height: 0
         }
 
-        // The camera-raw panel takes its place here when its item lands.
+        // The camera-raw panel slides in beside the tool panel while a camera-raw layer is selected.
+        RawControlsPanel {
+            id: rawControlsPanel
+            objectName: "rawControlsPanel"
+            anchors.top: tabBar.bottom
+            anchors.bottom: bottomBar.top
+            selectedLayer: root.cameraRawLayerSelected ? root.currentProject.selectedLayer : null
+            project: root.currentProject ? root.currentProject : null
+            opacity: root.cameraRawLayerSelected ? 1 : 0
+            x: (root.cameraRawLayerSelected ? 0 : -width) + (toolPanel.isVisible ? toolPanel.width : 0)
+            Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+            Behavior on x { NumberAnimation { duration: 250; easing.type: Easing.OutQuad } }
+        }
 
         LayerPanel {
             id: layerPanel

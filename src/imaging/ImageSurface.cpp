@@ -99,6 +99,11 @@ qint64 currentImageMemory() { return g_current.load(); }
 void setImageMemoryLimit(qint64 bytes) { g_limit = bytes < 0 ? -1 : bytes; }
 qint64 totalImageMemory() { return g_total.load(); }
 qint64 peakImageMemory() { return g_peak.load(); }
+
+void resetPeakImageMemory()
+{
+    g_peak.store(currentImageMemory());
+}
 int liveImageBufferCount()
 {
     std::lock_guard<std::mutex> lock(g_sizesLock);

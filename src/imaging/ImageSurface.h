@@ -277,6 +277,8 @@ void releaseImageMemory(int width, int height);
 qint64 currentImageMemory();
 qint64 totalImageMemory();
 qint64 peakImageMemory();
+// Starts the peak afresh from the current bytes (benchmarks measure one operation's peak).
+void resetPeakImageMemory();
 int liveImageBufferCount();
 // Refuses any new surface buffer that would take the live image memory past bytes (negative: no
 // limit, the default). For tests of the out-of-memory paths.

@@ -3,7 +3,9 @@
 // It writes nothing else anywhere.
 #include "imaging/ImageFile.h"
 #include "imaging/decoder/DecoderProcess.h"
+#include "app/main/ShotData.h"
 
+#include <FreeImage.h>
 #include <QFile>
 
 int main(int argc, char** argv)
@@ -14,6 +16,10 @@ int main(int argc, char** argv)
             status->error = ImageLoadError::Unreadable;
             return nullptr;
         }
-        return imagefile_detail::loadImageFromDevice(file, name, status);
+        FIBITMAP* image = imagefile_detail::loadImageFromDevice(file, name, status);
+        // A camera raw image (48-bit) gets its shot data from the raw parser.
+        if (image && FreeImage_GetImageType(image) == FIT_RGB16 && file.seek(0))
+            attachRawShotData(file.readAll(), image);
+        return image;
     });
 }

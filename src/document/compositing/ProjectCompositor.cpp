@@ -648,7 +648,10 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
     ImageSurface* scratchBlock = interactive && !thumbnailMode ? threadBlock(region.rect, PassScratchBlock) : nullptr;
     std::unique_ptr<ImageSurface> ownScratch;
     if (!scratchBlock) {
-        ownScratch = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, region.rect);
+        // A stepped pass (the thumbnail's) writes every step-th row: small pages, so the rest costs nothing.
+        ownScratch = region.effectiveStep() > 1
+                         ? std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region.rect)
+                         : std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, region.rect);
         scratchBlock = ownScratch.get();
     }
     if (scratchBlock->isEmpty() && !region.rect.isEmpty()) return false;
