@@ -590,6 +590,10 @@ void ProjectCompositor::compositeProject(bool interactive)
         if (settleInPass) fresh = QSet<int>(composited.begin(), composited.end());
         settleOwedLevels(fresh);
     }
+    // Tiles point-sampled at the view's step settle again once the changes stop: the full pass that
+    // settles them is owed a second after the last such pass (with a filter or an edit still
+    // previewed, the command that ends it owes it instead).
+    if (interactive && f > 1 && !composited.isEmpty() && canSettle()) startHqTimer();
     Q_EMIT m_project->compCompleted();
 }
 
@@ -729,11 +733,13 @@ void ProjectCompositor::filterPreviewOf(const ImageSurface* src, const StepRect&
 
 bool ProjectCompositor::canSettle() const
 {
-    // Previews of a filter or a tool live only in the interactive passes: the levels they drew on
-    // stay until the preview ends.
+    // Previews of a filter or of an edit under way live only in the interactive passes: the levels
+    // they drew on stay until the preview ends. A tool merely able to preview (a brush between
+    // strokes) holds nothing back, nor does a command about to change the pixels once it has run.
     Tool* const tool = m_project->tool();
     return m_settledView.load() && m_pyramid.size() > 1 && !m_project->activeFilter() &&
-           !(tool && tool->hasLayerPreview());
+           !(tool && tool->showsPendingEdit()) && !m_project->commandThread()->hasUnexecutedCommands() &&
+           !hasPendingDabs();
 }
 
 void ProjectCompositor::settleOwedLevels(const QSet<int>& fresh)

@@ -155,7 +155,7 @@ private:
     // coordinates), each level from the one below, on the worker pool.
     void settleLevels(const QRect& rect, int fromLevel = 1);
     // Settles the tiles composited at full resolution whose levels are not averaged yet (none while
-    // a filter or tool preview is shown). Level 1 of the tiles in fresh was averaged during the pass.
+    // a filter or a pending edit is previewed). Level 1 of the tiles in fresh was averaged in the pass.
     void settleOwedLevels(const QSet<int>& fresh = QSet<int>());
     bool canSettle() const;
 
