@@ -483,12 +483,13 @@ bool Project::setActiveFilter(Filter* filter)
                 m_tool->activate(this);
         }
         if (m_activeFilter) {
-            disconnect(m_activeFilter, &Filter::showPreviewChanged, this, &Project::recomposite);
+            disconnect(m_activeFilter, &Filter::showPreviewChanged, this, &Project::layerParamChanged);
             disconnect(m_activeFilter, &Filter::parameterChanged, this, &Project::filterParamChanged);
         }
         m_activeFilter = filter;
         if (filter) {
-            connect(filter, &Filter::showPreviewChanged, this, &Project::recomposite);
+            // The navigator follows the preview being shown or hidden.
+            connect(filter, &Filter::showPreviewChanged, this, &Project::layerParamChanged);
             connect(filter, &Filter::parameterChanged, this, &Project::filterParamChanged);
             m_compositor.setFilterPreviewDirty();
             m_filterSelectionBounds = m_selection->bounds();
