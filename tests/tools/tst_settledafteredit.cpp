@@ -113,6 +113,7 @@ struct ToolCase
 {
     std::function<Tool*()> make;
     Edit edit;
+    int steps = 1; // history steps the edit adds
 };
 
 const QList<Vec2f> strokePath = {Vec2f(40.0f, 60.0f), Vec2f(200.0f, 140.0f), Vec2f(420.0f, 90.0f),
@@ -163,6 +164,9 @@ ToolCase toolCase(const QString& name)
     if (name == "move")
         return {[] { return new MoveTool; },
                 [](Tool& t, Project* p) { drag(t, p, {Vec2f(300.0f, 200.0f), Vec2f(313.0f, 207.0f)}); }};
+    if (name == "move click") // a click that moves nothing and makes no history step
+        return {[] { return new MoveTool; },
+                [](Tool& t, Project* p) { drag(t, p, {Vec2f(300.0f, 200.0f)}); }, 0};
     if (name == "dodge")
         return {[] {
                     auto* t = new DodgeBurnTool;
@@ -194,7 +198,7 @@ void TestSettledAfterEdit::viewSettlesAfterEdit_data()
 {
     QTest::addColumn<QString>("toolName");
     QTest::addColumn<float>("zoom");
-    for (const char* tool : {"paintbrush", "eraser", "clone", "spot heal", "move", "dodge"})
+    for (const char* tool : {"paintbrush", "eraser", "clone", "spot heal", "move", "move click", "dodge"})
         for (float zoom : {0.125f, 1.0f / 6.0f})
             QTest::newRow(qPrintable(QStringLiteral("%1 at %2 %").arg(tool).arg(double(zoom) * 100.0, 0, 'f', 2)))
                 << QString::fromLatin1(tool) << zoom;
@@ -219,16 +223,6 @@ void TestSettledAfterEdit::viewSettlesAfterEdit()
     };
     QString worst;
     double worstCell = 0;
-    // Opened: the full-resolution pass settles the levels.
-    p->compositeProject(false);
-    QVERIFY2(shown(&worst, &worstCell) <= 3.0 && worstCell <= 16.0, qPrintable(worst));
-
-    const int steps = p->undoStack()->count();
-    c.edit(*tool, p);
-    p->flushCommands();
-    QTRY_COMPARE(p->undoStack()->count(), steps + 1);
-    // The render threads run the interactive pass at once and the full-quality pass a second after
-    // the edit; the view must then show the area average of the edited image again, cell by cell.
     QString seen;
     auto settled = [&] {
         int unsettled = 0;
@@ -241,6 +235,16 @@ void TestSettledAfterEdit::viewSettlesAfterEdit()
                    .arg(worst);
         return unsettled == 0 && mean <= 3.0 && worstCell <= 16.0;
     };
+    // Opened: the render threads settle the levels (the full pass owed since the start).
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(seen), 15000);
+    QVERIFY(!p->isHqPending());
+
+    const int steps = p->undoStack()->count();
+    c.edit(*tool, p);
+    p->flushCommands();
+    QTRY_COMPARE(p->undoStack()->count(), steps + c.steps);
+    // The render threads run the interactive pass at once and the full-quality pass a second after
+    // the edit; the view must then show the area average of the edited image again, cell by cell.
     QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(seen), 15000);
     p->setTool(nullptr);
 }
