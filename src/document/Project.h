@@ -296,7 +296,7 @@ public:
     // executed at once), then startHqTimer.
     void submitCommand(HistoryCommand* command);
     // Under the project lock: queued dabs are stamped, the command applied and pushed; then the
-    // thumbnail is flagged and the project recomposites.
+    // thumbnail is flagged and the project recomposites what the command changed.
     void executeCommand(HistoryCommand* command);
     void queueCommand(HistoryCommand* command);
     void flushCommands();
@@ -327,6 +327,8 @@ Q_SIGNALS:
 
 private:
     void executeQueued(HistoryCommand* command);
+    // Recomposites a command's changed rectangle, or the whole canvas for a null one.
+    void recompositeChanged(const QRect& changed);
     void initShared();
     void initFromBitmap(FIBITMAP* bitmap);
     void rebuildComposite();

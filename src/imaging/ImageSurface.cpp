@@ -24,8 +24,21 @@ std::atomic<qint64> g_current{0};
 std::atomic<qint64> g_total{0};
 std::atomic<qint64> g_peak{0};
 std::atomic<qint64> g_limit{-1};
-std::mutex g_sizesLock;
-std::unordered_map<qint64, int> g_sizes; // live buffer byte count -> how many
+// Live buffer byte count -> how many, behind its lock. Made on first use and never destroyed: the
+// worker pool's threads free the blocks they keep (thread_local) as they exit, which at process exit
+// may be after static destruction has begun (a thread counts as finished for QThread::wait before
+// its thread_local destructors have run), so the statistics must outlive every static.
+struct SizeStatistics
+{
+    std::mutex lock;
+    std::unordered_map<qint64, int> sizes;
+};
+
+SizeStatistics& sizeStatistics()
+{
+    static SizeStatistics* const statistics = new SizeStatistics;
+    return *statistics;
+}
 
 qint64 bufferBytes(int width, int height)
 {
@@ -82,17 +95,19 @@ void acquireImageMemory(int width, int height)
     qint64 peak = g_peak.load();
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
     }
-    std::lock_guard<std::mutex> lock(g_sizesLock);
-    ++g_sizes[n];
+    SizeStatistics& stats = sizeStatistics();
+    std::lock_guard<std::mutex> lock(stats.lock);
+    ++stats.sizes[n];
 }
 
 void releaseImageMemory(int width, int height)
 {
     const qint64 n = bufferBytes(width, height);
     g_current.fetch_sub(n);
-    std::lock_guard<std::mutex> lock(g_sizesLock);
-    auto it = g_sizes.find(n);
-    if (it != g_sizes.end() && --it->second == 0) g_sizes.erase(it);
+    SizeStatistics& stats = sizeStatistics();
+    std::lock_guard<std::mutex> lock(stats.lock);
+    auto it = stats.sizes.find(n);
+    if (it != stats.sizes.end() && --it->second == 0) stats.sizes.erase(it);
 }
 
 qint64 currentImageMemory() { return g_current.load(); }
@@ -106,9 +121,10 @@ void resetPeakImageMemory()
 }
 int liveImageBufferCount()
 {
-    std::lock_guard<std::mutex> lock(g_sizesLock);
+    SizeStatistics& stats = sizeStatistics();
+    std::lock_guard<std::mutex> lock(stats.lock);
     int n = 0;
-    for (const auto& e : g_sizes) n += e.second;
+    for (const auto& e : stats.sizes) n += e.second;
     return n;
 }
 

@@ -304,9 +304,11 @@ void ImageCanvasItem::redrawCanvas(const QRectF& r)
         return;
     }
     const CanvasView v = view();
-    const QPoint tl = v.imageToView(Vec2f(float(r.x()), float(r.y())));
-    const QPoint br = v.imageToView(Vec2f(float(r.x() + r.width()), float(r.y() + r.height())));
-    update(QRectF(tl.x(), tl.y(), br.x() - tl.x(), br.y() - tl.y()).toAlignedRect());
+    // A block of the zoomed-out view reaches the view pixels that smooth scaling blends it into,
+    // beyond the ones it maps to: its neighbours' edge rows and columns are repainted with it, or a
+    // block finished after its neighbour would leave a seam of the old picture between them.
+    const int step = m_project ? m_project->viewDownscale() : 1;
+    update(v.repaintRect(r, 2.0 * std::max(1, step)));
 }
 
 void ImageCanvasItem::onViewRectChanged()
