@@ -4,6 +4,7 @@
 #include "imaging/codecs/BmpCodec.h"
 #include "imaging/codecs/IcoCodec.h"
 #include "imaging/codecs/JpegCodec.h"
+#include "imaging/codecs/JpegHeader.h"
 #include "imaging/codecs/TiffLayout.h"
 
 #include <QBuffer>
@@ -206,6 +207,48 @@ WORD exifOrientation(FIBITMAP* dib)
     WORD v = 0;
     std::memcpy(&v, FreeImage_GetTagValue(tag), sizeof v);
     return v;
+}
+
+// The EXIF a JPEG's header holds, attached as the codec library's EXIF reader would for the uses
+// the editor has: the raw block (written back on saving a JPEG), Orientation and DateTime (a PNG
+// save's modification time). The library never reads the block itself.
+void attachExif(FIBITMAP* dib, const jpeg_header::Header& header)
+{
+    if (header.exif.isNull()) return;
+    if (FITAG* tag = FreeImage_CreateTag()) {
+        const DWORD length = DWORD(header.exif.size());
+        FreeImage_SetTagKey(tag, "ExifRaw");
+        FreeImage_SetTagType(tag, FIDT_BYTE);
+        FreeImage_SetTagCount(tag, length);
+        FreeImage_SetTagLength(tag, length);
+        FreeImage_SetTagValue(tag, header.exif.constData());
+        FreeImage_SetMetadata(FIMD_EXIF_RAW, dib, "ExifRaw", tag);
+        FreeImage_DeleteTag(tag);
+    }
+    if (header.ifd0.hasOrientation) setShortTag(dib, "Orientation", 0x0112, WORD(header.ifd0.orientation));
+    if (!header.ifd0.dateTime.isNull()) {
+        if (FITAG* tag = FreeImage_CreateTag()) {
+            const DWORD length = DWORD(header.ifd0.dateTime.size());
+            FreeImage_SetTagKey(tag, "DateTime");
+            FreeImage_SetTagID(tag, 0x0132);
+            FreeImage_SetTagType(tag, FIDT_ASCII);
+            FreeImage_SetTagCount(tag, length);
+            FreeImage_SetTagLength(tag, length);
+            FreeImage_SetTagValue(tag, header.ifd0.dateTime.constData());
+            FreeImage_SetMetadata(FIMD_EXIF_MAIN, dib, "DateTime", tag);
+            FreeImage_DeleteTag(tag);
+        }
+    }
+}
+
+// A JPEG file as the codec library may read it: its header without the EXIF segments, then the rest
+// of the file from the first scan on. Empty when the header is not valid or the file too large.
+QByteArray jpegWithoutExif(QIODevice& device, const jpeg_header::Header& header)
+{
+    if (!header.valid || device.size() > INT_MAX || !device.seek(header.scanData)) return QByteArray();
+    QByteArray bytes = header.withoutExif.chopped(2); // without the closing end-of-image marker
+    bytes += device.readAll();
+    return bytes;
 }
 
 // Divides the colour of every pixel of a decoded bitmap by its alpha (rounded to nearest; alpha 0
@@ -542,6 +585,25 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         }
         break;
     }
+    case FIF_TIFF: {
+        // The first directory read by us: the codec library's header pass has the fault its full
+        // load has with colour profiles (see loadImageFromDevice).
+        const tiff_layout::Layout layout = tiff_layout::readLayout(device);
+        if (layout.width < 0 || layout.height < 0) return ImageLoadError::None; // checked after decoding
+        w = layout.width;
+        h = layout.height;
+        plausible = size * kDeflatePixelsPerByte;
+        break;
+    }
+    case FIF_JPEG: {
+        // Our own reading of the header: the codec library's would parse the EXIF segments.
+        const jpeg_header::Header header = jpeg_header::read(device);
+        if (!header.valid || header.width < 0) return ImageLoadError::None; // the decoder tells the damage
+        w = header.width;
+        h = header.height;
+        plausible = size * kJpegPixelsPerByte;
+        break;
+    }
     case FIF_DDS:
         return ImageLoadError::None; // checked in full against the length by the DDS reader
     case FIF_ICO:
@@ -576,14 +638,22 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
 FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled)
 {
     *handled = true;
-    // The header pass gives the metadata (EXIF, comments, XMP, IPTC, ICC, density) exactly as the
-    // codec library attaches it to a full load.
-    FreeImageIO io = qtIo();
-    FIBITMAP* header = device.seek(0) ? FreeImage_LoadFromHandle(FIF_JPEG, &io, &device, FIF_LOAD_NOPIXELS) : nullptr;
+    // The metadata: the codec library's header pass over the segments but EXIF (comments, XMP, IPTC,
+    // ICC, density), as it attaches them to a full load, and the EXIF we read ourselves.
+    const jpeg_header::Header segments = jpeg_header::read(device);
+    FIBITMAP* header = nullptr;
+    if (segments.valid) {
+        QBuffer buffer;
+        buffer.setData(segments.withoutExif);
+        buffer.open(QIODevice::ReadOnly);
+        FreeImageIO io = qtIo();
+        header = FreeImage_LoadFromHandle(FIF_JPEG, &io, &buffer, FIF_LOAD_NOPIXELS);
+    }
     if (!header) {
         setStatus(status, ImageLoadError::Damaged);
         return nullptr;
     }
+    attachExif(header, segments);
     // An image that needs turning is decoded bottom-up, as the codec library's loader leaves it, and
     // finished by the same steps as every other format; an upright one goes top-down, final at once.
     const WORD orientation = exifOrientation(header);
@@ -733,13 +803,45 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
     tiff_layout::Layout tiff;
     if (fif == FIF_TIFF) tiff = tiff_layout::readLayout(device);
 
+    // JPEGs left to the codec library (CMYK, YCCK) decode with its accurate settings too, from the
+    // file without its EXIF segments (read by us).
+    jpeg_header::Header jpegHeader;
+    QBuffer substitute; // what the codec library reads instead of the device, when open
+    if (fif == FIF_JPEG) {
+        jpegHeader = jpeg_header::read(device);
+        substitute.setData(jpegWithoutExif(device, jpegHeader));
+        substitute.open(QIODevice::ReadOnly);
+    }
+    // A TIFF whose first directory holds a colour profile and points to an EXIF directory reaches
+    // the codec library with the profile's tag renamed: it reads the profile after reading the EXIF
+    // directory has made libtiff free it. The profile is attached from the file afterwards.
+    QByteArray tiffProfile;
+    if (fif == FIF_TIFF && tiff.iccEntry >= 0 && tiff.exifDirectory) {
+        if (device.size() > INT_MAX || !device.seek(0)) {
+            setStatus(status, ImageLoadError::Damaged);
+            return nullptr;
+        }
+        QByteArray copy = device.readAll();
+        if (copy.size() != device.size()) {
+            setStatus(status, ImageLoadError::Damaged);
+            return nullptr;
+        }
+        tiffProfile = copy.mid(qsizetype(tiff.iccOffset), qsizetype(tiff.iccSize));
+        // A private number next to the profile's, which keeps the entries in ascending order.
+        constexpr quint16 kRenamed = tiff_layout::kIccProfileTag + 1;
+        const bool bigEndian = copy.startsWith("MM");
+        copy[qsizetype(tiff.iccEntry)] = char(bigEndian ? kRenamed >> 8 : kRenamed & 0xFF);
+        copy[qsizetype(tiff.iccEntry) + 1] = char(bigEndian ? kRenamed & 0xFF : kRenamed >> 8);
+        substitute.setData(copy);
+        substitute.open(QIODevice::ReadOnly);
+    }
+    QIODevice& source = substitute.isOpen() ? static_cast<QIODevice&>(substitute) : device;
     FreeImageIO io = qtIo();
-    if (!device.seek(0)) {
+    if (!source.seek(0)) {
         setStatus(status, ImageLoadError::Damaged);
         return nullptr;
     }
-    // JPEGs left to the codec library (CMYK, YCCK) decode with its accurate settings too.
-    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &device, fif == FIF_JPEG ? JPEG_ACCURATE : 0);
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &source, fif == FIF_JPEG ? JPEG_ACCURATE : 0);
     if (!dib || !FreeImage_HasPixels(dib)) {
         if (dib) FreeImage_Unload(dib);
         setStatus(status, ImageLoadError::Damaged);
@@ -750,6 +852,11 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
                   device.size());
         FreeImage_Unload(dib);
         return nullptr;
+    }
+    if (fif == FIF_JPEG) attachExif(dib, jpegHeader);
+    if (!tiffProfile.isEmpty()) {
+        FIICCPROFILE* profile = FreeImage_CreateICCProfile(dib, tiffProfile.data(), long(tiffProfile.size()));
+        if (profile && tiff.photometric == 5) profile->flags |= FIICC_COLOR_IS_CMYK; // separated (CMYK)
     }
     int orientation = -1;
     if (fif == FIF_TIFF) {

@@ -9,6 +9,7 @@ namespace {
 
 // Directories of more entries than this are not read (a real first directory has a few dozen).
 constexpr quint64 kMaxEntries = 4096;
+constexpr int kWidthTag = 256, kHeightTag = 257;
 
 class Reader
 {
@@ -90,15 +91,28 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
     for (quint64 i = 0; i < count; ++i) {
         uchar entry[20];
         if (!reader.read(directory + quint64(countBytes) + i * quint64(entryBytes), entryBytes, entry)) break;
+        const quint64 entryAt = directory + quint64(countBytes) + i * quint64(entryBytes);
         const int tag = int(reader.value(entry, 2));
-        if (tag != kOrientationTag && tag != kPhotometricTag && tag != kExtraSamplesTag) continue;
         const int type = int(reader.value(entry + 2, 2));
         const int bytes = typeBytes(type);
         const quint64 values = reader.value(entry + 4, big ? 8 : 4);
+        const uchar* field = entry + 4 + (big ? 8 : 4);
+        if (tag == kExifDirectoryTag) layout.exifDirectory = true;
+        if (tag == kIccProfileTag && bytes == 1 && values > quint64(valueBytes) &&
+            values <= quint64(device.size())) {
+            const quint64 at = reader.value(field, valueBytes);
+            if (at <= quint64(device.size()) - values) {
+                layout.iccEntry = qint64(entryAt);
+                layout.iccOffset = qint64(at);
+                layout.iccSize = qint64(values);
+            }
+        }
+        if (tag != kOrientationTag && tag != kPhotometricTag && tag != kExtraSamplesTag && tag != kWidthTag &&
+            tag != kHeightTag)
+            continue;
         if (bytes == 0 || values == 0) continue;
         // The first value: in the entry when all of them fit there, else at the offset it holds.
         uchar first[8];
-        const uchar* field = entry + 4 + (big ? 8 : 4);
         if (values * quint64(bytes) <= quint64(valueBytes)) {
             std::copy(field, field + bytes, first);
         } else if (!reader.read(reader.value(field, valueBytes), bytes, first)) {
@@ -111,6 +125,10 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
             layout.photometric = int(v);
         else if (tag == kExtraSamplesTag && v <= 2)
             layout.extraSample = int(v);
+        else if (tag == kWidthTag && v <= 0xFFFFFFFFu)
+            layout.width = qint64(v);
+        else if (tag == kHeightTag && v <= 0xFFFFFFFFu)
+            layout.height = qint64(v);
     }
     return layout;
 }

@@ -20,12 +20,25 @@ struct Layout
     // The first extra sample (338): 0 unspecified, 1 associated (premultiplied) alpha, 2 unassociated
     // alpha; -1 when the file has none.
     int extraSample = -1;
+    // ImageWidth (256) and ImageLength (257); -1 when missing.
+    qint64 width = -1;
+    qint64 height = -1;
+    // The colour profile (34675): the file offset of its entry's tag number and of its bytes, and its
+    // length; -1 when there is none inside the file. The codec library reads the profile after
+    // libtiff has freed it whenever the directory also points to an EXIF directory (34665), so such
+    // a file reaches it with the profile's tag renamed, and the profile is attached from here.
+    qint64 iccEntry = -1;
+    qint64 iccOffset = -1;
+    qint64 iccSize = 0;
+    bool exifDirectory = false;
 };
 
 constexpr int kOrientationTag = 274;
 constexpr int kPhotometricTag = 262;
 constexpr int kExtraSamplesTag = 338;
 constexpr int kAssociatedAlpha = 1;
+constexpr int kIccProfileTag = 34675;
+constexpr int kExifDirectoryTag = 34665;
 
 // Reads the first directory's fields from the device (left at an unknown position). A device that is
 // no TIFF file gives the defaults.
