@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSaveFile>
@@ -57,6 +58,10 @@ int DLL_CALLCONV qtIoSeek(fi_handle handle, long offset, int origin)
     else if (origin == SEEK_END)
         target += device->size();
     if (target < 0) return -1;
+    // A file may be positioned past its end, where reads give nothing. A device that cannot (a
+    // QBuffer holding a file in memory) stops at its end instead: left where it was, a codec that
+    // skips forward would read the same bytes again and again.
+    if (target > device->size() && !qobject_cast<QFileDevice*>(device)) target = device->size();
     return device->seek(target) ? 0 : -1;
 }
 
@@ -635,7 +640,8 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
     return ImageLoadError::None;
 }
 
-FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled)
+FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled,
+                                     const JpegRowsFunction* uprightRows)
 {
     *handled = true;
     // The metadata: the codec library's header pass over the segments but EXIF (comments, XMP, IPTC,
@@ -667,6 +673,11 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
             declaredW = w;
             declaredH = h;
             return {};
+        }
+        if (upright && uprightRows) {
+            // The caller's rows; the bitmap only holds the metadata.
+            dib = FreeImage_AllocateT(FIT_BITMAP, 1, 1, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+            return dib ? (*uprightRows)(w, h) : jpeg_codec::RowTarget{};
         }
         dib = FreeImage_AllocateT(FIT_BITMAP, w, h, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
         if (!dib) return {};
@@ -760,7 +771,7 @@ FIBITMAP* imagefile_detail::loadIco(QIODevice& device, ImageLoadStatus* status)
 }
 
 FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName,
-                                                ImageLoadStatus* status)
+                                                ImageLoadStatus* status, const JpegRowsFunction* uprightJpegRows)
 {
     initImageFileLibrary();
     setStatus(status, ImageLoadError::None);
@@ -792,7 +803,7 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
 
     if (fif == FIF_JPEG) {
         bool handled = true;
-        FIBITMAP* jpeg = loadJpeg(device, status, &handled);
+        FIBITMAP* jpeg = loadJpeg(device, status, &handled, uprightJpegRows);
         if (handled) return jpeg;
     }
 
@@ -812,11 +823,11 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         substitute.setData(jpegWithoutExif(device, jpegHeader));
         substitute.open(QIODevice::ReadOnly);
     }
-    // A TIFF whose first directory holds a colour profile and points to an EXIF directory reaches
-    // the codec library with the profile's tag renamed: it reads the profile after reading the EXIF
-    // directory has made libtiff free it. The profile is attached from the file afterwards.
+    // A TIFF reaches the codec library with the entries its readers fault on renamed (a colour
+    // profile beside an EXIF directory, IPTC records whose lengths do not hold; see TiffLayout.h).
+    // A renamed profile is attached from the file afterwards.
     QByteArray tiffProfile;
-    if (fif == FIF_TIFF && tiff.iccEntry >= 0 && tiff.exifDirectory) {
+    if (fif == FIF_TIFF && !tiff.hidden.isEmpty()) {
         if (device.size() > INT_MAX || !device.seek(0)) {
             setStatus(status, ImageLoadError::Damaged);
             return nullptr;
@@ -826,12 +837,13 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
             setStatus(status, ImageLoadError::Damaged);
             return nullptr;
         }
-        tiffProfile = copy.mid(qsizetype(tiff.iccOffset), qsizetype(tiff.iccSize));
-        // A private number next to the profile's, which keeps the entries in ascending order.
-        constexpr quint16 kRenamed = tiff_layout::kIccProfileTag + 1;
         const bool bigEndian = copy.startsWith("MM");
-        copy[qsizetype(tiff.iccEntry)] = char(bigEndian ? kRenamed >> 8 : kRenamed & 0xFF);
-        copy[qsizetype(tiff.iccEntry) + 1] = char(bigEndian ? kRenamed & 0xFF : kRenamed >> 8);
+        for (const auto& [entry, renamed] : tiff.hidden) {
+            if (renamed == tiff_layout::kIccProfileTag + 1 && tiff.iccOffset >= 0)
+                tiffProfile = copy.mid(qsizetype(tiff.iccOffset), qsizetype(tiff.iccSize));
+            copy[qsizetype(entry)] = char(bigEndian ? renamed >> 8 : renamed & 0xFF);
+            copy[qsizetype(entry) + 1] = char(bigEndian ? renamed & 0xFF : renamed >> 8);
+        }
         substitute.setData(copy);
         substitute.open(QIODevice::ReadOnly);
     }

@@ -1,19 +1,22 @@
 // Metadata the codec library would parse, from hostile files: EXIF segments of JPEGs (directories past
 // the end, loops, counts that overflow, maker notes and thumbnails beyond the segment, empty
-// segments) and TIFF colour profiles beside an EXIF directory open in process without a fault, with
-// the pixels and the orientation right. Saving a valid photo writes the metadata the editor wrote
+// segments), unknown markers and Photoshop (IPTC) segments, TIFF colour profiles beside an EXIF
+// directory and IPTC tags open in process without a fault, with the pixels and the orientation
+// right. Saving a valid photo writes the metadata the editor wrote
 // before it read EXIF itself (data/metadata: sources made with exiftool and the files the earlier
 // code wrote from them).
 #include "imaging/ImageFile.h"
 #include "imaging/ImageMetadata.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -208,29 +211,66 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A value stored outside its entry: its bytes, or (pointer) a directory the entry points to.
+struct Blob
+{
+    quint16 tag, type;
+    quint32 count;
+    QByteArray bytes;
+    bool pointer = false;
+};
+
 // A 2 x 2 RGBA TIFF (unassociated alpha, so that the decoded bitmap keeps its profile), uncompressed,
-// whose first directory holds a colour profile and, when asked, points to an EXIF directory.
-QByteArray profileTiff(bool big, const QByteArray& profile, bool exifDirectory)
+// with the given values in its first directory; entries in ascending order, equal tags in the
+// order given.
+QByteArray rgbaTiff(bool big, const QList<Blob>& blobs)
 {
     const QByteArray pixels("\xFF\x00\x00\xFF\x00\xFF\x00\xFF\x00\x00\xFF\xFF\xFF\xFF\xFF\x80", 16);
-    const int n = exifDirectory ? 13 : 12;
-    const quint32 dirAt = 8, bitsAt = dirAt + dirBytes(n), pixelsAt = bitsAt + 8, profileAt = pixelsAt + 16;
-    const quint32 exifAt = profileAt + quint32(profile.size()) + (profile.size() & 1);
-    QList<Entry> entries = {{256, 3, 1, 2},   {257, 3, 1, 2},  {258, 3, 4, bitsAt}, {259, 3, 1, 1},
-                            {262, 3, 1, 2},   {273, 4, 1, pixelsAt}, {277, 3, 1, 4}, {278, 3, 1, 2},
-                            {279, 4, 1, 16},  {284, 3, 1, 1},  {338, 3, 1, 2}};
-    if (exifDirectory) entries.append({34665, 4, 1, exifAt});
-    entries.append({34675, 7, quint32(profile.size()), profileAt});
-    QByteArray t = (big ? QByteArray("MM\0*", 4) : QByteArray("II*\0", 4)) + u32(dirAt, big);
-    t += directory(entries, 0, big);
-    t += u16(8, big) + u16(8, big) + u16(8, big) + u16(8, big);
-    t += pixels + profile;
-    if (profile.size() & 1) t += '\0';
-    if (exifDirectory) t += directory({{0x829A, 5, 1, exifAt + dirBytes(1)}}, 0, big) + u32(1, big) + u32(60, big);
-    return t;
+    const int n = 11 + int(blobs.size());
+    const quint32 bitsAt = 8 + dirBytes(n), pixelsAt = bitsAt + 8;
+    QList<Entry> entries = {{256, 3, 1, 2},  {257, 3, 1, 2},        {258, 3, 4, bitsAt}, {259, 3, 1, 1},
+                            {262, 3, 1, 2},  {273, 4, 1, pixelsAt}, {277, 3, 1, 4},      {278, 3, 1, 2},
+                            {279, 4, 1, 16}, {284, 3, 1, 1},        {338, 3, 1, 2}};
+    QByteArray tail = u16(8, big) + u16(8, big) + u16(8, big) + u16(8, big) + pixels;
+    for (const Blob& b : blobs) {
+        const quint32 at = bitsAt + quint32(tail.size());
+        entries.append(b.pointer ? Entry{b.tag, 4, 1, at} : Entry{b.tag, b.type, b.count, at});
+        tail += b.bytes;
+        if (tail.size() & 1) tail += '\0';
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    return (big ? QByteArray("MM\0*", 4) : QByteArray("II*\0", 4)) + u32(8, big) + directory(entries, 0, big) + tail;
+}
+
+QByteArray testProfile(int bytes)
+{
+    QByteArray profile(bytes, '\0');
+    for (int i = 0; i < bytes; ++i)
+        profile[i] = char((i * 7 + 3) & 0xFF);
+    return profile;
+}
+
+// IPTC-IIM records: the record version, then each text as a keyword.
+QByteArray iptcRecords(const QList<QByteArray>& keywords)
+{
+    QByteArray r("\x1C\x02\x00\x00\x02\x00\x04", 7);
+    for (const QByteArray& k : keywords)
+        r += QByteArray("\x1C\x02\x19", 3) + u16(quint32(k.size()), true) + k;
+    return r;
+}
+
+QByteArray photoshopSegment(const QByteArray& resource, quint32 declaredSize, int nameLength = 0)
+{
+    QByteArray p("Photoshop 3.0\0", 14);
+    p += "8BIM" + u16(0x0404, true) + char(nameLength) + QByteArray(nameLength + ((nameLength + 1) & 1 ? 1 : 0), 'n');
+    p += u32(declaredSize, true) + resource;
+    if (resource.size() & 1) p += '\0';
+    return p;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Blob)
 
 class TestHostileMetadata : public QObject
 {
@@ -239,8 +279,11 @@ private Q_SLOTS:
     void initTestCase();
     void hostileExifOpens_data();
     void hostileExifOpens();
-    void tiffProfileBesideExifDirectory_data();
-    void tiffProfileBesideExifDirectory();
+    void tiffMetadataOpens_data();
+    void tiffMetadataOpens();
+    void hostileJpegSegments_data();
+    void hostileJpegSegments();
+    void codecSkippingPastTheEndStops();
     void savedMetadataUnchanged_data();
     void savedMetadataUnchanged();
 
@@ -367,45 +410,122 @@ void TestHostileMetadata::hostileExifOpens()
     }
 }
 
-void TestHostileMetadata::tiffProfileBesideExifDirectory_data()
+void TestHostileMetadata::tiffMetadataOpens_data()
 {
     QTest::addColumn<bool>("big");
-    QTest::addColumn<bool>("exifDirectory");
-    QTest::addColumn<int>("profileBytes");
+    QTest::addColumn<QList<Blob>>("blobs");
+    QTest::addColumn<QByteArray>("profile"); // the colour profile the bitmap must carry; null for none
+    QTest::addColumn<bool>("iptcKept");
+    const Blob exifDirectory{34665, 4, 1, directory({{0x8827, 3, 1, 100}}, 0, false), true};
+    const Blob exifDirectoryMM{34665, 4, 1, directory({{0x8827, 3, 1, 100}}, 0, true), true};
+    const QByteArray keywords = iptcRecords({"one", "two"}) + QByteArray(3, '\0'); // LONG-padded
     for (bool big : {false, true}) {
         const char* order = big ? "MM" : "II";
-        QTest::addRow("profile and EXIF directory %s", order) << big << true << 2576;
-        QTest::addRow("odd-sized profile and EXIF directory %s", order) << big << true << 301;
-        // Large enough for the allocator to unmap it when libtiff frees it.
-        QTest::addRow("1 MiB profile and EXIF directory %s", order) << big << true << (1 << 20);
-        QTest::addRow("profile alone %s", order) << big << false << 2576;
+        const Blob exif = big ? exifDirectoryMM : exifDirectory;
+        // The codec library reads a profile after reading the EXIF directory has freed it.
+        for (int bytes : {2576, 301, 1 << 20}) {
+            const QByteArray profile = testProfile(bytes);
+            QTest::addRow("%d-byte profile and EXIF directory %s", bytes, order)
+                << big << QList<Blob>{exif, {34675, 7, quint32(bytes), profile}} << profile << false;
+        }
+        const QByteArray profile = testProfile(600);
+        QTest::addRow("profile alone %s", order) << big << QList<Blob>{{34675, 7, 600, profile}} << profile << false;
+        QTest::addRow("two profiles, the first SHORT, and EXIF directory %s", order)
+            << big << QList<Blob>{exif, {34675, 3, 300, testProfile(600)}, {34675, 7, 600, profile}} << profile << false;
+        // IPTC: the library reads four bytes a count and trusts the record lengths.
+        QTest::addRow("IPTC records %s", order)
+            << big << QList<Blob>{{33723, 4, quint32(keywords.size() / 4), keywords}} << QByteArray() << true;
+        QByteArray past = QByteArray("\x1C\x02\x19\x7F\xF0" "abc", 8);
+        QTest::addRow("IPTC record past the end %s", order)
+            << big << QList<Blob>{{33723, 4, 2, past}} << QByteArray() << false;
+        QTest::addRow("IPTC marker at the last byte %s", order)
+            << big << QList<Blob>{{33723, 4, 2, QByteArray("abcdefg\x1C", 8)}} << QByteArray() << false;
+        QTest::addRow("IPTC as BYTE %s", order)
+            << big << QList<Blob>{{33723, 1, quint32(keywords.size()), keywords}} << QByteArray() << false;
     }
 }
 
-void TestHostileMetadata::tiffProfileBesideExifDirectory()
+void TestHostileMetadata::tiffMetadataOpens()
 {
     QFETCH(bool, big);
-    QFETCH(bool, exifDirectory);
-    QFETCH(int, profileBytes);
-    QByteArray profile(profileBytes, '\0');
-    for (int i = 0; i < profileBytes; ++i)
-        profile[i] = char((i * 7 + 3) & 0xFF);
+    QFETCH(QList<Blob>, blobs);
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, iptcKept);
     ImageLoadStatus status;
-    FIBITMAP* dib = openInProcess(profileTiff(big, profile, exifDirectory), QStringLiteral("profile.tif"), &status);
+    FIBITMAP* dib = openInProcess(rgbaTiff(big, blobs), QStringLiteral("metadata.tif"), &status);
     QVERIFY(dib);
-    QCOMPARE(status.error, ImageLoadError::None);
-    QCOMPARE(FreeImage_GetWidth(dib), 2u);
-    QCOMPARE(FreeImage_GetHeight(dib), 2u);
     const quint32 got[4] = {pixelAt(dib, 0, 0), pixelAt(dib, 1, 0), pixelAt(dib, 0, 1), pixelAt(dib, 1, 1)};
     const FIICCPROFILE* icc = FreeImage_GetICCProfile(dib);
-    const QByteArray attached = icc && icc->data ? QByteArray(static_cast<const char*>(icc->data), qsizetype(icc->size))
-                                                 : QByteArray();
+    const QByteArray attached = icc && icc->data && icc->size
+                                    ? QByteArray(static_cast<const char*>(icc->data), qsizetype(icc->size))
+                                    : QByteArray();
+    const unsigned iptc = FreeImage_GetMetadataCount(FIMD_IPTC, dib);
     FreeImage_Unload(dib);
+    QCOMPARE(status.error, ImageLoadError::None);
     QCOMPARE(got[0], 0xFFFF0000u);
     QCOMPARE(got[1], 0xFF00FF00u);
     QCOMPARE(got[2], 0xFF0000FFu);
     QCOMPARE(got[3], 0x80FFFFFFu);
     QCOMPARE(attached, profile);
+    QCOMPARE(iptc > 0, iptcKept);
+}
+
+void TestHostileMetadata::hostileJpegSegments_data()
+{
+    QTest::addColumn<QByteArray>("segments"); // inserted after the start-of-image marker
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<bool>("iptcKept");
+    const QByteArray badExif = segment(0xE1, exif(false, 0x100, QByteArray(18, '\0')));
+    // libjpeg reports an unknown marker; the codec library's handler carries on from the byte after
+    // it and so reads the segments hidden in its payload.
+    QTest::newRow("unknown marker hiding an EXIF segment") << segment(0x0E, QByteArray(4, '\0') + badExif) << false << false;
+    QTest::newRow("unknown marker") << segment(0xF3, QByteArray(6, '\0')) << false << false;
+    QTest::newRow("IPTC records") << segment(0xED, photoshopSegment(iptcRecords({"one"}), 7 + 8)) << true << true;
+    QTest::newRow("IPTC record past the end")
+        << segment(0xED, photoshopSegment(QByteArray("\x1C\x02\x19\x7F\xF0" "abc", 8), 8)) << true << false;
+    QTest::newRow("resource past the end") << segment(0xED, photoshopSegment(iptcRecords({"one"}), 0x7FFFFFFF)) << true << false;
+    QTest::newRow("resource name past the end") << segment(0xED, QByteArray("Photoshop 3.0\0" "8BIM\x04\x04\xFF", 21)) << true << false;
+    QTest::newRow("resource header cut short") << segment(0xED, QByteArray("Photoshop 3.0\0" "8BIM\x04", 19)) << true << false;
+    QTest::newRow("no Photoshop signature") << segment(0xED, QByteArray("Adobe_CM\0\x1C\x02\x19\xFF\xFF", 14)) << true << false;
+}
+
+void TestHostileMetadata::hostileJpegSegments()
+{
+    QFETCH(QByteArray, segments);
+    QFETCH(bool, opens);
+    QFETCH(bool, iptcKept);
+    const QByteArray plain = cellJpeg(false);
+    ImageLoadStatus status;
+    FIBITMAP* reference = openInProcess(plain, QStringLiteral("plain.jpg"), nullptr);
+    QVERIFY(reference);
+    FIBITMAP* dib = openInProcess(plain.left(2) + segments + plain.mid(2), QStringLiteral("segments.jpg"), &status);
+    QCOMPARE(dib != nullptr, opens);
+    if (!dib) {
+        QCOMPARE(status.error, ImageLoadError::Damaged);
+    } else {
+        QCOMPARE(FreeImage_GetMetadataCount(FIMD_IPTC, dib) > 0, iptcKept);
+        for (int y = 0; y < kRows * kCell; ++y)
+            QVERIFY(std::memcmp(FreeImage_GetScanLine(dib, y), FreeImage_GetScanLine(reference, y), kCols * kCell * 4) == 0);
+        FreeImage_Unload(dib);
+    }
+    FreeImage_Unload(reference);
+}
+
+void TestHostileMetadata::codecSkippingPastTheEndStops()
+{
+    // A GIF the codec library reads by skipping forward from a device in memory; a skip past the end
+    // left the position where it was, and the library read the same bytes for ever.
+    const QByteArray gif = QByteArray::fromHex(
+        "47494638396118001000f30000ff0000ee0011dd0022cc0033bb0044aa00559900668800777700886600995500aa44"
+        "00bb3300cc2200dd1100ee0000ff21f90400000000002c000000001800100000045c10c849ab9d21ebcdbb1660288e"
+        "64389c68702cbf456ddf786e1b7cefffc0de61482c1a8f448472c96c3a9789a8744aad4a15d8ac76cbcd2ebee0b078"
+        "0c6698cfe8b4fadc68bbdff0b8db41afdbeff8fa63cfeffbff7c11003b");
+    QElapsedTimer clock;
+    clock.start();
+    ImageLoadStatus status;
+    FIBITMAP* dib = openInProcess(gif, QStringLiteral("f.gif"), &status);
+    if (dib) FreeImage_Unload(dib);
+    QVERIFY(clock.elapsed() < 10000);
 }
 
 void TestHostileMetadata::savedMetadataUnchanged_data()

@@ -1,12 +1,14 @@
 #include "imaging/codecs/JpegHeader.h"
 
+#include "imaging/codecs/IptcBlock.h"
+
 #include <QIODevice>
 
 #include <cstring>
 
 namespace {
 
-constexpr int kApp1 = 0xE1, kSos = 0xDA, kSoi = 0xD8, kEoi = 0xD9, kTem = 0x01;
+constexpr int kApp1 = 0xE1, kApp13 = 0xED, kSos = 0xDA, kSoi = 0xD8, kEoi = 0xD9, kTem = 0x01;
 
 // The device's bytes through a buffer of our own: a file of garbage between segments is passed over
 // a byte at a time.
@@ -60,6 +62,13 @@ bool isFrameHeader(int marker)
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// The markers libjpeg reads in a header: frame headers, DHT, DAC, SOS, DQT, DNL, DRI, APPn and COM.
+bool isKnown(int marker)
+{
+    return (marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDA && marker <= 0xDD) || (marker >= 0xE0 && marker <= 0xEF) ||
+           marker == 0xFE;
+}
+
 // An APP1 segment the codec library could take for EXIF: the signature "Exif\0\0", or as much of it
 // as a shorter segment holds (the library compares six bytes whatever the length).
 bool looksLikeExif(const QByteArray& payload)
@@ -88,6 +97,9 @@ jpeg_header::Header jpeg_header::read(QIODevice& device)
         if (c < 0 || c == kSoi || c == kEoi) return header; // the data ends, restarts or ends early
         if (c == 0) continue;
         if (c == kTem || (c >= 0xD0 && c <= 0xD7)) continue; // no length; libjpeg ignores them here
+        // A marker libjpeg does not know: the codec library's error handler lets it go on reading
+        // from the byte after the marker, past a length nobody checked. Our decoder refuses it.
+        if (!isKnown(c)) return header;
         const int hi = src.next(), lo = src.next();
         if (hi < 0 || lo < 0) return header;
         const int length = hi << 8 | lo;
@@ -101,6 +113,8 @@ jpeg_header::Header jpeg_header::read(QIODevice& device)
             }
             continue;
         }
+        // Photoshop resources (IPTC) go to the library only when every length inside holds.
+        if (c == kApp13 && !iptc_block::photoshopWellFormed(payload)) continue;
         if (isFrameHeader(c) && header.width < 0 && payload.size() >= 5) {
             const auto* p = reinterpret_cast<const uchar*>(payload.constData());
             header.height = p[1] << 8 | p[2];

@@ -12,7 +12,8 @@ class QIODevice;
 // and stuffed zeros passed over). They give the size the frame header declares and the EXIF blocks,
 // and they are handed to the codec library for the rest of the metadata (comments, XMP, IPTC, the
 // colour profile, the density) without the EXIF blocks: its EXIF reader follows directory offsets
-// past the end of a segment, so it never sees one from a file.
+// past the end of a segment, so it never sees one from a file. Photoshop (IPTC) segments reach it
+// only when well formed (imaging/codecs/IptcBlock.h).
 
 namespace jpeg_header {
 
@@ -24,7 +25,8 @@ struct Header
     int width = -1;
     int height = -1;
     // The start-of-image marker, every segment up to and including the first start-of-scan header
-    // but the APP1 segments holding EXIF, then an end-of-image marker. Empty when not valid.
+    // but the APP1 segments holding EXIF and malformed APP13 segments, then an end-of-image marker.
+    // Empty when not valid.
     QByteArray withoutExif;
     // Where the first scan's entropy-coded data starts in the device; -1 when not valid.
     qint64 scanData = -1;

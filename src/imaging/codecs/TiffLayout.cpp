@@ -1,9 +1,12 @@
 #include "imaging/codecs/TiffLayout.h"
 
+#include "imaging/codecs/IptcBlock.h"
+
 #include <QByteArray>
 #include <QIODevice>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -88,6 +91,8 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
     if (!reader.read(directory, countBytes, countField)) return layout;
     const quint64 count = reader.value(countField, countBytes);
     if (count > kMaxEntries) return layout;
+    bool exifDirectory = false;
+    QList<qint64> profiles;
     for (quint64 i = 0; i < count; ++i) {
         uchar entry[20];
         if (!reader.read(directory + quint64(countBytes) + i * quint64(entryBytes), entryBytes, entry)) break;
@@ -97,15 +102,28 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
         const int bytes = typeBytes(type);
         const quint64 values = reader.value(entry + 4, big ? 8 : 4);
         const uchar* field = entry + 4 + (big ? 8 : 4);
-        if (tag == kExifDirectoryTag) layout.exifDirectory = true;
-        if (tag == kIccProfileTag && bytes == 1 && values > quint64(valueBytes) &&
-            values <= quint64(device.size())) {
-            const quint64 at = reader.value(field, valueBytes);
-            if (at <= quint64(device.size()) - values) {
-                layout.iccEntry = qint64(entryAt);
-                layout.iccOffset = qint64(at);
-                layout.iccSize = qint64(values);
+        if (tag == kExifDirectoryTag) exifDirectory = true;
+        if (tag == kIccProfileTag) {
+            profiles.append(qint64(entryAt));
+            if (layout.iccOffset < 0 && bytes == 1 && values > quint64(valueBytes) && values <= quint64(device.size())) {
+                const quint64 at = reader.value(field, valueBytes);
+                if (at <= quint64(device.size()) - values) {
+                    layout.iccOffset = qint64(at);
+                    layout.iccSize = qint64(values);
+                }
             }
+        }
+        if (tag == kIptcTag) {
+            bool sound = false;
+            // Records held in the entry itself (a block of at most 8 bytes) are hidden too.
+            if (type == 4 && values * 4 > quint64(valueBytes) && values <= quint64(device.size()) / 4 &&
+                values <= quint64(INT_MAX) / 4) {
+                const quint64 n = values * 4;
+                QByteArray records(qsizetype(n), Qt::Uninitialized);
+                sound = reader.read(reader.value(field, valueBytes), int(n), reinterpret_cast<uchar*>(records.data())) &&
+                        iptc_block::wellFormed(records.constData(), records.size());
+            }
+            if (!sound) layout.hidden.append({qint64(entryAt), quint16(kIptcTag + 1)});
         }
         if (tag != kOrientationTag && tag != kPhotometricTag && tag != kExtraSamplesTag && tag != kWidthTag &&
             tag != kHeightTag)
@@ -130,6 +148,9 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
         else if (tag == kHeightTag && v <= 0xFFFFFFFFu)
             layout.height = qint64(v);
     }
+    if (exifDirectory)
+        for (qint64 entry : profiles)
+            layout.hidden.append({entry, quint16(kIccProfileTag + 1)});
     return layout;
 }
 

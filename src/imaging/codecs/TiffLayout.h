@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QtGlobal>
 
 // The few fields of a TIFF file's first image directory that decide how its decoded pixels are
@@ -23,14 +25,17 @@ struct Layout
     // ImageWidth (256) and ImageLength (257); -1 when missing.
     qint64 width = -1;
     qint64 height = -1;
-    // The colour profile (34675): the file offset of its entry's tag number and of its bytes, and its
-    // length; -1 when there is none inside the file. The codec library reads the profile after
-    // libtiff has freed it whenever the directory also points to an EXIF directory (34665), so such
-    // a file reaches it with the profile's tag renamed, and the profile is attached from here.
-    qint64 iccEntry = -1;
+    // The first colour profile (34675) inside the file, BYTE or UNDEFINED: the file offset of its
+    // bytes and their count; -1 when there is none.
     qint64 iccOffset = -1;
     qint64 iccSize = 0;
-    bool exifDirectory = false;
+    // Entries of the first directory the codec library must not read, by the file offset of their tag
+    // number and the private number that hides them (the next one up, which keeps the order):
+    // every colour profile when the directory also points to an EXIF directory (34665), since the
+    // library reads the profile after reading that directory has made libtiff free it; and every
+    // IPTC tag (33723) that is not LONG or whose records do not hold, since the library reads four
+    // bytes a value and trusts the lengths inside (imaging/codecs/IptcBlock.h).
+    QList<QPair<qint64, quint16>> hidden;
 };
 
 constexpr int kOrientationTag = 274;
@@ -39,6 +44,7 @@ constexpr int kExtraSamplesTag = 338;
 constexpr int kAssociatedAlpha = 1;
 constexpr int kIccProfileTag = 34675;
 constexpr int kExifDirectoryTag = 34665;
+constexpr int kIptcTag = 33723;
 
 // Reads the first directory's fields from the device (left at an unknown position). A device that is
 // no TIFF file gives the defaults.
