@@ -8,12 +8,12 @@
 
 int main(int argc, char** argv)
 {
-    return decoder_detail::runDecoderHelper(argc, argv, [](int fd, const QString& name, ImageLoadStatus* status) -> FIBITMAP* {
+    return decoder_detail::runDecoderHelperToSurface(argc, argv, [](int fd, const QString& name, ImageLoadStatus* status) {
         QFile file;
         if (!file.open(fd, QIODevice::ReadOnly)) {
             status->error = ImageLoadError::Unreadable;
-            return nullptr;
+            return DecodedImage();
         }
-        return imagefile_detail::loadImageFromDevice(file, name, status);
+        return decoder_detail::loadToSurface(file, name, status);
     });
 }
