@@ -440,8 +440,13 @@ void TestHostileMetadata::tiffMetadataOpens_data()
             << big << QList<Blob>{{33723, 4, 2, past}} << QByteArray() << false;
         QTest::addRow("IPTC marker at the last byte %s", order)
             << big << QList<Blob>{{33723, 4, 2, QByteArray("abcdefg\x1C", 8)}} << QByteArray() << false;
-        QTest::addRow("IPTC as BYTE %s", order)
-            << big << QList<Blob>{{33723, 1, quint32(keywords.size()), keywords}} << QByteArray() << false;
+        // In a big-endian file the codec library swaps these bytes in fours before reading them.
+        QTest::addRow("IPTC as UNDEFINED %s", order)
+            << big << QList<Blob>{{33723, 7, quint32(keywords.size()), keywords}} << QByteArray() << !big;
+        QTest::addRow("IPTC as BYTE, record past the end %s", order)
+            << big << QList<Blob>{{33723, 1, 8, past}} << QByteArray() << false;
+        QTest::addRow("IPTC as SHORT %s", order)
+            << big << QList<Blob>{{33723, 3, quint32(keywords.size() / 2), keywords}} << QByteArray() << false;
     }
 }
 

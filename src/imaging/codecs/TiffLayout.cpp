@@ -114,14 +114,23 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
             }
         }
         if (tag == kIptcTag) {
+            // The library reads four bytes a LONG; of BYTE and UNDEFINED values, libtiff hands it
+            // whole LONGs (the count rounded down to a multiple of four).
             bool sound = false;
+            const quint64 n = type == 4 ? values * 4 : (type == 1 || type == 7) ? values & ~quint64(3) : 0;
+            const quint64 stored = type == 4 ? values * 4 : values;
             // Records held in the entry itself (a block of at most 8 bytes) are hidden too.
-            if (type == 4 && values * 4 > quint64(valueBytes) && values <= quint64(device.size()) / 4 &&
-                values <= quint64(INT_MAX) / 4) {
-                const quint64 n = values * 4;
+            if (n > 0 && stored > quint64(valueBytes) && values <= quint64(device.size()) && n <= quint64(INT_MAX)) {
                 QByteArray records(qsizetype(n), Qt::Uninitialized);
-                sound = reader.read(reader.value(field, valueBytes), int(n), reinterpret_cast<uchar*>(records.data())) &&
-                        iptc_block::wellFormed(records.constData(), records.size());
+                sound = reader.read(reader.value(field, valueBytes), int(n), reinterpret_cast<uchar*>(records.data()));
+                // In a big-endian file the library swaps the LONGs libtiff gives it back to the file's
+                // order; bytes that libtiff left as they were come out swapped in fours.
+                if (sound && bigEndian && type != 4)
+                    for (qsizetype i = 0; i + 4 <= records.size(); i += 4) {
+                        std::swap(records[i], records[i + 3]);
+                        std::swap(records[i + 1], records[i + 2]);
+                    }
+                sound = sound && iptc_block::wellFormed(records.constData(), records.size());
             }
             if (!sound) layout.hidden.append({qint64(entryAt), quint16(kIptcTag + 1)});
         }

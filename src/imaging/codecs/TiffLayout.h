@@ -33,8 +33,8 @@ struct Layout
     // number and the private number that hides them (the next one up, which keeps the order):
     // every colour profile when the directory also points to an EXIF directory (34665), since the
     // library reads the profile after reading that directory has made libtiff free it; and every
-    // IPTC tag (33723) that is not LONG or whose records do not hold, since the library reads four
-    // bytes a value and trusts the lengths inside (imaging/codecs/IptcBlock.h).
+    // IPTC tag (33723) whose records do not hold within the bytes the library reads (LONG, BYTE or
+    // UNDEFINED values), since it trusts the lengths inside (imaging/codecs/IptcBlock.h).
     QList<QPair<qint64, quint16>> hidden;
 };
 
