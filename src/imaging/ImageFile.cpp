@@ -522,7 +522,7 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         if ((compression == 0 || compression == 3 || compression == 6) && bpp > 0 && bpp <= 64) {
             // Uncompressed rows, each padded to four bytes.
             const qint64 stride = (w * bpp + 31) / 32 * 4;
-            if (stride * h > size) {
+            if (stride > size / h) { // stride * h > size, without its overflow
                 setStatus(status, ImageLoadError::Damaged, w, h, size);
                 return ImageLoadError::Damaged;
             }
