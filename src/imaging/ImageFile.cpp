@@ -838,9 +838,12 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
             return nullptr;
         }
         const bool bigEndian = copy.startsWith("MM");
+        const bool profileHidden = std::any_of(tiff.hidden.begin(), tiff.hidden.end(), [](const auto& h) {
+            return h.second == tiff_layout::kIccProfileTag + 1;
+        });
+        if (profileHidden && tiff.iccOffset >= 0)
+            tiffProfile = copy.mid(qsizetype(tiff.iccOffset), qsizetype(tiff.iccSize));
         for (const auto& [entry, renamed] : tiff.hidden) {
-            if (renamed == tiff_layout::kIccProfileTag + 1 && tiff.iccOffset >= 0)
-                tiffProfile = copy.mid(qsizetype(tiff.iccOffset), qsizetype(tiff.iccSize));
             copy[qsizetype(entry)] = char(bigEndian ? renamed >> 8 : renamed & 0xFF);
             copy[qsizetype(entry) + 1] = char(bigEndian ? renamed & 0xFF : renamed >> 8);
         }
