@@ -1,11 +1,13 @@
 #pragma once
 
 #include "imaging/SaveSettings.h"
+#include "imaging/codecs/JpegCodec.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // The only place where raster files are read and written. FreeImage decodes and encodes every
 // format but DDS, which goes through SOIL, JPEG, which goes straight through libjpeg, and bitmap and
@@ -103,9 +105,15 @@ inline quint32 overWhite(quint32 p)
     const auto channel = [&](quint32 c) { return (c * a + 255u * inv + 127u) / 255u; };
     return 0xff000000u | channel((p >> 16) & 0xffu) << 16 | channel((p >> 8) & 0xffu) << 8 | channel(p & 0xffu);
 }
+// Where the rows of an upright JPEG decoded through our own libjpeg path go instead of a new bitmap
+// (decoder/DecoderProcess.h's loadToSurface): called once with the size; a null `first` refuses.
+using JpegRowsFunction = std::function<jpeg_codec::RowTarget(int width, int height)>;
 // loadImageFile's work on an open, random-access device (a QFile, or a QBuffer when fuzzing or
-// testing from memory); the name only supplies the suffix rules.
-FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName, ImageLoadStatus* status = nullptr);
+// testing from memory); the name only supplies the suffix rules. With `uprightJpegRows`, an upright
+// JPEG that our path decodes goes into its rows, and the bitmap returned is a 1 x 1 holder of the
+// metadata and the density (the function was called); everything else loads as without it.
+FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName, ImageLoadStatus* status = nullptr,
+                              const JpegRowsFunction* uprightJpegRows = nullptr);
 // Whether a FreeImage format is one the editor decodes (the open dialogs' formats).
 bool isOfferedFormat(int freeImageFormat);
 // The format of a file from its content, else from its suffix when the content names none.
@@ -122,8 +130,10 @@ FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat, int orientat
 // A JPEG decoded straight into the final 32-bit bitmap with the pixels and metadata of the codec
 // library's own loader (with JPEG_ACCURATE: accurate DCT, smoothed chroma) followed by
 // finishLoadedBitmap. *handled is false (and nothing is set) for a
-// colour layout left to the codec library's path (CMYK, YCCK).
-FIBITMAP* loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled);
+// colour layout left to the codec library's path (CMYK, YCCK). With `uprightRows`, an upright image
+// goes into those rows as loadImageFromDevice says.
+FIBITMAP* loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled,
+                   const JpegRowsFunction* uprightRows = nullptr);
 // A bitmap file through our own reader (imaging/codecs/BmpCodec.h) into the final 32-bit bitmap.
 // Layouts it leaves aside (embedded JPEG or PNG, OS/2 2.x headers), which the codec library cannot
 // read either, are Unsupported.

@@ -266,6 +266,8 @@ private Q_SLOTS:
     void patchExifBlockHostile();
     void readExifUInt32Bounds();
     void oversizedImagesRefused();
+    void bitmapHeaderSizesDoNotOverflow_data();
+    void bitmapHeaderSizesDoNotOverflow();
     void truncatedAndCorruptFilesFailCleanly();
     void missingFileIsNull();
     void contentDecidesWhatAFileIs_data();
@@ -1025,6 +1027,35 @@ void TestImageFile::readExifUInt32Bounds()
     QCOMPARE(readExifUInt32(b, 2, true), 0u);
     QCOMPARE(readExifUInt32(b, -1, true), 0u);
     QCOMPARE(readExifUInt32(b, qint64(1) << 40, false), 0u);
+}
+
+void TestImageFile::bitmapHeaderSizesDoNotOverflow_data()
+{
+    QTest::addColumn<quint32>("width");
+    QTest::addColumn<quint32>("height");
+    QTest::addColumn<int>("bpp");
+    // Row bytes times rows beyond 64 bits (found by fuzzing), and sizes just inside.
+    QTest::newRow("widest, tallest, 64 bits") << 0x7FFFFFFFu << 0x7FFFFFFFu << 64;
+    QTest::newRow("widest, tallest bottom-up, 32 bits") << 0x7FFFFFFFu << 0x80000001u << 32;
+    QTest::newRow("65535 square, 24 bits") << 65535u << 65535u << 24;
+}
+
+void TestImageFile::bitmapHeaderSizesDoNotOverflow()
+{
+    QFETCH(quint32, width);
+    QFETCH(quint32, height);
+    QFETCH(int, bpp);
+    // A 40-byte info header, uncompressed, and a few bytes of pixels.
+    QByteArray bmp = QByteArray("BM", 2) + u32(14 + 40 + 16, false) + u32(0, false) + u32(54, false);
+    bmp += u32(40, false) + u32(width, false) + u32(height, false) + u16(1, false) + u16(bpp, false);
+    bmp += u32(0, false) + u32(16, false) + u32(2835, false) + u32(2835, false) + u32(0, false) + u32(0, false);
+    bmp += QByteArray(16, '\x40');
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::ReadOnly);
+    ImageLoadStatus status;
+    FIBITMAP* dib = imagefile_detail::loadImageFromDevice(buffer, QStringLiteral("huge.bmp"), &status);
+    QVERIFY(!dib);
+    QVERIFY(status.error == ImageLoadError::Damaged || status.error == ImageLoadError::TooLarge);
 }
 
 void TestImageFile::oversizedImagesRefused()

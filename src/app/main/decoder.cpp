@@ -10,16 +10,16 @@
 
 int main(int argc, char** argv)
 {
-    return decoder_detail::runDecoderHelper(argc, argv, [](int fd, const QString& name, ImageLoadStatus* status) -> FIBITMAP* {
+    return decoder_detail::runDecoderHelperToSurface(argc, argv, [](int fd, const QString& name, ImageLoadStatus* status) {
         QFile file;
         if (!file.open(fd, QIODevice::ReadOnly)) {
             status->error = ImageLoadError::Unreadable;
-            return nullptr;
+            return DecodedImage();
         }
-        FIBITMAP* image = imagefile_detail::loadImageFromDevice(file, name, status);
-        // A camera raw image (48-bit) gets its shot data from the raw parser.
-        if (image && FreeImage_GetImageType(image) == FIT_RGB16 && file.seek(0))
-            attachRawShotData(file.readAll(), image);
+        DecodedImage image = decoder_detail::loadToSurface(file, name, status);
+        // A camera raw image (48-bit, no surface) gets its shot data from the raw parser.
+        if (image.bitmap && !image.pixels && FreeImage_GetImageType(image.bitmap) == FIT_RGB16 && file.seek(0))
+            attachRawShotData(file.readAll(), image.bitmap);
         return image;
     });
 }
