@@ -172,3 +172,31 @@ void AreaReducer::finish(QImage& image) const
         }
     }
 }
+
+QImage areaReduced(const QImage& image, QSize size)
+{
+    if (image.isNull() || size.isEmpty()) return QImage();
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return QImage();
+    out.fill(Qt::transparent);
+    AreaReducer reducer(image.size(), QRect(QPoint(0, 0), size), size, AreaReducer::Colour);
+    const QImage::Format format = image.format();
+    const bool direct = format == QImage::Format_ARGB32 || format == QImage::Format_RGB32;
+    std::vector<uint32_t> row(direct ? 0 : size_t(image.width()));
+    for (int y = reducer.firstRow(); y <= reducer.lastRow(); ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        if (format == QImage::Format_ARGB32_Premultiplied) {
+            for (int x = 0; x < image.width(); ++x) row[size_t(x)] = qUnpremultiply(line[x]);
+            line = row.data();
+        } else if (!direct) {
+            // One row at a time: small enough that Qt converts it on this thread.
+            const QImage one = image.copy(0, y, image.width(), 1).convertToFormat(QImage::Format_ARGB32);
+            if (one.isNull()) return QImage();
+            std::copy_n(reinterpret_cast<const uint32_t*>(one.constScanLine(0)), image.width(), row.begin());
+            line = row.data();
+        }
+        reducer.addRow(y, line);
+    }
+    reducer.finish(out);
+    return out;
+}

@@ -83,3 +83,9 @@ private:
     std::vector<uint64_t> m_rowSums; // one source row reduced across: spans x channels
     std::vector<uint64_t> m_sums;    // the output: covered rows x spans x channels
 };
+
+// The whole image fitted to size by AreaReducer: exact area averages along axes that shrink, linear
+// interpolation along axes that grow; premultiplied ARGB32 over transparency. Any format (converted a
+// row at a time, never through Qt's pooled whole-image conversion); any thread. Null for a null image,
+// an empty size or a failed allocation.
+QImage areaReduced(const QImage& image, QSize size);
