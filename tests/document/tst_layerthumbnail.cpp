@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QTimer>
@@ -18,6 +19,9 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +131,22 @@ QImage referenceThumbnail(const ImageSurface& s, QSize size, float scale)
         }
     }
     return out;
+}
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The time a thread of this process has spent runnable but waiting for a processor (the kernel's
+// schedstat); 0 where the kernel does not say.
+qint64 runQueueDelayNs(pid_t tid)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 2 ? fields.at(1).trimmed().toLongLong() : 0;
 }
 
 // Runs the event loop until done() holds or the deadline passes; true when it held.
@@ -269,22 +289,42 @@ void TestLayerThumbnail::guiThreadAnswersDuringEdits()
         }
     });
 
+    // The watchdog asks the GUI thread to answer every few milliseconds. What counts is how long the
+    // GUI thread itself took: the wall time from the question to the answer less the time the kernel
+    // kept the thread waiting for a processor (its run-queue delay), so that other programs loading a
+    // shared machine do not pass for a blocked GUI thread, while work or a lock wait on it still counts.
     QObject receiver;
-    std::atomic<qint64> worstMs{0};
+    const pid_t gui = pid_t(syscall(SYS_gettid));
+    std::atomic<qint64> worstNs{0}, worstWallNs{0};
     std::atomic<int> answers{0};
+    std::atomic<bool> watchdogDone{false};
     std::thread watchdog([&] {
-        QElapsedTimer clock;
-        clock.start();
         while (!stop) {
             std::atomic<bool> answered{false};
-            const qint64 sent = clock.elapsed();
-            QMetaObject::invokeMethod(&receiver, [&answered] { answered = true; }, Qt::QueuedConnection);
+            std::atomic<qint64> answeredAt{0}, delayAtAnswer{0};
+            const qint64 delayAtQuestion = runQueueDelayNs(gui);
+            const qint64 askedAt = steadyNs();
+            QMetaObject::invokeMethod(
+                &receiver,
+                [&] {
+                    answeredAt = steadyNs();
+                    delayAtAnswer = runQueueDelayNs(gui);
+                    answered = true;
+                },
+                Qt::QueuedConnection);
             while (!answered && !stop) std::this_thread::sleep_for(std::chrono::microseconds(500));
-            if (!answered) break;
-            worstMs = std::max<qint64>(worstMs, clock.elapsed() - sent);
+            if (!answered) {
+                // The question is still queued and refers to this frame: let the GUI thread answer it.
+                while (!answered) std::this_thread::sleep_for(std::chrono::microseconds(500));
+                break;
+            }
+            const qint64 wall = answeredAt - askedAt;
+            worstWallNs = std::max<qint64>(worstWallNs, wall);
+            worstNs = std::max<qint64>(worstNs, wall - (delayAtAnswer - delayAtQuestion));
             ++answers;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        watchdogDone = true;
     });
 
     // The thumbnail follows: once the edits are done, it settles on the last one.
@@ -293,13 +333,18 @@ void TestLayerThumbnail::guiThreadAnswersDuringEdits()
         [&] { return edits == kEdits && !thumb.isRendering() && thumb.image().pixel(80, 53) == last; }, 60000);
     stop = true;
     editor.join();
+    // The watchdog may wait for the answer to its last question, which needs this thread's events.
+    spinUntil([&] { return watchdogDone.load(); }, 30000);
     watchdog.join();
     QVERIFY2(settled, qPrintable(QStringLiteral("after %1 edits the thumbnail shows %2, want %3")
                                      .arg(edits.load())
                                      .arg(thumb.image().pixel(80, 53), 8, 16, QLatin1Char('0'))
                                      .arg(last, 8, 16, QLatin1Char('0'))));
     QVERIFY(answers > 10);
-    QVERIFY2(worstMs < 50, qPrintable(QStringLiteral("the GUI thread took %1 ms to answer").arg(worstMs.load())));
+    QVERIFY2(worstNs < 50'000'000,
+             qPrintable(QStringLiteral("the GUI thread took %1 ms to answer (%2 ms with its waits for a processor)")
+                            .arg(worstNs.load() / 1000000)
+                            .arg(worstWallNs.load() / 1000000)));
 }
 
 void TestLayerThumbnail::layerDeletedWhileRendering_data()
