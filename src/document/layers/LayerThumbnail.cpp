@@ -184,7 +184,10 @@ void LayerThumbnail::submit()
 {
     m_inFlight = true;
     std::shared_ptr<Render> render = m_render;
-    m_watcher->setFuture(QtConcurrent::run(workerPool(), [render] { return render->run(); }));
+    // Below the composite passes' and filters' work items, which queue on the same pool at priority 0:
+    // after a change to many layers their thumbnails never hold up the canvas.
+    m_watcher->setFuture(
+        QtConcurrent::task([render] { return render->run(); }).onThreadPool(*workerPool()).withPriority(-1).spawn());
 }
 
 void LayerThumbnail::onRenderFinished()
