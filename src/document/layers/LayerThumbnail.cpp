@@ -168,7 +168,8 @@ void LayerThumbnail::update()
         this,
         [this] {
             m_startQueued = false;
-            if (m_pending && m_surface && !m_inFlight && !m_retry) startRender();
+            if (!m_surface) m_pending = false;
+            if (m_pending && !m_inFlight && !m_retry) startRender();
         },
         Qt::QueuedConnection);
 }
@@ -203,7 +204,8 @@ void LayerThumbnail::onRenderFinished()
             m_retry = false;
             if (!m_surface || !m_render) {
                 m_render.reset();
-                if (m_surface && m_pending) startRender();
+                if (!m_surface) m_pending = false;
+                if (m_pending) startRender();
                 return;
             }
             submit();
@@ -218,5 +220,6 @@ void LayerThumbnail::onRenderFinished()
         }
     }
     m_render.reset();
-    if (m_pending && m_surface) startRender();
+    if (!m_surface) m_pending = false;
+    if (m_pending) startRender();
 }
