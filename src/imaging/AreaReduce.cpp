@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <emmintrin.h>
+
 AreaReducer::AreaReducer(QSize source, const QRect& dest, QSize output, Kind kind)
     : m_kind(kind), m_channels(kind == Mono ? 1 : 4)
 {
@@ -73,28 +75,96 @@ AreaReducer::Axis AreaReducer::makeAxis(int source, int destStart, int destLengt
     return axis;
 }
 
+namespace {
+
+// Sums over n pixels of (b a, g a, r a, 255 a): the premultiplied channels scaled by 255, exactly, as
+// four 32-bit lanes (blue lowest). n * 65025 must stay below 2^32. Runs of four opaque pixels (most of
+// a photo) are summed as they are and scaled once at the end.
+inline __m128i sumPremultiplied(const uint32_t* p, int n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alphaMask = _mm_set1_epi32(int(0xff000000u));
+    // Alpha's own lane is multiplied by 255, the colour lanes by alpha.
+    const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i alphaLanes = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    auto weighted = [&](__m128i v) {
+        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+        a = _mm_or_si128(_mm_and_si128(a, colourLanes), alphaLanes);
+        return _mm_mullo_epi16(v, a); // at most 255 x 255: exact in 16 bits
+    };
+    __m128i acc = zero;    // weighted sums
+    __m128i opaque = zero; // plain sums of opaque pixels, to be scaled by 255
+    __m128i pairs = zero;  // plain sums in 16-bit lanes (two pixels a lane set), flushed into opaque
+    int inPairs = 0;
+    auto flushPairs = [&] {
+        opaque = _mm_add_epi32(opaque, _mm_add_epi32(_mm_unpacklo_epi16(pairs, zero), _mm_unpackhi_epi16(pairs, zero)));
+        pairs = zero;
+        inPairs = 0;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i lo8 = _mm_unpacklo_epi8(px, zero), hi8 = _mm_unpackhi_epi8(px, zero);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alphaMask), alphaMask)) == 0xffff) {
+            pairs = _mm_add_epi16(pairs, _mm_add_epi16(lo8, hi8)); // each lane gains at most 2 x 255
+            if (++inPairs == 128) flushPairs();
+            continue;
+        }
+        const __m128i lo = weighted(lo8), hi = weighted(hi8);
+        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero)));
+        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)));
+    }
+    for (; i < n; ++i) {
+        const __m128i w = weighted(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p[i])), zero));
+        acc = _mm_add_epi32(acc, _mm_unpacklo_epi16(w, zero));
+    }
+    flushPairs();
+    // x 255 = x 256 - x
+    return _mm_add_epi32(acc, _mm_sub_epi32(_mm_slli_epi32(opaque, 8), opaque));
+}
+
+// Adds the four lanes of v, times w, to acc (blue, green, red, alpha as stored; acc in the reducer's
+// order alpha, red, green, blue).
+inline void addWeighted(uint64_t* acc, __m128i v, uint64_t w)
+{
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    acc[0] += uint64_t(lanes[3]) * w;
+    acc[1] += uint64_t(lanes[2]) * w;
+    acc[2] += uint64_t(lanes[1]) * w;
+    acc[3] += uint64_t(lanes[0]) * w;
+}
+
+// Sum of the low bytes of n pixels.
+inline uint64_t sumLowBytes(const uint32_t* p, int n)
+{
+    const __m128i low = _mm_set1_epi32(0xff);
+    __m128i acc = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), low),
+                                              _mm_setzero_si128()));
+    uint64_t sum = uint64_t(_mm_cvtsi128_si64(acc)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    for (; i < n; ++i) sum += p[i] & 0xffu;
+    return sum;
+}
+
+// Runs of at most this many pixels are summed in 32-bit lanes (65025 each).
+constexpr int kRun = 65536;
+
+} // namespace
+
 void AreaReducer::reduceColourRow(const uint32_t* row)
 {
     uint64_t* out = m_rowSums.data();
     for (const Span& span : m_x.spans) {
-        // Alpha and the colours multiplied by alpha: premultiplied values scaled by 255, exactly.
-        auto add = [row](int s, uint64_t* acc) {
-            const uint32_t p = row[s], a = p >> 24;
-            acc[0] += a;
-            acc[1] += ((p >> 16) & 0xffu) * a;
-            acc[2] += ((p >> 8) & 0xffu) * a;
-            acc[3] += (p & 0xffu) * a;
-        };
-        uint64_t edge[4] = {0, 0, 0, 0};
-        add(span.first, edge);
-        for (int c = 0; c < 4; ++c) out[c] = edge[c] * span.wFirst;
+        out[0] = out[1] = out[2] = out[3] = 0;
+        addWeighted(out, sumPremultiplied(row + span.first, 1), span.wFirst);
         if (span.count > 1) {
-            uint64_t mid[4] = {0, 0, 0, 0};
             const int end = span.first + span.count - 1;
-            for (int s = span.first + 1; s < end; ++s) add(s, mid);
-            uint64_t last[4] = {0, 0, 0, 0};
-            add(end, last);
-            for (int c = 0; c < 4; ++c) out[c] += mid[c] * span.wMid + last[c] * span.wLast;
+            for (int s = span.first + 1; s < end; s += kRun)
+                addWeighted(out, sumPremultiplied(row + s, std::min(kRun, end - s)), span.wMid);
+            addWeighted(out, sumPremultiplied(row + end, 1), span.wLast);
         }
         out += 4;
     }
@@ -107,9 +177,8 @@ void AreaReducer::reduceMonoRow(const uint32_t* row)
         uint64_t sum = uint64_t(row[span.first] & 0xffu) * span.wFirst;
         if (span.count > 1) {
             const int end = span.first + span.count - 1;
-            uint64_t mid = 0;
-            for (int s = span.first + 1; s < end; ++s) mid += row[s] & 0xffu;
-            sum += mid * span.wMid + uint64_t(row[end] & 0xffu) * span.wLast;
+            sum += sumLowBytes(row + span.first + 1, end - span.first - 1) * span.wMid +
+                   uint64_t(row[end] & 0xffu) * span.wLast;
         }
         *out++ = sum;
     }
@@ -154,7 +223,7 @@ void AreaReducer::finish(QImage& image) const
                 continue;
             }
             const uint64_t* a4 = acc + 4 * i;
-            const uint32_t a = uint32_t((a4[0] + total / 2) / total);
+            const uint32_t a = uint32_t((a4[0] + colourTotal / 2) / colourTotal);
             uint32_t c[3];
             for (int k = 0; k < 3; ++k) c[k] = uint32_t((a4[k + 1] + colourTotal / 2) / colourTotal);
             uint32_t p = (a << 24) | (c[0] << 16) | (c[1] << 8) | c[2];

@@ -109,6 +109,7 @@ void TestAreaReduce::matchesReference_data()
     QTest::newRow("premultiplied, a layer thumbnail into its box")
         << int(QImage::Format_ARGB32_Premultiplied) << QSize(160, 106) << QSize(50, 33);
     QTest::newRow("RGB32 photo-shaped") << int(QImage::Format_RGB32) << QSize(1500, 1000) << QSize(188, 125);
+    QTest::newRow("RGB32, spans of thousands of pixels") << int(QImage::Format_RGB32) << QSize(20000, 3) << QSize(9, 1);
     QTest::newRow("RGB888") << int(QImage::Format_RGB888) << QSize(641, 479) << QSize(200, 149);
     QTest::newRow("Grayscale8") << int(QImage::Format_Grayscale8) << QSize(300, 700) << QSize(30, 71);
     QTest::newRow("Indexed8") << int(QImage::Format_Indexed8) << QSize(257, 129) << QSize(64, 32);
