@@ -353,6 +353,15 @@ bool isSavingDocument()
     return g_saving > 0;
 }
 
+void writeDocumentHeld(const std::function<void()>& work, const QString& label, const QString& objectName)
+{
+    QThread* thread = QThread::create(work);
+    ++g_saving;
+    waitHeld(thread, true, label, label, objectName, true, {});
+    --g_saving;
+    delete thread;
+}
+
 DocumentFiles::DocumentFiles(Morvanta* window) : QObject(window), m_window(window) {}
 
 Project* DocumentFiles::openProject(const QString& fileName)

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class Morvanta;
 class Project;
@@ -24,8 +25,12 @@ struct FIBITMAP;
 // (status "Saving %1…", a busy dialog after 700 ms), so the window keeps answering and the document
 // cannot change while it is written.
 bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings);
-// Whether a saveDocument is under way.
+// Whether a saveDocument (or another writeDocumentHeld) is under way.
 bool isSavingDocument();
+// Runs work that writes a document out (printing) on a thread of its own the way saveDocument writes
+// a file: the GUI thread goes on with events, the user's input held, a busy dialog with the label (and
+// that title) after 700 ms; isSavingDocument holds meanwhile. Returns when the work has finished.
+void writeDocumentHeld(const std::function<void()>& work, const QString& label, const QString& objectName);
 
 // The window's file operations: opening documents and images, saving and save-as, the remembered
 // save settings and the recent folders. GUI thread only. Raster files are decoded in the decoder

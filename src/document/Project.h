@@ -335,6 +335,9 @@ private:
     void connectLayer(Layer* layer);
     void disconnectLayer(Layer* layer);
 
+    // First, so it outlives every member: layers the undo stack still owns go with it, and their
+    // thumbnails' renders may try this lock until then.
+    mutable QRecursiveMutex m_projectMutex;
     int m_width = 1;
     int m_height = 1;
     int m_dpi = 72;
@@ -360,7 +363,6 @@ private:
     Filter* m_activeFilter = nullptr;
     QRect m_filterSelectionBounds;
     ImageSurface* m_mergedTemp = nullptr;
-    mutable QRecursiveMutex m_projectMutex;
     CommandThread m_commandThread;
     ProjectCompositor m_compositor;
     LayerModel m_layerModel;

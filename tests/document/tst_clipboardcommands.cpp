@@ -603,6 +603,33 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     }
 
+    // What the system clipboard offers is decoded once per change, however often it is asked for (the
+    // new-project dialog asks every second; a photo from another program takes a second or more to
+    // fetch and decode), and read again once the clipboard changes.
+    void systemClipboardDecodedOncePerChange()
+    {
+        auto offer = [](int width) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            sourceImage(QImage::Format_ARGB32, width, 3).save(&buffer, "PNG");
+            auto* data = new QMimeData;
+            data->setData(QStringLiteral("image/png"), png);
+            QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        };
+        offer(5);
+        const ClipboardImage first = clipboardAccess()->image();
+        QCOMPARE(int(first.status), int(ClipboardImage::Decoded));
+        const ClipboardImage again = clipboardAccess()->image();
+        QCOMPARE(again.image.cacheKey(), first.image.cacheKey()); // not decoded a second time
+        offer(7);
+        const ClipboardImage changed = clipboardAccess()->image();
+        QCOMPARE(changed.size, QSize(7, 3));
+        QVERIFY(changed.image.cacheKey() != first.image.cacheKey());
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        QCOMPARE(int(clipboardAccess()->image().status), int(ClipboardImage::None));
+    }
+
     // A copy through the system clipboard comes back through it unchanged.
     void systemRoundTrip()
     {
