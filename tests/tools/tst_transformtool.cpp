@@ -768,7 +768,7 @@ void TestTransformTool::hostileValues()
     Doc::settle();
     QVERIFY(doc.steps() <= 1);
     if (doc.steps() == 1) {
-        doc.project->undoStack()->undo();
+        doc.project->undo();
         QCOMPARE(doc.layer->pixels()->pixel(30, 30), patternPixel(30, 30));
     }
 }
