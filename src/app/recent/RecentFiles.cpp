@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kMaxRecentFiles = 8;
@@ -103,16 +104,37 @@ void ThumbnailQueue::request(RecentPreviewProvider* preview, const QString& file
     if (!preview) return;
     const quint64 ticket = m_nextTicket++;
     m_waiting.insert(ticket, preview);
-    m_pool->start([this, ticket, filePath, thumbnailPath] {
-        QImage image;
-        if (!m_stop) {
-            if (QFileInfo::exists(thumbnailPath)) image = readRecentThumbnail(thumbnailPath);
-            if (image.isNull()) {
-                image = makeRecentThumbnail(filePath, &m_stop);
-                if (!image.isNull() && !m_stop) writeRecentThumbnail(image, thumbnailPath);
+    // The requests of one pass over the list (the welcome screen's entries) go out together.
+    if (m_pending.isEmpty()) QMetaObject::invokeMethod(this, [this] { startPending(); }, Qt::QueuedConnection);
+    m_pending.append({ticket, filePath, thumbnailPath});
+}
+
+void ThumbnailQueue::startPending()
+{
+    if (m_pending.isEmpty()) return;
+    m_pool->start([this, requests = std::exchange(m_pending, {})] {
+        QList<QImage> images(requests.size());
+        QStringList missing;
+        QList<int> missingIndex;
+        for (int i = 0; i < requests.size() && !m_stop; ++i) {
+            if (QFileInfo::exists(requests[i].thumbnailPath)) images[i] = readRecentThumbnail(requests[i].thumbnailPath);
+            if (images[i].isNull()) {
+                missing.append(requests[i].filePath);
+                missingIndex.append(i);
             }
         }
-        QMetaObject::invokeMethod(this, [this, ticket, image] { deliver(ticket, image); }, Qt::QueuedConnection);
+        if (!missing.isEmpty() && !m_stop) {
+            const QList<QImage> made = makeRecentThumbnails(missing, &m_stop);
+            for (int k = 0; k < made.size(); ++k) {
+                const int i = missingIndex[k];
+                images[i] = made[k];
+                if (!images[i].isNull() && !m_stop) writeRecentThumbnail(images[i], requests[i].thumbnailPath);
+            }
+        }
+        for (int i = 0; i < requests.size(); ++i)
+            QMetaObject::invokeMethod(
+                this, [this, ticket = requests[i].ticket, image = images[i]] { deliver(ticket, image); },
+                Qt::QueuedConnection);
     });
 }
 
@@ -124,6 +146,7 @@ void ThumbnailQueue::deliver(quint64 ticket, const QImage& image)
 
 void ThumbnailQueue::waitForIdle()
 {
+    startPending();
     m_pool->waitForDone();
     QCoreApplication::sendPostedEvents(this);
 }
