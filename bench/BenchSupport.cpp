@@ -13,7 +13,7 @@
 
 namespace bench {
 
-void fillPhotoLike(ImageSurface& surface)
+void fillPhotoLike(ImageSurface& surface, bool transparency)
 {
     const QRect r = surface.rect();
     const int w = r.width(), h = r.height();
@@ -26,19 +26,32 @@ void fillPhotoLike(ImageSurface& surface)
             const quint32 red = (x * 255 / w + noise) & 0xff;
             const quint32 green = (y * 255 / h + noise) & 0xff;
             const quint32 blue = ((x ^ y) & 0xff);
-            const quint32 alpha = (x / 500 + y / 500) % 5 == 0 ? 128 + noise : 255;
+            const quint32 alpha = transparency && (x / 500 + y / 500) % 5 == 0 ? 128 + noise : 255;
             row[x] = (alpha << 24) | (red << 16) | (green << 8) | blue;
         }
     }
 }
 
+namespace {
+
+std::unique_ptr<ImageSurface> makePhoto(bool transparency)
+{
+    auto s = std::make_unique<ImageSurface>(QRect(0, 0, kPhotoWidth, kPhotoHeight));
+    fillPhotoLike(*s, transparency);
+    return s;
+}
+
+} // namespace
+
 const ImageSurface& photoImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, kPhotoWidth, kPhotoHeight));
-        fillPhotoLike(*s);
-        return s;
-    }();
+    static const std::unique_ptr<ImageSurface> image = makePhoto(true);
+    return *image;
+}
+
+const ImageSurface& opaquePhotoImage()
+{
+    static const std::unique_ptr<ImageSurface> image = makePhoto(false);
     return *image;
 }
 
@@ -79,6 +92,11 @@ void record(const std::string& name, double totalSeconds, std::int64_t iteration
 void record(const benchmark::State& state, const std::string& name, const WallClock& clock)
 {
     record(name, clock.total, std::int64_t(state.iterations()));
+}
+
+void WallClock::record(const benchmark::State& state, const std::string& name) const
+{
+    bench::record(name, total, std::int64_t(state.iterations()));
 }
 
 double timing(const std::string& name)

@@ -35,10 +35,12 @@ constexpr int kPhotoHeight = 4000;
 constexpr double kPhotoPixels = double(kPhotoWidth) * kPhotoHeight;
 
 // Photograph-like content over the whole surface: smooth gradients, a little noise, a diagonal
-// texture, and half-transparent 500-pixel blocks on every fifth diagonal (alpha 128 + noise).
-void fillPhotoLike(ImageSurface& surface);
-// A 6000 x 4000 surface of fillPhotoLike's content, made on first use and kept.
+// texture, and (with transparency) half-transparent 500-pixel blocks on every fifth diagonal (alpha
+// 128 + noise); else opaque.
+void fillPhotoLike(ImageSurface& surface, bool transparency = true);
+// 6000 x 4000 surfaces of fillPhotoLike's content, made on first use and kept.
 const ImageSurface& photoImage();
+const ImageSurface& opaquePhotoImage();
 
 // ---- threads ----
 
@@ -89,6 +91,8 @@ public:
         f();
         stop();
     }
+    // The mean seconds per iteration into timings() under name.
+    void record(const benchmark::State& state, const std::string& name) const;
     double total = 0;
     double best = 0;
 

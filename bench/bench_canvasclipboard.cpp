@@ -8,6 +8,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
@@ -93,20 +94,10 @@ Project& project()
 
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
-class WallClock
-{
-public:
-    void start() { t0 = std::chrono::steady_clock::now(); }
-    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-    double total = 0;
-
-private:
-    std::chrono::steady_clock::time_point t0;
-};
+using WallClock = bench::WallClock;
 
 std::string key(const char* what, bool all)
 {
@@ -319,6 +310,21 @@ int main(int argc, char** argv)
               (std::string("copy+paste / copy pass") + th).c_str());
     }
     ratio(key("morvanta rotate", false), key("copy 4 layers", false), "rotate 1 thread / copy pass");
+    // The aims: Rotate Canvas faster than vips_rot and within 4 copy passes of the project's pixels;
+    // Copy + Paste within 4 copy passes of the layer; Resize no slower than vips_resize (premultiplied,
+    // like for like).
+    const auto figure = [&](const std::string& name) { return t.count(name) ? t.at(name) : 0.0; };
+    for (bool all : {false, true}) {
+        const std::string th = all ? ", all threads" : ", 1 thread";
+        bench::printAim("Rotate Canvas 90, 4 layers" + th, figure(key("morvanta rotate", all)), "vips_rot",
+                        figure(key("vips rot", all)), 1.0);
+        bench::printAim("Rotate Canvas 90, 4 layers, in copy passes" + th, figure(key("morvanta rotate", all)),
+                        "copy of 4 layers", figure(key("copy 4 layers", false)), 4.0);
+        bench::printAim("Copy + Paste of a full layer" + th, figure(key("morvanta copy+paste", all)), "copy of 1 layer",
+                        figure(key("copy 1 layer", false)), 4.0);
+        bench::printAim("Resize Image to half" + th, figure(key("morvanta resize", all)), "vips_resize premultiplied",
+                        figure(key("vips resize premul", all)), 1.0);
+    }
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif

@@ -11,6 +11,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "filters/FilterRegistry.h"
 #include "filters/adjustments/ChannelMixFilter.h"
@@ -38,28 +39,12 @@ constexpr double pixels = double(imageWidth) * imageHeight;
 
 const ImageSurface& sourceImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
-        quint32 state = 12345;
-        for (int y = 0; y < imageHeight; ++y) {
-            quint32* row = s->scanLine(y);
-            for (int x = 0; x < imageWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const quint32 noise = state >> 28;
-                const quint32 r = (x * 255 / imageWidth + noise) & 0xff;
-                const quint32 g = (y * 255 / imageHeight + noise) & 0xff;
-                const quint32 b = ((x ^ y) & 0xff);
-                row[x] = 0xff000000u | (r << 16) | (g << 8) | b;
-            }
-        }
-        return s;
-    }();
-    return *image;
+    return bench::opaquePhotoImage();
 }
 
 int allThreads()
 {
-    return QThread::idealThreadCount();
+    return bench::allThreads();
 }
 
 // Seconds per run by (case, threads); library 0 ours, 1 libvips.
@@ -85,13 +70,7 @@ void finish(benchmark::State& state, const std::string& name, int library, int t
 
 void BM_Copy(benchmark::State& state)
 {
-    const ImageSurface& src = sourceImage();
-    ImageSurface dst(src.rect());
-    for (auto _ : state) {
-        std::memcpy(dst.bits(), src.constBits(), size_t(src.pixelCount()) * 4);
-        benchmark::ClobberMemory();
-    }
-    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    bench::copyPass(state, sourceImage());
 }
 
 // One of our filters through the run engine (mode 1: the background computation), with its parameters.
@@ -283,6 +262,22 @@ int main(int argc, char** argv)
             if (other != timings().end())
                 std::printf("  distance %4d, %2d thread%s: %6.2f x\n", d, t, t == 1 ? " " : "s", other->second / base->second);
         }
+    }
+    // The aims: median radius 1 and 4 no slower than vips_rank, motion blur at distance 1000 within
+    // 1.5 x its time at 20.
+    for (const int t : {1, allThreads()}) {
+        const auto figure = [&](const std::string& name, int library) {
+            const auto it = timings().find({name, library, t});
+            return it == timings().end() ? 0.0 : it->second;
+        };
+        const std::string on = t == 1 ? ", 1 thread" : ", " + std::to_string(t) + " threads";
+        for (const auto& [key, seconds] : timings()) {
+            const auto& [name, library, threads] = key;
+            if (library != 0 || threads != t || name.rfind("median", 0) != 0) continue;
+            bench::printAim(name + on, seconds, "vips_rank", figure(name, 1), 1.0);
+        }
+        bench::printAim("motion blur 1000 against 20" + on, figure("motion blur 1000", 0), "motion blur 20",
+                        figure("motion blur 20", 0), 1.5);
     }
     deleteLiveFilters();
     TextureCache::destroy();

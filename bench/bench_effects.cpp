@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "effects/BoostDetailFilter.h"
 #include "effects/ClarityFilter.h"
@@ -44,28 +45,12 @@ constexpr double pixels = double(imageWidth) * imageHeight;
 
 const ImageSurface& sourceImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
-        quint32 state = 12345;
-        for (int y = 0; y < imageHeight; ++y) {
-            quint32* row = s->scanLine(y);
-            for (int x = 0; x < imageWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const quint32 noise = state >> 28;
-                const quint32 r = (x * 255 / imageWidth + noise) & 0xff;
-                const quint32 g = (y * 255 / imageHeight + noise) & 0xff;
-                const quint32 b = ((x ^ y) & 0xff);
-                row[x] = 0xff000000u | (r << 16) | (g << 8) | b;
-            }
-        }
-        return s;
-    }();
-    return *image;
+    return bench::opaquePhotoImage();
 }
 
 int allThreads()
 {
-    return QThread::idealThreadCount();
+    return bench::allThreads();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -79,13 +64,7 @@ std::map<std::tuple<std::string, int, int>, double>& timings()
 
 void BM_Copy(benchmark::State& state)
 {
-    const ImageSurface& src = sourceImage();
-    ImageSurface dst(src.rect());
-    for (auto _ : state) {
-        std::memcpy(dst.bits(), src.constBits(), size_t(src.pixelCount()) * 4);
-        benchmark::ClobberMemory();
-    }
-    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    bench::copyPass(state, sourceImage());
 }
 
 // A filter at its defaults, or with its radius set (range 0 > 0), on range 1 threads (0 = all).
@@ -279,6 +258,18 @@ int main(int argc, char** argv)
         const std::string label2 = "Gaussian / Tilt Shift r" + std::to_string(r);
         ratio(label2.c_str(), "TiltShift", "Gaussian", r, r);
     }
+    // The aims: Vignette Blur and Tilt Shift within 1.5 x the plain Gaussian of the same radius.
+    for (const int threads : {1, allThreads()})
+        for (const int r : {4, 40, 400}) {
+            const auto figure = [&](const char* name) {
+                const auto it = timings().find({name, r, threads});
+                return it == timings().end() ? 0.0 : it->second;
+            };
+            const std::string on =
+                " radius " + std::to_string(r) + (threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads");
+            bench::printAim("Vignette Blur" + on, figure("VignetteBlur"), "Gaussian", figure("Gaussian"), 1.5);
+            bench::printAim("Tilt Shift" + on, figure("TiltShift"), "Gaussian", figure("Gaussian"), 1.5);
+        }
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif

@@ -12,6 +12,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "effects/EffectsRegistry.h"
 #include "effects/generate/LightSpotsFilter.h"
@@ -44,26 +45,12 @@ constexpr double pixels = double(imageWidth) * imageHeight;
 
 const ImageSurface& sourceImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
-        quint32 state = 12345;
-        for (int y = 0; y < imageHeight; ++y) {
-            quint32* row = s->scanLine(y);
-            for (int x = 0; x < imageWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const quint32 noise = state >> 28;
-                row[x] = 0xff000000u | ((x * 255 / imageWidth + noise) & 0xff) << 16 |
-                         ((y * 255 / imageHeight + noise) & 0xff) << 8 | ((x ^ y) & 0xff);
-            }
-        }
-        return s;
-    }();
-    return *image;
+    return bench::opaquePhotoImage();
 }
 
 int allThreads()
 {
-    return QThread::idealThreadCount();
+    return bench::allThreads();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -326,6 +313,22 @@ int main(int argc, char** argv)
         const auto t = timings().find({std::string("preview ") + k.label, allThreads()});
         if (t != timings().end())
             std::printf("  %-16s %7.2f ms %s\n", k.label, t->second * 1e3, t->second < 0.016 ? "within" : "over");
+    }
+    // The aims: Fractal Noise at detail 0 and Lens Bokeh no slower than libvips; every live preview
+    // within one 16 ms frame.
+    for (const int threads : {1, allThreads()}) {
+        const auto figure = [&](const std::string& name) {
+            const auto it = timings().find({name, threads});
+            return it == timings().end() ? 0.0 : it->second;
+        };
+        const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
+        bench::printAim("Fractal Noise detail 0" + on, figure("FractalNoise d0"), "vips_perlin", figure("vips perlin"), 1.0);
+        bench::printAim("Lens Bokeh" + on, figure("LensBokeh"), "vips_composite2 screen", figure("vips screen"), 1.0);
+    }
+    for (const Kind& k : kinds()) {
+        const auto t = timings().find({std::string("preview ") + k.label, allThreads()});
+        if (t != timings().end())
+            bench::printAim(std::string("live preview at fit zoom, ") + k.label, t->second, "one frame", 0.016, 1.0);
     }
     deleteLiveFilters();
 #if MORVANTA_HAVE_VIPS

@@ -17,6 +17,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
@@ -262,6 +263,16 @@ void printSummary()
     ratio("box feather 10 / vips_gaussblur, 1 thread", "box10", "vipsGauss10/1");
     ratio("box feather 100 / vips_gaussblur, 1 thread", "box100", "vipsGauss100/1");
     ratio("box feather 100 / vips_gaussblur, all threads", "box100", "vipsGauss100/" + all);
+    // The aims: Select All and a box selection within 4 copy passes of the pixels they touch; Merge
+    // Down no slower than vips_composite2; the feathers no slower than vips_gaussblur of the mask.
+    const auto best = [](const std::string& name) { return g_best.count(name) ? g_best[name] : 0.0; };
+    bench::printAim("Select All", best("selectAll"), "copy of the canvas", best("copyCanvas"), 4.0);
+    bench::printAim("box selection", best("box0"), "copy of the box", best("copyBox0"), 4.0);
+    bench::printAim("Merge Down, 1 thread", best("mergeDown"), "vips_composite2", best("vipsComposite2/1"), 1.0);
+    bench::printAim("Merge Down, all threads", best("mergeDown"), "vips_composite2", best("vipsComposite2/" + all), 1.0);
+    bench::printAim("box feather 10, 1 thread", best("box10"), "vips_gaussblur of the mask", best("vipsGauss10/1"), 1.0);
+    bench::printAim("box feather 100, 1 thread", best("box100"), "vips_gaussblur of the mask", best("vipsGauss100/1"),
+                    1.0);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/transform/StepBands.h"
@@ -66,20 +67,10 @@ Quad perspectiveCorners()
 
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
-class WallClock
-{
-public:
-    void start() { t0 = std::chrono::steady_clock::now(); }
-    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-    double total = 0;
-
-private:
-    std::chrono::steady_clock::time_point t0;
-};
+using WallClock = bench::WallClock;
 
 void record(benchmark::State& state, const std::string& name, double seconds, bool all)
 {
@@ -319,6 +310,18 @@ int main(int argc, char** argv)
     ratio("opencv perspective", "morvanta perspective");
     ratio("vips_affine rotate 10", "morvanta rotate 10");
     ratio("opencv affine 10", "morvanta rotate 10");
+    // The aims: the 30 degree rotation no slower than vips_affine; the affine (10 degrees) and
+    // perspective commits within 1.5 x OpenCV's bilinear warps.
+    const auto figure = [&](const std::string& name) { return t.count(name) ? t.at(name) : 0.0; };
+    for (const char* threads : {" 1", " all"}) {
+        const std::string on = std::string(",") + (threads[1] == '1' ? " 1 thread" : " all threads");
+        bench::printAim("layer rotation 30 degrees" + on, figure(std::string("morvanta rotate") + threads),
+                        "vips_affine bilinear", figure(std::string("vips_affine rotate") + threads), 1.0);
+        bench::printAim("transform commit, affine 10 degrees" + on, figure(std::string("morvanta rotate 10") + threads),
+                        "OpenCV warpAffine bilinear", figure(std::string("opencv affine 10") + threads), 1.5);
+        bench::printAim("transform commit, perspective" + on, figure(std::string("morvanta perspective") + threads),
+                        "OpenCV warpPerspective bilinear", figure(std::string("opencv perspective") + threads), 1.5);
+    }
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif
