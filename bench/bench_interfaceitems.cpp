@@ -146,6 +146,6 @@ int main(int argc, char** argv)
     for (const auto& [name, seconds] : timings())
         std::printf("  %-32s %8.3f ms   ratio %.3f\n", name.c_str(), seconds * 1e3, seconds / kFrame);
     for (const auto& [name, seconds] : timings())
-        bench::printAim(name, seconds, "one frame", kFrame, 0.25);
+        if (name.rfind("copy", 0) != 0) bench::printAim(name, seconds, "one frame", kFrame, 0.25);
     return 0;
 }

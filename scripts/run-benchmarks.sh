@@ -10,7 +10,6 @@ shift || true
 log="$build/benchmarks.log"
 aims=$(mktemp)
 out=$(mktemp)
-trap 'rm -f "$aims" "$out"' EXIT
 : >"$log"
 
 benches=()
@@ -22,6 +21,21 @@ else
   done
 fi
 [[ ${#benches[@]} -gt 0 ]] || { echo "No benchmarks built."; exit 1; }
+
+# Some benchmarks open windows (first frame, hand-off, settled view): without a display they get a
+# private X server of their own for the run.
+xvfb_pid=""
+if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
+  for n in $(seq 90 140); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+    break
+  done
+fi
+trap 'rm -f "$aims" "$out"; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null' EXIT
 
 failed=0
 for b in "${benches[@]}"; do
