@@ -233,10 +233,13 @@ void BM_PreviewPass(benchmark::State& state)
 {
     const bool coarse = state.range(0) != 0;
     const bool warm = state.range(1) != 0;
+    // range(2): 1 the photograph-like image (gradients, texture, noise: many levels) instead.
+    const bool photo = state.range(2) != 0;
     static ImageSurface map(kW, kH);
     std::unique_ptr<ToleranceMap::Workspace> workspace = std::make_unique<ToleranceMap::Workspace>();
+    const ImageSurface* sample = photo ? &bench::opaquePhotoImage() : testImage();
     auto pass = [&] {
-        ToleranceMap::flood(&map, testImage(), kSeed, StepRect(map.rect(), coarse ? 8 : 1), coarse, false, nullptr,
+        ToleranceMap::flood(&map, sample, kSeed, StepRect(map.rect(), coarse ? 8 : 1), coarse, false, nullptr,
                             workspace.get());
     };
     map.fill(0xffffffffu);
@@ -250,7 +253,8 @@ void BM_PreviewPass(benchmark::State& state)
         timed(ms, pass);
     }
     const double px = coarse ? double(kW / 8) * (kH / 8) : double(kW) * kH;
-    record(state, std::string(coarse ? "preview coarse pass (step 8)" : "preview fine pass") + (warm ? ", warm" : ", cold"),
+    record(state, std::string(coarse ? "preview coarse pass (step 8)" : "preview fine pass") + (warm ? ", warm" : ", cold") +
+                      (photo ? ", photo" : ""),
            px, ms);
 }
 
@@ -284,8 +288,8 @@ BENCHMARK(BM_Region)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_OpenCvRegion)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_Composite)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewPass)->Args({1, 1})->Args({1, 0})->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewPass)->Args({0, 1})->Args({0, 0})->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPass)->Args({1, 1, 0})->Args({1, 0, 0})->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPass)->Args({0, 1, 0})->Args({0, 0, 0})->Args({0, 0, 1})->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewComposite)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -349,6 +353,9 @@ int main(int argc, char** argv)
     if (g_ms.count("preview fine pass, cold"))
         bench::printAim("fill tolerance preview, fine pass over 24 MP", g_ms["preview fine pass, cold"] / 1e3, "budget",
                         1.0, 1.0);
+    if (g_ms.count("preview fine pass, cold, photo"))
+        bench::printAim("fill tolerance preview, fine pass over a 24 MP photo-like image",
+                        g_ms["preview fine pass, cold, photo"] / 1e3, "budget", 1.0, 1.0);
     if (g_ms.count("preview coarse pass (step 8), cold"))
         bench::printAim("fill tolerance preview, coarse pass at fit zoom", g_ms["preview coarse pass (step 8), cold"] / 1e3,
                         "one 100 ms repaint tick", 0.1, 1.0);
