@@ -112,7 +112,17 @@ void ThumbnailQueue::request(RecentPreviewProvider* preview, const QString& file
 void ThumbnailQueue::startPending()
 {
     if (m_pending.isEmpty()) return;
-    m_pool->start([this, requests = std::exchange(m_pending, {})] {
+    // One job per pool thread, each with its share of the requests in order (and one decoder process
+    // for the thumbnails it has to make).
+    const QList<Request> all = std::exchange(m_pending, {});
+    const int jobs = int(std::min<qsizetype>(std::max(1, m_pool->maxThreadCount()), all.size()));
+    for (int j = 0; j < jobs; ++j)
+        startJob(all.mid(all.size() * j / jobs, all.size() * (j + 1) / jobs - all.size() * j / jobs));
+}
+
+void ThumbnailQueue::startJob(const QList<Request>& requests)
+{
+    m_pool->start([this, requests] {
         QList<QImage> images(requests.size());
         QStringList missing;
         QList<int> missingIndex;

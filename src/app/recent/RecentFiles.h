@@ -89,9 +89,10 @@ private:
         quint64 ticket;
         QString filePath, thumbnailPath;
     };
-    // Hands the requests made since the last hand-over to one pool job: thumbnails already on disk
-    // are read, the missing ones made by one decoder process.
+    // Hands the requests made since the last hand-over to the pool's jobs: thumbnails already on disk
+    // are read, the missing ones of each job made by one decoder process.
     void startPending();
+    void startJob(const QList<Request>& requests);
     void deliver(quint64 ticket, const QImage& image);
 
     QList<Request> m_pending;
