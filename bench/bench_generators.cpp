@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -203,6 +204,42 @@ void BM_VipsPerlin(benchmark::State& state)
     timings()[{"vips perlin", threads}] = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
+// Fractal Noise at detail 0 (one octave of simplex noise, cell 50) against vips_perlin at the same
+// cell size (one uchar band), repetitions interleaved, on range(0) threads (1 or all). The medians
+// (ours, the peer's; seconds) by thread count, printed as aim lines at the end.
+std::map<int, std::pair<double, double>>& fractalNoiseAims()
+{
+    static std::map<int, std::pair<double, double>> aims;
+    return aims;
+}
+
+void BM_FractalNoiseAim(benchmark::State& state)
+{
+    const int threads = state.range(0) == 0 ? allThreads() : 1;
+    workerPool()->setMaxThreadCount(threads);
+    vips_concurrency_set(threads);
+    const ImageSurface& src = sourceImage();
+    ImageSurface dst(src.rect()), scratch(src.rect());
+    Filter* f = makeFilter(kinds()[1]);
+    const int cell = std::max(1, int(f->property("size").toFloat()));
+    std::vector<double> ours, peer;
+    for (auto _ : state)
+        for (int i = 0; i < 5; ++i) {
+            ours.push_back(runOnce(f, &dst, &scratch, 1));
+            const auto t0 = Clock::now();
+            VipsImage* out = nullptr;
+            size_t size = 0;
+            void* result = nullptr;
+            if (vips_perlin(&out, imageWidth, imageHeight, "cell_size", cell, "uchar", TRUE, nullptr) == 0)
+                result = vips_image_write_to_memory(out, &size);
+            peer.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            g_free(result);
+            if (out) g_object_unref(out);
+        }
+    fractalNoiseAims()[threads] = {bench::median(ours), bench::median(peer)};
+    workerPool()->setMaxThreadCount(allThreads());
+}
+
 // vips_composite2 screen of a canvas-sized overlay (prepared outside the timing) over the image.
 void BM_VipsScreen(benchmark::State& state)
 {
@@ -259,6 +296,7 @@ BENCHMARK(BM_Generator)->Apply(kindsAndThreads)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_Preview)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Splats)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 #if MORVANTA_HAVE_VIPS
+BENCHMARK(BM_FractalNoiseAim)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_VipsPerlin)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_VipsScreen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 #endif
@@ -314,15 +352,19 @@ int main(int argc, char** argv)
         if (t != timings().end())
             std::printf("  %-16s %7.2f ms %s\n", k.label, t->second * 1e3, t->second < 0.016 ? "within" : "over");
     }
-    // The aims: Fractal Noise at detail 0 and Lens Bokeh no slower than libvips; every live preview
-    // within one 16 ms frame.
+    // The aims: Fractal Noise at detail 0 (interleaved runs, see BM_FractalNoiseAim) and Lens Bokeh
+    // no slower than libvips; every live preview within one 16 ms frame.
     for (const int threads : {1, allThreads()}) {
         const auto figure = [&](const std::string& name) {
             const auto it = timings().find({name, threads});
             return it == timings().end() ? 0.0 : it->second;
         };
         const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
-        bench::printAim("Fractal Noise detail 0" + on, figure("FractalNoise d0"), "vips_perlin", figure("vips perlin"), 1.0);
+        const auto noise = fractalNoiseAims().find(threads);
+        if (noise != fractalNoiseAims().end())
+            bench::printAim("Fractal Noise detail 0" + on, noise->second.first, "vips_perlin", noise->second.second, 1.0);
+        else
+            bench::printAim("Fractal Noise detail 0" + on, figure("FractalNoise d0"), "vips_perlin", figure("vips perlin"), 1.0);
         bench::printAim("Lens Bokeh" + on, figure("LensBokeh"), "vips_composite2 screen", figure("vips screen"), 1.0);
     }
     for (const Kind& k : kinds()) {

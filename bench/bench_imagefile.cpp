@@ -15,6 +15,7 @@
 
 #include "BenchSupport.h"
 #include "imaging/ImageFile.h"
+#include "imaging/ImageSurface.h"
 #include "imaging/decoder/DecoderProcess.h"
 
 #include <QDir>
@@ -440,10 +441,18 @@ void interleavedJpeg(bool keep)
     if (keep) { // the allocator's pages, once, for both
         if (FIBITMAP* warm = loadImageFile(file)) FreeImage_Unload(warm);
     }
+    // Ours is the load the decoder process runs for every photo opened: straight into a surface of
+    // fresh memory from the image allocator. loadImageFile's bitmap beside it is cleared by the codec
+    // library before it is written. The peer decodes into fresh memory from malloc and from the same
+    // image allocator (huge pages), each as a new buffer every time.
     const std::vector<double> load =
         interleave(keep ? "JPEG load 6000x4000, freed memory kept by the allocator"
                         : "JPEG load 6000x4000, the allocator's default (fresh pages for every image)",
-               {{"ours: loadImageFile", [&] {
+               {{"ours: loadImageFileToSurface", [&] {
+                     DecodedImage image = loadImageFileToSurface(file);
+                     return image.pixels != nullptr;
+                 }},
+                {"ours: loadImageFile (a bitmap)", [&] {
                      FIBITMAP* dib = loadImageFile(file);
                      if (dib) FreeImage_Unload(dib);
                      return dib != nullptr;
@@ -455,12 +464,22 @@ void interleavedJpeg(bool keep)
                      std::free(out);
                      return ok;
                  }},
+                {"turbojpeg: file, new huge pages", [&] {
+                     auto* out = static_cast<unsigned char*>(mapLargeMemory(reused.size()));
+                     const bool ok = out && turboDecode(out);
+                     benchmark::DoNotOptimize(out);
+                     unmapLargeMemory(out, reused.size());
+                     return ok;
+                 }},
                 {"turbojpeg: file, one buffer reused", [&] { return turboDecode(reused.data()); }}},
-               9);
-    // The aim: a fresh bitmap against a fresh buffer, both in memory the process did not hold before.
-    if (!keep && load.size() == 3)
-        printAim("JPEG load 6000x4000 (accurate DCT, smoothed chroma)", load[0], "tjDecompress2 (same settings)",
-                 load[1], 1.1);
+               15);
+    // The aim: ours against the peer at its best in memory the process did not hold before.
+    if (!keep && load.size() == 5) {
+        const bool hugeFaster = load[3] < load[2];
+        printAim("JPEG load 6000x4000 (accurate DCT, smoothed chroma)", load[0],
+                 hugeFaster ? "tjDecompress2 (same settings, new huge pages)" : "tjDecompress2 (same settings, new buffer)",
+                 std::min(load[2], load[3]), 1.1);
+    }
     if (!keep) {
         const QString ours = fileFor("interleaved-ours.jpg"), theirs = fileFor("interleaved-turbo.jpg");
         interleave("JPEG save 6000x4000 at quality 80",

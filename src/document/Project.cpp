@@ -483,12 +483,13 @@ bool Project::setActiveFilter(Filter* filter)
                 m_tool->activate(this);
         }
         if (m_activeFilter) {
-            disconnect(m_activeFilter, &Filter::showPreviewChanged, this, &Project::recomposite);
+            disconnect(m_activeFilter, &Filter::showPreviewChanged, this, &Project::layerParamChanged);
             disconnect(m_activeFilter, &Filter::parameterChanged, this, &Project::filterParamChanged);
         }
         m_activeFilter = filter;
         if (filter) {
-            connect(filter, &Filter::showPreviewChanged, this, &Project::recomposite);
+            // The navigator follows the preview being shown or hidden.
+            connect(filter, &Filter::showPreviewChanged, this, &Project::layerParamChanged);
             connect(filter, &Filter::parameterChanged, this, &Project::filterParamChanged);
             m_compositor.setFilterPreviewDirty();
             m_filterSelectionBounds = m_selection->bounds();
@@ -631,13 +632,16 @@ void Project::undo()
     // Strokes still queued are history steps already: they land first, so the undo takes the last.
     flushCommands();
     if (m_undoStack.index() <= 0) return;
+    QRect changed;
     {
         QMutexLocker lock(&m_projectMutex);
         flushCommands();
+        const HistoryCommand* command = m_undoStack.command(m_undoStack.index() - 1);
         m_undoStack.undo();
+        if (command) changed = command->changedRect();
     }
     m_compositor.setThumbnailDirty();
-    recomposite();
+    recompositeChanged(changed);
     startHqTimer();
 }
 
@@ -645,13 +649,16 @@ void Project::redo()
 {
     flushCommands();
     if (m_undoStack.index() >= m_undoStack.count()) return;
+    QRect changed;
     {
         QMutexLocker lock(&m_projectMutex);
         flushCommands();
+        const HistoryCommand* command = m_undoStack.command(m_undoStack.index());
         m_undoStack.redo();
+        if (command) changed = command->changedRect();
     }
     m_compositor.setThumbnailDirty();
-    recomposite();
+    recompositeChanged(changed);
     startHqTimer();
 }
 
@@ -671,14 +678,16 @@ void Project::submitCommand(HistoryCommand* command)
 
 void Project::executeCommand(HistoryCommand* command)
 {
+    QRect changed;
     {
         QMutexLocker lock(&m_projectMutex);
         if (hasPendingDabs()) compositePendingDabs();
         command->apply(this);
+        changed = command->changedRect();
         m_undoStack.push(command);
     }
     m_compositor.setThumbnailDirty();
-    recomposite();
+    recompositeChanged(changed);
 }
 
 void Project::executeQueued(HistoryCommand* command)
@@ -703,6 +712,13 @@ void Project::flushCommands()
 void Project::recomposite()
 {
     m_compositor.recomposite(canvasRect());
+}
+
+void Project::recompositeChanged(const QRect& changed)
+{
+    // A command that knows where it changed the picture leaves the rest of the view as it is (settled
+    // tiles stay settled); the others may have changed anything.
+    m_compositor.recomposite(changed.isNull() ? canvasRect() : changed);
 }
 
 void Project::filterParamChanged()

@@ -192,6 +192,8 @@ public:
     // A view on the stroke buffer's base plane (asking for it allocates the stroke buffer).
     ImageSurface* filterPreviewSurface() const { return m_compositor.surfaces().filterPreviewSurface(); }
     Paint16Surface* strokeBuffer() const { return m_compositor.surfaces().strokeBuffer(); }
+    // The stroke buffer when it exists, without making it (one not made yet is clear).
+    Paint16Surface* existingStrokeBuffer() const { return m_compositor.surfaces().allocatedStrokeBuffer(); }
     // True when a working surface exists now (none is allocated before it is needed).
     bool hasAllocatedWorkSurfaces() const { return m_compositor.surfaces().hasAllocated(); }
     bool hasWorkSurfaces() const { return m_compositor.surfaces().isValid(); }
@@ -294,7 +296,7 @@ public:
     // executed at once), then startHqTimer.
     void submitCommand(HistoryCommand* command);
     // Under the project lock: queued dabs are stamped, the command applied and pushed; then the
-    // thumbnail is flagged and the project recomposites.
+    // thumbnail is flagged and the project recomposites what the command changed.
     void executeCommand(HistoryCommand* command);
     void queueCommand(HistoryCommand* command);
     void flushCommands();
@@ -325,12 +327,17 @@ Q_SIGNALS:
 
 private:
     void executeQueued(HistoryCommand* command);
+    // Recomposites a command's changed rectangle, or the whole canvas for a null one.
+    void recompositeChanged(const QRect& changed);
     void initShared();
     void initFromBitmap(FIBITMAP* bitmap);
     void rebuildComposite();
     void connectLayer(Layer* layer);
     void disconnectLayer(Layer* layer);
 
+    // First, so it outlives every member: layers the undo stack still owns go with it, and their
+    // thumbnails' renders may try this lock until then.
+    mutable QRecursiveMutex m_projectMutex;
     int m_width = 1;
     int m_height = 1;
     int m_dpi = 72;
@@ -356,7 +363,6 @@ private:
     Filter* m_activeFilter = nullptr;
     QRect m_filterSelectionBounds;
     ImageSurface* m_mergedTemp = nullptr;
-    mutable QRecursiveMutex m_projectMutex;
     CommandThread m_commandThread;
     ProjectCompositor m_compositor;
     LayerModel m_layerModel;

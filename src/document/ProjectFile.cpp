@@ -1416,6 +1416,14 @@ int saveProjectFile(const QString& path, Project* project)
     if (!project) return ProjectFile_CannotOpen;
     // Strokes still queued are part of the document: they land before it is written.
     project->flushCommands();
+    const int result = writeProjectFile(path, project);
+    if (result == ProjectFile_Ok) project->undoStack()->setClean();
+    return result;
+}
+
+int writeProjectFile(const QString& path, Project* project)
+{
+    if (!project) return ProjectFile_CannotOpen;
     QMutexLocker lock(&project->mutex());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return ProjectFile_CannotOpen;
@@ -1434,7 +1442,6 @@ int saveProjectFile(const QString& path, Project* project)
         return code;
     }
     if (!file.commit()) return failure();
-    project->undoStack()->setClean();
     return ProjectFile_Ok;
 }
 

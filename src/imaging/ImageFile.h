@@ -1,12 +1,14 @@
 #pragma once
 
 #include "imaging/SaveSettings.h"
+#include "imaging/codecs/JpegCodec.h"
 
 #include <QByteArray>
 #include <QSize>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // The only place where raster files are read and written. FreeImage decodes and encodes every
 // format but DDS, which goes through SOIL, JPEG, which goes straight through libjpeg, and bitmap and
@@ -59,6 +61,8 @@ struct ImageLoadStatus
     qint64 width = 0;
     qint64 height = 0;
     qint64 fileSize = 0;
+    // The image opened, but its file ended before the image did: the missing part is filled in.
+    bool incomplete = false;
 };
 
 // The size of a thumbnail: an image wider than tall is scaled to landscapeWidth across, any other
@@ -113,6 +117,9 @@ inline quint32 overWhite(quint32 p)
     const auto channel = [&](quint32 c) { return (c * a + 255u * inv + 127u) / 255u; };
     return 0xff000000u | channel((p >> 16) & 0xffu) << 16 | channel((p >> 8) & 0xffu) << 8 | channel(p & 0xffu);
 }
+// Where the rows of an upright JPEG decoded through our own libjpeg path go instead of a new bitmap
+// (decoder/DecoderProcess.h's loadToSurface): called once with the size; a null `first` refuses.
+using JpegRowsFunction = std::function<jpeg_codec::RowTarget(int width, int height)>;
 // loadImageFile's work on an open, random-access device (a QFile, or a QBuffer when fuzzing or
 // testing from memory); the name only supplies the suffix rules.
 // With a thumbnail box the bitmap is only for scaling down to a thumbnail: a JPEG may decode reduced
@@ -120,8 +127,12 @@ inline quint32 overWhite(quint32 p)
 // own order, which spares the flip); everything else is as without.
 // A reduced JPEG also gives what its pixels stand for in the full image through *geometry (block 1
 // and the bitmap's own size otherwise).
+// With `uprightJpegRows` (and no thumbnail box), an upright JPEG that our path decodes goes into its
+// rows, and the bitmap returned is a 1 x 1 holder of the metadata and the density (the function was
+// called); everything else loads as without it.
 FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName, ImageLoadStatus* status = nullptr,
-                              const ThumbnailBox* thumbnail = nullptr, AreaGeometry* geometry = nullptr);
+                              const ThumbnailBox* thumbnail = nullptr, AreaGeometry* geometry = nullptr,
+                              const JpegRowsFunction* uprightJpegRows = nullptr);
 // The denominator (1, 2, 4 or 8) of the reduced JPEG decode for a thumbnail: the largest whose
 // decoded image is still at least kThumbnailDecodeMargin times the thumbnail's size each way, so the
 // thumbnail's resampling always averages several decoded pixels (the codec library's reduced inverse
@@ -147,9 +158,11 @@ FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat, int orientat
 // A JPEG decoded straight into the final 32-bit bitmap with the pixels and metadata of the codec
 // library's own loader (with JPEG_ACCURATE: accurate DCT, smoothed chroma) followed by
 // finishLoadedBitmap. *handled is false (and nothing is set) for a
-// colour layout left to the codec library's path (CMYK, YCCK).
+// colour layout left to the codec library's path (CMYK, YCCK). With `uprightRows` (and no thumbnail
+// box), an upright image goes into those rows as loadImageFromDevice says.
 FIBITMAP* loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled,
-                   const ThumbnailBox* thumbnail = nullptr, AreaGeometry* geometry = nullptr);
+                   const ThumbnailBox* thumbnail = nullptr, AreaGeometry* geometry = nullptr,
+                   const JpegRowsFunction* uprightRows = nullptr);
 // A bitmap file through our own reader (imaging/codecs/BmpCodec.h) into the final 32-bit bitmap.
 // Layouts it leaves aside (embedded JPEG or PNG, OS/2 2.x headers), which the codec library cannot
 // read either, are Unsupported.

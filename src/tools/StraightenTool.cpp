@@ -192,6 +192,9 @@ ImageSurface* StraightenTool::applyToRawLayer(ImageSurface* out, Layer* layer, P
     if (!out || !raw) return out;
     Quad corners;
     ImageSurface::rotateRectCorners(raw->bounds(), corners, m_angle.load());
+    // As for bitmap layers, the view's samples go to a block of this thread.
+    if (region.effectiveStep() > 1)
+        if (ImageSurface* block = threadBlock(region.rect, ToolPreviewBlock)) out = block;
     out->clearRect(region);
     drawRawLayerTransformed(out, raw, corners, region);
     return out;

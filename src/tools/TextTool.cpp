@@ -1,5 +1,7 @@
 #include "tools/TextTool.h"
 
+#include "tools/FontFamilyNames.h"
+
 #include "document/commands/EditTextCommand.h"
 #include "document/layers/Layer.h"
 #include "document/commands/MoveTextCommand.h"
@@ -116,7 +118,9 @@ QString withoutControlCharacters(const QString& text)
 
 TextTool::TextTool(QObject* parent) : Tool(parent), m_textColour(Qt::black)
 {
-    m_fontFamily = QFont(QFont::substitute(QStringLiteral("Arial"))).family();
+    // Arial, or the face the font system draws for it where Arial is not installed: the controls
+    // then name the font the text really gets.
+    m_fontFamily = installedFamilyFor(QFont::substitute(QStringLiteral("Arial")));
     setShortcut(QKeySequence(Qt::Key_T));
 }
 

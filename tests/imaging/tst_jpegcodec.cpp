@@ -141,6 +141,32 @@ FIBITMAP* loadDirect(const QByteArray& bytes, ImageLoadStatus* status = nullptr)
     return imagefile_detail::loadImageFromDevice(buffer, QStringLiteral("photo.jpg"), status);
 }
 
+// The metadata of a bitmap as the bridge keeps it from a JPEG: the EXIF block is read by our own
+// reader, which gives the raw block and IFD0's Orientation and DateTime (all that is written back
+// or looked at), never the codec library's tag tables of the EXIF, GPS, interoperability and maker
+// note directories.
+QByteArray keptMetadata(FIBITMAP* dib)
+{
+    FIBITMAP* holder = FreeImage_Allocate(1, 1, 32);
+    FreeImage_CloneMetadata(holder, dib);
+    for (FREE_IMAGE_MDMODEL model : {FIMD_EXIF_EXIF, FIMD_EXIF_GPS, FIMD_EXIF_MAKERNOTE, FIMD_EXIF_INTEROP})
+        FreeImage_SetMetadata(model, holder, nullptr, nullptr);
+    QList<QByteArray> dropped;
+    FITAG* tag = nullptr;
+    if (FIMETADATA* it = FreeImage_FindFirstMetadata(FIMD_EXIF_MAIN, holder, &tag)) {
+        do {
+            const QByteArray key(FreeImage_GetTagKey(tag));
+            if (key != "Orientation" && key != "DateTime") dropped.append(key);
+        } while (FreeImage_FindNextMetadata(it, &tag));
+        FreeImage_FindCloseMetadata(it);
+    }
+    for (const QByteArray& key : dropped)
+        FreeImage_SetMetadata(FIMD_EXIF_MAIN, holder, key.constData(), nullptr);
+    const QByteArray bytes = decoder_detail::serialiseMetadata(holder);
+    FreeImage_Unload(holder);
+    return bytes;
+}
+
 // Empty when equal, else what differs first.
 QString difference(FIBITMAP* expected, FIBITMAP* actual)
 {
@@ -154,8 +180,7 @@ QString difference(FIBITMAP* expected, FIBITMAP* actual)
     if (FreeImage_GetDotsPerMeterX(expected) != FreeImage_GetDotsPerMeterX(actual) ||
         FreeImage_GetDotsPerMeterY(expected) != FreeImage_GetDotsPerMeterY(actual))
         return QStringLiteral("density");
-    if (decoder_detail::serialiseMetadata(expected) != decoder_detail::serialiseMetadata(actual))
-        return QStringLiteral("metadata");
+    if (keptMetadata(expected) != decoder_detail::serialiseMetadata(actual)) return QStringLiteral("metadata");
     const FIICCPROFILE* a = FreeImage_GetICCProfile(expected);
     const FIICCPROFILE* b = FreeImage_GetICCProfile(actual);
     if (a->size != b->size || (a->size && std::memcmp(a->data, b->data, a->size) != 0)) return QStringLiteral("icc");

@@ -406,6 +406,7 @@ void TestOpenVariants::damagedIconsGiveTheirCause_data()
     QTest::newRow("directory cut short") << multi.left(20) << int(bmp_codec::Cause::Header);
     QByteArray b = pal;
     put16(b, 2, 2); // a cursor file
+    // A cursor named .ico is no format the editor offers: the file reads as not an image it can open.
     QTest::newRow("not an icon directory") << b << int(bmp_codec::Cause::Header);
     b = pal;
     put32(b, 6 + 12, quint32(pal.size())); // the only image starts at the end of the file
@@ -444,7 +445,9 @@ void TestOpenVariants::damagedIconsGiveTheirCause()
     FIBITMAP* dib = loadImageFile(path("damaged.ico"), &status);
     if (dib) FreeImage_Unload(dib);
     QVERIFY(!dib);
-    QCOMPARE(int(status.error), int(ImageLoadError::Damaged));
+    const bool isIcon = bytes.size() >= 4 && bytes[2] == 1 && bytes[3] == 0;
+    const ImageLoadError expected = isIcon ? ImageLoadError::Damaged : ImageLoadError::Unsupported;
+    QCOMPARE(int(status.error), int(expected));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     bmp_codec::Result result;
@@ -458,7 +461,7 @@ void TestOpenVariants::damagedIconsGiveTheirCause()
     ImageLoadStatus childStatus;
     FIBITMAP* child = decodeImageIsolated(path("damaged.ico"), &childStatus);
     QVERIFY(!child);
-    QCOMPARE(int(childStatus.error), int(ImageLoadError::Damaged));
+    QCOMPARE(int(childStatus.error), int(expected));
 }
 
 // Bitmaps holding a JPEG or PNG stream, and OS/2 2.x headers: neither our reader nor the codec

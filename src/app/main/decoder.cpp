@@ -5,23 +5,34 @@
 #include "imaging/ImageFile.h"
 #include "imaging/decoder/DecoderProcess.h"
 #include "imaging/pyramid/AreaScale.h"
+#include "app/main/ShotData.h"
 
+#include <FreeImage.h>
 #include <QFile>
 
 int main(int argc, char** argv)
 {
-    const auto load = [](int fd, const QString& name, ImageLoadStatus* status, const ThumbnailBox* box,
-                         AreaGeometry* geometry) -> FIBITMAP* {
-        QFile file;
-        if (!file.open(fd, QIODevice::ReadOnly)) {
-            status->error = ImageLoadError::Unreadable;
-            return nullptr;
-        }
-        return imagefile_detail::loadImageFromDevice(file, name, status, box, geometry);
-    };
-    return decoder_detail::runDecoderHelper(
-        argc, argv, [&](int fd, const QString& name, ImageLoadStatus* status) { return load(fd, name, status, nullptr, nullptr); },
-        [&](int fd, const QString& name, ImageLoadStatus* status, const ThumbnailBox& box, AreaGeometry* geometry) {
-            return load(fd, name, status, &box, geometry);
+    return decoder_detail::runDecoderHelperToSurface(
+        argc, argv,
+        [](int fd, const QString& name, ImageLoadStatus* status) {
+            QFile file;
+            if (!file.open(fd, QIODevice::ReadOnly)) {
+                status->error = ImageLoadError::Unreadable;
+                return DecodedImage();
+            }
+            DecodedImage image = decoder_detail::loadToSurface(file, name, status);
+            // A camera raw image (48-bit, no surface) gets its shot data from the raw parser.
+            if (image.bitmap && !image.pixels && FreeImage_GetImageType(image.bitmap) == FIT_RGB16 && file.seek(0))
+                attachRawShotData(file.readAll(), image.bitmap);
+            return image;
+        },
+        [](int fd, const QString& name, ImageLoadStatus* status, const ThumbnailBox& box,
+           AreaGeometry* geometry) -> FIBITMAP* {
+            QFile file;
+            if (!file.open(fd, QIODevice::ReadOnly)) {
+                status->error = ImageLoadError::Unreadable;
+                return nullptr;
+            }
+            return imagefile_detail::loadImageFromDevice(file, name, status, &box, geometry);
         });
 }

@@ -22,6 +22,14 @@ constexpr ThumbnailBox kRecentBox{200, 120};
 
 } // namespace
 
+bool isRecentThumbnailCurrent(const QString& filePath, const QString& thumbnailPath)
+{
+    const QFileInfo thumb(thumbnailPath);
+    if (!thumb.exists()) return false;
+    const QFileInfo file(filePath);
+    return !file.exists() || file.lastModified() <= thumb.lastModified();
+}
+
 QString recentThumbnailFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/RecentFiles");

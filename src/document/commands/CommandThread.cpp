@@ -15,6 +15,7 @@ CommandThread::~CommandThread()
 void CommandThread::queueCommand(HistoryCommand* command)
 {
     QMutexLocker locker(&m_queueMutex);
+    if (command) ++m_unexecuted;
     m_queue.append(command);
     m_wake.wakeAll();
 }
@@ -22,10 +23,16 @@ void CommandThread::queueCommand(HistoryCommand* command)
 void CommandThread::flushCommands()
 {
     QMutexLocker locker(&m_queueMutex);
-    if (HistoryCommand* taken = m_inFlight.exchange(nullptr)) m_execute(taken);
+    if (HistoryCommand* taken = m_inFlight.exchange(nullptr)) {
+        m_execute(taken);
+        --m_unexecuted;
+    }
     while (!m_queue.isEmpty()) {
         HistoryCommand* command = m_queue.takeFirst();
-        if (command) m_execute(command);
+        if (command) {
+            m_execute(command);
+            --m_unexecuted;
+        }
     }
 }
 
@@ -43,6 +50,7 @@ void CommandThread::stopAndWait()
     delete m_inFlight.exchange(nullptr);
     qDeleteAll(m_queue);
     m_queue.clear();
+    m_unexecuted = 0;
 }
 
 int CommandThread::pendingCount() const
@@ -71,7 +79,10 @@ void CommandThread::run()
         }
         {
             QMutexLocker projectLocker(m_projectMutex);
-            if (HistoryCommand* command = m_inFlight.exchange(nullptr)) m_execute(command);
+            if (HistoryCommand* command = m_inFlight.exchange(nullptr)) {
+                m_execute(command);
+                --m_unexecuted;
+            }
         }
     }
 }

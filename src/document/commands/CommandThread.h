@@ -44,6 +44,9 @@ public:
     int pendingCount() const;
     // The thread has taken a command out of the queue that nobody has executed yet.
     bool hasCommandInFlight() const { return m_inFlight.load() != nullptr; }
+    // Commands queued and not yet executed to the end, without taking the queue lock: safe to ask
+    // while holding the project lock (a flush holds the queue lock and waits for the project lock).
+    bool hasUnexecutedCommands() const { return m_unexecuted.load() > 0; }
 
 protected:
     void run() override;
@@ -54,6 +57,7 @@ private:
     std::atomic<bool> m_stop{false};
     QList<HistoryCommand*> m_queue;
     std::atomic<HistoryCommand*> m_inFlight{nullptr};
+    std::atomic<int> m_unexecuted{0};
     QWaitCondition m_wake;
     mutable QMutex m_queueMutex;
 };

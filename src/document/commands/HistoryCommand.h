@@ -2,6 +2,8 @@
 
 #include "document/commands/Command.h"
 
+#include <QRect>
+
 // A command kept in the project's undo history. run gathers what the command needs (prepare) and
 // submits it to the project, which applies it once under the project lock and pushes it on the undo
 // stack; from then on the stack owns it and undoes and redoes it.
@@ -27,6 +29,9 @@ public:
     virtual bool runsOnCommandThread() const;
     // Takes over the change of newer (same non-zero merge id, newer pushed just after this one).
     virtual bool mergeWith(HistoryCommand* newer);
+    // The canvas rectangle outside which applying, undoing and redoing the command leave the
+    // composite as it was, read after it was applied; null (the default) when it may change anything.
+    virtual QRect changedRect() const { return QRect(); }
 
     QObject* subObject() const { return m_subObject; }
     // Takes ownership; the previous sub-object is deleted.

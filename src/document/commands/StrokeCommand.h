@@ -31,6 +31,9 @@ public:
 
     void apply(Project* project) override;
     bool runsOnCommandThread() const override;
+    // The stroke's rectangle: the pixels outside it are never touched, and the tiles the stroke's
+    // preview drew on are inside it.
+    QRect changedRect() const override { return dirtyRegion(); }
 
     // The strips of dirtyRegion, top to bottom.
     static QList<QRect> strips(const QRect& region);

@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -40,6 +41,18 @@ QRect dabExtent(const PaintDab& dab)
     const float R = std::ceil(r);
     const int span = int(R + R + 1.0f);
     return QRect(int(dab.x - R), int(dab.y - R), span, span);
+}
+
+// The step x step cells (on the grid of multiples of step) whose top-left pixel lies in r.
+QRect cellsSampledIn(const QRect& r, int step)
+{
+    if (r.isEmpty()) return QRect();
+    const auto floorTo = [step](int v) { return int(std::floor(double(v) / step)) * step; };
+    const auto ceilTo = [step](int v) { return int(std::ceil(double(v) / step)) * step; };
+    const int x1 = ceilTo(r.left()), y1 = ceilTo(r.top());
+    const qint64 x2 = qint64(floorTo(r.right())) + step - 1, y2 = qint64(floorTo(r.bottom())) + step - 1;
+    if (x1 > r.right() || y1 > r.bottom()) return QRect();
+    return QRect(QPoint(x1, y1), QPoint(int(std::min<qint64>(x2, INT_MAX)), int(std::min<qint64>(y2, INT_MAX))));
 }
 
 struct TileToPaint
@@ -184,7 +197,7 @@ void ProjectCompositor::requestRender()
 void ProjectCompositor::compositeOwedFullQuality()
 {
     if (!m_hqPending) return;
-    m_hqTimer.stop();
+    stopHqTimer();
     compositeProject(false);
 }
 
@@ -392,6 +405,15 @@ void ProjectCompositor::compositePendingDabs()
 
 // ---- Full-quality pass ----
 
+void ProjectCompositor::stopHqTimer()
+{
+    // A save reads the merged image from its own thread; the timer lives on the GUI thread.
+    if (QThread::currentThread() == m_project->thread())
+        m_hqTimer.stop();
+    else
+        QMetaObject::invokeMethod(m_project, [this] { m_hqTimer.stop(); }, Qt::QueuedConnection);
+}
+
 void ProjectCompositor::startHqTimer()
 {
     m_hqPending = true;
@@ -421,7 +443,8 @@ void ProjectCompositor::compositeProject(bool interactive)
     }
     Filter* filter = m_project->activeFilter();
     const bool filterPreview = m_filterPreviewDirty.load() != 0 && interactive;
-    if (!filter || filter->showPreview()) m_filterPreviewDirty = 0;
+    // Only an interactive pass makes the preview, so only it takes the request.
+    if (interactive && (!filter || filter->showPreview())) m_filterPreviewDirty = 0;
     {
         QMutexLocker dl(&m_dirtyMutex);
         m_compositeFuture.cancel();
@@ -505,7 +528,9 @@ void ProjectCompositor::compositeProject(bool interactive)
         }
     }
 
-    if (!(filter && (filter->isAreaFilter() || filter->isGenerator())) && m_thumbnailDirty.exchange(false)) {
+    // While a filter is previewed the thumbnail shows the preview, which only interactive passes make.
+    if (!(filter && (filter->isAreaFilter() || filter->isGenerator() || !interactive)) &&
+        m_thumbnailDirty.exchange(false)) {
         const int s = m_thumbnailStep;
         const StepRect region2(StepRect::alignToStep(allUnion, s), s);
         // Only every s-th row and column is written and read: the untouched pages cost nothing.
@@ -590,6 +615,10 @@ void ProjectCompositor::compositeProject(bool interactive)
         if (settleInPass) fresh = QSet<int>(composited.begin(), composited.end());
         settleOwedLevels(fresh);
     }
+    // Tiles point-sampled at the view's step settle again once the changes stop: the full pass that
+    // settles them is owed a second after the last such pass (with a filter or an edit still
+    // previewed, the command that ends it owes it instead).
+    if (interactive && f > 1 && !composited.isEmpty() && canSettle()) startHqTimer();
     Q_EMIT m_project->compCompleted();
 }
 
@@ -639,7 +668,10 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
     ImageSurface* scratchBlock = interactive && !thumbnailMode ? threadBlock(region.rect, PassScratchBlock) : nullptr;
     std::unique_ptr<ImageSurface> ownScratch;
     if (!scratchBlock) {
-        ownScratch = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, region.rect);
+        // A stepped pass (the thumbnail's) writes every step-th row: small pages, so the rest costs nothing.
+        ownScratch = region.effectiveStep() > 1
+                         ? std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region.rect)
+                         : std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, region.rect);
         scratchBlock = ownScratch.get();
     }
     if (scratchBlock->isEmpty() && !region.rect.isEmpty()) return false;
@@ -658,8 +690,18 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
                 layer->compositeOnto(out, contentScratch(), region);
         } else if (filter) {
             if (!filter->isSelectionFilter() && filter->showPreview() && filterSurfaces) {
-                if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
-                layer->compositeSubstitute(out, preview, region);
+                if (thumbnailMode) {
+                    // The thumbnail's samples lie off the view's step grid, where the cached preview
+                    // holds nothing of this filter: they are filtered here, every time, into a
+                    // surface of their own (only their rows are touched).
+                    ImageSurface own(ImageSurface::SparseUninitialised{}, region.rect);
+                    if (own.isEmpty() && !region.rect.isEmpty()) return false;
+                    filterPreviewOf(p, region, filter->passCount(0) > 1, &own);
+                    layer->compositeSubstitute(out, &own, region);
+                } else {
+                    if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
+                    layer->compositeSubstitute(out, preview, region);
+                }
             } else {
                 layer->compositeOnto(out, contentScratch(), region);
             }
@@ -695,10 +737,11 @@ void ProjectCompositor::maskView(ImageSurface* mask, ImageSurface* out, const St
     out->invalidatePng();
 }
 
-void ProjectCompositor::filterPreviewOf(const ImageSurface* src, const StepRect& region, bool multiPass)
+void ProjectCompositor::filterPreviewOf(const ImageSurface* src, const StepRect& region, bool multiPass,
+                                        ImageSurface* target)
 {
     Filter* filter = m_project->activeFilter();
-    ImageSurface* const preview = m_surfaces.allocatedFilterPreviewSurface();
+    ImageSurface* const preview = target ? target : m_surfaces.allocatedFilterPreviewSurface();
     ImageSurface* const scratch = m_surfaces.allocatedLayerScratch();
     if (!preview || !scratch) return;
     const int step = region.effectiveStep();
@@ -711,7 +754,9 @@ void ProjectCompositor::filterPreviewOf(const ImageSurface* src, const StepRect&
         w = filter->isGenerator() ? bounds : (filter->inputRect(bounds & srcRect) & bounds);
     else
         w = filter->isGenerator() ? (m_project->canvasRect() | srcRect) : filter->inputRect(srcRect);
-    const QRect r = StepRect::alignToStep(region.rect & w, step);
+    // Every cell whose sample (its top-left pixel) lies in w is filtered, as the applied result
+    // filters that pixel: a cell straddling the right or bottom edge of a selection or a layer too.
+    const QRect r = region.rect & cellsSampledIn(w, step);
     preview->fillRect(src->outsideColour(), region);
     if (r != region.rect) preview->copyRegionFrom(src, region);
     if (r.isEmpty()) return;
@@ -729,11 +774,13 @@ void ProjectCompositor::filterPreviewOf(const ImageSurface* src, const StepRect&
 
 bool ProjectCompositor::canSettle() const
 {
-    // Previews of a filter or a tool live only in the interactive passes: the levels they drew on
-    // stay until the preview ends.
+    // Previews of a filter or of an edit under way live only in the interactive passes: the levels
+    // they drew on stay until the preview ends. A tool merely able to preview (a brush between
+    // strokes) holds nothing back, nor does a command about to change the pixels once it has run.
     Tool* const tool = m_project->tool();
     return m_settledView.load() && m_pyramid.size() > 1 && !m_project->activeFilter() &&
-           !(tool && tool->hasLayerPreview());
+           !(tool && tool->showsPendingEdit()) && !m_project->commandThread()->hasUnexecutedCommands() &&
+           !hasPendingDabs();
 }
 
 void ProjectCompositor::settleOwedLevels(const QSet<int>& fresh)

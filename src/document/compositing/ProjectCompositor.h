@@ -117,6 +117,8 @@ public:
     bool isHqPending() const { return m_hqPending.load(); }
     // A full-quality pass is owed: the render thread runs it a second after the last call. Any thread.
     void startHqTimer();
+    // Drops a pending full-quality pass's timer, from any thread.
+    void stopHqTimer();
     // Runs the owed full-quality pass now (GUI thread, under the project lock).
     void compositeOwedFullQuality();
 
@@ -150,12 +152,15 @@ private:
                    bool thumbnailMode, ImageSurface* selMask);
     void maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
                   ImageSurface* selMask);
-    void filterPreviewOf(const ImageSurface* src, const StepRect& region, bool multiPass);
+    // The active filter's preview of src over region into target (by default the filter preview
+    // surface), one-pass or multi-pass.
+    void filterPreviewOf(const ImageSurface* src, const StepRect& region, bool multiPass,
+                         ImageSurface* target = nullptr);
     // Area-averages every pyramid level above 0 over the part that depends on rect (level 0
     // coordinates), each level from the one below, on the worker pool.
     void settleLevels(const QRect& rect, int fromLevel = 1);
     // Settles the tiles composited at full resolution whose levels are not averaged yet (none while
-    // a filter or tool preview is shown). Level 1 of the tiles in fresh was averaged during the pass.
+    // a filter or a pending edit is previewed). Level 1 of the tiles in fresh was averaged in the pass.
     void settleOwedLevels(const QSet<int>& fresh = QSet<int>());
     bool canSettle() const;
 

@@ -5,7 +5,11 @@
 #include "filters/MainWindow.h"
 #include "imaging/ColourTables.h"
 #include "imaging/IconProvider.h"
+#include "imaging/QuadTransform.h"
 #include "imaging/Spline1D.h"
+#include "imaging/blocks/ThreadBlocks.h"
+#include "imaging/transform/QuadSampling.h"
+#include "imaging/transform/StepBands.h"
 
 #include <FreeImage.h>
 
@@ -14,9 +18,12 @@
 #include <QMutexLocker>
 #include <QPainter>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -313,9 +320,79 @@ int CameraRawLayer::levelForScale(int step)
     return level;
 }
 
+void RawRecoveryIndex::build(float value)
+{
+    const double rec = double(value);
+    if (rec == 0.0) {
+        mode = Identity;
+        recovery = 0.0;
+        return;
+    }
+    if (!(rec > 0.0 && rec <= 1.0)) {
+        mode = Direct;
+        recovery = rec;
+        return;
+    }
+    if (mode == Cells && recovery == rec) return;
+    recovery = rec;
+    base.clear();
+    step.clear();
+    // R reaches 4095/4096 before c = ln 4096 (about 8.32) for every recovery in (0, 1].
+    constexpr int maxCells = 1 << 17;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    int at = direct(0.0f, rec);
+    for (int k = 0;; ++k) {
+        if (at >= 4095) {
+            limit = float(k) / 4096.0f;
+            break;
+        }
+        if (k == maxCells) {
+            mode = Direct;
+            return;
+        }
+        const float next = float(k + 1) / 4096.0f;
+        const int atNext = direct(next, rec);
+        base.push_back((unsigned short)at);
+        if (atNext == at) {
+            step.push_back(inf);
+        } else {
+            // The first float of the cell with a higher index: positive floats order as their bits.
+            const float a = float(k) / 4096.0f, last = std::nextafter(next, 0.0f);
+            const int atLast = direct(last, rec);
+            if (atLast == at) {
+                step.push_back(inf);
+            } else if (atLast == at + 1) {
+                quint32 lo, hi;
+                std::memcpy(&lo, &a, 4);
+                std::memcpy(&hi, &last, 4);
+                while (lo < hi) {
+                    const quint32 mid = lo + (hi - lo) / 2;
+                    float c;
+                    std::memcpy(&c, &mid, 4);
+                    if (direct(c, rec) > at)
+                        hi = mid;
+                    else
+                        lo = mid + 1;
+                }
+                float first;
+                std::memcpy(&first, &lo, 4);
+                step.push_back(first);
+            } else {
+                // Two steps in one cell: not possible for these values; the formula then serves.
+                mode = Direct;
+                return;
+            }
+        }
+        at = atNext;
+    }
+    base.push_back(0);
+    mode = Cells;
+}
+
 void CameraRawLayer::prepareRender()
 {
     RawDevelopment& d = m_dev;
+    d.recoveryIndex.build(d.recovery);
     float r0, g0, b0, r1, g1, b1;
     const float t0 = d.referenceTemperature;
     kelvinToRgb(t0, r0, g0, b0);
@@ -374,6 +451,179 @@ void CameraRawLayer::prepareRender()
             out[i] = (unsigned char)clampByte(255.0f * y);
         }
     }
+
+    d.toneRampStart = 4096;
+    for (int i = 0; i < 4096; ++i)
+        if (d.toneGain[size_t(i)] != gain) {
+            d.toneRampStart = i;
+            break;
+        }
+    const RawRecoveryIndex& rec = d.recoveryIndex;
+    if (rec.mode == RawRecoveryIndex::Cells) {
+        const size_t cells = rec.step.size();
+        for (int ch = 0; ch < 3; ++ch) {
+            const unsigned char* out = d.output[size_t(ch)].data();
+            std::vector<unsigned short>& packed = d.cellOutput[size_t(ch)];
+            packed.resize(cells + 1);
+            for (size_t k = 0; k < cells; ++k) {
+                const int i = rec.base[k];
+                packed[k] = (unsigned short)(out[i] | out[std::min(i + 1, 4095)] << 8);
+            }
+            packed[cells] = 0;
+        }
+    }
+}
+
+namespace {
+
+// The vector development below is built for AVX2 (and nothing more: no fused multiply-adds, so that
+// every lane rounds as the scalar code does) and runs only where the processor has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+
+// clamp(trunc(v), 0, last) with NaN giving 0, as clampIndex.
+inline __m256i clampIndexAvx2(__m256 v, float last)
+{
+    const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 high = _mm256_cmp_ps(v, _mm256_set1_ps(last), _CMP_GE_OQ);
+    __m256i i = _mm256_cvttps_epi32(_mm256_and_ps(v, positive));
+    i = _mm256_blendv_epi8(i, _mm256_set1_epi32(int(last)), _mm256_castps_si256(high));
+    return _mm256_and_si256(i, _mm256_castps_si256(positive));
+}
+
+// Eight pixels of red, green, blue triples (48 bytes) as three vectors of floats: each plane is picked
+// from the three 16-byte pieces by byte shuffles.
+inline void loadSamplesAvx2(const unsigned short* p, __m256& r, __m256& g, __m256& b)
+{
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    constexpr char z = char(0x80);
+    auto plane = [&](__m128i m0, __m128i m1, __m128i m2) {
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, m0), _mm_shuffle_epi8(c1, m1)),
+                                       _mm_shuffle_epi8(c2, m2));
+        return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(v));
+    };
+    r = plane(_mm_setr_epi8(0, 1, 6, 7, 12, 13, z, z, z, z, z, z, z, z, z, z),
+              _mm_setr_epi8(z, z, z, z, z, z, 2, 3, 8, 9, 14, 15, z, z, z, z),
+              _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, 4, 5, 10, 11));
+    g = plane(_mm_setr_epi8(2, 3, 8, 9, 14, 15, z, z, z, z, z, z, z, z, z, z),
+              _mm_setr_epi8(z, z, z, z, z, z, 4, 5, 10, 11, z, z, z, z, z, z),
+              _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 0, 1, 6, 7, 12, 13));
+    b = plane(_mm_setr_epi8(4, 5, 10, 11, z, z, z, z, z, z, z, z, z, z, z, z),
+              _mm_setr_epi8(z, z, z, z, 0, 1, 6, 7, 12, 13, z, z, z, z, z, z),
+              _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 2, 3, 8, 9, 14, 15));
+}
+
+// One channel's output bytes (in the low byte of each lane) after recovery, modes Identity and Cells
+// (RawRecoveryIndex::index, then the output table).
+struct RecoveredOutputAvx2
+{
+    bool cells;
+    const int* output;   // the channel's output table, as 32-bit loads of bytes
+    const int* packed;   // cells: the channel's cell outputs, as 32-bit loads of 16-bit entries
+    const float* step;
+    __m256 limit;
+    __m256i first, last; // cells: the outputs at or below 0 and from the limit on
+
+    inline __m256i operator()(__m256 c) const
+    {
+        const __m256i byte = _mm256_set1_epi32(0xff);
+        if (!cells)
+            return _mm256_and_si256(
+                _mm256_i32gather_epi32(output, clampIndexAvx2(_mm256_mul_ps(c, _mm256_set1_ps(4096.0f)), 4095.0f), 1), byte);
+        const __m256 positive = _mm256_cmp_ps(c, _mm256_setzero_ps(), _CMP_GT_OQ);
+        const __m256 beyond = _mm256_cmp_ps(c, limit, _CMP_GE_OQ);
+        const __m256 inCells = _mm256_andnot_ps(beyond, positive);
+        const __m256i cell = _mm256_cvttps_epi32(_mm256_and_ps(_mm256_mul_ps(c, _mm256_set1_ps(4096.0f)), inCells));
+        const __m256i both = _mm256_i32gather_epi32(packed, cell, 2);
+        const __m256 s = _mm256_i32gather_ps(step, cell, 4);
+        // The high byte where c reached the cell's step, else the low one.
+        const __m256i shift = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(c, s, _CMP_GE_OQ)), _mm256_set1_epi32(8));
+        __m256i value = _mm256_and_si256(_mm256_srlv_epi32(both, shift), byte);
+        value = _mm256_blendv_epi8(first, value, _mm256_castps_si256(positive));
+        return _mm256_blendv_epi8(value, last, _mm256_castps_si256(beyond));
+    }
+};
+
+// Develops the samples eight at a time; the number developed (a multiple of eight).
+int developSamplesAvx2(const RawDevelopment& d, const unsigned short* rgb, int n, unsigned int* out)
+{
+    const __m256 unit = _mm256_set1_ps(1.0f / 65536.0f);
+    const __m256 gainR = _mm256_set1_ps(d.redGain), gainG = _mm256_set1_ps(d.greenGain), gainB = _mm256_set1_ps(d.blueGain);
+    const __m256 wR = _mm256_set1_ps(0.299f), wG = _mm256_set1_ps(0.587f), wB = _mm256_set1_ps(0.114f);
+    const __m256 one = _mm256_set1_ps(1.0f), v = _mm256_set1_ps(d.vibrance), signBit = _mm256_set1_ps(-0.0f);
+    const bool boost = d.vibrance >= 0.0f;
+    const __m256 flatFactor = _mm256_set1_ps(1.0f + d.vibrance);
+    const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+    // Below the ramp every tone-gain entry is the plain gain: no table read unless a lane reaches it.
+    const __m256 plainGain = _mm256_set1_ps(d.toneGain[0]);
+    const __m256i rampStart = _mm256_set1_epi32(d.toneRampStart - 1);
+    const float* toneGain = d.toneGain.data();
+    const RawRecoveryIndex& rec = d.recoveryIndex;
+    const bool cells = rec.mode == RawRecoveryIndex::Cells;
+    RecoveredOutputAvx2 channel[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const unsigned char* table = d.output[size_t(ch)].data();
+        channel[ch] = {cells,
+                       reinterpret_cast<const int*>(table),
+                       cells ? reinterpret_cast<const int*>(d.cellOutput[size_t(ch)].data()) : nullptr,
+                       cells ? rec.step.data() : nullptr,
+                       _mm256_set1_ps(rec.limit),
+                       _mm256_set1_epi32(table[0]),
+                       _mm256_set1_epi32(table[4095])};
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 R, G, B;
+        loadSamplesAvx2(rgb + qsizetype(i) * 3, R, G, B);
+        R = _mm256_mul_ps(_mm256_mul_ps(R, gainR), unit);
+        G = _mm256_mul_ps(_mm256_mul_ps(G, gainG), unit);
+        B = _mm256_mul_ps(_mm256_mul_ps(B, gainB), unit);
+        __m256 Y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wR, R), _mm256_mul_ps(wG, G)), _mm256_mul_ps(wB, B));
+        const __m256i toneIndex = clampIndexAvx2(_mm256_mul_ps(_mm256_set1_ps(4096.0f), Y), 4095.0f);
+        __m256 k = plainGain;
+        if (!_mm256_testz_si256(_mm256_cmpgt_epi32(toneIndex, rampStart), _mm256_cmpgt_epi32(toneIndex, rampStart)))
+            k = _mm256_i32gather_ps(toneGain, toneIndex, 4);
+        R = _mm256_mul_ps(R, k), G = _mm256_mul_ps(G, k), B = _mm256_mul_ps(B, k), Y = _mm256_mul_ps(Y, k);
+        __m256 f = flatFactor;
+        if (boost) {
+            const __m256 a = _mm256_andnot_ps(signBit, _mm256_sub_ps(R, G));
+            const __m256 b = _mm256_andnot_ps(signBit, _mm256_sub_ps(R, B));
+            // std::max(a, b): b where a < b, else a.
+            const __m256 m = _mm256_blendv_ps(a, b, _mm256_cmp_ps(a, b, _CMP_LT_OQ));
+            f = _mm256_add_ps(one, _mm256_mul_ps(v, _mm256_sub_ps(one, m)));
+        }
+        R = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(R, Y), f), Y);
+        G = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(G, Y), f), Y);
+        B = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(B, Y), f), Y);
+        const __m256i r = channel[0](R), g = channel[1](G), b = channel[2](B);
+        const __m256i pixel = _mm256_or_si256(_mm256_or_si256(alpha, _mm256_slli_epi32(r, 16)),
+                                              _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixel);
+    }
+    return i;
+}
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
+#pragma GCC pop_options
+
+} // namespace
+
+void CameraRawLayer::developSamples(const unsigned short* rgb, int n, unsigned int* out) const
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    int done = 0;
+    if (avx2 && m_dev.recoveryIndex.mode != RawRecoveryIndex::Direct) done = developSamplesAvx2(m_dev, rgb, n, out);
+    for (int i = done; i < n; ++i) {
+        const unsigned short* p = rgb + qsizetype(i) * 3;
+        out[i] = developSample(p[0], p[1], p[2]);
+    }
 }
 
 unsigned int CameraRawLayer::developSample(unsigned r, unsigned g, unsigned b) const
@@ -390,14 +640,10 @@ unsigned int CameraRawLayer::developSample(unsigned r, unsigned g, unsigned b) c
     R = (R - Y) * f + Y;
     G = (G - Y) * f + Y;
     B = (B - Y) * f + Y;
-    const double rec = d.recovery;
-    auto recover = [rec](float c) {
-        return float(double(c) + rec * ((1.0 - std::exp(-double(c))) - double(c)));
-    };
-    R = recover(R), G = recover(G), B = recover(B);
-    const unsigned red = d.output[0][size_t(clampIndex(4096.0f * R, 4095))];
-    const unsigned green = d.output[1][size_t(clampIndex(4096.0f * G, 4095))];
-    const unsigned blue = d.output[2][size_t(clampIndex(4096.0f * B, 4095))];
+    const RawRecoveryIndex& recovered = d.recoveryIndex;
+    const unsigned red = d.output[0][size_t(recovered.index(R))];
+    const unsigned green = d.output[1][size_t(recovered.index(G))];
+    const unsigned blue = d.output[2][size_t(recovered.index(B))];
     return 0xFF000000u | red << 16 | green << 8 | blue;
 }
 
@@ -419,17 +665,46 @@ ImageSurface* CameraRawLayer::renderContent(ImageSurface* scratch, ImageSurface*
     const int step = region.effectiveStep();
     int shift = 0;
     FIBITMAP* src = levelImage(levelForScale(step), &shift);
-    scratch->clearRect(region);
-    if (!src) return scratch;
+    const QRect r = src ? StepRect::alignToStep(region.rect & bounds() & scratch->rect(), step) : QRect();
+    if (r.isEmpty()) {
+        scratch->clearRect(region);
+        return scratch;
+    }
+    // Only what the development leaves is cleared: the region's cells beside r.
+    const QRect& a = region.rect;
+    for (const QRect& strip : {QRect(QPoint(a.left(), a.top()), QPoint(a.right(), r.top() - 1)),
+                               QRect(QPoint(a.left(), r.bottom() + 1), QPoint(a.right(), a.bottom())),
+                               QRect(QPoint(a.left(), r.top()), QPoint(r.left() - 1, r.bottom())),
+                               QRect(QPoint(r.right() + 1, r.top()), QPoint(a.right(), r.bottom()))})
+        if (!strip.isEmpty()) scratch->clearRect(StepRect(strip, step));
     const int sw = bitmapWidth(src), sh = bitmapHeight(src);
-    const QRect r = StepRect::alignToStep(region.rect & bounds() & scratch->rect(), step);
-    if (r.isEmpty()) return scratch;
+    const int count = (r.right() - r.left()) / step + 1;
+    // A power-of-two step reads consecutive samples of its level (clamped only past the last one);
+    // other steps pick theirs into a buffer first. Developed samples go to every step-th pixel.
+    const bool consecutive = step == (1 << shift);
+    const int firstColumn = (r.left() - m_x) >> shift;
+    constexpr int chunk = 256;
+    alignas(32) FIRGB16 picked[chunk];
+    alignas(32) unsigned int developed[chunk];
     for (int y = r.top(); y <= r.bottom(); y += step) {
         const FIRGB16* row = rawRowConst(src, std::clamp((y - m_y) >> shift, 0, sh - 1));
-        unsigned int* out = scratch->scanLine(y);
-        for (int x = r.left(); x <= r.right(); x += step) {
-            const FIRGB16& p = row[std::clamp((x - m_x) >> shift, 0, sw - 1)];
-            out[x - scratch->x] = developSample(p.red, p.green, p.blue);
+        unsigned int* out = scratch->scanLine(y) + (r.left() - scratch->x);
+        for (int i0 = 0; i0 < count; i0 += chunk) {
+            const int n = std::min(chunk, count - i0);
+            const FIRGB16* samples = picked;
+            if (consecutive && firstColumn + i0 + n <= sw) {
+                samples = row + firstColumn + i0;
+            } else {
+                for (int i = 0; i < n; ++i)
+                    picked[i] = row[std::clamp((r.left() + (i0 + i) * step - m_x) >> shift, 0, sw - 1)];
+            }
+            const auto* rgb = reinterpret_cast<const unsigned short*>(samples);
+            if (step == 1) {
+                developSamples(rgb, n, out + i0);
+            } else {
+                developSamples(rgb, n, developed);
+                for (int i = 0; i < n; ++i) out[qsizetype(i0 + i) * step] = developed[i];
+            }
         }
     }
     return scratch;
@@ -438,8 +713,12 @@ ImageSurface* CameraRawLayer::renderContent(ImageSurface* scratch, ImageSurface*
 ImageSurface* CameraRawLayer::rasterise()
 {
     auto* surface = new ImageSurface(bounds());
+    // The tables are shared with composite passes: rebuilt and used under the project lock.
+    ProjectLocker lock(m_project);
     prepareRender();
-    renderContent(surface, nullptr, StepRect(bounds(), 1));
+    // Bands of rows on the worker pool: each develops its own rows from the shared tables.
+    forEachStepBand(StepRect(bounds(), 1), true,
+                    [&](const StepRect& band) { renderContent(surface, nullptr, band); });
     surface->invalidatePng();
     surface->markChanged();
     return surface;
@@ -447,7 +726,11 @@ ImageSurface* CameraRawLayer::rasterise()
 
 void CameraRawLayer::ensureThumbnail()
 {
-    if (m_thumbnail) return;
+    if (!m_thumbnail) refreshThumbnail();
+}
+
+void CameraRawLayer::refreshThumbnail()
+{
     int shift = 0;
     FIBITMAP* src = levelImage(ReducedLevels, &shift);
     if (!src) return;
@@ -475,6 +758,10 @@ void CameraRawLayer::ensureThumbnail()
     if (!badge.isNull()) {
         QPainter painter(&image);
         painter.drawImage(0, 0, badge);
+    }
+    if (m_thumbnail) {
+        m_thumbnail->setImage(image);
+        return;
     }
     m_thumbnail = new IconProvider(image);
     Q_EMIT thumbnailChanged();
@@ -506,6 +793,7 @@ void CameraRawLayer::setRawImage(FIBITMAP* raw, const QRect& rect)
     m_width = rect.width();
     m_height = rect.height();
     buildReducedCopies();
+    refreshThumbnail();
 }
 
 void CameraRawLayer::moveBy(const QPoint& delta)
@@ -536,7 +824,7 @@ void CameraRawLayer::resizeImage(const QRect& oldRect, const QRect& newRect)
     m_x = int(float(m_x) * sx);
     m_y = int(float(m_y) * sy);
     buildReducedCopies();
-    ensureThumbnail();
+    refreshThumbnail();
 }
 
 void CameraRawLayer::rotateFlip(int op)
@@ -577,7 +865,7 @@ void CameraRawLayer::rotateFlip(int op)
         break;
     }
     buildReducedCopies();
-    ensureThumbnail();
+    refreshThumbnail();
 }
 
 Layer* CameraRawLayer::clone()
@@ -700,21 +988,122 @@ void CameraRawLayer::autoExpose()
     mainWindow->endCommand();
 }
 
-void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad,
-                             const StepRect& region)
+void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad, const StepRect& region,
+                             qint64* developedSamples)
 {
-    if (!dest || !layer) return;
+    if (developedSamples) *developedSamples = 0;
+    if (!dest || dest->isEmpty() || !layer) return;
     const QRect b = layer->bounds();
-    if (b.isEmpty()) return;
-    // The developed layer at canvas resolution (the level's samples repeated), drawn like any surface:
-    // pixels outside bounds are transparent neighbours.
-    ImageSurface source(b);
-    if (source.isEmpty()) return;
-    const int level = CameraRawLayer::levelForScale(region.effectiveStep());
-    for (int y = b.top(); y <= b.bottom(); ++y) {
-        unsigned int* out = source.scanLine(y);
-        for (int x = b.left(); x <= b.right(); ++x)
-            out[x - b.left()] = layer->developPixel(x, y, level);
+    const int step = region.effectiveStep();
+    QuadSampling q;
+    QRect vis;
+    if (!prepareQuadSampling(q, vis, region.rect & dest->rect(), step, b, quad)) return;
+    int shift = 0;
+    FIBITMAP* src = layer->levelImage(CameraRawLayer::levelForScale(step), &shift);
+    if (!src) return;
+
+    // The layer pixels the block samples: the visited pixel centres map into the convex image of the
+    // visited rectangle (w keeps one sign over it), whose box holds every sample and its right and
+    // lower neighbours. Two pixels of margin absorb the sampler's single-precision rounding. A mapping
+    // whose w changes sign over the block (no straighten turn does that) samples the whole layer.
+    QRect window = b;
+    {
+        double minX = 0, maxX = 0, minY = 0, maxY = 0;
+        int sign = 0;
+        bool bounded = true;
+        const double xs[2] = {vis.left() + 0.5, vis.right() + 0.5}, ys[2] = {vis.top() + 0.5, vis.bottom() + 0.5};
+        for (int k = 0; k < 4 && bounded; ++k) {
+            const double x = xs[k & 1], y = ys[k >> 1];
+            const double w = double(q.m13) * x + double(q.m23) * y + double(q.m33);
+            const int s = w > 0 ? 1 : w < 0 ? -1 : 0;
+            if (s == 0 || (sign != 0 && s != sign) || !std::isfinite(w)) bounded = false;
+            sign = s;
+            const double sx = (double(q.m11) * x + double(q.m21) * y + double(q.m31)) / w - 0.5;
+            const double sy = (double(q.m12) * x + double(q.m22) * y + double(q.m32)) / w - 0.5;
+            if (!std::isfinite(sx) || !std::isfinite(sy)) bounded = false;
+            if (k == 0) minX = maxX = sx, minY = maxY = sy;
+            minX = std::min(minX, sx), maxX = std::max(maxX, sx);
+            minY = std::min(minY, sy), maxY = std::max(maxY, sy);
+        }
+        if (bounded) {
+            static constexpr double limit = double(1 << 30);
+            auto edge = [](double v, int add) { return int(std::floor(std::clamp(v, -limit, limit))) + add; };
+            window = QRect(QPoint(edge(minX, -2), edge(minY, -2)), QPoint(edge(maxX, 3), edge(maxY, 3))) & b;
+        }
     }
-    dest->drawTransformed(&source, quad, region);
+    if (window.isEmpty()) return;
+
+    // Those pixels are the samples of the level image under them, each developed once (into a buffer of
+    // this thread, kept for the next block).
+    const int sw = bitmapWidth(src), sh = bitmapHeight(src);
+    const int x0 = b.left(), y0 = b.top();
+    const int lx0 = std::clamp((window.left() - x0) >> shift, 0, sw - 1);
+    const int lx1 = std::clamp((window.right() - x0) >> shift, 0, sw - 1);
+    const int ly0 = std::clamp((window.top() - y0) >> shift, 0, sh - 1);
+    const int ly1 = std::clamp((window.bottom() - y0) >> shift, 0, sh - 1);
+    const int cols = lx1 - lx0 + 1, rows = ly1 - ly0 + 1;
+    thread_local std::vector<unsigned int> levelSamples;
+    levelSamples.resize(size_t(cols) * size_t(rows));
+    for (int ly = ly0; ly <= ly1; ++ly)
+        layer->developSamples(reinterpret_cast<const unsigned short*>(rawRowConst(src, ly) + lx0), cols,
+                              levelSamples.data() + qsizetype(ly - ly0) * cols);
+    if (developedSamples) *developedSamples = qint64(cols) * rows;
+
+    // The canvas pixel (x, y) of the layer at this level, as developPixel reads it.
+    auto levelColumn = [&](int x) { return std::clamp(std::clamp((x - x0) >> shift, 0, sw - 1), lx0, lx1) - lx0; };
+    auto levelRow = [&](int y) { return std::clamp(std::clamp((y - y0) >> shift, 0, sh - 1), ly0, ly1) - ly0; };
+
+    // Where the window's pixels at canvas resolution fit a block (this thread's kept one, or else one
+    // of its own), they are laid out there and drawn by the surfaces' own row kernel, with the window as the source (its margin keeps
+    // every sample the drawing takes inside it, so its edges inside the layer are never reached);
+    // otherwise (large windows at coarse steps, few samples) each sample reads the level samples.
+    const bool laidOut = qint64(window.width()) * window.height() <= ThreadBlockMaxPixels;
+    ImageSurface* canvasWindow = laidOut ? threadBlock(window, ToolResultBlock) : nullptr;
+    std::unique_ptr<ImageSurface> ownWindow;
+    if (laidOut && !canvasWindow) {
+        // Past the kept blocks' budget: a buffer of its own (the C library's, reused from block to block).
+        ownWindow = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, window);
+        canvasWindow = ownWindow.get();
+    }
+    if (canvasWindow && !canvasWindow->isEmpty()) {
+        thread_local std::vector<int> columnOf;
+        columnOf.resize(size_t(window.width()));
+        for (int x = window.left(); x <= window.right(); ++x) columnOf[size_t(x - window.left())] = levelColumn(x);
+        // Rows of one level row are copies of the first.
+        int laidRow = -1;
+        const unsigned int* laid = nullptr;
+        for (int y = window.top(); y <= window.bottom(); ++y) {
+            const int lr = levelRow(y);
+            unsigned int* to = canvasWindow->scanLine(y);
+            if (lr == laidRow) {
+                std::memcpy(to, laid, size_t(window.width()) * 4);
+                continue;
+            }
+            const unsigned int* from = levelSamples.data() + qsizetype(lr) * cols;
+            if (shift == 0)
+                std::memcpy(to, from + columnOf[0], size_t(window.width()) * 4);
+            else
+                for (int i = 0; i < window.width(); ++i) to[i] = from[columnOf[size_t(i)]];
+            laidRow = lr;
+            laid = to;
+        }
+        q.source = canvasWindow;
+        q.sx1 = window.left(), q.sy1 = window.top();
+        q.sx2 = window.right(), q.sy2 = window.bottom();
+        q.loX = float(q.sx1) - 1.0f, q.hiX = float(q.sx2) + 1.0f;
+        q.loY = float(q.sy1) - 1.0f, q.hiY = float(q.sy2) + 1.0f;
+        // Where the window meets a layer edge the bounds and the window agree; elsewhere the margin
+        // holds every sample away from the window's edge.
+        const int count = (vis.right() - vis.left()) / step + 1;
+        for (int py = vis.top(); py <= vis.bottom(); py += step)
+            q.drawRow(dest->scanLine(py) + (vis.left() - dest->x), vis.left(), py, count, step, step);
+        return;
+    }
+    const unsigned int* base = levelSamples.data();
+    auto fetch = [&](int x, int y) { return base[qsizetype(levelRow(y)) * cols + levelColumn(x)]; };
+    for (int py = vis.top(); py <= vis.bottom(); py += step) {
+        unsigned int* row = dest->scanLine(py) + (vis.left() - dest->x);
+        for (int px = vis.left(); px <= vis.right(); px += step)
+            q.drawPixelFrom(row[px - vis.left()], px, py, fetch);
+    }
 }

@@ -7,10 +7,54 @@
 #include <QPointF>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 struct FIBITMAP;
 class IconProvider;
+
+// The output-table index of a developed channel value c after recovery: clamp(trunc(4096 R(c)), 0, 4095)
+// with R(c) = c + recovery ((1 - e^-c) - c) in double precision, rounded to single. For a recovery in
+// (0, 1] R never falls and rises by less than 1/4096 over a cell of width 1/4096, so each cell of c holds
+// at most one step of the index: the index at the cell's start and the first value of the step, found
+// once per recovery value, replace three exponentials per pixel with the same results. Recovery 0 is
+// the identity; other values (never set by the panel) take the formula per sample.
+struct RawRecoveryIndex
+{
+    enum Mode { Identity, Cells, Direct };
+    Mode mode = Identity;
+    double recovery = 0.0;
+    float limit = 0.0f; // from here on the index is 4095
+    std::vector<unsigned short> base; // one more than the cells: padding for 32-bit loads
+    std::vector<float> step;          // the first value of the cell with the next index; +inf when none
+
+    // Rebuilds for a recovery value (nothing when the cells are already for it).
+    void build(float recovery);
+    // The index by the formula.
+    static int direct(float c, double recovery)
+    {
+        const float r = float(double(c) + recovery * ((1.0 - std::exp(-double(c))) - double(c)));
+        const float v = 4096.0f * r;
+        if (!(v > 0.0f)) return 0;
+        return v >= 4095.0f ? 4095 : int(v);
+    }
+    int index(float c) const
+    {
+        if (mode == Cells) {
+            if (!(c > 0.0f)) return 0;
+            if (c >= limit) return 4095;
+            const auto cell = size_t(c * 4096.0f);
+            return base[cell] + (c >= step[cell] ? 1 : 0);
+        }
+        if (mode == Identity) {
+            const float v = 4096.0f * c;
+            if (!(v > 0.0f)) return 0;
+            return v >= 4095.0f ? 4095 : int(v);
+        }
+        return direct(c, recovery);
+    }
+};
 
 // Settings and tables of a camera-raw development. The tables are derived from the settings by
 // CameraRawLayer::prepareRender and read by the pixel development.
@@ -32,8 +76,15 @@ struct RawDevelopment
     float blueGain = 1.0f;
     float blackPoint = 0.0f;
     std::vector<float> toneGain = std::vector<float>(4096, 1.0f);
+    // 4096 entries each, and 4 bytes of padding for the vector kernel's 32-bit loads.
     std::array<std::vector<unsigned char>, 3> output{
-        std::vector<unsigned char>(4096), std::vector<unsigned char>(4096), std::vector<unsigned char>(4096)};
+        std::vector<unsigned char>(4100), std::vector<unsigned char>(4100), std::vector<unsigned char>(4100)};
+    RawRecoveryIndex recoveryIndex;
+    // For the vector kernel with recovery cells: per channel and cell, the output at the cell's index
+    // (low byte) and at the next one (high byte); one padding entry.
+    std::array<std::vector<unsigned short>, 3> cellOutput;
+    // The first tone-gain index whose entry is not the plain gain 2^exposure (4096 when none).
+    int toneRampStart = 4096;
 };
 
 // What automatic exposure derives from an image.
@@ -122,6 +173,8 @@ public:
     void attachRawImage(FIBITMAP* raw);
     void buildReducedCopies();
     void ensureThumbnail();
+    // Renders the thumbnail again from the current image (after a turn, flip, resize or restore).
+    void refreshThumbnail();
     // Under the project lock: a deep copy of raw replaces the image, placed at rect.
     void setRawImage(FIBITMAP* raw, const QRect& rect);
     FIBITMAP* rawImageCopy() const;
@@ -132,7 +185,11 @@ public:
     unsigned int developPixel(int x, int y, int level) const;
     // The development of one sample with the current tables.
     unsigned int developSample(unsigned r, unsigned g, unsigned b) const;
-    // A new surface with the developed image at full resolution over bounds(); the caller owns it.
+    // The same for n samples given as red, green, blue triples (a raw image's row): eight at a time in
+    // AVX2 where the processor has it, with the same results.
+    void developSamples(const unsigned short* rgb, int n, unsigned int* out) const;
+    // A new surface with the developed image at full resolution over bounds(), developed in bands on the
+    // worker pool; the caller owns it.
     ImageSurface* rasterise();
 
     // Channel 0 red, 1 green, 2 blue of a w x h block at (x, y) of the raw image: big-endian signed
@@ -173,6 +230,8 @@ Q_SIGNALS:
     void levelsChanged();
 
 private:
+    friend void drawRawLayerTransformed(ImageSurface*, CameraRawLayer*, const Quad&, const StepRect&, qint64*);
+
     bool storeSetting(float& field, float value);
     void releaseReducedCopies();
     void readShotData(FIBITMAP* raw);
@@ -195,6 +254,9 @@ private:
 };
 
 // Draws the developed layer mapped onto the quadrilateral over dest within the region: the projective
-// bilinear drawing of ImageSurfaceBase::drawTransformed with the layer's bounds as the source.
-void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad,
-                             const StepRect& region);
+// bilinear drawing of ImageSurfaceBase::drawTransformed with the layer's bounds as the source, each
+// source pixel developPixel(x, y, levelForScale(step)). Only the pixels the region samples are developed
+// (the level samples under the box of the sampled points), each once; their count goes to
+// developedSamples when given. The tables must have been prepared.
+void drawRawLayerTransformed(ImageSurface* dest, CameraRawLayer* layer, const Quad& quad, const StepRect& region,
+                             qint64* developedSamples = nullptr);

@@ -15,8 +15,9 @@ Layer::Layer(int layerType, Project* project, QObject* parent)
 
 Layer::~Layer()
 {
-    delete m_mask;
+    // The thumbnail first: it lets go of the mask its render may be reading.
     delete m_maskThumbnail;
+    delete m_mask;
 }
 
 ImageProvider* Layer::maskThumbnailProvider() const

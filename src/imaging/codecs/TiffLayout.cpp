@@ -1,14 +1,18 @@
 #include "imaging/codecs/TiffLayout.h"
 
+#include "imaging/codecs/IptcBlock.h"
+
 #include <QByteArray>
 #include <QIODevice>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
 // Directories of more entries than this are not read (a real first directory has a few dozen).
 constexpr quint64 kMaxEntries = 4096;
+constexpr int kWidthTag = 256, kHeightTag = 257;
 
 class Reader
 {
@@ -87,18 +91,55 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
     if (!reader.read(directory, countBytes, countField)) return layout;
     const quint64 count = reader.value(countField, countBytes);
     if (count > kMaxEntries) return layout;
+    bool exifDirectory = false;
+    QList<qint64> profiles;
     for (quint64 i = 0; i < count; ++i) {
         uchar entry[20];
         if (!reader.read(directory + quint64(countBytes) + i * quint64(entryBytes), entryBytes, entry)) break;
+        const quint64 entryAt = directory + quint64(countBytes) + i * quint64(entryBytes);
         const int tag = int(reader.value(entry, 2));
-        if (tag != kOrientationTag && tag != kPhotometricTag && tag != kExtraSamplesTag) continue;
         const int type = int(reader.value(entry + 2, 2));
         const int bytes = typeBytes(type);
         const quint64 values = reader.value(entry + 4, big ? 8 : 4);
+        const uchar* field = entry + 4 + (big ? 8 : 4);
+        if (tag == kExifDirectoryTag) exifDirectory = true;
+        if (tag == kIccProfileTag) {
+            profiles.append(qint64(entryAt));
+            if (layout.iccOffset < 0 && bytes == 1 && values > quint64(valueBytes) && values <= quint64(device.size())) {
+                const quint64 at = reader.value(field, valueBytes);
+                if (at <= quint64(device.size()) - values) {
+                    layout.iccOffset = qint64(at);
+                    layout.iccSize = qint64(values);
+                }
+            }
+        }
+        if (tag == kIptcTag) {
+            // The library reads four bytes a LONG; of BYTE and UNDEFINED values, libtiff hands it
+            // whole LONGs (the count rounded down to a multiple of four).
+            bool sound = false;
+            const quint64 n = type == 4 ? values * 4 : (type == 1 || type == 7) ? values & ~quint64(3) : 0;
+            const quint64 stored = type == 4 ? values * 4 : values;
+            // Records held in the entry itself (a block of at most 8 bytes) are hidden too.
+            if (n > 0 && stored > quint64(valueBytes) && values <= quint64(device.size()) && n <= quint64(INT_MAX)) {
+                QByteArray records(qsizetype(n), Qt::Uninitialized);
+                sound = reader.read(reader.value(field, valueBytes), int(n), reinterpret_cast<uchar*>(records.data()));
+                // In a big-endian file the library swaps the LONGs libtiff gives it back to the file's
+                // order; bytes that libtiff left as they were come out swapped in fours.
+                if (sound && bigEndian && type != 4)
+                    for (qsizetype i = 0; i + 4 <= records.size(); i += 4) {
+                        std::swap(records[i], records[i + 3]);
+                        std::swap(records[i + 1], records[i + 2]);
+                    }
+                sound = sound && iptc_block::wellFormed(records.constData(), records.size());
+            }
+            if (!sound) layout.hidden.append({qint64(entryAt), quint16(kIptcTag + 1)});
+        }
+        if (tag != kOrientationTag && tag != kPhotometricTag && tag != kExtraSamplesTag && tag != kWidthTag &&
+            tag != kHeightTag)
+            continue;
         if (bytes == 0 || values == 0) continue;
         // The first value: in the entry when all of them fit there, else at the offset it holds.
         uchar first[8];
-        const uchar* field = entry + 4 + (big ? 8 : 4);
         if (values * quint64(bytes) <= quint64(valueBytes)) {
             std::copy(field, field + bytes, first);
         } else if (!reader.read(reader.value(field, valueBytes), bytes, first)) {
@@ -111,7 +152,14 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
             layout.photometric = int(v);
         else if (tag == kExtraSamplesTag && v <= 2)
             layout.extraSample = int(v);
+        else if (tag == kWidthTag && v <= 0xFFFFFFFFu)
+            layout.width = qint64(v);
+        else if (tag == kHeightTag && v <= 0xFFFFFFFFu)
+            layout.height = qint64(v);
     }
+    if (exifDirectory)
+        for (qint64 entry : profiles)
+            layout.hidden.append({entry, quint16(kIccProfileTag + 1)});
     return layout;
 }
 

@@ -22,6 +22,7 @@
 
 struct AreaGeometry;
 struct FIBITMAP;
+class QIODevice;
 template <typename T> class ImageSurfaceBase;
 using ImageSurface = ImageSurfaceBase<unsigned int>;
 
@@ -77,8 +78,8 @@ DecodedImage decodeImageIsolatedToSurface(const QString& fileName, ImageLoadStat
                                           const std::atomic_bool* cancel = nullptr, const DecoderLimits& limits = {});
 
 // The thumbnail of a file as the decoder process makes it: the image decoded (a JPEG reduced inside
-// its decoder by 1/2, 1/4 or 1/8 where it stays at least twice the thumbnail's size each way, see
-// jpegThumbnailScale) and scaled by area (imaging/pyramid/AreaScale.h) to box.sizeFor(its size),
+// its decoder by 1/2, 1/4 or 1/8 where it stays at least kThumbnailDecodeMargin times the
+// thumbnail's size each way, see jpegThumbnailScale) and scaled by area (imaging/pyramid/AreaScale.h) to box.sizeFor(its size),
 // an ARGB32 image; null with the cause in status otherwise.
 struct IsolatedThumbnail
 {
@@ -97,7 +98,16 @@ QList<IsolatedThumbnail> decodeThumbnailsIsolated(const QStringList& fileNames, 
                                                   const std::atomic_bool* cancel = nullptr,
                                                   const DecoderLimits& limits = {});
 
+// In process: a raster file as decodeImageIsolatedToSurface gives it. An upright JPEG that our own
+// path decodes goes straight into the surface's memory, which nobody clears first (a large buffer
+// comes fresh from the kernel); anything else loads as loadImageFile gives it and a 32-bit image's
+// rows are copied into the surface. The decoder process decodes so.
+DecodedImage loadImageFileToSurface(const QString& fileName, ImageLoadStatus* status = nullptr);
+
 namespace decoder_detail {
+
+// loadImageFileToSurface's work on an open, random-access device (see loadImageFromDevice).
+DecodedImage loadToSurface(QIODevice& device, const QString& fileName, ImageLoadStatus* status);
 
 // The reply of the helper, after a 32-bit length frame (which must equal sizeof(DecoderReply)).
 struct DecoderReply
@@ -115,9 +125,11 @@ struct DecoderReply
     qint64 metadataBytes = 0; // right after the pixels
     qint64 dataOffset = 0;    // where the pixels start in the memfd: 0 for one decode; a thumbnail
                               // batch writes each file's pixels after the previous file's
+    qint64 warnings = 0;      // bit 0: the file ended before the image (ImageLoadStatus::incomplete)
 };
 constexpr quint32 kReplyMagic = 0x5244564du; // "MVDR"
-constexpr quint32 kReplyVersion = 2;
+constexpr quint32 kReplyVersion = 3;
+constexpr qint64 kReplyIncomplete = 1;
 // Serialised metadata beyond this is refused.
 constexpr qint64 kMaxMetadataBytes = qint64(16) << 20;
 constexpr int kMemfdDescriptor = 3;
@@ -137,6 +149,12 @@ using ReducedDecodeFunction = std::function<FIBITMAP*(int fileDescriptor, const 
                                                       ImageLoadStatus* status, const ThumbnailBox& box,
                                                       AreaGeometry* geometry)>;
 int runDecoderHelper(int argc, char** argv, const DecodeFunction& decode, const ReducedDecodeFunction& reduced = {});
+// The same with a decoder that gives a decoded image: a surface's rows go to the shared memory as they
+// are. Thumbnails here need `reduced`.
+using DecodeToSurfaceFunction =
+    std::function<DecodedImage(int fileDescriptor, const QString& fileName, ImageLoadStatus* status)>;
+int runDecoderHelperToSurface(int argc, char** argv, const DecodeToSurfaceFunction& decode,
+                              const ReducedDecodeFunction& reduced = {});
 constexpr int kFirstBatchDescriptor = 5;
 // A thumbnail reply checked against the box and the memfd's size (sealed by the caller); null with
 // the cause in *status otherwise.
