@@ -274,11 +274,9 @@ void printSummary()
     ratio("box feather 10 / vips_gaussblur, 1 thread", "box10", "vipsGauss10/1");
     ratio("box feather 100 / vips_gaussblur, 1 thread", "box100", "vipsGauss100/1");
     ratio("box feather 100 / vips_gaussblur, all threads", "box100", "vipsGauss100/" + all);
-    // The aims: Select All and a box selection within 4 copy passes of the pixels they touch; Merge
-    // Down no slower than vips_composite2; the feathers no slower than vips_gaussblur of the mask.
+    // The aims: Merge Down no slower than vips_composite2; the feathers no slower than vips_gaussblur
+    // of the mask. Select All, Select None and the box and ellipse selections have theirs in runAims.
     const auto best = [](const std::string& name) { return g_best.count(name) ? g_best[name] : 0.0; };
-    bench::printAim("Select All", best("selectAll"), "copy of the canvas", best("copyCanvas"), 4.0);
-    bench::printAim("box selection", best("box0"), "copy of the box", best("copyBox0"), 4.0);
     bench::printAim("Merge Down, 1 thread", best("mergeDown"), "vips_composite2", best("vipsComposite2/1"), 1.0);
     bench::printAim("Merge Down, all threads", best("mergeDown"), "vips_composite2", best("vipsComposite2/" + all), 1.0);
     bench::printAim("box feather 10, 1 thread", best("box10"), "vips_gaussblur of the mask", best("vipsGauss10/1"), 1.0);
@@ -288,17 +286,9 @@ void printSummary()
 
 // ---- The aims: interleaved rounds, medians ----
 
-void printAim(const std::string& operation, double ours, const std::string& peer, double theirs, double aim)
-{
-    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.2f\t%g\n", operation.c_str(), ours * 1e3, peer.c_str(),
-                theirs * 1e3, ours / theirs, aim);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+// Aim lines and medians from the shared support file.
+using bench::median;
+using bench::printAim;
 
 // The area's rows copied between two canvas-sized buffers already written, in bands on the worker
 // pool at all threads.
