@@ -263,19 +263,25 @@ void BM_VipsScreen(benchmark::State& state)
                                                      imageHeight, 4, VIPS_FORMAT_UCHAR);
         VipsImage* top = vips_image_new_from_memory(overlay.data(), overlay.size() * 4, imageWidth, imageHeight, 4,
                                                     VIPS_FORMAT_UCHAR);
-        VipsImage* out = nullptr;
+        // Tagged as sRGB with alpha (libvips refuses to blend plain four-band memory), 8 bits out as ours.
+        VipsImage *baseRgb = nullptr, *topRgb = nullptr, *out = nullptr, *out8 = nullptr;
         size_t size = 0;
         void* result = nullptr;
-        if (vips_composite2(base, top, &out, VIPS_BLEND_MODE_SCREEN, nullptr) == 0)
-            result = vips_image_write_to_memory(out, &size);
+        if (vips_copy(base, &baseRgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+            vips_copy(top, &topRgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+            vips_composite2(baseRgb, topRgb, &out, VIPS_BLEND_MODE_SCREEN, nullptr) == 0 &&
+            vips_cast_uchar(out, &out8, nullptr) == 0)
+            result = vips_image_write_to_memory(out8, &size);
         total += std::chrono::duration<double>(Clock::now() - t0).count();
         g_free(result);
-        if (out) g_object_unref(out);
+        for (VipsImage* image : {out8, out, topRgb, baseRgb})
+            if (image) g_object_unref(image);
         g_object_unref(top);
         g_object_unref(base);
         if (!result) {
-            state.SkipWithError("vips_composite2 failed");
-            break;
+            state.SkipWithError((std::string("vips_composite2 failed: ") + vips_error_buffer()).c_str());
+            vips_error_clear();
+            return; // no figure: its aim is left unmeasured
         }
     }
     timings()[{"vips screen", threads}] = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
