@@ -1,10 +1,14 @@
 # Drives the CMake presets. `make run` and `make test` work on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps run build test bench fuzz clean format
+.PHONY: deps bench-deps run build test bench fuzz clean format
 
 deps:
 	@scripts/install-deps.sh
+
+# The benchmarks' peers (OpenCV, TurboJPEG, libmypaint, cairo, libvips, ...): for `make bench` only.
+bench-deps: deps
+	@scripts/install-deps.sh bench-packages.txt
 
 build: deps
 	@cmake --preset release >/dev/null
@@ -18,7 +22,7 @@ test: deps
 	@cmake --build --preset test -j $(JOBS)
 	@ctest --preset test -j $(JOBS)
 
-bench: deps
+bench: bench-deps
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
 	@scripts/run-benchmarks.sh build/bench

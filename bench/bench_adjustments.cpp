@@ -12,6 +12,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "filters/adjustments/BrightnessContrastFilter.h"
 #include "filters/adjustments/CurvesFilter.h"
@@ -42,28 +43,12 @@ constexpr double pixels = double(imageWidth) * imageHeight;
 
 const ImageSurface& sourceImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
-        quint32 state = 12345;
-        for (int y = 0; y < imageHeight; ++y) {
-            quint32* row = s->scanLine(y);
-            for (int x = 0; x < imageWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const quint32 noise = state >> 28;
-                const quint32 r = (x * 255 / imageWidth + noise) & 0xff;
-                const quint32 g = (y * 255 / imageHeight + noise) & 0xff;
-                const quint32 b = ((x ^ y) & 0xff);
-                row[x] = (255u << 24) | (r << 16) | (g << 8) | b;
-            }
-        }
-        return s;
-    }();
-    return *image;
+    return bench::opaquePhotoImage();
 }
 
 int allThreads()
 {
-    return QThread::idealThreadCount();
+    return bench::allThreads();
 }
 
 int threadsOf(const benchmark::State& state, int index)
@@ -330,6 +315,17 @@ int main(int argc, char** argv)
         if (vips != timings().end() && name.rfind("gradient", 0) != 0)
             std::printf("  vips maplut %5.2f", vips->second / seconds);
         std::printf("\n");
+    }
+    // The aims against the copy pass at equal threads: table adjustments at least half its speed,
+    // gradients at least a quarter.
+    for (const auto& [key, seconds] : timings()) {
+        const auto& [name, threads] = key;
+        if (name == "copy" || name.rfind("vips", 0) == 0) continue;
+        const auto copy = timings().find({"copy", threads});
+        const bool gradient = name.rfind("gradient", 0) == 0;
+        const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
+        bench::printAim(name + on, seconds, "copy pass", copy == timings().end() ? 0.0 : copy->second,
+                        gradient ? 4.0 : 2.0);
     }
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();

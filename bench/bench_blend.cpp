@@ -7,6 +7,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/BlendOp.h"
 #include "imaging/BlendRow.h"
@@ -348,6 +349,11 @@ int main(int argc, char** argv)
         std::printf(" | out of place %7.0f", apart);
         if (copy > 0 && apart > 0) std::printf(" (x %.2f of the copy)", apart / copy);
         std::printf("\n");
+        // The aim: in place at least half the copy pass's rate.
+        if (copy > 0 && inPlace > 0)
+            bench::printAimLine(std::string("Normal blend in place, ") + (std::string(t) == "1thread" ? "1 thread" : "all threads"),
+                                std::to_string(int(inPlace)) + " Mpx/s", "copy pass " + std::to_string(int(copy)) + " Mpx/s",
+                                copy / inPlace, 2.0);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 // copy pass reads the same two view-step layers and writes the view-step result. The aim is one 16 ms
 // frame: the figure printed as "frame ratio" is the preview time over 16 ms.
 
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/WorkerPool.h"
@@ -161,5 +162,8 @@ int main(int argc, char** argv)
         std::printf(
             "hover preview, %d thread(s): %.2f ms; frame ratio (time / 16 ms) %.2f; time / copy pass %.1f\n",
             threads, seconds * 1e3, seconds / 0.016, g_copySeconds > 0 ? seconds / g_copySeconds : 0.0);
+    // The aim: a hovered blend mode's view on all threads within one frame.
+    for (const auto& [threads, seconds] : previewSeconds())
+        if (threads != 1) bench::printAim("blend mode hover preview, 24 MP at fit zoom, all threads", seconds, "one frame", 0.016, 1.0);
     return 0;
 }

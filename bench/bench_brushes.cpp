@@ -1,6 +1,7 @@
 // Clone and spot heal: one move of a 300-pixel clone stroke composited over its box (full step for the
 // commit, step 4 as for a preview of a 6000 x 4000 image at fit zoom) beside a copy of the same box
 // as ceiling; one 100-pixel spot healed; the 250 x 60 brush preview rendered. One thread.
+#include "BenchSupport.h"
 #include "imaging/Paint16Surface.h"
 #include "items/BrushPreviewItem.h"
 #include "tools/BrushSettings.h"
@@ -53,10 +54,12 @@ void BM_CloneMove(benchmark::State& state)
     static Paint16Surface* stroke = strokeBuffer(&box);
     box = QRect(800, 600, 340, 300);
     ImageSurface out(kW, kH);
+    bench::WallClock clock;
     for (auto _ : state) {
-        CloneTool::cloneStroke(&out, layer, stroke, nullptr, StepRect(box, step), layer, -400, 120, 0, 1.0f);
+        clock.time([&] { CloneTool::cloneStroke(&out, layer, stroke, nullptr, StepRect(box, step), layer, -400, 120, 0, 1.0f); });
         benchmark::DoNotOptimize(out.bits());
     }
+    bench::record(state, "clone move step " + std::to_string(step), clock);
     const double px = double(box.width() / step) * double(box.height() / step);
     state.counters["Mpx/s"] = benchmark::Counter(px * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     state.counters["ms/move"] =
@@ -89,13 +92,15 @@ void BM_SpotHeal100(benchmark::State& state)
         }
     ImageSurface target(kW, kH);
     KissRandom random = SpotHeal::initialGenerator();
+    bench::WallClock clock;
     for (auto _ : state) {
         state.PauseTiming();
         target.copyFrom(source);
         state.ResumeTiming();
-        SpotHeal::heal(&target, region, mask, random);
+        clock.time([&] { SpotHeal::heal(&target, region, mask, random); });
         benchmark::DoNotOptimize(target.bits());
     }
+    bench::record(state, "spot heal 100", clock);
 }
 
 void BM_BrushPreview(benchmark::State& state)
@@ -106,11 +111,15 @@ void BM_BrushPreview(benchmark::State& state)
     BrushPreviewItem item;
     item.setSize(QSizeF(250, 60));
     item.setBrush(&brush);
+    bench::WallClock clock;
     for (auto _ : state) {
-        item.redraw();
-        item.render();
+        clock.time([&] {
+            item.redraw();
+            item.render();
+        });
         benchmark::DoNotOptimize(item.surface());
     }
+    bench::record(state, "brush preview", clock);
 }
 
 } // namespace
@@ -127,5 +136,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The aims: a clone move within one frame (at fit zoom and at full resolution), a 100-pixel
+    // spot heal within 100 ms, the brush preview within 10 ms.
+    bench::printAim("clone move 300 px, fit zoom (step 4)", bench::timing("clone move step 4"), "one frame", 0.016, 1.0);
+    bench::printAim("clone move 300 px, full resolution", bench::timing("clone move step 1"), "one frame", 0.016, 1.0);
+    bench::printAim("spot heal 100 px", bench::timing("spot heal 100"), "budget", 0.100, 1.0);
+    bench::printAim("brush preview 250 x 60", bench::timing("brush preview"), "budget", 0.010, 1.0);
     return 0;
 }

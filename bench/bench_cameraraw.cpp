@@ -8,6 +8,7 @@
 //   with memcpy), both in the thread's processor time; all cores beside it for information;
 // - a straighten drag on the raw layer at fit zoom (a move of the pointer until the shown tiles are
 //   current), against one frame, with the peak image memory the preview took.
+#include "BenchSupport.h"
 #include "document/CameraRawLayer.h"
 #include "document/Project.h"
 #include "document/ToneEQLevels.h"
@@ -66,11 +67,10 @@ void record(benchmark::State& state, const std::string& name, double total)
     if (state.iterations()) means()[name] = total / double(state.iterations());
 }
 
-// One line of the shared aim table: AIM, operation, ours, peer, ratio, aim.
+// One line of the shared aim table from two times in milliseconds.
 void printAim(const char* operation, double oursMs, const std::string& peer, double peerMs, double aim)
 {
-    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.2f\t%g\n", operation, oursMs, peer.c_str(), peerMs, oursMs / peerMs,
-                aim);
+    bench::printAim(operation, oursMs * 1e-3, peer, peerMs * 1e-3, aim);
 }
 
 // A synthetic photograph in linear light: a warm, soft light falling off to the corners, large soft

@@ -14,6 +14,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
@@ -107,20 +108,10 @@ Project& project()
 
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
-class WallClock
-{
-public:
-    void start() { t0 = std::chrono::steady_clock::now(); }
-    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-    double total = 0;
-
-private:
-    std::chrono::steady_clock::time_point t0;
-};
+using WallClock = bench::WallClock;
 
 std::string key(const char* what, bool all)
 {
@@ -290,19 +281,9 @@ void BM_VipsResize(benchmark::State& state)
 
 // ---- The aims: interleaved rounds, medians ----
 
-// One line per aim for the bench table: AIM, operation, ours, peer, ratio (ours / peer), the largest
-// ratio the aim allows.
-void printAim(const std::string& operation, double ours, const std::string& peer, double theirs, double aim)
-{
-    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.2f\t%g\n", operation.c_str(), ours * 1e3, peer.c_str(),
-                theirs * 1e3, ours / theirs, aim);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+// Aim lines and medians from the shared support file.
+using bench::median;
+using bench::printAim;
 
 double secondsOf(const std::function<void()>& f)
 {
@@ -542,6 +523,14 @@ int main(int argc, char** argv)
               (std::string("copy+paste / copy pass") + th).c_str());
     }
     ratio(key("morvanta rotate", false), key("copy 4 layers", false), "rotate 1 thread / copy pass");
+    // The aims of the benchmark cases: Resize no slower than vips_resize (premultiplied, like for like).
+    // The canvas turns, flips, Copy + Paste, Cut, Crop and Resize Canvas have theirs in runAims.
+    const auto figure = [&](const std::string& name) { return t.count(name) ? t.at(name) : 0.0; };
+    for (bool all : {false, true}) {
+        const std::string th = all ? ", all threads" : ", 1 thread";
+        bench::printAim("Resize Image to half" + th, figure(key("morvanta resize", all)), "vips_resize premultiplied",
+                        figure(key("vips resize premul", all)), 1.0);
+    }
     runAims();
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();

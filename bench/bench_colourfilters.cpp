@@ -11,6 +11,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "filters/FilterRegistry.h"
 #include "filters/adjustments/ChannelMixFilter.h"
@@ -40,28 +41,12 @@ constexpr double pixels = double(imageWidth) * imageHeight;
 
 const ImageSurface& sourceImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
-        quint32 state = 12345;
-        for (int y = 0; y < imageHeight; ++y) {
-            quint32* row = s->scanLine(y);
-            for (int x = 0; x < imageWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const quint32 noise = state >> 28;
-                const quint32 r = (x * 255 / imageWidth + noise) & 0xff;
-                const quint32 g = (y * 255 / imageHeight + noise) & 0xff;
-                const quint32 b = ((x ^ y) & 0xff);
-                row[x] = 0xff000000u | (r << 16) | (g << 8) | b;
-            }
-        }
-        return s;
-    }();
-    return *image;
+    return bench::opaquePhotoImage();
 }
 
 int allThreads()
 {
-    return QThread::idealThreadCount();
+    return bench::allThreads();
 }
 
 // Seconds per run by (case, threads); library 0 ours, 1 libvips.
@@ -87,13 +72,7 @@ void finish(benchmark::State& state, const std::string& name, int library, int t
 
 void BM_Copy(benchmark::State& state)
 {
-    const ImageSurface& src = sourceImage();
-    ImageSurface dst(src.rect());
-    for (auto _ : state) {
-        std::memcpy(dst.bits(), src.constBits(), size_t(src.pixelCount()) * 4);
-        benchmark::ClobberMemory();
-    }
-    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    bench::copyPass(state, sourceImage());
 }
 
 // One of our filters through the run engine (mode 1: the background computation), with its parameters.
@@ -219,26 +198,27 @@ void BM_VipsRank(benchmark::State& s)
 }
 #endif
 
-// Aim lines (operation, ours, peer, ratio ours / peer, largest ratio allowed), printed at the end.
-std::vector<std::string>& aimLines()
+// The aims measured, printed as aim lines after the runs (seconds).
+struct Aim
 {
-    static std::vector<std::string> lines;
-    return lines;
+    std::string operation;
+    double ours;
+    std::string peer;
+    double theirs;
+    double aim;
+};
+std::vector<Aim>& aims()
+{
+    static std::vector<Aim> list;
+    return list;
 }
 
-void addAim(const std::string& operation, double oursMs, const std::string& peer, double peerMs, double aim)
+void addAim(const std::string& operation, double ours, const std::string& peer, double theirs, double aim)
 {
-    char line[512];
-    std::snprintf(line, sizeof line, "AIM\t%s\t%.1f ms\t%s %.1f ms\t%.3f\t%.2f", operation.c_str(), oursMs,
-                  peer.c_str(), peerMs, oursMs / peerMs, aim);
-    aimLines().push_back(line);
+    aims().push_back({operation, ours, peer, theirs, aim});
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::median;
 
 std::string threadLabel(int threads)
 {
@@ -274,8 +254,7 @@ void BM_MotionBlurAim(benchmark::State& state)
         }
     destroyFilter(shortBlur);
     destroyFilter(longBlur);
-    addAim("Motion Blur length 1000 over length 20, " + threadLabel(threads), median(a) * 1e3, "length 20",
-           median(b) * 1e3, 1.5);
+    addAim("Motion Blur length 1000 over length 20, " + threadLabel(threads), median(a), "length 20", median(b), 1.5);
     workerPool()->setMaxThreadCount(allThreads());
 }
 
@@ -312,8 +291,8 @@ void BM_MedianAim(benchmark::State& state)
             g_object_unref(in);
         }
     destroyFilter(filter);
-    addAim("Median radius " + std::to_string(r) + ", " + threadLabel(threads), median(ours) * 1e3, "vips_rank",
-           median(peer) * 1e3, 1.0);
+    addAim("Median radius " + std::to_string(r) + ", " + threadLabel(threads), median(ours), "vips_rank",
+           median(peer), 1.0);
     workerPool()->setMaxThreadCount(allThreads());
 }
 #endif
@@ -387,8 +366,10 @@ int main(int argc, char** argv)
                 std::printf("  distance %4d, %2d thread%s: %6.2f x\n", d, t, t == 1 ? " " : "s", other->second / base->second);
         }
     }
-    for (const std::string& line : aimLines())
-        std::printf("%s\n", line.c_str());
+    // The aims: median radius 1 and 4 no slower than vips_rank, motion blur at length 1000 within
+    // 1.5 x its time at 20 (interleaved runs, see BM_MedianAim and BM_MotionBlurAim).
+    for (const Aim& aim : aims())
+        bench::printAim(aim.operation, aim.ours, aim.peer, aim.theirs, aim.aim);
     deleteLiveFilters();
     TextureCache::destroy();
 #if MORVANTA_HAVE_VIPS

@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 
@@ -35,6 +36,8 @@ constexpr float kOpacity[kLayers] = {1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 1.0f, 0.8f, 1
 constexpr int kMaskedLayer = 5;
 
 double g_fullSeconds = 0.0;
+double g_vipsSeconds = 0.0;
+double g_smallEditSeconds = 0.0;
 
 struct Document
 {
@@ -117,8 +120,11 @@ void BM_InteractiveSmallEdit(benchmark::State& state)
         const QRect edit((i * 977) % (kWidth - 100), (i * 613) % (kHeight - 100), 100, 100);
         ++i;
         p->setTilesDirty(edit, true);
+        const auto t0 = bench::Clock::now();
         p->compositeProject(true);
+        g_smallEditSeconds += bench::secondsSince(t0);
     }
+    if (state.iterations() > 0) g_smallEditSeconds /= double(state.iterations());
     // At most four 64 x 64 tiles at step 4.
     setRate(state, 4.0 * 16 * 16);
 }
@@ -174,6 +180,7 @@ void BM_VipsComposite(benchmark::State& state)
     for (VipsImage* image : in) g_object_unref(image);
     setRate(state, double(kWidth) * kHeight);
     if (g_fullSeconds > 0.0) state.counters["vips/ours"] = best / g_fullSeconds;
+    g_vipsSeconds = best;
     std::printf("full pass: ours %.1f ms, libvips %.1f ms, libvips time / ours %.2f\n", g_fullSeconds * 1e3,
                 best * 1e3, g_fullSeconds > 0.0 ? best / g_fullSeconds : 0.0);
 }
@@ -206,5 +213,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The aims: a small edit's view within one frame; the full pass no slower than libvips.
+    bench::printAim("composite after a small edit, 8 layers at zoom 0.25", g_smallEditSeconds, "one frame", 0.016, 1.0);
+#if MORVANTA_HAVE_VIPS
+    bench::printAim("full-resolution composite, 8 layers 24 MP", g_fullSeconds, "vips_composite", g_vipsSeconds, 1.0);
+#else
+    bench::printAimUnmeasured("full-resolution composite, 8 layers 24 MP", "vips_composite not built", 1.0);
+#endif
     return 0;
 }

@@ -20,6 +20,7 @@ extern "C" {
 extern "C" void omp_set_num_threads(int);
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDabRow.h"
 
@@ -306,6 +307,26 @@ int main(int argc, char** argv)
             else
                 std::printf(" | no libmypaint in this build");
             std::printf("\n");
+        }
+    // The aims: the batch stamper at least libmypaint's best rate, scattered and along a stroke.
+    for (int stroke : {0, 1})
+        for (int size : {10, 64, 300}) {
+            double best = 0;
+            for (int s : {int(MyPaintBatch), int(MyPaintPerDab)}) {
+                const auto peer = medians.find({s, size, stroke});
+                if (peer != medians.end()) best = std::max(best, peer->second);
+            }
+            const auto ours = medians.find({int(OursBatch), size, stroke});
+            const std::string operation =
+                std::string(stroke ? "dabs along a stroke" : "scattered dabs") + ", size " + std::to_string(size);
+            if (best <= 0 || ours == medians.end() || ours->second <= 0) {
+                bench::printAimUnmeasured(operation, "libmypaint not built", 1.0);
+                continue;
+            }
+            char a[64], b[64];
+            std::snprintf(a, sizeof a, "%.1f Mpx/s", ours->second);
+            std::snprintf(b, sizeof b, "libmypaint %.1f Mpx/s", best);
+            bench::printAimLine(operation, a, b, best / ours->second, 1.0);
         }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "effects/EffectsRegistry.h"
 #include "effects/MinMaxFilter.h"
@@ -44,29 +45,12 @@ constexpr double pixels = double(imageWidth) * imageHeight;
 
 const ImageSurface& sourceImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
-        quint32 state = 12345;
-        for (int y = 0; y < imageHeight; ++y) {
-            quint32* row = s->scanLine(y);
-            for (int x = 0; x < imageWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const quint32 noise = state >> 28;
-                const quint32 r = (x * 255 / imageWidth + noise) & 0xff;
-                const quint32 g = (y * 255 / imageHeight + noise) & 0xff;
-                const quint32 b = ((x ^ y) & 0xff);
-                const quint32 a = (x / 500 + y / 500) % 5 == 0 ? 128 + noise : 255;
-                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
-            }
-        }
-        return s;
-    }();
-    return *image;
+    return bench::photoImage();
 }
 
 int allThreads()
 {
-    return QThread::idealThreadCount();
+    return bench::allThreads();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -354,6 +338,22 @@ int main(int argc, char** argv)
             if (timings().count({"tile offset", threads}))
                 std::printf("  Tile / copy, %2d thread%s: %.2f x the copy's time\n", threads,
                             threads == 1 ? " " : "s", timings()[{"tile offset", threads}] / timings()[{"copy", 1}]);
+    // The aims: min/max, Tile and Displace no slower than their libvips peers; Tile within 2 x a copy.
+    for (const int threads : {1, allThreads()}) {
+        const auto figure = [&](const char* name, int t) {
+            const auto it = timings().find({name, t});
+            return it == timings().end() ? 0.0 : it->second;
+        };
+        const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
+        bench::printAim("min/max radius 3" + on, figure("minmax 3", threads), "vips_rank", figure("vips rank 3", threads), 1.0);
+        bench::printAim("min/max radius 50" + on, figure("minmax 50", threads), "vips_rank", figure("vips rank 50", threads),
+                        1.0);
+        bench::printAim("Tile" + on, figure("tile offset", threads), "vips_wrap", figure("vips wrap", threads), 1.0);
+        bench::printAim("Displace" + on, figure("DisplaceFilter", threads), "vips_mapim bilinear",
+                        figure("vips mapim", threads), 1.0);
+        bench::printAim("Tile against a copy" + on, figure("tile offset", threads), "copy pass (1 thread)",
+                        figure("copy", 1), 2.0);
+    }
     deleteLiveFilters();
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();

@@ -15,6 +15,7 @@
 #include <opencv2/ximgproc.hpp>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "effects/BoostDetailFilter.h"
 #include "effects/ClarityFilter.h"
@@ -52,28 +53,12 @@ constexpr double pixels = double(imageWidth) * imageHeight;
 
 const ImageSurface& sourceImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
-        quint32 state = 12345;
-        for (int y = 0; y < imageHeight; ++y) {
-            quint32* row = s->scanLine(y);
-            for (int x = 0; x < imageWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const quint32 noise = state >> 28;
-                const quint32 r = (x * 255 / imageWidth + noise) & 0xff;
-                const quint32 g = (y * 255 / imageHeight + noise) & 0xff;
-                const quint32 b = ((x ^ y) & 0xff);
-                row[x] = 0xff000000u | (r << 16) | (g << 8) | b;
-            }
-        }
-        return s;
-    }();
-    return *image;
+    return bench::opaquePhotoImage();
 }
 
 int allThreads()
 {
-    return QThread::idealThreadCount();
+    return bench::allThreads();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -87,13 +72,7 @@ std::map<std::tuple<std::string, int, int>, double>& timings()
 
 void BM_Copy(benchmark::State& state)
 {
-    const ImageSurface& src = sourceImage();
-    ImageSurface dst(src.rect());
-    for (auto _ : state) {
-        std::memcpy(dst.bits(), src.constBits(), size_t(src.pixelCount()) * 4);
-        benchmark::ClobberMemory();
-    }
-    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    bench::copyPass(state, sourceImage());
 }
 
 // A filter at its defaults, or with its radius set (range 0 > 0), on range 1 threads (0 = all).
@@ -212,26 +191,27 @@ void BM_VipsHighPass(benchmark::State& state)
 }
 #endif
 
-// Aim lines (operation, ours, peer, ratio ours / peer, largest ratio allowed), printed at the end.
-std::vector<std::string>& aimLines()
+// The aims measured in the runs, printed as aim lines at the end (seconds).
+struct Aim
 {
-    static std::vector<std::string> lines;
-    return lines;
+    std::string operation;
+    double ours;
+    std::string peer;
+    double theirs;
+    double aim;
+};
+std::vector<Aim>& aims()
+{
+    static std::vector<Aim> list;
+    return list;
 }
 
-void addAim(const std::string& operation, double oursMs, const std::string& peer, double peerMs, double aim)
+void addAim(const std::string& operation, double ours, const std::string& peer, double theirs, double aim)
 {
-    char line[512];
-    std::snprintf(line, sizeof line, "AIM\t%s\t%.1f ms\t%s %.1f ms\t%.3f\t%.2f", operation.c_str(), oursMs,
-                  peer.c_str(), peerMs, oursMs / peerMs, aim);
-    aimLines().push_back(line);
+    aims().push_back({operation, ours, peer, theirs, aim});
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::median;
 
 #if MORVANTA_HAVE_OPENCV_XIMGPROC
 // Surface Blur at radius 8 against OpenCV's colour guided filter with the same window (2 x 8 + 1) and
@@ -265,12 +245,12 @@ void BM_SurfaceBlurAim(benchmark::State& state)
             benchmark::DoNotOptimize(out.data);
         }
     }
-    const double o = median(ours) * 1e3, p = median(peer) * 1e3;
+    const double o = median(ours), p = median(peer);
     const std::string t = threads == 1 ? "1 thread" : std::to_string(threads) + " threads";
     addAim("Surface Blur r8, " + t, o, "cv::ximgproc::guidedFilter", p, 0.5);
-    if (threads == 8) addAim("Surface Blur r8 24 MP apply, 8 threads", o, "limit", 1000.0, 1.0);
-    state.counters["ours ms"] = o;
-    state.counters["OpenCV ms"] = p;
+    if (threads == 8) addAim("Surface Blur r8 24 MP apply, 8 threads", o, "limit", 1.0, 1.0);
+    state.counters["ours ms"] = o * 1e3;
+    state.counters["OpenCV ms"] = p * 1e3;
     workerPool()->setMaxThreadCount(allThreads());
     cv::setNumThreads(allThreads());
 }
@@ -354,8 +334,21 @@ int main(int argc, char** argv)
         const std::string label2 = "Gaussian / Tilt Shift r" + std::to_string(r);
         ratio(label2.c_str(), "TiltShift", "Gaussian", r, r);
     }
-    for (const std::string& line : aimLines())
-        std::printf("%s\n", line.c_str());
+    // The aims: Vignette Blur and Tilt Shift within 1.5 x the plain Gaussian of the same radius.
+    for (const int threads : {1, allThreads()})
+        for (const int r : {4, 40, 400}) {
+            const auto figure = [&](const char* name) {
+                const auto it = timings().find({name, r, threads});
+                return it == timings().end() ? 0.0 : it->second;
+            };
+            const std::string on =
+                " radius " + std::to_string(r) + (threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads");
+            bench::printAim("Vignette Blur" + on, figure("VignetteBlur"), "Gaussian", figure("Gaussian"), 1.5);
+            bench::printAim("Tilt Shift" + on, figure("TiltShift"), "Gaussian", figure("Gaussian"), 1.5);
+        }
+    // Surface Blur against OpenCV's guided filter (see BM_SurfaceBlurAim).
+    for (const Aim& aim : aims())
+        bench::printAim(aim.operation, aim.ours, aim.peer, aim.theirs, aim.aim);
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif

@@ -11,6 +11,7 @@
 //   (each with fresh working memory, as on every press: the preview gives it back when it stops, and
 //   with the working memory of a run before already in), and one preview composite of the view's
 //   pixels (the work per repaint while the tolerance changes).
+// The aim lines come from interleaved rounds of ours and floodFill (medians) and from the runs above.
 // The machine is shared with other builds: figures vary from run to run, so the ratios are printed
 // for the mean and for the best run of each side.
 #if MORVANTA_HAVE_OPENCV
@@ -18,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/BlendOp.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -230,10 +233,13 @@ void BM_PreviewPass(benchmark::State& state)
 {
     const bool coarse = state.range(0) != 0;
     const bool warm = state.range(1) != 0;
+    // range(2): 1 the photograph-like image (gradients, texture, noise: many levels) instead.
+    const bool photo = state.range(2) != 0;
     static ImageSurface map(kW, kH);
     std::unique_ptr<ToleranceMap::Workspace> workspace = std::make_unique<ToleranceMap::Workspace>();
+    const ImageSurface* sample = photo ? &bench::opaquePhotoImage() : testImage();
     auto pass = [&] {
-        ToleranceMap::flood(&map, testImage(), kSeed, StepRect(map.rect(), coarse ? 8 : 1), coarse, false, nullptr,
+        ToleranceMap::flood(&map, sample, kSeed, StepRect(map.rect(), coarse ? 8 : 1), coarse, false, nullptr,
                             workspace.get());
     };
     map.fill(0xffffffffu);
@@ -247,7 +253,8 @@ void BM_PreviewPass(benchmark::State& state)
         timed(ms, pass);
     }
     const double px = coarse ? double(kW / 8) * (kH / 8) : double(kW) * kH;
-    record(state, std::string(coarse ? "preview coarse pass (step 8)" : "preview fine pass") + (warm ? ", warm" : ", cold"),
+    record(state, std::string(coarse ? "preview coarse pass (step 8)" : "preview fine pass") + (warm ? ", warm" : ", cold") +
+                      (photo ? ", photo" : ""),
            px, ms);
 }
 
@@ -281,8 +288,8 @@ BENCHMARK(BM_Region)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_OpenCvRegion)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_Composite)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewPass)->Args({1, 1})->Args({1, 0})->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewPass)->Args({0, 1})->Args({0, 0})->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPass)->Args({1, 1, 0})->Args({1, 0, 0})->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPass)->Args({0, 1, 0})->Args({0, 0, 0})->Args({0, 0, 1})->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewComposite)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -300,6 +307,61 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The aims, from medians of rounds that interleave ours and the peer.
+    bench::printRatioHeading("Interleaved medians of 15 rounds");
+    {
+        ImageSurface* image = testImage();
+        FillRegion region;
+        region.tolerance = kTolerance;
+        region.antialias = false;
+        computeFillRegion(region, image, kSeed, image->rect());
+        std::vector<double> ours, peer;
+#if MORVANTA_HAVE_OPENCV
+        cv::setNumThreads(1);
+        cv::Mat bgr = bgrImage();
+        cv::Mat mask(kH + 2, kW + 2, CV_8UC1, cv::Scalar(0));
+#endif
+        for (int round = 0; round < 15; ++round) {
+            auto t0 = bench::Clock::now();
+            computeFillRegion(region, image, kSeed, image->rect());
+            ours.push_back(bench::secondsSince(t0));
+#if MORVANTA_HAVE_OPENCV
+            t0 = bench::Clock::now();
+            mask.setTo(0);
+            cv::floodFill(bgr, mask, cv::Point(kSeed.x(), kSeed.y()), cv::Scalar(), nullptr, cv::Scalar::all(20),
+                          cv::Scalar::all(20), 4 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (255 << 8));
+            peer.push_back(bench::secondsSince(t0));
+#endif
+        }
+        const std::string operation = "fill region 24 MP, contiguous, 1 thread";
+#if MORVANTA_HAVE_OPENCV
+        // OpenCV offers no colour distance like ours (luma and colour differences with alpha): its
+        // closest is a fixed per-channel range around the seed on 3-channel pixels, 4-connected, the
+        // mask alone, the mask cleared inside the timing as our map is written whole.
+        bench::printAim(operation, bench::median(ours), "cv::floodFill 4-connected, fixed per-channel range",
+                        bench::median(peer), 1.0);
+#else
+        bench::printAimUnmeasured(operation, "OpenCV not built", 1.0);
+#endif
+    }
+    if (g_ms.count("fill composite, one thread") && g_ms.count("copy pass, one thread"))
+        bench::printAim("fill composite, 1 thread", g_ms["fill composite, one thread"] / 1e3, "copy pass",
+                        g_ms["copy pass, one thread"] / 1e3, 2.0);
+    if (g_ms.count("fill composite, all threads") && g_ms.count("copy pass, all threads"))
+        bench::printAim("fill composite, all threads", g_ms["fill composite, all threads"] / 1e3, "copy pass",
+                        g_ms["copy pass, all threads"] / 1e3, 2.0);
+    if (g_ms.count("preview fine pass, cold"))
+        bench::printAim("fill tolerance preview, fine pass over 24 MP", g_ms["preview fine pass, cold"] / 1e3, "budget",
+                        1.0, 1.0);
+    if (g_ms.count("preview fine pass, cold, photo"))
+        bench::printAim("fill tolerance preview, fine pass over a 24 MP photo-like image",
+                        g_ms["preview fine pass, cold, photo"] / 1e3, "budget", 1.0, 1.0);
+    if (g_ms.count("preview coarse pass (step 8), cold"))
+        bench::printAim("fill tolerance preview, coarse pass at fit zoom", g_ms["preview coarse pass (step 8), cold"] / 1e3,
+                        "one 100 ms repaint tick", 0.1, 1.0);
+    if (g_ms.count("preview composite at step 8"))
+        bench::printAim("fill tolerance preview, repaint at fit zoom", g_ms["preview composite at step 8"] / 1e3,
+                        "one frame", 0.016, 1.0);
     std::printf("\nRatios (time / peer time; the machine is shared and loaded, figures vary):\n");
     ratio("contiguous region vs OpenCV floodFill (aim <= 1)", "ours contiguous", "OpenCV floodFill");
     ratio("global region vs OpenCV inRange", "ours global", "OpenCV inRange");

@@ -6,6 +6,7 @@
 //                (most moves start no new tile or one column of them).
 // Beside each figure, the same tiles copied on the same pool (copy jobs of the same rectangles) as
 // ceiling, and the ratio filter time / copy time. Aim: a move's tiles ready within 16 ms.
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
@@ -18,6 +19,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include <chrono>
 #include <cstdio>
@@ -110,7 +113,7 @@ std::unique_ptr<Probe<T>> makeTool(int fxMode)
 
 // One brush: range(0) 0 = first move, 1 = stroke move.
 template <class T>
-void runBrush(benchmark::State& state, int fxMode)
+void runBrush(benchmark::State& state, int fxMode, const char* label)
 {
     Project* project = doc().project.get();
     ImageSurface* source = doc().layer->pixels();
@@ -149,27 +152,28 @@ void runBrush(benchmark::State& state, int fxMode)
     state.counters["Mpx/s"] = px / filterTotal / 1e6;
     state.counters["copy_Mpx/s"] = px / copyTotal / 1e6;
     state.counters["x_copy"] = filterTotal / copyTotal;
+    bench::record(std::string(label) + (stroke ? ", stroke move" : ", first move"), filterTotal, std::int64_t(n));
 }
 
 void BM_Dodge(benchmark::State& state)
 {
-    runBrush<DodgeBurnTool>(state, 0);
+    runBrush<DodgeBurnTool>(state, 0, "dodge");
 }
 void BM_RedEye(benchmark::State& state)
 {
-    runBrush<RedEyeReduceTool>(state, 0);
+    runBrush<RedEyeReduceTool>(state, 0, "red-eye");
 }
 void BM_FxSaturate(benchmark::State& state)
 {
-    runBrush<FxBrushTool>(state, FxBrushTool::Saturate);
+    runBrush<FxBrushTool>(state, FxBrushTool::Saturate, "saturate");
 }
 void BM_FxBlur(benchmark::State& state)
 {
-    runBrush<FxBrushTool>(state, FxBrushTool::Blur);
+    runBrush<FxBrushTool>(state, FxBrushTool::Blur, "blur");
 }
 void BM_FxSharpen(benchmark::State& state)
 {
-    runBrush<FxBrushTool>(state, FxBrushTool::Sharpen);
+    runBrush<FxBrushTool>(state, FxBrushTool::Sharpen, "sharpen");
 }
 
 } // namespace
@@ -188,5 +192,8 @@ int main(int argc, char** argv)
     std::printf("worker pool threads: %d\n", workerPool()->maxThreadCount());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The aim: a move's tiles ready within one frame.
+    for (const auto& [name, seconds] : bench::timings())
+        bench::printAim("filter brush " + name, seconds, "one frame", 0.016, 1.0);
     return 0;
 }

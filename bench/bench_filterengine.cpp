@@ -1,5 +1,6 @@
 // Overhead of the filter run engine: a trivial point filter through Filter::run against the same
 // kernel as a plain loop, with a copy pass as the memory-bandwidth ceiling.
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "filters/FilterProcess.h"
 #include "filters/PointFilter.h"
@@ -69,11 +70,7 @@ void setPixels(benchmark::State& state)
 void BM_CopyCeiling(benchmark::State& state)
 {
     Surfaces& s = surfaces();
-    for (auto _ : state) {
-        std::memcpy(s.dst.bits(), s.src.constBits(), size_t(s.src.pixelCount()) * 4);
-        benchmark::ClobberMemory();
-    }
-    setPixels(state);
+    bench::copyPass(state, s.src.constBits(), s.dst.bits(), size_t(s.src.pixelCount()) * 4, double(s.src.pixelCount()));
 }
 
 void BM_PlainLoop(benchmark::State& state)

@@ -8,6 +8,7 @@
 //
 // Options: --filter=NAME runs only the classes whose name contains NAME; --repetitions=N.
 
+#include "BenchSupport.h"
 #include "document/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
@@ -126,9 +127,8 @@ int main(int argc, char** argv)
     }
     std::printf("%d of %zu filters over one %.0f ms frame\n", over, results.size(), kFrameMs);
     if (!results.empty())
-        std::printf("AIM\tslowest live preview at fit zoom, all threads (%s)\t%.1f ms\tframe %.1f ms\t%.3f\t%.2f\n",
-                    qPrintable(results.front().name), results.front().medianMs, kFrameMs,
-                    results.front().medianMs / kFrameMs, 1.0);
+        bench::printAim("slowest live preview at fit zoom, all threads (" + results.front().name.toStdString() + ")",
+                        results.front().medianMs * 1e-3, "one frame", kFrameMs * 1e-3, 1.0);
 
     project.reset();
     deleteLiveFilters();

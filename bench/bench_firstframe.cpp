@@ -10,6 +10,7 @@
 //
 // Usage: bench_firstframe [--breakdown] [photo.jpg] (default: a generated 6000 x 4000 JPEG at quality
 // 90); --breakdown times only the decoder process and the project, for profiling.
+#include "BenchSupport.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/Project.h"
@@ -64,8 +65,7 @@ public:
 
 double median(std::vector<double> v)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+    return bench::median(std::move(v));
 }
 
 // Runs the editor in this process until the view's first paint; milliseconds from the call. With a
@@ -203,8 +203,11 @@ int main(int argc, char** argv)
         std::printf("peer: TurboJPEG decode to BGRA            %8.1f ms\n", median(peer));
         std::printf("ratio photo / (empty + peer decode)       %8.3f  (aim <= 1.5)\n",
                     median(withPhoto) / (median(empty) + median(peer)));
+        bench::printAim("first frame with a 24 MP JPEG on the command line", median(withPhoto) / 1e3,
+                        "empty window + TurboJPEG decode", (median(empty) + median(peer)) / 1e3, 1.5);
 #else
         std::printf("(no TurboJPEG: the peer decode is not measured)\n");
+        bench::printAimUnmeasured("first frame with a 24 MP JPEG on the command line", "TurboJPEG not built", 1.5);
 #endif
     }
 

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "filters/FilterProcess.h"
 #include "filters/GaussianBlurFilter.h"
@@ -27,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <string>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,29 +46,12 @@ constexpr double pixels = double(imageWidth) * imageHeight;
 // Photograph-like content: smooth gradients, texture and some transparency.
 const ImageSurface& sourceImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
-        quint32 state = 12345;
-        for (int y = 0; y < imageHeight; ++y) {
-            quint32* row = s->scanLine(y);
-            for (int x = 0; x < imageWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const quint32 noise = state >> 28;
-                const quint32 r = (x * 255 / imageWidth + noise) & 0xff;
-                const quint32 g = (y * 255 / imageHeight + noise) & 0xff;
-                const quint32 b = ((x ^ y) & 0xff);
-                const quint32 a = (x / 500 + y / 500) % 5 == 0 ? 128 + noise : 255;
-                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
-            }
-        }
-        return s;
-    }();
-    return *image;
+    return bench::photoImage();
 }
 
 int allThreads()
 {
-    return QThread::idealThreadCount();
+    return bench::allThreads();
 }
 
 // Seconds per iteration by (library, radius, threads), for the ratios.
@@ -85,13 +70,7 @@ using Clock = std::chrono::steady_clock;
 
 void BM_Copy(benchmark::State& state)
 {
-    const ImageSurface& src = sourceImage();
-    ImageSurface dst(src.rect());
-    for (auto _ : state) {
-        std::memcpy(dst.bits(), src.constBits(), size_t(src.pixelCount()) * 4);
-        benchmark::ClobberMemory();
-    }
-    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    bench::copyPass(state, sourceImage());
 }
 
 void BM_Gaussian(benchmark::State& state)
@@ -303,6 +282,17 @@ int main(int argc, char** argv)
             std::printf("  radius %4d, %2d thread%s: %-36s %8.2f\n", radius, threads, threads == 1 ? " " : "s",
                         peers[peer], other->second / seconds);
         }
+    }
+    // The aims: on one thread and on all, sigma 4 within 1.2 x OpenCV's exact blur, sigma 40 no slower
+    // than its three boxes (like for like).
+    for (const int threads : {1, allThreads()}) {
+        const auto figure = [&](int library, int radius) {
+            const auto it = timings().find({library, radius, threads});
+            return it == timings().end() ? 0.0 : it->second;
+        };
+        const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
+        bench::printAim("Gaussian sigma 4" + on, figure(0, 4), "OpenCV GaussianBlur (exact)", figure(2, 4), 1.2);
+        bench::printAim("Gaussian sigma 40" + on, figure(0, 40), "OpenCV three boxes", figure(3, 40), 1.0);
     }
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();

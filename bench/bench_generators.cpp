@@ -12,6 +12,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "effects/EffectsRegistry.h"
 #include "effects/generate/LightSpotsFilter.h"
@@ -45,26 +46,12 @@ constexpr double pixels = double(imageWidth) * imageHeight;
 
 const ImageSurface& sourceImage()
 {
-    static const std::unique_ptr<ImageSurface> image = [] {
-        auto s = std::make_unique<ImageSurface>(QRect(0, 0, imageWidth, imageHeight));
-        quint32 state = 12345;
-        for (int y = 0; y < imageHeight; ++y) {
-            quint32* row = s->scanLine(y);
-            for (int x = 0; x < imageWidth; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const quint32 noise = state >> 28;
-                row[x] = 0xff000000u | ((x * 255 / imageWidth + noise) & 0xff) << 16 |
-                         ((y * 255 / imageHeight + noise) & 0xff) << 8 | ((x ^ y) & 0xff);
-            }
-        }
-        return s;
-    }();
-    return *image;
+    return bench::opaquePhotoImage();
 }
 
 int allThreads()
 {
-    return QThread::idealThreadCount();
+    return bench::allThreads();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -218,9 +205,13 @@ void BM_VipsPerlin(benchmark::State& state)
 }
 
 // Fractal Noise at detail 0 (one octave of simplex noise, cell 50) against vips_perlin at the same
-// cell size (one uchar band), repetitions interleaved, on range(0) threads (1 or all). Printed as an
-// AIM line at the end.
-std::vector<std::string> aimLines;
+// cell size (one uchar band), repetitions interleaved, on range(0) threads (1 or all). The medians
+// (ours, the peer's; seconds) by thread count, printed as aim lines at the end.
+std::map<int, std::pair<double, double>>& fractalNoiseAims()
+{
+    static std::map<int, std::pair<double, double>> aims;
+    return aims;
+}
 
 void BM_FractalNoiseAim(benchmark::State& state)
 {
@@ -245,13 +236,7 @@ void BM_FractalNoiseAim(benchmark::State& state)
             g_free(result);
             if (out) g_object_unref(out);
         }
-    std::sort(ours.begin(), ours.end());
-    std::sort(peer.begin(), peer.end());
-    const double o = ours[ours.size() / 2] * 1e3, p = peer[peer.size() / 2] * 1e3;
-    char line[256];
-    std::snprintf(line, sizeof line, "AIM\tFractal Noise detail 0, %d thread%s\t%.1f ms\tvips_perlin %.1f ms\t%.3f\t1.00",
-                  threads, threads == 1 ? "" : "s", o, p, o / p);
-    aimLines.push_back(line);
+    fractalNoiseAims()[threads] = {bench::median(ours), bench::median(peer)};
     workerPool()->setMaxThreadCount(allThreads());
 }
 
@@ -278,19 +263,25 @@ void BM_VipsScreen(benchmark::State& state)
                                                      imageHeight, 4, VIPS_FORMAT_UCHAR);
         VipsImage* top = vips_image_new_from_memory(overlay.data(), overlay.size() * 4, imageWidth, imageHeight, 4,
                                                     VIPS_FORMAT_UCHAR);
-        VipsImage* out = nullptr;
+        // Tagged as sRGB with alpha (libvips refuses to blend plain four-band memory), 8 bits out as ours.
+        VipsImage *baseRgb = nullptr, *topRgb = nullptr, *out = nullptr, *out8 = nullptr;
         size_t size = 0;
         void* result = nullptr;
-        if (vips_composite2(base, top, &out, VIPS_BLEND_MODE_SCREEN, nullptr) == 0)
-            result = vips_image_write_to_memory(out, &size);
+        if (vips_copy(base, &baseRgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+            vips_copy(top, &topRgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+            vips_composite2(baseRgb, topRgb, &out, VIPS_BLEND_MODE_SCREEN, nullptr) == 0 &&
+            vips_cast_uchar(out, &out8, nullptr) == 0)
+            result = vips_image_write_to_memory(out8, &size);
         total += std::chrono::duration<double>(Clock::now() - t0).count();
         g_free(result);
-        if (out) g_object_unref(out);
+        for (VipsImage* image : {out8, out, topRgb, baseRgb})
+            if (image) g_object_unref(image);
         g_object_unref(top);
         g_object_unref(base);
         if (!result) {
-            state.SkipWithError("vips_composite2 failed");
-            break;
+            state.SkipWithError((std::string("vips_composite2 failed: ") + vips_error_buffer()).c_str());
+            vips_error_clear();
+            return; // no figure: its aim is left unmeasured
         }
     }
     timings()[{"vips screen", threads}] = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
@@ -367,10 +358,26 @@ int main(int argc, char** argv)
         if (t != timings().end())
             std::printf("  %-16s %7.2f ms %s\n", k.label, t->second * 1e3, t->second < 0.016 ? "within" : "over");
     }
-#if MORVANTA_HAVE_VIPS
-    for (const std::string& line : aimLines)
-        std::printf("%s\n", line.c_str());
-#endif
+    // The aims: Fractal Noise at detail 0 (interleaved runs, see BM_FractalNoiseAim) and Lens Bokeh
+    // no slower than libvips; every live preview within one 16 ms frame.
+    for (const int threads : {1, allThreads()}) {
+        const auto figure = [&](const std::string& name) {
+            const auto it = timings().find({name, threads});
+            return it == timings().end() ? 0.0 : it->second;
+        };
+        const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
+        const auto noise = fractalNoiseAims().find(threads);
+        if (noise != fractalNoiseAims().end())
+            bench::printAim("Fractal Noise detail 0" + on, noise->second.first, "vips_perlin", noise->second.second, 1.0);
+        else
+            bench::printAim("Fractal Noise detail 0" + on, figure("FractalNoise d0"), "vips_perlin", figure("vips perlin"), 1.0);
+        bench::printAim("Lens Bokeh" + on, figure("LensBokeh"), "vips_composite2 screen", figure("vips screen"), 1.0);
+    }
+    for (const Kind& k : kinds()) {
+        const auto t = timings().find({std::string("preview ") + k.label, allThreads()});
+        if (t != timings().end())
+            bench::printAim(std::string("live preview at fit zoom, ") + k.label, t->second, "one frame", 0.016, 1.0);
+    }
     deleteLiveFilters();
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();

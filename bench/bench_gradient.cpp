@@ -3,6 +3,7 @@
 // at the same threads: the ramp's own cost is the difference. The command's time includes its undo
 // snapshot of the layer and the crop to content, as a user's fill does. The aim is within 2x of the
 // blend pass.
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/commands/GradientCommand.h"
@@ -28,8 +29,7 @@ constexpr int kW = 6000, kH = 4000;
 
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
 void setThreads(bool all)
@@ -206,6 +206,9 @@ int main(int argc, char** argv)
                 std::printf("ratio gradient %-7s %-6s / normal blend pass, threads %-3s: %.2f  (%.1f ms vs %.1f ms)\n",
                             *what == 'f' ? "fill" : "command", typeName(type), threads + 1, a->second / b->second,
                             a->second * 1e3, b->second * 1e3);
+                bench::printAim(std::string("gradient ") + (*what == 'f' ? "fill " : "command ") + typeName(type) +
+                                    (threads[1] == '1' ? ", 1 thread" : ", all threads"),
+                                a->second, "Normal blend pass", b->second, 2.0);
             }
     return 0;
 }

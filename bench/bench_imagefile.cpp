@@ -13,6 +13,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/decoder/DecoderProcess.h"
@@ -94,20 +95,10 @@ SaveSettings settingsFor(int format)
 // Mean wall seconds per iteration, by name, for the closing ratios.
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
-class WallClock
-{
-public:
-    void start() { t0 = std::chrono::steady_clock::now(); }
-    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-    double total = 0;
-
-private:
-    std::chrono::steady_clock::time_point t0;
-};
+using WallClock = bench::WallClock;
 
 void record(benchmark::State& state, const std::string& name, const WallClock& clock)
 {
@@ -388,9 +379,7 @@ struct Side
 
 double median(std::vector<double> v)
 {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return bench::median(std::move(v));
 }
 
 // Runs every side once per round, in turn, and prints the medians and each side's ratio to the first
@@ -427,8 +416,7 @@ std::vector<double> interleave(const char* title, std::vector<Side> sides, int r
 // One aim in the shared form, from median wall seconds.
 void printAim(const char* operation, double ours, const char* peer, double theirs, double aim)
 {
-    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.3f\t%.2f\n", operation, ours * 1e3, peer, theirs * 1e3,
-                ours / theirs, aim);
+    bench::printAim(operation, ours, peer, theirs, aim);
 }
 
 #if MORVANTA_HAVE_TURBOJPEG

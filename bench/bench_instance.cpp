@@ -5,6 +5,7 @@
 // 2. Start-up to the first frame with the hand-off server listening and the version check aimed at an
 //    endpoint that never answers, against both off. Interleaved runs, medians.
 // No peer does this work; the poll interval and the plain start-up are the yardsticks.
+#include "BenchSupport.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "app/version/VersionCheck.h"
@@ -41,8 +42,7 @@ public:
 
 double median(std::vector<double> v)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+    return bench::median(std::move(v));
 }
 
 // Runs the editor in this process until its first frame; returns the milliseconds from the call.
@@ -99,6 +99,8 @@ int main(int argc, char** argv)
     std::printf("start-up to first frame, server + version check  %8.1f ms\n", median(with));
     std::printf("start-up to first frame, both off                %8.1f ms\n", median(without));
     std::printf("ratio with / without                             %8.3f  (aim <= 1.05)\n", median(with) / median(without));
+    bench::printAim("start-up with the hand-off server and version check", median(with) / 1e3, "both off",
+                    median(without) / 1e3, 1.05);
     std::fflush(stdout);
 
     // 1. Hand-off latency against a running editor in this process.
@@ -131,5 +133,6 @@ int main(int argc, char** argv)
     morvantaMain(1, args, options);
     std::printf("hand-off, second launch start to project open    %8.1f ms\n", median(latency));
     std::printf("ratio to a 1000 ms poll                          %8.3f  (aim <= 0.1)\n", median(latency) / 1000.0);
+    bench::printAim("hand-off of a second launch's image", median(latency) / 1e3, "a 1000 ms poll", 1.0, 0.1);
     return 0;
 }

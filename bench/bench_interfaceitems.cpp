@@ -4,6 +4,7 @@
 // 256 x 200 item) and a navigator paint at 200 x 120 (thumbnail copy under the display lock, scaled
 // draw, frame). A plain 360 x 360 pixel copy runs beside as the memory floor. Single-threaded: all of
 // it runs on the GUI thread.
+#include "BenchSupport.h"
 #include "document/Histogram.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
@@ -32,8 +33,7 @@ constexpr double kFrame = 0.016;
 
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
 template <typename F> void timed(benchmark::State& state, const std::string& name, qint64 pixels, F&& body)
@@ -145,5 +145,7 @@ int main(int argc, char** argv)
         "\nEach job against one 16 ms frame (aim: ratio <= 0.25; the machine is shared and loaded):\n");
     for (const auto& [name, seconds] : timings())
         std::printf("  %-32s %8.3f ms   ratio %.3f\n", name.c_str(), seconds * 1e3, seconds / kFrame);
+    for (const auto& [name, seconds] : timings())
+        if (name.rfind("copy", 0) != 0) bench::printAim(name, seconds, "one frame", kFrame, 0.25);
     return 0;
 }

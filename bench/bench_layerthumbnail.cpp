@@ -10,6 +10,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "document/layers/LayerThumbnail.h"
 #include "imaging/AreaReduce.h"
 #include "imaging/ImageSurface.h"
@@ -64,11 +65,7 @@ double renderOnce(LayerThumbnail& thumb)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::median;
 
 std::vector<double>& oursTimes()
 {
@@ -164,9 +161,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double ours = median(oursTimes()) * 1e3, peer = median(peerTimes()) * 1e3;
-    if (ours > 0 && peer > 0)
-        std::printf("AIM\tlayer thumbnail of a 24 MP layer, one pool thread\t%.1f ms\tvips_resize %.1f ms\t%.3f\t1.00\n",
-                    ours, peer, ours / peer);
+    bench::printAim("layer thumbnail of a 24 MP layer, one pool thread", median(oursTimes()), "vips_resize",
+                    median(peerTimes()), 1.0);
     return 0;
 }

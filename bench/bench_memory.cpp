@@ -8,6 +8,7 @@
 //
 //   bench_memory                     all cases (writes its own JPEG and project to a temporary folder)
 //   bench_memory --write-project P   writes the four-layer project to P (used by the script)
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
@@ -163,5 +164,14 @@ int main(int argc, char** argv)
                 opened / 3.0);
     std::printf("four-layer 24 MP project opened and settled     %5.2f canvases  budget 6.00  ratio %.2f\n", layered,
                 layered / 6.0);
+    const auto canvases = [](double n) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f canvases", n);
+        return std::string(text);
+    };
+    bench::printAimLine("peak memory, 24 MP JPEG opened (over empty)", canvases(opened), "budget 3.00 canvases",
+                        opened / 3.0, 1.0);
+    bench::printAimLine("peak memory, four-layer 24 MP project (over empty)", canvases(layered), "budget 6.00 canvases",
+                        layered / 6.0, 1.0);
     return 0;
 }

@@ -4,6 +4,7 @@
 // painting the same pixels (the peer). A plain copy of the composite's bytes is the memory ceiling.
 // Counters: Mpx/s of the document and the PDF size.
 
+#include "BenchSupport.h"
 #include "app/dialogs/Printing.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
@@ -136,11 +137,7 @@ void BM_CopyComposite(benchmark::State& state)
 {
     const QImage& image = sharedImage();
     std::vector<uchar> copy(size_t(image.sizeInBytes()));
-    for (auto _ : state) {
-        std::memcpy(copy.data(), image.constBits(), copy.size());
-        benchmark::DoNotOptimize(copy.data());
-    }
-    state.counters["Mpx/s"] = benchmark::Counter(kPixels * double(state.iterations()), benchmark::Counter::kIsRate);
+    bench::copyPass(state, image.constBits(), copy.data(), copy.size(), double(image.width()) * image.height());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // second per 96 MB; a load allocates its surfaces, so loads and inflates run both with the
 // allocator's default (fresh pages each time, for both) and with freed memory kept by the allocator.
 
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
@@ -109,24 +110,10 @@ std::vector<QByteArray> allPlanes()
 // Mean wall seconds per iteration, by name, for the closing ratios.
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
-class WallClock
-{
-public:
-    void start() { t0 = std::chrono::steady_clock::now(); }
-    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-    void record(benchmark::State& state, const std::string& name) const
-    {
-        if (state.iterations()) timings()[name] = total / double(state.iterations());
-    }
-    double total = 0;
-
-private:
-    std::chrono::steady_clock::time_point t0;
-};
+using WallClock = bench::WallClock;
 
 // While alive, freed blocks stay with the allocator and new ones come from them.
 struct KeepFreedMemory
@@ -371,6 +358,10 @@ int main(int argc, char** argv)
     ratio("load kept", "zlib inflate kept");
     ratio("load kept", "zlib inflate reused");
     ratio("save", "zlib deflate");
+    // The aim: a four-layer load within 1.5 x zlib inflating the same planes into buffers it reuses.
+    bench::printAim("project load, 4 layers 24 MP", t.count("load kept") ? t.at("load kept") : 0.0,
+                    "zlib inflate into reused buffers", t.count("zlib inflate reused") ? t.at("zlib inflate reused") : 0.0,
+                    1.5);
     std::printf("(the machine is shared and loaded, so figures vary between runs)\n");
     return 0;
 }

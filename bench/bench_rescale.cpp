@@ -8,6 +8,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/Resample.h"
@@ -56,20 +57,10 @@ void adviseHugePages(void* p, size_t bytes)
 // Mean wall seconds per iteration, by benchmark name, for the closing ratios.
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
-class WallClock
-{
-public:
-    void start() { t0 = std::chrono::steady_clock::now(); }
-    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-    double total = 0;
-
-private:
-    std::chrono::steady_clock::time_point t0;
-};
+using WallClock = bench::WallClock;
 
 void record(benchmark::State& state, const std::string& name, double seconds, qint64 outPixels)
 {
@@ -238,6 +229,11 @@ int main(int argc, char** argv)
                 std::printf("ratio morvanta / %-18s %5dx%-5d %s threads: %.2f  (%.1f ms vs %.1f ms)\n",
                             best.c_str(), w, h, all ? "all" : "1", ours->second / bestTime, ours->second * 1e3,
                             bestTime * 1e3);
+                // The aim, like for like: no slower than libvips resampling premultiplied pixels.
+                if (std::string(who) == "vips premul")
+                    bench::printAim("Resize Image 6000 x 4000 to " + std::to_string(w) + " x " + std::to_string(h) +
+                                        (all ? ", all threads" : ", 1 thread"),
+                                    ours->second, "vips_resize premultiplied", bestTime, 1.0);
             }
         }
     std::printf("(at most 1 means we are as fast as the peer; the machine is shared and loaded)\n");

@@ -23,6 +23,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
@@ -273,21 +274,21 @@ void printSummary()
     ratio("box feather 10 / vips_gaussblur, 1 thread", "box10", "vipsGauss10/1");
     ratio("box feather 100 / vips_gaussblur, 1 thread", "box100", "vipsGauss100/1");
     ratio("box feather 100 / vips_gaussblur, all threads", "box100", "vipsGauss100/" + all);
+    // The aims: Merge Down no slower than vips_composite2; the feathers no slower than vips_gaussblur
+    // of the mask. Select All, Select None and the box and ellipse selections have theirs in runAims.
+    const auto best = [](const std::string& name) { return g_best.count(name) ? g_best[name] : 0.0; };
+    bench::printAim("Merge Down, 1 thread", best("mergeDown"), "vips_composite2", best("vipsComposite2/1"), 1.0);
+    bench::printAim("Merge Down, all threads", best("mergeDown"), "vips_composite2", best("vipsComposite2/" + all), 1.0);
+    bench::printAim("box feather 10, 1 thread", best("box10"), "vips_gaussblur of the mask", best("vipsGauss10/1"), 1.0);
+    bench::printAim("box feather 100, 1 thread", best("box100"), "vips_gaussblur of the mask", best("vipsGauss100/1"),
+                    1.0);
 }
 
 // ---- The aims: interleaved rounds, medians ----
 
-void printAim(const std::string& operation, double ours, const std::string& peer, double theirs, double aim)
-{
-    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.2f\t%g\n", operation.c_str(), ours * 1e3, peer.c_str(),
-                theirs * 1e3, ours / theirs, aim);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+// Aim lines and medians from the shared support file.
+using bench::median;
+using bench::printAim;
 
 // The area's rows copied between two canvas-sized buffers already written, in bands on the worker
 // pool at all threads.

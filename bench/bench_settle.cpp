@@ -4,6 +4,7 @@
 // (same project, same pool, interleaved), against the pass with it off. Aim: at most 0.4 x. The
 // separate settling of all levels from level 0 (what a pass that could not average in its blocks
 // costs) and a copy of level 0 are printed beside.
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
@@ -27,8 +28,7 @@ constexpr int kHeight = 4000;
 
 double median(std::vector<double> v)
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return bench::median(std::move(v));
 }
 
 std::unique_ptr<Project> makeProject(int layers)
@@ -116,6 +116,9 @@ int main(int argc, char** argv)
                     "   all levels from level 0 alone %6.1f ms (%.2f x)   copy of level 0 %5.1f ms (%.0f Mpx/s)\n",
                     layers, layers > 1 ? "s" : " ", mOff, mOn, (mOn - mOff) / mOff, ms, ms / mOff, mcp,
                     kWidth * double(kHeight) / mcp / 1e3);
+        bench::printAimLine("settled zoomed-out view, " + std::to_string(layers) + (layers > 1 ? " layers" : " layer"),
+                            bench::timeText((mOn - mOff) / 1e3) + " extra", "full-quality pass " + bench::timeText(mOff / 1e3),
+                            (mOn - mOff) / mOff, 0.40);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The brush stroke engine: dab throughput into a 16-bit stroke buffer at three brush sizes, and the
 // latency of one pointer move on a 6000 x 4000 document at fit zoom until the dabs show in the
 // displayed composite.
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/BrushSurface.h"
 #include "document/Project.h"
@@ -13,10 +14,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include <cmath>
 #include <memory>
 
 namespace {
+
+// Each pointer move's time to the displayed dabs, for the aim.
+std::vector<double> g_moveSeconds;
 
 constexpr int kCanvas = 2048;
 
@@ -115,6 +121,7 @@ void BM_StrokeLatency(benchmark::State& state)
             QThread::yieldCurrentThread();
         }
         state.SetIterationTime(double(clock.nsecsElapsed()) * 1.0e-9);
+        g_moveSeconds.push_back(double(clock.nsecsElapsed()) * 1.0e-9);
     }
     tool.mouseMoved(nullptr, &project, Vec2f(x, y), 0.0f);
     project.flushCommands();
@@ -139,5 +146,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The aim: a pointer move's dabs on screen within one frame.
+    double mean = 0;
+    for (double t : g_moveSeconds)
+        mean += t / double(g_moveSeconds.size());
+    bench::printAim("brush pointer move to the displayed dabs, 24 MP at fit zoom", mean, "one frame", 0.016, 1.0);
     return 0;
 }

@@ -1,15 +1,18 @@
 // Recent-file thumbnails of 24-megapixel images (6000 x 4000 JPEG, PNG and TIFF): eight thumbnails per
-// iteration, made the way the welcome screen makes them (decoded in the decoder process, scaled to
-// width 200 by the nearest pixel), beside libvips's vips_thumbnail of the same files (to fit 200 x 200,
-// its own shrink-on-load and filtered reduction) in the same run, on one thread and on every core
-// (eight files side by side), with a copy of the eight images' pixels as the memory ceiling. The
-// ratios (our time / libvips's time) are printed at the end.
+// round, made the way the welcome screen makes them (one decoder process for the batch, a JPEG reduced
+// inside its decoder, scaled by area to width 200), beside libvips's vips_thumbnail of the same files
+// (to fit 200 x 200, its own shrink-on-load and filtered reduction, operation cache off) in the same
+// run: on one thread (our one batch against libvips's files one after another) and on every core (the
+// files split into one batch per thread, against libvips's files side by side, one file per thread).
+// Rounds interleave ours and libvips's; the medians give the ratios (our time / libvips's time) and
+// the aim lines. A copy of the eight images' pixels is the memory ceiling.
 
 #if MORVANTA_HAVE_VIPS
 // Before Qt: glib uses "signals" as a member name.
 #include <vips/vips.h>
 #endif
 
+#include "BenchSupport.h"
 #include "app/recent/RecentThumbnails.h"
 #include "imaging/ImageFile.h"
 #include "imaging/decoder/DecoderProcess.h"
@@ -20,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -83,76 +87,45 @@ const std::vector<QString>& files(int format)
     return made.emplace(format, list).first->second;
 }
 
-// Seconds per iteration by (library, format, threads) for the ratios; library 0 ours, 1 libvips.
-std::map<std::tuple<int, int, int>, double>& timings()
+// Runs job(first, end) over the eight files cut into `threads` consecutive groups, side by side.
+template <typename Job> void forEachGroup(int threads, const Job& job)
 {
-    static std::map<std::tuple<int, int, int>, double> t;
-    return t;
-}
-
-int allThreads()
-{
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Runs job(i) for the eight files: in order on one thread, or on `threads` threads side by side.
-template <typename Job> void forEachFile(int threads, const Job& job)
-{
-    if (threads <= 1) {
-        for (int i = 0; i < kFiles; ++i)
-            job(i);
-        return;
-    }
-    std::atomic<int> next{0};
+    const int groups = std::clamp(threads, 1, kFiles);
     std::vector<std::thread> pool;
-    for (int t = 0; t < std::min(threads, kFiles); ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < kFiles; i = next++)
-                job(i);
-        });
+    for (int g = 0; g < groups; ++g)
+        pool.emplace_back([&, g] { job(g * kFiles / groups, (g + 1) * kFiles / groups); });
     for (auto& t : pool)
         t.join();
 }
 
-void setCounters(benchmark::State& state)
+// One round of ours: each group of files is one batch through one decoder process. Seconds; -1 when
+// a thumbnail was not made.
+double oursOnce(int format, int threads)
 {
-    state.counters["Mpx/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_Morvanta(benchmark::State& state)
-{
-    const int format = int(state.range(0));
-    const int threads = state.range(1) ? allThreads() : 1;
     const auto& list = files(format);
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::atomic<int> made{0};
-        forEachFile(threads, [&](int i) {
-            const QImage thumb = makeRecentThumbnail(list[size_t(i)]);
+    std::atomic<int> made{0};
+    const auto t0 = bench::Clock::now();
+    forEachGroup(threads, [&](int first, int end) {
+        QStringList batch;
+        for (int i = first; i < end; ++i)
+            batch.append(list[size_t(i)]);
+        for (const QImage& thumb : makeRecentThumbnails(batch))
             if (thumb.width() == 200) ++made;
-            benchmark::DoNotOptimize(thumb.constBits());
-        });
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (made != kFiles) state.SkipWithError("a thumbnail was not made");
-    }
-    timings()[{0, format, threads}] = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    setCounters(state);
+    });
+    const double s = bench::secondsSince(t0);
+    return made == kFiles ? s : -1;
 }
 
 #if MORVANTA_HAVE_VIPS
-void BM_Vips(benchmark::State& state)
+// One round of libvips: each thread takes its files one after another, libvips's own worker count one.
+double vipsOnce(int format, int threads)
 {
-    const int format = int(state.range(0));
-    const int threads = state.range(1) ? allThreads() : 1;
     const auto& list = files(format);
-    // One thread per file; libvips's own worker count is one, so the threads are the files' threads.
     vips_concurrency_set(1);
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::atomic<int> made{0};
-        forEachFile(threads, [&](int i) {
+    std::atomic<int> made{0};
+    const auto t0 = bench::Clock::now();
+    forEachGroup(threads, [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
             const QByteArray name = list[size_t(i)].toLocal8Bit();
             VipsImage* out = nullptr;
             if (vips_thumbnail(name.constData(), &out, 200, "height", 200, nullptr) == 0) {
@@ -162,12 +135,10 @@ void BM_Vips(benchmark::State& state)
                 g_free(mem);
                 g_object_unref(out);
             }
-        });
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (made != kFiles) state.SkipWithError("a thumbnail was not made");
-    }
-    timings()[{1, format, threads}] = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    setCounters(state);
+        }
+    });
+    const double s = bench::secondsSince(t0);
+    return made == kFiles ? s : -1;
 }
 #endif
 
@@ -181,22 +152,10 @@ void BM_Copy(benchmark::State& state)
             std::memcpy(dst.data(), src.data(), src.size() * 4);
         benchmark::DoNotOptimize(dst.data());
     }
-    setCounters(state);
-}
-
-void args(benchmark::internal::Benchmark* b)
-{
-    for (int format = 0; format < 3; ++format)
-        for (int all = 0; all < 2; ++all)
-            b->Args({format, all});
-    b->ArgNames({"format", "all"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    state.counters["Mpx/s"] = bench::megapixelsPerSecond(kPixels);
 }
 
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Morvanta)->Apply(args);
-#if MORVANTA_HAVE_VIPS
-BENCHMARK(BM_Vips)->Apply(args);
-#endif
 
 } // namespace
 
@@ -204,23 +163,43 @@ int main(int argc, char** argv)
 {
 #if MORVANTA_HAVE_VIPS
     if (VIPS_INIT(argv[0])) return 1;
-    // No operation cache: every iteration decodes its files again.
+    // No operation cache: every round decodes its files again.
     vips_cache_set_max(0);
 #endif
 #ifdef MORVANTA_DECODER_EXECUTABLE
     setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE));
 #endif
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nEight 6000 x 4000 thumbnails, our time / libvips vips_thumbnail time (aim <= 1.5):\n");
-    for (int format = 0; format < 3; ++format)
-        for (int threads : {1, allThreads()}) {
-            const auto ours = timings().find({0, format, threads});
-            const auto peer = timings().find({1, format, threads});
-            if (ours == timings().end() || peer == timings().end() || peer->second <= 0) continue;
-            std::printf("  %s, %2d thread%s: %8.1f ms vs %8.1f ms  ratio %.2f\n", kFormats[format], threads,
-                        threads == 1 ? " " : "s", ours->second * 1e3, peer->second * 1e3, ours->second / peer->second);
+    if (!bench::runBenchmarks(argc, argv)) return 1;
+    constexpr int kRounds = 5;
+    const char* const names[] = {"JPEG", "PNG", "TIFF"};
+    bench::printRatioHeading("Eight 6000 x 4000 thumbnails, medians of 5 interleaved rounds, our time / vips_thumbnail");
+    for (int format = 0; format < 3; ++format) {
+        files(format);
+        for (const int threads : {1, bench::allThreads()}) {
+            std::vector<double> ours, peer;
+            for (int round = 0; round < kRounds; ++round) {
+                ours.push_back(oursOnce(format, threads));
+#if MORVANTA_HAVE_VIPS
+                peer.push_back(vipsOnce(format, threads));
+#endif
+            }
+            const std::string operation = std::string("recent thumbnails, 8 x 24 MP ") + names[format] + ", " +
+                                          std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+            const bool failed = std::any_of(ours.begin(), ours.end(), [](double s) { return s < 0; }) ||
+                                std::any_of(peer.begin(), peer.end(), [](double s) { return s < 0; });
+#if MORVANTA_HAVE_VIPS
+            if (failed)
+                bench::printAimUnmeasured(operation, "a thumbnail was not made", 1.5);
+            else
+                bench::printAim(operation, bench::median(ours), "vips_thumbnail", bench::median(peer), 1.5);
+#else
+            (void)failed;
+            bench::printAimUnmeasured(operation, "vips_thumbnail not built", 1.5);
+#endif
         }
+    }
+#if MORVANTA_HAVE_VIPS
+    vips_shutdown();
+#endif
     return 0;
 }

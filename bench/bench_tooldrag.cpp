@@ -5,6 +5,7 @@
 // this thread right after the move; a render thread that took the work first makes it wait for the
 // project lock instead, so the figure is the time until the view is current either way). The goal is
 // one 16 ms frame; the run ends with each drag's mean time over that frame.
+#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "tools/GradientTool.h"
@@ -172,5 +173,7 @@ int main(int argc, char** argv)
     // Each drag move over the 16 ms frame: the aim is at most 1.
     for (const auto& [name, seconds] : means())
         std::printf("ratio drag move %-16s / 16 ms frame: %.2f  (%.1f ms)\n", name.c_str(), seconds / 0.016, seconds * 1e3);
+    for (const auto& [name, seconds] : means())
+        bench::printAim("drag move at fit zoom, " + name, seconds, "one frame", 0.016, 1.0);
     return 0;
 }

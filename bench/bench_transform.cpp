@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "BenchSupport.h"
 #include "document/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/commands/TransformCommands.h"
@@ -80,20 +81,10 @@ Quad perspectiveCorners()
 
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
-class WallClock
-{
-public:
-    void start() { t0 = std::chrono::steady_clock::now(); }
-    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-    double total = 0;
-
-private:
-    std::chrono::steady_clock::time_point t0;
-};
+using WallClock = bench::WallClock;
 
 void record(benchmark::State& state, const std::string& name, double seconds, bool all)
 {
@@ -331,19 +322,9 @@ bool kernelsBitExact()
 
 // ---- The transform commit against OpenCV: interleaved repetitions, medians ----
 
-// One line per aim for the bench table: AIM, operation, ours, peer, ratio (ours / peer), the largest
-// ratio the aim allows.
-void printAim(const std::string& operation, double ours, const std::string& peer, double theirs, double aim)
-{
-    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.2f\t%g\n", operation.c_str(), ours * 1e3, peer.c_str(),
-                theirs * 1e3, ours / theirs, aim);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+// Aim lines and medians from the shared support file.
+using bench::median;
+using bench::printAim;
 
 double secondsOf(const std::function<void()>& f)
 {
@@ -489,6 +470,14 @@ int main(int argc, char** argv)
     ratio("opencv perspective", "morvanta perspective");
     ratio("vips_affine rotate 10", "morvanta rotate 10");
     ratio("opencv affine 10", "morvanta rotate 10");
+    // The aims: the 30 degree rotation no slower than vips_affine; the transform commits (affine 10
+    // degrees, perspective) within 1.5 x OpenCV's bilinear warps, in commitAims.
+    const auto figure = [&](const std::string& name) { return t.count(name) ? t.at(name) : 0.0; };
+    for (const char* threads : {" 1", " all"}) {
+        const std::string on = std::string(",") + (threads[1] == '1' ? " 1 thread" : " all threads");
+        bench::printAim("layer rotation 30 degrees" + on, figure(std::string("morvanta rotate") + threads),
+                        "vips_affine bilinear", figure(std::string("vips_affine rotate") + threads), 1.0);
+    }
     const bool exact = kernelsBitExact();
     commitAims();
 #if MORVANTA_HAVE_VIPS

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "BenchSupport.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/transform/StepBands.h"
@@ -80,20 +81,10 @@ const char* modeName(int mode)
 
 std::map<std::string, double>& timings()
 {
-    static std::map<std::string, double> t;
-    return t;
+    return bench::timings();
 }
 
-class WallClock
-{
-public:
-    void start() { t0 = std::chrono::steady_clock::now(); }
-    void stop() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-    double total = 0;
-
-private:
-    std::chrono::steady_clock::time_point t0;
-};
+using WallClock = bench::WallClock;
 
 const Case& caseOf(benchmark::State& state)
 {
@@ -214,6 +205,10 @@ int main(int argc, char** argv)
                 std::printf("ratio opencv remap / morvanta warpRect %-28s threads %-3s: %.2f  (%.1f ms vs %.1f ms)\n",
                             (std::string(modeName(mode)) + " " + c->name).c_str(), threads + 1,
                             a->second / b->second, a->second * 1e3, b->second * 1e3);
+                // The aim: at least half OpenCV's speed with the same map.
+                bench::printAim("warp " + std::string(modeName(mode)) + " " + c->name +
+                                    (threads[1] == '1' ? ", 1 thread" : ", all threads"),
+                                b->second, "OpenCV remap bilinear", a->second, 2.0);
             }
     return 0;
 }

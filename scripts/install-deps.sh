@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of packages.txt that are not installed yet.
+# Installs the Debian packages of a list (packages.txt unless another list is named, such as
+# bench-packages.txt) that are not installed yet.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+list=${1:-$here/packages.txt}
 missing=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
-done < "$here/packages.txt"
+done < "$list"
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo"

@@ -6,6 +6,7 @@
 #include "imaging/codecs/JpegCodec.h"
 #include "imaging/codecs/JpegHeader.h"
 #include "imaging/codecs/TiffLayout.h"
+#include "imaging/pyramid/AreaScale.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -360,18 +361,22 @@ FIBITMAP* orientBitmap(FIBITMAP* dib, int orientation)
 
 } // namespace
 
-FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageFormat, int orientation)
+FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageFormat, int orientation,
+                                              bool forThumbnail)
 {
     if (!dib) return nullptr;
     if (freeImageFormat != FIF_RAW) {
         if (orientation < 0) orientation = exifOrientation(dib);
         dib = orientBitmap(dib, orientation);
         if (!dib) return nullptr;
-        if (FreeImage_GetImageType(dib) != FIT_BITMAP || FreeImage_GetBPP(dib) != 32) {
+        const bool wanted = FreeImage_GetImageType(dib) == FIT_BITMAP &&
+                            (FreeImage_GetBPP(dib) == 32 || (forThumbnail && FreeImage_GetBPP(dib) == 24));
+        if (!wanted) {
             dib = replaceBitmap(dib, convertTo32(dib));
             if (!dib) return nullptr;
         }
     }
+    if (forThumbnail) return dib;
     if (!FreeImage_FlipVertical(dib)) {
         FreeImage_Unload(dib);
         return nullptr;
@@ -660,7 +665,30 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
     return ImageLoadError::None;
 }
 
+QSize ThumbnailBox::sizeFor(const QSize& imageSize) const
+{
+    const qint64 w = imageSize.width(), h = imageSize.height();
+    if (w <= 0 || h <= 0) return QSize();
+    if (w > h) return QSize(landscapeWidth, int(std::max<qint64>(1, (h * landscapeWidth + w / 2) / w)));
+    return QSize(int(std::max<qint64>(1, (w * portraitHeight + h / 2) / h)), portraitHeight);
+}
+
+int imagefile_detail::jpegThumbnailScale(int width, int height, bool transposed, const ThumbnailBox& thumbnail)
+{
+    const QSize shown = transposed ? QSize(height, width) : QSize(width, height);
+    QSize wanted = thumbnail.sizeFor(shown);
+    if (wanted.isEmpty()) return 1;
+    if (transposed) wanted.transpose();
+    for (const int d : {8, 4, 2}) {
+        const qint64 w = (qint64(width) + d - 1) / d, h = (qint64(height) + d - 1) / d;
+        if (w >= kThumbnailDecodeMargin * qint64(wanted.width()) && h >= kThumbnailDecodeMargin * qint64(wanted.height()))
+            return d;
+    }
+    return 1;
+}
+
 FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled,
+                                     const ThumbnailBox* thumbnail, AreaGeometry* geometry,
                                      const JpegRowsFunction* uprightRows)
 {
     *handled = true;
@@ -694,7 +722,7 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
             declaredH = h;
             return {};
         }
-        if (upright && uprightRows) {
+        if (upright && uprightRows && !thumbnail) {
             // The caller's rows; the bitmap only holds the metadata.
             dib = FreeImage_AllocateT(FIT_BITMAP, 1, 1, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
             return dib ? (*uprightRows)(w, h) : jpeg_codec::RowTarget{};
@@ -702,14 +730,23 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
         dib = FreeImage_AllocateT(FIT_BITMAP, w, h, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
         if (!dib) return {};
         const qptrdiff pitch = qptrdiff(FreeImage_GetPitch(dib));
-        return upright ? jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, 0), pitch}
-                       : jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, h - 1), -pitch};
+        return upright && !thumbnail ? jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, 0), pitch}
+                                     : jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, h - 1), -pitch};
     };
-    bool endedEarly = false;
+    jpeg_codec::ScaleFunction scale;
+    const bool transposed = orientation >= 5 && orientation <= 8;
+    int codedW = 0, codedH = 0, block = 1;
+    if (thumbnail) {
+        scale = [transposed, thumbnail, &codedW, &codedH, &block](int w, int h) {
+            codedW = w;
+            codedH = h;
+            return block = jpegThumbnailScale(w, h, transposed, *thumbnail);
+        };
+    }
     const jpeg_codec::DecodeResult result =
-        device.seek(0) ? jpeg_codec::decodeBgra(device, target) : jpeg_codec::DecodeResult::Failed;
+        device.seek(0) ? jpeg_codec::decodeBgra(device, target, scale) : jpeg_codec::DecodeResult::Failed;
     // A file cut short still opens (its missing rows grey), as through the codec library, and says so.
-    endedEarly = result == jpeg_codec::DecodeResult::DecodedIncomplete;
+    const bool endedEarly = result == jpeg_codec::DecodeResult::DecodedIncomplete;
     if (result != jpeg_codec::DecodeResult::Decoded && result != jpeg_codec::DecodeResult::DecodedIncomplete) {
         if (dib) FreeImage_Unload(dib);
         dib = nullptr;
@@ -722,17 +759,29 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
         FreeImage_Unload(header);
         return nullptr;
     }
+    if (geometry && block > 1) {
+        // The decoded image's last column and row stand for what is left of the coded size; turned
+        // upright, they are where the orientation puts the coded image's right and bottom edges
+        // (the stored rows become columns for 5 to 8).
+        const int decodedW = int(FreeImage_GetWidth(dib)), decodedH = int(FreeImage_GetHeight(dib));
+        const bool flipX = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+        const bool flipY = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+        const int fullW = transposed ? codedH : codedW, fullH = transposed ? codedW : codedH;
+        const int shownW = transposed ? decodedH : decodedW, shownH = transposed ? decodedW : decodedH;
+        *geometry = AreaGeometry{block, fullW, fullH, flipX ? shownW * block - fullW : 0,
+                                 flipY ? shownH * block - fullH : 0};
+    }
     FreeImage_CloneMetadata(dib, header);
     FreeImage_SetDotsPerMeterX(dib, FreeImage_GetDotsPerMeterX(header));
     FreeImage_SetDotsPerMeterY(dib, FreeImage_GetDotsPerMeterY(header));
     if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(header); icc && icc->data && icc->size > 0)
         FreeImage_CreateICCProfile(dib, icc->data, long(icc->size));
     FreeImage_Unload(header);
-    if (upright) {
+    if (upright && !thumbnail) {
         if (status) status->incomplete = endedEarly;
         return dib;
     }
-    FIBITMAP* done = finishLoadedBitmap(dib, FIF_JPEG);
+    FIBITMAP* done = finishLoadedBitmap(dib, FIF_JPEG, -1, thumbnail != nullptr);
     if (!done)
         setStatus(status, ImageLoadError::DecoderStopped);
     else if (status)
@@ -798,8 +847,24 @@ FIBITMAP* imagefile_detail::loadIco(QIODevice& device, ImageLoadStatus* status)
     return finishReader(dib, result, device.size(), status);
 }
 
+namespace {
+
+// A finished bitmap (top row first) in the row order of a thumbnail load: FreeImage's own, bottom row
+// first. Unchanged without a thumbnail box.
+FIBITMAP* thumbnailRows(FIBITMAP* dib, const ThumbnailBox* thumbnail, ImageLoadStatus* status)
+{
+    if (!dib || !thumbnail) return dib;
+    if (FreeImage_FlipVertical(dib)) return dib;
+    FreeImage_Unload(dib);
+    setStatus(status, ImageLoadError::DecoderStopped);
+    return nullptr;
+}
+
+} // namespace
+
 FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName,
-                                                ImageLoadStatus* status, const JpegRowsFunction* uprightJpegRows)
+                                                ImageLoadStatus* status, const ThumbnailBox* thumbnail,
+                                                AreaGeometry* geometry, const JpegRowsFunction* uprightJpegRows)
 {
     initImageFileLibrary();
     setStatus(status, ImageLoadError::None);
@@ -831,17 +896,17 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         }
         FIBITMAP* dds = loadDds(device.readAll());
         if (!dds) setStatus(status, ImageLoadError::Damaged);
-        return dds;
+        return thumbnailRows(dds, thumbnail, status);
     }
 
     if (fif == FIF_JPEG) {
         bool handled = true;
-        FIBITMAP* jpeg = loadJpeg(device, status, &handled, uprightJpegRows);
+        FIBITMAP* jpeg = loadJpeg(device, status, &handled, thumbnail, geometry, uprightJpegRows);
         if (handled) return jpeg;
     }
 
-    if (fif == FIF_BMP) return loadBmp(device, status);
-    if (fif == FIF_ICO) return loadIco(device, status);
+    if (fif == FIF_BMP) return thumbnailRows(loadBmp(device, status), thumbnail, status);
+    if (fif == FIF_ICO) return thumbnailRows(loadIco(device, status), thumbnail, status);
 
     // A TIFF's orientation and kind of alpha, which the codec library leaves to us.
     tiff_layout::Layout tiff;
@@ -926,7 +991,7 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
             }
         }
     }
-    FIBITMAP* done = finishLoadedBitmap(dib, fif, orientation);
+    FIBITMAP* done = finishLoadedBitmap(dib, fif, orientation, thumbnail != nullptr);
     if (!done) setStatus(status, ImageLoadError::DecoderStopped);
     return done;
 }

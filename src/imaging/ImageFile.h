@@ -4,6 +4,7 @@
 #include "imaging/codecs/JpegCodec.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 // icon files, which our own readers open (imaging/codecs). Files are untrusted: every failure is a
 // null bitmap or a false result, never a crash, and nothing is printed.
 
+struct AreaGeometry;
 struct FIBITMAP;
 class ImageMetadata;
 class QIODevice;
@@ -63,6 +65,16 @@ struct ImageLoadStatus
     bool incomplete = false;
 };
 
+// The size of a thumbnail: an image wider than tall is scaled to landscapeWidth across, any other
+// to portraitHeight down, keeping its aspect ratio (rounded, at least 1 pixel a side). An empty
+// image size gives an empty size.
+struct ThumbnailBox
+{
+    int landscapeWidth = 200;
+    int portraitHeight = 120;
+    QSize sizeFor(const QSize& imageSize) const;
+};
+
 // Loads a raster file. The caller owns the bitmap (FreeImage_Unload). Every format but camera raw
 // gives a 32-bit FIT_BITMAP, bytes B, G, R, A (straight alpha), upright by its EXIF orientation (a
 // TIFF's by its Orientation tag); camera raw gives the 48-bit FIT_RGB16 bitmap as decoded, not
@@ -109,11 +121,26 @@ inline quint32 overWhite(quint32 p)
 // (decoder/DecoderProcess.h's loadToSurface): called once with the size; a null `first` refuses.
 using JpegRowsFunction = std::function<jpeg_codec::RowTarget(int width, int height)>;
 // loadImageFile's work on an open, random-access device (a QFile, or a QBuffer when fuzzing or
-// testing from memory); the name only supplies the suffix rules. With `uprightJpegRows`, an upright
-// JPEG that our path decodes goes into its rows, and the bitmap returned is a 1 x 1 holder of the
-// metadata and the density (the function was called); everything else loads as without it.
+// testing from memory); the name only supplies the suffix rules.
+// With a thumbnail box the bitmap is only for scaling down to a thumbnail: a JPEG may decode reduced
+// (see jpegThumbnailScale), 24-bit colour stays 24-bit, and scan line 0 is the bottom row (FreeImage's
+// own order, which spares the flip); everything else is as without.
+// A reduced JPEG also gives what its pixels stand for in the full image through *geometry (block 1
+// and the bitmap's own size otherwise).
+// With `uprightJpegRows` (and no thumbnail box), an upright JPEG that our path decodes goes into its
+// rows, and the bitmap returned is a 1 x 1 holder of the metadata and the density (the function was
+// called); everything else loads as without it.
 FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName, ImageLoadStatus* status = nullptr,
+                              const ThumbnailBox* thumbnail = nullptr, AreaGeometry* geometry = nullptr,
                               const JpegRowsFunction* uprightJpegRows = nullptr);
+// The denominator (1, 2, 4 or 8) of the reduced JPEG decode for a thumbnail: the largest whose
+// decoded image is still at least kThumbnailDecodeMargin times the thumbnail's size each way, so the
+// thumbnail's resampling always averages several decoded pixels (the codec library's reduced inverse
+// DCT is an exact block mean only at 1/8; at 1/4 and 1/2 its pixels carry small errors near edges,
+// which the averaging shrinks). width and height are the coded size; with
+// transposed (EXIF orientations 5 to 8) the image is shown with its sides swapped.
+constexpr int kThumbnailDecodeMargin = 3;
+int jpegThumbnailScale(int width, int height, bool transposed, const ThumbnailBox& thumbnail);
 // Whether a FreeImage format is one the editor decodes (the open dialogs' formats).
 bool isOfferedFormat(int freeImageFormat);
 // The format of a file from its content, else from its suffix when the content names none.
@@ -126,13 +153,15 @@ ImageLoadError checkDeclaredSize(QIODevice& device, int freeImageFormat, ImageLo
 // 32 bits (not for camera raw), then the vertical flip to top-row-first. The orientation is an EXIF
 // value (1 to 8), or -1 for the bitmap's EXIF Orientation tag. Takes ownership of the bitmap and
 // returns the result (null on failure).
-FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat, int orientation = -1);
+// forThumbnail keeps 24-bit colour and leaves out the flip (scan line 0 stays the bottom row).
+FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat, int orientation = -1, bool forThumbnail = false);
 // A JPEG decoded straight into the final 32-bit bitmap with the pixels and metadata of the codec
 // library's own loader (with JPEG_ACCURATE: accurate DCT, smoothed chroma) followed by
 // finishLoadedBitmap. *handled is false (and nothing is set) for a
-// colour layout left to the codec library's path (CMYK, YCCK). With `uprightRows`, an upright image
-// goes into those rows as loadImageFromDevice says.
+// colour layout left to the codec library's path (CMYK, YCCK). With `uprightRows` (and no thumbnail
+// box), an upright image goes into those rows as loadImageFromDevice says.
 FIBITMAP* loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled,
+                   const ThumbnailBox* thumbnail = nullptr, AreaGeometry* geometry = nullptr,
                    const JpegRowsFunction* uprightRows = nullptr);
 // A bitmap file through our own reader (imaging/codecs/BmpCodec.h) into the final 32-bit bitmap.
 // Layouts it leaves aside (embedded JPEG or PNG, OS/2 2.x headers), which the codec library cannot

@@ -160,7 +160,7 @@ private Q_SLOTS:
     }
 
     // Thumbnails made from files: through the decoder (TIFF too, which Qt's own reader does not read
-    // here), scaled without filtering to width 200 or height 120.
+    // here), scaled by area to width 200 or height 120.
     void makeThumbnail_data()
     {
         QTest::addColumn<QString>("suffix");
@@ -199,6 +199,34 @@ private Q_SLOTS:
             QVERIFY(near(made.pixel(made.width() - 1, 0), 0xff0000ffu));
             QVERIFY(near(made.pixel(made.width() - 1, made.height() - 1), 0xffffff00u));
         }
+    }
+
+    // Several files at once (the welcome screen's pass): images through one decoder process, a
+    // project's stored thumbnail, nothing for a missing or broken file; each in its place.
+    void thumbnailsOfSeveralFiles()
+    {
+        QTemporaryDir dir;
+        const QString a = writeImage(dir.filePath(QStringLiteral("a.png")), quadrants(300, 100));
+        const QString b = writeImage(dir.filePath(QStringLiteral("b.tif")), quadrants(100, 300));
+        auto* project = new Project(quadrants(640, 480), nullptr);
+        const QString p = dir.filePath(QStringLiteral("p.mvx"));
+        QCOMPARE(saveProjectFile(p, project), 0);
+        delete project;
+        const QString broken = dir.filePath(QStringLiteral("broken.jpg"));
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+        f.close();
+        const QList<QImage> made =
+            makeRecentThumbnails({a, dir.filePath(QStringLiteral("missing.png")), p, broken, b, QString()});
+        QCOMPARE(made.size(), 6);
+        QCOMPARE(made[0], scaleToRecentThumbnail(quadrants(300, 100)));
+        QVERIFY(made[1].isNull());
+        QCOMPARE(made[2], loadProjectThumbnail(p));
+        QVERIFY(made[3].isNull());
+        QCOMPARE(made[4], scaleToRecentThumbnail(quadrants(100, 300)));
+        QVERIFY(made[5].isNull());
+        QCOMPARE(made[0], makeRecentThumbnail(a));
     }
 
     // Files that give no thumbnail: nothing, and nothing written.

@@ -1,16 +1,24 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
+#include "imaging/codecs/JpegCodec.h"
 #include "imaging/decoder/DecoderProcess.h"
+#include "imaging/pyramid/AreaScale.h"
 #include "imaging/support/DngWriter.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -53,11 +61,98 @@ QImage gradient(int w, int h)
     return image;
 }
 
+// A photograph-like image: smooth colour with fine detail and edges (what JPEG's reduced decode
+// must keep), opaque.
+std::vector<quint32> photoPixels(int w, int h)
+{
+    std::vector<quint32> p(std::size_t(w) * std::size_t(h));
+    quint32 state = quint32(w * 7 + h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = int(state >> 29) - 4;
+            const double fx = double(x) / w, fy = double(y) / h;
+            const int r = std::clamp(int(255 * fx) + noise, 0, 255);
+            const int g = std::clamp(int(128 + 100 * std::sin(fx * 19 + fy * 7)) + noise, 0, 255);
+            const int b = ((x / 40 + y / 40) % 2) ? 220 : 30;
+            p[std::size_t(y) * std::size_t(w) + std::size_t(x)] = 0xff000000u | quint32(r) << 16 | quint32(g) << 8 | quint32(b);
+        }
+    return p;
+}
+
+// "Exif" APP1 content whose IFD0 holds only Orientation (little-endian).
+QByteArray exifOrientation(int orientation)
+{
+    QByteArray t("II*\0\x08\0\0\0", 8);
+    const auto u16 = [&](quint16 v) { t.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto u32 = [&](quint32 v) { u16(quint16(v & 0xffff)); u16(quint16(v >> 16)); };
+    u16(1);
+    u16(0x0112);
+    u16(3);
+    u32(1);
+    u16(quint16(orientation));
+    u16(0);
+    u32(0);
+    return QByteArray("Exif\0\0", 6) + t;
+}
+
+// The largest and the mean difference of two images' channels (alpha included); -1 when the sizes differ.
+std::pair<int, double> difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size()) return {-1, 0};
+    int most = 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            for (int shift : {0, 8, 16, 24}) {
+                const int d = std::abs(int((a.pixel(x, y) >> shift) & 0xff) - int((b.pixel(x, y) >> shift) & 0xff));
+                most = std::max(most, d);
+                sum += d;
+            }
+    return {most, sum / (4.0 * a.width() * a.height())};
+}
+
+// A file decoded whole in this process, as an image.
+QImage fullDecodeImage(const QString& file)
+{
+    FIBITMAP* dib = loadImageFile(file);
+    if (!dib) return QImage();
+    const int w = int(FreeImage_GetWidth(dib)), h = int(FreeImage_GetHeight(dib));
+    QImage out(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out.scanLine(y), FreeImage_GetScanLine(dib, y), std::size_t(w) * 4);
+    FreeImage_Unload(dib);
+    return out;
+}
+
+// The thumbnail of a file decoded whole in this process, scaled by area: what a thumbnail made from
+// a full decode looks like.
+QImage fullDecodeThumbnail(const QString& file, const ThumbnailBox& box)
+{
+    FIBITMAP* dib = loadImageFile(file);
+    if (!dib) return QImage();
+    const int w = int(FreeImage_GetWidth(dib)), h = int(FreeImage_GetHeight(dib));
+    const QSize size = box.sizeFor(QSize(w, h));
+    QImage out(size, QImage::Format_ARGB32);
+    const bool ok = scaleByArea(
+        [&](int y) { return reinterpret_cast<const quint32*>(FreeImage_GetScanLine(dib, y)); }, w, h,
+        reinterpret_cast<quint32*>(out.bits()), size.width(), size.height(), out.bytesPerLine());
+    FreeImage_Unload(dib);
+    return ok ? out : QImage();
+}
+
 } // namespace
 
 class TestDecoderProcess : public QObject
 {
     Q_OBJECT
+
+    // The largest and the mean channel difference allowed between a thumbnail from a reduced JPEG
+    // decode and one from the full decode (on a test image of hard colour edges; the difference is
+    // in the colour, not the luma: the full decode smooths the subsampled chroma while upsampling
+    // it, the reduced one scales it in its inverse DCT).
+    static constexpr int kReducedMost = 12;
+    static constexpr double kReducedMean = 1.5;
 
     QTemporaryDir dir;
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -384,6 +479,229 @@ private Q_SLOTS:
         ::close(writer);
         QVERIFY(!dib);
         QCOMPARE(int(status.error), int(ImageLoadError::Cancelled));
+        QVERIFY(noChildLeft());
+    }
+
+
+    // The reduced JPEG decode's scale for a thumbnail (box 200 x 120): the largest of 1/8, 1/4, 1/2
+    // whose decode is at least three times the thumbnail each way, by hand.
+    void jpegThumbnailScaleTable_data()
+    {
+        QTest::addColumn<QSize>("coded");
+        QTest::addColumn<bool>("transposed");
+        QTest::addColumn<int>("scale");
+        QTest::newRow("6000 x 4000: 750 x 500 for 200 x 133") << QSize(6000, 4000) << false << 8;
+        QTest::newRow("4793 x 3000: 600 x 375 for 200 x 125") << QSize(4793, 3000) << false << 8;
+        QTest::newRow("4792 x 3000: 599 wide, not 8") << QSize(4792, 3000) << false << 4;
+        QTest::newRow("3201 x 2001: 801 x 501 by 4") << QSize(3201, 2001) << false << 4;
+        QTest::newRow("1600 x 1200: 800 x 600 by 2") << QSize(1600, 1200) << false << 2;
+        QTest::newRow("1199 x 900: 600 x 450 by 2") << QSize(1199, 900) << false << 2;
+        QTest::newRow("1198 x 900: full size") << QSize(1198, 900) << false << 1;
+        QTest::newRow("400 x 300: full size") << QSize(400, 300) << false << 1;
+        QTest::newRow("portrait 2400 x 4200: 69 x 120") << QSize(2400, 4200) << false << 8;
+        QTest::newRow("portrait 900 x 1600: 68 x 120") << QSize(900, 1600) << false << 4;
+        QTest::newRow("turned 1600 x 900 shown 900 x 1600") << QSize(1600, 900) << true << 4;
+        QTest::newRow("not turned 1600 x 900 (200 x 113)") << QSize(1600, 900) << false << 2;
+        QTest::newRow("square 1000 x 1000: 120 x 120") << QSize(1000, 1000) << false << 2;
+        QTest::newRow("one pixel") << QSize(1, 1) << false << 1;
+    }
+    void jpegThumbnailScaleTable()
+    {
+        QFETCH(QSize, coded);
+        QFETCH(bool, transposed);
+        QFETCH(int, scale);
+        QCOMPARE(imagefile_detail::jpegThumbnailScale(coded.width(), coded.height(), transposed, ThumbnailBox{200, 120}),
+                 scale);
+    }
+
+    // Thumbnails through the decoder process against the file decoded whole in this process and
+    // scaled by the same area scaling: lossless files exactly; JPEGs, reduced inside their decoder
+    // (its scaled inverse DCT averages each 8 x 8 block), within a small tolerance. Sizes with odd
+    // sides, portraits, EXIF orientations, grey and small images, and files that give no thumbnail.
+    void thumbnailsMatchFullDecode_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("grey");
+        QTest::addColumn<QSize>("thumbnail");
+        QTest::newRow("PNG 1000 x 500") << "a.png" << QSize(1000, 500) << 0 << false << QSize(200, 100);
+        QTest::newRow("PNG 333 x 1001 portrait") << "b.png" << QSize(333, 1001) << 0 << false << QSize(40, 120);
+        QTest::newRow("PNG 20 x 10 enlarged") << "c.png" << QSize(20, 10) << 0 << false << QSize(200, 100);
+        QTest::newRow("TIFF 999 x 601") << "d.tif" << QSize(999, 601) << 0 << false << QSize(200, 120);
+        QTest::newRow("BMP 641 x 479") << "e.bmp" << QSize(641, 479) << 0 << false << QSize(200, 149);
+        QTest::newRow("JPEG 4801 x 3001, 1/8") << "f.jpg" << QSize(4801, 3001) << 0 << false << QSize(200, 125);
+        QTest::newRow("JPEG 3201 x 2003, 1/4") << "p.jpg" << QSize(3201, 2003) << 0 << false << QSize(200, 125);
+        QTest::newRow("JPEG 1600 x 1200, 1/2") << "g.jpg" << QSize(1600, 1200) << 0 << false << QSize(200, 150);
+        QTest::newRow("JPEG 801 x 599, whole") << "h.jpg" << QSize(801, 599) << 0 << false << QSize(200, 150);
+        QTest::newRow("JPEG 400 x 300, whole") << "i.jpg" << QSize(400, 300) << 0 << false << QSize(200, 150);
+        QTest::newRow("JPEG 1201 x 2403 portrait") << "j.jpg" << QSize(1201, 2403) << 0 << false << QSize(60, 120);
+        QTest::newRow("JPEG 3001 x 1803, orientation 2") << "o2.jpg" << QSize(3001, 1803) << 2 << false << QSize(200, 120);
+        QTest::newRow("JPEG 3001 x 1803, orientation 3") << "o3.jpg" << QSize(3001, 1803) << 3 << false << QSize(200, 120);
+        QTest::newRow("JPEG 3001 x 1803, orientation 4") << "o4.jpg" << QSize(3001, 1803) << 4 << false << QSize(200, 120);
+        QTest::newRow("JPEG 3001 x 1803, orientation 5") << "o5.jpg" << QSize(3001, 1803) << 5 << false << QSize(72, 120);
+        QTest::newRow("JPEG 3001 x 1803, orientation 6") << "o6.jpg" << QSize(3001, 1803) << 6 << false << QSize(72, 120);
+        QTest::newRow("JPEG 3001 x 1803, orientation 7") << "o7.jpg" << QSize(3001, 1803) << 7 << false << QSize(72, 120);
+        QTest::newRow("JPEG 3001 x 1803, orientation 8") << "o8.jpg" << QSize(3001, 1803) << 8 << false << QSize(72, 120);
+        QTest::newRow("grey JPEG 1603 x 1201") << "o.jpg" << QSize(1603, 1201) << 0 << true << QSize(200, 150);
+    }
+    void thumbnailsMatchFullDecode()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QFETCH(int, orientation);
+        QFETCH(bool, grey);
+        QFETCH(QSize, thumbnail);
+        setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE));
+        std::vector<quint32> pixels = photoPixels(size.width(), size.height());
+        if (grey)
+            for (quint32& p : pixels)
+                p = 0xff000000u | ((p >> 8) & 0xff) * 0x010101u;
+        const QString file = path(name);
+        if (name.endsWith(QLatin1String(".jpg"))) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QList<jpeg_codec::Marker> markers;
+            if (orientation) markers.append({0xE1, exifOrientation(orientation)});
+            QVERIFY(jpeg_codec::encodeBgra(out, pixels.data(), size.width(), size.height(), 90, 2835, 2835, markers));
+        } else {
+            const QImage image(reinterpret_cast<const uchar*>(pixels.data()), size.width(), size.height(),
+                               QImage::Format_ARGB32);
+            SaveSettings settings;
+            settings.format = formatFromSuffix(QFileInfo(file).suffix());
+            settings.storeAlpha = false;
+            QVERIFY(exportImage(file, pixels.data(), size.width(), size.height(), 72, settings, nullptr));
+        }
+        const ThumbnailBox box{200, 120};
+        const QImage expected = fullDecodeThumbnail(file, box);
+        QCOMPARE(expected.size(), thumbnail);
+        const QList<IsolatedThumbnail> made = decodeThumbnailsIsolated({file}, box, nullptr);
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(int(made[0].status.error), int(ImageLoadError::None));
+        const QImage& got = made[0].image;
+        QCOMPARE(got.size(), thumbnail);
+        QCOMPARE(got.format(), QImage::Format_ARGB32);
+        const auto [most, mean] = difference(got, expected);
+        const bool reduced = name.endsWith(QLatin1String(".jpg")) &&
+                             imagefile_detail::jpegThumbnailScale(size.width(), size.height(), orientation >= 5, box) > 1;
+        if (!reduced) {
+            QCOMPARE(got, expected);
+        } else {
+            QVERIFY2(most <= kReducedMost && mean <= kReducedMean,
+                     qPrintable(QStringLiteral("largest difference %1, mean %2").arg(most).arg(mean)));
+            // And it is nearer the full decode's area mean than the nearest-pixel thumbnail of the
+            // full decode (how thumbnails were made before) is.
+            const QImage full = fullDecodeImage(file);
+            QImage nearest(thumbnail, QImage::Format_ARGB32);
+            for (int y = 0; y < thumbnail.height(); ++y)
+                for (int x = 0; x < thumbnail.width(); ++x)
+                    nearest.setPixel(x, y, full.pixel(int((2 * qint64(x) + 1) * full.width() / (2 * thumbnail.width())),
+                                                      int((2 * qint64(y) + 1) * full.height() / (2 * thumbnail.height()))));
+            const double before = difference(nearest, expected).second;
+            QVERIFY2(mean < before, qPrintable(QStringLiteral("mean %1, nearest pixel %2").arg(mean).arg(before)));
+        }
+        QVERIFY(noChildLeft());
+    }
+
+    // One process serves a batch; a file that crashes, loops, hogs memory, sleeps past its deadline,
+    // cannot be read or makes the process answer out of bounds costs only itself: the files after it
+    // go to a new process, each under its own limits, and come back whole; the files before it keep
+    // their thumbnails (a later file cannot shrink the memory they are in).
+    void batchSurvivesMisbehavingFiles_data()
+    {
+        QTest::addColumn<QByteArrayList>("contents");
+        QTest::addColumn<QList<int>>("errors");
+        const int ok = int(ImageLoadError::None), stopped = int(ImageLoadError::DecoderStopped);
+        QTest::newRow("good ones") << QByteArrayList{"GOOD", "GOOD", "GOOD"} << QList<int>{ok, ok, ok};
+        QTest::newRow("crash in the middle") << QByteArrayList{"GOOD", "CRASH", "GOOD", "GOOD"}
+                                             << QList<int>{ok, stopped, ok, ok};
+        QTest::newRow("spin: CPU limit per file") << QByteArrayList{"GOOD", "SPIN", "GOOD"} << QList<int>{ok, stopped, ok};
+        QTest::newRow("hog: memory limit per file") << QByteArrayList{"HOG", "GOOD"} << QList<int>{stopped, ok};
+        QTest::newRow("sleep: deadline per file") << QByteArrayList{"GOOD", "SLEEP", "GOOD"} << QList<int>{ok, stopped, ok};
+        QTest::newRow("missing file") << QByteArrayList{"GOOD", "", "GOOD"}
+                                      << QList<int>{ok, int(ImageLoadError::Unreadable), ok};
+        QTest::newRow("reply out of bounds first") << QByteArrayList{"BIG", "GOOD"} << QList<int>{stopped, ok};
+        QTest::newRow("unknown error code last, memory cut") << QByteArrayList{"GOOD", "ERROR"} << QList<int>{ok, stopped};
+        QTest::newRow("bad frame length") << QByteArrayList{"GOOD", "FRAME", "GOOD"} << QList<int>{ok, stopped, ok};
+        // LONG's own reply is whole (a 1 x 1 image); the bytes after it start the next file's answer.
+        QTest::newRow("bytes after a reply") << QByteArrayList{"LONG", "GOOD", "GOOD"} << QList<int>{ok, stopped, ok};
+    }
+    void batchSurvivesMisbehavingFiles()
+    {
+        QFETCH(QByteArrayList, contents);
+        QFETCH(QList<int>, errors);
+        setDecoderExecutable(QStringLiteral(MORVANTA_FAKE_DECODER));
+        QStringList files;
+        for (int i = 0; i < contents.size(); ++i) {
+            const QString file = path(QStringLiteral("batch%1.png").arg(i));
+            QFile::remove(file);
+            if (!contents[i].isEmpty()) QVERIFY(writeFile(file, contents[i]));
+            files.append(file);
+        }
+        // The fake decoder's good image (3 x 2) enlarged by area to 200 x 133.
+        std::vector<quint32> good(6);
+        for (int k = 0; k < 6; ++k)
+            good[std::size_t(k)] = 0x80000000u | quint32(k) * 0x00101010u;
+        QImage expected(200, 133, QImage::Format_ARGB32);
+        QVERIFY(scaleByArea(good.data(), 3, 2, 12, reinterpret_cast<quint32*>(expected.bits()), 200, 133,
+                            expected.bytesPerLine()));
+        DecoderLimits limits = quickLimits();
+        limits.wallMilliseconds = 2000;
+        const QList<IsolatedThumbnail> made = decodeThumbnailsIsolated(files, ThumbnailBox{200, 120}, nullptr, limits);
+        QCOMPARE(made.size(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            QCOMPARE(int(made[i].status.error), errors[i]);
+            if (errors[i] == int(ImageLoadError::None) && contents[i] == "GOOD")
+                QCOMPARE(made[i].image, expected);
+            else if (errors[i] == int(ImageLoadError::None))
+                QVERIFY(!made[i].image.isNull());
+            else
+                QVERIFY(made[i].image.isNull());
+        }
+        QVERIFY(noChildLeft());
+    }
+
+    // More files than one process takes are split into several batches, in order.
+    void longBatchesAreSplit()
+    {
+        setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE));
+        QStringList files;
+        for (int i = 0; i < kMaxThumbnailBatch + 3; ++i)
+            files.append(path(i % 2 ? QStringLiteral("gradient.png") : QStringLiteral("gradient.jpg")));
+        const QList<IsolatedThumbnail> made = decodeThumbnailsIsolated(files, ThumbnailBox{200, 120});
+        QCOMPARE(made.size(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            QCOMPARE(int(made[i].status.error), int(ImageLoadError::None));
+            QCOMPARE(made[i].image, made[i % 2].image);
+        }
+        QVERIFY(noChildLeft());
+    }
+
+    // Cancelling a batch kills its process; the file under way and those after it are Cancelled.
+    void cancelStopsTheBatch()
+    {
+        setDecoderExecutable(QStringLiteral(MORVANTA_FAKE_DECODER));
+        const QString fifo = path(QStringLiteral("batch.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QVERIFY(writeFile(path("batch-good.png"), "GOOD"));
+        QVERIFY(writeFile(path("batch-block.png"), "BLOCK " + QFile::encodeName(fifo)));
+        std::atomic_bool cancel{false};
+        DecoderLimits limits = quickLimits();
+        limits.wallMilliseconds = 600000;
+        QList<IsolatedThumbnail> made;
+        std::thread making([&] {
+            made = decodeThumbnailsIsolated({path("batch-good.png"), path("batch-block.png"), path("batch-good.png")},
+                                            ThumbnailBox{200, 120}, &cancel, limits);
+        });
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        QVERIFY(writer >= 0);
+        cancel = true;
+        making.join();
+        ::close(writer);
+        QCOMPARE(made.size(), 3);
+        QCOMPARE(int(made[0].status.error), int(ImageLoadError::None));
+        QCOMPARE(int(made[1].status.error), int(ImageLoadError::Cancelled));
+        QCOMPARE(int(made[2].status.error), int(ImageLoadError::Cancelled));
         QVERIFY(noChildLeft());
     }
 

@@ -1,9 +1,12 @@
 #include "imaging/ImageSurface.h"
 #include "imaging/fill/ColourDistance.h"
+#include "imaging/fill/DistanceRow.h"
 #include "imaging/fill/FillRegion.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <algorithm>
 
 #include <cmath>
 #include <deque>
@@ -107,6 +110,8 @@ private Q_SLOTS:
     void distanceFacts_data();
     void distanceFacts();
     void distanceMatchesDefinition();
+    void matchBitsMatchDefinition_data();
+    void matchBitsMatchDefinition();
     void thresholds_data();
     void thresholds();
     void regionMatchesBreadthFirstSearch_data();
@@ -114,6 +119,7 @@ private Q_SLOTS:
     void wideRegionMatchesBreadthFirstSearch_data();
     void wideRegionMatchesBreadthFirstSearch();
     void diagonalGapAndEmptySample();
+    void reusedMapMatchesFresh();
     void antialiasedEdges();
 };
 
@@ -154,6 +160,51 @@ void TestFillRegion::distanceMatchesDefinition()
     }
     // The extremes stay within 28 bits.
     QVERIFY(colourDistance(0xff0000ffu, 0x00ffff00u) < (1 << 28));
+}
+
+// The row kernel's match bits (the 256-bit lanes and the portable loop) against the definition:
+// random and extreme pixels and references, limits from nothing to everything, every count of
+// pixels in a word (the tail past a multiple of eight included).
+void TestFillRegion::matchBitsMatchDefinition_data()
+{
+    QTest::addColumn<bool>("vector");
+    QTest::addColumn<bool>("lumaOnly");
+    QTest::newRow("portable") << false << false;
+    QTest::newRow("portable, luma") << false << true;
+    QTest::newRow("vector") << true << false;
+    QTest::newRow("vector, luma") << true << true;
+}
+
+void TestFillRegion::matchBitsMatchDefinition()
+{
+    QFETCH(bool, vector);
+    QFETCH(bool, lumaOnly);
+    DistanceRow::setVectorKernels(vector);
+    QRandomGenerator rng(4711);
+    const quint32 extremes[] = {0x00000000u, 0xffffffffu, 0xff000000u, 0x00ffffffu, 0xffff0000u,
+                                0xff00ff00u, 0xff0000ffu, 0x80ff00ffu, 0x7f00ff00u, 0x01010101u};
+    for (int round = 0; round < 3000; ++round) {
+        quint32 px[64];
+        for (quint32& p : px)
+            p = rng.bounded(5) == 0 ? extremes[rng.bounded(10)] : rng.generate();
+        const quint32 ref = round % 3 == 0 ? extremes[round % 10] : (round % 3 == 1 ? px[rng.bounded(64)] : rng.generate());
+        const int limits[] = {0, 1, 7, 100, 4000, 65534, 65535, 1 << 27, 1000000000};
+        const int limit = limits[round % 9];
+        const int n = round % 65;
+        const ColourDistanceRef r(ref);
+        std::uint64_t expected = 0;
+        for (int i = 0; i < n; ++i)
+            if (referenceDistance(px[i], ref, lumaOnly) <= limit) expected |= std::uint64_t(1) << i;
+        const std::uint64_t got = DistanceRow::matchBits(px, n, r, limit, lumaOnly);
+        if (got != expected)
+            QFAIL(qPrintable(QStringLiteral("reference %1, limit %2, %3 pixels: %4, expected %5")
+                                 .arg(ref, 8, 16, QLatin1Char('0'))
+                                 .arg(limit)
+                                 .arg(n)
+                                 .arg(got, 16, 16, QLatin1Char('0'))
+                                 .arg(expected, 16, 16, QLatin1Char('0'))));
+    }
+    DistanceRow::restoreVectorKernels();
 }
 
 void TestFillRegion::thresholds_data()
@@ -229,6 +280,39 @@ void TestFillRegion::regionMatchesBreadthFirstSearch()
             QCOMPARE(region.bounds, box);
             QCOMPARE(region.reference, image->pixel(seed.x(), seed.y()));
         }
+    }
+}
+
+// One record computed again and again (its map reused, only the last region's part cleared) gives
+// what a fresh record gives: a random walk of seeds, tolerances, both kinds, rims on and off, work
+// rectangles moved and of another shape with the same number of pixels, an empty sample between.
+void TestFillRegion::reusedMapMatchesFresh()
+{
+    auto image = makeImage(QRect(-10, -5, 200, 150), 0, 77);
+    auto ramp = makeImage(QRect(-10, -5, 200, 150), 1, 78);
+    ImageSurface empty(QRect(0, 0, 0, 0));
+    const QRect works[] = {QRect(0, 0, 130, 70), QRect(5, 3, 130, 70), QRect(0, 0, 70, 130), QRect(-10, -5, 91, 100),
+                           QRect(20, 40, 130, 70)};
+    QRandomGenerator rng(99);
+    FillRegion reused;
+    for (int step = 0; step < 150; ++step) {
+        const QRect work = works[rng.bounded(5)];
+        const ImageSurface* sample = step % 37 == 36 ? &empty : (rng.bounded(2) ? image.get() : ramp.get());
+        const QPoint seed = work.topLeft() + QPoint(int(rng.bounded(work.width())), int(rng.bounded(work.height())));
+        const float tolerances[] = {0.0f, 0.02f, 0.1f, 0.3f, 0.7f, 1.0f};
+        reused.tolerance = tolerances[rng.bounded(6)];
+        reused.contiguous = rng.bounded(4) != 0;
+        reused.antialias = rng.bounded(2) != 0;
+        reused.lumaOnly = rng.bounded(5) == 0;
+        FillRegion fresh;
+        fresh.tolerance = reused.tolerance;
+        fresh.contiguous = reused.contiguous;
+        fresh.antialias = reused.antialias;
+        fresh.lumaOnly = reused.lumaOnly;
+        QCOMPARE(computeFillRegion(reused, sample, seed, work), computeFillRegion(fresh, sample, seed, work));
+        QCOMPARE(reused.bounds, fresh.bounds);
+        QVERIFY2(std::equal(fresh.coverage.get(), fresh.coverage.get() + fresh.coverageSize, reused.coverage.get()),
+                 qPrintable(QStringLiteral("step %1").arg(step)));
     }
 }
 

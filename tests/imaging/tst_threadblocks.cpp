@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,10 +75,7 @@ void TestThreadBlocks::slotsAndThreadsAreApart()
     ImageSurface* result = threadBlock(r, ToolResultBlock);
     QVERIFY(preview && result && preview != result);
     ImageSurface* other = nullptr;
-    QThread* thread = QThread::create([&] { other = threadBlock(r, ToolPreviewBlock); });
-    thread->start();
-    thread->wait();
-    delete thread;
+    std::thread([&] { other = threadBlock(r, ToolPreviewBlock); }).join();
     QVERIFY(other != preview);
     QVERIFY(!threadBlock(QRect(0, 0, 2048, 1024), PassBlock));
     QVERIFY(!threadBlock(QRect(), PassBlock));
@@ -90,40 +88,33 @@ void TestThreadBlocks::keptBlocksHaveABudget()
 {
     const QRect big(0, 0, 1024, 1024); // 4 MiB
     std::atomic<int> given{0};
-    std::vector<QThread*> threads;
     for (int i = 0; i < 12; ++i) {
-        QThread* t = QThread::create([&given, big] {
+        // One after another: each thread's blocks go when it ends (a join returns after its
+        // thread-local blocks are destroyed; QThread::wait may return before).
+        std::thread([&given, big] {
             for (ThreadBlockSlot slot : {ToolPreviewBlock, ToolResultBlock})
                 if (threadBlock(big, slot)) ++given;
-        });
-        t->start();
-        t->wait(); // one after another: each thread's blocks go when it ends
-        threads.push_back(t);
+        }).join();
     }
     QCOMPARE(given.load(), 24); // every thread had both, since each gave its share back on ending
-    for (QThread* t : threads)
-        delete t;
     // Held at once on threads that stay: at most eight blocks of 4 MiB (fewer by what this thread
     // keeps from the tests before), though 36 were asked for.
     std::atomic<int> held{0}, asked{0};
     std::atomic<bool> release{false};
-    std::vector<QThread*> holders;
+    std::vector<std::thread> holders;
     for (int i = 0; i < 12; ++i) {
-        holders.push_back(QThread::create([&] {
+        holders.emplace_back([&] {
             for (ThreadBlockSlot slot : {ToolPreviewBlock, ToolResultBlock, PassBlock})
                 if (threadBlock(big, slot)) ++held;
             ++asked;
             while (!release) QThread::msleep(1);
-        }));
-        holders.back()->start();
+        });
     }
     QTRY_COMPARE(asked.load(), 12);
     QVERIFY2(held.load() >= 6 && held.load() <= 8, qPrintable(QString::number(held.load())));
     release = true;
-    for (QThread* t : holders) {
-        t->wait();
-        delete t;
-    }
+    for (std::thread& t : holders)
+        t.join();
 }
 
 QTEST_GUILESS_MAIN(TestThreadBlocks)

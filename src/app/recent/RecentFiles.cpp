@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kMaxRecentFiles = 8;
@@ -104,16 +105,48 @@ void ThumbnailQueue::request(RecentPreviewProvider* preview, const QString& file
     if (!preview) return;
     const quint64 ticket = m_nextTicket++;
     m_waiting.insert(ticket, preview);
-    m_pool->start([this, ticket, filePath, thumbnailPath] {
-        QImage image;
-        if (!m_stop) {
-            if (isRecentThumbnailCurrent(filePath, thumbnailPath)) image = readRecentThumbnail(thumbnailPath);
-            if (image.isNull()) {
-                image = makeRecentThumbnail(filePath, &m_stop);
-                if (!image.isNull() && !m_stop) writeRecentThumbnail(image, thumbnailPath);
+    // The requests of one pass over the list (the welcome screen's entries) go out together.
+    if (m_pending.isEmpty()) QMetaObject::invokeMethod(this, [this] { startPending(); }, Qt::QueuedConnection);
+    m_pending.append({ticket, filePath, thumbnailPath});
+}
+
+void ThumbnailQueue::startPending()
+{
+    if (m_pending.isEmpty()) return;
+    // One job per pool thread, each with its share of the requests in order (and one decoder process
+    // for the thumbnails it has to make).
+    const QList<Request> all = std::exchange(m_pending, {});
+    const int jobs = int(std::min<qsizetype>(std::max(1, m_pool->maxThreadCount()), all.size()));
+    for (int j = 0; j < jobs; ++j)
+        startJob(all.mid(all.size() * j / jobs, all.size() * (j + 1) / jobs - all.size() * j / jobs));
+}
+
+void ThumbnailQueue::startJob(const QList<Request>& requests)
+{
+    m_pool->start([this, requests] {
+        QList<QImage> images(requests.size());
+        QStringList missing;
+        QList<int> missingIndex;
+        for (int i = 0; i < requests.size() && !m_stop; ++i) {
+            if (isRecentThumbnailCurrent(requests[i].filePath, requests[i].thumbnailPath))
+                images[i] = readRecentThumbnail(requests[i].thumbnailPath);
+            if (images[i].isNull()) {
+                missing.append(requests[i].filePath);
+                missingIndex.append(i);
             }
         }
-        QMetaObject::invokeMethod(this, [this, ticket, image] { deliver(ticket, image); }, Qt::QueuedConnection);
+        if (!missing.isEmpty() && !m_stop) {
+            const QList<QImage> made = makeRecentThumbnails(missing, &m_stop);
+            for (int k = 0; k < made.size(); ++k) {
+                const int i = missingIndex[k];
+                images[i] = made[k];
+                if (!images[i].isNull() && !m_stop) writeRecentThumbnail(images[i], requests[i].thumbnailPath);
+            }
+        }
+        for (int i = 0; i < requests.size(); ++i)
+            QMetaObject::invokeMethod(
+                this, [this, ticket = requests[i].ticket, image = images[i]] { deliver(ticket, image); },
+                Qt::QueuedConnection);
     });
 }
 
@@ -125,6 +158,7 @@ void ThumbnailQueue::deliver(quint64 ticket, const QImage& image)
 
 void ThumbnailQueue::waitForIdle()
 {
+    startPending();
     m_pool->waitForDone();
     QCoreApplication::sendPostedEvents(this);
 }

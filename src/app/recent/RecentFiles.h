@@ -84,8 +84,18 @@ public:
     int pending() const { return int(m_waiting.size()); }
 
 private:
+    struct Request
+    {
+        quint64 ticket;
+        QString filePath, thumbnailPath;
+    };
+    // Hands the requests made since the last hand-over to the pool's jobs: thumbnails already on disk
+    // are read, the missing ones of each job made by one decoder process.
+    void startPending();
+    void startJob(const QList<Request>& requests);
     void deliver(quint64 ticket, const QImage& image);
 
+    QList<Request> m_pending;
     QThreadPool* m_pool;
     std::atomic_bool m_stop{false};
     quint64 m_nextTicket = 1;

@@ -3,6 +3,7 @@
 #include "document/ProjectFile.h"
 #include "imaging/ImageFile.h"
 #include "imaging/decoder/DecoderProcess.h"
+#include "imaging/pyramid/AreaScale.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,45 +12,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <FreeImage.h>
-
-#include <algorithm>
-#include <cstring>
 
 namespace {
 
 // A thumbnail file larger than this a side is not one of ours.
 constexpr int kMaxThumbnailSide = 4096;
 
-// Nearest-pixel scaling of 32-bit rows (B, G, R, A bytes, top row first) or 48-bit camera-raw rows
-// (R, G, B 16-bit words) into an ARGB32 image of the thumbnail size.
-QImage scaleBitmap(FIBITMAP* bitmap)
-{
-    const int w = int(FreeImage_GetWidth(bitmap)), h = int(FreeImage_GetHeight(bitmap));
-    const QSize size = recentThumbnailSize(QSize(w, h));
-    if (size.isEmpty()) return QImage();
-    const bool raw = FreeImage_GetImageType(bitmap) == FIT_RGB16;
-    if (!raw && (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 32)) return QImage();
-    QImage out(size, QImage::Format_ARGB32);
-    if (out.isNull()) return QImage();
-    for (int y = 0; y < size.height(); ++y) {
-        const int sy = int((qint64(2 * y + 1) * h) / (2 * qint64(size.height())));
-        const BYTE* row = FreeImage_GetScanLine(bitmap, std::min(sy, h - 1));
-        auto* dst = reinterpret_cast<quint32*>(out.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const int sx = std::min(int((qint64(2 * x + 1) * w) / (2 * qint64(size.width()))), w - 1);
-            if (raw) {
-                const auto* p = reinterpret_cast<const quint16*>(row) + 3 * qsizetype(sx);
-                dst[x] = 0xff000000u | quint32(p[0] >> 8) << 16 | quint32(p[1] >> 8) << 8 | quint32(p[2] >> 8);
-            } else {
-                quint32 p;
-                std::memcpy(&p, row + 4 * qsizetype(sx), 4);
-                dst[x] = p; // B, G, R, A in memory is 0xAARRGGBB on a little-endian machine
-            }
-        }
-    }
-    return out;
-}
+constexpr ThumbnailBox kRecentBox{200, 120};
 
 } // namespace
 
@@ -74,10 +43,7 @@ QString recentThumbnailPath(const QString& canonicalPath)
 
 QSize recentThumbnailSize(const QSize& imageSize)
 {
-    const qint64 w = imageSize.width(), h = imageSize.height();
-    if (w <= 0 || h <= 0) return QSize();
-    if (w > h) return QSize(200, int(std::max<qint64>(1, (h * 200 + w / 2) / w)));
-    return QSize(int(std::max<qint64>(1, (w * 120 + h / 2) / h)), 120);
+    return kRecentBox.sizeFor(imageSize);
 }
 
 QImage scaleToRecentThumbnail(const QImage& image)
@@ -86,27 +52,40 @@ QImage scaleToRecentThumbnail(const QImage& image)
     if (size.isEmpty()) return QImage();
     const QImage source = image.convertToFormat(QImage::Format_ARGB32);
     QImage out(size, QImage::Format_ARGB32);
-    const int w = source.width(), h = source.height();
-    for (int y = 0; y < size.height(); ++y) {
-        const int sy = std::min(int((qint64(2 * y + 1) * h) / (2 * qint64(size.height()))), h - 1);
-        const auto* row = reinterpret_cast<const quint32*>(source.constScanLine(sy));
-        auto* dst = reinterpret_cast<quint32*>(out.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            dst[x] = row[std::min(int((qint64(2 * x + 1) * w) / (2 * qint64(size.width()))), w - 1)];
-    }
+    if (source.isNull() || out.isNull() ||
+        !scaleByArea(reinterpret_cast<const quint32*>(source.constBits()), source.width(), source.height(),
+                     source.bytesPerLine(), reinterpret_cast<quint32*>(out.bits()), size.width(), size.height(),
+                     out.bytesPerLine()))
+        return QImage();
     return out;
 }
 
 QImage makeRecentThumbnail(const QString& filePath, const std::atomic_bool* cancel)
 {
-    if (filePath.isEmpty()) return QImage();
-    if (QFileInfo(filePath).suffix() == QLatin1String("mvx")) return loadProjectThumbnail(filePath);
-    ImageLoadStatus status;
-    FIBITMAP* bitmap = decodeImageIsolated(filePath, &status, cancel);
-    if (!bitmap) return QImage();
-    const QImage image = scaleBitmap(bitmap);
-    FreeImage_Unload(bitmap);
-    return image;
+    return makeRecentThumbnails({filePath}, cancel).value(0);
+}
+
+QList<QImage> makeRecentThumbnails(const QStringList& filePaths, const std::atomic_bool* cancel)
+{
+    QList<QImage> out(filePaths.size());
+    // Images go to one decoder process together; projects carry their own thumbnails.
+    QStringList images;
+    QList<int> imageIndex;
+    for (int i = 0; i < filePaths.size(); ++i) {
+        const QString& path = filePaths[i];
+        if (path.isEmpty()) continue;
+        if (QFileInfo(path).suffix() == QLatin1String("mvx")) {
+            out[i] = loadProjectThumbnail(path);
+            continue;
+        }
+        images.append(path);
+        imageIndex.append(i);
+    }
+    if (images.isEmpty()) return out;
+    const QList<IsolatedThumbnail> made = decodeThumbnailsIsolated(images, kRecentBox, cancel);
+    for (int k = 0; k < made.size() && k < imageIndex.size(); ++k)
+        out[imageIndex[k]] = made[k].image;
+    return out;
 }
 
 QImage readRecentThumbnail(const QString& thumbnailPath)

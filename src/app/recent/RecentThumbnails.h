@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
 // The thumbnails of recently opened and saved files: one small PNG per file in the folder
 // "RecentFiles" of the per-user data location, named by the low 32 bits of qHash(canonical path, 0)
 // in decimal. A missing thumbnail is made from the file (a project's stored thumbnail, or the image
-// decoded in the decoder process and scaled down without filtering).
+// decoded in the decoder process, a JPEG reduced inside its decoder, and scaled by area).
 
 // The folder of the thumbnails (not created here).
 QString recentThumbnailFolder();
@@ -18,12 +20,16 @@ QString recentThumbnailPath(const QString& canonicalPath);
 // The size of the thumbnail of an image: wider than tall scales to width 200, else to height 120,
 // keeping the aspect ratio (at least 1 pixel a side). An empty size stays empty.
 QSize recentThumbnailSize(const QSize& imageSize);
-// Scales an image to its thumbnail size by taking the nearest pixel (no filtering).
+// Scales an image to its thumbnail size by area (the alpha-weighted mean of each thumbnail pixel's
+// part of the image: imaging/pyramid/AreaScale.h).
 QImage scaleToRecentThumbnail(const QImage& image);
 // Makes the thumbnail of a file: for a ".mvx" project its stored thumbnail (unscaled, null when it
 // has none); for any other file the image decoded in the decoder process and scaled. Null when the
 // file cannot be read. Blocks; for worker threads (or tests). `cancel` stops a decode under way.
 QImage makeRecentThumbnail(const QString& filePath, const std::atomic_bool* cancel = nullptr);
+// The thumbnails of several files, the images among them made by one decoder process (see
+// decodeThumbnailsIsolated); null images for the files that cannot be read. Blocks, as above.
+QList<QImage> makeRecentThumbnails(const QStringList& filePaths, const std::atomic_bool* cancel = nullptr);
 // Reads a thumbnail file written earlier; null when it is missing or not a plausible thumbnail.
 QImage readRecentThumbnail(const QString& thumbnailPath);
 // Whether a file's thumbnail is there and not older than the file: a file replaced since (another

@@ -98,7 +98,7 @@ void stopRunawayScans(j_common_ptr common)
 // The decoding itself, free of objects with destructors so that the jump out of an error is sound.
 // Returns 0 decoded, 1 not handled, 2 failed, 3 decoded from data that ended early.
 int decodeInto(jpeg_decompress_struct* info, ErrorManager* error, Source* src, jpeg_progress_mgr* progress,
-               const jpeg_codec::RowTargetFunction* target)
+               const jpeg_codec::RowTargetFunction* target, const jpeg_codec::ScaleFunction* scale)
 {
     std::memset(info, 0, sizeof *info);
     info->err = &error->pub;
@@ -130,6 +130,13 @@ int decodeInto(jpeg_decompress_struct* info, ErrorManager* error, Source* src, j
     // gives, and what FreeImage's plugin gives with JPEG_ACCURATE.
     info->dct_method = JDCT_ISLOW;
     info->do_fancy_upsampling = TRUE;
+    if (*scale) {
+        const int d = (*scale)(int(info->image_width), int(info->image_height));
+        if (d == 2 || d == 4 || d == 8) {
+            info->scale_num = 1;
+            info->scale_denom = unsigned(d);
+        }
+    }
     info->out_color_space = JCS_EXT_BGRA;
     jpeg_calc_output_dimensions(info);
     if (info->output_width == 0 || info->output_height == 0 || info->output_width > JDIMENSION(kMaxImageSide) ||
@@ -255,7 +262,8 @@ int encodeFrom(jpeg_compress_struct* info, ErrorManager* error, Destination* dst
 
 } // namespace
 
-jpeg_codec::DecodeResult jpeg_codec::decodeBgra(QIODevice& device, const RowTargetFunction& target)
+jpeg_codec::DecodeResult jpeg_codec::decodeBgra(QIODevice& device, const RowTargetFunction& target,
+                                                const ScaleFunction& scale)
 {
     auto info = std::make_unique<jpeg_decompress_struct>();
     auto error = std::make_unique<ErrorManager>();
@@ -265,7 +273,7 @@ jpeg_codec::DecodeResult jpeg_codec::decodeBgra(QIODevice& device, const RowTarg
     src->device = &device;
     src->started = false;
     src->endedEarly = false;
-    switch (decodeInto(info.get(), error.get(), src.get(), progress.get(), &target)) {
+    switch (decodeInto(info.get(), error.get(), src.get(), progress.get(), &target, &scale)) {
     case 0:
         return DecodeResult::Decoded;
     case 1:

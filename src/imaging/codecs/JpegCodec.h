@@ -43,7 +43,12 @@ enum class DecodeResult
 // colour components give B, G, R and an alpha of 255 per pixel. Restarts and truncated data are
 // handled as by the codec library: a warning and grey fill, never a failure (truncation is reported as
 // DecodedIncomplete). Images of more than kMaxScans scans (a progressive file built to spin) fail.
-DecodeResult decodeBgra(QIODevice& device, const RowTargetFunction& target);
+// scale (optional) is called with the image's size once the header is read and gives the
+// denominator of a reduced decode, 1, 2, 4 or 8 (the codec library's scaled inverse DCT: each 8 x 8
+// block becomes 8 / d pixels a side; the sizes the target then gets are the size divided by d and
+// rounded up); any other answer decodes at full size.
+using ScaleFunction = std::function<int(int width, int height)>;
+DecodeResult decodeBgra(QIODevice& device, const RowTargetFunction& target, const ScaleFunction& scale = {});
 constexpr int kMaxScans = 1000;
 
 // How FreeImage's JPEG plugin writes an image: quality 1..100, 4:2:0 subsampling, baseline Huffman

@@ -1,6 +1,7 @@
 #include "imaging/decoder/DecoderProcess.h"
 
 #include "imaging/ImageSurface.h"
+#include "imaging/pyramid/AreaScale.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <FreeImage.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -66,6 +69,16 @@ qint64 nowMs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The helper's CPU seconds used so far (user and system), rounded up.
+qint64 cpuSecondsUsed()
+{
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    const qint64 micro = qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec +
+                         usage.ru_stime.tv_usec;
+    return (micro + 999999) / 1000000;
 }
 
 // Bytes of one value of a FreeImage tag type; 0 for an unknown type.
@@ -147,6 +160,61 @@ void killAndReap(pid_t pid)
     }
 }
 
+
+// Starts the helper with the arguments, inputFd as standard input (or /dev/null when negative), the
+// memfd and reply pipe at their descriptors and a batch's files from kFirstBatchDescriptor on; every
+// other descriptor closed. The posix_spawn result (0 when started).
+int spawnHelper(const QByteArray& helper, char** argv, int inputFd, int memfd, int replyFd,
+                const std::vector<int>& batchFds, pid_t* pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, memfd, kMemfdDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, replyFd, kReplyDescriptor);
+    // A batch's files follow: each dup2 target is above every descriptor the parent hands over
+    // through it, as they are all at least kFirstBatchDescriptor + the batch size (see the caller).
+    for (std::size_t i = 0; i < batchFds.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, batchFds[i], kFirstBatchDescriptor + int(i));
+    posix_spawn_file_actions_addclosefrom_np(&actions, kFirstBatchDescriptor + int(batchFds.size()));
+    // Its own process group, so that a kill reaches anything it might start; default signals.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // The helper's large allocations (the decoded bitmap) are advised for 2 MiB pages: their first
+    // touch is most of a large decode's cost otherwise.
+    std::vector<QByteArray> environment;
+    bool tuned = false;
+    for (char** e = environ; e && *e; ++e) {
+        QByteArray entry(*e);
+        if (entry.startsWith("GLIBC_TUNABLES=")) {
+            tuned = true;
+            if (!entry.contains("glibc.malloc.hugetlb="))
+                entry += QByteArray(entry.size() > 15 ? ":" : "") + "glibc.malloc.hugetlb=1";
+        }
+        environment.push_back(entry);
+    }
+    if (!tuned) environment.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    std::vector<char*> envp;
+    for (QByteArray& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int spawned = ::posix_spawn(pid, helper.constData(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return spawned;
+}
 } // namespace
 
 QString decoderExecutable()
@@ -215,46 +283,8 @@ DecodedImage decodeIsolated(const QString& fileName, ImageLoadStatus* status, co
                     const_cast<char*>(nameArg.constData()), const_cast<char*>(memoryText.constData()),
                     const_cast<char*>(cpuText.constData()), nullptr};
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, file.fd, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, memfd.fd, kMemfdDescriptor);
-    posix_spawn_file_actions_adddup2(&actions, replyWrite.fd, kReplyDescriptor);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kReplyDescriptor + 1);
-    // Its own process group, so that a kill reaches anything it might start; default signals.
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    // The helper's large allocations (the decoded bitmap) are advised for 2 MiB pages: their first
-    // touch is most of a large decode's cost otherwise.
-    std::vector<QByteArray> environment;
-    bool tuned = false;
-    for (char** e = environ; e && *e; ++e) {
-        QByteArray entry(*e);
-        if (entry.startsWith("GLIBC_TUNABLES=")) {
-            tuned = true;
-            if (!entry.contains("glibc.malloc.hugetlb="))
-                entry += QByteArray(entry.size() > 15 ? ":" : "") + "glibc.malloc.hugetlb=1";
-        }
-        environment.push_back(entry);
-    }
-    if (!tuned) environment.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
-    std::vector<char*> envp;
-    for (QByteArray& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, helper.constData(), &actions, &attr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int spawned = spawnHelper(helper, argv, file.fd, memfd.fd, replyWrite.fd, {}, &pid);
     replyWrite.reset();
     file.reset();
     if (spawned != 0) {
@@ -343,7 +373,7 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
         setStatus(status, ImageLoadError::DecoderStopped);
         return DecodedImage();
     };
-    if (reply.magic != kReplyMagic || reply.version != kReplyVersion) return stopped();
+    if (reply.magic != kReplyMagic || reply.version != kReplyVersion || reply.dataOffset != 0) return stopped();
     switch (ImageLoadError(reply.error)) {
     case ImageLoadError::None:
         break;
@@ -538,8 +568,113 @@ bool decoder_detail::writeReply(int fd, const DecoderReply& reply)
     return writeAll(fd, buffer, sizeof(buffer));
 }
 
-int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction& decode)
+namespace {
+
+// The helper's thumbnail batch (see runDecoderHelper).
+int runThumbnailHelper(int argc, char** argv, const DecodeFunction& decode, const ReducedDecodeFunction& reduced)
 {
+    bool ok[4] = {};
+    ThumbnailBox box;
+    box.landscapeWidth = QByteArray(argv[2]).toInt(&ok[0]);
+    box.portraitHeight = QByteArray(argv[3]).toInt(&ok[1]);
+    const qint64 memory = QByteArray(argv[4]).toLongLong(&ok[2]);
+    const int cpu = QByteArray(argv[5]).toInt(&ok[3]);
+    const int count = argc - 6;
+    if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || box.landscapeWidth < 1 || box.portraitHeight < 1 ||
+        box.landscapeWidth > 4096 || box.portraitHeight > 4096 || memory <= 0 || cpu <= 0 || count < 1 ||
+        count > kMaxThumbnailBatch || (!reduced && !decode))
+        return 2;
+    // The batch's CPU ceiling is every file's share; each file then gets its own share on top of what
+    // the files before it used (a soft limit may move freely below the hard one).
+    const qint64 cpuCeiling = qint64(cpu) * count + count;
+    if (!applyDecoderLimits(memory, int(qMin<qint64>(cpuCeiling, INT_MAX - 1)))) return 3;
+    rlimit hard{};
+    if (::getrlimit(RLIMIT_CPU, &hard) != 0) return 3;
+    initImageFileLibrary();
+
+    qint64 offset = 0;
+    std::vector<quint32> rowBuffer;
+    for (int i = 0; i < count; ++i) {
+        const rlimit share{rlim_t(qMin<qint64>(cpuSecondsUsed() + cpu, qint64(hard.rlim_max))), hard.rlim_max};
+        if (::setrlimit(RLIMIT_CPU, &share) != 0) ::_exit(3);
+        DecoderReply reply;
+        reply.magic = kReplyMagic;
+        reply.version = kReplyVersion;
+        ImageLoadStatus status;
+        const int fd = kFirstBatchDescriptor + i;
+        const QString name = QFile::decodeName(argv[6 + i]);
+        AreaGeometry geometry;
+        FIBITMAP* dib = reduced ? reduced(fd, name, &status, box, &geometry) : decode(fd, name, &status);
+        ::close(fd);
+        // A reduced decode leaves 24-bit colour and FreeImage's bottom-up row order (see
+        // loadImageFromDevice); a plain one gives 32 bits, top row first.
+        const bool bottomUp = bool(reduced);
+        const auto keptDepth = [&] {
+            return FreeImage_GetImageType(dib) == FIT_RGB16 ||
+                   (FreeImage_GetImageType(dib) == FIT_BITMAP &&
+                    (FreeImage_GetBPP(dib) == 32 || (bottomUp && FreeImage_GetBPP(dib) == 24)));
+        };
+        if (dib && !keptDepth()) {
+            FIBITMAP* converted = FreeImage_ConvertTo32Bits(dib);
+            FreeImage_Unload(dib);
+            dib = converted;
+            if (!dib) status.error = ImageLoadError::DecoderStopped;
+        }
+        std::vector<quint32> thumbnail;
+        if (dib) {
+            const bool rgb16 = FreeImage_GetImageType(dib) == FIT_RGB16;
+            const bool rgb24 = !rgb16 && FreeImage_GetBPP(dib) == 24;
+            const int w = int(FreeImage_GetWidth(dib)), h = int(FreeImage_GetHeight(dib));
+            if (geometry.block <= 1) geometry = AreaGeometry{1, w, h, 0, 0};
+            const QSize size = box.sizeFor(QSize(geometry.fullWidth, geometry.fullHeight));
+            if (rgb16 || rgb24) rowBuffer.resize(std::size_t(qMax(w, 0)));
+            const auto row = [&](int y) -> const quint32* {
+                const BYTE* line = FreeImage_GetScanLine(dib, bottomUp ? h - 1 - y : y);
+                if (rgb24) {
+                    FreeImage_ConvertLine24To32(reinterpret_cast<BYTE*>(rowBuffer.data()), const_cast<BYTE*>(line), w);
+                    return rowBuffer.data();
+                }
+                if (!rgb16) return reinterpret_cast<const quint32*>(line);
+                const auto* p = reinterpret_cast<const quint16*>(line);
+                for (int x = 0; x < w; ++x, p += 3)
+                    rowBuffer[std::size_t(x)] =
+                        0xff000000u | quint32(p[0] >> 8) << 16 | quint32(p[1] >> 8) << 8 | quint32(p[2] >> 8);
+                return rowBuffer.data();
+            };
+            if (!size.isEmpty()) thumbnail.resize(std::size_t(size.width()) * std::size_t(size.height()));
+            if (size.isEmpty() ||
+                !scaleByArea(row, w, h, geometry, thumbnail.data(), size.width(), size.height(),
+                             qptrdiff(size.width()) * 4)) {
+                status.error = ImageLoadError::DecoderStopped;
+            } else {
+                reply.width = size.width();
+                reply.height = size.height();
+            }
+            FreeImage_Unload(dib);
+        }
+        if (reply.width > 0) {
+            reply.pixelBytes = qint64(thumbnail.size()) * 4;
+            reply.dataOffset = offset;
+            if (!writeAt(kMemfdDescriptor, reinterpret_cast<const char*>(thumbnail.data()), reply.pixelBytes, offset))
+                ::_exit(5);
+            offset += reply.pixelBytes;
+        } else {
+            reply.error = qint32(status.error == ImageLoadError::None ? ImageLoadError::DecoderStopped : status.error);
+            reply.width = status.width;
+            reply.height = status.height;
+            reply.fileSize = status.fileSize;
+        }
+        if (!writeReply(kReplyDescriptor, reply)) ::_exit(4);
+    }
+    ::_exit(0);
+}
+
+} // namespace
+
+int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction& decode,
+                                     const ReducedDecodeFunction& reduced)
+{
+    if (argc >= 7 && std::strcmp(argv[1], "--thumbnails") == 0) return runThumbnailHelper(argc, argv, decode, reduced);
     return runDecoderHelperToSurface(argc, argv, [&](int fd, const QString& name, ImageLoadStatus* status) {
         DecodedImage image;
         image.bitmap = decode(fd, name, status);
@@ -547,8 +682,10 @@ int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction
     });
 }
 
-int decoder_detail::runDecoderHelperToSurface(int argc, char** argv, const DecodeToSurfaceFunction& decode)
+int decoder_detail::runDecoderHelperToSurface(int argc, char** argv, const DecodeToSurfaceFunction& decode,
+                                              const ReducedDecodeFunction& reduced)
 {
+    if (argc >= 7 && std::strcmp(argv[1], "--thumbnails") == 0) return runThumbnailHelper(argc, argv, {}, reduced);
     if (argc != 5 || std::strcmp(argv[1], "--decode") != 0) return 2;
     bool okMemory = false, okCpu = false;
     const qint64 memory = QByteArray(argv[3]).toLongLong(&okMemory);
@@ -650,7 +787,7 @@ DecodedImage decoder_detail::loadToSurface(QIODevice& device, const QString& fil
         if (surface->width() != w || surface->height() != h) return {};
         return {reinterpret_cast<uchar*>(surface->pixelAddress(0, 0)), qptrdiff(w) * 4};
     };
-    FIBITMAP* dib = imagefile_detail::loadImageFromDevice(device, fileName, status, &rows);
+    FIBITMAP* dib = imagefile_detail::loadImageFromDevice(device, fileName, status, nullptr, nullptr, &rows);
     DecodedImage image;
     if (!dib) return image;
     if (surface) {
@@ -687,4 +824,234 @@ DecodedImage loadImageFileToSurface(const QString& fileName, ImageLoadStatus* st
         return {};
     }
     return decoder_detail::loadToSurface(file, fileName, status);
+}
+
+// ---- thumbnails in batches ----
+
+namespace {
+
+// A descriptor moved to at least `floor`, close-on-exec; the old one closed.
+bool raiseDescriptor(Fd& fd, int floor)
+{
+    if (fd.fd >= floor) return true;
+    const int moved = ::fcntl(fd.fd, F_DUPFD_CLOEXEC, floor);
+    if (moved < 0) return false;
+    fd.reset(moved);
+    return true;
+}
+
+// How one helper run over a part of a batch ended.
+struct BatchRun
+{
+    int answered = 0;       // files whose results are final, from the first of the part
+    bool cancelled = false; // cancel stopped it
+    bool blame = false;     // it stopped abnormally while on file first + answered
+};
+
+// One helper run over files[first, end): each file's result as its reply comes (the pixels are read
+// from the memfd at once, so nothing a later file does to the helper can reach them).
+BatchRun runThumbnailBatch(const QStringList& files, int first, int end, const ThumbnailBox& box,
+                           const std::atomic_bool* cancel, const DecoderLimits& limits,
+                           QList<IsolatedThumbnail>& results)
+{
+    BatchRun run;
+    const int count = end - first;
+    const int floor = kFirstBatchDescriptor + count;
+    std::vector<std::unique_ptr<Fd>> inputs;
+    std::vector<int> inputFds;
+    std::vector<QByteArray> names;
+    const auto failAll = [&] {
+        for (int i = first; i < end; ++i)
+            if (results[i].status.error == ImageLoadError::None) setStatus(&results[i].status, ImageLoadError::DecoderStopped);
+        run.answered = count;
+        return run;
+    };
+    for (int i = first; i < end; ++i) {
+        const QByteArray nativeName = QFile::encodeName(files[i]);
+        auto file = std::make_unique<Fd>(::open(nativeName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        struct stat info{};
+        const bool regular = file->fd >= 0 && ::fstat(file->fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (!regular) file->reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        // An unreadable file is answered here; the helper reads nothing in its place and its reply
+        // for it is ignored.
+        if (!regular) setStatus(&results[i].status, ImageLoadError::Unreadable);
+        if (file->fd < 0 || !raiseDescriptor(*file, floor)) return failAll();
+        inputFds.push_back(file->fd);
+        inputs.push_back(std::move(file));
+        names.push_back(nativeName.isEmpty() ? QByteArray("-") : nativeName);
+    }
+    const QByteArray helper = QFile::encodeName(decoderExecutable());
+    Fd memfd(::memfd_create("morvanta-thumbnails", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    int pipeFds[2] = {-1, -1};
+    if (memfd.fd < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) return failAll();
+    Fd replyRead(pipeFds[0]), replyWrite(pipeFds[1]);
+    // The helper may grow the memfd but never shrink it: what it wrote for a file stays for reading.
+    if (!raiseDescriptor(memfd, floor) || !raiseDescriptor(replyWrite, floor) ||
+        ::fcntl(memfd.fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0)
+        return failAll();
+    std::vector<QByteArray> args = {helper,
+                                    "--thumbnails",
+                                    QByteArray::number(box.landscapeWidth),
+                                    QByteArray::number(box.portraitHeight),
+                                    QByteArray::number(qMax<qint64>(limits.memoryBytes, 0)),
+                                    QByteArray::number(qMax(limits.cpuSeconds, 1))};
+    args.insert(args.end(), names.begin(), names.end());
+    std::vector<char*> argv;
+    for (QByteArray& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = spawnHelper(helper, argv.data(), -1, memfd.fd, replyWrite.fd, inputFds, &pid);
+    replyWrite.reset();
+    inputs.clear();
+    if (spawned != 0) return failAll();
+
+    // The replies, one frame each; each file has the wall-clock deadline from the reply before.
+    constexpr qint64 frameBytes = qint64(sizeof(quint32) + sizeof(DecoderReply));
+    char buffer[frameBytes];
+    qint64 got = 0;
+    qint64 deadline = nowMs() + qMax(limits.wallMilliseconds, 1);
+    bool malformed = false, timedOut = false;
+    while (run.answered < count) {
+        if (cancel && cancel->load()) {
+            run.cancelled = true;
+            break;
+        }
+        const qint64 left = deadline - nowMs();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{replyRead.fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 50)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(replyRead.fd, buffer + got, size_t(frameBytes - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // the helper closed its end or died
+        got += n;
+        if (got < frameBytes) continue;
+        got = 0;
+        quint32 frame = 0;
+        std::memcpy(&frame, buffer, sizeof frame);
+        DecoderReply reply;
+        std::memcpy(&reply, buffer + sizeof frame, sizeof reply);
+        if (frame != sizeof(DecoderReply)) {
+            malformed = true;
+            break;
+        }
+        IsolatedThumbnail& result = results[first + run.answered];
+        if (result.status.error == ImageLoadError::None) {
+            // Read at once with pread, against the size now (the memfd cannot shrink).
+            struct stat info{};
+            if (::fstat(memfd.fd, &info) == 0)
+                result.image = thumbnailFromReply(reply, memfd.fd, qint64(info.st_size), box, &result.status);
+            else
+                setStatus(&result.status, ImageLoadError::DecoderStopped);
+        }
+        ++run.answered;
+        deadline = nowMs() + qMax(limits.wallMilliseconds, 1);
+    }
+    // Every file answered (or the helper gone): it must leave on its own, within the last deadline.
+    bool exited = false;
+    int exitStatus = 0;
+    if (!run.cancelled && !malformed && !timedOut) {
+        while (nowMs() < deadline && !(cancel && cancel->load())) {
+            siginfo_t info{};
+            const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (r == 0 && info.si_pid == pid) {
+                exited = true;
+                break;
+            }
+            if (r < 0 && errno != EINTR) break;
+            ::usleep(1000);
+        }
+    }
+    if (exited) {
+        ::kill(-pid, SIGKILL); // anything it left behind in its group
+        while (::waitpid(pid, &exitStatus, 0) < 0 && errno == EINTR) {
+        }
+        if (got != 0) malformed = true; // bytes after the last frame
+    } else {
+        killAndReap(pid);
+    }
+    if (malformed) {
+        // A frame that is not a reply's, or bytes that do not make a whole one: they are the answer
+        // to the file under way, which is blamed; the files before it keep their results.
+        run.blame = run.answered < count;
+        return run;
+    }
+    // Stopped early: blamed on the file under way when the helper crashed, failed or overran its
+    // deadline. A helper that left cleanly before its work was done is blamed only when it answered
+    // nothing (so every new helper gets further).
+    const bool cleanExit = exited && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0;
+    if (run.answered < count && !run.cancelled) run.blame = !cleanExit || run.answered == 0;
+    return run;
+}
+
+} // namespace
+
+QList<IsolatedThumbnail> decodeThumbnailsIsolated(const QStringList& fileNames, const ThumbnailBox& box,
+                                                  const std::atomic_bool* cancel, const DecoderLimits& limits)
+{
+    QList<IsolatedThumbnail> results(fileNames.size());
+    int next = 0;
+    while (next < fileNames.size()) {
+        if (cancel && cancel->load()) {
+            for (int i = next; i < fileNames.size(); ++i)
+                if (results[i].status.error == ImageLoadError::None) setStatus(&results[i].status, ImageLoadError::Cancelled);
+            break;
+        }
+        const int end = int(qMin<qsizetype>(fileNames.size(), next + kMaxThumbnailBatch));
+        const BatchRun run = runThumbnailBatch(fileNames, next, end, box, cancel, limits, results);
+        next += run.answered;
+        if (run.cancelled) continue; // the loop's head marks the rest
+        if (run.blame && next < end) {
+            if (results[next].status.error == ImageLoadError::None)
+                setStatus(&results[next].status, ImageLoadError::DecoderStopped);
+            ++next;
+        }
+    }
+    return results;
+}
+
+QImage decoder_detail::thumbnailFromReply(const DecoderReply& reply, int memfd, qint64 memfdSize,
+                                          const ThumbnailBox& box, ImageLoadStatus* status)
+{
+    const auto stopped = [&] {
+        setStatus(status, ImageLoadError::DecoderStopped);
+        return QImage();
+    };
+    if (reply.magic != kReplyMagic || reply.version != kReplyVersion) return stopped();
+    switch (ImageLoadError(reply.error)) {
+    case ImageLoadError::None:
+        break;
+    case ImageLoadError::Unreadable:
+    case ImageLoadError::Unsupported:
+    case ImageLoadError::DecoderStopped:
+        setStatus(status, ImageLoadError(reply.error));
+        return QImage();
+    case ImageLoadError::TooLarge:
+    case ImageLoadError::Damaged: {
+        const bool sane = reply.width >= 0 && reply.height >= 0 && reply.fileSize >= 0 &&
+                          reply.width <= (qint64(1) << 32) && reply.height <= (qint64(1) << 32);
+        setStatus(status, ImageLoadError(reply.error), sane ? reply.width : 0, sane ? reply.height : 0,
+                  sane ? reply.fileSize : 0);
+        return QImage();
+    }
+    default:
+        return stopped();
+    }
+    const qint64 side = qMax(box.landscapeWidth, box.portraitHeight);
+    if (reply.pixelType != 0 || reply.width < 1 || reply.height < 1 || reply.width > side || reply.height > side ||
+        reply.pixelBytes != reply.width * reply.height * 4 || reply.metadataBytes != 0 || reply.dataOffset < 0 ||
+        reply.dataOffset > memfdSize || memfdSize - reply.dataOffset < reply.pixelBytes)
+        return stopped();
+    QImage image(int(reply.width), int(reply.height), QImage::Format_ARGB32);
+    if (image.isNull()) return stopped();
+    const qint64 rowBytes = reply.width * 4;
+    for (int y = 0; y < image.height(); ++y)
+        if (!readAt(memfd, reinterpret_cast<char*>(image.scanLine(y)), rowBytes, reply.dataOffset + y * rowBytes))
+            return stopped();
+    setStatus(status, ImageLoadError::None);
+    return image;
 }

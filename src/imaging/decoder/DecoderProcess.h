@@ -2,7 +2,10 @@
 
 #include "imaging/ImageFile.h"
 
+#include <QImage>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -17,6 +20,7 @@
 // on cancel, and treats the reply as untrusted: every size is checked against the image limits and
 // against the sealed memfd before anything is read or allocated.
 
+struct AreaGeometry;
 struct FIBITMAP;
 class QIODevice;
 template <typename T> class ImageSurfaceBase;
@@ -73,6 +77,27 @@ struct DecodedImage
 DecodedImage decodeImageIsolatedToSurface(const QString& fileName, ImageLoadStatus* status,
                                           const std::atomic_bool* cancel = nullptr, const DecoderLimits& limits = {});
 
+// The thumbnail of a file as the decoder process makes it: the image decoded (a JPEG reduced inside
+// its decoder by 1/2, 1/4 or 1/8 where it stays at least kThumbnailDecodeMargin times the
+// thumbnail's size each way, see jpegThumbnailScale) and scaled by area (imaging/pyramid/AreaScale.h) to box.sizeFor(its size),
+// an ARGB32 image; null with the cause in status otherwise.
+struct IsolatedThumbnail
+{
+    QImage image;
+    ImageLoadStatus status;
+};
+
+// Thumbnails of several files, made one after another by one decoder process (one start for the
+// batch), each file under the limits of one decode: the address space, the CPU seconds (counted
+// afresh for each file) and the wall-clock deadline (from the previous file's reply). A file that
+// crashes or stops the process is DecoderStopped and the files after it go to a new process;
+// cancel stops the whole batch (the files not done are Cancelled). Results in the order of the
+// files. Blocks the calling thread; not for the GUI thread.
+constexpr int kMaxThumbnailBatch = 16;
+QList<IsolatedThumbnail> decodeThumbnailsIsolated(const QStringList& fileNames, const ThumbnailBox& box,
+                                                  const std::atomic_bool* cancel = nullptr,
+                                                  const DecoderLimits& limits = {});
+
 // In process: a raster file as decodeImageIsolatedToSurface gives it. An upright JPEG that our own
 // path decodes goes straight into the surface's memory, which nobody clears first (a large buffer
 // comes fresh from the kernel); anything else loads as loadImageFile gives it and a 32-bit image's
@@ -98,10 +123,12 @@ struct DecoderReply
     qint64 dotsPerMeterY = 0;
     qint64 pixelBytes = 0;    // at offset 0 of the memfd, rows top first without gaps
     qint64 metadataBytes = 0; // right after the pixels
+    qint64 dataOffset = 0;    // where the pixels start in the memfd: 0 for one decode; a thumbnail
+                              // batch writes each file's pixels after the previous file's
     qint64 warnings = 0;      // bit 0: the file ended before the image (ImageLoadStatus::incomplete)
 };
 constexpr quint32 kReplyMagic = 0x5244564du; // "MVDR"
-constexpr quint32 kReplyVersion = 2;
+constexpr quint32 kReplyVersion = 3;
 constexpr qint64 kReplyIncomplete = 1;
 // Serialised metadata beyond this is refused.
 constexpr qint64 kMaxMetadataBytes = qint64(16) << 20;
@@ -111,12 +138,28 @@ constexpr int kReplyDescriptor = 4;
 // Helper side. Checks the arguments ("--decode <file name> <memory bytes> <cpu seconds>"), applies
 // the limits, runs `decode` on the file given as standard input, writes the result and the reply and
 // leaves with _exit. `decode` returns the bitmap (owned by the caller) or null with the cause set.
+// With "--thumbnails <landscape width> <portrait height> <memory bytes> <cpu seconds> <file name>..."
+// it makes the thumbnails of the files given as descriptors kFirstBatchDescriptor, ... in order:
+// each decoded with `reduced` (or `decode` when none is given), scaled by area into the memfd after
+// the one before, one reply each (with the error of a file that failed), the CPU limit renewed for
+// every file. A reduced decode gives rows as loadImageFromDevice does with a thumbnail box (bottom
+// row first, 24 or 32 bits); a plain one as loadImageFile does.
 using DecodeFunction = std::function<FIBITMAP*(int fileDescriptor, const QString& fileName, ImageLoadStatus* status)>;
-int runDecoderHelper(int argc, char** argv, const DecodeFunction& decode);
-// The same with a decoder that gives a decoded image: a surface's rows go to the shared memory as they are.
+using ReducedDecodeFunction = std::function<FIBITMAP*(int fileDescriptor, const QString& fileName,
+                                                      ImageLoadStatus* status, const ThumbnailBox& box,
+                                                      AreaGeometry* geometry)>;
+int runDecoderHelper(int argc, char** argv, const DecodeFunction& decode, const ReducedDecodeFunction& reduced = {});
+// The same with a decoder that gives a decoded image: a surface's rows go to the shared memory as they
+// are. Thumbnails here need `reduced`.
 using DecodeToSurfaceFunction =
     std::function<DecodedImage(int fileDescriptor, const QString& fileName, ImageLoadStatus* status)>;
-int runDecoderHelperToSurface(int argc, char** argv, const DecodeToSurfaceFunction& decode);
+int runDecoderHelperToSurface(int argc, char** argv, const DecodeToSurfaceFunction& decode,
+                              const ReducedDecodeFunction& reduced = {});
+constexpr int kFirstBatchDescriptor = 5;
+// A thumbnail reply checked against the box and the memfd's size (sealed by the caller); null with
+// the cause in *status otherwise.
+QImage thumbnailFromReply(const DecoderReply& reply, int memfd, qint64 memfdSize, const ThumbnailBox& box,
+                          ImageLoadStatus* status);
 // Applies the helper's limits to the calling process; false when one could not be set.
 bool applyDecoderLimits(qint64 memoryBytes, int cpuSeconds);
 // Writes a complete reply frame to the descriptor; false on a short write.

@@ -1,6 +1,9 @@
 #include "imaging/fill/DistanceRow.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -55,9 +58,109 @@ __attribute__((target_clones("avx2", "default"))) void matchKernel(const quint32
     }
 }
 
+// The match bits of 8 pixels with 256-bit integer lanes, the same integers as matchKernel. Each
+// pixel's even bytes (blue, red) and odd bytes (green, alpha) as 16-bit pairs, so the luma and colour
+// differences come from pairwise multiply-adds; the squared sum comes from one multiply-add of
+// (dy, du) against (dy, 2 du) and one of (dv, da) against (2 dv, 12 da):
+//   ((dy^2 + 2 du^2 + 2 dv^2) >> 1) + 6 da^2) >> 4 == (dy^2 + 2 du^2 + 2 dv^2 + 12 da^2) >> 5,
+// as 12 da^2 is even; all terms fit 16 bits and the sums 32.
+struct MatchLanes
+{
+    __m256i yEven, yOdd, uEven, uOdd, vEven, vOdd;
+    __m256i refY, refU, refV, refA, limit;
+};
+
+__attribute__((target("avx2"))) inline std::uint32_t matchEight(const quint32* px, const MatchLanes& k, bool lumaOnly)
+{
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+    const __m256i low16 = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i even = _mm256_and_si256(p, low16);                       // blue, red
+    const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(p, 8), low16);  // green, alpha
+    const __m256i a = _mm256_srli_epi32(p, 24);
+    const __m256i lumaSum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(even, k.yEven), _mm256_madd_epi16(odd, k.yOdd)),
+                                             _mm256_set1_epi32(128));
+    const __m256i da = _mm256_sub_epi32(k.refA, a);
+    const __m256i lowHalf = _mm256_set1_epi32(0xffff);
+    __m256i sum;
+    if (lumaOnly) {
+        const __m256i dy = _mm256_sub_epi32(k.refY, _mm256_srai_epi32(lumaSum, 8));
+        const __m256i t = _mm256_or_si256(_mm256_and_si256(dy, lowHalf), _mm256_slli_epi32(da, 16));
+        const __m256i t2 = _mm256_or_si256(_mm256_and_si256(dy, lowHalf), _mm256_slli_epi32(_mm256_mullo_epi16(da, _mm256_set1_epi32(12)), 16));
+        sum = _mm256_madd_epi16(t, t2);
+    } else {
+        const __m256i dy = _mm256_sub_epi32(k.refY, _mm256_srai_epi32(lumaSum, 6));
+        const __m256i u = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(even, k.uEven), _mm256_madd_epi16(odd, k.uOdd)), 8);
+        const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(even, k.vEven), _mm256_madd_epi16(odd, k.vOdd)), 8);
+        const __m256i du = _mm256_sub_epi32(k.refU, u), dv = _mm256_sub_epi32(k.refV, v);
+        const __m256i dyLow = _mm256_and_si256(dy, lowHalf);
+        const __m256i t1 = _mm256_or_si256(dyLow, _mm256_slli_epi32(du, 16));
+        const __m256i t1b = _mm256_or_si256(dyLow, _mm256_slli_epi32(du, 17));
+        const __m256i t2 = _mm256_or_si256(_mm256_and_si256(dv, lowHalf), _mm256_slli_epi32(da, 16));
+        const __m256i t2b = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(dv, 1), lowHalf),
+                                            _mm256_slli_epi32(_mm256_mullo_epi16(da, _mm256_set1_epi32(12)), 16));
+        sum = _mm256_add_epi32(_mm256_madd_epi16(t1, t1b), _mm256_madd_epi16(t2, t2b));
+    }
+    const __m256i d = _mm256_srai_epi32(sum, 5);
+    const __m256i over = _mm256_cmpgt_epi32(d, k.limit);
+    return ~std::uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(over))) & 0xffu;
+}
+
+// Two 16-bit coefficients as one 32-bit lane, low first.
+constexpr int pairOf(int lo, int hi)
+{
+    return int((quint32(quint16(hi)) << 16) | quint16(lo));
+}
+
+__attribute__((target("avx2"))) std::uint64_t matchBitsAvx2(const quint32* px, int n, const ColourDistanceRef& ref,
+                                                            int limit, bool lumaOnly)
+{
+    MatchLanes k;
+    // 16-bit pairs: (blue, red) and (green, alpha) coefficients, low half first.
+    k.yEven = _mm256_set1_epi32(pairOf(29, 77));
+    k.yOdd = _mm256_set1_epi32(pairOf(150, 0));
+    k.uEven = _mm256_set1_epi32(pairOf(512, -172));
+    k.uOdd = _mm256_set1_epi32(pairOf(-340, 0));
+    k.vEven = _mm256_set1_epi32(pairOf(-83, 512));
+    k.vOdd = _mm256_set1_epi32(pairOf(-429, 0));
+    k.refY = _mm256_set1_epi32(lumaOnly ? ref.y8 : ref.y4);
+    k.refU = _mm256_set1_epi32(ref.u);
+    k.refV = _mm256_set1_epi32(ref.v);
+    k.refA = _mm256_set1_epi32(ref.a);
+    k.limit = _mm256_set1_epi32(limit);
+    std::uint64_t bits = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        bits |= std::uint64_t(matchEight(px + i, k, lumaOnly)) << i;
+    if (i < n) {
+        quint32 tail[8] = {};
+        std::memcpy(tail, px + i, std::size_t(n - i) * sizeof(quint32));
+        bits |= std::uint64_t(matchEight(tail, k, lumaOnly) & ((1u << (n - i)) - 1u)) << i;
+    }
+    return bits;
+}
+
+std::atomic<int> g_vectorKernels{-1}; // -1: as the processor allows
+
+bool useAvx2()
+{
+    const int forced = g_vectorKernels.load(std::memory_order_relaxed);
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return forced < 0 ? avx2 : (forced != 0 && avx2);
+}
+
 } // namespace
 
 namespace DistanceRow {
+
+void setVectorKernels(bool enabled)
+{
+    g_vectorKernels.store(enabled ? 1 : 0, std::memory_order_relaxed);
+}
+
+void restoreVectorKernels()
+{
+    g_vectorKernels.store(-1, std::memory_order_relaxed);
+}
 
 void distances(const quint32* px, int n, const ColourDistanceRef& ref, bool lumaOnly, std::uint16_t* out)
 {
@@ -71,8 +174,9 @@ void matches(const quint32* px, int n, const ColourDistanceRef& ref, int limit, 
 
 std::uint64_t matchBits(const quint32* px, int n, const ColourDistanceRef& ref, int limit, bool lumaOnly)
 {
-    alignas(8) std::uint8_t flags[64] = {};
     n = std::clamp(n, 0, 64);
+    if (useAvx2()) return matchBitsAvx2(px, n, ref, limit, lumaOnly);
+    alignas(8) std::uint8_t flags[64] = {};
     matchKernel(px, n, ref.y4, ref.y8, ref.u, ref.v, ref.a, limit, lumaOnly, flags);
     // Eight 0/1 bytes to eight bits in one multiplication: byte k lands on bit 56 + k, and no two
     // products share a bit, so nothing carries.

@@ -18,6 +18,11 @@ void matches(const quint32* px, int n, const ColourDistanceRef& ref, int limit, 
 // up are clear.
 std::uint64_t matchBits(const quint32* px, int n, const ColourDistanceRef& ref, int limit, bool lumaOnly);
 
+// Tests: the 256-bit match kernel off (false) or on where the processor has it (true); restore
+// goes back to choosing by the processor.
+void setVectorKernels(bool enabled);
+void restoreVectorKernels();
+
 // The sample's pixels at x0, x0 + step, ... (n of them) on row y: a pointer into the sample when it
 // holds them all contiguously (step 1, no wrapping, inside its rectangle), else buffer filled through
 // the sample's edge rule.

@@ -68,6 +68,11 @@ public:
         if (!(known & bit)) {
             known |= bit;
             const int x0 = int(k) * 64, n = std::min(64, m_rect.width() - x0);
+            // The search goes on to the rows above and below next: their pixels here are fetched
+            // while this word is worked (the rows are a stride apart, which the hardware does not
+            // foresee at each new page).
+            prefetchRow(m_rect.top() + y + 1, m_rect.left() + x0, n);
+            prefetchRow(m_rect.top() + y - 1, m_rect.left() + x0, n);
             const quint32* px = DistanceRow::samplePixels(m_sample, m_rect.left() + x0, m_rect.top() + y, n, 1, m_pixels);
             m_match[i] = DistanceRow::matchBits(px, n, m_ref, m_limit, m_luma);
         }
@@ -75,6 +80,15 @@ public:
     }
 
 private:
+    void prefetchRow(int y, int x0, int n) const
+    {
+        const QRect r = m_sample->rect();
+        if (y < r.top() || y > r.bottom() || x0 < r.left() || x0 + n - 1 > r.right()) return;
+        const char* p = reinterpret_cast<const char*>(m_sample->scanLine(y) + (x0 - r.left()));
+        for (int b = 0; b < n * 4; b += 64)
+            __builtin_prefetch(p + b);
+    }
+
     const ImageSurface* m_sample;
     QRect m_rect;
     ColourDistanceRef m_ref;
@@ -189,17 +203,25 @@ struct ByteSpread
     }
 };
 
-// Coverage of one row from its reached bits: 256 where set; 0 elsewhere when clear is set, else
-// those entries are left as they are. A whole row written on a 16-byte boundary goes out with
-// streaming stores: the map is larger than the caches, and they spare reading each line first.
-void writeCoverage(const std::uint64_t* bits, int w, bool clear, std::uint16_t* out)
+// Coverage of columns x0..x1 of one row from its reached bits: 256 where set; 0 elsewhere when
+// clear is set, else those entries are left as they are. Whole 64-pixel words on a 16-byte boundary
+// go out with streaming stores: the map is larger than the caches, and they spare reading each line
+// first.
+void writeCoverage(const std::uint64_t* bits, int x0, int x1, bool clear, std::uint16_t* out)
 {
     static const ByteSpread spread;
-    const int full = w / 64;
-    const bool stream = clear && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0;
-    for (int k = 0; k < full; ++k) {
-        const std::uint64_t v = bits[k];
-        std::uint16_t* o = out + std::size_t(k) * 64;
+    const auto onePixel = [&](int x) {
+        const bool set = (bits[x >> 6] >> (x & 63)) & 1;
+        if (set) out[x] = 256;
+        else if (clear) out[x] = 0;
+    };
+    int x = x0;
+    for (; x <= x1 && (x & 63); ++x)
+        onePixel(x);
+    for (; x + 63 <= x1; x += 64) {
+        const std::uint64_t v = bits[x >> 6];
+        std::uint16_t* o = out + x;
+        const bool stream = clear && (reinterpret_cast<std::uintptr_t>(o) & 15) == 0;
         if (stream) {
             auto* d = reinterpret_cast<__m128i*>(o);
             for (int byte = 0; byte < 8; ++byte)
@@ -214,31 +236,40 @@ void writeCoverage(const std::uint64_t* bits, int w, bool clear, std::uint16_t* 
                 o[std::countr_zero(r)] = 256;
         }
     }
-    for (int x = full * 64; x < w; ++x) {
-        const bool set = (bits[full] >> (x & 63)) & 1;
-        if (set) out[x] = 256;
-        else if (clear) out[x] = 0;
-    }
+    for (; x <= x1; ++x)
+        onePixel(x);
 }
 
 // The contiguous fill; with clear, every entry of the map is written (0 outside the region), else
-// only the region's. False when the scratch cannot be allocated (the map is then untouched).
+// only the region's. The map is known to hold 0 outside zeroOutside (work coordinates; the whole
+// rectangle when nothing is known), so only the region's box and what lay inside zeroOutside before
+// are written. False when the scratch cannot be allocated (the map is then untouched).
 bool contiguousFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
-                    quint32 reference, int limit, bool lumaOnly, bool clear, std::unique_ptr<std::uint8_t[]>* scratch,
-                    std::size_t* scratchSize, QRect* bounds)
+                    quint32 reference, int limit, bool lumaOnly, bool clear, const QRect& zeroOutside,
+                    std::unique_ptr<std::uint8_t[]>* scratch, std::size_t* scratchSize, QRect* bounds)
 {
     *bounds = QRect();
     BitRows rows(sample, workRect, reference, limit, lumaOnly);
     if (!rows.allocate(scratch, scratchSize)) return false;
     const int w = workRect.width(), h = workRect.height();
     const QRect box = floodBits(rows, w, h, seed - workRect.topLeft());
+    const QRect dirty = zeroOutside & QRect(0, 0, w, h);
+    const auto clearColumns = [&](std::uint16_t* m, int a, int b) {
+        if (a <= b) std::memset(m + a, 0, std::size_t(b - a + 1) * sizeof(std::uint16_t));
+    };
     for (int y = 0; y < h; ++y) {
         std::uint16_t* m = map + std::size_t(y) * std::size_t(w);
-        if (box.isNull() || y < box.top() || y > box.bottom()) {
-            if (clear) std::memset(m, 0, std::size_t(w) * sizeof(std::uint16_t));
+        const bool inBox = !box.isNull() && y >= box.top() && y <= box.bottom();
+        const bool inDirty = clear && !dirty.isEmpty() && y >= dirty.top() && y <= dirty.bottom();
+        if (!inBox) {
+            if (inDirty) clearColumns(m, dirty.left(), dirty.right());
             continue;
         }
-        writeCoverage(rows.reached(y), w, clear, m);
+        writeCoverage(rows.reached(y), box.left(), box.right(), clear, m);
+        if (inDirty) {
+            clearColumns(m, dirty.left(), std::min(dirty.right(), box.left() - 1));
+            clearColumns(m, std::max(dirty.left(), box.right() + 1), dirty.right());
+        }
     }
     _mm_sfence(); // the streaming stores are seen before the map is used
     if (!box.isNull()) *bounds = box.translated(workRect.topLeft());
@@ -255,7 +286,7 @@ QRect scanlineFill(std::uint16_t* map, const ImageSurface* sample, const QRect& 
     const int limit = matchLimit(threshold);
     if (limit < 0) return QRect();
     QRect bounds;
-    contiguousFill(map, sample, workRect, seed, reference, limit, lumaOnly, false, scratch, scratchSize, &bounds);
+    contiguousFill(map, sample, workRect, seed, reference, limit, lumaOnly, false, QRect(), scratch, scratchSize, &bounds);
     return bounds;
 }
 
@@ -331,11 +362,16 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
         region.coverageSize = 0;
     }
     if (n == 0) return false;
+    const QRect whole(QPoint(0, 0), workRect.size());
+    // What the map holds outside its last region is known only for a map of the same shape.
+    QRect dirty = region.coverage && region.writtenSize == workRect.size() ? region.written : whole;
     if (!region.coverage) {
         region.coverage.reset(new (std::nothrow) std::uint16_t[n]);
         if (!region.coverage) return false;
         region.coverageSize = n;
     }
+    region.written = whole;
+    region.writtenSize = workRect.size();
     std::uint16_t* map = region.coverage.get();
     if (!sample || sample->isEmpty()) {
         std::fill(map, map + n, std::uint16_t(255));
@@ -351,7 +387,7 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
         const int limit = matchLimit(threshold);
         const bool filled = limit >= 0 && workRect.contains(seed) &&
                             contiguousFill(map, sample, workRect, seed, region.reference, limit, region.lumaOnly, true,
-                                           &region.scratch, &region.scratchSize, &bounds);
+                                           dirty, &region.scratch, &region.scratchSize, &bounds);
         if (!filled) {
             std::fill(map, map + n, std::uint16_t(0));
             bounds = QRect();
@@ -380,5 +416,7 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
         }
     }
     region.bounds = bounds;
+    // Both ways wrote 0 everywhere outside the region (grown by its rim).
+    region.written = bounds.isNull() ? QRect() : bounds.translated(-workRect.topLeft());
     return true;
 }

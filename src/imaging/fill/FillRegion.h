@@ -4,6 +4,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,12 @@ struct FillRegion
     std::size_t coverageSize = 0;
     std::unique_ptr<std::uint8_t[]> scratch;
     std::size_t scratchSize = 0;
+    // The part of the map that may hold entries other than 0, relative to the map's corner, and the
+    // map's size then (every entry outside it is 0): the next computation of the same size clears
+    // only that part and writes only the new region's box. A caller that writes into the map
+    // outside bounds resets coverage.
+    QRect written;
+    QSize writtenSize;
     QRect workRect;   // the map's rectangle in image coordinates
     QRect bounds;     // the pixels the region touches (grown by 1 when antialiased); null for none
     quint32 reference = 0;

@@ -2,6 +2,10 @@
 
 #include "imaging/fill/ColourDistance.h"
 #include "imaging/fill/DistanceRow.h"
+#include "imaging/WorkerPool.h"
+
+#include <QList>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <sys/mman.h>
 
@@ -298,7 +302,6 @@ struct Workspace::Impl
     PageBuffer levels;
     Buckets buckets;
     std::vector<quint32> seeds;
-    std::vector<quint32> gathered;
 };
 
 Workspace::Workspace() : d(std::make_unique<Impl>()) {}
@@ -343,20 +346,36 @@ bool floodLevels(ImageSurface* map, const ImageSurface* sample, const QPoint& se
     std::fill(lv, lv + stride, Wall);
     std::fill(lv + (std::size_t(gh) + 1) * stride, lv + cells, Wall);
     const int mapX = map->rect().left();
-    std::vector<quint32>& gathered = ws.gathered;
-    gathered.resize(std::size_t(gw));
-    for (int j = 0; j < gh; ++j) {
-        if (stop && (j & 63) == 0 && stop->load(std::memory_order_relaxed)) return false;
-        const int y = g.y0 + j * s;
-        std::uint16_t* row = lv + (std::size_t(j) + 1) * stride;
-        row[0] = Wall;
-        row[gw + 1] = Wall;
-        const quint32* px = DistanceRow::samplePixels(sample, g.x0, y, gw, s, gathered.data());
-        DistanceRow::distances(px, gw, ref, lumaOnly, row + 1);
-        // Points this pass has reached before are walls. Only this thread writes the map, so its own
-        // plain reads race with nothing.
-        markReached(map->scanLine(y) + (g.x0 - mapX), gw, s, coarse, row + 1);
-    }
+    // The rows are independent: bands of them on the worker pool (each with its own gathering
+    // buffer), the same values as one after another.
+    constexpr int kBandRows = 64;
+    QList<int> bands;
+    for (int j = 0; j < gh; j += kBandRows)
+        bands.append(j);
+    std::atomic<bool> stopped{false};
+    const auto band = [&](int& first) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            stopped.store(true, std::memory_order_relaxed);
+            return;
+        }
+        std::vector<quint32> gathered(static_cast<std::size_t>(gw));
+        for (int j = first; j < std::min(gh, first + kBandRows); ++j) {
+            const int y = g.y0 + j * s;
+            std::uint16_t* row = lv + (std::size_t(j) + 1) * stride;
+            row[0] = Wall;
+            row[gw + 1] = Wall;
+            const quint32* px = DistanceRow::samplePixels(sample, g.x0, y, gw, s, gathered.data());
+            DistanceRow::distances(px, gw, ref, lumaOnly, row + 1);
+            // Points this pass has reached before are walls. Only this pass writes the map, so these
+            // plain reads race with nothing.
+            markReached(map->scanLine(y) + (g.x0 - mapX), gw, s, coarse, row + 1);
+        }
+    };
+    if (bands.size() > 1)
+        QtConcurrent::blockingMap(workerPool(), bands, band);
+    else if (!bands.isEmpty())
+        band(bands.first());
+    if (stopped.load()) return false;
 
     const qint64 rowStep = qint64(s) * qint64(map->width());
     quint32* origin = map->scanLine(g.y0) + (g.x0 - mapX);
