@@ -41,7 +41,9 @@ class TestCropSmoke : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestCropSmoke(XSession* xs) : m_xs(xs) {}
+    TestCropSmoke() : m_xs(&session()) {}
+    // A private X server for the whole run, started before the application (Qt Test calls this first).
+    static void initMain() { session().startServerForThisProcess({700, 1, 0, 200}); }
 
 private Q_SLOTS:
     void initTestCase() { inprocess::clearSettings(); }
@@ -82,16 +84,12 @@ private:
         const QPoint a = screenPoint(window, float(from.x()), float(from.y()));
         const QPoint m = screenPoint(window, float((from.x() + to.x()) / 2), float((from.y() + to.y()) / 2));
         const QPoint b = screenPoint(window, float(to.x()), float(to.y()));
+        // The editor takes the events in order (the callers wait for the tool's state).
         bool ok = m_xs->moveTo(a);
-        QTest::qWait(100);
         ok = ok && m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
-        QTest::qWait(100);
         ok = ok && m_xs->moveTo(m);
-        QTest::qWait(100);
         ok = ok && m_xs->moveTo(b);
-        QTest::qWait(100);
         ok = ok && m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTest::qWait(100);
         return ok;
     }
 
@@ -109,7 +107,6 @@ private:
         QCOMPARE(project->width(), 160);
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
-        QTest::qWait(300);
 
         // Q picks the crop tool.
         QVERIFY(m_xs->key(QStringLiteral("q")));
@@ -136,7 +133,6 @@ private:
         QVERIFY(transform->hasLayerPreview());
         auto* basic = static_cast<BasicTransformTool*>(transform);
         const float startX = basic->positionX();
-        QTest::qWait(300);
         QVERIFY(dragOnScreen(window, QPointF(30.5, 30.5), QPointF(45.5, 30.5)));
         QTRY_VERIFY(basic->positionX() > startX + 10);
         QVERIFY(m_xs->key(QStringLiteral("Return")));
@@ -155,20 +151,19 @@ private:
         window->close();
     }
 
+    // The server outlives the application, as it did when main() owned it.
+    static XSession& session()
+    {
+        static XSession xs(QStringLiteral("crop"));
+        return xs;
+    }
+
     XSession* m_xs;
     QTemporaryDir m_dir;
     QString m_photo;
     QSize m_cropSize;
 };
 
-int main(int argc, char** argv)
-{
-    // A private X server for the whole run, started before the application.
-    XSession xs(QStringLiteral("crop"));
-    xs.startServerForThisProcess({700, 1, 0, 200});
-    QApplication app(argc, argv);
-    TestCropSmoke test(&xs);
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestCropSmoke)
 
 #include "tst_cropsmoke.moc"
