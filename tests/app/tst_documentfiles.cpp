@@ -326,7 +326,6 @@ private Q_SLOTS:
         Project* project = window.openProjectFile(path) ? window.project() : nullptr;
         QVERIFY(project);
         DialogAnswers answers;
-        QTest::qWait(20);
         QVERIFY(window.onSaveProject());
         QCOMPARE(answers.saveDialogs, 0);
         QVERIFY(QFileInfo(path).lastModified() >= before);
@@ -728,15 +727,23 @@ private Q_SLOTS:
         }
         Morvanta window({QStringLiteral("morvanta")});
         DialogAnswers answers;
-        QTimer::singleShot(50, &window, [&] {
-            if (ending == QLatin1String("cancelled")) {
-                window.documentFiles()->cancelOpening();
-            } else {
-                const char go = 1;
-                QVERIFY(::write(writer, &go, 1) == 1);
-            }
-        });
+        // Once the open is under way (from its own event loop): cancelled, or the decoder let go.
+        bool acted = false;
+        QObject::connect(
+            window.documentFiles(), &DocumentFiles::openingChanged, &window,
+            [&](bool opening) {
+                if (!opening || acted) return;
+                acted = true;
+                if (ending == QLatin1String("cancelled")) {
+                    window.documentFiles()->cancelOpening();
+                } else {
+                    const char go = 1;
+                    QVERIFY(::write(writer, &go, 1) == 1);
+                }
+            },
+            Qt::QueuedConnection);
         Project* opened = window.openProjectFile(path);
+        QVERIFY(acted);
         QVERIFY2(answers.messages.isEmpty(), qPrintable(answers.messages.value(0).text));
         QVERIFY(!takeDecodeAhead(path));
         if (ending == QLatin1String("cancelled")) {

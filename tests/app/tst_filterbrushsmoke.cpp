@@ -25,11 +25,10 @@ private:
     static constexpr QRgb Brown = 0xff8c6e5a;
     static constexpr QRgb Red = 0xffd22828;
 
+    // Keys reach the focused window in order: nothing to wait for between them.
     bool key(const QString& name)
     {
-        const bool ok = m_xs->key(name);
-        QTest::qWait(200);
-        return ok;
+        return m_xs->key(name);
     }
 
     bool moveTo(const QPoint& p)
@@ -117,23 +116,33 @@ private Q_SLOTS:
         Bands bands;
         QRect lastBrown;
         bool settled = false;
-        for (int attempt = 0; attempt < 60 && !settled; ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            shot = xs.grab();
-            if (shot.isNull()) continue;
-            bands = locate(shot);
-            settled = bands.settled() && bands.box[1] == lastBrown;
-            lastBrown = bands.box[1];
-        }
+        XSession::waitUntil(
+            [&] {
+                if (xs.editor().state() != QProcess::Running) return true;
+                shot = xs.grab();
+                if (shot.isNull()) return false;
+                bands = locate(shot);
+                settled = bands.settled() && bands.box[1] == lastBrown;
+                lastBrown = bands.box[1];
+                return settled;
+            },
+            60000, 300);
         if (!settled) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
-        // The zoom's status tip (over the image's lower middle) hides itself after two seconds.
-        QTest::qWait(2500);
+        // The zoom's status tip (over the image's lower middle) hides itself after two seconds: the brown
+        // band shows whole once it has.
+        const bool tipGone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                bands = locate(shot);
+                const QRect& b = bands.box[1];
+                return bands.settled() && bands.count[1] >= b.width() * b.height();
+            },
+            60000, 300);
+        if (!tipGone) return xs.finish(QStringLiteral("the zoom's status tip stayed over the image"), shot);
         // The tool keys are shortcuts of the window: it needs the keyboard focus (there is no window
         // manager to give it).
         QVERIFY(xs.xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                      QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync")}));
-        QTest::qWait(300);
 
         // One stroke with the current tool across a band at a fraction of its height: the line must
         // change as `changed` says, nothing of the image beyond the brush's reach may change, and
@@ -143,8 +152,9 @@ private Q_SLOTS:
                                 const std::function<bool(QRgb before, QRgb after)>& changed,
                                 bool undo) -> QString {
             if (!moveTo(QPoint(5, 5))) return QStringLiteral("xdotool failed");
-            QTest::qWait(700);
-            const QImage before = xs.grab();
+            // The brush outline gone with the pointer: the screen still.
+            const QImage before = xs.waitForStill();
+            if (before.isNull()) return QStringLiteral("%1: the screen did not settle before the stroke").arg(what);
             // Where the image is now, and image pixels per screen pixel.
             const Bands now = locate(before);
             if (!now.settled()) return QStringLiteral("%1: the image is not on the screen").arg(what);
@@ -157,16 +167,17 @@ private Q_SLOTS:
             if (!drag(from, to) || !moveTo(QPoint(5, 5))) return QStringLiteral("xdotool failed");
             QImage after;
             int matched = 0, samples = 0;
-            for (int attempt = 0; attempt < 30; ++attempt) {
-                QTest::qWait(300);
-                after = xs.grab();
-                matched = samples = 0;
-                for (int x = from.x() + reach; x <= to.x() - reach; x += 3) {
-                    ++samples;
-                    if (changed(before.pixel(x, y), after.pixel(x, y))) ++matched;
-                }
-                if (samples > 0 && matched >= samples * 9 / 10) break;
-            }
+            XSession::waitUntil(
+                [&] {
+                    after = xs.grab();
+                    matched = samples = 0;
+                    for (int x = from.x() + reach; x <= to.x() - reach; x += 3) {
+                        ++samples;
+                        if (changed(before.pixel(x, y), after.pixel(x, y))) ++matched;
+                    }
+                    return samples > 0 && matched >= samples * 9 / 10;
+                },
+                60000, 200);
             if (samples == 0 || matched < samples * 9 / 10) {
                 after.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-failure.png")));
                 return QStringLiteral("%1: %2 of %3 pixels along the stroke changed as expected")
@@ -174,8 +185,9 @@ private Q_SLOTS:
                     .arg(matched)
                     .arg(samples);
             }
-            QTest::qWait(500);
-            after = xs.grab();
+            // Nothing beyond the brush's reach changed once the view has finished drawing.
+            after = xs.waitForStill();
+            if (after.isNull()) return QStringLiteral("%1: the screen did not settle after the stroke").arg(what);
             const QRect allowed = QRect(from, to).normalized().adjusted(-reach, -reach, reach, reach);
             const int stray = changedOutside(before, after, imageOnScreen, allowed);
             if (stray > 0) {
@@ -185,12 +197,13 @@ private Q_SLOTS:
             if (!undo) return QString();
             if (!key(QStringLiteral("ctrl+z"))) return QStringLiteral("xdotool failed");
             int left = 0;
-            for (int attempt = 0; attempt < 20; ++attempt) {
-                QTest::qWait(300);
-                after = xs.grab();
-                left = changedOutside(before, after, imageOnScreen, QRect());
-                if (left == 0) break;
-            }
+            XSession::waitUntil(
+                [&] {
+                    after = xs.grab();
+                    left = changedOutside(before, after, imageOnScreen, QRect());
+                    return left == 0;
+                },
+                60000, 200);
             if (left > 0) {
                 after.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-failure.png")));
                 return QStringLiteral("%1: %2 pixels still changed after Ctrl+Z").arg(what).arg(left);
