@@ -22,6 +22,7 @@
 #include "items/CursorTable.h"
 #include "items/DropDownItem.h"
 #include "items/Resources.h"
+#include "support/SharedWindow.h"
 
 #include <QAction>
 #include <QDialog>
@@ -169,6 +170,10 @@ QString writeImage(const QString& path, const QImage& image)
 class TestDocumentFiles : public QObject
 {
     Q_OBJECT
+    // The brush presets for every window, and one window for the rows that only need a window with
+    // another document open.
+    std::unique_ptr<SharedWindow> m_shared;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -182,9 +187,11 @@ private Q_SLOTS:
         initColourTables();
         initCursors(96);
         registerFilters();
+        m_shared = std::make_unique<SharedWindow>();
     }
     void cleanupTestCase()
     {
+        m_shared.reset();
         QSettings().clear();
         deleteLiveFilters();
         freeCursors();
@@ -217,7 +224,9 @@ private Q_SLOTS:
         QFETCH(bool, alpha);
         QFETCH(int, tolerance);
         QTemporaryDir dir;
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         auto* project = new Project(testImage(64, 40, alpha), nullptr);
         window.addProject(project);
         const QImage original = projectPixels(project);
@@ -520,7 +529,9 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QCOMPARE(f.write(content), content.size());
         }
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         // Another document with an edit not saved.
         auto* project = new Project(testImage(16, 16, false), nullptr);
         project->insertLayer(new BitmapLayer(project, 0, 0), project->currentLayer());
@@ -568,7 +579,9 @@ private Q_SLOTS:
         }
         setDecoderExecutable(QStringLiteral(MORVANTA_FAKE_DECODER));
         const auto restore = qScopeGuard([] { setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE)); });
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         auto* project = new Project(testImage(16, 16, false), nullptr);
         window.addProject(project);
         window.runCommand(new OpenOntoNewLayerCommand(FreeImage_Allocate(4, 4, 32), QStringLiteral("Edit")), nullptr);
@@ -932,7 +945,9 @@ private Q_SLOTS:
     void formatListClicksSelectTheEntry()
     {
         QFETCH(int, entry);
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* project = new Project(testImage(16, 16, true), nullptr);
