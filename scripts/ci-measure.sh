@@ -7,18 +7,22 @@
 #   scripts/ci-measure.sh [folder]       the clone and the reports go to folder (default: a new one in /tmp)
 #
 # Environment: CPUS (the cores to run on, for taskset; default 0,1), BUSY (that many busy loops on the same
-# cores beside the run, default 0), RUNS (test runs after the build, default 1; each must pass).
+# cores beside the run, default 0), RUNS (test runs after the build, default 1; each must pass), REUSE=1
+# (run the tests of the clone already built in folder, without cloning or building).
 set -euo pipefail
 source_dir=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 out=${1:-$(mktemp -d /tmp/morvanta-ci.XXXXXX)}
 cpus=${CPUS:-0,1}
 busy=${BUSY:-0}
 runs=${RUNS:-1}
+reuse=${REUSE:-0}
 jobs=$(awk -F, '{print NF}' <<<"$cpus")
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-rm -rf "$out/clone"
-git clone -q "$source_dir" "$out/clone"
+if [ "$reuse" != 1 ]; then
+    rm -rf "$out/clone"
+    git clone -q "$source_dir" "$out/clone"
+fi
 
 # Every compile and link through a wrapper that logs its CPU time; every test through one that logs its
 # wall and CPU time (its children included).
@@ -38,7 +42,8 @@ rm -f "$t"; exit $rc
 EOF
 chmod +x "$out/launch" "$out/run-test"
 export MEASURE_DIR=$out CCACHE_DISABLE=1
-rm -f "$out/build-cpu.log" "$out/tests.log"
+[ "$reuse" = 1 ] || rm -f "$out/build-cpu.log"
+rm -f "$out/tests.log"
 
 loops=()
 for ((i = 0; i < busy; ++i)); do
@@ -51,13 +56,17 @@ trap stop_loops EXIT
 cd "$out/clone"
 now() { date +%s.%N; }
 since() { awk "BEGIN {printf \"%.0f\", $(now) - $1}"; }
-t0=$(now)
-taskset -c "$cpus" cmake --preset test -DCMAKE_CXX_COMPILER_LAUNCHER="$out/launch" -DCMAKE_C_COMPILER_LAUNCHER="$out/launch" \
-    -DCMAKE_CXX_LINKER_LAUNCHER="$out/launch" -DCMAKE_CROSSCOMPILING_EMULATOR="$out/run-test" >"$out/configure.log"
-configured=$(since "$t0")
-t1=$(now)
-/usr/bin/time -f "%U %S" -o "$out/build-time" taskset -c "$cpus" cmake --build --preset test -j "$jobs" >"$out/build.log"
-built=$(since "$t1")
+configured=0
+built=0
+if [ "$reuse" != 1 ]; then
+    t0=$(now)
+    taskset -c "$cpus" cmake --preset test -DCMAKE_CXX_COMPILER_LAUNCHER="$out/launch" -DCMAKE_C_COMPILER_LAUNCHER="$out/launch" \
+        -DCMAKE_CXX_LINKER_LAUNCHER="$out/launch" -DCMAKE_CROSSCOMPILING_EMULATOR="$out/run-test" >"$out/configure.log"
+    configured=$(since "$t0")
+    t1=$(now)
+    /usr/bin/time -f "%U %S" -o "$out/build-time" taskset -c "$cpus" cmake --build --preset test -j "$jobs" >"$out/build.log"
+    built=$(since "$t1")
+fi
 status=0
 first=0
 for ((run = 1; run <= runs; ++run)); do

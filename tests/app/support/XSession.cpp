@@ -50,29 +50,45 @@ QString XSession::missingProgram(int programs)
 bool XSession::launchServer(const Displays& displays)
 {
     int display = displays.base + int((getpid() * displays.step + displays.offset) % displays.span);
-    while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-        ++display;
-    m_displayName = QStringLiteral(":%1").arg(display);
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.start(m_xvfb, {m_displayName, QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!m_server.waitForStarted(10000)) {
-        m_error = QStringLiteral("the X server did not start");
-        return false;
-    }
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i) {
+    // Another test may start a server on the same number at the same moment: the server that has the
+    // number writes its process id into the lock file. Ours gives up when it loses; the next number is
+    // tried then.
+    for (int tries = 0; tries < 20; ++tries, ++display) {
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        m_displayName = QStringLiteral(":%1").arg(display);
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(m_xvfb, {m_displayName, QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(10000)) {
+            m_error = QStringLiteral("the X server did not start");
+            return false;
+        }
+        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(display);
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        const qint64 pid = m_server.processId();
+        const auto ours = [&] {
+            QFile f(lock);
+            return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toLongLong() == pid && QFile::exists(socket);
+        };
+        QElapsedTimer clock;
+        clock.start();
         // Before the application is made there are no events to handle while waiting.
-        if (QCoreApplication::instance())
-            QTest::qWait(100);
-        else
-            QThread::msleep(100);
+        while (!ours() && m_server.state() == QProcess::Running && clock.elapsed() < 30000) {
+            if (QCoreApplication::instance())
+                QTest::qWait(50);
+            else
+                QThread::msleep(50);
+        }
+        if (ours()) return true;
+        if (m_server.state() == QProcess::Running) {
+            m_error = QStringLiteral("the X server did not come up on %1").arg(m_displayName);
+            return false;
+        }
+        m_server.waitForFinished();
     }
-    if (!QFile::exists(socket)) {
-        m_error = QStringLiteral("the X server did not come up");
-        return false;
-    }
-    return true;
+    m_error = QStringLiteral("no free display for the X server");
+    return false;
 }
 
 bool XSession::startServer(const QString& folder, const Displays& displays)
