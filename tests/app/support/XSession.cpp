@@ -394,6 +394,14 @@ void XSession::saveFailureShot(const QImage& shot) const
 
 void XSession::finish(const QString& failure, const QImage& shot)
 {
+    // An editor that has ended already: how, for the failure message.
+    QString ended;
+    if (!m_editor.program().isEmpty() && m_editor.state() != QProcess::Running) {
+        m_editor.waitForFinished(1000);
+        ended = m_editor.exitStatus() == QProcess::CrashExit
+                    ? QStringLiteral("; the editor crashed")
+                    : QStringLiteral("; the editor ended with %1").arg(m_editor.exitCode());
+    }
     m_output = m_editor.readAll();
     const QByteArray& output = m_output;
     if (m_killEditor) {
@@ -407,7 +415,7 @@ void XSession::finish(const QString& failure, const QImage& shot)
     m_server.waitForFinished(10000);
     if (failure.isEmpty()) return;
     saveFailureShot(shot);
-    const QString message = failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output);
+    const QString message = failure + ended + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output);
     QTest::qFail(qPrintable(message), __FILE__, __LINE__);
 }
 
