@@ -75,6 +75,10 @@ function(morvanta_tests folder)
     set_target_properties(${_obj} PROPERTIES QT_TESTCASE_BUILDDIR ".")
     if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
       target_precompile_headers(${_obj} REUSE_FROM ${_lib})
+      # The test's moc output is included by its source; the file automoc compiles beside it is empty
+      # and needs no precompiled header (loading one costs a second).
+      set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${_obj}_autogen/mocs_compilation.cpp
+                                  TARGET_DIRECTORY ${_obj} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     target_link_libraries(${_exe} PRIVATE ${_obj})
     add_test(NAME ${_obj} COMMAND ${_exe} ${_n})
