@@ -4,7 +4,7 @@
 // copy pass reads the same two view-step layers and writes the view-step result. The aim is one 16 ms
 // frame: the figure printed as "frame ratio" is the preview time over 16 ms.
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/WorkerPool.h"
 #include "tools/CommandGlue.h"

@@ -3,14 +3,22 @@
 // against vips_resize (Mitchell, with and without premultiplication), and Copy + Paste of one full
 // layer; a plain copy of the same pixels beside each as the memory ceiling. Each command runs through
 // the project as the window runs it and is undone outside the timing.
+//
+// Then the aims, in interleaved rounds at one thread and at all, medians printed with one AIM line
+// each: the quarter turns and flips of the canvas against vips_rot and vips_flip of the same layers
+// and against four copy passes of the project's pixels; Copy + Paste and Cut of a full layer, Crop
+// and Resize Canvas against four copy passes of the pixels they touch. A copy pass is a memcpy of the
+// same bytes into memory already written, at the same number of threads.
 #if MORVANTA_HAVE_VIPS
 // Before Qt: glib uses "signals" as a member name.
 #include <vips/vips.h>
 #endif
 
-#include "document/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
+#include "document/Selection.h"
+#include "document/UndoStack.h"
 #include "document/commands/CanvasCommands.h"
 #include "document/commands/ClipboardAccess.h"
 #include "document/commands/ClipboardCommands.h"
@@ -23,12 +31,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -274,6 +288,215 @@ void BM_VipsResize(benchmark::State& state)
 }
 #endif
 
+// ---- The aims: interleaved rounds, medians ----
+
+// One line per aim for the bench table: AIM, operation, ours, peer, ratio (ours / peer), the largest
+// ratio the aim allows.
+void printAim(const std::string& operation, double ours, const std::string& peer, double theirs, double aim)
+{
+    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.2f\t%g\n", operation.c_str(), ours * 1e3, peer.c_str(),
+                theirs * 1e3, ours / theirs, aim);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double secondsOf(const std::function<void()>& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A copy pass: bytes copied into memory already written, in bands on the worker pool at all threads.
+double copyPass(const std::vector<std::pair<const void*, size_t>>& blocks, bool all)
+{
+    static std::vector<char> dst;
+    size_t largest = 0;
+    for (const auto& b : blocks) largest = std::max(largest, b.second);
+    if (dst.size() < largest) dst.assign(largest, 1);
+    return secondsOf([&] {
+        for (const auto& b : blocks) {
+            if (!all) {
+                std::memcpy(dst.data(), b.first, b.second);
+                continue;
+            }
+            const size_t pieces = size_t(QThread::idealThreadCount()) * 4;
+            QList<size_t> starts;
+            for (size_t k = 0; k < pieces; ++k) starts.append(b.second * k / pieces);
+            QtConcurrent::blockingMap(workerPool(), starts, [&](size_t start) {
+                const size_t end = std::min(b.second, start + (b.second + pieces - 1) / pieces);
+                std::memcpy(dst.data() + start, static_cast<const char*>(b.first) + start, end - start);
+            });
+        }
+    });
+}
+
+std::vector<std::pair<const void*, size_t>> layerBlocks(int layers)
+{
+    std::vector<std::pair<const void*, size_t>> v;
+    for (int i = 0; i < layers; ++i) {
+        const ImageSurface* px = static_cast<BitmapLayer*>(project().getLayer(i))->pixels();
+        v.emplace_back(px->constBits(), size_t(px->pixelCount()) * 4);
+    }
+    return v;
+}
+
+// Runs the command as the window does and undoes it outside the timing.
+double commandOnce(BenchWindow& window, Command* command)
+{
+    Project& p = project();
+    const int before = p.undoStack()->index();
+    const double t = secondsOf([&] { window.runCommand(command, nullptr); });
+    if (p.undoStack()->index() > before) p.undo();
+    return t;
+}
+
+void runAims()
+{
+    Project& p = project();
+    BenchWindow window(&p);
+    HeldClipboard clipboard;
+    setClipboardAccess(&clipboard);
+    const int all = QThread::idealThreadCount();
+    struct Turn
+    {
+        const char* name;
+        std::function<Command*()> make;
+#if MORVANTA_HAVE_VIPS
+        std::function<int(VipsImage*, VipsImage**)> vips;
+        const char* peer;
+#endif
+    };
+    const Turn turns[] = {
+        {"Rotate Canvas 90 CW", [] { return new Rotate90Command(true); },
+#if MORVANTA_HAVE_VIPS
+         [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D90, nullptr); }, "vips_rot"
+#endif
+        },
+        {"Rotate Canvas 180", [] { return new Rotate180Command(true); },
+#if MORVANTA_HAVE_VIPS
+         [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D180, nullptr); }, "vips_rot"
+#endif
+        },
+        {"Rotate Canvas 90 CCW", [] { return new Rotate270Command(true); },
+#if MORVANTA_HAVE_VIPS
+         [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D270, nullptr); }, "vips_rot"
+#endif
+        },
+        {"Flip Canvas Horizontally", [] { return new FlipHorizontalCommand(true); },
+#if MORVANTA_HAVE_VIPS
+         [](VipsImage* in, VipsImage** out) { return vips_flip(in, out, VIPS_DIRECTION_HORIZONTAL, nullptr); },
+         "vips_flip"
+#endif
+        },
+        {"Flip Canvas Vertically", [] { return new FlipVerticalCommand(true); },
+#if MORVANTA_HAVE_VIPS
+         [](VipsImage* in, VipsImage** out) { return vips_flip(in, out, VIPS_DIRECTION_VERTICAL, nullptr); },
+         "vips_flip"
+#endif
+        },
+    };
+    const QRect cropRect(500, 400, 5000, 3200);
+    const QRect canvasGrown(-200, -200, kW + 400, kH + 400);
+    const QRect box(1000, 800, 4000, 2400);
+
+    constexpr int rounds = 5;
+    std::map<std::string, std::vector<double>> t;
+    std::map<std::string, double> first;
+    auto note = [&](const std::string& key, double seconds) {
+        if (!first.count(key)) first[key] = seconds;
+        t[key].push_back(seconds);
+    };
+    for (int r = 0; r < rounds; ++r)
+        for (bool allThreads : {false, true}) {
+            setThreads(allThreads);
+            const std::string th = allThreads ? " all" : " 1";
+            p.setCurrentLayer(p.getLayer(0));
+            note("copy 4 layers" + th, copyPass(layerBlocks(kLayers), allThreads));
+            note("copy 1 layer" + th, copyPass(layerBlocks(1), allThreads));
+            for (const Turn& turn : turns) {
+                note(turn.name + th, commandOnce(window, turn.make()));
+#if MORVANTA_HAVE_VIPS
+                vips_cache_set_max(0);
+                note(std::string(turn.name) + " peer" + th, secondsOf([&] {
+                    for (int i = 0; i < kLayers; ++i) {
+                        VipsImage* in = vipsLayer(i);
+                        VipsImage* out = nullptr;
+                        size_t bytes = 0;
+                        void* mem = turn.vips(in, &out) == 0 ? vips_image_write_to_memory(out, &bytes) : nullptr;
+                        g_free(mem);
+                        if (out) g_object_unref(out);
+                        g_object_unref(in);
+                    }
+                }));
+#endif
+            }
+            // Copy and Paste of the whole current layer (nothing selected), then Cut of it.
+            note("copy+paste" + th, secondsOf([&] {
+                window.runCommand(new CopyCommand, nullptr);
+                window.runCommand(new PasteCommand, nullptr);
+            }));
+            p.undo();
+            p.setCurrentLayer(p.getLayer(0));
+            clipboard.held = QImage();
+            note("cut" + th, commandOnce(window, new CutCommand));
+            clipboard.held = QImage();
+            // Crop and Resize Canvas with a box selected (the mask goes with the canvas).
+            p.selection()->mask()->fillRect(Selection::Selected, StepRect(box, 1));
+            p.selection()->updateBounds();
+            note("crop" + th, commandOnce(window, new ResizeCanvasCommand(cropRect, true)));
+            note("resize canvas" + th, commandOnce(window, new ResizeCanvasCommand(canvasGrown, false)));
+            p.selection()->clear();
+            // What the crop keeps of the four layers and of the selection's mask.
+            note("copy kept" + th, copyPass(std::vector<std::pair<const void*, size_t>>(
+                                                kLayers + 1, {layerBlocks(1)[0].first, size_t(cropRect.width()) * cropRect.height() * 4}),
+                                            allThreads));
+            note("copy mask" + th, copyPass({{p.selection()->mask()->constBits(), size_t(kW) * kH * 4}}, allThreads));
+        }
+    setClipboardAccess(nullptr);
+    setThreads(true);
+
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("\nAims: medians of %d interleaved rounds (first round in brackets: fresh memory), load %.1f\n",
+                rounds, load[0]);
+    for (const char* th : {" 1", " all"}) {
+        const std::string threads = th[1] == '1' ? "1 thread" : std::to_string(all) + " threads";
+        auto m = [&](const std::string& key) { return median(t[key + th]); };
+        auto f = [&](const std::string& key) { return first[key + th] * 1e3; };
+        const double pass4 = m("copy 4 layers"), pass1 = m("copy 1 layer");
+        std::printf("  %s: copy pass of 4 layers %.1f ms, of 1 layer %.1f ms\n", threads.c_str(), pass4 * 1e3, pass1 * 1e3);
+        for (const Turn& turn : turns) {
+            std::printf("  %-26s %7.1f ms [%.1f]", turn.name, m(turn.name) * 1e3, f(turn.name));
+#if MORVANTA_HAVE_VIPS
+            std::printf("   %s %.1f ms", turn.peer, m(std::string(turn.name) + " peer") * 1e3);
+#endif
+            std::printf("\n");
+        }
+        std::printf("  %-26s %7.1f ms [%.1f]\n", "Copy + Paste", m("copy+paste") * 1e3, f("copy+paste"));
+        std::printf("  %-26s %7.1f ms [%.1f]\n", "Cut", m("cut") * 1e3, f("cut"));
+        std::printf("  %-26s %7.1f ms [%.1f]\n", "Crop", m("crop") * 1e3, f("crop"));
+        std::printf("  %-26s %7.1f ms [%.1f]\n", "Resize Canvas", m("resize canvas") * 1e3, f("resize canvas"));
+        for (const Turn& turn : turns) {
+#if MORVANTA_HAVE_VIPS
+            printAim(std::string(turn.name) + ", " + threads, m(turn.name), std::string(turn.peer),
+                     m(std::string(turn.name) + " peer"), 1.0);
+#endif
+            printAim(std::string(turn.name) + " in copy passes, " + threads, m(turn.name), "4 copy passes",
+                     4 * pass4, 1.0);
+        }
+        printAim("Copy + Paste of a full layer, " + threads, m("copy+paste"), "4 copy passes", 4 * pass1, 1.0);
+        printAim("Cut of a full layer, " + threads, m("cut"), "4 copy passes", 4 * pass1, 1.0);
+        printAim("Crop (4 layers and a selection), " + threads, m("crop"), "4 copy passes", 4 * m("copy kept"), 1.0);
+        printAim("Resize Canvas (with a selection), " + threads, m("resize canvas"), "4 copy passes",
+                 4 * m("copy mask"), 1.0);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_CopyCeiling)->Args({0, 4})->Args({0, 1})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -319,6 +542,7 @@ int main(int argc, char** argv)
               (std::string("copy+paste / copy pass") + th).c_str());
     }
     ratio(key("morvanta rotate", false), key("copy 4 layers", false), "rotate 1 thread / copy pass");
+    runAims();
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif

@@ -23,12 +23,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -217,6 +219,105 @@ void BM_VipsRank(benchmark::State& s)
 }
 #endif
 
+// Aim lines (operation, ours, peer, ratio ours / peer, largest ratio allowed), printed at the end.
+std::vector<std::string>& aimLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void addAim(const std::string& operation, double oursMs, const std::string& peer, double peerMs, double aim)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "AIM\t%s\t%.1f ms\t%s %.1f ms\t%.3f\t%.2f", operation.c_str(), oursMs,
+                  peer.c_str(), peerMs, oursMs / peerMs, aim);
+    aimLines().push_back(line);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+std::string threadLabel(int threads)
+{
+    return threads == 1 ? "1 thread" : std::to_string(threads) + " threads";
+}
+
+// One run of a filter (mode 1) over the image on the pool as set, in seconds.
+double timeFilter(Filter* filter, ImageSurface* dst, ImageSurface* scratch)
+{
+    const ImageSurface& src = sourceImage();
+    const auto t0 = Clock::now();
+    filter->run(nullptr, dst, scratch, &src, StepRect(src.rect()), 1, nullptr);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Motion blur at distance 1000 against distance 20 (angle 0.3), repetitions interleaved, on
+// range(0) threads (0 = all): the cost of the running window's start on every line.
+void BM_MotionBlurAim(benchmark::State& state)
+{
+    const int threads = threadsOf(state, 0);
+    workerPool()->setMaxThreadCount(threads);
+    const ImageSurface& src = sourceImage();
+    ImageSurface dst(src.rect()), scratch(src.rect());
+    Filter* shortBlur = createFilter(QStringLiteral("MotionBlurFilter"));
+    Filter* longBlur = createFilter(QStringLiteral("MotionBlurFilter"));
+    shortBlur->setParams(QVariantMap{{"distance", 20}, {"angle", 0.3}});
+    longBlur->setParams(QVariantMap{{"distance", 1000}, {"angle", 0.3}});
+    std::vector<double> a, b;
+    for (auto _ : state)
+        for (int i = 0; i < 5; ++i) {
+            a.push_back(timeFilter(longBlur, &dst, &scratch));
+            b.push_back(timeFilter(shortBlur, &dst, &scratch));
+        }
+    destroyFilter(shortBlur);
+    destroyFilter(longBlur);
+    addAim("Motion Blur length 1000 over length 20, " + threadLabel(threads), median(a) * 1e3, "length 20",
+           median(b) * 1e3, 1.5);
+    workerPool()->setMaxThreadCount(allThreads());
+}
+
+#if MORVANTA_HAVE_VIPS
+// Median (radius range(0), percentile 0.5) against vips_rank with the same square window and rank
+// (element trunc(n x 0.5) - 1 of the sorted window, as ours), repetitions interleaved, on range(1)
+// threads (0 = all).
+void BM_MedianAim(benchmark::State& state)
+{
+    const int r = int(state.range(0));
+    const int threads = threadsOf(state, 1);
+    workerPool()->setMaxThreadCount(threads);
+    vips_concurrency_set(threads);
+    const ImageSurface& src = sourceImage();
+    ImageSurface dst(src.rect()), scratch(src.rect());
+    Filter* filter = createFilter(QStringLiteral("HistogramFilter"));
+    filter->setParams(QVariantMap{{"radius", r}});
+    const int side = 2 * r + 1;
+    std::vector<double> ours, peer;
+    for (auto _ : state)
+        for (int i = 0; i < 3; ++i) {
+            ours.push_back(timeFilter(filter, &dst, &scratch));
+            const auto t0 = Clock::now();
+            VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(src.pixelCount()) * 4, imageWidth,
+                                                       imageHeight, 4, VIPS_FORMAT_UCHAR);
+            VipsImage* out = nullptr;
+            size_t size = 0;
+            void* result = nullptr;
+            if (vips_rank(in, &out, side, side, int(float(side * side) * 0.5f) - 1, nullptr) == 0)
+                result = vips_image_write_to_memory(out, &size);
+            peer.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            g_free(result);
+            if (out) g_object_unref(out);
+            g_object_unref(in);
+        }
+    destroyFilter(filter);
+    addAim("Median radius " + std::to_string(r) + ", " + threadLabel(threads), median(ours) * 1e3, "vips_rank",
+           median(peer) * 1e3, 1.0);
+    workerPool()->setMaxThreadCount(allThreads());
+}
+#endif
+
 void threads(benchmark::internal::Benchmark* b)
 {
     for (int t : {1, 0}) b->Args({t});
@@ -245,7 +346,9 @@ BENCHMARK(BM_RadialBlur)->Args({0})->ONCE;
 BENCHMARK(BM_ZoomBlur)->Args({0})->ONCE;
 BENCHMARK(BM_ReduceNoise)->Apply(threads)->ONCE;
 BENCHMARK(BM_Checker)->Apply(threads)->ONCE;
+BENCHMARK(BM_MotionBlurAim)->Arg(1)->Arg(0)->ONCE;
 #if MORVANTA_HAVE_VIPS
+BENCHMARK(BM_MedianAim)->Args({1, 1})->Args({1, 0})->Args({4, 1})->Args({4, 0})->ONCE;
 BENCHMARK(BM_VipsMaplut)->Apply(threads)->ONCE;
 BENCHMARK(BM_VipsRecomb)->Apply(threads)->ONCE;
 BENCHMARK(BM_VipsRank)->Apply(medianCases)->ONCE;
@@ -284,6 +387,8 @@ int main(int argc, char** argv)
                 std::printf("  distance %4d, %2d thread%s: %6.2f x\n", d, t, t == 1 ? " " : "s", other->second / base->second);
         }
     }
+    for (const std::string& line : aimLines())
+        std::printf("%s\n", line.c_str());
     deleteLiveFilters();
     TextureCache::destroy();
 #if MORVANTA_HAVE_VIPS

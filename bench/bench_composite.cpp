@@ -9,7 +9,7 @@
 #include <vips/vips.h>
 #endif
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 
 #include <QCoreApplication>

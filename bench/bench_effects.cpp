@@ -9,6 +9,12 @@
 #include <vips/vips.h>
 #endif
 
+#if MORVANTA_HAVE_OPENCV_XIMGPROC
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc.hpp>
+#endif
+
 #include "imaging/WorkerPool.h"
 #include "effects/BoostDetailFilter.h"
 #include "effects/ClarityFilter.h"
@@ -32,9 +38,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -204,6 +212,70 @@ void BM_VipsHighPass(benchmark::State& state)
 }
 #endif
 
+// Aim lines (operation, ours, peer, ratio ours / peer, largest ratio allowed), printed at the end.
+std::vector<std::string>& aimLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void addAim(const std::string& operation, double oursMs, const std::string& peer, double peerMs, double aim)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "AIM\t%s\t%.1f ms\t%s %.1f ms\t%.3f\t%.2f", operation.c_str(), oursMs,
+                  peer.c_str(), peerMs, oursMs / peerMs, aim);
+    aimLines().push_back(line);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+#if MORVANTA_HAVE_OPENCV_XIMGPROC
+// Surface Blur at radius 8 against OpenCV's colour guided filter with the same window (2 x 8 + 1) and
+// the same regularisation (our e on 0..1 channels is e x 255^2 on OpenCV's 0..255 ones), guide = input
+// = the image's three colour channels, 8-bit in and out. Repetitions interleave ours and OpenCV's on
+// range(0) threads (0 = all); the medians are compared.
+void BM_SurfaceBlurAim(benchmark::State& state)
+{
+    const int threads = state.range(0) == 0 ? allThreads() : int(state.range(0));
+    constexpr int radius = 8;
+    constexpr int repetitions = 3;
+    workerPool()->setMaxThreadCount(threads);
+    cv::setNumThreads(threads);
+    const ImageSurface& src = sourceImage();
+    ImageSurface dst(src.rect()), scratch(src.rect());
+    SurfaceBlurFilter filter;
+    filter.setRadius(float(radius));
+    const double e = surfaceBlurEpsilon(filter.threshold());
+    cv::Mat bgra(imageHeight, imageWidth, CV_8UC4, const_cast<quint32*>(src.constBits()));
+    cv::Mat bgr, out;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    std::vector<double> ours, peer;
+    for (auto _ : state) {
+        for (int i = 0; i < repetitions; ++i) {
+            auto t0 = Clock::now();
+            filter.run(nullptr, &dst, &scratch, &src, StepRect(src.rect()), 1, nullptr);
+            ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            t0 = Clock::now();
+            cv::ximgproc::guidedFilter(bgr, bgr, out, radius, e * 255.0 * 255.0, -1);
+            peer.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            benchmark::DoNotOptimize(out.data);
+        }
+    }
+    const double o = median(ours) * 1e3, p = median(peer) * 1e3;
+    const std::string t = threads == 1 ? "1 thread" : std::to_string(threads) + " threads";
+    addAim("Surface Blur r8, " + t, o, "cv::ximgproc::guidedFilter", p, 0.5);
+    if (threads == 8) addAim("Surface Blur r8 24 MP apply, 8 threads", o, "limit", 1000.0, 1.0);
+    state.counters["ours ms"] = o;
+    state.counters["OpenCV ms"] = p;
+    workerPool()->setMaxThreadCount(allThreads());
+    cv::setNumThreads(allThreads());
+}
+#endif
+
 void defaultsAndThreads(benchmark::internal::Benchmark* b)
 {
     for (int threads : {1, 0})
@@ -239,6 +311,9 @@ BENCHMARK(BM_Photocopy)->Apply(defaultsAndThreads)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_SurfaceBlur)->Apply(surfaceRadii)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BoostDetail)->Apply(defaultsAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Despeckle)->Apply(defaultsAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+#if MORVANTA_HAVE_OPENCV_XIMGPROC
+BENCHMARK(BM_SurfaceBlurAim)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+#endif
 #if MORVANTA_HAVE_VIPS
 // libvips convolves with masks that grow with sigma: radius 400 is left out.
 BENCHMARK(BM_VipsSharpen)->Args({3, 1})->Args({3, 0})->Args({4, 1})->Args({4, 0})->Args({40, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -279,6 +354,8 @@ int main(int argc, char** argv)
         const std::string label2 = "Gaussian / Tilt Shift r" + std::to_string(r);
         ratio(label2.c_str(), "TiltShift", "Gaussian", r, r);
     }
+    for (const std::string& line : aimLines())
+        std::printf("%s\n", line.c_str());
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif

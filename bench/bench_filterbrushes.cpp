@@ -6,7 +6,7 @@
 //                (most moves start no new tile or one column of them).
 // Beside each figure, the same tiles copied on the same pool (copy jobs of the same rectangles) as
 // ceiling, and the ratio filter time / copy time. Aim: a move's tiles ready within 16 ms.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"

@@ -28,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -216,6 +217,44 @@ void BM_VipsPerlin(benchmark::State& state)
     timings()[{"vips perlin", threads}] = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
+// Fractal Noise at detail 0 (one octave of simplex noise, cell 50) against vips_perlin at the same
+// cell size (one uchar band), repetitions interleaved, on range(0) threads (1 or all). Printed as an
+// AIM line at the end.
+std::vector<std::string> aimLines;
+
+void BM_FractalNoiseAim(benchmark::State& state)
+{
+    const int threads = state.range(0) == 0 ? allThreads() : 1;
+    workerPool()->setMaxThreadCount(threads);
+    vips_concurrency_set(threads);
+    const ImageSurface& src = sourceImage();
+    ImageSurface dst(src.rect()), scratch(src.rect());
+    Filter* f = makeFilter(kinds()[1]);
+    const int cell = std::max(1, int(f->property("size").toFloat()));
+    std::vector<double> ours, peer;
+    for (auto _ : state)
+        for (int i = 0; i < 5; ++i) {
+            ours.push_back(runOnce(f, &dst, &scratch, 1));
+            const auto t0 = Clock::now();
+            VipsImage* out = nullptr;
+            size_t size = 0;
+            void* result = nullptr;
+            if (vips_perlin(&out, imageWidth, imageHeight, "cell_size", cell, "uchar", TRUE, nullptr) == 0)
+                result = vips_image_write_to_memory(out, &size);
+            peer.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            g_free(result);
+            if (out) g_object_unref(out);
+        }
+    std::sort(ours.begin(), ours.end());
+    std::sort(peer.begin(), peer.end());
+    const double o = ours[ours.size() / 2] * 1e3, p = peer[peer.size() / 2] * 1e3;
+    char line[256];
+    std::snprintf(line, sizeof line, "AIM\tFractal Noise detail 0, %d thread%s\t%.1f ms\tvips_perlin %.1f ms\t%.3f\t1.00",
+                  threads, threads == 1 ? "" : "s", o, p, o / p);
+    aimLines.push_back(line);
+    workerPool()->setMaxThreadCount(allThreads());
+}
+
 // vips_composite2 screen of a canvas-sized overlay (prepared outside the timing) over the image.
 void BM_VipsScreen(benchmark::State& state)
 {
@@ -272,6 +311,7 @@ BENCHMARK(BM_Generator)->Apply(kindsAndThreads)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_Preview)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Splats)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 #if MORVANTA_HAVE_VIPS
+BENCHMARK(BM_FractalNoiseAim)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_VipsPerlin)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_VipsScreen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 #endif
@@ -327,6 +367,10 @@ int main(int argc, char** argv)
         if (t != timings().end())
             std::printf("  %-16s %7.2f ms %s\n", k.label, t->second * 1e3, t->second < 0.016 ? "within" : "over");
     }
+#if MORVANTA_HAVE_VIPS
+    for (const std::string& line : aimLines)
+        std::printf("%s\n", line.c_str());
+#endif
     deleteLiveFilters();
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();

@@ -3,7 +3,7 @@
 // at the same threads: the ramp's own cost is the difference. The command's time includes its undo
 // snapshot of the layer and the crop to content, as a user's fill does. The aim is within 2x of the
 // blend pass.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/commands/GradientCommand.h"
 #include "imaging/BlendOp.h"

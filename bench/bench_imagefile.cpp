@@ -1,10 +1,12 @@
 // Loading and saving a 24-megapixel image (6000 x 4000) as JPEG and PNG through the image file
 // bridge, beside a plain copy of the pixels (the memory ceiling) and the peers doing the same file
-// work on one thread: libjpeg-turbo's TurboJPEG API for JPEG (the same settings: fast integer DCT
-// and plain upsampling on load, which give our pixels; 4:2:0 at quality 80 with the accurate DCT on
-// save, which gives our bytes), libvips for PNG (the same zlib level 6 and all row filters, as
-// libpng's default that FreeImage keeps). Ratios (ours / peer, at most 1 means we are as fast) are
-// printed at the end.
+// work on one thread: libjpeg-turbo's TurboJPEG API for JPEG (the same settings: the accurate
+// integer DCT and smoothed chroma upsampling on load, which give our pixels; 4:2:0 at quality 80
+// with the accurate DCT on save, which gives our bytes), libvips for PNG (the same zlib level 6 and
+// all row filters, as libpng's default that FreeImage keeps), and the codec library (FreeImage) for
+// the bitmap files both it and our reader open. Ratios (ours / peer, at most 1 means we are as fast)
+// are printed at the end, the aims among them as AIM lines:
+//   AIM<TAB>operation<TAB>ours<TAB>peer<TAB>ratio<TAB>largest ratio allowed
 
 #if MORVANTA_HAVE_VIPS
 // Before Qt: glib uses "signals" as a member name.
@@ -12,6 +14,7 @@
 #endif
 
 #include "imaging/ImageFile.h"
+#include "imaging/ImageSurface.h"
 #include "imaging/decoder/DecoderProcess.h"
 
 #include <QDir>
@@ -198,9 +201,13 @@ void BM_Load(benchmark::State& state, int format, const char* name, bool keep)
 }
 
 #if MORVANTA_HAVE_TURBOJPEG
-// The file our save wrote, read and decoded to B, G, R, A with the flags that give our pixels (and
-// are TurboJPEG's fastest). "fresh" decodes into a new buffer each time, as our load returns a new
-// bitmap; "reused" into one buffer whose pages are already in memory, the peer at its very best.
+// TurboJPEG's defaults: the accurate integer DCT and smoothed chroma upsampling, as our loader.
+constexpr int kTurboAccurate = 0;
+
+// The file our save wrote, read and decoded to B, G, R, A with the flags that give our pixels (the
+// accurate DCT and smoothed upsampling, TurboJPEG's defaults). "fresh" decodes into a new buffer each
+// time, as our load returns a new bitmap; "reused" into one buffer whose pages are already in memory,
+// the peer at its very best.
 void BM_TurboDecode(benchmark::State& state, bool reuse, bool keep)
 {
     std::optional<KeepFreedMemory> keptMemory;
@@ -224,7 +231,7 @@ void BM_TurboDecode(benchmark::State& state, bool reuse, bool keep)
         unsigned char* out = reuse ? kept.data() : static_cast<unsigned char*>(std::malloc(kept.size()));
         const int rc = tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.constData()),
                                      (unsigned long)bytes.size(), out, kWidth, 0, kHeight, TJPF_BGRA,
-                                     TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+                                     kTurboAccurate);
         clock.stop();
         benchmark::DoNotOptimize(out);
         if (!reuse) std::free(out);
@@ -389,7 +396,8 @@ double median(std::vector<double> v)
 // Runs every side once per round, in turn, and prints the medians and each side's ratio to the first
 // (ours): wall time, and the calling thread's CPU time, which the other engineers' builds on the
 // shared machine disturb far less (every side here runs on the calling thread alone).
-void interleave(const char* title, std::vector<Side> sides, int rounds)
+// Returns the median wall seconds of each side (empty when one failed).
+std::vector<double> interleave(const char* title, std::vector<Side> sides, int rounds)
 {
     for (int r = 0; r < rounds; ++r)
         for (Side& side : sides) {
@@ -397,20 +405,30 @@ void interleave(const char* title, std::vector<Side> sides, int rounds)
             const double c0 = threadCpuSeconds();
             if (!side.run()) {
                 std::printf("%s: %s failed\n", title, side.name.c_str());
-                return;
+                return {};
             }
             side.cpu.push_back(threadCpuSeconds() - c0);
             side.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
         }
     std::printf("%s, medians of %d interleaved rounds:\n", title, rounds);
     const double ourWall = median(sides[0].wall), ourCpu = median(sides[0].cpu);
+    std::vector<double> medians;
     for (const Side& side : sides) {
         const double w = median(side.wall), c = median(side.cpu);
+        medians.push_back(w);
         std::printf("  %-34s wall %8.1f ms  cpu %8.1f ms", side.name.c_str(), w * 1e3, c * 1e3);
         if (&side != &sides[0])
             std::printf("   ours / this: wall %.2f  cpu %.2f", ourWall / w, ourCpu / c);
         std::printf("\n");
     }
+    return medians;
+}
+
+// One aim in the shared form, from median wall seconds.
+void printAim(const char* operation, double ours, const char* peer, double theirs, double aim)
+{
+    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.3f\t%.2f\n", operation, ours * 1e3, peer, theirs * 1e3,
+                ours / theirs, aim);
 }
 
 #if MORVANTA_HAVE_TURBOJPEG
@@ -430,14 +448,23 @@ void interleavedJpeg(bool keep)
         const QByteArray bytes = readAll(file);
         return tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(bytes.constData()),
                              (unsigned long)bytes.size(), out, kWidth, 0, kHeight, TJPF_BGRA,
-                             TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) == 0;
+                             kTurboAccurate) == 0;
     };
     if (keep) { // the allocator's pages, once, for both
         if (FIBITMAP* warm = loadImageFile(file)) FreeImage_Unload(warm);
     }
-    interleave(keep ? "JPEG load 6000x4000, freed memory kept by the allocator"
-                    : "JPEG load 6000x4000, the allocator's default (fresh pages for every image)",
-               {{"ours: loadImageFile", [&] {
+    // Ours is the load the decoder process runs for every photo opened: straight into a surface of
+    // fresh memory from the image allocator. loadImageFile's bitmap beside it is cleared by the codec
+    // library before it is written. The peer decodes into fresh memory from malloc and from the same
+    // image allocator (huge pages), each as a new buffer every time.
+    const std::vector<double> load =
+        interleave(keep ? "JPEG load 6000x4000, freed memory kept by the allocator"
+                        : "JPEG load 6000x4000, the allocator's default (fresh pages for every image)",
+               {{"ours: loadImageFileToSurface", [&] {
+                     DecodedImage image = loadImageFileToSurface(file);
+                     return image.pixels != nullptr;
+                 }},
+                {"ours: loadImageFile (a bitmap)", [&] {
                      FIBITMAP* dib = loadImageFile(file);
                      if (dib) FreeImage_Unload(dib);
                      return dib != nullptr;
@@ -449,8 +476,22 @@ void interleavedJpeg(bool keep)
                      std::free(out);
                      return ok;
                  }},
+                {"turbojpeg: file, new huge pages", [&] {
+                     auto* out = static_cast<unsigned char*>(mapLargeMemory(reused.size()));
+                     const bool ok = out && turboDecode(out);
+                     benchmark::DoNotOptimize(out);
+                     unmapLargeMemory(out, reused.size());
+                     return ok;
+                 }},
                 {"turbojpeg: file, one buffer reused", [&] { return turboDecode(reused.data()); }}},
-               7);
+               15);
+    // The aim: ours against the peer at its best in memory the process did not hold before.
+    if (!keep && load.size() == 5) {
+        const bool hugeFaster = load[3] < load[2];
+        printAim("JPEG load 6000x4000 (accurate DCT, smoothed chroma)", load[0],
+                 hugeFaster ? "tjDecompress2 (same settings, new huge pages)" : "tjDecompress2 (same settings, new buffer)",
+                 std::min(load[2], load[3]), 1.1);
+    }
     if (!keep) {
         const QString ours = fileFor("interleaved-ours.jpg"), theirs = fileFor("interleaved-turbo.jpg");
         interleave("JPEG save 6000x4000 at quality 80",
@@ -474,6 +515,67 @@ void interleavedJpeg(bool keep)
     tjDestroy(encoder);
 }
 #endif
+
+// Bitmap files both our reader and the codec library open, 6000 x 4000: ours against the codec
+// library's loader alone (its own bitmap: 24 or 8 bits, bottom row first) and followed by the
+// conversion the bridge needed to make the same 32-bit, top-row-first bitmap of it.
+void interleavedBmp()
+{
+    initImageFileLibrary();
+    const auto& px = testPixels();
+    SaveSettings plain = settingsFor(SaveSettings::Bmp);
+    plain.compress = false;
+    const QString rgb24 = fileFor("interleaved-24.bmp"), rgb32 = fileFor("interleaved-32.bmp"),
+                  indexed = fileFor("interleaved-8.bmp");
+    SaveSettings withAlpha = plain;
+    withAlpha.storeAlpha = true;
+    if (!exportImage(rgb24, px.data(), kWidth, kHeight, 72, plain, nullptr) ||
+        !exportImage(rgb32, px.data(), kWidth, kHeight, 72, withAlpha, nullptr))
+        return;
+    {
+        FIBITMAP* wide = loadImageFile(rgb24);
+        FIBITMAP* rgb = wide ? FreeImage_ConvertTo24Bits(wide) : nullptr;
+        FIBITMAP* quantised = rgb ? FreeImage_ColorQuantize(rgb, FIQ_WUQUANT) : nullptr;
+        const QByteArray name = QFile::encodeName(indexed);
+        const bool ok = quantised && FreeImage_Save(FIF_BMP, quantised, name.constData(), 0);
+        for (FIBITMAP* dib : {wide, rgb, quantised})
+            if (dib) FreeImage_Unload(dib);
+        if (!ok) return;
+    }
+    const struct
+    {
+        const char* title;
+        const char* operation;
+        QString file;
+    } files[] = {{"BMP load 6000x4000, 24-bit", "BMP load 6000x4000 24-bit", rgb24},
+                 {"BMP load 6000x4000, 32-bit", "BMP load 6000x4000 32-bit", rgb32},
+                 {"BMP load 6000x4000, 8-bit palette", "BMP load 6000x4000 8-bit palette", indexed}};
+    for (const auto& f : files) {
+        const QByteArray name = QFile::encodeName(f.file);
+        const std::vector<double> t = interleave(
+            f.title,
+            {{"ours: loadImageFile", [&] {
+                  FIBITMAP* dib = loadImageFile(f.file);
+                  if (dib) FreeImage_Unload(dib);
+                  return dib != nullptr;
+              }},
+             {"FreeImage_Load, its own bitmap", [&] {
+                  FIBITMAP* dib = FreeImage_Load(FIF_BMP, name.constData(), 0);
+                  if (dib) FreeImage_Unload(dib);
+                  return dib != nullptr;
+              }},
+             {"FreeImage_Load, 32-bit top row first", [&] {
+                  FIBITMAP* dib =
+                      imagefile_detail::finishLoadedBitmap(FreeImage_Load(FIF_BMP, name.constData(), 0), FIF_BMP);
+                  if (dib) FreeImage_Unload(dib);
+                  return dib != nullptr;
+              }}},
+            9);
+        // The aim compares like with like: the same 32-bit, top-row-first bitmap from the same file.
+        // The codec library's own bitmap (3 or 1 bytes a pixel against our 4, no flip) is shown above.
+        if (t.size() == 3) printAim(f.operation, t[0], "FreeImage_Load + 32-bit top row first", t[2], 1.0);
+    }
+}
 
 } // namespace
 
@@ -541,7 +643,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // Ours over the peer's time for the same work in this run: at most 1.25 is the aim for JPEG.
+    // Ours over the peer's time for the same work in this run: at most 1.1 is the aim for JPEG (the
+    // interleaved medians below print it as an AIM line).
     const auto& t = timings();
     const auto ratio = [&](const char* ours, const char* peer) {
         const auto a = t.find(ours), b = t.find(peer);
@@ -559,6 +662,7 @@ int main(int argc, char** argv)
     interleavedJpeg(false);
     interleavedJpeg(true);
 #endif
+    interleavedBmp();
     std::printf("(one thread each; the machine is shared and loaded, so figures vary between runs)\n");
     return 0;
 }

@@ -8,7 +8,7 @@
 //
 //   bench_memory                     all cases (writes its own JPEG and project to a temporary folder)
 //   bench_memory --write-project P   writes the four-layer project to P (used by the script)
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "imaging/ImageFile.h"

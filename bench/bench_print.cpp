@@ -5,7 +5,7 @@
 // Counters: Mpx/s of the document and the PDF size.
 
 #include "app/dialogs/Printing.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
 

@@ -8,7 +8,7 @@
 // second per 96 MB; a load allocates its surfaces, so loads and inflates run both with the
 // allocator's default (fresh pages each time, for both) and with freed memory kept by the allocator.
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 

@@ -11,21 +11,30 @@
 //   precision, sigma = feather / sqrt(6), the tent's standard deviation) over the same region.
 // The commands run on the calling thread by design (one work item for the feather), so their figures
 // are single-threaded; libvips is given one thread and then all of them.
+//
+// Then the aims, in interleaved rounds at one thread and at all (the worker pool's threads), medians
+// with one AIM line each against four copy passes of the pixels the command touches (the canvas for
+// Select All, the box for a box or an ellipse), a copy pass being a memcpy into memory already written
+// at the same number of threads: Select All on a selection never allocated and on an empty one, Select
+// None, a box and an ellipse added to an empty selection.
 
 #if MORVANTA_HAVE_VIPS
 // First: glib's headers use the word Qt defines as a keyword macro.
 #include <vips/vips.h>
 #endif
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/LayerCommands.h"
 #include "document/commands/SelectionCommands.h"
+#include "imaging/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +42,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -264,6 +275,106 @@ void printSummary()
     ratio("box feather 100 / vips_gaussblur, all threads", "box100", "vipsGauss100/" + all);
 }
 
+// ---- The aims: interleaved rounds, medians ----
+
+void printAim(const std::string& operation, double ours, const std::string& peer, double theirs, double aim)
+{
+    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.2f\t%g\n", operation.c_str(), ours * 1e3, peer.c_str(),
+                theirs * 1e3, ours / theirs, aim);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The area's rows copied between two canvas-sized buffers already written, in bands on the worker
+// pool at all threads.
+double copyPass(const QRect& area, bool all)
+{
+    static std::vector<unsigned int> a(size_t(kWidth) * kHeight, 1u), b(size_t(kWidth) * kHeight, 2u);
+    const auto t0 = Clock::now();
+    auto rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(&b[size_t(y) * kWidth + size_t(area.left())], &a[size_t(y) * kWidth + size_t(area.left())],
+                        size_t(area.width()) * 4);
+    };
+    if (!all) {
+        rows(area.top(), area.bottom() + 1);
+    } else {
+        QList<int> starts;
+        const int pieces = QThread::idealThreadCount() * 4;
+        for (int k = 0; k < pieces; ++k) starts.append(area.top() + area.height() * k / pieces);
+        QtConcurrent::blockingMap(workerPool(), starts, [&](int start) {
+            rows(start, std::min(area.bottom() + 1, start + (area.height() + pieces - 1) / pieces));
+        });
+    }
+    return seconds(t0);
+}
+
+// The command applied (timed) and undone, on a project whose selection starts empty.
+double selectionOnce(Project* p, SelectionCommand* cmd)
+{
+    const auto t0 = Clock::now();
+    cmd->apply(p);
+    const double t = seconds(t0);
+    if (!cmd->isDiscarded()) cmd->undo();
+    delete cmd;
+    return t;
+}
+
+void runAims()
+{
+    const QRect canvas(0, 0, kWidth, kHeight);
+    const QRect ellipse(1200, 700, 3600, 2600);
+    constexpr int rounds = 7;
+    std::map<std::string, std::vector<double>> t;
+    for (int r = 0; r < rounds; ++r)
+        for (bool all : {false, true}) {
+            workerPool()->setMaxThreadCount(all ? QThread::idealThreadCount() : 1);
+            const std::string th = all ? " all" : " 1";
+            t["copy canvas" + th].push_back(copyPass(canvas, all));
+            t["copy box" + th].push_back(copyPass(kBox, all));
+            t["copy ellipse" + th].push_back(copyPass(ellipse, all));
+            {
+                // A project whose selection was never used: the mask is made by the command.
+                Project fresh(kWidth, kHeight);
+                fresh.setIsActive(true);
+                t["select all, no mask yet" + th].push_back(selectionOnce(&fresh, new SelectAllCommand));
+            }
+            Project* p = selectionProject();
+            p->selection()->clear();
+            t["select all" + th].push_back(selectionOnce(p, new SelectAllCommand));
+            p->selection()->selectAll();
+            t["select none" + th].push_back(selectionOnce(p, new SelectNoneCommand));
+            p->selection()->clear();
+            auto* box = new SelectBoxCommand;
+            box->setBound(kBox);
+            box->setCombineMode(SelectionToolCommand::Add);
+            t["box" + th].push_back(selectionOnce(p, box));
+            auto* oval = new SelectEllipseCommand;
+            oval->setBound(ellipse);
+            oval->setCombineMode(SelectionToolCommand::Add);
+            t["ellipse" + th].push_back(selectionOnce(p, oval));
+        }
+    workerPool()->setMaxThreadCount(QThread::idealThreadCount());
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("\nAims: medians of %d interleaved rounds, load %.1f\n", rounds, load[0]);
+    for (const char* th : {" 1", " all"}) {
+        const std::string threads = th[1] == '1' ? "1 thread" : std::to_string(QThread::idealThreadCount()) + " threads";
+        auto m = [&](const std::string& key) { return median(t[key + th]); };
+        printAim("Select All (mask made now), " + threads, m("select all, no mask yet"), "4 copy passes",
+                 4 * m("copy canvas"), 1.0);
+        printAim("Select All, " + threads, m("select all"), "4 copy passes", 4 * m("copy canvas"), 1.0);
+        printAim("Select None, " + threads, m("select none"), "4 copy passes", 4 * m("copy canvas"), 1.0);
+        printAim("Box selection 3000 x 2000, " + threads, m("box"), "4 copy passes", 4 * m("copy box"), 1.0);
+        printAim("Ellipse selection 3600 x 2600, " + threads, m("ellipse"), "4 copy passes", 4 * m("copy ellipse"),
+                 1.0);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -309,6 +420,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     printSummary();
+    runAims();
     benchmark::Shutdown();
     return 0;
 }

@@ -4,7 +4,7 @@
 // (same project, same pool, interleaved), against the pass with it off. Aim: at most 0.4 x. The
 // separate settling of all levels from level 0 (what a pass that could not average in its blocks
 // costs) and a copy of level 0 are printed beside.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"

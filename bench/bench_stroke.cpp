@@ -1,7 +1,7 @@
 // The brush stroke engine: dab throughput into a 16-bit stroke buffer at three brush sizes, and the
 // latency of one pointer move on a 6000 x 4000 document at fit zoom until the dabs show in the
 // displayed composite.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/BrushSurface.h"
 #include "document/Project.h"
 #include "imaging/Paint16Surface.h"

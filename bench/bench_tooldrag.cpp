@@ -5,7 +5,7 @@
 // this thread right after the move; a render thread that took the work first makes it wait for the
 // project lock instead, so the figure is the time until the view is current either way). The goal is
 // one 16 ms frame; the run ends with each drag's mean time over that frame.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "tools/GradientTool.h"
 #include "tools/StraightenTool.h"

@@ -7,6 +7,11 @@
 // - the transform tools' kernel on the whole layer turned by 10 degrees about its centre (clear, bilinear
 //   draw onto the corners, Normal over) against vips_affine and OpenCV's warpAffine (INTER_LINEAR,
 //   constant border), same output area and threads.
+// - the transform command's commit on a 6000 x 4000 project (the snapshot for undo, the lifted copy,
+//   the bilinear draw and the composite, as the window commits a Transform), for the 10 degree turn
+//   and the perspective corners, against warpAffine and warpPerspective (INTER_LINEAR, constant border)
+//   writing the same number of output pixels, at one thread and at all: interleaved repetitions,
+//   medians, and one AIM line each for the bench table.
 // Our draw weights the four samples by alpha (straight-alpha pixels); the peers interpolate the four
 // 8-bit channels as they are. The layer is opaque, so both produce the same kind of result.
 #if MORVANTA_HAVE_VIPS
@@ -18,22 +23,31 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "document/BitmapLayer.h"
+#include "document/Project.h"
+#include "document/commands/TransformCommands.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
+#include "imaging/transform/QuadSampling.h"
 #include "imaging/transform/StepBands.h"
 
+#include <QGuiApplication>
 #include <QThread>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -272,6 +286,161 @@ void BM_OpenCvAffine10(benchmark::State& state)
 }
 #endif
 
+// ---- The vector row kernels against the pixel path, as this build compiled them ----
+
+// Tests run an unoptimised build; an optimising compiler may fold products and sums differently, so
+// the benchmark's build checks its own kernels: every form draws the same pixels as the pixel path.
+bool kernelsBitExact()
+{
+    const QuadRowKernel forms[] = {avx2QuadRow(), avx512QuadRow()};
+    const char* names[] = {"AVX2", "AVX-512"};
+    ImageSurface source(QRect(-40, 25, 900, 700));
+    quint32 seed = 99;
+    for (qsizetype i = 0; i < source.pixelCount(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const unsigned a = (seed >> 28) < 10 ? 255u : (seed >> 24);
+        source.bits()[i] = a << 24 | (seed & 0xffffffu);
+    }
+    Quad turned;
+    ImageSurface::rotateRectCorners(source.rect(), turned, 0.37f);
+    Quad perspective = turned;
+    perspective[2] += QPointF(-120.25, 85.5);
+    bool ok = true;
+    for (const Quad& quad : {turned, perspective})
+        for (int step : {1, 3}) {
+            ImageSurface want(QRect(-150, -100, 1200, 1000));
+            want.fill(0);
+            forceQuadRowKernel(&drawRowPixels);
+            want.drawTransformed(&source, quad, StepRect(want.rect(), step));
+            for (int f = 0; f < 2; ++f) {
+                if (!forms[f]) continue;
+                ImageSurface got(want.rect());
+                got.fill(0);
+                forceQuadRowKernel(forms[f]);
+                got.drawTransformed(&source, quad, StepRect(got.rect(), step));
+                if (std::memcmp(got.constBits(), want.constBits(), size_t(got.pixelCount()) * 4) != 0) {
+                    std::printf("MISMATCH: the %s row kernel differs from the pixel path (step %d)\n", names[f], step);
+                    ok = false;
+                }
+            }
+        }
+    forceQuadRowKernel(nullptr);
+    std::printf("Row kernels of this build bit-exact with the pixel path: %s\n", ok ? "yes" : "NO");
+    return ok;
+}
+
+// ---- The transform commit against OpenCV: interleaved repetitions, medians ----
+
+// One line per aim for the bench table: AIM, operation, ours, peer, ratio (ours / peer), the largest
+// ratio the aim allows.
+void printAim(const std::string& operation, double ours, const std::string& peer, double theirs, double aim)
+{
+    std::printf("AIM\t%s\t%.1f ms\t%s %.1f ms\t%.2f\t%g\n", operation.c_str(), ours * 1e3, peer.c_str(),
+                theirs * 1e3, ours / theirs, aim);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double secondsOf(const std::function<void()>& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void setThreads(bool all)
+{
+    const int n = all ? QThread::idealThreadCount() : 1;
+    workerPool()->setMaxThreadCount(n);
+#if MORVANTA_HAVE_OPENCV
+    cv::setNumThreads(n);
+#endif
+}
+
+// A project with the benchmark's layer as its only, current layer, nothing selected.
+Project& commitProject()
+{
+    static Project* p = [] {
+        auto* project = new Project(kW, kH);
+        auto* layer = new BitmapLayer(project, kW, kH);
+        std::memcpy(layer->pixels()->bits(), layerImage().constBits(), size_t(kW) * kH * 4);
+        project->insertLayer(layer, nullptr);
+        project->setCurrentLayer(layer);
+        return project;
+    }();
+    return *p;
+}
+
+// The commit as the window runs it, undone outside the timing.
+double commitOnce(const Quad& corners)
+{
+    Project& p = commitProject();
+    auto* cmd = new TransformCommand(corners);
+    const double t = secondsOf([&] { cmd->apply(&p); });
+    cmd->undo();
+    delete cmd;
+    return t;
+}
+
+void commitAims()
+{
+    Quad turned;
+    ImageSurface::rotateRectCorners(QRect(0, 0, kW, kH), turned, kAngle10);
+    const Quad perspective = perspectiveCorners();
+    const QRect turnedBox = TransformCommand::destinationBox(turned) | QRect(0, 0, kW, kH);
+#if MORVANTA_HAVE_OPENCV
+    const ImageSurface& src = layerImage();
+    const cv::Mat in(kH, kW, CV_8UC4, const_cast<unsigned int*>(src.constBits()));
+    // The same turn about the centre, shifted into the command's destination box: as many pixels out.
+    cv::Mat affine = cv::getRotationMatrix2D(cv::Point2f(kW / 2.0f, kH / 2.0f), -10.0, 1.0);
+    affine.at<double>(0, 2) -= turnedBox.left();
+    affine.at<double>(1, 2) -= turnedBox.top();
+    cv::Mat affineOut(turnedBox.height(), turnedBox.width(), CV_8UC4, cv::Scalar::all(0));
+    const cv::Point2f from[4] = {{0, 0}, {float(kW), 0}, {float(kW), float(kH)}, {0, float(kH)}};
+    cv::Point2f to[4];
+    for (int i = 0; i < 4; ++i) to[i] = cv::Point2f(float(perspective[size_t(i)].x()), float(perspective[size_t(i)].y()));
+    const cv::Mat homography = cv::getPerspectiveTransform(from, to);
+    cv::Mat perspectiveOut(kH, kW, CV_8UC4, cv::Scalar::all(0));
+#endif
+    constexpr int rounds = 7;
+    std::map<std::string, std::vector<double>> t;
+    for (int r = 0; r < rounds; ++r)
+        for (bool all : {false, true}) {
+            setThreads(all);
+            const std::string th = all ? " all" : " 1";
+            t["affine" + th].push_back(commitOnce(turned));
+            t["perspective" + th].push_back(commitOnce(perspective));
+#if MORVANTA_HAVE_OPENCV
+            t["warpAffine" + th].push_back(secondsOf([&] {
+                cv::warpAffine(in, affineOut, affine, affineOut.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+            }));
+            t["warpPerspective" + th].push_back(secondsOf([&] {
+                cv::warpPerspective(in, perspectiveOut, homography, perspectiveOut.size(), cv::INTER_LINEAR,
+                                    cv::BORDER_CONSTANT);
+            }));
+#endif
+        }
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("\nTransform commit, medians of %d interleaved rounds (load %.1f):\n", rounds, load[0]);
+    for (const char* th : {" 1", " all"}) {
+        const std::string threads = th[1] == '1' ? "1 thread" : "all threads";
+        std::printf("  affine 10 deg commit %s: %.1f ms; perspective commit: %.1f ms\n", threads.c_str(),
+                    median(t[std::string("affine") + th]) * 1e3, median(t[std::string("perspective") + th]) * 1e3);
+#if MORVANTA_HAVE_OPENCV
+        printAim("Transform commit, affine 10 deg, " + threads, median(t[std::string("affine") + th]),
+                 "cv::warpAffine INTER_LINEAR", median(t[std::string("warpAffine") + th]), 1.5);
+        printAim("Transform commit, perspective, " + threads, median(t[std::string("perspective") + th]),
+                 "cv::warpPerspective INTER_LINEAR", median(t[std::string("warpPerspective") + th]), 1.5);
+#endif
+    }
+    setThreads(true);
+}
+
 void threads(benchmark::internal::Benchmark* b)
 {
     b->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -298,6 +467,7 @@ BENCHMARK(BM_OpenCvAffine10)->Apply(threads);
 
 int main(int argc, char** argv)
 {
+    QGuiApplication app(argc, argv);
 #if MORVANTA_HAVE_VIPS
     if (VIPS_INIT(argv[0])) return 1;
 #endif
@@ -319,8 +489,10 @@ int main(int argc, char** argv)
     ratio("opencv perspective", "morvanta perspective");
     ratio("vips_affine rotate 10", "morvanta rotate 10");
     ratio("opencv affine 10", "morvanta rotate 10");
+    const bool exact = kernelsBitExact();
+    commitAims();
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif
-    return 0;
+    return exact ? 0 : 1;
 }

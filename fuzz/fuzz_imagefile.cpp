@@ -1,12 +1,21 @@
 // libFuzzer target: the open path for raster files. The first byte picks what the rest is:
-//   even: a file for the decoder's entry (loadImageFromDevice), its suffix chosen by the byte's upper
-//         bits among the offered formats; any input must give a bitmap within the image limits or a
-//         null result with a cause, without a crash, a leak, a hang or a sanitizer report;
-//   odd:  a decoder process reply (a DecoderReply, then the bytes of its memfd), which the parent
-//         must refuse or turn into a bitmap exactly as large as the reply says.
-// Seed it with small files of every offered format and a few replies:
+//   even: a file for the decoder's entry, its suffix chosen by the byte's upper bits among the
+//         offered formats: through loadImageFromDevice, or with the top bit set through
+//         loadToSurface (what the decoder process runs: an upright JPEG straight into a surface);
+//         any input must give an image within the image limits or a null result with a cause,
+//         without a crash, a leak, a hang or a sanitizer report. Bitmap and icon files (by their
+//         signatures "BM" and 00 00 01 00) reach our own readers this way;
+//   odd, bit 2 clear: a decoder process reply (a DecoderReply, then the bytes of its memfd), which
+//         the parent must refuse or turn into a bitmap exactly as large as the reply says;
+//   odd, bit 2 set: an icon's bitmap (header, palette, XOR rows, AND mask) for the bitmap reader,
+//         and the same bytes as a bitmap file's content after a file header; each gives a bitmap of
+//         the size its header declares or a cause.
+// Seed it with small files of every offered format (tests/imaging/variants/make-variants.py writes
+// bitmaps, icons, TIFFs and JPEGs of every layout) and a few replies:
 //   build/fuzz/fuzz/fuzz_imagefile -max_len=65536 -timeout=10 -rss_limit_mb=4096 corpus seeds
 #include "imaging/ImageFile.h"
+#include "imaging/ImageSurface.h"
+#include "imaging/codecs/BmpCodec.h"
 #include "imaging/decoder/DecoderProcess.h"
 
 #include <QBuffer>
@@ -53,10 +62,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         buffer.open(QIODevice::ReadOnly);
         const char* name = kNames[(selector >> 1) % (sizeof(kNames) / sizeof(kNames[0]))];
         ImageLoadStatus status;
+        if (selector & 0x80) {
+            DecodedImage image = decoder_detail::loadToSurface(buffer, QString::fromLatin1(name), &status);
+            if (image.pixels) {
+                const qint64 w = image.pixels->width(), h = image.pixels->height();
+                if (!image.bitmap || w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide ||
+                    w * h > kMaxImagePixels)
+                    std::abort();
+            } else if (image.bitmap) {
+                checkBitmap(image.bitmap);
+            } else if (status.error == ImageLoadError::None) {
+                std::abort();
+            }
+            return 0;
+        }
         FIBITMAP* dib = imagefile_detail::loadImageFromDevice(buffer, QString::fromLatin1(name), &status);
         if (dib) {
             checkBitmap(dib);
             FreeImage_Unload(dib);
+        }
+        return 0;
+    }
+    if (selector & 4) {
+        QByteArray dibBytes(rest);
+        for (bool icon : {true, false}) {
+            QByteArray bytes = icon ? dibBytes : QByteArray("BM\0\0\0\0\0\0\0\0\0\0\0\0", 14) + dibBytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            bmp_codec::Result result;
+            FIBITMAP* dib = icon ? bmp_codec::decodeIconImage(buffer, &result) : bmp_codec::decodeFile(buffer, &result);
+            if (dib) {
+                checkBitmap(dib);
+                if (result.status != bmp_codec::Status::Decoded || FreeImage_GetWidth(dib) != result.width ||
+                    FreeImage_GetHeight(dib) != result.height)
+                    std::abort();
+                FreeImage_Unload(dib);
+            } else if (result.status == bmp_codec::Status::Decoded) {
+                std::abort();
+            }
         }
         return 0;
     }

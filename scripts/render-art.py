@@ -383,7 +383,61 @@ def interface_items():
                BLUR.format(5.5)), out("DropShadowBig.png"), 64, 64)
 
 
+UI_ICONS = os.path.join(ROOT, "UI", "Qml", "Images", "Icons")
+# Three overlapping suns over a horizon: the picture of the About dialog and the new-version banner.
+SUNS = ('<circle cx="{0}" cy="{1}" r="{2}" fill="#d9874a" opacity="0.9"/>'
+        '<circle cx="{3}" cy="{4}" r="{5}" fill="#e8b454" opacity="0.85"/>'
+        '<circle cx="{6}" cy="{7}" r="{8}" fill="#f3e08a" opacity="0.85"/>')
+
+
+def layer_icons():
+    # The thumbnails of the layers without pixels of their own, drawn on an opaque tile so they read as
+    # a kind of layer and not as a transparent one over the checkerboard; 100 x 100 for sharp 50-pixel
+    # rows at twice the interface scale.
+    tile = lambda top, bottom: ('<defs><linearGradient id="t" x1="0" y1="0" x2="0" y2="1">'
+                                f'<stop offset="0" stop-color="{top}"/><stop offset="1" stop-color="{bottom}"/>'
+                                '</linearGradient></defs>'
+                                '<rect x="1" y="1" width="98" height="98" rx="10" fill="url(#t)" stroke="#1a1a1a" stroke-width="2"/>')
+    # An adjustment: a disc half light, half dark (the contrast symbol) over three tone bars.
+    fx = (tile("#4d5a6b", "#2c333d")
+          + '<circle cx="50" cy="42" r="26" fill="#1d2229" stroke="#e8e8e8" stroke-width="3"/>'
+          + '<path d="M50 16 A26 26 0 0 1 50 68 Z" fill="#e8e8e8"/>'
+          + '<rect x="18" y="78" width="20" height="8" rx="2" fill="#1d2229"/>'
+          + '<rect x="40" y="78" width="20" height="8" rx="2" fill="#7d8896"/>'
+          + '<rect x="62" y="78" width="20" height="8" rx="2" fill="#e8e8e8"/>')
+    render(svg(100, 100, fx), os.path.join(UI_ICONS, "FxLayer.png"), 100, 100)
+    # Text: a big serif T drawn as a path (no font needed to render it) over a baseline.
+    big_t = ('M20 18 H80 V36 H75 C74 28 71 25 63 25 H57 V74 C57 79 59 81 66 81 V85 H34 V81 C41 81 43 79 43 74 '
+             'V25 H37 C29 25 26 28 25 36 H20 Z')
+    text = (tile("#f2f2f2", "#c9ced6")
+            + f'<path d="{big_t}" fill="#1d2b3a"/>'
+            + '<rect x="18" y="89" width="64" height="3" rx="1.5" fill="#5a7da8"/>')
+    render(svg(100, 100, text), os.path.join(UI_ICONS, "TextLayer.png"), 100, 100)
+
+
+def app_icon():
+    # The window's icon: the About picture's suns rising over stacked hills (the layers) on a rounded
+    # evening-sky square; 256 x 256, scaled down by the window system.
+    body = ('<defs><linearGradient id="sky" x1="0" y1="0" x2="0" y2="1">'
+            '<stop offset="0" stop-color="#1d2740"/><stop offset="0.65" stop-color="#6a4a5c"/>'
+            '<stop offset="1" stop-color="#d9874a"/></linearGradient>'
+            '<clipPath id="c"><rect x="8" y="8" width="240" height="240" rx="44"/></clipPath></defs>'
+            '<g clip-path="url(#c)">'
+            '<rect x="0" y="0" width="256" height="256" fill="url(#sky)"/>'
+            + SUNS.format(96, 150, 62, 136, 158, 46, 166, 168, 31) +
+            '<path d="M0 170 Q64 136 128 160 T256 150 V256 H0 Z" fill="#3a3a4a"/>'
+            '<path d="M0 200 Q80 176 160 196 T256 188 V256 H0 Z" fill="#2c2c36"/>'
+            '<path d="M0 228 Q90 212 180 228 T256 222 V256 H0 Z" fill="#202026"/>'
+            '</g>'
+            '<rect x="8" y="8" width="240" height="240" rx="44" fill="none" stroke="#101014" stroke-width="4"/>')
+    render(svg(256, 256, body), os.path.join(UI_ICONS, "AppIcon.png"), 256, 256)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "layer-icons":
+        layer_icons()
+        app_icon()
+        sys.exit(0)
     if len(sys.argv) > 1 and sys.argv[1] == "text-icons":
         icons(TEXT_ICON_GLYPHS)
         sys.exit(0)
@@ -398,4 +452,6 @@ if __name__ == "__main__":
     controls()
     handles()
     interface_items()
+    layer_icons()
+    app_icon()
     sys.exit(0)

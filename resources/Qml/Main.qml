@@ -8,8 +8,8 @@ Item {
     id: root
     focus: true
     property var currentProject: project
-    // Camera-raw layers and their panel attach with the camera-raw layer type.
-    property bool cameraRawLayerSelected: false
+    property bool cameraRawLayerSelected: !!currentProject && !!currentProject.selectedLayer &&
+                                          currentProject.selectedLayer.layerType === Layer.LayerType_CameraRaw
 
     function showStatusTip(tip, isError) { statusTip.show(tip, isError ? "#401010" : "#202020") }
     function showToolTip() { tooltip.show(view.toolTipItem()) }
@@ -61,7 +61,19 @@ Item {
             height: 0
         }
 
-        // The camera-raw panel takes its place here when its item lands.
+        // The camera-raw panel slides in beside the tool panel while a camera-raw layer is selected.
+        RawControlsPanel {
+            id: rawControlsPanel
+            objectName: "rawControlsPanel"
+            anchors.top: tabBar.bottom
+            anchors.bottom: bottomBar.top
+            selectedLayer: root.cameraRawLayerSelected ? root.currentProject.selectedLayer : null
+            project: root.currentProject ? root.currentProject : null
+            opacity: root.cameraRawLayerSelected ? 1 : 0
+            x: (root.cameraRawLayerSelected ? 0 : -width) + (toolPanel.isVisible ? toolPanel.width : 0)
+            Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+            Behavior on x { NumberAnimation { duration: 250; easing.type: Easing.OutQuad } }
+        }
 
         LayerPanel {
             id: layerPanel
@@ -116,6 +128,7 @@ Item {
 
             Loader {
                 id: toolControls
+                objectName: "toolControls"
                 anchors.left: parent.left
                 anchors.leftMargin: 40
                 anchors.right: layersButton.left
@@ -125,14 +138,30 @@ Item {
                 focus: true
                 property var tool: imageCanvas.tool
                 source: tool && tool.basicControls ? Qt.resolvedUrl(tool.basicControls) : ""
+                // A document gets the tool only once it is the tool's own: a switch to a tool with
+                // other controls may reach here while the old document is still loaded.
                 function attach() {
-                    if (item) {
-                        item.tool = imageCanvas.tool
+                    var t = imageCanvas.tool
+                    var wanted = t && t.basicControls ? String(Qt.resolvedUrl(t.basicControls)) : ""
+                    if (item && String(source) === wanted) {
+                        item.tool = t
                         item.focus = true
                     }
                 }
                 onLoaded: attach()
                 onToolChanged: attach()
+            }
+
+            // A tool without settings says how it is used instead of leaving the bar empty.
+            Text {
+                objectName: "toolHint"
+                anchors.left: toolControls.left
+                anchors.verticalCenter: parent.verticalCenter
+                visible: toolControls.tool !== null && toolControls.tool !== undefined && !toolControls.tool.basicControls
+                text: visible ? qsTr("%1 has no settings. [ and ] or the mouse wheel change the brush size.")
+                                    .arg(toolControls.tool.toolName) : ""
+                color: "#f0f0f0"
+                font.pixelSize: 12
             }
 
             Rectangle {

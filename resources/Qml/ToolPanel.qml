@@ -44,13 +44,22 @@ Item {
             model: app.tools
             IconButton {
                 id: toolButton
+                objectName: "toolButton"
                 property var entry: item
+                // A hidden tool keeps its place but takes no clicks and shows no name.
+                readonly property bool hidden: !!entry && entry.showInToolPanel === false
                 isChecked: entry === panel.currentTool
                 scaleOnSelected: true
-                opacity: entry && entry.showInToolPanel === false ? 0 : 1
+                opacity: hidden ? 0 : 1
+                enabled: !hidden
                 unselectedImage: Qt.resolvedUrl(entry && entry.icon ? entry.icon + ".png" : "Images/Icons/Add.png")
                 selectedImage: Qt.resolvedUrl(entry && entry.icon ? entry.icon + "Selected.png" : "Images/Icons/AddSelected.png")
-                onClicked: app.setTool(entry)
+                // Through the tool list: a pick of another tool calls its onSelected and switches;
+                // a pick of the current tool does nothing.
+                onClicked: {
+                    app.tools.highlighted = index
+                    app.tools.triggerSelected()
+                }
 
                 Rectangle {
                     id: nameLabel

@@ -3,7 +3,7 @@
 
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/commands/CanvasCommands.h"
 #include "document/commands/TransformCommands.h"
 

@@ -4,6 +4,7 @@
 #include "filters/MainWindow.h"
 
 #include <QDialog>
+#include <QPalette>
 #include <QFileDialog>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -52,7 +53,14 @@ QDialog* createDialog(QWidget* parent, const QUrl& document, QObject* controller
         dialog->setAttribute(Qt::WA_TranslucentBackground);
     }
     auto* view = new DialogView(dialog);
-    if (frameless) view->setClearColor(Qt::transparent);
+    // Until its first frame is drawn (a slow one for a document full of previews) and while the
+    // panel opens, the window shows the panel's own colour, never a white page.
+    view->setClearColor(frameless ? QColor(Qt::transparent) : QColor(0x40, 0x40, 0x40));
+    if (!frameless) {
+        QPalette palette = dialog->palette();
+        palette.setColor(QPalette::Window, QColor(0x40, 0x40, 0x40));
+        dialog->setPalette(palette);
+    }
 
     QObject* app = dynamic_cast<QObject*>(mainWindow);
     QObject* project = app ? app->property("project").value<QObject*>() : nullptr;

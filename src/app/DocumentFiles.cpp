@@ -5,13 +5,15 @@
 #include "app/Morvanta.h"
 #include "app/SaveProjectController.h"
 #include "app/open/DecodeAhead.h"
-#include "document/OpenOntoNewLayerCommand.h"
+#include "document/commands/OpenOntoNewLayerCommand.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/UndoStack.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
 #include "imaging/decoder/DecoderProcess.h"
+#include "filters/MainWindow.h"
+#include "imaging/ImageMetadata.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -20,11 +22,15 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
+#include <QTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QSettings>
 #include <QStorageInfo>
 #include <QUrl>
+
+#include <functional>
+#include <memory>
 
 #include <FreeImage.h>
 
@@ -53,17 +59,28 @@ struct WaitCursor
 };
 
 // Holds back the user's input (and window closes) everywhere but in the busy dialog while a file
-// decodes, so that nothing can re-enter the window's operations from the waiting event loop.
+// decodes or is written, so that nothing can re-enter the window's operations (or change the
+// document being written) from the waiting event loop. With holdMoves the pointer's moves are held
+// too: a tool's hover may read the document.
 class InputHold : public QObject
 {
 public:
-    explicit InputHold(const QPointer<QWidget>* allowed) : m_allowed(allowed) { qApp->installEventFilter(this); }
+    explicit InputHold(const QPointer<QWidget>* allowed, bool holdMoves = false)
+        : m_allowed(allowed), m_holdMoves(holdMoves)
+    {
+        qApp->installEventFilter(this);
+    }
     ~InputHold() override { qApp->removeEventFilter(this); }
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override
     {
         switch (event->type()) {
+        case QEvent::MouseMove:
+        case QEvent::HoverMove:
+        case QEvent::TabletMove:
+            if (!m_holdMoves) return false;
+            break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
@@ -97,7 +114,51 @@ protected:
 
 private:
     const QPointer<QWidget>* m_allowed;
+    bool m_holdMoves;
 };
+
+// The main window as a parent for busy dialogs (none in tests without a window).
+QWidget* windowWidget()
+{
+    return dynamic_cast<QWidget*>(mainWindow);
+}
+
+// Waits for a thread doing a file's work (started here unless it already runs) while the GUI thread
+// goes on with events: the window repaints, the user's input is held back except in a busy dialog
+// that appears when the work takes more than 700 ms, and cancel (when given) backs its Cancel
+// button. The GUI thread never waits for the thread before it has finished.
+void waitHeld(QThread* thread, bool start, const QString& label, const QString& title, const QString& objectName,
+              bool holdMoves, const std::function<void()>& cancel)
+{
+    WaitCursor wait;
+    QPointer<QWidget> busy;
+    InputHold hold(&busy, holdMoves);
+    QEventLoop loop;
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    auto* dialog = new QProgressDialog(label, cancel ? windowText("Cancel") : QString(), 0, 0, windowWidget());
+    busy = dialog;
+    dialog->setWindowTitle(title);
+    dialog->setObjectName(objectName);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(700);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    if (cancel) {
+        QObject::connect(dialog, &QProgressDialog::canceled, dialog, cancel);
+    } else {
+        // Without a button the dialog is only the label and the bar (it was sized with one).
+        dialog->setCancelButton(nullptr);
+        dialog->resize(dialog->sizeHint());
+    }
+    if (start) thread->start();
+    // A finished thread's signal may already be gone by; a running one's ends the loop.
+    if (!thread->isFinished()) loop.exec();
+    thread->wait();
+    delete dialog;
+}
+
+// Saves under way (the document may not change, files may not open meanwhile).
+int g_saving = 0;
 
 void reportUnreadable(const QFileInfo& info)
 {
@@ -105,6 +166,16 @@ void reportUnreadable(const QFileInfo& info)
     MessageDialog::showWarning(
         windowText("Error Loading Image"),
         windowText("Error: Could not load image\n%1\n%2").arg(info.absoluteFilePath(), reason), true);
+}
+
+// An image that opened from a file cut short: the user is told, the document stays open.
+void reportIncomplete(const QString& fileName)
+{
+    MessageDialog::showWarning(windowText("Incomplete Image"),
+                               windowText("Warning: the image is incomplete\n%1\nThe file ends before the image does; "
+                                          "the missing part is filled in.")
+                                   .arg(fileName),
+                               true);
 }
 
 void reportLoadFailure(const QString& fileName, const QString& reason)
@@ -120,7 +191,8 @@ QString imageLoadErrorText(const ImageLoadStatus& status)
     case ImageLoadError::Unreadable:
         return windowText("Permission denied");
     case ImageLoadError::Unsupported:
-        return windowText("Unsupported image format");
+        // Content no offered format recognises, whatever the file's name says.
+        return windowText("The file is not an image Morvanta can open");
     case ImageLoadError::TooLarge:
         return windowText("The image is too large: %1 x %2 pixels (at most %3 pixels a side and %4 pixels)")
             .arg(status.width)
@@ -201,43 +273,93 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
             appText("Error: Could not save file\n%1\nFile is not writable").arg(fileName));
         return false;
     }
-    if (settings.format == SaveSettings::Mvx) {
-        const int result = saveProjectFile(fileName, project);
-        if (result != 0) {
-            MessageDialog::showMessage(
-                appText("Error Saving Image"),
-                appText("Error: Could not save file\n%1\n%2").arg(fileName, projectFileErrorText(result)));
-            return false;
-        }
-        project->setFilename(fileName);
-        return true;
-    }
-    if (!canWriteFormat(fileName)) {
+    const bool isProject = settings.format == SaveSettings::Mvx;
+    if (!isProject && !canWriteFormat(fileName)) {
         MessageDialog::showMessage(
             appText("Error Saving Image"),
             appText("Error: Could not save file\n%1\nUnsupported image format").arg(fileName));
         return false;
     }
+    if (mainWindow) mainWindow->showStatusTip(windowText("Saving %1…").arg(info.fileName()), false);
+
+    // The file is encoded and written on a thread of its own, however large: the window stays
+    // answering. A project file is written under the project lock (the writer's own); an image is
+    // encoded from a copy of the composite taken under the lock, so the lock is not held through
+    // a long encode.
+    int projectResult = ProjectFile_Ok;
     bool written = false;
-    {
-        // The composite is read under the project lock: a render pass may not replace it meanwhile.
-        QMutexLocker lock(&project->mutex());
-        const ImageSurface* merged = project->mergedSurface();
-        if (merged && merged->width() > 0 && merged->height() > 0)
-            written = exportImage(fileName, merged->constBits(), merged->width(), merged->height(),
-                                  project->dpi(), settings, project->metadata());
+    bool outOfMemory = false;
+    QThread* thread = QThread::create([&] {
+        // Strokes still queued are part of the document: they land first, as the command thread
+        // would run them (queue lock, then project lock); the held input keeps anything new from
+        // being queued meanwhile.
+        project->flushCommands();
+        if (isProject) {
+            projectResult = writeProjectFile(fileName, project);
+            return;
+        }
+        std::unique_ptr<ImageSurface> pixels;
+        int dpi = 72;
+        const ImageMetadata* metadata = nullptr;
+        {
+            QMutexLocker lock(&project->mutex());
+            const ImageSurface* merged = project->mergedSurface();
+            if (!merged || merged->width() <= 0 || merged->height() <= 0) return;
+            pixels = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, merged->rect());
+            if (pixels->isEmpty()) {
+                outOfMemory = true;
+                return;
+            }
+            pixels->copyFrom(merged);
+            dpi = project->dpi();
+            metadata = project->metadata();
+        }
+        written = exportImage(fileName, pixels->constBits(), pixels->width(), pixels->height(), dpi, settings,
+                              metadata);
+    });
+    ++g_saving;
+    waitHeld(thread, true, windowText("Saving %1…").arg(info.fileName()), windowText("Saving Image"),
+             QStringLiteral("savingProgress"), true, {});
+    --g_saving;
+    delete thread;
+
+    if (isProject) {
+        if (projectResult != ProjectFile_Ok) {
+            MessageDialog::showMessage(
+                appText("Error Saving Image"),
+                appText("Error: Could not save file\n%1\n%2").arg(fileName, projectFileErrorText(projectResult)));
+            return false;
+        }
+        project->undoStack()->setClean();
+        project->setFilename(fileName);
+        return true;
     }
     if (!written) {
         // A write that failed on a file system with (almost) nothing left is a full disk.
         const QStorageInfo storage(QFileInfo(fileName).absolutePath());
         const bool full = storage.isValid() && storage.bytesAvailable() < kFullDiskMargin;
+        const QString cause = outOfMemory ? appText("Not enough memory")
+                              : full      ? appText("Not enough space")
+                                          : appText("Error writing file");
         MessageDialog::showMessage(appText("Error Saving Image"),
-                                   appText("Error: Could not save file\n%1\n%2")
-                                       .arg(fileName, full ? appText("Not enough space")
-                                                           : appText("Error writing file")));
+                                   appText("Error: Could not save file\n%1\n%2").arg(fileName, cause));
         return false;
     }
     return true;
+}
+
+bool isSavingDocument()
+{
+    return g_saving > 0;
+}
+
+void writeDocumentHeld(const std::function<void()>& work, const QString& label, const QString& objectName)
+{
+    QThread* thread = QThread::create(work);
+    ++g_saving;
+    waitHeld(thread, true, label, label, objectName, true, {});
+    --g_saving;
+    delete thread;
 }
 
 DocumentFiles::DocumentFiles(Morvanta* window) : QObject(window), m_window(window) {}
@@ -260,6 +382,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
     }
 
     Project* project = nullptr;
+    bool incomplete = false;
     if (info.suffix() == QLatin1String("mvx")) {
         m_window->showStatusTip(windowText("Loading Project %1").arg(info.fileName()), false);
         int result = 0;
@@ -289,6 +412,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
             reportLoadFailure(path, imageLoadErrorText(status));
             return nullptr;
         }
+        incomplete = status.incomplete;
     }
 
     SaveSettings settings;
@@ -299,6 +423,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
     project->undoStack()->setClean();
     addRecentDir(info.absolutePath());
     m_window->addRecentFile(project);
+    if (incomplete) reportIncomplete(path);
     return project;
 }
 
@@ -334,6 +459,7 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
     }
     m_window->runCommand(new OpenOntoNewLayerCommand(bitmap, info.baseName()), nullptr);
     addRecentDir(info.absolutePath());
+    if (status.incomplete) reportIncomplete(info.absoluteFilePath());
 }
 
 DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface)
@@ -346,47 +472,26 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
         Q_EMIT openingChanged(true);
     }
     m_window->showStatusTip(windowText("Opening %1").arg(QFileInfo(path).fileName()), false);
-    {
-        WaitCursor wait;
-        QPointer<QWidget> busy;
-        InputHold hold(&busy);
-        QEventLoop loop;
-        // The decode waits for the decoder process on a thread of its own; the GUI thread only runs
-        // events meanwhile and never waits for that thread before it has finished.
-        QThread* thread = ahead ? ahead->thread : QThread::create([&] {
-            if (toSurface)
-                image = decodeImageIsolatedToSurface(path, status, &m_cancel);
-            else
-                image.bitmap = decodeImageIsolated(path, status, &m_cancel);
-        });
-        connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-        if (ahead) {
-            m_cancelAhead = &ahead->cancel;
-            if (m_cancel) ahead->cancel = true;
-        }
-        auto* dialog = new QProgressDialog(windowText("Opening %1").arg(QFileInfo(path).fileName()),
-                                           windowText("Cancel"), 0, 0, m_window);
-        busy = dialog;
-        dialog->setWindowTitle(windowText("Opening Image"));
-        dialog->setObjectName(QStringLiteral("openingProgress"));
-        dialog->setWindowModality(Qt::WindowModal);
-        dialog->setMinimumDuration(700);
-        dialog->setAutoClose(false);
-        dialog->setAutoReset(false);
-        connect(dialog, &QProgressDialog::canceled, this, &DocumentFiles::cancelOpening);
-        if (!ahead) thread->start();
-        // A finished thread's signal may already be gone by; a running one's ends the loop.
-        if (!thread->isFinished()) loop.exec();
-        thread->wait();
-        m_cancelAhead = nullptr;
-        if (ahead) {
-            image = std::move(ahead->image);
-            if (status) *status = ahead->status;
-            ahead.reset();
-        } else {
-            delete thread;
-        }
-        delete dialog;
+    // The decode waits for the decoder process on a thread of its own.
+    QThread* thread = ahead ? ahead->thread : QThread::create([&] {
+        if (toSurface)
+            image = decodeImageIsolatedToSurface(path, status, &m_cancel);
+        else
+            image.bitmap = decodeImageIsolated(path, status, &m_cancel);
+    });
+    if (ahead) {
+        m_cancelAhead = &ahead->cancel;
+        if (m_cancel) ahead->cancel = true;
+    }
+    waitHeld(thread, !ahead, windowText("Opening %1").arg(QFileInfo(path).fileName()), windowText("Opening Image"),
+             QStringLiteral("openingProgress"), false, [this] { cancelOpening(); });
+    m_cancelAhead = nullptr;
+    if (ahead) {
+        image = std::move(ahead->image);
+        if (status) *status = ahead->status;
+        ahead.reset();
+    } else {
+        delete thread;
     }
     if (--m_opening == 0) Q_EMIT openingChanged(false);
     return image;
@@ -411,23 +516,58 @@ void DocumentFiles::onOpenImageOntoLayer()
 void DocumentFiles::openDropped(const QMimeData* data)
 {
     if (!data) return;
+    // The drop's data lives only as long as the event: what is needed is copied now.
+    PendingDrop drop;
     if (data->hasImage()) {
-        WaitCursor wait;
-        const QImage image = qvariant_cast<QImage>(data->imageData());
-        if (!image.isNull()) {
-            auto* project = new Project(image, nullptr);
-            if (project->isValid()) {
-                m_window->addProject(project);
-                m_window->onUndoCleanStateChanged(true);
-            } else {
-                delete project;
-            }
-        }
+        drop.image = qvariant_cast<QImage>(data->imageData());
+        if (drop.image.isNull()) return;
     } else if (data->hasUrls()) {
-        WaitCursor wait;
         for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) openProject(url.toLocalFile());
+            if (url.isLocalFile()) drop.files << url.toLocalFile();
+        if (drop.files.isEmpty()) return;
+    } else {
+        return;
     }
+    m_pendingDrops.append(drop);
+    openPendingDrops();
+}
+
+void DocumentFiles::openPendingDrops()
+{
+    m_dropRetryQueued = false;
+    if (m_pendingDrops.isEmpty() || m_openingDrops) return;
+    // A filter edit applies its result to the project current when it ends, and a dialog or a file
+    // operation works on it meanwhile: a project opened now would become current under them.
+    if (m_window->isEditingAFilter() || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+        isBusy()) {
+        if (!m_dropRetryQueued) {
+            m_dropRetryQueued = true;
+            QTimer::singleShot(100, this, &DocumentFiles::openPendingDrops);
+        }
+        return;
+    }
+    m_openingDrops = true;
+    while (!m_pendingDrops.isEmpty())
+        openDrop(m_pendingDrops.takeFirst());
+    m_openingDrops = false;
+}
+
+void DocumentFiles::openDrop(const PendingDrop& drop)
+{
+    if (!drop.image.isNull()) {
+        WaitCursor wait;
+        auto* project = new Project(drop.image, nullptr);
+        if (project->isValid()) {
+            m_window->addProject(project);
+            m_window->onUndoCleanStateChanged(true);
+        } else {
+            delete project;
+        }
+        return;
+    }
+    WaitCursor wait;
+    for (const QString& file : drop.files)
+        openProject(file);
 }
 
 bool DocumentFiles::saveProject(Project* project)

@@ -4,10 +4,14 @@
 #include "imaging/SaveSettings.h"
 #include "imaging/decoder/DecoderProcess.h"
 
+#include <QImage>
+#include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class Morvanta;
 class Project;
@@ -16,14 +20,24 @@ struct FIBITMAP;
 
 // Writes a document to a file: a project file for format 0, else the flattened composite through the
 // image exporter. Every failure is reported in a message box; false then. Neither writer replaces an
-// existing file before the new one is complete.
+// existing file before the new one is complete. Queued commands land first; then the file is encoded
+// and written on a thread of its own while the GUI thread runs events with the user's input held
+// (status "Saving %1…", a busy dialog after 700 ms), so the window keeps answering and the document
+// cannot change while it is written.
 bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings);
+// Whether a saveDocument (or another writeDocumentHeld) is under way.
+bool isSavingDocument();
+// Runs work that writes a document out (printing) on a thread of its own the way saveDocument writes
+// a file: the GUI thread goes on with events, the user's input held, a busy dialog with the label (and
+// that title) after 700 ms; isSavingDocument holds meanwhile. Returns when the work has finished.
+void writeDocumentHeld(const std::function<void()>& work, const QString& label, const QString& objectName);
 
 // The window's file operations: opening documents and images, saving and save-as, the remembered
 // save settings and the recent folders. GUI thread only. Raster files are decoded in the decoder
 // process, waited for on a thread of their own while the GUI thread keeps processing events (the
 // window repaints; a busy dialog with Cancel appears when the decode takes a while; the user's input
-// elsewhere is held back until it ends). Project files and saves are synchronous under a wait cursor.
+// elsewhere is held back until it ends). Saves run the same way (saveDocument); project files are
+// read synchronously under a wait cursor.
 class DocumentFiles : public QObject
 {
     Q_OBJECT
@@ -42,8 +56,11 @@ public:
     // Adds an image file as a new layer of the current document.
     void openImageOntoLayer(const QString& fileName);
     void onOpenImageOntoLayer();
-    // Opens dropped image data as an untitled document, or else dropped local files.
+    // Opens dropped image data as an untitled document, or else dropped local files. A drop while a
+    // filter edit, a modal dialog or another file operation is under way waits until it has ended:
+    // the edit's result belongs to the project that was current when it began.
     void openDropped(const QMimeData* data);
+    bool hasPendingDrops() const { return !m_pendingDrops.isEmpty(); }
 
     bool saveProject(Project* project);
     bool saveProjectAs(Project* project);
@@ -61,6 +78,8 @@ public:
 
     // Whether a raster file is being decoded (the busy state the window shows).
     bool isOpening() const { return m_opening > 0; }
+    // Opening or saving: files handed over or dropped wait until neither is under way.
+    bool isBusy() const { return isOpening() || isSavingDocument(); }
     // Cancels the decode under way (the decoder process is killed); no message follows.
     void cancelOpening();
 
@@ -68,6 +87,14 @@ Q_SIGNALS:
     void openingChanged(bool opening);
 
 private:
+    struct PendingDrop
+    {
+        QImage image;      // dropped image data (taken before any URL)
+        QStringList files; // else the dropped local files, in order
+    };
+    void openPendingDrops();
+    void openDrop(const PendingDrop& drop);
+
     // Decodes a raster file in the decoder process while the GUI thread goes on processing events.
     // A 32-bit image's pixels come as a surface when toSurface is set (a new project's layer), else in
     // the bitmap.
@@ -79,4 +106,7 @@ private:
     std::atomic_bool m_cancel{false};
     // The cancel flag of the decode ahead being waited for, if any.
     std::atomic_bool* m_cancelAhead = nullptr;
+    QList<PendingDrop> m_pendingDrops;
+    bool m_dropRetryQueued = false;
+    bool m_openingDrops = false;
 };

@@ -4,10 +4,10 @@
 #include "app/DialogView.h"
 #include "app/MainView.h"
 #include "app/Morvanta.h"
-#include "document/AdjustmentLayer.h"
-#include "document/EditAdjustmentCommand.h"
-#include "document/Layer.h"
-#include "document/NewAdjustmentLayerCommand.h"
+#include "document/layers/AdjustmentLayer.h"
+#include "document/commands/EditAdjustmentCommand.h"
+#include "document/layers/Layer.h"
+#include "document/commands/NewAdjustmentLayerCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "filters/Filter.h"
@@ -21,6 +21,43 @@
 namespace {
 const QString DialogPositionKey = QStringLiteral("FilterDialogPosition");
 const QString DialogDocument = QStringLiteral("Qml/DialogView.qml");
+
+// The points a filter is steered by on the canvas (a light, a centre, a gradient's ends), in image
+// coordinates.
+QList<QPoint> canvasHandles(const Filter* filter)
+{
+    QList<QPoint> points;
+    for (const char* name : {"lightPos", "centre", "startPos", "endPos"}) {
+        const QVariant v = filter->property(name);
+        if (v.isValid() && v.canConvert<QPoint>()) points << v.toPoint();
+    }
+    return points;
+}
+
+// Moves a dialog sideways off the points the user is to click or drag on the canvas, staying
+// within the window: to the right of a covered point when there is room, else to its left.
+void keepClearOfHandles(QDialog* dialog, const Filter* filter, Morvanta* window)
+{
+    ImageCanvasItem* canvas = window->canvas();
+    MainView* view = window->mainView();
+    if (!canvas || !view) return;
+    const QRect area = window->frameGeometry();
+    constexpr int Margin = 120; // about the bright core of a light at the usual zoom
+    for (const QPoint& p : canvasHandles(filter)) {
+        const QPointF inView = canvas->mapToScene(canvas->imageToView(float(p.x()), float(p.y())));
+        const QPoint g = view->mapToGlobal(inView.toPoint());
+        if (!area.contains(g)) continue;
+        QRect r = dialog->frameGeometry();
+        if (!r.adjusted(-Margin, -Margin, Margin, Margin).contains(g)) continue;
+        if (g.x() + Margin + r.width() <= area.right())
+            r.moveLeft(g.x() + Margin);
+        else if (g.x() - Margin - r.width() >= area.left())
+            r.moveRight(g.x() - Margin);
+        else
+            continue;
+        dialog->move(r.topLeft());
+    }
+}
 } // namespace
 
 FilterEditor::FilterEditor(Morvanta* window) : QObject(window), m_window(window) {}
@@ -71,6 +108,9 @@ void FilterEditor::onFilterTriggered(Filter* filter)
     ImageCanvasItem* canvas = m_window->canvas();
     if (filter->isSelectionFilter() && canvas) canvas->setShowSelection(filter->showSelectionMask());
     project->setActiveFilter(filter);
+    // Clicks, keys and the cursor over the canvas belong to the filter until the edit ends: the tool
+    // (the move tool's arrow keys, say) must not change the layer under the preview.
+    if (canvas) canvas->setEditedFilter(filter);
     Q_EMIT lockActions(true);
     filter->setShowPreview(true);
 
@@ -88,6 +128,7 @@ void FilterEditor::showDialog(QDialog* dialog)
         dialog->move(settings.value(DialogPositionKey).toPoint());
     else
         dialog->move(m_window->frameGeometry().topLeft() + QPoint(100, 100));
+    if (m_filter) keepClearOfHandles(dialog, m_filter, m_window);
     dialog->setVisible(true);
 }
 

@@ -1,13 +1,15 @@
 #include "app/Morvanta.h"
 
+#include "tools/FontFamilyNames.h"
+
 #include <QFontDatabase>
 
 QStringList Morvanta::fontFamilies() const
 {
-    return QFontDatabase::families(QFontDatabase::Any);
+    return userFontFamilies(QFontDatabase::families(QFontDatabase::Any));
 }
 
 int Morvanta::fontFamilyIndex(const QString& family) const
 {
-    return int(fontFamilies().indexOf(family));
+    return int(fontFamilies().indexOf(familyWithoutFoundry(family)));
 }

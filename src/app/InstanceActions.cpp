@@ -1,4 +1,5 @@
 // What the window does with the files a later launch hands over.
+#include "app/DocumentFiles.h"
 #include "app/Morvanta.h"
 #include "imaging/ObjectModel.h"
 
@@ -17,7 +18,8 @@ void Morvanta::openHandedOverFiles()
     if (!m_handOffPending || m_openingHandedOver) return;
     // A modal dialog or a filter edit applies its result to the current project when it ends: opening
     // a file now would make another project current under it. Try again shortly.
-    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || isEditingAFilter()) {
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || isEditingAFilter() ||
+        m_files->isBusy()) {
         QTimer::singleShot(100, this, &Morvanta::openHandedOverFiles);
         return;
     }

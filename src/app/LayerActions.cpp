@@ -1,7 +1,7 @@
 // The main window's layer, mask and selection slots: each runs one command on the current project.
 #include "app/Morvanta.h"
-#include "document/Layer.h"
-#include "document/NewLayerCommand.h"
+#include "document/layers/Layer.h"
+#include "document/commands/NewLayerCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/CommandRegistry.h"

@@ -5,7 +5,7 @@
 #include "app/ChangeProjectAction.h"
 #include "app/FilterAction.h"
 #include "app/MainView.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"
@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QUrl>
 
 #ifndef MORVANTA_WEBSITE
@@ -451,6 +452,76 @@ QList<QKeySequence> shortcutsOf(const char* shortcut)
     return keys;
 }
 
+// A menu never makes a disabled entry current, so the pointer resting on one emits no hovered
+// signal: this watcher of the menus' pointer moves asks for the hover tip of the disabled entry under
+// it (once per entry), so that the tip can say why the entry is off. The keys still pass over them.
+class DisabledEntryTips : public QObject
+{
+public:
+    DisabledEntryTips(Morvanta* window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu) return false;
+        if (event->type() == QEvent::MouseMove) {
+            QAction* a = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            if (a != m_last) {
+                m_last = a;
+                if (a && !a->isEnabled() && !a->isSeparator() && !a->menu()) m_window->showActionTip(a);
+            }
+        } else if (event->type() == QEvent::Hide || event->type() == QEvent::Leave) {
+            m_last = nullptr;
+        }
+        return false;
+    }
+
+private:
+    Morvanta* m_window;
+    QAction* m_last = nullptr;
+};
+
+// Why the rules disabled an entry: shown in place of its tool tip while it is off.
+const char* const DisabledReasonProperty = "disabledReason";
+
+QString reasonText(const char* text)
+{
+    return QCoreApplication::translate("Morvanta", text);
+}
+
+// Why a layer offers no surface to filter, for the tips of the filter entries.
+QString filterRefusal(const Layer* layer, const ImageSurface* surface, const Filter* filter)
+{
+    if (!layer) return reasonText(QT_TRANSLATE_NOOP("Morvanta", "No layer selected"));
+    if (!surface) {
+        switch (layer->layerType()) {
+        case Layer::LayerType_Adjustment:
+            return reasonText(QT_TRANSLATE_NOOP("Morvanta",
+                                                "Filters work on pixels: an adjustment layer has none. Select a bitmap layer"));
+        case Layer::LayerType_Text:
+            return reasonText(QT_TRANSLATE_NOOP("Morvanta",
+                                                "Filters work on pixels: rasterize the text layer first"));
+        case Layer::LayerType_CameraRaw:
+            return reasonText(QT_TRANSLATE_NOOP("Morvanta",
+                                                "Filters work on pixels: rasterize the camera raw layer first"));
+        default:
+            return reasonText(QT_TRANSLATE_NOOP("Morvanta", "Filters work on bitmap layers and layer masks"));
+        }
+    }
+    if (filter && !filter->supportsMonochrome() && surface->isMono())
+        return reasonText(QT_TRANSLATE_NOOP("Morvanta", "This filter does not work on a layer mask"));
+    return QString();
+}
+
+// Enables an entry, or disables it with the reason its hover tip gives.
+void enableWithReason(QAction* a, const QString& reason)
+{
+    if (!a) return;
+    a->setEnabled(reason.isEmpty());
+    a->setProperty(DisabledReasonProperty, reason);
+}
+
 } // namespace
 
 QAction* Morvanta::action(const QString& objectName) const
@@ -503,6 +574,10 @@ void Morvanta::setupMenuForm()
         }
     }
     m_menuWindow = menus.value(QStringLiteral("menuWindow"));
+    // The pointer over a disabled entry shows its hover tip too: why it is off.
+    auto* tips = new DisabledEntryTips(this);
+    for (QMenu* menu : std::as_const(menus))
+        menu->installEventFilter(tips);
     retranslateUi();
 }
 
@@ -525,7 +600,10 @@ void Morvanta::retranslateUi()
 
 void Morvanta::changeEvent(QEvent* e)
 {
-    if (e->type() == QEvent::LanguageChange && action(QStringLiteral("actionUndo"))) retranslateUi();
+    if (e->type() == QEvent::LanguageChange && action(QStringLiteral("actionUndo"))) {
+        retranslateUi();
+        updateActions();
+    }
     QMainWindow::changeEvent(e);
 }
 
@@ -716,8 +794,10 @@ void Morvanta::createFilterRows()
 void Morvanta::updateActions()
 {
     if (!action(QStringLiteral("actionUndo"))) return;
-    for (QAction* a : std::as_const(m_projectActionList))
+    for (QAction* a : std::as_const(m_projectActionList)) {
         a->setEnabled(m_project != nullptr);
+        a->setProperty(DisabledReasonProperty, QVariant());
+    }
     if (!m_project) {
         for (QAction* a : std::as_const(m_noProjectActions))
             a->setEnabled(true);
@@ -727,14 +807,21 @@ void Morvanta::updateActions()
         for (QAction* a : std::as_const(m_filterActions)) {
             auto* f = qobject_cast<FilterAction*>(a);
             Filter* filter = f ? f->filter() : nullptr;
-            a->setEnabled(surface && filter && (filter->supportsMonochrome() || !surface->isMono()));
+            enableWithReason(a, filterRefusal(layer, surface, filter));
         }
+        applyLayerRules();
         const bool hasSelection = !m_project->selection()->isClear();
         action(QStringLiteral("actionSelect_None"))->setEnabled(hasSelection);
         action(QStringLiteral("actionCrop_to_Selection"))->setEnabled(hasSelection);
         // Save needs a file name or unsaved changes, whatever ran last.
         action(QStringLiteral("actionSave_Project"))
             ->setEnabled(m_project->filename().isEmpty() || !m_project->undoStack()->isClean());
+    }
+    // The help pages need the build's web site.
+    if (websiteAddress().isEmpty()) {
+        const QString why = reasonText(QT_TRANSLATE_NOOP("Morvanta", "This build names no web site"));
+        for (const char* name : {"actionContents", "actionTutorials", "actionVisit_Website"})
+            enableWithReason(action(QLatin1String(name)), why);
     }
     // Entries waiting for a piece stay off in every state.
     for (QAction* a : std::as_const(m_projectActionList))
@@ -748,12 +835,55 @@ void Morvanta::updateActions()
     }
 }
 
+// Layer and mask entries that have nothing to act on are off, with the reason as their tip.
+void Morvanta::applyLayerRules()
+{
+    const QList<Layer*>& layers = m_project->layers();
+    Layer* layer = m_project->currentLayer();
+    const int index = layer ? m_project->getLayerIndex(layer) : -1;
+    const QString noLayer = reasonText(QT_TRANSLATE_NOOP("Morvanta", "No layer selected"));
+    const QString noMask = reasonText(QT_TRANSLATE_NOOP("Morvanta", "The current layer has no mask"));
+
+    QString deleteWhy = !layer ? noLayer : QString();
+    if (layer && layers.size() <= 1)
+        deleteWhy = reasonText(QT_TRANSLATE_NOOP("Morvanta", "The only layer of an image cannot be deleted"));
+    enableWithReason(action(QStringLiteral("actionDelete_Layer")), deleteWhy);
+    enableWithReason(action(QStringLiteral("actionDuplicate_Layer")), !layer ? noLayer : QString());
+
+    QString mergeWhy = !layer ? noLayer : QString();
+    if (layer) {
+        Layer* below = index + 1 < layers.size() ? layers.at(index + 1) : nullptr;
+        if (!below)
+            mergeWhy = reasonText(QT_TRANSLATE_NOOP("Morvanta", "There is no layer below to merge onto"));
+        else if (below->layerType() != Layer::LayerType_Paint || !below->pixelSurface())
+            mergeWhy = reasonText(QT_TRANSLATE_NOOP("Morvanta", "The layer below is not a bitmap layer"));
+    }
+    enableWithReason(action(QStringLiteral("actionMerge_Down")), mergeWhy);
+    enableWithReason(action(QStringLiteral("actionMerge_All_Layers")),
+                     layers.size() <= 1 ? reasonText(QT_TRANSLATE_NOOP("Morvanta", "The image has only one layer"))
+                                        : QString());
+
+    const QString maskWhy = !layer ? noLayer : !layer->hasMask() ? noMask : QString();
+    QString applyWhy = maskWhy;
+    if (applyWhy.isEmpty() && !layer->pixelSurface())
+        applyWhy = reasonText(QT_TRANSLATE_NOOP("Morvanta", "Only a bitmap layer's mask can be applied"));
+    enableWithReason(action(QStringLiteral("actionApply_Mask")), applyWhy);
+    enableWithReason(action(QStringLiteral("actionDelete_Mask")), maskWhy);
+}
+
 void Morvanta::onShowActionTip()
 {
-    if (auto* a = qobject_cast<QAction*>(sender())) {
-        const bool enabled = a->isEnabled();
-        showStatusTip(enabled ? a->statusTip() : a->toolTip(), !enabled);
-    }
+    if (auto* a = qobject_cast<QAction*>(sender()))
+        showActionTip(a);
+    else
+        setArrowCursor();
+}
+
+void Morvanta::showActionTip(QAction* a)
+{
+    const bool enabled = a->isEnabled();
+    const QString reason = a->property(DisabledReasonProperty).toString();
+    showStatusTip(enabled ? a->statusTip() : !reason.isEmpty() ? reason : a->toolTip(), !enabled);
     setArrowCursor();
 }
 

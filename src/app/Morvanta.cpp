@@ -9,12 +9,12 @@
 #include "app/FilterEditor.h"
 #include "app/MainView.h"
 #include "app/MessageDialog.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/Tool.h"
-#include "document/RedoCommandCommand.h"
-#include "document/UndoCommandCommand.h"
+#include "document/commands/RedoCommandCommand.h"
+#include "document/commands/UndoCommandCommand.h"
 #include "document/UndoStack.h"
 #include "document/commands/LayerCommands.h"
 #include "filters/Filter.h"
@@ -385,7 +385,9 @@ bool Morvanta::closeProject(Project* project)
     // A stroke still queued for the command thread counts as a change: run it before deciding.
     project->flushCommands();
     if (!project->undoStack()->isClean()) {
-        if (project != m_project) selectProject(int(m_openProjects->objects().indexOf(project)));
+        // Shown while asked about; a project under a filter edit is the current one and stays so.
+        if (project != m_project && !isEditingAFilter())
+            selectProject(int(m_openProjects->objects().indexOf(project)));
         ConfirmCloseProjectController controller(project);
         QDialog* dialog = createDialog(this, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false);
         auto* view = dialog->findChild<DialogView*>();
@@ -401,6 +403,8 @@ bool Morvanta::closeProject(Project* project)
             return false;
         }
     }
+    // A filter edit on this project ends with it, as cancelled, before the project goes.
+    if (project == m_project && isEditingAFilter()) m_filterEditor->cancelEdit();
     removeProject(project);
     return true;
 }
@@ -684,9 +688,13 @@ void Morvanta::resizeEvent(QResizeEvent* e)
 
 void Morvanta::closeEvent(QCloseEvent* e)
 {
-    // The title bar's close and Exit: a filter being edited is dropped, then every project is closed
-    // through the question; a cancel keeps the window open.
-    m_filterEditor->cancelEdit();
+    // The title bar's close and Exit: every project is closed through the question; a cancel keeps
+    // the window open. The project under a filter edit is asked about first (the edit keeps it
+    // current): a cancel leaves the edit as it was, and the edit ends only when its project closes.
+    if (isEditingAFilter() && m_project && !closeProject(m_project)) {
+        e->ignore();
+        return;
+    }
     if (quitApplication())
         e->accept();
     else

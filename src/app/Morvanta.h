@@ -9,7 +9,7 @@
 
 #include <functional>
 
-Q_MOC_INCLUDE("document/Layer.h")
+Q_MOC_INCLUDE("document/layers/Layer.h")
 
 class BrushPresetManager;
 class ChangeProjectAction;
@@ -84,7 +84,7 @@ public:
     Tool* previousTool() const override;
     ToolRegistry* toolRegistry() const { return m_toolRegistry; }
     void setArrowCursor();
-    void restoreCursor();
+    void restoreCursor() override;
     bool isArrowCursorPushed() const { return m_arrowCursorPushed; }
 
     ObjectModel* openProjects() const { return m_openProjects; }
@@ -147,6 +147,9 @@ public:
     bool isPendingAction(QAction* action) const;
     // Applies the enable rules to every entry.
     void updateActions();
+    // The hover tip of a menu entry: its status tip while enabled, else why it is off (its tool tip
+    // when the rules give no reason), as an error.
+    void showActionTip(QAction* action);
     // The address of the maker's web site (https only; empty opens nothing).
     static QString websiteAddress();
 
@@ -304,6 +307,7 @@ private:
     void retranslateUi();
     void createMenus();
     void createFilterRows();
+    void applyLayerRules();
     void connectAction(QAction* action, std::function<void()> handler, bool lock);
     void addMenuAction(QMenu* menu, QAction* action, bool lock);
     void addFilterMenuAction(QMenu* menu, QAction* action);

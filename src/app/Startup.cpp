@@ -3,15 +3,16 @@
 #include "app/Morvanta.h"
 #include "app/instance/SingleApplication.h"
 #include "app/open/DecodeAhead.h"
-#include "document/CameraRawLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Histogram.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 #include "document/commands/CommandRegistry.h"
 #include "document/Tool.h"
 #include "effects/EffectsRegistry.h"
 #include "filters/Filter.h"
+#include "filters/adjustments/LevelsFilter.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageFile.h"
@@ -35,10 +36,13 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QtQml>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 void registerDeclarativeTypes()
@@ -64,7 +68,10 @@ void registerDeclarativeTypes()
     qmlRegisterUncreatableType<ImageProvider>(uri, 1, 0, "ImageProvider", none);
     qmlRegisterUncreatableType<Histogram>(uri, 1, 0, "Histogram", none);
     qmlRegisterUncreatableType<Spline1D>(uri, 1, 0, "Spline1D", none);
+    qmlRegisterUncreatableType<LevelInfo>(uri, 1, 0, "LevelInfo", none);
+    qmlRegisterUncreatableType<LevelsFilter>(uri, 1, 0, "LevelsFilter", none);
     qmlRegisterUncreatableType<Gradient>(uri, 1, 0, "Gradient", none);
+    qmlRegisterUncreatableType<GradientStop>(uri, 1, 0, "GradientStop", none);
     registerToneEQTypes(uri);
 }
 
@@ -80,6 +87,31 @@ Morvanta* createMainWindow(int argc, char** argv)
 
 // The program writes nothing to standard output or standard error, the framework's messages included.
 static void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// What a second launch shows when the running editor takes a while to take its files (it may be
+// loading a large project): after a few seconds a small window says so, and Cancel stops waiting.
+class HandOffNotice
+{
+public:
+    bool operator()(qint64 waitedMs)
+    {
+        if (!m_dialog && waitedMs >= NoticeAfterMs) {
+            m_dialog = std::make_unique<QProgressDialog>(
+                QApplication::translate("QApplication", "Morvanta is busy. Waiting for it to open the files…"),
+                QApplication::translate("QApplication", "Cancel"), 0, 0);
+            m_dialog->setWindowTitle(QStringLiteral("Morvanta"));
+            m_dialog->setMinimumDuration(0);
+            m_dialog->show();
+        }
+        if (!m_dialog) return true;
+        QCoreApplication::processEvents();
+        return !m_dialog->wasCanceled();
+    }
+
+private:
+    static constexpr qint64 NoticeAfterMs = 3000;
+    std::unique_ptr<QProgressDialog> m_dialog;
+};
 
 static void showRefusal(const QString& title, const QString& text)
 {
@@ -122,12 +154,18 @@ int morvantaMain(int argc, char** argv, const StartupOptions& options)
         QStringList files;
         for (int i = 1; i < argc; ++i)
             files << QString::fromLocal8Bit(argv[i]);
-        if (single->sendMessage(files)) {
-            record("handOff");
-            shutdownImageFileLibrary();
-            return 0;
+        // A running editor is waited for however long it takes to answer; the launch becomes the
+        // first instance only when nobody listens. (Another launch may take the name in between:
+        // then the files go to it.)
+        HandOffNotice notice;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (single->sendMessage(files, std::ref(notice)) || single->wasStopped()) {
+                record("handOff");
+                shutdownImageFileLibrary();
+                return 0;
+            }
+            if (single->listen()) break;
         }
-        single->listen();
         record("instance");
     }
 

@@ -1,6 +1,6 @@
 #include "document/LayerModel.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 
 #include <QQmlEngine>
 

@@ -1,88 +1,32 @@
 #include "document/Project.h"
 
-#include "document/BitmapLayer.h"
-#include "document/HistoryCommand.h"
 #include "document/Histogram.h"
-#include "document/Layer.h"
 #include "document/Selection.h"
 #include "document/Tool.h"
+#include "document/commands/HistoryCommand.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/Layer.h"
 #include "filters/Filter.h"
 #include "filters/FilterProcess.h"
 #include "filters/MainWindow.h"
 #include "imaging/ImageMetadata.h"
 #include "imaging/Paint16Surface.h"
-#include "imaging/PaintDab.h"
-#include "imaging/WorkerPool.h"
-#include "imaging/blocks/ThreadBlocks.h"
 #include "imaging/decoder/DecoderProcess.h"
-#include "imaging/pyramid/AreaAverage.h"
 
 #include <FreeImage.h>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentMap>
 
-#include <bit>
 #include <cmath>
-#include <memory>
 #include <utility>
 
 namespace {
 
 Project::CameraRawLayerFactory g_cameraRawLayerFactory = nullptr;
 
-// A non-owning, non-resizable surface over another surface's pixel buffer.
-class SurfaceView : public ImageSurface
-{
-public:
-    explicit SurfaceView(ImageSurface* base) : ImageSurface(ViewTag{}, base->bits(), base->rect())
-    {
-        setResizable(false);
-    }
-};
-
 QSize projectCanvasSize(const Project* project)
 {
     return QSize(project->width(), project->height());
 }
-
-// The canvas area a dab can touch, by the stampers' own box rules; null for unusable geometry.
-QRect dabExtent(const PaintDab& dab)
-{
-    if (!std::isfinite(dab.x) || !std::isfinite(dab.y) || !std::isfinite(dab.size) || !(dab.size > 0.0f) ||
-        dab.size > 1.0e6f || std::fabs(dab.x) > 1.0e8f || std::fabs(dab.y) > 1.0e8f)
-        return QRect();
-    if (dab.image) {
-        if (!dab.bounds.isNull()) return dab.bounds;
-        const float s = std::sin(dab.angle), c = std::cos(dab.angle);
-        const float e = float(std::max(std::fabs(double(c) - s), std::fabs(double(s) + c))) * dab.size;
-        const float half = 0.5f * e;
-        const int span = int(e + 1.0f);
-        const int x1 = int(dab.x - half), y1 = int(dab.y - half);
-        return QRect(x1, y1, span, span);
-    }
-    const float r = 0.5f * dab.size;
-    const float R = std::ceil(r);
-    const int span = int(R + R + 1.0f);
-    return QRect(int(dab.x - R), int(dab.y - R), span, span);
-}
-
-struct TileToPaint
-{
-    Project* project;
-    ImageSurface* surface;
-    StepRect region;
-    bool filterPreview;
-    bool interactive;
-    ImageSurface* levelOne; // averaged from the finished block while it is in cache; or null
-    QReadWriteLock* pyramidLock;
-};
-
-struct CompProcess
-{
-    Paint16Surface* target;
-    const QList<PaintDab*>* dabs;
-    QRect rect;
-};
 
 } // namespace
 
@@ -99,7 +43,8 @@ QImage ProjectPreview::image() const
 
 // ---- Locks and helpers ----
 
-Project::PyramidDisplayLock::PyramidDisplayLock(const Project* project) : m_lock(&project->m_pyramidLock)
+Project::PyramidDisplayLock::PyramidDisplayLock(const Project* project)
+    : m_lock(&project->m_compositor.pyramidLock())
 {
     m_lock->lockForWrite();
 }
@@ -151,8 +96,9 @@ void Project::setCameraRawLayerFactory(CameraRawLayerFactory factory)
 // ---- Construction ----
 
 Project::Project(int width, int height, QObject* parent)
-    : QObject(parent), m_undoStack(this), m_surface(this), m_interactiveThread(this, true),
-      m_fullQualityThread(this, false), m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_layerModel(this, &m_layers)
+    : QObject(parent), m_undoStack(this), m_surface(this),
+      m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_compositor(this),
+      m_layerModel(this, &m_layers)
 {
     m_error = canvasSizeError(width, height);
     if (m_error.isEmpty()) {
@@ -164,8 +110,9 @@ Project::Project(int width, int height, QObject* parent)
 }
 
 Project::Project(const QImage& image, QObject* parent)
-    : QObject(parent), m_undoStack(this), m_surface(this), m_interactiveThread(this, true),
-      m_fullQualityThread(this, false), m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_layerModel(this, &m_layers)
+    : QObject(parent), m_undoStack(this), m_surface(this),
+      m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_compositor(this),
+      m_layerModel(this, &m_layers)
 {
     if (image.isNull())
         m_error = tr("The image is empty.");
@@ -186,15 +133,17 @@ Project::Project(const QImage& image, QObject* parent)
 }
 
 Project::Project(FIBITMAP* bitmap, QObject* parent)
-    : QObject(parent), m_undoStack(this), m_surface(this), m_interactiveThread(this, true),
-      m_fullQualityThread(this, false), m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_layerModel(this, &m_layers)
+    : QObject(parent), m_undoStack(this), m_surface(this),
+      m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_compositor(this),
+      m_layerModel(this, &m_layers)
 {
     initFromBitmap(bitmap);
 }
 
 Project::Project(DecodedImage&& decoded, QObject* parent)
-    : QObject(parent), m_undoStack(this), m_surface(this), m_interactiveThread(this, true),
-      m_fullQualityThread(this, false), m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_layerModel(this, &m_layers)
+    : QObject(parent), m_undoStack(this), m_surface(this),
+      m_commandThread(&m_projectMutex, [this](HistoryCommand* c) { executeQueued(c); }), m_compositor(this),
+      m_layerModel(this, &m_layers)
 {
     DecodedImage image(std::move(decoded));
     if (!image.pixels) {
@@ -282,46 +231,22 @@ void Project::initShared()
     m_previewLayerMasks = false;
     connect(&m_undoStack, &UndoStack::cleanStateChanged, this, &Project::undoCleanStateChanged);
     rebuildComposite();
-    m_viewDownscale = 1;
-    m_viewZoom = 0.0f;
-    m_hqTimer.setInterval(1000);
-    m_hqTimer.setSingleShot(true);
-    connect(&m_hqTimer, &QTimer::timeout, this, &Project::onHqCompTimerTimedOut);
-    startHqTimer();
-    m_interactiveThread.start(QThread::InheritPriority);
-    m_fullQualityThread.start(QThread::LowPriority);
+    m_compositor.start();
     m_commandThread.start(QThread::LowPriority);
 }
 
 Project::~Project()
 {
     // Threads first: nothing may composite or execute once members start to go.
-    m_interactiveThread.requestStop();
-    m_fullQualityThread.requestStop();
-    m_interactiveThread.wait();
-    m_fullQualityThread.wait();
+    m_compositor.stopThreads();
     m_commandThread.stopAndWait();
-    m_hqTimer.stop();
-    {
-        QMutexLocker lock(&m_dirtyMutex);
-        qDeleteAll(m_pendingDabs);
-        m_pendingDabs.clear();
-    }
-    {
-        QMutexLocker lock(&m_functorMutex);
-        qDeleteAll(m_pendingFunctors);
-        m_pendingFunctors.clear();
-    }
-    freeWorkSurfaces();
+    m_compositor.release();
     delete m_selection;
     m_selection = nullptr;
     delete m_preview;
-    delete m_previewSurface;
     delete m_histogram;
     delete m_currentLayerHistogram;
     delete m_metadata;
-    qDeleteAll(m_pyramid);
-    m_pyramid.clear();
     delete m_mergedTemp;
     const QList<Layer*> layers = m_layers;
     m_layers.clear();
@@ -332,133 +257,17 @@ Project::~Project()
 
 void Project::rebuildComposite()
 {
-    m_tilesPerRow = (m_width + TileSize - 1) / TileSize;
-    m_tilesPerColumn = (m_height + TileSize - 1) / TileSize;
-    if (m_isActive) {
-        freeWorkSurfaces();
-        allocateWorkSurfaces();
-    }
+    m_compositor.rebuild();
     if (!m_selection) {
         m_selection = new Selection;
         m_selection->resize(canvasRect());
         connect(m_selection, &Selection::isClearChanged, this, &Project::hasSelectionChanged);
     }
-    {
-        QWriteLocker lock(&m_pyramidLock);
-        qDeleteAll(m_pyramid);
-        m_pyramid.clear();
-        int w = m_width, h = m_height;
-        m_pyramid.append(new ImageSurface(w, h));
-        w /= 2;
-        h /= 2;
-        while (w > 32 && h > 32) {
-            m_pyramid.append(new ImageSurface(w, h));
-            w /= 2;
-            h /= 2;
-        }
-        const float a = float(m_width) / float(m_height);
-        const int hp = int(200.0f / a);
-        float scale;
-        if (hp <= 119) {
-            scale = float(hp) / float(m_height);
-        } else {
-            const int wp = int(a * 120.0f);
-            scale = float(wp) / float(m_width);
-        }
-        m_thumbnailStep = scale > 0.0f ? qMax(1, int(1.0f / scale)) : qMax(m_width, m_height);
-        delete m_previewSurface;
-        m_previewSurface = new ImageSurface(m_width / m_thumbnailStep, m_height / m_thumbnailStep);
-    }
-    QMutexLocker lock(&m_dirtyMutex);
-    m_tileTable.assign(size_t(m_tilesPerRow) * size_t(m_tilesPerColumn), TileState());
-    m_dirtyTiles.clear();
-}
-
-bool Project::allocateWorkSurfaces()
-{
-    // Nothing of the canvas size is allocated here: each working surface comes when first asked for.
-    m_workSurfacesValid = true;
-    return true;
-}
-
-void Project::freeWorkSurfaces()
-{
-    m_workSurfacesValid = false;
-    QMutexLocker lock(&m_workSurfaceMutex);
-    delete m_filterPreviewSurface.exchange(nullptr);
-    delete m_strokeBuffer.exchange(nullptr);
-    delete m_blockSurface.exchange(nullptr);
-    delete m_layerScratch.exchange(nullptr);
-}
-
-namespace {
-
-// The surface in slot, allocated by make under lock when missing; null when inactive or on failure.
-template <typename T, typename Make>
-T* lazySurface(std::atomic<T*>& slot, QMutex& lock, const std::atomic<bool>& active, Make make)
-{
-    if (T* s = slot.load(std::memory_order_acquire)) return s;
-    if (!active.load()) return nullptr;
-    QMutexLocker locker(&lock);
-    if (T* s = slot.load(std::memory_order_relaxed)) return s;
-    if (!active.load()) return nullptr;
-    T* s = make();
-    slot.store(s, std::memory_order_release);
-    return s;
-}
-
-} // namespace
-
-ImageSurface* Project::blockSurface() const
-{
-    ImageSurface* s = lazySurface(m_blockSurface, m_workSurfaceMutex, m_workSurfacesValid, [this]() -> ImageSurface* {
-        auto surface = std::make_unique<ImageSurface>(m_width, m_height);
-        if (surface->size() != QSize(m_width, m_height)) return nullptr;
-        m_outOfMemoryShown = false;
-        return surface.release();
-    });
-    return s;
-}
-
-ImageSurface* Project::layerScratch() const
-{
-    ImageSurface* s = lazySurface(m_layerScratch, m_workSurfaceMutex, m_workSurfacesValid, [this]() -> ImageSurface* {
-        auto surface = std::make_unique<ImageSurface>(m_width, m_height);
-        if (surface->size() != QSize(m_width, m_height)) return nullptr;
-        m_outOfMemoryShown = false;
-        return surface.release();
-    });
-    return s;
-}
-
-Paint16Surface* Project::strokeBuffer() const
-{
-    Paint16Surface* s =
-        lazySurface(m_strokeBuffer, m_workSurfaceMutex, m_workSurfacesValid, [this]() -> Paint16Surface* {
-            const QSize size(m_width, m_height);
-            auto buffer = std::make_unique<Paint16Surface>(m_width, m_height);
-            if (buffer->size() != size || buffer->lowPlane()->size() != size) return nullptr;
-            // The filter preview surface shares the base plane; it lives exactly as long.
-            m_filterPreviewSurface.store(new SurfaceView(buffer.get()), std::memory_order_release);
-            m_outOfMemoryShown = false;
-            return buffer.release();
-        });
-    return s;
-}
-
-ImageSurface* Project::filterPreviewSurface() const
-{
-    return strokeBuffer() ? m_filterPreviewSurface.load(std::memory_order_acquire) : nullptr;
-}
-
-bool Project::hasAllocatedWorkSurfaces() const
-{
-    return m_strokeBuffer.load() || m_layerScratch.load() || m_blockSurface.load();
 }
 
 void Project::reportOutOfMemory() const
 {
-    if (m_outOfMemoryShown.exchange(true)) return;
+    if (!m_compositor.surfaces().takeOutOfMemoryReport()) return;
     auto show = [] {
         if (mainWindow) mainWindow->showMessage(tr("Out Of Memory"), tr("Error: Out of memory"));
     };
@@ -487,57 +296,6 @@ ImageProvider* Project::preview() const
     return m_preview;
 }
 
-QRect Project::tileRect(int index) const
-{
-    if (index < 0 || index >= tileCount()) return QRect();
-    const int c = index % m_tilesPerRow, r = index / m_tilesPerRow;
-    const int x = c * TileSize, y = r * TileSize;
-    return QRect(QPoint(x, y), QPoint(qMin(x + TileSize, m_width) - 1, qMin(y + TileSize, m_height) - 1));
-}
-
-Project::TileState Project::tileState(int index) const
-{
-    QMutexLocker lock(&m_dirtyMutex);
-    if (index < 0 || size_t(index) >= m_tileTable.size()) return TileState();
-    return m_tileTable[size_t(index)];
-}
-
-QSet<int> Project::dirtyTiles() const
-{
-    QMutexLocker lock(&m_dirtyMutex);
-    return m_dirtyTiles;
-}
-
-int Project::viewDownscale() const
-{
-    QMutexLocker lock(&m_dirtyMutex);
-    return m_viewDownscale;
-}
-
-QRect Project::viewRect() const
-{
-    QMutexLocker lock(&m_dirtyMutex);
-    return m_viewRect;
-}
-
-QPointF Project::viewPan() const
-{
-    QMutexLocker lock(&m_dirtyMutex);
-    return m_viewPan;
-}
-
-float Project::viewZoom() const
-{
-    QMutexLocker lock(&m_dirtyMutex);
-    return m_viewZoom;
-}
-
-int Project::compositeLevel(int factor) const
-{
-    int k = factor >= 2 ? int(std::bit_width(unsigned(factor))) - 1 : 0;
-    return qBound(0, k, qMax(0, int(m_pyramid.size()) - 1));
-}
-
 Layer* Project::getLayer(int idx) const
 {
     return idx >= 0 && idx < m_layers.size() ? m_layers.at(idx) : nullptr;
@@ -558,21 +316,16 @@ void Project::setIsActive(bool value)
         QMutexLocker lock(&m_projectMutex);
         m_isActive = value;
         if (!value) {
-            {
-                QMutexLocker dl(&m_dirtyMutex);
-                qDeleteAll(m_pendingDabs);
-                m_pendingDabs.clear();
-            }
-            freeWorkSurfaces();
+            m_compositor.deactivate();
         } else {
             delete m_mergedTemp;
             m_mergedTemp = nullptr;
-            failed = !allocateWorkSurfaces();
+            failed = !m_compositor.activate();
         }
     }
     if (failed && mainWindow) mainWindow->showMessage(tr("Out Of Memory"), tr("Error: Out of memory"));
     Q_EMIT isActiveChanged();
-    if (value && !failed) m_interactiveThread.requestRender();
+    if (value && !failed) m_compositor.requestRender();
 }
 
 void Project::setFilename(const QString& filename)
@@ -682,7 +435,7 @@ void Project::setCurrentLayer(Layer* layer)
         m_selectedLayers.append(layer);
         layer->setIsSelected(true);
         if (layer->layerType() == Layer::LayerType_Adjustment || layer->layerType() == Layer::LayerType_CameraRaw) {
-            m_thumbnailDirty = true;
+            m_compositor.setThumbnailDirty();
             recomposite();
         }
     }
@@ -730,21 +483,22 @@ bool Project::setActiveFilter(Filter* filter)
                 m_tool->activate(this);
         }
         if (m_activeFilter) {
-            disconnect(m_activeFilter, &Filter::showPreviewChanged, this, &Project::recomposite);
+            disconnect(m_activeFilter, &Filter::showPreviewChanged, this, &Project::layerParamChanged);
             disconnect(m_activeFilter, &Filter::parameterChanged, this, &Project::filterParamChanged);
         }
         m_activeFilter = filter;
         if (filter) {
-            connect(filter, &Filter::showPreviewChanged, this, &Project::recomposite);
+            // The navigator follows the preview being shown or hidden.
+            connect(filter, &Filter::showPreviewChanged, this, &Project::layerParamChanged);
             connect(filter, &Filter::parameterChanged, this, &Project::filterParamChanged);
-            m_filterPreviewDirty = 1;
+            m_compositor.setFilterPreviewDirty();
             m_filterSelectionBounds = m_selection->bounds();
         }
         // The filter preview surface shares the stroke buffer's base plane.
-        if (Paint16Surface* buffer = m_strokeBuffer.load()) buffer->clear();
+        if (Paint16Surface* buffer = m_compositor.surfaces().allocatedStrokeBuffer()) buffer->clear();
     }
     Q_EMIT hasActiveFilterChanged();
-    m_thumbnailDirty = true;
+    m_compositor.setThumbnailDirty();
     recomposite();
     return true;
 }
@@ -760,7 +514,7 @@ bool Project::resizeCanvas(const QRect& rect, bool clip)
         rebuildComposite();
         m_selection->resize(rect);
         for (Layer* layer : std::as_const(m_layers)) layer->resizeCanvas(rect, clip);
-        m_thumbnailDirty = true;
+        m_compositor.setThumbnailDirty();
     }
     recomposite();
     Q_EMIT sizeChanged();
@@ -780,7 +534,7 @@ bool Project::resizeImage(const QRect& rect)
         m_selection->resize(rect);
         m_selection->clear();
         for (Layer* layer : std::as_const(m_layers)) layer->resizeImage(old, rect);
-        m_thumbnailDirty = true;
+        m_compositor.setThumbnailDirty();
     }
     recomposite();
     Q_EMIT sizeChanged();
@@ -818,8 +572,9 @@ QColor Project::sampleColour(const Vec2f& position, bool merged, float radius)
     if (merged) {
         const int level = compositeLevel(viewDownscale());
         PyramidDisplayLock lock(this);
-        if (level >= m_pyramid.size()) return m_userColour;
-        return sample(m_pyramid.at(level), level);
+        const QList<ImageSurface*>& pyramid = m_compositor.pyramid();
+        if (level >= pyramid.size()) return m_userColour;
+        return sample(pyramid.at(level), level);
     }
     // Commands on the command thread may reshape the layer's surface: read it under the project lock.
     QMutexLocker lock(&m_projectMutex);
@@ -835,35 +590,12 @@ QColor Project::compositeColourAt(const Vec2f& position)
         return QColor::fromRgba(0);
     const int level = compositeLevel(viewDownscale());
     PyramidDisplayLock lock(this);
-    const ImageSurface* s = m_pyramid.value(level);
+    const ImageSurface* s = m_compositor.pyramid().value(level);
     if (!s) return QColor::fromRgba(0);
     return QColor::fromRgba(s->pixel(int(position.x) >> level, int(position.y) >> level));
 }
 
-// ---- Flattening ----
-
-void Project::prepareLayers()
-{
-    for (Layer* layer : std::as_const(m_layers)) layer->prepareRender();
-}
-
-void Project::renderVisibleLayers(ImageSurface* out, const StepRect& region)
-{
-    if (!out) return;
-    QMutexLocker lock(&m_projectMutex);
-    prepareLayers();
-    ImageSurface* scratch = m_layerScratch.load();
-    std::unique_ptr<ImageSurface> temporary;
-    if (!scratch) {
-        temporary = std::make_unique<ImageSurface>(region.rect & out->rect());
-        scratch = temporary.get();
-    }
-    out->clearRect(region);
-    for (qsizetype i = m_layers.size() - 1; i >= 0; --i) {
-        Layer* layer = m_layers.at(i);
-        if (layer->isVisible() && layer->opacity() > 0.0f) layer->compositeOnto(out, scratch, region);
-    }
-}
+// ---- Selection display and the merged composite ----
 
 bool Project::isSelectionFilterActive() const
 {
@@ -873,7 +605,7 @@ bool Project::isSelectionFilterActive() const
 ImageSurface* Project::selectionDisplaySurface() const
 {
     if (isSelectionFilterActive() && m_activeFilter->showPreview())
-        if (Paint16Surface* buffer = m_strokeBuffer.load()) return buffer->lowPlane();
+        if (Paint16Surface* buffer = m_compositor.surfaces().allocatedStrokeBuffer()) return buffer->lowPlane();
     return m_selection->mask();
 }
 
@@ -887,15 +619,12 @@ ImageSurface* Project::mergedSurface()
         renderVisibleLayers(m_mergedTemp, StepRect(canvasRect(), 1));
         return m_mergedTemp;
     }
-    if (m_hqPending) {
+    if (m_compositor.isHqPending()) {
         QMutexLocker lock(&m_projectMutex);
         flushCommands();
-        if (m_hqPending) {
-            m_hqTimer.stop();
-            compositeProject(false);
-        }
+        m_compositor.compositeOwedFullQuality();
     }
-    return m_pyramid.value(0);
+    return m_compositor.pyramid().value(0);
 }
 
 void Project::undo()
@@ -903,13 +632,16 @@ void Project::undo()
     // Strokes still queued are history steps already: they land first, so the undo takes the last.
     flushCommands();
     if (m_undoStack.index() <= 0) return;
+    QRect changed;
     {
         QMutexLocker lock(&m_projectMutex);
         flushCommands();
+        const HistoryCommand* command = m_undoStack.command(m_undoStack.index() - 1);
         m_undoStack.undo();
+        if (command) changed = command->changedRect();
     }
-    m_thumbnailDirty = true;
-    recomposite();
+    m_compositor.setThumbnailDirty();
+    recompositeChanged(changed);
     startHqTimer();
 }
 
@@ -917,13 +649,16 @@ void Project::redo()
 {
     flushCommands();
     if (m_undoStack.index() >= m_undoStack.count()) return;
+    QRect changed;
     {
         QMutexLocker lock(&m_projectMutex);
         flushCommands();
+        const HistoryCommand* command = m_undoStack.command(m_undoStack.index());
         m_undoStack.redo();
+        if (command) changed = command->changedRect();
     }
-    m_thumbnailDirty = true;
-    recomposite();
+    m_compositor.setThumbnailDirty();
+    recompositeChanged(changed);
     startHqTimer();
 }
 
@@ -943,14 +678,16 @@ void Project::submitCommand(HistoryCommand* command)
 
 void Project::executeCommand(HistoryCommand* command)
 {
+    QRect changed;
     {
         QMutexLocker lock(&m_projectMutex);
         if (hasPendingDabs()) compositePendingDabs();
         command->apply(this);
+        changed = command->changedRect();
         m_undoStack.push(command);
     }
-    m_thumbnailDirty = true;
-    recomposite();
+    m_compositor.setThumbnailDirty();
+    recompositeChanged(changed);
 }
 
 void Project::executeQueued(HistoryCommand* command)
@@ -970,637 +707,29 @@ void Project::flushCommands()
     m_commandThread.flushCommands();
 }
 
-// ---- Tiles, view and requests ----
-
-void Project::setTilesDirty(const QRect& rect, bool dirty)
-{
-    const QRect r = rect & canvasRect();
-    if (r.isEmpty()) return;
-    QMutexLocker lock(&m_dirtyMutex);
-    for (int row = r.top() / TileSize; row <= r.bottom() / TileSize; ++row)
-        for (int col = r.left() / TileSize; col <= r.right() / TileSize; ++col) {
-            const int idx = row * m_tilesPerRow + col;
-            if (size_t(idx) >= m_tileTable.size()) continue;
-            m_tileTable[size_t(idx)].dirty = dirty;
-            if (dirty) m_tileTable[size_t(idx)].settled = false;
-            if (dirty)
-                m_dirtyTiles.insert(idx);
-            else
-                m_dirtyTiles.remove(idx);
-        }
-}
-
-void Project::recompositeRect(const QRect& rect)
-{
-    setTilesDirty(rect, true);
-    m_interactiveThread.requestRender();
-}
+// ---- Recompositing ----
 
 void Project::recomposite()
 {
-    setTilesDirty(canvasRect(), true);
-    m_interactiveThread.requestRender();
+    m_compositor.recomposite(canvasRect());
+}
+
+void Project::recompositeChanged(const QRect& changed)
+{
+    // A command that knows where it changed the picture leaves the rest of the view as it is (settled
+    // tiles stay settled); the others may have changed anything.
+    m_compositor.recomposite(changed.isNull() ? canvasRect() : changed);
 }
 
 void Project::filterParamChanged()
 {
-    m_filterPreviewDirty = 1;
-    m_thumbnailDirty = true;
+    m_compositor.setFilterPreviewDirty();
+    m_compositor.setThumbnailDirty();
     recomposite();
 }
 
 void Project::layerParamChanged()
 {
-    m_thumbnailDirty = true;
+    m_compositor.setThumbnailDirty();
     recomposite();
-}
-
-void Project::setViewport(const QRect& visibleImageRect, const QPointF& pan, float zoom, bool inBackground)
-{
-    {
-        QMutexLocker lock(&m_dirtyMutex);
-        m_viewRect = visibleImageRect;
-        m_viewPan = pan;
-        m_viewZoom = zoom;
-        int f = 1;
-        if (zoom > 0.0f) {
-            const double q = 1.0 / double(zoom);
-            f = q >= double(1 << 30) ? (1 << 30) : qMax(1, int(q));
-        }
-        m_viewDownscale = 1 << compositeLevel(f);
-        for (size_t i = 0; i < m_tileTable.size(); ++i)
-            if (m_tileTable[i].dirty || m_tileTable[i].downscale != m_viewDownscale) m_dirtyTiles.insert(int(i));
-    }
-    if (!m_activeFilter) {
-        if (inBackground)
-            m_interactiveThread.requestRender();
-        else
-            compositeProject(true);
-        return;
-    }
-    if (m_activeFilter->passCount(0) > 1) setTilesDirty(canvasRect(), true);
-    m_filterPreviewDirty = 1;
-    m_interactiveThread.requestRender();
-}
-
-void Project::queueDab(PaintDab* dab)
-{
-    if (!dab) return;
-    if (!canComposite()) {
-        delete dab;
-        return;
-    }
-    // The first dab of a stroke brings the stroke buffer; without it the stroke is refused.
-    if (!strokeBuffer()) {
-        delete dab;
-        reportOutOfMemory();
-        return;
-    }
-    {
-        QMutexLocker lock(&m_dirtyMutex);
-        m_pendingDabs.append(dab);
-    }
-    m_interactiveThread.requestRender();
-}
-
-bool Project::hasPendingDabs() const
-{
-    QMutexLocker lock(&m_dirtyMutex);
-    return !m_pendingDabs.isEmpty();
-}
-
-void Project::queuePropertyFunctor(AsyncSetPropertyFunctor* functor)
-{
-    if (!functor) return;
-    QMutexLocker lock(&m_functorMutex);
-    m_pendingFunctors.append(functor);
-}
-
-void Project::applyPropertyFunctors()
-{
-    QVector<AsyncSetPropertyFunctor*> functors;
-    {
-        QMutexLocker lock(&m_functorMutex);
-        functors.swap(m_pendingFunctors);
-    }
-    for (AsyncSetPropertyFunctor* f : std::as_const(functors)) f->apply();
-    qDeleteAll(functors);
-}
-
-bool Project::hasPendingWork() const
-{
-    {
-        QMutexLocker lock(&m_dirtyMutex);
-        if (!m_dirtyTiles.isEmpty()) return true;
-    }
-    QMutexLocker lock(&m_functorMutex);
-    return !m_pendingFunctors.isEmpty();
-}
-
-void Project::startHqTimer()
-{
-    m_hqPending = true;
-    if (QThread::currentThread() == thread())
-        m_hqTimer.start();
-    else
-        QMetaObject::invokeMethod(this, [this] { m_hqTimer.start(); }, Qt::QueuedConnection);
-}
-
-void Project::onHqCompTimerTimedOut()
-{
-    {
-        QMutexLocker lock(&m_dirtyMutex);
-        m_compositeFuture.cancel();
-    }
-    m_fullQualityThread.requestRender();
-}
-
-void Project::compositePendingDabs()
-{
-    QList<PaintDab*> dabs;
-    Paint16Surface* buffer = hasPendingDabs() ? strokeBuffer() : nullptr;
-    {
-        QMutexLocker lock(&m_dirtyMutex);
-        if (m_pendingDabs.isEmpty()) return;
-        // Without a stroke buffer or a surface to paint, the dabs could never be shown: drop them.
-        if (buffer && m_currentLayer && m_currentLayer->paintSurface()) dabs.swap(m_pendingDabs);
-        else {
-            qDeleteAll(m_pendingDabs);
-            m_pendingDabs.clear();
-            return;
-        }
-    }
-    QRect bounds;
-    for (const PaintDab* d : std::as_const(dabs)) bounds |= dabExtent(*d);
-    bounds &= canvasRect();
-    if (!bounds.isEmpty()) {
-        const int mx = (bounds.left() + bounds.right()) / 2, my = (bounds.top() + bounds.bottom()) / 2;
-        std::vector<CompProcess> items = {
-            {buffer, &dabs, QRect(QPoint(bounds.left(), bounds.top()), QPoint(mx - 1, my - 1))},
-            {buffer, &dabs, QRect(QPoint(mx, bounds.top()), QPoint(bounds.right(), my - 1))},
-            {buffer, &dabs, QRect(QPoint(bounds.left(), my), QPoint(mx - 1, bounds.bottom()))},
-            {buffer, &dabs, QRect(QPoint(mx, my), QPoint(bounds.right(), bounds.bottom()))},
-        };
-        QtConcurrent::blockingMap(workerPool(), items, [](CompProcess& item) {
-            if (item.rect.isEmpty()) return;
-            // One batch per quarter: the same pixels as stamping the dabs one by one, in their order.
-            item.target->stampDabs(std::span<const PaintDab* const>(item.dabs->constData(), size_t(item.dabs->size())),
-                                   StepRect(item.rect, 1));
-        });
-        setTilesDirty(bounds, true);
-        m_interactiveThread.requestRender();
-    }
-    qDeleteAll(dabs);
-}
-
-// ---- Render threads ----
-
-Project::RenderThread::RenderThread(Project* project, bool interactive) : m_project(project), m_interactive(interactive)
-{
-}
-
-void Project::RenderThread::requestRender()
-{
-    QMutexLocker lock(&m_lock);
-    m_requested = true;
-    m_wake.wakeOne();
-}
-
-void Project::RenderThread::requestStop()
-{
-    m_stop = true;
-    requestRender();
-}
-
-void Project::RenderThread::run()
-{
-    for (;;) {
-        {
-            QMutexLocker lock(&m_lock);
-            while (!m_requested && !m_stop) m_wake.wait(&m_lock);
-            m_requested = false;
-        }
-        if (m_stop) return;
-        if (m_interactive) {
-            while (m_project->canComposite()) {
-                if (!m_project->hasPendingDabs() && !m_project->hasPendingWork()) break;
-                m_project->compositeProject(true);
-                if (m_stop) return;
-            }
-        } else {
-            m_project->compositeProject(false);
-        }
-    }
-}
-
-// ---- Composite pass ----
-
-void compositeProject(Project* project, bool interactive)
-{
-    project->compositeProject(interactive);
-}
-
-void Project::compositeProject(bool interactive)
-{
-    QMutexLocker lock(&m_projectMutex);
-    if (!canComposite()) {
-        if (!interactive && !m_isActive) startHqTimer();
-        return;
-    }
-    Filter* filter = m_activeFilter;
-    const bool filterPreview = m_filterPreviewDirty.load() != 0 && interactive;
-    if (!filter || filter->showPreview()) m_filterPreviewDirty = 0;
-    {
-        QMutexLocker dl(&m_dirtyMutex);
-        m_compositeFuture.cancel();
-    }
-    Q_EMIT compStarted();
-    applyPropertyFunctors();
-    compositePendingDabs();
-    prepareLayers();
-
-    int f = 1;
-    QList<int> chosen;
-    QRect view;
-    QRect settledUnion; // tiles whose shown level is already averaged from full resolution
-    {
-        QMutexLocker dl(&m_dirtyMutex);
-        if (interactive) {
-            f = m_viewDownscale;
-            view = m_viewRect;
-            for (int idx : std::as_const(m_dirtyTiles)) {
-                const TileState& t = m_tileTable[size_t(idx)];
-                if (f > 1 && t.settled && !t.dirty && t.downscale == 1)
-                    settledUnion |= tileRect(idx);
-                else
-                    chosen.append(idx);
-            }
-            m_dirtyTiles.clear();
-        } else {
-            for (size_t i = 0; i < m_tileTable.size(); ++i)
-                if (m_tileTable[i].dirty || m_tileTable[i].downscale != 1) chosen.append(int(i));
-        }
-    }
-    QRect allUnion, visibleUnion;
-    QList<int> composited;
-    for (int idx : std::as_const(chosen)) {
-        const QRect tr = tileRect(idx);
-        if (tr.isNull()) continue;
-        allUnion |= tr;
-        const bool visible = !interactive ||
-                             (tr.left() <= view.right() && tr.left() + tr.width() >= view.left() &&
-                              tr.top() <= view.bottom() && tr.top() + tr.height() >= view.top());
-        if (!visible) continue;
-        visibleUnion |= tr;
-        composited.append(idx);
-    }
-    allUnion &= canvasRect();
-    visibleUnion &= canvasRect();
-    if (!settledUnion.isEmpty())
-        Q_EMIT redrawRequired(QRectF(settledUnion.left(), settledUnion.top(), settledUnion.width(), settledUnion.height()));
-    if (visibleUnion.isEmpty()) {
-        if (!interactive) {
-            m_hqPending = false; // nothing was owed
-            settleOwedLevels();
-        }
-        // Every started pass completes: a live filter computation waits for the completion to restart.
-        Q_EMIT compCompleted();
-        return;
-    }
-    const StepRect region(StepRect::alignToStep(visibleUnion, f), f);
-
-    // The working surfaces this pass previews through, allocated here (one thread) when first needed;
-    // the blocks below only read the pointers. Without them the pass composites without that preview.
-    if (filter) {
-        if (!filterPreviewSurface() || !layerScratch()) reportOutOfMemory();
-    } else if (m_tool && m_tool->hasLayerPreview()) {
-        if (!strokeBuffer() || !layerScratch()) reportOutOfMemory();
-    }
-    ImageSurface* const preview = m_filterPreviewSurface.load();
-    ImageSurface* const scratch = m_layerScratch.load();
-
-    if (filter && filterPreview && preview && scratch) {
-        const int passes = filter->passCount(0);
-        if (passes < 2) {
-            filter->beginPass(0);
-            if (filter->isSelectionFilter()) m_selection->updateBounds();
-        } else if (filter->isSelectionFilter()) {
-            preview->clearRect(region);
-            filter->run(this, preview, scratch, m_selection->mask(), region, 0, nullptr);
-        } else if (m_currentLayer && m_currentLayer->paintSurface()) {
-            filterPreviewOf(m_currentLayer->paintSurface(), region, true);
-        }
-    }
-
-    if (!(filter && (filter->isAreaFilter() || filter->isGenerator())) && m_thumbnailDirty.exchange(false)) {
-        const int s = m_thumbnailStep;
-        const StepRect region2(StepRect::alignToStep(allUnion, s), s);
-        // Only every s-th row and column is written and read: the untouched pages cost nothing.
-        ImageSurface thumbnail(ImageSurface::SparseUninitialised{}, region2.rect);
-        if ((!thumbnail.isEmpty() || region2.rect.isEmpty()) &&
-            compositeRect(&thumbnail, region2, filterPreview, interactive, true)) {
-            {
-                QReadLocker pl(&m_pyramidLock);
-                m_previewSurface->copyDownsampledFrom(&thumbnail, region2);
-            }
-            computeHistogramOfSurface(m_histogram, m_previewSurface);
-            Q_EMIT thumbChanged();
-        } else {
-            m_thumbnailDirty = true;
-        }
-    }
-
-    // A full pass that will settle the levels averages level 1 from each block as it finishes.
-    const bool settleInPass = !interactive && canSettle();
-    ImageSurface* const levelOne = settleInPass ? m_pyramid.at(1) : nullptr;
-    const int B = BlockSize * f;
-    std::vector<TileToPaint> items;
-    const QRect rr = region.rect;
-    for (int y0 = rr.top(); y0 <= rr.bottom(); y0 += B)
-        for (int x0 = rr.left(); x0 <= rr.right(); x0 += B)
-            items.push_back({this, nullptr,
-                             StepRect(QRect(QPoint(x0, y0), QPoint(qMin(x0 + B, rr.right() + 1) - 1,
-                                                                   qMin(y0 + B, rr.bottom() + 1) - 1)),
-                                      f),
-                             filterPreview, interactive, levelOne, &m_pyramidLock});
-    std::atomic<bool> blockFailed{false};
-    QFuture<void> future = QtConcurrent::map(workerPool(), items, [&blockFailed](TileToPaint& t) {
-        // Each block composites into its own surface: the pass holds a block per thread, not a
-        // canvas. At a step above 1 only every step-th row is touched. An interactive pass reuses the
-        // thread's block from frame to frame (no page faults for a fresh one); a full pass has its own.
-        ImageSurface* block = t.interactive ? threadBlock(t.region.rect, PassBlock) : nullptr;
-        std::unique_ptr<ImageSurface> own;
-        if (!block) {
-            own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, t.region.rect);
-            block = own.get();
-        }
-        if (block->isEmpty()) {
-            blockFailed = true;
-            return;
-        }
-        if (!t.project->compositeRect(block, t.region, t.filterPreview, t.interactive, false)) {
-            blockFailed = true;
-            return;
-        }
-        t.project->publishBlock(block, t.region);
-        if (t.levelOne) {
-            QReadLocker pl(t.pyramidLock);
-            const QRect r = t.region.rect;
-            halveAreaAverage(block, t.levelOne,
-                             QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)));
-        }
-    });
-    if (!interactive) {
-        QMutexLocker dl(&m_dirtyMutex);
-        m_compositeFuture = future;
-    }
-    future.waitForFinished();
-    if (blockFailed) {
-        // The blocks not composited stay owed; say why the view lags.
-        reportOutOfMemory();
-        future.cancel();
-    }
-    const bool cancelled = future.isCanceled() || blockFailed;
-    // A cancelled pass leaves tiles owed, so the full-quality pass stays owed too.
-    if (!interactive && !cancelled) m_hqPending = false;
-    {
-        QMutexLocker dl(&m_dirtyMutex);
-        // A full-resolution pass leaves level 0 current whatever the view shows; the settling below
-        // brings the levels above it in step.
-        if ((m_viewDownscale == f || !interactive) && !cancelled)
-            for (int idx : std::as_const(composited))
-                // A tile flagged again during the pass stays dirty.
-                if (!m_dirtyTiles.contains(idx)) m_tileTable[size_t(idx)] = TileState{f, false};
-    }
-    if (!interactive && !cancelled) {
-        QSet<int> fresh;
-        if (settleInPass) fresh = QSet<int>(composited.begin(), composited.end());
-        settleOwedLevels(fresh);
-    }
-    Q_EMIT compCompleted();
-}
-
-bool Project::compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                            bool thumbnailMode)
-{
-    if (m_layers.isEmpty()) {
-        out->clearRect(region);
-        return true;
-    }
-    Filter* filter = m_activeFilter;
-    ImageSurface* selMask = m_selection->isClear() ? nullptr : m_selection->mask();
-    ImageSurface* const preview = m_filterPreviewSurface.load();
-    if (interactive && filter && preview && filterPreview && filter->isSelectionFilter() && filter->passCount(0) == 1) {
-        preview->clearRect(region);
-        FilterProcess process(this, filter, m_selection->mask(), m_selection->mask(), preview, region, 0, 0, QRect());
-        filter->runTile(preview, m_selection->mask(), &process);
-    }
-    Layer* current = m_currentLayer;
-    if (m_previewLayerMasks && !thumbnailMode && current && current->mask() && current->isMaskSelected())
-        maskView(current->mask(), out, region, filterPreview, selMask);
-    else if (!layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask))
-        return false;
-    if (interactive && !filter && m_tool && m_tool->editsSelection() && m_tool->hasLayerPreview())
-        if (Paint16Surface* buffer = m_strokeBuffer.load()) m_tool->applyToLayer(out, out, buffer, selMask, region);
-    return true;
-}
-
-bool Project::layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                        bool thumbnailMode, ImageSurface* selMask)
-{
-    Filter* filter = m_activeFilter;
-    Tool* tool = m_tool;
-    Layer* current = m_currentLayer;
-    // The tool and filter previews work in the canvas-size working surfaces (allocated before the
-    // pass); the layers' own content needs a scratch of this block only.
-    Paint16Surface* const buffer = m_strokeBuffer.load();
-    ImageSurface* const scratch = m_layerScratch.load();
-    ImageSurface* const preview = m_filterPreviewSurface.load();
-    const bool toolPreview = tool && !tool->editsSelection() && tool->hasLayerPreview() && buffer && scratch;
-    const bool filterSurfaces = preview && scratch;
-    // Pages of it never written cost nothing (bitmap layers never write it); an interactive pass
-    // reuses the thread's own.
-    ImageSurface* scratchBlock = interactive && !thumbnailMode ? threadBlock(region.rect, PassScratchBlock) : nullptr;
-    std::unique_ptr<ImageSurface> ownScratch;
-    if (!scratchBlock) {
-        ownScratch = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, region.rect);
-        scratchBlock = ownScratch.get();
-    }
-    if (scratchBlock->isEmpty() && !region.rect.isEmpty()) return false;
-    auto contentScratch = [&]() -> ImageSurface* { return scratchBlock; };
-    out->clearRect(region);
-    for (qsizetype i = m_layers.size() - 1; i >= 0; --i) {
-        Layer* layer = m_layers.at(i);
-        if (!layer->isVisible() || !(layer->opacity() > 0.0f)) continue;
-        if (layer != current || !interactive) {
-            layer->compositeOnto(out, contentScratch(), region);
-        } else if (ImageSurface* p = layer->paintSurface(); !p) {
-            if (!filter && toolPreview && tool->supportsRawLayer() && layer->layerType() == Layer::LayerType_CameraRaw)
-                layer->compositeSubstitute(out, tool->applyToRawLayer(scratch, layer, buffer, region), region);
-            else
-                layer->compositeOnto(out, contentScratch(), region);
-        } else if (filter) {
-            if (!filter->isSelectionFilter() && filter->showPreview() && filterSurfaces) {
-                if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
-                layer->compositeSubstitute(out, preview, region);
-            } else {
-                layer->compositeOnto(out, contentScratch(), region);
-            }
-        } else if (toolPreview) {
-            layer->compositeSubstitute(out, tool->applyToLayer(scratch, p, buffer, selMask, region), region);
-        } else {
-            layer->compositeOnto(out, contentScratch(), region);
-        }
-        if (thumbnailMode && layer == current) computeHistogram(m_currentLayerHistogram, out, region);
-    }
-    return true;
-}
-
-void Project::maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
-                       ImageSurface* selMask)
-{
-    Filter* filter = m_activeFilter;
-    out->fillRect(mask->outsideColour(), region);
-    const ImageSurface* src = mask;
-    Paint16Surface* const buffer = m_strokeBuffer.load();
-    ImageSurface* const scratch = m_layerScratch.load();
-    ImageSurface* const preview = m_filterPreviewSurface.load();
-    if (filter && !filter->isSelectionFilter() && filter->showPreview()) {
-        if (preview && scratch) {
-            if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(mask, region, false);
-            src = preview;
-        }
-    } else if (!filter && m_tool && !m_tool->editsSelection() && m_tool->hasLayerPreview() && buffer && scratch) {
-        src = m_tool->applyToLayer(scratch, mask, buffer, selMask, region);
-    }
-    out->copyRegionFrom(src, region);
-    out->invalidatePng();
-}
-
-void Project::filterPreviewOf(const ImageSurface* src, const StepRect& region, bool multiPass)
-{
-    Filter* filter = m_activeFilter;
-    ImageSurface* const preview = m_filterPreviewSurface.load();
-    ImageSurface* const scratch = m_layerScratch.load();
-    if (!preview || !scratch) return;
-    const int step = region.effectiveStep();
-    const QRect srcRect = src->rect();
-    const bool clear = m_selection->isClear();
-    QRect w;
-    if (!clear)
-        w = filter->isGenerator() ? m_filterSelectionBounds
-                                  : (filter->inputRect(m_filterSelectionBounds & srcRect) & m_filterSelectionBounds);
-    else
-        w = filter->isGenerator() ? (canvasRect() | srcRect) : filter->inputRect(srcRect);
-    const QRect r = StepRect::alignToStep(region.rect & w, step);
-    preview->fillRect(src->outsideColour(), region);
-    if (r != region.rect) preview->copyRegionFrom(src, region);
-    if (r.isEmpty()) return;
-    const StepRect work(r, step);
-    if (!multiPass) {
-        FilterProcess process(this, filter, src, src, preview, work, 0, 0, QRect());
-        filter->runTile(preview, src, &process);
-    } else {
-        filter->run(this, preview, scratch, src, work, 0, nullptr);
-    }
-    if (!clear) preview->mixThroughMask(src, preview, m_selection->mask(), work);
-}
-
-bool Project::canSettle() const
-{
-    // Previews of a filter or a tool live only in the interactive passes: the levels they drew on
-    // stay until the preview ends.
-    return m_settledView.load() && m_pyramid.size() > 1 && !m_activeFilter && !(m_tool && m_tool->hasLayerPreview());
-}
-
-void Project::settleOwedLevels(const QSet<int>& fresh)
-{
-    if (!canSettle()) return;
-    QRect owed, owedFresh, owedOld;
-    QList<int> tiles;
-    {
-        QMutexLocker dl(&m_dirtyMutex);
-        for (size_t i = 0; i < m_tileTable.size(); ++i) {
-            const TileState& t = m_tileTable[i];
-            if (t.downscale == 1 && !t.dirty && !t.settled) {
-                const QRect r = tileRect(int(i));
-                owed |= r;
-                (fresh.contains(int(i)) ? owedFresh : owedOld) |= r;
-                tiles.append(int(i));
-            }
-        }
-    }
-    if (owed.isEmpty()) return;
-    // The older ones first, from level 0: the fresh ones' higher levels may read their level 1.
-    if (!owedOld.isEmpty()) settleLevels(owedOld, 1);
-    if (!owedFresh.isEmpty()) settleLevels(owedFresh, 2);
-    {
-        QMutexLocker dl(&m_dirtyMutex);
-        for (int idx : std::as_const(tiles)) {
-            TileState& t = m_tileTable[size_t(idx)];
-            // A tile changed while its levels were averaged stays owed.
-            if (t.downscale == 1 && !t.dirty) t.settled = true;
-        }
-    }
-    Q_EMIT redrawRequired(QRectF(owed.left(), owed.top(), owed.width(), owed.height()));
-}
-
-void Project::settleLevels(const QRect& rect, int fromLevel)
-{
-    QRect r = rect & canvasRect();
-    QReadLocker pl(&m_pyramidLock);
-    for (qsizetype k = 1; k < m_pyramid.size() && !r.isEmpty(); ++k) {
-        const ImageSurface* below = m_pyramid.at(k - 1);
-        ImageSurface* level = m_pyramid.at(k);
-        // Pixel i of this level reads pixels 2i and 2i + 1 below it.
-        r = QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)) & level->rect();
-        if (r.isEmpty()) break;
-        if (k < fromLevel) continue;
-        constexpr int Band = 32;
-        std::vector<QRect> bands;
-        for (int y = r.top(); y <= r.bottom(); y += Band)
-            bands.push_back(QRect(QPoint(r.left(), y), QPoint(r.right(), qMin(y + Band - 1, r.bottom()))));
-        QtConcurrent::blockingMap(workerPool(), bands,
-                                  [below, level](const QRect& band) { halveAreaAverage(below, level, band); });
-    }
-}
-
-void Project::publishBlock(ImageSurface* out, const StepRect& region)
-{
-    const int step = region.effectiveStep();
-    const QRect r = StepRect::alignToStep(region.rect & out->rect(), step);
-    {
-        QReadLocker pl(&m_pyramidLock);
-        const int level = qBound(0, compositeLevel(step), int(m_pyramid.size()) - 1);
-        ImageSurface* lv = m_pyramid.at(level);
-        if (!r.isEmpty()) {
-            for (int y = r.top(); y <= r.bottom(); y += step) {
-                const int ly = y / step - lv->y;
-                if (unsigned(ly) >= unsigned(lv->h)) continue;
-                const unsigned int* src = out->scanLine(y) - out->x;
-                unsigned int* dst = lv->data + qsizetype(ly) * lv->w - lv->x;
-                const int xEnd = qMin(r.right(), (lv->x + lv->w) * step - 1);
-                if (step == 1) {
-                    std::copy(src + r.left(), src + xEnd + 1, dst + r.left());
-                } else {
-                    for (int x = r.left(); x <= xEnd; x += step) dst[x / step] = src[x];
-                }
-            }
-        }
-        Paint16Surface* const buffer = m_strokeBuffer.load();
-        ImageSurface* const fp = m_filterPreviewSurface.load();
-        if (isSelectionFilterActive() && fp && buffer) {
-            const QRect cell = region.rect & fp->rect();
-            if (step > 1 && !r.isEmpty())
-                for (int y = r.top(); y <= r.bottom(); y += step)
-                    for (int x = r.left(); x <= r.right(); x += step) {
-                        const unsigned int v = fp->pixel(x, y);
-                        fp->fillRect(v, StepRect(QRect(x, y, step, step) & cell, 1));
-                    }
-            fp->invalidatePng();
-            buffer->lowPlane()->copyRegionFrom(fp, StepRect(region.rect, 1));
-        }
-    }
-    const QRect b = region.rect;
-    Q_EMIT redrawRequired(QRectF(b.left(), b.top(), b.width(), b.height()));
 }

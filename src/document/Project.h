@@ -2,10 +2,11 @@
 
 #include "document/AsyncSetPropertyFunctor.h"
 #include "document/BrushSurface.h"
-#include "document/CommandThread.h"
+#include "document/commands/CommandThread.h"
 #include "document/LayerModel.h"
 #include "document/UndoStack.h"
 #include "document/Vec2f.h"
+#include "document/compositing/ProjectCompositor.h"
 #include "imaging/ImageProvider.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/SaveSettings.h"
@@ -54,9 +55,10 @@ private:
 };
 
 // The open document: canvas size and resolution, a top-down layer list with a current layer, the
-// selection, two histograms, the undo stack, the current tool and the active filter, and everything
-// the compositor needs: the 64 x 64 tile table, the composite pyramid, the working surfaces, the
-// stroke buffer, two render threads and a command thread.
+// selection, two histograms, the undo stack and the command thread, the current tool and the active
+// filter. Its compositor (compositing/ProjectCompositor.h) turns the layers into the composite pyramid
+// the canvas shows; the project hands it work (tiles to redo, the view, dabs, deferred setters) and
+// forwards its compositing accessors.
 //
 // Threads and locks (outermost first):
 // - queue lock of the command thread: only the GUI thread holds it together with the project lock, in
@@ -64,17 +66,15 @@ private:
 // - mutex() (recursive): the project lock. Guards the layer list and every layer's content, the
 //   current and selected layers, the tool and filter pointers, the working surfaces and the undo
 //   stack. Held for a whole composite pass (render threads or GUI) and for command execution.
-// - leaf locks taken under it, never while holding another leaf: the dirty lock (dirty tiles, queued
-//   dabs, view members), the functor lock (deferred setters), the pyramid lock (below), the
-//   working-surface allocation lock and each render thread's request lock.
-// - The pyramid lock: pool threads writing finished blocks into the pyramid, the preview surface and
-//   the selection-preview plane hold it shared; the canvas takes PyramidDisplayLock (exclusive) briefly
-//   to copy what it shows of those surfaces, and draws only after releasing it. It is never the project lock, so drawing never waits for a pass.
-//   Never take the project lock (or call anything that does) while holding PyramidDisplayLock: a pass
-//   holding the project lock waits for pool threads that may be waiting for the pyramid lock.
+// - the compositor's leaf locks, taken under it (see ProjectCompositor), among them the pyramid lock:
+//   the canvas takes PyramidDisplayLock briefly to copy what it shows of the pyramid, the preview
+//   surface and the selection display surface, and draws only after releasing it. Never take the
+//   project lock (or call anything that does) while holding PyramidDisplayLock.
 class Project : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("document/Histogram.h")
+    Q_MOC_INCLUDE("document/layers/Layer.h")
     Q_PROPERTY(QString filename READ filename WRITE setFilename NOTIFY filenameChanged)
     Q_PROPERTY(QString name READ name NOTIFY filenameChanged)
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged)
@@ -93,40 +93,14 @@ public:
     // Canvas limits: every size a project takes is checked against them.
     static constexpr int MaxCanvasSide = 65535;
     static constexpr qint64 MaxCanvasPixels = qint64(1) << 28;
-    static constexpr int TileSize = 64;
-    static constexpr int BlockSize = 256;
+    static constexpr int TileSize = ProjectCompositor::TileSize;
+    static constexpr int BlockSize = ProjectCompositor::BlockSize;
 
     // Empty string when the size is valid, else a translated explanation.
     static QString canvasSizeError(int width, int height);
     static bool isValidCanvasSize(int width, int height) { return canvasSizeError(width, height).isEmpty(); }
 
-    struct TileState
-    {
-        int downscale = 0; // step at which the tile was last composited; 0 = never
-        bool dirty = true; // content changed since
-        // Composited at full resolution and the pyramid levels above averaged from it: a zoomed-out
-        // view shows the settled levels without compositing again.
-        bool settled = false;
-    };
-
-    class RenderThread : public QThread
-    {
-    public:
-        RenderThread(Project* project, bool interactive);
-        void requestRender();
-        void requestStop();
-
-    protected:
-        void run() override;
-
-    private:
-        Project* m_project;
-        bool m_interactive;
-        std::atomic<bool> m_stop{false};
-        bool m_requested = false;
-        QWaitCondition m_wake;
-        QMutex m_lock;
-    };
+    using TileState = ProjectCompositor::TileState;
 
     class ProjectSurface : public BrushSurface
     {
@@ -213,46 +187,52 @@ public:
     // and the layer scratch by a filter edit) and all are released when the project is deactivated.
     // Null while inactive or when the allocation failed: the caller refuses its one operation, and
     // reportOutOfMemory() says so. Any thread; never keep the pointer across a tool activation.
-    ImageSurface* blockSurface() const;
-    ImageSurface* layerScratch() const;
+    ImageSurface* blockSurface() const { return m_compositor.surfaces().blockSurface(); }
+    ImageSurface* layerScratch() const { return m_compositor.surfaces().layerScratch(); }
     // A view on the stroke buffer's base plane (asking for it allocates the stroke buffer).
-    ImageSurface* filterPreviewSurface() const;
-    Paint16Surface* strokeBuffer() const;
+    ImageSurface* filterPreviewSurface() const { return m_compositor.surfaces().filterPreviewSurface(); }
+    Paint16Surface* strokeBuffer() const { return m_compositor.surfaces().strokeBuffer(); }
+    // The stroke buffer when it exists, without making it (one not made yet is clear).
+    Paint16Surface* existingStrokeBuffer() const { return m_compositor.surfaces().allocatedStrokeBuffer(); }
     // True when a working surface exists now (none is allocated before it is needed).
-    bool hasAllocatedWorkSurfaces() const;
-    bool hasWorkSurfaces() const { return m_workSurfacesValid.load(); }
+    bool hasAllocatedWorkSurfaces() const { return m_compositor.surfaces().hasAllocated(); }
+    bool hasWorkSurfaces() const { return m_compositor.surfaces().isValid(); }
     // Shows "Out Of Memory" on the GUI thread (once until an allocation succeeds again).
     void reportOutOfMemory() const;
     // Active with every working surface allocated: compositing and painting may run.
-    bool canComposite() const { return m_isActive.load() && m_workSurfacesValid.load(); }
+    bool canComposite() const { return m_compositor.canComposite(); }
+
+    // The compositor: tiles, view, pyramid, working surfaces and passes. The calls below forward to it.
+    ProjectCompositor* compositor() { return &m_compositor; }
+    const ProjectCompositor* compositor() const { return &m_compositor; }
 
     // Composite pyramid and preview; read them under PyramidDisplayLock on the GUI thread.
-    const QList<ImageSurface*>& pyramid() const { return m_pyramid; }
-    ImageSurface* previewSurface() const { return m_previewSurface; }
-    int thumbnailStep() const { return m_thumbnailStep; }
+    const QList<ImageSurface*>& pyramid() const { return m_compositor.pyramid(); }
+    ImageSurface* previewSurface() const { return m_compositor.previewSurface(); }
+    int thumbnailStep() const { return m_compositor.thumbnailStep(); }
 
-    int tilesPerRow() const { return m_tilesPerRow; }
-    int tilesPerColumn() const { return m_tilesPerColumn; }
-    int tileCount() const { return m_tilesPerRow * m_tilesPerColumn; }
+    int tilesPerRow() const { return m_compositor.tilesPerRow(); }
+    int tilesPerColumn() const { return m_compositor.tilesPerColumn(); }
+    int tileCount() const { return m_compositor.tileCount(); }
     // Tile (c, r) covers x 64c .. min(64c + 64, width) - 1 and y likewise.
-    QRect tileRect(int index) const;
-    TileState tileState(int index) const;
-    QSet<int> dirtyTiles() const;
+    QRect tileRect(int index) const { return m_compositor.tileRect(index); }
+    TileState tileState(int index) const { return m_compositor.tileState(index); }
+    QSet<int> dirtyTiles() const { return m_compositor.dirtyTiles(); }
 
-    int viewDownscale() const;
-    QRect viewRect() const;
-    QPointF viewPan() const;
-    float viewZoom() const;
+    int viewDownscale() const { return m_compositor.viewDownscale(); }
+    QRect viewRect() const { return m_compositor.viewRect(); }
+    QPointF viewPan() const { return m_compositor.viewPan(); }
+    float viewZoom() const { return m_compositor.viewZoom(); }
     // floor(log2(f)) for f >= 2, else 0, limited to the last pyramid level.
-    int compositeLevel(int factor) const;
+    int compositeLevel(int factor) const { return m_compositor.compositeLevel(factor); }
 
-    bool isThumbnailDirty() const { return m_thumbnailDirty.load(); }
-    void setThumbnailDirty() { m_thumbnailDirty = true; }
-    bool isHqPending() const { return m_hqPending.load(); }
+    bool isThumbnailDirty() const { return m_compositor.isThumbnailDirty(); }
+    void setThumbnailDirty() { m_compositor.setThumbnailDirty(); }
+    bool isHqPending() const { return m_compositor.isHqPending(); }
     // The zoomed-out view settles (each level area-averaged from full resolution after the
     // full-quality pass); on by default. Off, the levels stay as the interactive pass sampled them.
-    bool settledView() const { return m_settledView.load(); }
-    void setSettledView(bool value) { m_settledView = value; }
+    bool settledView() const { return m_compositor.settledView(); }
+    void setSettledView(bool value) { m_compositor.setSettledView(value); }
 
     Q_INVOKABLE Layer* getLayer(int idx) const;
     Q_INVOKABLE int getLayerIndex(Layer* layer) const;
@@ -279,7 +259,7 @@ public:
     QColor sampleColour(const Vec2f& position, bool merged, float radius);
     QColor compositeColourAt(const Vec2f& position);
     // Flattens the visible layers into out over region (prepares the layers first).
-    void renderVisibleLayers(ImageSurface* out, const StepRect& region);
+    void renderVisibleLayers(ImageSurface* out, const StepRect& region) { m_compositor.renderVisibleLayers(out, region); }
     bool isSelectionFilterActive() const;
     ImageSurface* selectionDisplaySurface() const;
     // The full-resolution composite, made current first. For an inactive project, the visible layers
@@ -288,36 +268,35 @@ public:
     void undo();
     void redo();
 
-    // Compositing (any thread unless said).
-    void setTilesDirty(const QRect& rect, bool dirty);
-    void recompositeRect(const QRect& rect);
+    // Compositing, handed to the compositor (any thread unless said).
+    void setTilesDirty(const QRect& rect, bool dirty) { m_compositor.setTilesDirty(rect, dirty); }
+    void recompositeRect(const QRect& rect) { m_compositor.recomposite(rect); }
     // GUI. Composites the newly shown tiles before returning, or with inBackground leaves them to the
     // interactive render thread (which asks for a redraw when they are in): the canvas passes true, so a
     // zoom or pan never waits for the project lock a stroke or a composite pass holds.
-    void setViewport(const QRect& visibleImageRect, const QPointF& pan, float zoom, bool inBackground = false);
-    void queueDab(PaintDab* dab);                                                   // GUI; takes ownership
-    void queuePropertyFunctor(AsyncSetPropertyFunctor* functor);                    // GUI; takes ownership
-    void startHqTimer();
+    void setViewport(const QRect& visibleImageRect, const QPointF& pan, float zoom, bool inBackground = false)
+    {
+        m_compositor.setViewport(visibleImageRect, pan, zoom, inBackground);
+    }
+    void queueDab(PaintDab* dab) { m_compositor.queueDab(dab); } // GUI; takes ownership
+    void queuePropertyFunctor(AsyncSetPropertyFunctor* functor) // GUI; takes ownership
+    {
+        m_compositor.queuePropertyFunctor(functor);
+    }
+    void startHqTimer() { m_compositor.startHqTimer(); }
     // Stamps the queued dabs into the stroke buffer; inside a pass or before a command executes.
-    void compositePendingDabs();
-    bool hasPendingDabs() const;
-    void applyPropertyFunctors();
-    bool hasPendingWork() const;
+    void compositePendingDabs() { m_compositor.compositePendingDabs(); }
+    bool hasPendingDabs() const { return m_compositor.hasPendingDabs(); }
+    void applyPropertyFunctors() { m_compositor.applyPropertyFunctors(); }
+    bool hasPendingWork() const { return m_compositor.hasPendingWork(); }
     // One composite pass: interactive (dirty tiles in view at the view step) or full quality.
-    void compositeProject(bool interactive);
-    // Composites one region of the layers (with live previews) into out; false when its scratch
-    // could not be allocated (out is then not the composite).
-    bool compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                       bool thumbnailMode);
-    void publishBlock(ImageSurface* out, const StepRect& region);
-    RenderThread* interactiveThread() { return &m_interactiveThread; }
-    RenderThread* fullQualityThread() { return &m_fullQualityThread; }
+    void compositeProject(bool interactive) { m_compositor.compositeProject(interactive); }
 
     // Commands: routing of a prepared history command (queued for the command thread or flushed and
     // executed at once), then startHqTimer.
     void submitCommand(HistoryCommand* command);
     // Under the project lock: queued dabs are stamped, the command applied and pushed; then the
-    // thumbnail is flagged and the project recomposites.
+    // thumbnail is flagged and the project recomposites what the command changed.
     void executeCommand(HistoryCommand* command);
     void queueCommand(HistoryCommand* command);
     void flushCommands();
@@ -346,45 +325,28 @@ Q_SIGNALS:
     void previewLayerMasksChanged();
     void undoCleanStateChanged(bool isClean);
 
-private Q_SLOTS:
-    void onHqCompTimerTimedOut();
-
 private:
     void executeQueued(HistoryCommand* command);
+    // Recomposites a command's changed rectangle, or the whole canvas for a null one.
+    void recompositeChanged(const QRect& changed);
     void initShared();
     void initFromBitmap(FIBITMAP* bitmap);
     void rebuildComposite();
-    bool allocateWorkSurfaces();
-    void freeWorkSurfaces();
     void connectLayer(Layer* layer);
     void disconnectLayer(Layer* layer);
-    void prepareLayers();
-    bool layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                   bool thumbnailMode, ImageSurface* selMask);
-    void maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
-                  ImageSurface* selMask);
-    void filterPreviewOf(const ImageSurface* src, const StepRect& region, bool multiPass);
-    QRect snapToStep(const QRect& r, int step) const;
-    // Area-averages every pyramid level above 0 over the part that depends on rect (level 0
-    // coordinates), each level from the one below, on the worker pool.
-    void settleLevels(const QRect& rect, int fromLevel = 1);
-    // Settles the tiles composited at full resolution whose levels are not averaged yet (none while
-    // a filter or tool preview is shown). Level 1 of the tiles in fresh was averaged during the pass.
-    void settleOwedLevels(const QSet<int>& fresh = QSet<int>());
-    bool canSettle() const;
 
+    // First, so it outlives every member: layers the undo stack still owns go with it, and their
+    // thumbnails' renders may try this lock until then.
+    mutable QRecursiveMutex m_projectMutex;
     int m_width = 1;
     int m_height = 1;
     int m_dpi = 72;
     QString m_error;
     Selection* m_selection = nullptr;
-    ImageSurface* m_previewSurface = nullptr;
     QList<Layer*> m_layers;
     QString m_filename;
     SaveSettings m_saveSettings;
     ImageMetadata* m_metadata = nullptr;
-    int m_tilesPerRow = 0;
-    int m_tilesPerColumn = 0;
     std::atomic<bool> m_isActive{false};
     QColor m_userColour = Qt::white;
     float m_colourBlend = 1.0f;
@@ -393,46 +355,15 @@ private:
     Layer* m_currentLayer = nullptr;
     QList<Layer*> m_selectedLayers;
     UndoStack m_undoStack;
-    QList<ImageSurface*> m_pyramid;
-    mutable std::atomic<ImageSurface*> m_blockSurface{nullptr};
-    mutable std::atomic<ImageSurface*> m_layerScratch{nullptr};
-    mutable std::atomic<ImageSurface*> m_filterPreviewSurface{nullptr};
-    mutable std::atomic<Paint16Surface*> m_strokeBuffer{nullptr};
-    mutable QMutex m_workSurfaceMutex; // leaf: allocation of the working surfaces
-    mutable std::atomic<bool> m_outOfMemoryShown{false};
-    std::atomic<bool> m_workSurfacesValid{false};
-    std::atomic<bool> m_settledView{true};
     ProjectSurface m_surface;
     Histogram* m_histogram = nullptr;
     Histogram* m_currentLayerHistogram = nullptr;
     Tool* m_tool = nullptr;
     ProjectPreview* m_preview = nullptr;
     Filter* m_activeFilter = nullptr;
-    std::atomic<int> m_filterPreviewDirty{0};
     QRect m_filterSelectionBounds;
-    QSet<int> m_dirtyTiles;
-    std::atomic<bool> m_thumbnailDirty{true};
-    std::vector<TileState> m_tileTable;
-    int m_thumbnailStep = 1;
-    int m_viewDownscale = 1;
-    QRect m_viewRect;
-    QPointF m_viewPan;
-    float m_viewZoom = 0.0f;
-    QFuture<void> m_compositeFuture;
-    QTimer m_hqTimer;
-    std::atomic<bool> m_hqPending{false};
-    QList<PaintDab*> m_pendingDabs;
     ImageSurface* m_mergedTemp = nullptr;
-    RenderThread m_interactiveThread;
-    RenderThread m_fullQualityThread;
     CommandThread m_commandThread;
-    mutable QRecursiveMutex m_projectMutex;
-    mutable QMutex m_dirtyMutex;
-    mutable QMutex m_functorMutex;
-    mutable QReadWriteLock m_pyramidLock;
-    QVector<AsyncSetPropertyFunctor*> m_pendingFunctors;
+    ProjectCompositor m_compositor;
     LayerModel m_layerModel;
 };
-
-// One composite pass of a project (interactive or full quality).
-void compositeProject(Project* project, bool interactive);

@@ -1,11 +1,11 @@
 #include "document/ProjectFile.h"
 
-#include "document/AdjustmentLayer.h"
-#include "document/BitmapLayer.h"
-#include "document/CameraRawLayer.h"
+#include "document/layers/AdjustmentLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
-#include "document/TextLayer.h"
-#include "document/ToneEQLevels.h"
+#include "document/layers/TextLayer.h"
+#include "document/layers/ToneEQLevels.h"
 #include "filters/FilterRegistry.h"
 #include "filters/PointFilter.h"
 #include "imaging/ChunkStream.h"
@@ -1419,6 +1419,14 @@ int saveProjectFile(const QString& path, Project* project)
     if (!project) return ProjectFile_CannotOpen;
     // Strokes still queued are part of the document: they land before it is written.
     project->flushCommands();
+    const int result = writeProjectFile(path, project);
+    if (result == ProjectFile_Ok) project->undoStack()->setClean();
+    return result;
+}
+
+int writeProjectFile(const QString& path, Project* project)
+{
+    if (!project) return ProjectFile_CannotOpen;
     QMutexLocker lock(&project->mutex());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return ProjectFile_CannotOpen;
@@ -1437,7 +1445,6 @@ int saveProjectFile(const QString& path, Project* project)
         return code;
     }
     if (!file.commit()) return failure();
-    project->undoStack()->setClean();
     return ProjectFile_Ok;
 }
 

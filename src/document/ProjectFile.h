@@ -31,6 +31,10 @@ enum ProjectFileResult : int
 // result is 5 when the disk is full, else 1, and the history is not marked clean. Flushes queued
 // commands first and holds the project lock while it writes.
 int saveProjectFile(const QString& path, Project* project);
+// The writing of saveProjectFile alone, for a thread other than the GUI thread: it neither flushes
+// queued commands nor touches the history. The caller flushes first on the GUI thread, keeps the
+// project from changing while it writes, and marks the history clean on the GUI thread afterwards.
+int writeProjectFile(const QString& path, Project* project);
 // Reads a project file into a new project without a parent; *project is set only with result 0.
 // Files are untrusted: any malformed content gives 4 and no project.
 int loadProjectFile(const QString& path, Project** project);

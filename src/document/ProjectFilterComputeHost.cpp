@@ -1,6 +1,6 @@
 #include "document/ProjectFilterComputeHost.h"
 
-#include "document/FilterCommand.h"
+#include "document/commands/FilterCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 

@@ -35,10 +35,21 @@ public:
     // Resizes the mask to rect (kept pixels stay, new ones are unselected), origin (0, 0).
     void resize(const QRect& rect);
     void updateBounds();
+    // updateBounds for a mask changed only inside changed since the bounds were last taken: only the
+    // old bounds and changed are scanned, which gives the same bounds.
+    void updateBoundsWithin(const QRect& changed);
+    // updateBounds for a mask just filled with value.
+    void updateBoundsFilled(unsigned int value);
+    // Turns or flips the mask within its own rectangle (origin (0, 0)) and maps the bounds with it.
+    void rotateFlip(int op);
     void selectAll();
     void clear();
     bool isFilledWith(unsigned int value) const;
     QRect scanBounds();
+
+private:
+    QRect scanBoundsIn(const QRect& area);
+    void publishBounds(const QRect& bounds);
 
 Q_SIGNALS:
     void selectionChanged();

@@ -108,6 +108,11 @@ public:
     virtual bool editsSelection() const { return false; }
     // A transient current tool is not remembered as the previous tool.
     virtual bool isTransient() const { return false; }
+    // True while the layer preview shows an edit the layer's pixels do not hold yet (a stroke under
+    // way, lifted pixels moved, a ramp being dragged): the compositor then leaves the zoomed-out view
+    // as the interactive passes drew it instead of settling it from the full-resolution composite.
+    // Read on the render threads. By default whenever the tool has a layer preview.
+    virtual bool showsPendingEdit() const { return hasLayerPreview(); }
 
 protected:
     virtual void activated(Project* project);

@@ -1,6 +1,6 @@
 #include "document/UndoStack.h"
 
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/ProjectFilterComputeHost.h"
 #include "filters/MainWindow.h"

@@ -36,7 +36,7 @@ FilterPassStatePtr DespeckleFilter::preparePass(int)
     return std::make_shared<DespecklePassState>(m_threshold);
 }
 
-quint32 despecklePixel(const ImageSurface* src, int x, int y, int w, int h, int threshold)
+quint32 despecklePixel(const ImageSurface* src, int x, int y, int threshold)
 {
     const quint32 p = src->pixel(x, y);
     const int l = luma(p);
@@ -47,7 +47,9 @@ quint32 despecklePixel(const ImageSurface* src, int x, int y, int w, int h, int 
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             if (dx == 0 && dy == 0) continue;
-            const quint32 q = AreaFilter::samplePixel(src, x + dx, y + dy, w, h);
+            // The surface's own edge rule: beyond the layer its outside colour (transparent, so
+            // skipped), not the edge pixel repeated, which would keep every border speckle.
+            const quint32 q = src->pixel(x + dx, y + dy);
             if (alpha(q) == 0) continue;
             if (std::abs(l - luma(q)) < limit) return p;
             const float a = float(alpha(q)) / 255.0f;
@@ -72,13 +74,12 @@ void DespeckleFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
     int threshold = m_threshold;
     if (const auto* state = dynamic_cast<const DespecklePassState*>(item->passState.get()))
         threshold = state->threshold;
-    const int W = item->canvasBounds.right() + 1, H = item->canvasBounds.bottom() + 1;
     const RegionWalk w = regionWalk(item->region, dst->rect());
     item->beginRows(w.rows);
     for (int y = w.y0; y <= w.y1; y += w.step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
         for (int x = w.x0; x <= w.x1; x += w.step)
-            line[x - dst->x] = despecklePixel(src, x, y, W, H, threshold);
+            line[x - dst->x] = despecklePixel(src, x, y, threshold);
     }
 }

@@ -36,5 +36,5 @@ public:
     const int threshold;
 };
 
-// The result for pixel (x, y) of src on a canvas of w x h.
-quint32 despecklePixel(const ImageSurface* src, int x, int y, int w, int h, int threshold);
+// The result for pixel (x, y) of src, its neighbours read with the surface's edge rule.
+quint32 despecklePixel(const ImageSurface* src, int x, int y, int threshold);

@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <atomic>
+
 void reportKernelOutOfMemory(Filter* filter)
 {
     // Only the first failing item of a run reports; the flags stop the others.
@@ -21,4 +23,18 @@ void reportKernelOutOfMemory(Filter* filter)
                                         QCoreApplication::translate("Project", "Error: Out of memory"));
         },
         Qt::QueuedConnection);
+}
+
+namespace {
+std::atomic<size_t> g_kernelScratchLimit{0};
+}
+
+void setKernelScratchLimit(size_t bytes)
+{
+    g_kernelScratchLimit.store(bytes);
+}
+
+size_t kernelScratchLimit()
+{
+    return g_kernelScratchLimit.load();
 }

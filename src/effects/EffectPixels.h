@@ -119,3 +119,8 @@ private:
 // A kernel that could not get its working memory: stops the whole run (aborted and cancelled flags,
 // so the result is never applied) and shows "Out Of Memory" on the GUI thread, once per run.
 void reportKernelOutOfMemory(Filter* filter);
+
+// Test hook: the most bytes of working memory one work item of the min/max and paint-drop kernels
+// may take (0, the default: no limit beyond the allocator's). A larger need fails as an allocation.
+void setKernelScratchLimit(size_t bytes);
+size_t kernelScratchLimit();

@@ -1,6 +1,7 @@
 #include "effects/MinMaxFilter.h"
 
 #include "effects/EffectMath.h"
+#include "effects/EffectPixels.h"
 #include "filters/FilterProcess.h"
 
 #include <algorithm>
@@ -112,12 +113,17 @@ void MinMaxFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filte
     const int rowsRead = ny + 2 * k;
     std::vector<std::uint8_t> rows, line, scratch, column, columnOut;
     try {
+        const size_t lineBytes = size_t(std::max(columnsRead, rowsRead));
+        const size_t bytes = size_t(rowsRead) * size_t(nx) + 3 * lineBytes + size_t(rowsRead) + size_t(ny);
+        if (const size_t limit = kernelScratchLimit(); limit && bytes > limit) throw std::bad_alloc();
         rows.resize(size_t(rowsRead) * size_t(nx));
         line.resize(size_t(std::max(columnsRead, rowsRead)));
         scratch.resize(2 * line.size());
         column.resize(size_t(rowsRead));
         columnOut.resize(size_t(ny));
     } catch (const std::bad_alloc&) {
+        // The tile cannot be computed: the run stops and says so rather than leaving it unwritten.
+        reportKernelOutOfMemory(this);
         return;
     }
 

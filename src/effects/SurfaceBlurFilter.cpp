@@ -1,11 +1,13 @@
 #include "effects/SurfaceBlurFilter.h"
 
 #include "effects/EffectPixels.h"
+#include "effects/SurfaceBlurRows.h"
 #include "filters/FilterProcess.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -13,57 +15,51 @@ using namespace EffectPixels;
 
 namespace {
 std::atomic<std::size_t> allocationLimit{0};
+std::atomic<int> vectorBits{0};
 
-constexpr double fixedScale = 1048576.0; // 2^20
-constexpr double coefficientBound = 1024.0;
-
-// Running box sums of width 2r + 1 along rows (plane w x h -> (w - 2r) x h), exact in 64 bits.
-template <typename In> void boxRows(const In* in, int w, int h, int r, int64_t* out)
+const SurfaceBlurRowKernels& rowKernels()
 {
-    const int ow = w - 2 * r;
-    for (int y = 0; y < h; ++y) {
-        const In* row = in + ptrdiff_t(y) * w;
-        int64_t* o = out + ptrdiff_t(y) * ow;
-        int64_t sum = 0;
-        for (int i = 0; i < 2 * r + 1; ++i)
-            sum += row[i];
-        o[0] = sum;
-        for (int x = 1; x < ow; ++x) {
-            sum += row[x + 2 * r] - row[x - 1];
-            o[x] = sum;
-        }
-    }
+    static const SurfaceBlurRowKernels* const avx512 = surfaceBlurRowsAvx512();
+    static const SurfaceBlurRowKernels* const avx2 = surfaceBlurRowsAvx2();
+    const int bits = vectorBits.load(std::memory_order_relaxed);
+    if (avx512 && (bits == 0 || bits >= 512)) return *avx512;
+    if (avx2 && (bits == 0 || bits >= 256)) return *avx2;
+    return surfaceBlurRowsBaseline();
 }
 
-// The same along columns (plane w x h -> w x (h - 2r)).
-void boxColumns(const int64_t* in, int w, int h, int r, int64_t* out, int64_t* sums)
+// count samples of row y from x0 on, every step-th pixel, split into channel planes.
+void loadGuideRow(const ImageSurface* src, int x0, int y, int step, int count, int W, int H, uint8_t* r,
+                  uint8_t* g, uint8_t* b, uint8_t* a)
 {
-    const int oh = h - 2 * r;
-    for (int x = 0; x < w; ++x)
-        sums[x] = 0;
-    for (int i = 0; i < 2 * r + 1; ++i)
-        for (int x = 0; x < w; ++x)
-            sums[x] += in[ptrdiff_t(i) * w + x];
-    for (int x = 0; x < w; ++x)
-        out[x] = sums[x];
-    for (int y = 1; y < oh; ++y) {
-        const int64_t* add = in + ptrdiff_t(y + 2 * r) * w;
-        const int64_t* sub = in + ptrdiff_t(y - 1) * w;
-        int64_t* o = out + ptrdiff_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            sums[x] += add[x] - sub[x];
-            o[x] = sums[x];
+    const bool inside = src->wrapMode() != 1 && y >= src->y && y < src->y + src->height() && x0 >= src->x &&
+                        x0 + (count - 1) * step < src->x + src->width();
+    if (inside) {
+        const quint32* row = src->pixelAddress(x0, y);
+        for (int i = 0; i < count; ++i) {
+            const quint32 p = row[ptrdiff_t(i) * step];
+            r[i] = uint8_t(p >> 16);
+            g[i] = uint8_t(p >> 8);
+            b[i] = uint8_t(p);
+            a[i] = uint8_t(p >> 24);
         }
+        return;
     }
-}
-
-int32_t toFixed(double v)
-{
-    if (!(v > -coefficientBound)) v = std::isnan(v) ? 0.0 : -coefficientBound;
-    if (v > coefficientBound) v = coefficientBound;
-    return int32_t(std::lround(v * fixedScale));
+    for (int i = 0; i < count; ++i) {
+        const quint32 p = AreaFilter::samplePixel(src, x0 + i * step, y, W, H);
+        r[i] = uint8_t(p >> 16);
+        g[i] = uint8_t(p >> 8);
+        b[i] = uint8_t(p);
+        a[i] = uint8_t(p >> 24);
+    }
 }
 } // namespace
+
+int setSurfaceBlurVectorBits(int bits)
+{
+    vectorBits.store(bits);
+    const SurfaceBlurRowKernels& k = rowKernels();
+    return &k == surfaceBlurRowsAvx512() ? 512 : &k == surfaceBlurRowsAvx2() ? 256 : 128;
+}
 
 void setSurfaceBlurAllocationLimit(std::size_t bytes)
 {
@@ -142,149 +138,108 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
 
     const int R = surfaceBlurWindow(radius, s);
     const int r = R / s;
+    const int span = 2 * r + 1;
     const double e = surfaceBlurEpsilon(threshold);
+    const double n = double(span) * double(span);
     const int W = item->canvasBounds.right() + 1, H = item->canvasBounds.bottom() + 1;
 
-    // Guide samples over the region grown by 2R, statistics over the region grown by R.
+    // Guide samples over the region grown by 2R, statistics over the region grown by R. The planes
+    // stream down the work item: column sums of the statistics over the last 2r + 1 guide rows, a
+    // ring of the last 2r + 1 coefficient rows and their column sums, so the working set is a few
+    // rows (2r + 1 coefficient rows) rather than whole planes.
     const int gw = nx + 4 * r, gh = ny + 4 * r;
-    const int mw = nx + 2 * r, mh = ny + 2 * r;
+    const int mw = nx + 2 * r;
     const size_t guideCount = size_t(gw) * size_t(gh);
-    const size_t meanCount = size_t(mw) * size_t(mh);
-    const size_t bytes = sizeof(uint8_t) * 3 * guideCount + sizeof(int64_t) * (guideCount + size_t(mw) * gh) +
-                         sizeof(int64_t) * 9 * meanCount + sizeof(int32_t) * 12 * meanCount +
-                         sizeof(int64_t) * size_t(std::max(gw, mw)) +
-                         sizeof(int64_t) * (size_t(nx) * size_t(mh) + size_t(nx) * size_t(ny));
+    const size_t ringRows = size_t(span);
+    const size_t bytes = 4 * guideCount + sizeof(uint32_t) * 9 * (size_t(gw) + size_t(mw)) +
+                         sizeof(int32_t) * 12 * size_t(mw) * ringRows + sizeof(int64_t) * 12 * (size_t(mw) + size_t(nx)) +
+                         sizeof(uint32_t) * size_t(nx);
     const size_t limit = allocationLimit.load();
-    std::vector<uint8_t> guide;
-    std::vector<int64_t> product, rowSums, stats, columnSums, shrinkRows, shrunk;
-    // Coefficients in 2^-20 fixed point, bounded by +-1024: 32 bits each.
-    std::vector<int32_t> coefficients;
+    std::unique_ptr<uint8_t[]> guide;
+    std::unique_ptr<uint32_t[]> statColumns, stats, outRow;
+    std::unique_ptr<int32_t[]> ring;
+    std::unique_ptr<int64_t[]> coefficientColumns, coefficientSums;
     try {
         if (limit && bytes > limit) throw std::bad_alloc();
-        guide.resize(3 * guideCount);
-        product.resize(guideCount);
-        rowSums.resize(size_t(mw) * gh);
-        stats.resize(9 * meanCount);
-        columnSums.resize(size_t(std::max(gw, mw)));
+        guide.reset(new uint8_t[4 * guideCount]);
+        statColumns.reset(new uint32_t[9 * size_t(gw)]());
+        stats.reset(new uint32_t[9 * size_t(mw)]);
+        ring.reset(new int32_t[12 * size_t(mw) * ringRows]);
+        coefficientColumns.reset(new int64_t[12 * size_t(mw)]());
+        coefficientSums.reset(new int64_t[12 * size_t(nx)]);
+        outRow.reset(new uint32_t[size_t(nx)]);
     } catch (const std::bad_alloc&) {
         reportKernelOutOfMemory(this);
         return false;
     }
+    const SurfaceBlurRowKernels& k = rowKernels();
 
-    // Load the guide.
+    // Load the guide: red, green, blue and alpha planes.
+    uint8_t* const planeR = guide.get();
+    uint8_t* const planeG = planeR + guideCount;
+    uint8_t* const planeB = planeG + guideCount;
+    uint8_t* const planeA = planeB + guideCount;
     const int gx0 = a.left() - 2 * R, gy0 = a.top() - 2 * R;
-    for (int j = 0; j < gh; ++j)
-        for (int i = 0; i < gw; ++i) {
-            const quint32 p = samplePixel(src, gx0 + i * s, gy0 + j * s, W, H);
-            const size_t k = size_t(j) * gw + i;
-            guide[k] = uint8_t(red(p));
-            guide[guideCount + k] = uint8_t(green(p));
-            guide[2 * guideCount + k] = uint8_t(blue(p));
-        }
+    for (int j = 0; j < gh; ++j) {
+        const size_t o = size_t(j) * gw;
+        loadGuideRow(src, gx0, gy0 + j * s, s, gw, W, H, planeR + o, planeG + o, planeB + o, planeA + o);
+    }
     if (item->stopRequested()) return false;
 
-    // Sums of the three channels and their six products over each window.
-    static const int pairs[9][2] = {{0, -1}, {1, -1}, {2, -1}, {0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+    uint32_t* statColumn[9];
+    const uint32_t* statRow[9];
     for (int q = 0; q < 9; ++q) {
-        const uint8_t* c0 = guide.data() + size_t(pairs[q][0]) * guideCount;
-        if (pairs[q][1] < 0) {
-            for (size_t k = 0; k < guideCount; ++k)
-                product[k] = c0[k];
-        } else {
-            const uint8_t* c1 = guide.data() + size_t(pairs[q][1]) * guideCount;
-            for (size_t k = 0; k < guideCount; ++k)
-                product[k] = int64_t(c0[k]) * c1[k];
-        }
-        // Rows shrink gw -> mw, columns gh -> mh: only the rows of the statistics region are kept.
-        boxRows(product.data(), gw, gh, r, rowSums.data());
-        boxColumns(rowSums.data(), mw, gh, r, stats.data() + q * meanCount, columnSums.data());
+        statColumn[q] = statColumns.get() + size_t(q) * gw;
+        statRow[q] = stats.get() + size_t(q) * mw;
     }
-    std::vector<int64_t>().swap(product);
-    if (item->stopRequested()) return false;
-
-    try {
-        if (limit && bytes > limit) throw std::bad_alloc();
-        coefficients.resize(12 * meanCount);
-    } catch (const std::bad_alloc&) {
-        reportKernelOutOfMemory(this);
-        return false;
-    }
-
-    // Coefficients a_c (three per output channel) and offsets b_c, in fixed point.
-    const double n = double(2 * r + 1) * double(2 * r + 1);
-    for (size_t k = 0; k < meanCount; ++k) {
-        double m[3], cov[3][3];
-        for (int c = 0; c < 3; ++c)
-            m[c] = double(stats[c * meanCount + k]) / (255.0 * n);
-        const int index[3][3] = {{3, 4, 5}, {4, 6, 7}, {5, 7, 8}};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                cov[i][j] = double(stats[size_t(index[i][j]) * meanCount + k]) / (255.0 * 255.0 * n) - m[i] * m[j];
-        double M[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                M[i][j] = cov[i][j] + (i == j ? e : 0.0);
-        double adj[3][3];
-        adj[0][0] = M[1][1] * M[2][2] - M[1][2] * M[2][1];
-        adj[0][1] = M[0][2] * M[2][1] - M[0][1] * M[2][2];
-        adj[0][2] = M[0][1] * M[1][2] - M[0][2] * M[1][1];
-        adj[1][0] = M[1][2] * M[2][0] - M[1][0] * M[2][2];
-        adj[1][1] = M[0][0] * M[2][2] - M[0][2] * M[2][0];
-        adj[1][2] = M[0][2] * M[1][0] - M[0][0] * M[1][2];
-        adj[2][0] = M[1][0] * M[2][1] - M[1][1] * M[2][0];
-        adj[2][1] = M[0][1] * M[2][0] - M[0][0] * M[2][1];
-        adj[2][2] = M[0][0] * M[1][1] - M[0][1] * M[1][0];
-        const double det = M[0][0] * adj[0][0] + M[0][1] * adj[1][0] + M[0][2] * adj[2][0];
-        for (int c = 0; c < 3; ++c) {
-            double av[3];
-            for (int i = 0; i < 3; ++i) {
-                double v = 0.0;
-                for (int j = 0; j < 3; ++j)
-                    v += adj[i][j] * cov[j][c];
-                av[i] = det != 0.0 ? v / det : 0.0;
-            }
-            const double b = m[c] - (av[0] * m[0] + av[1] * m[1] + av[2] * m[2]);
-            for (int i = 0; i < 3; ++i)
-                coefficients[size_t(c * 3 + i) * meanCount + k] = toFixed(av[i]);
-            coefficients[size_t(9 + c) * meanCount + k] = toFixed(b);
-        }
-    }
-    std::vector<int64_t>().swap(stats);
-    std::vector<int64_t>().swap(rowSums);
-    if (item->stopRequested()) return false;
-
-    try {
-        shrinkRows.resize(size_t(nx) * mh);
-        shrunk.resize(12 * size_t(nx) * ny);
-    } catch (const std::bad_alloc&) {
-        reportKernelOutOfMemory(this);
-        return false;
-    }
-    const size_t outCount = size_t(nx) * ny;
+    int64_t* coefficientColumn[12];
+    const int64_t* coefficientSum[12];
     for (int q = 0; q < 12; ++q) {
-        boxRows(coefficients.data() + size_t(q) * meanCount, mw, mh, r, shrinkRows.data());
-        boxColumns(shrinkRows.data(), nx, mh, r, shrunk.data() + size_t(q) * outCount, columnSums.data());
+        coefficientColumn[q] = coefficientColumns.get() + size_t(q) * mw;
+        coefficientSum[q] = coefficientSums.get() + size_t(q) * nx;
     }
+    auto ringRow = [&](int row, int32_t* planes[12]) {
+        int32_t* base = ring.get() + size_t(row % span) * 12 * size_t(mw);
+        for (int q = 0; q < 12; ++q)
+            planes[q] = base + size_t(q) * mw;
+    };
+    auto addGuideRow = [&](int j, bool add) {
+        const size_t o = size_t(j) * gw;
+        k.verticalStats(planeR + o, planeG + o, planeB + o, gw, statColumn, add);
+    };
 
-    const double scale = 1.0 / (n * fixedScale);
-    for (int j = 0; j < ny; ++j) {
+    // Statistics row m covers guide rows m .. m + 2r; coefficient row m feeds output rows m - 2r .. m.
+    for (int j = 0; j < span - 1; ++j)
+        addGuideRow(j, true);
+    const int mh = ny + 2 * r;
+    for (int m = 0; m < mh; ++m) {
+        addGuideRow(m + 2 * r, true);
+        for (int q = 0; q < 9; ++q)
+            k.boxStats(statColumn[q], mw, r, const_cast<uint32_t*>(statRow[q]));
+        addGuideRow(m, false);
+        int32_t* coefficients[12];
+        ringRow(m, coefficients);
+        k.coefficientRow(statRow, mw, n, e, coefficients);
+        k.verticalCoefficients(coefficients, mw, coefficientColumn, true);
+        if (m < 2 * r) continue;
+
+        // Output row j = m - 2r.
+        const int j = m - 2 * r;
         if (!item->nextRow()) return false;
+        for (int q = 0; q < 12; ++q)
+            k.boxCoefficients(coefficientColumn[q], nx, r, const_cast<int64_t*>(coefficientSum[q]));
+        int32_t* leaving[12];
+        ringRow(j, leaving);
+        k.verticalCoefficients(leaving, mw, coefficientColumn, false);
+
         const int y = a.top() + j * s;
         if (y < dst->y || y >= dst->y + dst->height()) continue;
+        const size_t o = size_t(j + 2 * r) * gw + size_t(2 * r);
+        k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow.get());
         for (int i = 0; i < nx; ++i) {
             const int x = a.left() + i * s;
             if (x < dst->x || x >= dst->x + dst->width()) continue;
-            const quint32 p = samplePixel(src, x, y, W, H);
-            const double I[3] = {red(p) / 255.0, green(p) / 255.0, blue(p) / 255.0};
-            const size_t k = size_t(j) * nx + i;
-            int out[3];
-            for (int c = 0; c < 3; ++c) {
-                double v = double(shrunk[size_t(9 + c) * outCount + k]) * scale;
-                for (int t = 0; t < 3; ++t)
-                    v += double(shrunk[size_t(c * 3 + t) * outCount + k]) * scale * I[t];
-                out[c] = int(std::nearbyint(std::clamp(v * 255.0, 0.0, 255.0)));
-            }
-            dst->setPixel(x, y, pack(alpha(p), out[0], out[1], out[2]));
+            dst->setPixel(x, y, outRow[size_t(i)]);
         }
     }
     return true;

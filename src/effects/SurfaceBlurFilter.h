@@ -14,7 +14,8 @@
 //
 // Every box mean is an exact integer running sum (the guide's bytes and their products, then the
 // coefficients in 2^-20 fixed point), so a pixel's result does not depend on the tile it is
-// computed in. A work item whose planes cannot be allocated stops the run (reportKernelOutOfMemory).
+// computed in. A work item streams down its rows: the statistics and coefficients of a row are made
+// when the first output row needs them and kept only while a window still covers them. A work item whose planes cannot be allocated stops the run (reportKernelOutOfMemory).
 class SurfaceBlurFilter : public AreaFilter
 {
     Q_OBJECT
@@ -66,3 +67,6 @@ double surfaceBlurEpsilon(float threshold);
 
 // Test hook: the most bytes one work item may allocate (0 = no limit beyond the allocator's).
 void setSurfaceBlurAllocationLimit(std::size_t bytes);
+// Test and benchmark hook: the widest row kernels to use (0 = the best the processor has, 128 = the
+// SSE2 baseline, 256 = AVX2, 512 = AVX-512); returns the width chosen. Every width gives the same bits.
+int setSurfaceBlurVectorBits(int bits);

@@ -57,6 +57,10 @@ public:
     virtual void setTool(Tool*) {}
     virtual Tool* currentTool() const { return nullptr; }
     virtual Tool* previousTool() const { return nullptr; }
+
+    // Drops an arrow override cursor the window pushed while its menus were hovered; the canvas
+    // calls it when the pointer enters it.
+    virtual void restoreCursor() {}
 };
 
 // The current main window; null while none exists.

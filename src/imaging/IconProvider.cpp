@@ -8,3 +8,9 @@ QImage IconProvider::image() const
 {
     return m_image.copy();
 }
+
+void IconProvider::setImage(const QImage& image)
+{
+    m_image = image;
+    Q_EMIT imageChanged();
+}

@@ -12,6 +12,8 @@ public:
     explicit IconProvider(const QImage& image);
 
     QImage image() const override;
+    // Replaces the image and tells the previews showing it.
+    void setImage(const QImage& image);
 
 private:
     QImage m_image;

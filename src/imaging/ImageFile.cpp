@@ -1,9 +1,15 @@
 #include "imaging/ImageFile.h"
 
 #include "imaging/ImageMetadata.h"
+#include "imaging/codecs/BmpCodec.h"
+#include "imaging/codecs/IcoCodec.h"
 #include "imaging/codecs/JpegCodec.h"
+#include "imaging/codecs/JpegHeader.h"
+#include "imaging/codecs/TiffLayout.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSaveFile>
@@ -52,6 +58,10 @@ int DLL_CALLCONV qtIoSeek(fi_handle handle, long offset, int origin)
     else if (origin == SEEK_END)
         target += device->size();
     if (target < 0) return -1;
+    // A file may be positioned past its end, where reads give nothing. A device that cannot (a
+    // QBuffer holding a file in memory) stops at its end instead: left where it was, a codec that
+    // skips forward would read the same bytes again and again.
+    if (target > device->size() && !qobject_cast<QFileDevice*>(device)) target = device->size();
     return device->seek(target) ? 0 : -1;
 }
 
@@ -204,6 +214,77 @@ WORD exifOrientation(FIBITMAP* dib)
     return v;
 }
 
+// The EXIF a JPEG's header holds, attached as the codec library's EXIF reader would for the uses
+// the editor has: the raw block (written back on saving a JPEG), Orientation and DateTime (a PNG
+// save's modification time). The library never reads the block itself.
+void attachExif(FIBITMAP* dib, const jpeg_header::Header& header)
+{
+    if (header.exif.isNull()) return;
+    if (FITAG* tag = FreeImage_CreateTag()) {
+        const DWORD length = DWORD(header.exif.size());
+        FreeImage_SetTagKey(tag, "ExifRaw");
+        FreeImage_SetTagType(tag, FIDT_BYTE);
+        FreeImage_SetTagCount(tag, length);
+        FreeImage_SetTagLength(tag, length);
+        FreeImage_SetTagValue(tag, header.exif.constData());
+        FreeImage_SetMetadata(FIMD_EXIF_RAW, dib, "ExifRaw", tag);
+        FreeImage_DeleteTag(tag);
+    }
+    if (header.ifd0.hasOrientation) setShortTag(dib, "Orientation", 0x0112, WORD(header.ifd0.orientation));
+    if (!header.ifd0.dateTime.isNull()) {
+        if (FITAG* tag = FreeImage_CreateTag()) {
+            const DWORD length = DWORD(header.ifd0.dateTime.size());
+            FreeImage_SetTagKey(tag, "DateTime");
+            FreeImage_SetTagID(tag, 0x0132);
+            FreeImage_SetTagType(tag, FIDT_ASCII);
+            FreeImage_SetTagCount(tag, length);
+            FreeImage_SetTagLength(tag, length);
+            FreeImage_SetTagValue(tag, header.ifd0.dateTime.constData());
+            FreeImage_SetMetadata(FIMD_EXIF_MAIN, dib, "DateTime", tag);
+            FreeImage_DeleteTag(tag);
+        }
+    }
+}
+
+// A JPEG file as the codec library may read it: its header without the EXIF segments, then the rest
+// of the file from the first scan on. Empty when the header is not valid or the file too large.
+QByteArray jpegWithoutExif(QIODevice& device, const jpeg_header::Header& header)
+{
+    if (!header.valid || device.size() > INT_MAX || !device.seek(header.scanData)) return QByteArray();
+    QByteArray bytes = header.withoutExif.chopped(2); // without the closing end-of-image marker
+    bytes += device.readAll();
+    return bytes;
+}
+
+// Divides the colour of every pixel of a decoded bitmap by its alpha (rounded to nearest; alpha 0
+// gives colour 0): 32-bit B, G, R, A and 64-bit RGBA16 bitmaps; others are left as they are.
+void unpremultiply(FIBITMAP* dib)
+{
+    const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
+    if (type == FIT_BITMAP && FreeImage_GetBPP(dib) == 32) {
+        for (unsigned y = 0; y < h; ++y) {
+            BYTE* p = FreeImage_GetScanLine(dib, int(y));
+            for (unsigned x = 0; x < w; ++x, p += 4) {
+                const unsigned a = p[FI_RGBA_ALPHA];
+                if (a == 255) continue;
+                for (int c : {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE})
+                    p[c] = a == 0 ? 0 : BYTE(std::min(255u, (p[c] * 255u + a / 2) / a));
+            }
+        }
+    } else if (type == FIT_RGBA16) {
+        for (unsigned y = 0; y < h; ++y) {
+            auto* p = reinterpret_cast<FIRGBA16*>(FreeImage_GetScanLine(dib, int(y)));
+            for (unsigned x = 0; x < w; ++x, ++p) {
+                const quint64 a = p->alpha;
+                if (a == 65535) continue;
+                for (WORD* c : {&p->red, &p->green, &p->blue})
+                    *c = a == 0 ? 0 : WORD(std::min<quint64>(65535, (*c * quint64(65535) + a / 2) / a));
+            }
+        }
+    }
+}
+
 } // namespace
 
 void initImageFileLibrary()
@@ -235,46 +316,57 @@ void raiseImageAllocationLimit()
     QImageReader::setAllocationLimit(int(kMaxImagePixels * 8 / (1024 * 1024)));
 }
 
-FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageFormat)
+namespace {
+
+// Turns a bitmap (FreeImage's rows, bottom row first) upright by an EXIF orientation value; other
+// values leave it as it is. Null when an operation failed (the bitmap is released).
+FIBITMAP* orientBitmap(FIBITMAP* dib, int orientation)
+{
+    // Angles are FreeImage's, counter-clockwise.
+    bool ok = true;
+    switch (orientation) {
+    case 2:
+        ok = FreeImage_FlipHorizontal(dib);
+        break;
+    case 3:
+        ok = FreeImage_FlipHorizontal(dib) && FreeImage_FlipVertical(dib);
+        break;
+    case 4:
+        ok = FreeImage_FlipVertical(dib);
+        break;
+    case 5:
+        ok = FreeImage_FlipHorizontal(dib);
+        if (ok) dib = rotateBitmap(dib, 90);
+        break;
+    case 6:
+        dib = rotateBitmap(dib, 270);
+        break;
+    case 7:
+        ok = FreeImage_FlipHorizontal(dib);
+        if (ok) dib = rotateBitmap(dib, 270);
+        break;
+    case 8:
+        dib = rotateBitmap(dib, 90);
+        break;
+    default:
+        break;
+    }
+    if (!ok) {
+        FreeImage_Unload(dib);
+        return nullptr;
+    }
+    return dib;
+}
+
+} // namespace
+
+FIBITMAP* imagefile_detail::finishLoadedBitmap(FIBITMAP* dib, int freeImageFormat, int orientation)
 {
     if (!dib) return nullptr;
     if (freeImageFormat != FIF_RAW) {
-        if (const WORD v = exifOrientation(dib)) {
-            // Angles are FreeImage's, counter-clockwise.
-            bool ok = true;
-            switch (v) {
-            case 2:
-                ok = FreeImage_FlipHorizontal(dib);
-                break;
-            case 3:
-                ok = FreeImage_FlipHorizontal(dib) && FreeImage_FlipVertical(dib);
-                break;
-            case 4:
-                ok = FreeImage_FlipVertical(dib);
-                break;
-            case 5:
-                ok = FreeImage_FlipHorizontal(dib);
-                if (ok) dib = rotateBitmap(dib, 90);
-                break;
-            case 6:
-                dib = rotateBitmap(dib, 270);
-                break;
-            case 7:
-                ok = FreeImage_FlipHorizontal(dib);
-                if (ok) dib = rotateBitmap(dib, 270);
-                break;
-            case 8:
-                dib = rotateBitmap(dib, 90);
-                break;
-            default:
-                break;
-            }
-            if (!ok) {
-                FreeImage_Unload(dib);
-                return nullptr;
-            }
-            if (!dib) return nullptr;
-        }
+        if (orientation < 0) orientation = exifOrientation(dib);
+        dib = orientBitmap(dib, orientation);
+        if (!dib) return nullptr;
         if (FreeImage_GetImageType(dib) != FIT_BITMAP || FreeImage_GetBPP(dib) != 32) {
             dib = replaceBitmap(dib, convertTo32(dib));
             if (!dib) return nullptr;
@@ -381,6 +473,22 @@ bool imagefile_detail::isOfferedFormat(int fif)
     }
 }
 
+namespace {
+// A Targa header that could start an image: a colour-map flag of 0 or 1 and a known image type.
+// Targa files carry no signature; a text file fails this at once, while a Targa header with
+// nonsense in it (a pixel depth no reader knows) goes on to be refused as damaged.
+bool plausibleTargaHeader(QIODevice& device)
+{
+    if (!device.seek(0)) return false;
+    const QByteArray head = device.peek(18);
+    if (head.size() < 18) return false;
+    const int mapType = uchar(head[1]), imageType = uchar(head[2]);
+    const bool knownType = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
+                           imageType == 10 || imageType == 11;
+    return (mapType == 0 || mapType == 1) && knownType;
+}
+} // namespace
+
 int imagefile_detail::detectFormat(QIODevice& device, const QString& fileName)
 {
     initImageFileLibrary();
@@ -395,10 +503,14 @@ int imagefile_detail::detectFormat(QIODevice& device, const QString& fileName)
     }
     FreeImageIO io = qtIo();
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, &device, 0);
-    if (fif == FIF_UNKNOWN) fif = formatOfName(fileName);
-    if (fif == FIF_UNKNOWN && QFileInfo(fileName).suffix().compare(QLatin1String("dds"), Qt::CaseInsensitive) == 0)
-        fif = FIF_DDS;
-    return fif;
+    if (fif != FIF_UNKNOWN) return fif;
+    // Content no signature names: the suffix decides only for the formats that carry none, Targa
+    // (whose header must at least be plausible) and camera raw. Anything else is not an image we
+    // open, whatever its name says.
+    const FREE_IMAGE_FORMAT byName = formatOfName(fileName);
+    if (byName == FIF_TARGA) return plausibleTargaHeader(device) ? FIF_TARGA : FIF_UNKNOWN;
+    if (byName == FIF_RAW) return FIF_RAW;
+    return FIF_UNKNOWN;
 }
 
 ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, ImageLoadStatus* status)
@@ -430,7 +542,7 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         if ((compression == 0 || compression == 3 || compression == 6) && bpp > 0 && bpp <= 64) {
             // Uncompressed rows, each padded to four bytes.
             const qint64 stride = (w * bpp + 31) / 32 * 4;
-            if (stride * h > size) {
+            if (stride > size / h) { // stride * h > size, without its overflow
                 setStatus(status, ImageLoadError::Damaged, w, h, size);
                 return ImageLoadError::Damaged;
             }
@@ -498,8 +610,29 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         }
         break;
     }
+    case FIF_TIFF: {
+        // The first directory read by us: the codec library's header pass has the fault its full
+        // load has with colour profiles (see loadImageFromDevice).
+        const tiff_layout::Layout layout = tiff_layout::readLayout(device);
+        if (layout.width < 0 || layout.height < 0) return ImageLoadError::None; // checked after decoding
+        w = layout.width;
+        h = layout.height;
+        plausible = size * kDeflatePixelsPerByte;
+        break;
+    }
+    case FIF_JPEG: {
+        // Our own reading of the header: the codec library's would parse the EXIF segments.
+        const jpeg_header::Header header = jpeg_header::read(device);
+        if (!header.valid || header.width < 0) return ImageLoadError::None; // the decoder tells the damage
+        w = header.width;
+        h = header.height;
+        plausible = size * kJpegPixelsPerByte;
+        break;
+    }
     case FIF_DDS:
         return ImageLoadError::None; // checked in full against the length by the DDS reader
+    case FIF_ICO:
+        return ImageLoadError::None; // the icon reader checks the image it chooses
     default:
         break;
     }
@@ -527,17 +660,26 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
     return ImageLoadError::None;
 }
 
-FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled)
+FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled,
+                                     const JpegRowsFunction* uprightRows)
 {
     *handled = true;
-    // The header pass gives the metadata (EXIF, comments, XMP, IPTC, ICC, density) exactly as the
-    // codec library attaches it to a full load.
-    FreeImageIO io = qtIo();
-    FIBITMAP* header = device.seek(0) ? FreeImage_LoadFromHandle(FIF_JPEG, &io, &device, FIF_LOAD_NOPIXELS) : nullptr;
+    // The metadata: the codec library's header pass over the segments but EXIF (comments, XMP, IPTC,
+    // ICC, density), as it attaches them to a full load, and the EXIF we read ourselves.
+    const jpeg_header::Header segments = jpeg_header::read(device);
+    FIBITMAP* header = nullptr;
+    if (segments.valid) {
+        QBuffer buffer;
+        buffer.setData(segments.withoutExif);
+        buffer.open(QIODevice::ReadOnly);
+        FreeImageIO io = qtIo();
+        header = FreeImage_LoadFromHandle(FIF_JPEG, &io, &buffer, FIF_LOAD_NOPIXELS);
+    }
     if (!header) {
         setStatus(status, ImageLoadError::Damaged);
         return nullptr;
     }
+    attachExif(header, segments);
     // An image that needs turning is decoded bottom-up, as the codec library's loader leaves it, and
     // finished by the same steps as every other format; an upright one goes top-down, final at once.
     const WORD orientation = exifOrientation(header);
@@ -552,15 +694,23 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
             declaredH = h;
             return {};
         }
+        if (upright && uprightRows) {
+            // The caller's rows; the bitmap only holds the metadata.
+            dib = FreeImage_AllocateT(FIT_BITMAP, 1, 1, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+            return dib ? (*uprightRows)(w, h) : jpeg_codec::RowTarget{};
+        }
         dib = FreeImage_AllocateT(FIT_BITMAP, w, h, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
         if (!dib) return {};
         const qptrdiff pitch = qptrdiff(FreeImage_GetPitch(dib));
         return upright ? jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, 0), pitch}
                        : jpeg_codec::RowTarget{FreeImage_GetScanLine(dib, h - 1), -pitch};
     };
+    bool endedEarly = false;
     const jpeg_codec::DecodeResult result =
         device.seek(0) ? jpeg_codec::decodeBgra(device, target) : jpeg_codec::DecodeResult::Failed;
-    if (result != jpeg_codec::DecodeResult::Decoded) {
+    // A file cut short still opens (its missing rows grey), as through the codec library, and says so.
+    endedEarly = result == jpeg_codec::DecodeResult::DecodedIncomplete;
+    if (result != jpeg_codec::DecodeResult::Decoded && result != jpeg_codec::DecodeResult::DecodedIncomplete) {
         if (dib) FreeImage_Unload(dib);
         dib = nullptr;
         if (result == jpeg_codec::DecodeResult::NotHandled)
@@ -578,19 +728,88 @@ FIBITMAP* imagefile_detail::loadJpeg(QIODevice& device, ImageLoadStatus* status,
     if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(header); icc && icc->data && icc->size > 0)
         FreeImage_CreateICCProfile(dib, icc->data, long(icc->size));
     FreeImage_Unload(header);
-    if (upright) return dib;
+    if (upright) {
+        if (status) status->incomplete = endedEarly;
+        return dib;
+    }
     FIBITMAP* done = finishLoadedBitmap(dib, FIF_JPEG);
-    if (!done) setStatus(status, ImageLoadError::DecoderStopped);
+    if (!done)
+        setStatus(status, ImageLoadError::DecoderStopped);
+    else if (status)
+        status->incomplete = endedEarly;
     return done;
 }
 
+namespace {
+
+// The outcome of our bitmap and icon readers as a load status; the bitmap when decoded. Layouts the
+// readers leave aside (embedded JPEG or PNG, OS/2 2.x headers) are unsupported: the codec library
+// reads none of them either.
+FIBITMAP* finishReader(FIBITMAP* dib, const bmp_codec::Result& result, qint64 fileSize, ImageLoadStatus* status)
+{
+    switch (result.status) {
+    case bmp_codec::Status::Decoded:
+        return dib;
+    case bmp_codec::Status::NotHandled:
+        setStatus(status, ImageLoadError::Unsupported);
+        break;
+    case bmp_codec::Status::TooLarge:
+        setStatus(status, ImageLoadError::TooLarge, result.width, result.height, fileSize);
+        break;
+    case bmp_codec::Status::Damaged:
+        // Rows the file's bytes cannot hold are told with the size that needs them.
+        if (result.cause == bmp_codec::Cause::Truncated)
+            setStatus(status, ImageLoadError::Damaged, result.width, result.height, fileSize);
+        else
+            setStatus(status, ImageLoadError::Damaged);
+        break;
+    }
+    if (dib) FreeImage_Unload(dib);
+    return nullptr;
+}
+
+} // namespace
+
+FIBITMAP* imagefile_detail::loadBmp(QIODevice& device, ImageLoadStatus* status)
+{
+    bmp_codec::Result result;
+    FIBITMAP* dib = bmp_codec::decodeFile(device, &result);
+    return finishReader(dib, result, device.size(), status);
+}
+
+FIBITMAP* imagefile_detail::loadIco(QIODevice& device, ImageLoadStatus* status)
+{
+    // A PNG image inside the icon goes through the PNG path, with its size checks; anything else
+    // there is damage.
+    const auto decodePng = [](QIODevice& png, bmp_codec::Result* result) -> FIBITMAP* {
+        ImageLoadStatus pngStatus;
+        FIBITMAP* dib = png.peek(8) == QByteArray("\x89PNG\r\n\x1A\n", 8)
+                            ? loadImageFromDevice(png, QStringLiteral("icon.png"), &pngStatus)
+                            : nullptr;
+        result->width = pngStatus.width;
+        result->height = pngStatus.height;
+        result->status = dib ? bmp_codec::Status::Decoded
+                             : pngStatus.error == ImageLoadError::TooLarge ? bmp_codec::Status::TooLarge
+                                                                           : bmp_codec::Status::Damaged;
+        return dib;
+    };
+    bmp_codec::Result result;
+    FIBITMAP* dib = ico_codec::decodeFile(device, &result, decodePng);
+    return finishReader(dib, result, device.size(), status);
+}
+
 FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName,
-                                                ImageLoadStatus* status)
+                                                ImageLoadStatus* status, const JpegRowsFunction* uprightJpegRows)
 {
     initImageFileLibrary();
     setStatus(status, ImageLoadError::None);
     if (!device.isOpen() || !device.isReadable() || device.isSequential()) {
         setStatus(status, ImageLoadError::Unreadable);
+        return nullptr;
+    }
+    // Nothing at all: a file cut short before its first byte.
+    if (device.size() == 0) {
+        setStatus(status, ImageLoadError::Damaged);
         return nullptr;
     }
     const FREE_IMAGE_FORMAT fif = FREE_IMAGE_FORMAT(detectFormat(device, fileName));
@@ -617,19 +836,66 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
 
     if (fif == FIF_JPEG) {
         bool handled = true;
-        FIBITMAP* jpeg = loadJpeg(device, status, &handled);
+        FIBITMAP* jpeg = loadJpeg(device, status, &handled, uprightJpegRows);
         if (handled) return jpeg;
     }
 
+    if (fif == FIF_BMP) return loadBmp(device, status);
+    if (fif == FIF_ICO) return loadIco(device, status);
+
+    // A TIFF's orientation and kind of alpha, which the codec library leaves to us.
+    tiff_layout::Layout tiff;
+    if (fif == FIF_TIFF) tiff = tiff_layout::readLayout(device);
+
+    // JPEGs left to the codec library (CMYK, YCCK) decode with its accurate settings too, from the
+    // file without its EXIF segments (read by us).
+    jpeg_header::Header jpegHeader;
+    QBuffer substitute; // what the codec library reads instead of the device, when open
+    if (fif == FIF_JPEG) {
+        jpegHeader = jpeg_header::read(device);
+        substitute.setData(jpegWithoutExif(device, jpegHeader));
+        substitute.open(QIODevice::ReadOnly);
+    }
+    // A TIFF reaches the codec library with the entries its readers fault on renamed (a colour
+    // profile beside an EXIF directory, IPTC records whose lengths do not hold; see TiffLayout.h).
+    // A renamed profile is attached from the file afterwards.
+    QByteArray tiffProfile;
+    if (fif == FIF_TIFF && !tiff.hidden.isEmpty()) {
+        if (device.size() > INT_MAX || !device.seek(0)) {
+            setStatus(status, ImageLoadError::Damaged);
+            return nullptr;
+        }
+        QByteArray copy = device.readAll();
+        if (copy.size() != device.size()) {
+            setStatus(status, ImageLoadError::Damaged);
+            return nullptr;
+        }
+        const bool bigEndian = copy.startsWith("MM");
+        const bool profileHidden = std::any_of(tiff.hidden.begin(), tiff.hidden.end(), [](const auto& h) {
+            return h.second == tiff_layout::kIccProfileTag + 1;
+        });
+        if (profileHidden && tiff.iccOffset >= 0)
+            tiffProfile = copy.mid(qsizetype(tiff.iccOffset), qsizetype(tiff.iccSize));
+        for (const auto& [entry, renamed] : tiff.hidden) {
+            copy[qsizetype(entry)] = char(bigEndian ? renamed >> 8 : renamed & 0xFF);
+            copy[qsizetype(entry) + 1] = char(bigEndian ? renamed & 0xFF : renamed >> 8);
+        }
+        substitute.setData(copy);
+        substitute.open(QIODevice::ReadOnly);
+    }
+    QIODevice& source = substitute.isOpen() ? static_cast<QIODevice&>(substitute) : device;
     FreeImageIO io = qtIo();
-    if (!device.seek(0)) {
+    if (!source.seek(0)) {
         setStatus(status, ImageLoadError::Damaged);
         return nullptr;
     }
-    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &device, 0);
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &source, fif == FIF_JPEG ? JPEG_ACCURATE : 0);
     if (!dib || !FreeImage_HasPixels(dib)) {
         if (dib) FreeImage_Unload(dib);
-        setStatus(status, ImageLoadError::Damaged);
+        // Camera raw is taken by its suffix alone: content the raw reader does not know is no raw
+        // file, not a damaged one.
+        const bool knownRaw = fif != FIF_RAW || (device.seek(0) && FreeImage_ValidateFromHandle(fif, &io, &device));
+        setStatus(status, knownRaw ? ImageLoadError::Damaged : ImageLoadError::Unsupported);
         return nullptr;
     }
     if (!sizeAllowed(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib))) {
@@ -638,7 +904,29 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         FreeImage_Unload(dib);
         return nullptr;
     }
-    FIBITMAP* done = finishLoadedBitmap(dib, fif);
+    if (fif == FIF_JPEG) attachExif(dib, jpegHeader);
+    if (!tiffProfile.isEmpty()) {
+        FIICCPROFILE* profile = FreeImage_CreateICCProfile(dib, tiffProfile.data(), long(tiffProfile.size()));
+        if (profile && tiff.photometric == 5) profile->flags |= FIICC_COLOR_IS_CMYK; // separated (CMYK)
+    }
+    int orientation = -1;
+    if (fif == FIF_TIFF) {
+        const bool rgbaInterface = tiff_layout::decodedThroughRgbaInterface(tiff.photometric);
+        if (tiff.extraSample == tiff_layout::kAssociatedAlpha && !rgbaInterface) unpremultiply(dib);
+        orientation = tiff.orientation;
+        // libtiff's RGBA interface has mirrored the image already: for orientations 2 to 4 that is
+        // all; for 5 to 8 it mirrored as for 2 to 4, which is undone before the whole turn.
+        if (rgbaInterface && orientation <= 4) {
+            orientation = 1;
+        } else if (rgbaInterface) {
+            dib = orientBitmap(dib, orientation - 4);
+            if (!dib) {
+                setStatus(status, ImageLoadError::DecoderStopped);
+                return nullptr;
+            }
+        }
+    }
+    FIBITMAP* done = finishLoadedBitmap(dib, fif, orientation);
     if (!done) setStatus(status, ImageLoadError::DecoderStopped);
     return done;
 }

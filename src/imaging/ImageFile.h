@@ -1,15 +1,18 @@
 #pragma once
 
 #include "imaging/SaveSettings.h"
+#include "imaging/codecs/JpegCodec.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // The only place where raster files are read and written. FreeImage decodes and encodes every
-// format but DDS, which goes through SOIL. Files are untrusted: every failure is a null bitmap or
-// a false result, never a crash, and nothing is printed.
+// format but DDS, which goes through SOIL, JPEG, which goes straight through libjpeg, and bitmap and
+// icon files, which our own readers open (imaging/codecs). Files are untrusted: every failure is a
+// null bitmap or a false result, never a crash, and nothing is printed.
 
 struct FIBITMAP;
 class ImageMetadata;
@@ -56,11 +59,14 @@ struct ImageLoadStatus
     qint64 width = 0;
     qint64 height = 0;
     qint64 fileSize = 0;
+    // The image opened, but its file ended before the image did: the missing part is filled in.
+    bool incomplete = false;
 };
 
 // Loads a raster file. The caller owns the bitmap (FreeImage_Unload). Every format but camera raw
-// gives a 32-bit FIT_BITMAP, bytes B, G, R, A, upright by its EXIF orientation; camera raw gives
-// the 48-bit FIT_RGB16 bitmap as decoded, not rotated. In both, scan line 0 is the top row.
+// gives a 32-bit FIT_BITMAP, bytes B, G, R, A (straight alpha), upright by its EXIF orientation (a
+// TIFF's by its Orientation tag); camera raw gives the 48-bit FIT_RGB16 bitmap as decoded, not
+// rotated. In both, scan line 0 is the top row.
 // Null when the file cannot be opened, is not a readable image, is malformed or too large.
 // The cause of a null result goes to *status when given.
 FIBITMAP* loadImageFile(const QString& fileName, ImageLoadStatus* status = nullptr);
@@ -99,9 +105,15 @@ inline quint32 overWhite(quint32 p)
     const auto channel = [&](quint32 c) { return (c * a + 255u * inv + 127u) / 255u; };
     return 0xff000000u | channel((p >> 16) & 0xffu) << 16 | channel((p >> 8) & 0xffu) << 8 | channel(p & 0xffu);
 }
+// Where the rows of an upright JPEG decoded through our own libjpeg path go instead of a new bitmap
+// (decoder/DecoderProcess.h's loadToSurface): called once with the size; a null `first` refuses.
+using JpegRowsFunction = std::function<jpeg_codec::RowTarget(int width, int height)>;
 // loadImageFile's work on an open, random-access device (a QFile, or a QBuffer when fuzzing or
-// testing from memory); the name only supplies the suffix rules.
-FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName, ImageLoadStatus* status = nullptr);
+// testing from memory); the name only supplies the suffix rules. With `uprightJpegRows`, an upright
+// JPEG that our path decodes goes into its rows, and the bitmap returned is a 1 x 1 holder of the
+// metadata and the density (the function was called); everything else loads as without it.
+FIBITMAP* loadImageFromDevice(QIODevice& device, const QString& fileName, ImageLoadStatus* status = nullptr,
+                              const JpegRowsFunction* uprightJpegRows = nullptr);
 // Whether a FreeImage format is one the editor decodes (the open dialogs' formats).
 bool isOfferedFormat(int freeImageFormat);
 // The format of a file from its content, else from its suffix when the content names none.
@@ -111,13 +123,24 @@ int detectFormat(QIODevice& device, const QString& fileName);
 // position. ImageLoadError::None when decoding may go ahead.
 ImageLoadError checkDeclaredSize(QIODevice& device, int freeImageFormat, ImageLoadStatus* status);
 // The steps after decoding: orientation (not for camera raw, FreeImage format 34), conversion to
-// 32 bits (not for camera raw), then the vertical flip to top-row-first. Takes ownership of the
-// bitmap and returns the result (null on failure).
-FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat);
+// 32 bits (not for camera raw), then the vertical flip to top-row-first. The orientation is an EXIF
+// value (1 to 8), or -1 for the bitmap's EXIF Orientation tag. Takes ownership of the bitmap and
+// returns the result (null on failure).
+FIBITMAP* finishLoadedBitmap(FIBITMAP* bitmap, int freeImageFormat, int orientation = -1);
 // A JPEG decoded straight into the final 32-bit bitmap with the pixels and metadata of the codec
-// library's own loader followed by finishLoadedBitmap. *handled is false (and nothing is set) for a
-// colour layout left to the codec library's path (CMYK, YCCK).
-FIBITMAP* loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled);
+// library's own loader (with JPEG_ACCURATE: accurate DCT, smoothed chroma) followed by
+// finishLoadedBitmap. *handled is false (and nothing is set) for a
+// colour layout left to the codec library's path (CMYK, YCCK). With `uprightRows`, an upright image
+// goes into those rows as loadImageFromDevice says.
+FIBITMAP* loadJpeg(QIODevice& device, ImageLoadStatus* status, bool* handled,
+                   const JpegRowsFunction* uprightRows = nullptr);
+// A bitmap file through our own reader (imaging/codecs/BmpCodec.h) into the final 32-bit bitmap.
+// Layouts it leaves aside (embedded JPEG or PNG, OS/2 2.x headers), which the codec library cannot
+// read either, are Unsupported.
+FIBITMAP* loadBmp(QIODevice& device, ImageLoadStatus* status);
+// An icon file's largest image (ties: the deepest colour) with its AND mask as transparency, through
+// our own reader (imaging/codecs/IcoCodec.h); PNG images inside go through the PNG path.
+FIBITMAP* loadIco(QIODevice& device, ImageLoadStatus* status);
 // Writes top-down 0xAARRGGBB pixels as a JPEG file straight through libjpeg, with the bytes of the
 // codec library's writer over exportImage's 24-bit bitmap. *handled is false (and nothing is
 // written) for metadata only the codec library's writer handles (IPTC, a colour profile).

@@ -1,6 +1,11 @@
 #include "imaging/ImageSurface.h"
 
+#include "imaging/transform/QuarterTurn.h"
+
 #include <QBuffer>
+
+#include <chrono>
+#include <vector>
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +24,21 @@ std::atomic<qint64> g_current{0};
 std::atomic<qint64> g_total{0};
 std::atomic<qint64> g_peak{0};
 std::atomic<qint64> g_limit{-1};
-std::mutex g_sizesLock;
-std::unordered_map<qint64, int> g_sizes; // live buffer byte count -> how many
+// Live buffer byte count -> how many, behind its lock. Made on first use and never destroyed: the
+// worker pool's threads free the blocks they keep (thread_local) as they exit, which at process exit
+// may be after static destruction has begun (a thread counts as finished for QThread::wait before
+// its thread_local destructors have run), so the statistics must outlive every static.
+struct SizeStatistics
+{
+    std::mutex lock;
+    std::unordered_map<qint64, int> sizes;
+};
+
+SizeStatistics& sizeStatistics()
+{
+    static SizeStatistics* const statistics = new SizeStatistics;
+    return *statistics;
+}
 
 qint64 bufferBytes(int width, int height)
 {
@@ -77,56 +95,37 @@ void acquireImageMemory(int width, int height)
     qint64 peak = g_peak.load();
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
     }
-    std::lock_guard<std::mutex> lock(g_sizesLock);
-    ++g_sizes[n];
+    SizeStatistics& stats = sizeStatistics();
+    std::lock_guard<std::mutex> lock(stats.lock);
+    ++stats.sizes[n];
 }
 
 void releaseImageMemory(int width, int height)
 {
     const qint64 n = bufferBytes(width, height);
     g_current.fetch_sub(n);
-    std::lock_guard<std::mutex> lock(g_sizesLock);
-    auto it = g_sizes.find(n);
-    if (it != g_sizes.end() && --it->second == 0) g_sizes.erase(it);
+    SizeStatistics& stats = sizeStatistics();
+    std::lock_guard<std::mutex> lock(stats.lock);
+    auto it = stats.sizes.find(n);
+    if (it != stats.sizes.end() && --it->second == 0) stats.sizes.erase(it);
 }
 
 qint64 currentImageMemory() { return g_current.load(); }
 void setImageMemoryLimit(qint64 bytes) { g_limit = bytes < 0 ? -1 : bytes; }
 qint64 totalImageMemory() { return g_total.load(); }
 qint64 peakImageMemory() { return g_peak.load(); }
+
+void resetPeakImageMemory()
+{
+    g_peak.store(currentImageMemory());
+}
 int liveImageBufferCount()
 {
-    std::lock_guard<std::mutex> lock(g_sizesLock);
+    SizeStatistics& stats = sizeStatistics();
+    std::lock_guard<std::mutex> lock(stats.lock);
     int n = 0;
-    for (const auto& e : g_sizes) n += e.second;
+    for (const auto& e : stats.sizes) n += e.second;
     return n;
-}
-
-void mirrorPixelRows(int width, int height, unsigned int* dst, const unsigned int* src)
-{
-    for (int r = 0; r < height; ++r) {
-        const unsigned int* s = src + qsizetype(r) * width;
-        unsigned int* d = dst + qsizetype(r + 1) * width - 1;
-        for (int c = 0; c < width; ++c) *d-- = s[c];
-    }
-}
-
-void mirrorPixelColumns(int width, int height, unsigned int* dst, const unsigned int* src)
-{
-    for (int r = 0; r < height; ++r)
-        std::memcpy(dst + qsizetype(height - 1 - r) * width, src + qsizetype(r) * width, size_t(width) * 4);
-}
-
-void transposePixels(int width, int height, unsigned int* dst, const unsigned int* src)
-{
-    // Blocked so both sides stay in cache on large surfaces.
-    constexpr int B = 32;
-    for (int r0 = 0; r0 < height; r0 += B)
-        for (int c0 = 0; c0 < width; c0 += B) {
-            const int r1 = qMin(height, r0 + B), c1 = qMin(width, c0 + B);
-            for (int r = r0; r < r1; ++r)
-                for (int c = c0; c < c1; ++c) dst[qsizetype(c) * height + r] = src[qsizetype(r) * width + c];
-        }
 }
 
 namespace {
@@ -181,11 +180,111 @@ void* mapLargeBuffer(size_t n, bool hugePages)
     return reinterpret_cast<void*>(aligned);
 }
 
+// Large buffers given back are kept a short while for the next uninitialised buffer of the same
+// mapped size: a quarter turn, a crop, a copy or an undo snapshot writes every pixel of its new buffer,
+// and memory the process already has costs neither the kernel's clearing nor a fault per page (on a
+// virtual machine the two cost more than the copy itself). Kept buffers are advised MADV_FREE, so the
+// kernel takes their pages back whenever it needs memory (a reuse then faults in cleared pages); at
+// most kRecycleBytes are kept, none longer than kRecycleSeconds once the program allocates again.
+class RecycledMappings
+{
+public:
+    void* take(size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        expire(Clock::now());
+        for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it)
+            if (it->bytes == bytes) {
+                void* p = it->p;
+                m_total -= bytes;
+                m_kept.erase(std::next(it).base());
+                return p;
+            }
+        return nullptr;
+    }
+    // False when the buffer is not kept: the caller unmaps it. A buffer mostly never written (a pass
+    // that touched a few rows, a surface given back unused) would save nothing and is not kept.
+    bool keep(void* p, size_t bytes)
+    {
+        if (!mostlyResident(p, bytes)) return false;
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(m_lock);
+        expire(now);
+        if (bytes > kRecycleBytes) return false;
+        while (!m_kept.empty() && (m_total + bytes > kRecycleBytes || m_kept.size() >= kRecycleCount)) {
+            ::munmap(m_kept.front().p, m_kept.front().bytes);
+            m_total -= m_kept.front().bytes;
+            m_kept.erase(m_kept.begin());
+        }
+        ::madvise(p, bytes, MADV_FREE);
+        m_kept.push_back({p, bytes, now});
+        m_total += bytes;
+        return true;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const Kept& k : m_kept) ::munmap(k.p, k.bytes);
+        m_kept.clear();
+        m_total = 0;
+    }
+    size_t keptBytes()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_total;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kRecycleBytes = size_t(768) << 20;
+    static constexpr size_t kRecycleCount = 4;
+    static constexpr double kRecycleSeconds = 2.0;
+    struct Kept
+    {
+        void* p;
+        size_t bytes;
+        Clock::time_point at;
+    };
+    static bool mostlyResident(void* p, size_t bytes)
+    {
+        const size_t page = 4096, pages = bytes / page;
+        std::vector<unsigned char> resident(pages);
+        if (::mincore(p, bytes, resident.data()) != 0) return false;
+        size_t n = 0;
+        for (unsigned char r : resident) n += r & 1;
+        return n * 2 >= pages;
+    }
+    void expire(Clock::time_point now)
+    {
+        while (!m_kept.empty() && std::chrono::duration<double>(now - m_kept.front().at).count() > kRecycleSeconds) {
+            ::munmap(m_kept.front().p, m_kept.front().bytes);
+            m_total -= m_kept.front().bytes;
+            m_kept.erase(m_kept.begin());
+        }
+    }
+
+    std::mutex m_lock;
+    std::vector<Kept> m_kept; // oldest first
+    size_t m_total = 0;
+};
+
+RecycledMappings& recycledMappings()
+{
+    // Never destroyed: buffers may be given back by static destructors at exit.
+    static RecycledMappings* r = new RecycledMappings;
+    return *r;
+}
+
 // A buffer of n bytes (n from bufferAllocationBytes), 16-byte aligned; cleared when zero is set. A
-// large one without hugePages stays on small pages (for buffers written only in part).
+// large one without hugePages stays on small pages (for buffers written only in part); a large
+// uninitialised one may be a buffer given back a moment ago.
 void* rawAllocate(size_t n, bool zero, bool hugePages = true)
 {
-    if (n >= kLargeBuffer) return mapLargeBuffer(n, hugePages);
+    if (n >= kLargeBuffer) {
+        if (!zero && hugePages)
+            if (void* p = recycledMappings().take(largeMappingBytes(n))) return p;
+        return mapLargeBuffer(n, hugePages);
+    }
     if (!zero) return std::aligned_alloc(16, n);
     // calloc hands out fresh zero pages for large requests without a clearing pass.
     void* p = std::calloc(n, 1);
@@ -200,13 +299,25 @@ void* rawAllocate(size_t n, bool zero, bool hugePages = true)
 
 void rawFree(void* p, size_t n)
 {
-    if (n >= kLargeBuffer)
-        ::munmap(p, largeMappingBytes(n));
-    else
+    if (n >= kLargeBuffer) {
+        const size_t bytes = largeMappingBytes(n);
+        if (!recycledMappings().keep(p, bytes)) ::munmap(p, bytes);
+    } else {
         std::free(p);
+    }
 }
 
 } // namespace
+
+qint64 recycledImageMemory()
+{
+    return qint64(recycledMappings().keptBytes());
+}
+
+void releaseRecycledImageMemory()
+{
+    recycledMappings().clear();
+}
 
 void* mapLargeMemory(size_t n)
 {
@@ -261,8 +372,8 @@ template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height, 
         if (data) acquireImageMemory(width, height);
     }
     if (data) {
-        w = width;
-        h = height;
+        w = capW = width;
+        h = capH = height;
     } else {
         makeEmpty();
     }
@@ -271,7 +382,7 @@ template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height, 
 template <typename T> void ImageSurfaceBase<T>::makeEmpty()
 {
     data = reinterpret_cast<T*>(g_emptyBuffer);
-    w = h = 0;
+    w = h = capW = capH = 0;
 }
 
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(int width, int height)
@@ -299,25 +410,27 @@ ImageSurfaceBase<T>::ImageSurfaceBase(SparseUninitialised, const QRect& r) : x(r
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(const QImage& image)
 {
     const QImage img = image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
-    allocate(img.width(), img.height());
+    // Every pixel is copied over, so the buffer is not cleared first.
+    allocate(img.width(), img.height(), false);
     if (w > 0 && h > 0 && img.width() == w)
         for (int r = 0; r < h; ++r) std::memcpy(data + qsizetype(r) * w, img.constScanLine(r), size_t(w) * 4);
 }
 
 template <typename T> ImageSurfaceBase<T>::ImageSurfaceBase(ViewTag, T* buffer, const QRect& r)
-    : x(r.left()), y(r.top()), w(r.width()), h(r.height()), ownsData(false), data(buffer)
+    : x(r.left()), y(r.top()), w(r.width()), h(r.height()), ownsData(false), data(buffer), capW(w), capH(h)
 {
     if (!data) makeEmpty();
 }
 
 template <typename T> ImageSurfaceBase<T>::~ImageSurfaceBase()
 {
-    if (ownsData) freeBuffer(data, w, h);
+    if (ownsData) freeBuffer(data, capW, capH);
 }
 
-template <typename T> void ImageSurfaceBase<T>::replaceBuffer(T* buffer, const QRect& r, bool owns)
+template <typename T>
+void ImageSurfaceBase<T>::replaceBuffer(T* buffer, const QRect& r, bool owns, const QSize& capacity)
 {
-    if (ownsData) freeBuffer(data, w, h);
+    if (ownsData) freeBuffer(data, capW, capH);
     ownsData = owns;
     x = r.left();
     y = r.top();
@@ -325,6 +438,8 @@ template <typename T> void ImageSurfaceBase<T>::replaceBuffer(T* buffer, const Q
         data = buffer;
         w = r.width();
         h = r.height();
+        capW = capacity.isValid() ? capacity.width() : w;
+        capH = capacity.isValid() ? capacity.height() : h;
     } else {
         makeEmpty();
     }
@@ -429,33 +544,115 @@ template <typename T> void ImageSurfaceBase<T>::clearRect(const StepRect& region
     fillRect(outside, region);
 }
 
+namespace {
+
+// A new buffer over target holding src's pixels where the two overlap and outside elsewhere; each
+// pixel is written once. Null when the memory cannot be had.
+template <typename T> T* resizedBuffer(const ImageSurfaceBase<T>& src, const QRect& target, T outside)
+{
+    const int nw = qMax(0, target.width()), nh = qMax(0, target.height());
+    T* nd = ImageSurfaceBase<T>::allocBuffer(nw, nh);
+    if (!nd) return nullptr;
+    const QRect keep = src.rect() & target;
+    if (keep.isEmpty()) {
+        std::fill(nd, nd + qsizetype(nw) * nh, outside);
+        return nd;
+    }
+    const int left = keep.left() - target.left(), right = left + keep.width();
+    const int top = keep.top() - target.top(), bottom = top + keep.height();
+    std::fill(nd, nd + qsizetype(top) * nw, outside);
+    for (int row = top; row < bottom; ++row) {
+        T* d = nd + qsizetype(row) * nw;
+        std::fill(d, d + left, outside);
+        std::memcpy(d + left, src.pixelAddress(keep.left(), keep.top() + row - top), size_t(keep.width()) * sizeof(T));
+        std::fill(d + right, d + nw, outside);
+    }
+    std::fill(nd + qsizetype(bottom) * nw, nd + qsizetype(nh) * nw, outside);
+    return nd;
+}
+
+} // namespace
+
 template <typename T> void ImageSurfaceBase<T>::resizeTo(const QRect& target)
 {
     if (target == rect() || !resizable) return;
-    const int nw = qMax(0, target.width()), nh = qMax(0, target.height());
-    T* nd = allocBuffer(nw, nh);
+    T* nd = resizedBuffer(*this, target, outside);
     if (!nd) return;
-    std::fill(nd, nd + qsizetype(nw) * nh, outside);
-    const QRect keep = rect() & target;
-    if (!keep.isEmpty())
-        for (int py = keep.top(); py <= keep.bottom(); ++py)
-            std::memcpy(nd + qsizetype(py - target.top()) * nw + (keep.left() - target.left()),
-                        pixelAddress(keep.left(), py), size_t(keep.width()) * sizeof(T));
-    if (ownsData) freeBuffer(data, w, h);
+    if (ownsData) freeBuffer(data, capW, capH);
     ownsData = true;
     data = nd;
     x = target.left();
     y = target.top();
-    w = nw;
-    h = nh;
+    w = capW = qMax(0, target.width());
+    h = capH = qMax(0, target.height());
     if (w == 0 || h == 0) x = y = 0, w = h = 0;
     pngValid = false;
+}
+
+template <typename T> bool ImageSurfaceBase<T>::resizeHandingOver(const QRect& target, ImageSurfaceBase& old)
+{
+    if (!ownsData || &old == this) return false;
+    T* nd = resizedBuffer(*this, target, outside);
+    if (!nd) return false;
+    old.replaceBuffer(data, rect(), true, QSize(capW, capH));
+    old.outside = outside;
+    old.mono = mono;
+    data = nd;
+    x = target.left();
+    y = target.top();
+    w = capW = qMax(0, target.width());
+    h = capH = qMax(0, target.height());
+    if (w == 0 || h == 0) x = y = 0, w = h = 0;
+    pngValid = false;
+    return true;
+}
+
+template <typename T> bool ImageSurfaceBase<T>::replaceHandingOver(const QRect& target, ImageSurfaceBase& old)
+{
+    if (!ownsData || &old == this) return false;
+    T* nd = allocBuffer(qMax(0, target.width()), qMax(0, target.height()));
+    if (!nd) return false;
+    old.replaceBuffer(data, rect(), true, QSize(capW, capH));
+    old.outside = outside;
+    old.mono = mono;
+    data = nd;
+    x = target.left();
+    y = target.top();
+    w = capW = qMax(0, target.width());
+    h = capH = qMax(0, target.height());
+    if (w == 0 || h == 0) x = y = 0, w = h = 0;
+    pngValid = false;
+    return true;
+}
+
+template <typename T> void ImageSurfaceBase<T>::adoptPixels(ImageSurfaceBase& other)
+{
+    if (&other == this || !other.ownsData) return;
+    replaceBuffer(other.data, other.rect(), true, QSize(other.capW, other.capH));
+    other.ownsData = false;
+    other.makeEmpty();
+    other.x = other.y = 0;
+    other.pngValid = false;
 }
 
 template <typename T> void ImageSurfaceBase<T>::cropToContent()
 {
     QRect b = contentBounds();
     if (b.isNull()) b = QRect(0, 0, 0, 0);
+    // Content filling at least half of the buffer closes up at its front: the same pixels, without a
+    // new buffer and its page faults. Less keeps a buffer of its own size, so the rest is freed.
+    if (resizable && ownsData && !b.isEmpty() && b != rect() && rect().contains(b) &&
+        qint64(b.width()) * b.height() * 2 >= qint64(capW) * capH) {
+        for (int row = 0; row < b.height(); ++row)
+            std::memmove(data + qsizetype(row) * b.width(), pixelAddress(b.left(), b.top() + row),
+                         size_t(b.width()) * sizeof(T));
+        x = b.left();
+        y = b.top();
+        w = b.width();
+        h = b.height();
+        pngValid = false;
+        return;
+    }
     resizeTo(b);
 }
 
@@ -623,46 +820,38 @@ template <typename T> QRect ImageSurfaceBase<T>::contentBounds() const
 
 template <typename T> void ImageSurfaceBase<T>::rotateFlip(int op, const QRect& canvas)
 {
+    static_assert(sizeof(T) == sizeof(unsigned int));
     pngValid = false;
     if (op < 0 || op > 4 || w <= 0 || h <= 0) return;
-    const qsizetype n = qsizetype(w) * h;
-    T* tmp = static_cast<T*>(std::aligned_alloc(16, ((size_t(n) * sizeof(T)) + 15) & ~size_t(15)));
-    if (!tmp) return;
     const int W = w, H = h, x0 = x, y0 = y;
     const int CW = canvas.width(), CH = canvas.height();
-    switch (op) {
-    case 0:
-        transposePixels(W, H, tmp, data);
+    if (op == RotateCW90 || op == RotateCCW90) {
+        // Turned into a new buffer (usually one just given back, so without page faults), which
+        // replaces the old one; a surface viewing another's pixels keeps its buffer.
+        T* turned = allocBuffer(H, W);
+        if (!turned) return;
+        turnPixels(op, W, H, data, turned, true);
+        if (ownsData) {
+            freeBuffer(data, capW, capH);
+            data = turned;
+            capW = H, capH = W;
+        } else {
+            std::memcpy(data, turned, size_t(pixelCount()) * sizeof(T));
+            freeBuffer(turned, H, W);
+        }
         w = H, h = W;
-        mirrorPixelRows(H, W, data, tmp);
-        x = CH - y0 - H + CW / 2 - CH / 2;
-        y = x0 + CH / 2 - CW / 2;
-        break;
-    case 1:
-        mirrorPixelRows(W, H, tmp, data);
-        mirrorPixelColumns(W, H, data, tmp);
-        x = CW - x0 - W;
-        y = CH - y0 - H;
-        break;
-    case 2:
-        transposePixels(W, H, tmp, data);
-        w = H, h = W;
-        mirrorPixelColumns(H, W, data, tmp);
-        x = y0 + CW / 2 - CH / 2;
-        y = CW - x0 - W + CH / 2 - CW / 2;
-        break;
-    case 3:
-        mirrorPixelRows(W, H, tmp, data);
-        std::memcpy(data, tmp, size_t(n) * sizeof(T));
-        x = CW - x0 - W;
-        break;
-    case 4:
-        mirrorPixelColumns(W, H, tmp, data);
-        std::memcpy(data, tmp, size_t(n) * sizeof(T));
-        y = CH - y0 - H;
-        break;
+        if (op == RotateCW90) {
+            x = CH - y0 - H + CW / 2 - CH / 2;
+            y = x0 + CH / 2 - CW / 2;
+        } else {
+            x = y0 + CW / 2 - CH / 2;
+            y = CW - x0 - W + CH / 2 - CW / 2;
+        }
+        return;
     }
-    std::free(tmp);
+    flipPixelsInPlace(op, W, H, data, true);
+    if (op != FlipVertical) x = CW - x0 - W;
+    if (op != FlipHorizontal) y = CH - y0 - H;
 }
 
 template <typename T> QByteArray ImageSurfaceBase<T>::toPng()
@@ -682,7 +871,7 @@ template <typename T> void ImageSurfaceBase<T>::loadPng(const QByteArray& bytes)
     if (!img.loadFromData(bytes, "png") || img.isNull()) return;
     if (img.format() != QImage::Format_ARGB32) img = img.convertToFormat(QImage::Format_ARGB32);
     T* nd = allocBuffer(img.width(), img.height());
-    if (ownsData) freeBuffer(data, w, h);
+    if (ownsData) freeBuffer(data, capW, capH);
     ownsData = true;
     if (!nd) {
         makeEmpty();
@@ -690,8 +879,8 @@ template <typename T> void ImageSurfaceBase<T>::loadPng(const QByteArray& bytes)
         return;
     }
     data = nd;
-    w = img.width();
-    h = img.height();
+    w = capW = img.width();
+    h = capH = img.height();
     for (int r = 0; r < h; ++r) std::memcpy(data + qsizetype(r) * w, img.constScanLine(r), size_t(w) * 4);
     pngCache = bytes;
     pngValid = true;

@@ -63,7 +63,8 @@ public:
     explicit ImageSurfaceBase(const QRect& r);
     // A surface over r whose pixels are left as the allocator gives them: for work surfaces whose
     // every read pixel is written first. Large buffers come straight from the kernel (on 2 MiB
-    // pages), so pages never written cost no memory.
+    // pages), so pages never written cost no memory, or are one of the same size given back a moment
+    // ago (see ImageSurface.cpp), whose pages are all there already.
     struct Uninitialised {};
     ImageSurfaceBase(Uninitialised, const QRect& r);
     // Uninitialised, for a pass that writes only some of its rows (every n-th): a large buffer is
@@ -89,6 +90,9 @@ public:
     bool isMono() const { return mono; }
     void setMono(bool m) { mono = m; }
     bool ownsBuffer() const { return ownsData; }
+    // Pixels the owned buffer holds: at least pixelCount() (a surface cropped in place keeps its
+    // buffer).
+    qsizetype capacity() const { return qsizetype(capW) * capH; }
     int wrapMode() const { return wrap; }
     void setWrap(int wr) { wrap = wr; }
     T outsideColour() const { return outside; }
@@ -149,6 +153,14 @@ public:
     virtual void clear();
     virtual void clearRect(const StepRect& region);
     virtual void resizeTo(const QRect& target);
+    // resizeTo (whatever the resizable flag) handing the old pixels over to old instead of freeing
+    // them: old gets this surface's buffer, rectangle and outside colour. False, with nothing changed,
+    // when the memory cannot be had or this surface does not own its buffer.
+    bool resizeHandingOver(const QRect& target, ImageSurfaceBase& old);
+    // The same with a new buffer whose pixels are undefined (the caller writes every one).
+    bool replaceHandingOver(const QRect& target, ImageSurfaceBase& old);
+    // Takes over other's buffer and rectangle (freeing its own); other is left empty at (0, 0).
+    void adoptPixels(ImageSurfaceBase& other);
     virtual void cropToContent();
     // Resamples the whole surface into the target rectangle (see Resample.cpp).
     virtual void rescale(const QRect& target, int filter);
@@ -159,8 +171,10 @@ public:
     // transform/CompositeTransformed.cpp). Whole layer: this surface is cleared over the region and the
     // source drawn onto the corners over it. Otherwise this surface is base with the alpha the lift
     // mask selects taken out, the drawn source goes over it, and selectionMask (when given) becomes the
-    // drawn pixels' alpha over the region. work is scratch (cleared and drawn over the region).
-    // Touches only the region, so disjoint regions may run at the same time.
+    // drawn pixels' alpha over the region. work is scratch (cleared and drawn over the region); a whole
+    // layer whose outside colour is transparent is drawn straight into this surface (the same pixels:
+    // Normal over a clear pixel gives the drawn pixel) and needs none. Touches only the region, so
+    // disjoint regions may run at the same time.
     void compositeTransformed(const ImageSurfaceBase* base, const ImageSurfaceBase* source, ImageSurfaceBase* work,
                               ImageSurfaceBase* selectionMask, const ImageSurfaceBase* liftMask, const Quad& corners,
                               bool wholeLayer, const StepRect& region);
@@ -173,7 +187,9 @@ public:
     // The rectangle is filled exactly; the ellipse inscribed in the rectangle is antialiased; the
     // polygon is filled with the odd-even rule, not antialiased. Nothing is emitted.
     void paintMaskRect(const QRect& rect, int grey);
-    void paintMaskEllipse(const QRect& rect, int grey);
+    // threaded: drawn in bands of rows on the worker pool (the same pixels: each band clips the one
+    // drawing to its rows).
+    void paintMaskEllipse(const QRect& rect, int grey, bool threaded = false);
     void paintMaskPolygon(const QPolygonF& points, int grey);
 
     void markChanged();
@@ -201,7 +217,8 @@ protected:
     // For subclasses that manage the buffer by hand (views on another surface's pixels).
     struct ViewTag {};
     ImageSurfaceBase(ViewTag, T* buffer, const QRect& r);
-    void replaceBuffer(T* buffer, const QRect& r, bool owns);
+    // capacity: the size buffer was allocated with (freed with); r's size when not given.
+    void replaceBuffer(T* buffer, const QRect& r, bool owns, const QSize& capacity = QSize());
     void makeEmpty();
 
 public:
@@ -220,6 +237,11 @@ public:
 
 private:
     void allocate(int width, int height, bool zero = true, bool hugePages = true);
+
+    // The size the owned buffer was allocated with: at least w x h pixels (a surface cropped in place
+    // keeps its buffer), and what it is freed with.
+    int capW = 0;
+    int capH = 0;
 };
 
 template <> void ImageSurfaceBase<unsigned int>::rescale(const QRect& target, int filter);
@@ -233,15 +255,10 @@ void ImageSurfaceBase<unsigned int>::compositeTransformed(const ImageSurfaceBase
                                                           bool wholeLayer, const StepRect& region);
 template <> void ImageSurfaceBase<unsigned int>::rotateRectCorners(const QRect& r, Quad& corners, float angle);
 template <> void ImageSurfaceBase<unsigned int>::paintMaskRect(const QRect& rect, int grey);
-template <> void ImageSurfaceBase<unsigned int>::paintMaskEllipse(const QRect& rect, int grey);
+template <> void ImageSurfaceBase<unsigned int>::paintMaskEllipse(const QRect& rect, int grey, bool threaded);
 template <> void ImageSurfaceBase<unsigned int>::paintMaskPolygon(const QPolygonF& points, int grey);
 extern template class ImageSurfaceBase<unsigned int>;
 using ImageSurface = ImageSurfaceBase<unsigned int>;
-
-// Flat block helpers: copy a width x height block src into the separate block dst.
-void mirrorPixelRows(int width, int height, unsigned int* dst, const unsigned int* src);
-void mirrorPixelColumns(int width, int height, unsigned int* dst, const unsigned int* src);
-void transposePixels(int width, int height, unsigned int* dst, const unsigned int* src);
 
 // At least n bytes mapped straight from the kernel on a 2 MiB boundary and advised for huge pages, as
 // large surface buffers are: cleared, outside the C library's heaps; null when refused. Given back by
@@ -249,12 +266,19 @@ void transposePixels(int width, int height, unsigned int* dst, const unsigned in
 void* mapLargeMemory(size_t n);
 void unmapLargeMemory(void* p, size_t n);
 
+// Bytes of large buffers given back and kept for reuse (see ImageSurface.cpp), and giving them all
+// back to the kernel now.
+qint64 recycledImageMemory();
+void releaseRecycledImageMemory();
+
 // Image-memory statistics: bytes of the live surface buffers, bytes ever allocated, the peak.
 void acquireImageMemory(int width, int height);
 void releaseImageMemory(int width, int height);
 qint64 currentImageMemory();
 qint64 totalImageMemory();
 qint64 peakImageMemory();
+// Starts the peak afresh from the current bytes (benchmarks measure one operation's peak).
+void resetPeakImageMemory();
 int liveImageBufferCount();
 // Refuses any new surface buffer that would take the live image memory past bytes (negative: no
 // limit, the default). For tests of the out-of-memory paths.

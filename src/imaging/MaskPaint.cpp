@@ -1,5 +1,6 @@
 // The mask painters shared by the selection commands and the selection tools.
 #include "imaging/ImageSurface.h"
+#include "imaging/blocks/RegionPasses.h"
 
 #include <QPainter>
 
@@ -24,7 +25,6 @@ template <typename Paint> void paintOnBuffer(ImageSurfaceBase<unsigned int>* sur
     painter.setBrush(QColor::fromRgba(opaqueGrey(grey)));
     paint(painter);
     painter.end();
-    surface->invalidatePng();
 }
 
 } // namespace
@@ -43,14 +43,29 @@ template <> void ImageSurfaceBase<unsigned int>::paintMaskRect(const QRect& rect
     pngValid = false;
 }
 
-template <> void ImageSurfaceBase<unsigned int>::paintMaskEllipse(const QRect& rect, int grey)
+template <> void ImageSurfaceBase<unsigned int>::paintMaskEllipse(const QRect& rect, int grey, bool threaded)
 {
     if (!rect.isValid() || !rect.intersects(this->rect())) return;
-    paintOnBuffer(this, grey, [&](QPainter& painter) {
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawEllipse(QRectF(rect));
-    });
+    auto draw = [&](const QRect& clip) {
+        paintOnBuffer(this, grey, [&](QPainter& painter) {
+            if (!clip.isNull()) painter.setClipRect(clip);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawEllipse(QRectF(rect));
+        });
+    };
+    // The antialiased rim may reach the pixels around the rectangle.
+    const QRect rows = rect.adjusted(-1, -1, 1, 1) & this->rect();
+    if (!threaded) {
+        draw(QRect());
+    } else {
+        // Whole rows per band: each row's coverage is the drawing's own, whatever rows are clipped.
+        const QRect r = this->rect();
+        forEachPiece(rows.height(), 32, qint64(rows.width()) * rows.height(), true, [&](int b, int e) {
+            draw(QRect(r.left(), rows.top() + b, r.width(), e - b));
+        });
+    }
+    pngValid = false;
 }
 
 template <> void ImageSurfaceBase<unsigned int>::paintMaskPolygon(const QPolygonF& points, int grey)
@@ -60,4 +75,5 @@ template <> void ImageSurfaceBase<unsigned int>::paintMaskPolygon(const QPolygon
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.drawPolygon(points, Qt::OddEvenFill);
     });
+    pngValid = false;
 }

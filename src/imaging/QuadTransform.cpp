@@ -109,16 +109,12 @@ QRectF quadBoundingRect(const Quad& quad)
     return QRectF(minX, minY, maxX - minX, maxY - minY);
 }
 
-namespace {
-
-// The sampling set up for drawing source onto quad: the matrix and the visited range, the stepped range
-// of clip (already within the destination) and the quadrilateral's rounded bounding box.
-bool prepareSampling(QuadSampling& q, QRect& vis, const QRect& clip, int step, const ImageSurface* source,
-                     const Quad& quad)
+bool prepareQuadSampling(QuadSampling& q, QRect& vis, const QRect& clip, int step, const QRect& sourceRect,
+                         const Quad& quad)
 {
-    if (!source || source->isEmpty() || clip.isEmpty() || !allFinite(quad)) return false;
+    if (sourceRect.isEmpty() || clip.isEmpty() || !allFinite(quad)) return false;
     if (isDegenerateQuad(quad)) return false;
-    const QTransform T = quadToRectTransform(quad, source->rect());
+    const QTransform T = quadToRectTransform(quad, sourceRect);
     q.m11 = float(T.m11()), q.m12 = float(T.m12()), q.m13 = float(T.m13());
     q.m21 = float(T.m21()), q.m22 = float(T.m22()), q.m23 = float(T.m23());
     q.m31 = float(T.m31()), q.m32 = float(T.m32()), q.m33 = float(T.m33());
@@ -135,11 +131,24 @@ bool prepareSampling(QuadSampling& q, QRect& vis, const QRect& clip, int step, c
     vis = StepRect::alignToStep(vis, step);
     if (vis.isEmpty()) return false;
 
-    q.source = source;
-    q.sx1 = source->x, q.sy1 = source->y;
-    q.sx2 = q.sx1 + source->width() - 1, q.sy2 = q.sy1 + source->height() - 1;
+    q.source = nullptr;
+    q.sx1 = sourceRect.left(), q.sy1 = sourceRect.top();
+    q.sx2 = sourceRect.right(), q.sy2 = sourceRect.bottom();
     q.loX = float(q.sx1) - 1.0f, q.hiX = float(q.sx2) + 1.0f;
     q.loY = float(q.sy1) - 1.0f, q.hiY = float(q.sy2) + 1.0f;
+    return true;
+}
+
+namespace {
+
+// The sampling set up for drawing source onto quad: the matrix and the visited range, the stepped range
+// of clip (already within the destination) and the quadrilateral's rounded bounding box.
+bool prepareSampling(QuadSampling& q, QRect& vis, const QRect& clip, int step, const ImageSurface* source,
+                     const Quad& quad)
+{
+    if (!source || source->isEmpty()) return false;
+    if (!prepareQuadSampling(q, vis, clip, step, source->rect(), quad)) return false;
+    q.source = source;
     return true;
 }
 

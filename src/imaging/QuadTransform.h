@@ -25,6 +25,14 @@ QRectF quadBoundingRect(const Quad& quad);
 void drawTransformedWorker(ImageSurface* destination, const ImageSurface* source, const Quad& quad,
                            const StepRect& region);
 
+struct QuadSampling;
+// The sampling of drawTransformedWorker set up for a source of rectangle sourceRect whose pixels need
+// not be one surface (q.source is left null; the caller draws with QuadSampling::drawPixelFrom), and
+// the range it visits: the stepped range of clip (inside the destination) and the quadrilateral's
+// rounded bounding box. False when nothing is visited.
+bool prepareQuadSampling(QuadSampling& q, QRect& vis, const QRect& clip, int step, const QRect& sourceRect,
+                         const Quad& quad);
+
 // The view-level form of drawTransformedWorker for a region of step 2, 4, 8...: level is the source
 // averaged down to the scale of a step-2 sample (its rectangle the source's halved), and each sample
 // (x, y) of the region, standing for the step x step pixels from it, takes the level bilinearly at

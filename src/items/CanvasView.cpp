@@ -1,5 +1,7 @@
 #include "items/CanvasView.h"
 
+#include <QRectF>
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,6 +52,16 @@ QPoint CanvasView::imageToView(Vec2f p) const
     if (!hasImage) return QPoint(int(p.x), int(p.y));
     const QPoint o = offset();
     return QPoint(int(std::ceil(p.x * zoom - float(o.x()))), int(std::ceil(p.y * zoom - float(o.y()))));
+}
+
+QRect CanvasView::repaintRect(const QRectF& r, double reach) const
+{
+    if (!hasImage) return QRect();
+    const QPoint o = offset();
+    const double z = zoom;
+    const QRectF v((r.left() - reach) * z - o.x(), (r.top() - reach) * z - o.y(), (r.width() + 2.0 * reach) * z,
+                   (r.height() + 2.0 * reach) * z);
+    return v.toAlignedRect();
 }
 
 Vec2f CanvasView::viewToImage(QPoint q) const

@@ -39,6 +39,10 @@ struct CanvasView
 
     QPoint imageToView(Vec2f p) const;
     Vec2f viewToImage(QPoint q) const;
+    // The view pixels whose drawing may read the image rectangle r (x, y, width, height in image
+    // pixels) grown by reach image pixels on each side, rounded outwards: smooth scaling spreads a
+    // pixel of the shown level over view pixels beyond the ones it maps to. Null without an image.
+    QRect repaintRect(const QRectF& r, double reach) const;
     // Inclusive corners.
     QRect visibleImageRect() const;
     // The zoom at which the image fits the item with a margin, taken down to a table step.

@@ -1,7 +1,8 @@
 #include "items/ImageCanvasItem.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Selection.h"
+#include "filters/MainWindow.h"
 #include "items/CursorTable.h"
 #include "items/PenState.h"
 
@@ -158,7 +159,10 @@ void ImageCanvasItem::setTool(Tool* tool)
 
 void ImageCanvasItem::onToolCursorChanged()
 {
-    if (m_project && m_tool && m_mouseInside)
+    // While a filter is edited its cursor stands, whatever the (deactivated) tool chooses.
+    if (m_project && m_mouseInside && receivingFilter())
+        setReceiverCursor();
+    else if (m_project && m_tool && m_mouseInside)
         setCursor(appCursor(m_tool->cursorIndex()));
     else
         setCursor(Qt::ArrowCursor);
@@ -166,16 +170,27 @@ void ImageCanvasItem::onToolCursorChanged()
 
 void ImageCanvasItem::setReceiverCursor()
 {
-    if (m_editedFilter)
-        setCursor(appCursor(m_editedFilter->cursor()));
+    if (Filter* filter = receivingFilter())
+        setCursor(appCursor(filter->cursor()));
     else if (m_tool)
         setCursor(appCursor(m_tool->cursorIndex()));
+}
+
+Filter* ImageCanvasItem::receivingFilter() const
+{
+    if (m_editedFilter) return m_editedFilter.data();
+    return m_project ? m_project->activeFilter() : nullptr;
 }
 
 void ImageCanvasItem::setEditedFilter(Filter* filter)
 {
     if (filter == m_editedFilter) return;
     m_editedFilter = filter;
+    // The pointer over the canvas shows the new receiver's cursor at once, not only after a move.
+    if (m_project && m_mouseInside) {
+        setReceiverCursor();
+        m_showToolCursor = !receivingFilter();
+    }
     update();
 }
 
@@ -289,9 +304,11 @@ void ImageCanvasItem::redrawCanvas(const QRectF& r)
         return;
     }
     const CanvasView v = view();
-    const QPoint tl = v.imageToView(Vec2f(float(r.x()), float(r.y())));
-    const QPoint br = v.imageToView(Vec2f(float(r.x() + r.width()), float(r.y() + r.height())));
-    update(QRectF(tl.x(), tl.y(), br.x() - tl.x(), br.y() - tl.y()).toAlignedRect());
+    // A block of the zoomed-out view reaches the view pixels that smooth scaling blends it into,
+    // beyond the ones it maps to: its neighbours' edge rows and columns are repainted with it, or a
+    // block finished after its neighbour would leave a seam of the old picture between them.
+    const int step = m_project ? m_project->viewDownscale() : 1;
+    update(v.repaintRect(r, 2.0 * std::max(1, step)));
 }
 
 void ImageCanvasItem::onViewRectChanged()
@@ -355,7 +372,7 @@ void ImageCanvasItem::paint(QPainter* painter)
     painter->setRenderHint(QPainter::Antialiasing, false);
     if (Layer* layer = m_project->currentLayer()) layer->paintOverlay(this, painter);
     CanvasPainting::paintGrid(*painter, v, m_grid);
-    if (Filter* filter = m_editedFilter ? m_editedFilter.data() : m_project->activeFilter()) {
+    if (Filter* filter = receivingFilter()) {
         filter->paintOverlay(painter, this);
     } else if (m_tool) {
         m_tool->paintOverlay(painter, this);
@@ -366,7 +383,7 @@ void ImageCanvasItem::paint(QPainter* painter)
 bool ImageCanvasItem::dispatchKeyPress(QKeyEvent* event)
 {
     if (!m_project) return false;
-    if (m_editedFilter) return m_editedFilter->keyPressed(this, m_project, event);
+    if (Filter* filter = receivingFilter()) return filter->keyPressed(this, m_project, event);
     if (m_tool) {
         Tool::setInputModifiers(event->modifiers());
         return m_tool->keyPressed(this, m_project, event);
@@ -376,13 +393,13 @@ bool ImageCanvasItem::dispatchKeyPress(QKeyEvent* event)
 
 bool ImageCanvasItem::receiverTakesRepeatedKeys() const
 {
-    return m_project && !m_editedFilter && m_tool && m_tool->takesRepeatedKeys();
+    return m_project && !receivingFilter() && m_tool && m_tool->takesRepeatedKeys();
 }
 
 bool ImageCanvasItem::dispatchKeyRelease(QKeyEvent* event)
 {
     if (!m_project) return false;
-    if (m_editedFilter) return m_editedFilter->keyReleased(this, m_project, event);
+    if (Filter* filter = receivingFilter()) return filter->keyReleased(this, m_project, event);
     if (m_tool) {
         Tool::setInputModifiers(event->modifiers());
         return m_tool->keyReleased(this, m_project, event);
@@ -420,8 +437,7 @@ void ImageCanvasItem::onMousePressed(int x, int y, int button)
         const float pressure = m_penState ? m_penState->pressure : 1.0f;
         // The filter being edited takes the press: an adjustment layer's filter, or the project's active
         // filter while its dialog is open (colour pickers, blur centres).
-        Filter* filter = m_editedFilter ? m_editedFilter.data() : m_project->activeFilter();
-        if (filter) {
+        if (Filter* filter = receivingFilter()) {
             const float pos[2] = {p.x, p.y};
             filter->onMousePressed(this, m_project, pos, pressure);
         } else if (m_tool) {
@@ -450,7 +466,7 @@ void ImageCanvasItem::onMouseReleased(int x, int y, int button)
     m_lastPointerPos = QPoint(x, y);
     // A release reaches the receiver as a move with pressure 0; it ends its drag there.
     const Vec2f p = snapPosition(viewToImage(m_lastPointerPos));
-    if (Filter* filter = m_editedFilter ? m_editedFilter.data() : m_project->activeFilter()) {
+    if (Filter* filter = receivingFilter()) {
         const float pos[2] = {p.x, p.y};
         filter->onMouseMoved(this, m_project, pos, 0.0f);
     } else if (m_tool) {
@@ -485,7 +501,7 @@ void ImageCanvasItem::onMouseMoved(int x, int y, int buttons)
     const Vec2f p = snapPosition(viewToImage(m_lastPointerPos));
     // The pen state's pressure: set at a press, 0 after the release, so hover moves carry 0.
     const float pressure = m_penState ? m_penState->pressure : ((buttons & Qt::LeftButton) ? 1.0f : 0.0f);
-    if (Filter* filter = m_editedFilter ? m_editedFilter.data() : m_project->activeFilter()) {
+    if (Filter* filter = receivingFilter()) {
         const float pos[2] = {p.x, p.y};
         filter->onMouseMoved(this, m_project, pos, pressure);
     } else if (m_tool) {
@@ -493,17 +509,19 @@ void ImageCanvasItem::onMouseMoved(int x, int y, int buttons)
     }
     setReceiverCursor();
     // The tool's pointer outline follows the pointer.
-    if (m_tool && !m_editedFilter) update();
+    if (m_tool && !receivingFilter()) update();
 }
 
 void ImageCanvasItem::onMouseEntered()
 {
+    // An arrow the window pushed over its menus would hide every cursor the canvas sets.
+    if (mainWindow) mainWindow->restoreCursor();
     m_mouseInside = true;
     m_showToolCursor = false;
     if (!m_project) {
         setCursor(Qt::ArrowCursor);
-    } else if (m_editedFilter) {
-        setCursor(appCursor(m_editedFilter->cursor()));
+    } else if (Filter* filter = receivingFilter()) {
+        setCursor(appCursor(filter->cursor()));
     } else if (m_tool) {
         setCursor(appCursor(m_tool->cursorIndex()));
         m_showToolCursor = true;

@@ -79,6 +79,9 @@ public:
     // of the tool. Set by the main window when a filter edit begins and ends.
     void setEditedFilter(Filter* filter);
     Filter* editedFilter() const { return m_editedFilter; }
+    // The receiver of pointer, key and cursor input instead of the tool: the filter being edited,
+    // else the project's active filter (a live preview); null when the tool receives.
+    Filter* receivingFilter() const;
 
     // The current view numbers (item size, image size, zoom and pan).
     CanvasView view() const;

@@ -1,10 +1,17 @@
 #include "items/ImagePreviewItem.h"
 
+#include "imaging/AreaReduce.h"
 #include "imaging/ImageProvider.h"
+#include "imaging/WorkerPool.h"
 
+#include <QFontMetricsF>
+#include <QFutureWatcher>
 #include <QPainter>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -13,6 +20,10 @@ const QPixmap& checkerboard()
     static const QPixmap grid(QStringLiteral(":/UI/Images/AlphaGrid.png"));
     return grid;
 }
+
+// Images up to this many pixels are reduced while painting (a layer thumbnail, the project preview: a
+// fraction of a millisecond); larger ones on the worker pool.
+constexpr qint64 kReduceWhilePainting = qint64(1) << 18;
 
 } // namespace
 
@@ -23,11 +34,59 @@ ImagePreviewItem::ImagePreviewItem(QQuickItem* parent) : QQuickPaintedItem(paren
 
 ImagePreviewItem::~ImagePreviewItem() = default;
 
+QImage ImagePreviewItem::reducedImage(const QImage& image, QSize size)
+{
+    if (image.cacheKey() == m_reducedKey && size == m_reducedSize && !m_reduced.isNull()) return m_reduced;
+    if (qint64(image.width()) * image.height() <= kReduceWhilePainting) {
+        m_reduced = areaReduced(image, size);
+        m_reducedKey = image.cacheKey();
+        m_reducedSize = size;
+        return m_reduced;
+    }
+    if (!(m_reducing && image.cacheKey() == m_runningKey && size == m_runningSize)) {
+        m_wanted = image;
+        m_wantedSize = size;
+        if (!m_reducing) startReduction();
+    }
+    return QImage();
+}
+
+void ImagePreviewItem::startReduction()
+{
+    if (!m_watcher) {
+        m_watcher = new QFutureWatcher<QImage>(this);
+        connect(m_watcher, &QFutureWatcherBase::finished, this, &ImagePreviewItem::onReductionFinished);
+    }
+    // The image is shared, not copied: its owner detaches before it writes, so the pool reads pixels
+    // nobody changes.
+    const QImage image = std::exchange(m_wanted, QImage());
+    const QSize size = m_wantedSize;
+    m_reducing = true;
+    m_runningKey = image.cacheKey();
+    m_runningSize = size;
+    m_watcher->setFuture(QtConcurrent::run(workerPool(), [image, size] { return areaReduced(image, size); }));
+}
+
+void ImagePreviewItem::onReductionFinished()
+{
+    m_reducing = false;
+    const QImage result = m_watcher->future().result();
+    if (!result.isNull()) {
+        m_reduced = result;
+        m_reducedKey = m_runningKey;
+        m_reducedSize = m_runningSize;
+        update();
+    }
+    if (!m_wanted.isNull()) startReduction();
+}
+
 void ImagePreviewItem::setImageProvider(ImageProvider* provider)
 {
     if (provider == m_provider) return;
     if (m_provider) disconnect(m_provider, nullptr, this, nullptr);
     m_provider = provider;
+    m_reduced = QImage();
+    m_reducedKey = 0;
     if (provider) {
         connect(provider, &ImageProvider::imageChanged, this, &ImagePreviewItem::onImageChanged);
         connect(provider, &QObject::destroyed, this, &ImagePreviewItem::onProviderDestroyed);
@@ -102,14 +161,38 @@ void ImagePreviewItem::paint(QPainter* painter)
         const QSize s = fitSize(image.size(), width(), height());
         const int x = int((width() - s.width()) / 2), y = int((height() - s.height()) / 2);
         const QRect target(QPoint(x, y), s);
-        if (m_smooth) painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter->drawTiledPixmap(target, checkerboard());
-        painter->drawImage(QRectF(target), image);
-        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        // In device pixels: the reduction is drawn one to one.
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QSize pixels(std::max(1, int(std::lround(s.width() * dpr))), std::max(1, int(std::lround(s.height() * dpr))));
+        if (image.size() == pixels || !m_smooth) {
+            painter->drawImage(QRectF(target), image);
+            return;
+        }
+        QImage shown = reducedImage(image, pixels);
+        // Still being reduced: the previous reduction stands in (it is small), else the checkerboard.
+        if (shown.isNull()) shown = m_reduced;
+        if (!shown.isNull()) {
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, shown.size() != pixels);
+            painter->drawImage(QRectF(target), shown);
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        }
         return;
     }
     const QRectF all(0, 0, width(), height());
     painter->fillRect(all, Qt::white);
     painter->setPen(Qt::black);
-    painter->drawText(all, Qt::AlignCenter, tr("No Image"));
+    // The words whole inside a small item (a 50-pixel layer row): a smaller face, never cut.
+    const QString text = tr("No Image");
+    QFont font = painter->font();
+    const double room = std::max(1.0, width() - 6.0);
+    const double wide = QFontMetricsF(font).horizontalAdvance(text);
+    if (wide > room) {
+        if (font.pixelSize() > 0)
+            font.setPixelSize(std::max(1, int(font.pixelSize() * room / wide)));
+        else
+            font.setPointSizeF(std::max(1.0, font.pointSizeF() * room / wide));
+        painter->setFont(font);
+    }
+    painter->drawText(all, Qt::AlignCenter, text);
 }

@@ -1,6 +1,6 @@
 #include "items/ToneEQItem.h"
 
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 #include "filters/MainWindow.h"
 
 #include <QPainter>
@@ -44,7 +44,9 @@ ToneEQItem::~ToneEQItem() = default;
 void ToneEQItem::setLevels(int index, ToneEQLevels* levels)
 {
     if (m_levels[index] == levels) return;
+    disconnect(m_repaint[index]);
     m_levels[index] = levels;
+    if (levels) m_repaint[index] = connect(levels, &ToneEQLevels::valueChanged, this, [this] { update(); });
     update();
     Q_EMIT levelsChanged();
 }
@@ -66,7 +68,7 @@ void ToneEQItem::setUndoEnabled(bool enabled)
 
 ToneEQLevels* ToneEQItem::active() const
 {
-    return m_activeLevels >= 0 && m_activeLevels < 4 ? m_levels[m_activeLevels] : nullptr;
+    return m_activeLevels >= 0 && m_activeLevels < 4 ? m_levels[m_activeLevels].data() : nullptr;
 }
 
 float ToneEQItem::response(const ToneEQLevels* l, float t)
@@ -135,7 +137,7 @@ void ToneEQItem::paint(QPainter* painter)
         if (i == m_activeLevels || !m_levels[i] || m_levels[i]->isZero()) continue;
         QColor c = kCurveColours[i];
         c.setAlpha(150);
-        drawCurve(painter, m_levels[i], c, 1, false);
+        drawCurve(painter, m_levels[i].data(), c, 1, false);
     }
     drawCurve(painter, current, kCurveColours[std::clamp(m_activeLevels, 0, 3)], 2, true);
     painter->setRenderHint(QPainter::Antialiasing, false);

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QPointF>
+#include <QPointer>
 #include <QQuickPaintedItem>
 
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 
 // The tone-equaliser control of the raw-controls panel: draws the band responses of four levels
 // objects (the active one with its four handles) and lets the user drag a handle per band, with one
 // history step per drag when undoEnabled is set. The levels objects belong to their layer; the item
-// only points at them. GUI thread only.
+// only points at them, through guarded pointers (a layer that goes leaves the item with none), and
+// repaints when their bands change (an undo, another control). GUI thread only.
 class ToneEQItem : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -22,10 +24,10 @@ public:
     explicit ToneEQItem(QQuickItem* parent = nullptr);
     ~ToneEQItem() override;
 
-    ToneEQLevels* rgbLevels() const { return m_levels[0]; }
-    ToneEQLevels* redLevels() const { return m_levels[1]; }
-    ToneEQLevels* greenLevels() const { return m_levels[2]; }
-    ToneEQLevels* blueLevels() const { return m_levels[3]; }
+    ToneEQLevels* rgbLevels() const { return m_levels[0].data(); }
+    ToneEQLevels* redLevels() const { return m_levels[1].data(); }
+    ToneEQLevels* greenLevels() const { return m_levels[2].data(); }
+    ToneEQLevels* blueLevels() const { return m_levels[3].data(); }
     void setRgbLevels(ToneEQLevels* levels) { setLevels(0, levels); }
     void setRedLevels(ToneEQLevels* levels) { setLevels(1, levels); }
     void setGreenLevels(ToneEQLevels* levels) { setLevels(2, levels); }
@@ -59,7 +61,8 @@ private:
     void drawCurve(QPainter* painter, const ToneEQLevels* levels, const QColor& colour, int penWidth,
                    bool full);
 
-    ToneEQLevels* m_levels[4] = {nullptr, nullptr, nullptr, nullptr};
+    QPointer<ToneEQLevels> m_levels[4];
+    QMetaObject::Connection m_repaint[4];
     int m_activeLevels = 0;
     bool m_dragging = false;
     QPointF m_dragOffset;

@@ -1,9 +1,9 @@
 #include "tools/BrushTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
-#include "document/StrokeCommand.h"
-#include "document/StrokeCompositor.h"
+#include "document/commands/StrokeCommand.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "filters/ImageCanvas.h"
 #include "filters/MainWindow.h"
 

@@ -7,6 +7,8 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <atomic>
+
 class StrokeCommand;
 class StrokeCompositor;
 
@@ -27,11 +29,14 @@ public:
     const BrushSettings* settings() const { return &m_settings; }
     float sizePreviewOpacity() const { return m_sizePreviewOpacity; }
     void setSizePreviewOpacity(float opacity);
-    bool isStrokeActive() const { return m_strokeActive; }
+    bool isStrokeActive() const { return m_strokeActive.load(); }
     const BrushStroke& stroke() const { return m_stroke; }
     Vec2f lastStrokePoint() const { return m_lastStrokePoint; }
 
     bool hasLayerPreview() const override { return true; }
+    // Only while a stroke is under way: once it is committed the stroke buffer is clear and the
+    // preview shows the layer as it is.
+    bool showsPendingEdit() const override { return m_strokeActive.load() && hasLayerPreview(); }
     void paintOverlay(QPainter* painter, ImageCanvas* canvas) override;
     void paintCursor(QPainter* painter, ImageCanvas* canvas, const QPoint& pointerPos) override;
     QSize brushRadius() const override;
@@ -60,7 +65,7 @@ protected:
 private:
     BrushSettings m_settings;
     BrushStroke m_stroke;
-    bool m_strokeActive = false;
+    std::atomic<bool> m_strokeActive{false}; // read by the render threads
     float m_previousSize = 0.0f;
     float m_sizePreviewOpacity = 0.0f;
     QPoint m_pointerPos;

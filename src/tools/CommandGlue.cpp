@@ -1,9 +1,9 @@
 #include "tools/CommandGlue.h"
 
-#include "document/CompositeCommand.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/CompositeCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
-#include "document/PropertyCommand.h"
+#include "document/commands/PropertyCommand.h"
 #include "document/Tool.h"
 
 #include <QMutexLocker>

@@ -1,6 +1,6 @@
 #include "tools/EraserBrush.h"
 
-#include "document/StrokeCompositor.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
 

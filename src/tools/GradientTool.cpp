@@ -1,6 +1,6 @@
 #include "tools/GradientTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/commands/GradientCommand.h"
 #include "filters/ImageCanvas.h"

@@ -1,6 +1,6 @@
 #include "tools/MoveTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/LayerCommands.h"
@@ -311,6 +311,8 @@ void MoveTool::commit(Project* project)
 {
     m_dragging = false;
     const QPoint off = offset();
+    // A click that moved nothing changes nothing: the view is left as it is (settled).
+    const bool unchanged = m_layerMode.load() && off.isNull();
     HistoryCommand* command = nullptr;
     m_needsLift = false;
     // Nothing to undo or put back: no lock taken.
@@ -355,7 +357,7 @@ void MoveTool::commit(Project* project)
         else
             delete command;
     }
-    if (project) project->recomposite();
+    if (project && !unchanged) project->recomposite();
 }
 
 void MoveTool::paintOverlay(QPainter* painter, ImageCanvas* canvas)

@@ -1,7 +1,7 @@
 #include "tools/PaintBrush.h"
 
 #include "document/Project.h"
-#include "document/StrokeCompositor.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "filters/ImageCanvas.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"

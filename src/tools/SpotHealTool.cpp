@@ -1,6 +1,6 @@
 #include "tools/SpotHealTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "imaging/BlendOp.h"

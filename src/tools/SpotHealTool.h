@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/StrokeCommand.h"
+#include "document/commands/StrokeCommand.h"
 #include "tools/BrushTool.h"
 
 #include <QPoint>

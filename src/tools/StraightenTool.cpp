@@ -1,7 +1,7 @@
 #include "tools/StraightenTool.h"
 
-#include "document/CameraRawLayer.h"
-#include "document/Layer.h"
+#include "document/layers/CameraRawLayer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/commands/TransformCommands.h"
 #include "filters/ImageCanvas.h"
@@ -192,6 +192,9 @@ ImageSurface* StraightenTool::applyToRawLayer(ImageSurface* out, Layer* layer, P
     if (!out || !raw) return out;
     Quad corners;
     ImageSurface::rotateRectCorners(raw->bounds(), corners, m_angle.load());
+    // As for bitmap layers, the view's samples go to a block of this thread.
+    if (region.effectiveStep() > 1)
+        if (ImageSurface* block = threadBlock(region.rect, ToolPreviewBlock)) out = block;
     out->clearRect(region);
     drawRawLayerTransformed(out, raw, corners, region);
     return out;

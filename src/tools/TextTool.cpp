@@ -1,11 +1,13 @@
 #include "tools/TextTool.h"
 
-#include "document/EditTextCommand.h"
-#include "document/Layer.h"
-#include "document/MoveTextCommand.h"
-#include "document/NewLayerCommand.h"
+#include "tools/FontFamilyNames.h"
+
+#include "document/commands/EditTextCommand.h"
+#include "document/layers/Layer.h"
+#include "document/commands/MoveTextCommand.h"
+#include "document/commands/NewLayerCommand.h"
 #include "document/Project.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "filters/ImageCanvas.h"
 #include "filters/MainWindow.h"
 
@@ -116,7 +118,9 @@ QString withoutControlCharacters(const QString& text)
 
 TextTool::TextTool(QObject* parent) : Tool(parent), m_textColour(Qt::black)
 {
-    m_fontFamily = QFont(QFont::substitute(QStringLiteral("Arial"))).family();
+    // Arial, or the face the font system draws for it where Arial is not installed: the controls
+    // then name the font the text really gets.
+    m_fontFamily = installedFamilyFor(QFont::substitute(QStringLiteral("Arial")));
     setShortcut(QKeySequence(Qt::Key_T));
 }
 

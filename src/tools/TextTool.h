@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/EditTextCommand.h"
+#include "document/commands/EditTextCommand.h"
 #include "document/Tool.h"
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "tools/WarpTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/WarpCommand.h"

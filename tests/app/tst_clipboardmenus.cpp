@@ -3,8 +3,8 @@
 // clipboard, each step undone.
 #include "app/Morvanta.h"
 #include "app/Startup.h"
-#include "document/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

@@ -8,10 +8,10 @@
 #include "app/open/DecodeAhead.h"
 #include "app/Startup.h"
 #include "app/StringObject.h"
-#include "document/BitmapLayer.h"
-#include "document/HistoryCommand.h"
-#include "document/Layer.h"
-#include "document/OpenOntoNewLayerCommand.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/HistoryCommand.h"
+#include "document/layers/Layer.h"
+#include "document/commands/OpenOntoNewLayerCommand.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"
 #include "filters/FilterRegistry.h"
@@ -415,9 +415,9 @@ private Q_SLOTS:
         QTest::newRow("missing") << "missing.png"
                                  << "Error: Could not load image\n%1\nFile not found";
         QTest::newRow("not an image") << "notes.png"
-                                      << "Error: Could not load image\n%1\nThe file is damaged or incomplete";
-        QTest::newRow("project suffix in capitals") << "saved.MVX"
-                                                    << "Error: Could not load image\n%1\nUnsupported image format";
+                                      << "Error: Could not load image\n%1\nThe file is not an image Morvanta can open";
+        QTest::newRow("project suffix in capitals")
+            << "saved.MVX" << "Error: Could not load image\n%1\nThe file is not an image Morvanta can open";
     }
     void openFailuresAreReported()
     {
@@ -444,19 +444,58 @@ private Q_SLOTS:
         QCOMPARE(answers.messages.at(0).icon, QStringLiteral("../Images/Icons/DialogWarn.png"));
     }
 
+    // A JPEG cut short opens (its missing part filled in) and the user is told it is incomplete, as
+    // a new document and onto a layer; the whole file opens without a word.
+    void aJpegCutShortOpensWithAWarning()
+    {
+        QTemporaryDir dir;
+        const QString whole = dir.filePath(QStringLiteral("whole.jpg"));
+        QVERIFY(testImage(96, 64, false).save(whole, "JPG", 90));
+        QFile in(whole);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        in.close();
+        const QString cut = dir.filePath(QStringLiteral("cut.jpg"));
+        {
+            QFile out(cut);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes.left(bytes.size() * 6 / 10));
+        }
+        Morvanta window({QStringLiteral("morvanta")});
+        DialogAnswers answers;
+        QVERIFY(window.openProjectFile(whole));
+        QCOMPARE(answers.messages.size(), 0);
+        Project* project = window.openProjectFile(cut);
+        QVERIFY(project);
+        QCOMPARE(window.openProjects()->count(), 2);
+        QCOMPARE(project->width(), 96);
+        QCOMPARE(answers.messages.size(), 1);
+        QCOMPARE(answers.messages.at(0).title, QStringLiteral("Incomplete Image"));
+        QCOMPARE(answers.messages.at(0).text,
+                 QStringLiteral("Warning: the image is incomplete\n%1\nThe file ends before the image does; the "
+                                "missing part is filled in.")
+                     .arg(cut));
+        QCOMPARE(answers.messages.at(0).icon, QStringLiteral("../Images/Icons/DialogWarn.png"));
+        window.openImageOntoLayer(cut);
+        QCOMPARE(project->layers().size(), 2);
+        QCOMPARE(answers.messages.size(), 2);
+        QCOMPARE(answers.messages.at(1).title, QStringLiteral("Incomplete Image"));
+    }
+
     void hostileFilesAreRefusedWithTheirCause_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason"); // the start of the cause line
         const QString damaged = QStringLiteral("The file is damaged or incomplete");
-        const QString unsupported = QStringLiteral("Unsupported image format");
+        // Content that is no offered format, whatever the suffix says.
+        const QString unsupported = QStringLiteral("The file is not an image Morvanta can open");
         const QString tooLarge = QStringLiteral("The image is too large: ");
         const QByteArray text("This is not an image, only a note.\n");
         for (const char* suffix : {"bmp", "gif", "ico", "jpg", "jp2", "png", "ppm", "tga", "tif", "dds", "nef"}) {
             const QString s = QString::fromLatin1(suffix);
             QTest::addRow("%s zero bytes", suffix) << "empty." + s << QByteArray() << damaged;
-            QTest::addRow("%s text", suffix) << "note." + s << text << damaged;
+            QTest::addRow("%s text", suffix) << "note." + s << text << unsupported;
         }
         for (const char* suffix : {"bmp", "gif", "ico", "jpg", "jp2", "png", "tga", "tif"}) {
             const QByteArray full = encodedSample(QString::fromLatin1(suffix));
@@ -513,7 +552,7 @@ private Q_SLOTS:
                                     << unsupported;
         QTest::newRow("pfm as ppm") << "depth.ppm" << QByteArray("PF\n1 1\n-1.0\n") + QByteArray(12, 0) << unsupported;
         QTest::newRow("psd as bmp") << "layers.bmp" << QByteArray("8BPS\x00\x01") + QByteArray(40, 0) << unsupported;
-        QTest::newRow("project as png") << "saved.png" << QByteArray("\x00Mvx\x00Hdr", 8) << damaged;
+        QTest::newRow("project as png") << "saved.png" << QByteArray("\x00Mvx\x00Hdr", 8) << unsupported;
         QTest::newRow("mvx zero bytes") << "empty.mvx" << QByteArray() << "Unrecognised format";
         QTest::newRow("mvx text") << "note.mvx" << text << "Unrecognised format";
     }
@@ -544,7 +583,10 @@ private Q_SLOTS:
         QCOMPARE(answers.messages.size(), 2);
         // A project is refused by the project reader when opened, and as no image onto a layer.
         const bool isProject = name.endsWith(QLatin1String(".mvx"));
-        const QStringList causes{reason, isProject ? QStringLiteral("Unsupported image format") : reason};
+        // (An empty file is one cut short, whatever it was meant to be.)
+        const QString asImage = content.isEmpty() ? QStringLiteral("The file is damaged or incomplete")
+                                                  : QStringLiteral("The file is not an image Morvanta can open");
+        const QStringList causes{reason, isProject ? asImage : reason};
         for (int i = 0; i < 2; ++i) {
             const Message& m = answers.messages.at(i);
             QCOMPARE(m.title, QStringLiteral("Error Loading Image"));

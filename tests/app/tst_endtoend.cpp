@@ -4,7 +4,7 @@
 #include "app/FilterEditor.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/UndoStack.h"

@@ -1,11 +1,14 @@
 #include "app/DialogHost.h"
 #include "app/DialogView.h"
+#include "app/FilterAction.h"
 #include "app/FilterEditor.h"
+#include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
-#include "document/AdjustmentLayer.h"
-#include "document/HistoryCommand.h"
-#include "document/Layer.h"
+#include "document/layers/AdjustmentLayer.h"
+#include "document/commands/HistoryCommand.h"
+#include "document/layers/Layer.h"
+#include "document/Tool.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"
 #include "filters/FilterCompute.h"
@@ -15,11 +18,17 @@
 #include "imaging/ColourTables.h"
 #include "imaging/ObjectModel.h"
 #include "items/CursorTable.h"
+#include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QFile>
+#include <QUrl>
+#include <QFileInfo>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QQuickItem>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -81,6 +90,26 @@ private:
     int m_lift = 0;
 };
 
+// The lift with a light the user places on the canvas.
+class TestLightFilter : public TestLiftFilter
+{
+    Q_OBJECT
+    Q_PROPERTY(QPoint lightPos READ lightPos WRITE setLightPos NOTIFY lightPosChanged)
+public:
+    QPoint lightPos() const { return m_light; }
+    void setLightPos(const QPoint& p)
+    {
+        if (p == m_light) return;
+        m_light = p;
+        Q_EMIT lightPosChanged();
+    }
+Q_SIGNALS:
+    void lightPosChanged();
+
+private:
+    QPoint m_light;
+};
+
 // Stripes, so that a blur changes pixels.
 Project* makeStriped(int w, int h)
 {
@@ -117,6 +146,7 @@ private Q_SLOTS:
         initCursors(96);
         registerFilters();
         registerFilter(QStringLiteral("TestLiftFilter"), &createFilterOf<TestLiftFilter>);
+        registerFilter(QStringLiteral("TestLightFilter"), &createFilterOf<TestLightFilter>);
         QVERIFY(m_dir.isValid());
         QFile file(m_dir.filePath(QStringLiteral("LiftControls.qml")));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -186,6 +216,176 @@ private Q_SLOTS:
         window.onFilterTriggered(blur);
         QCOMPARE(window.filterEditor()->dialog()->pos(), moved);
         window.filterEditor()->dialog()->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
+    }
+
+    // A filter opened from its menu entry takes the canvas's input for the whole edit: an arrow key
+    // reaches the filter, not the move tool (which would move the layer under the preview), and the
+    // pointer over the canvas shows the filter's cursor.
+    void aMenuFilterTakesKeysAndCursor()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeStriped(64, 48);
+        window.addProject(project);
+        QVERIFY(window.currentTool() && window.currentTool()->inherits("MoveTool"));
+        FilterAction* levels = nullptr;
+        for (FilterAction* a : window.findChildren<FilterAction*>())
+            if (a->className() == QLatin1String("LevelsFilter")) levels = a;
+        QVERIFY(levels && levels->isEnabled());
+        levels->trigger();
+        QVERIFY(window.isEditingAFilter());
+        Filter* filter = window.activeFilter();
+        QVERIFY(filter);
+
+        const QPoint before = project->currentLayer()->pixelSurface()->pos();
+        window.mainView()->setFocus();
+        QTest::keyClick(window.mainView(), Qt::Key_Right);
+        QTest::keyClick(window.mainView(), Qt::Key_Down);
+        QCoreApplication::processEvents();
+        QCOMPARE(project->currentLayer()->pixelSurface()->pos(), before);
+        QCOMPARE(project->undoStack()->count(), 0);
+
+        // The eyedropper's cursor shows as soon as the pointer is over the canvas.
+        filter->setProperty("mouseMode", 1);
+        QQuickItem* canvasItem = window.canvas();
+        const QPoint centre = canvasItem->mapToScene(QPointF(canvasItem->width() / 2, canvasItem->height() / 2)).toPoint();
+        QTest::mouseMove(window.mainView(), centre);
+        QTest::mouseMove(window.mainView(), centre + QPoint(3, 2));
+        QTRY_COMPARE(window.canvas()->cursor().pixmap().toImage(), appCursor(23).pixmap().toImage());
+        QVERIFY(!window.canvas()->cursor().pixmap().isNull());
+
+        window.filterEditor()->dialog()->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
+        // After the edit the tool has the keys again.
+        QTest::keyClick(window.mainView(), Qt::Key_Right);
+        QTRY_COMPARE(project->currentLayer()->pixelSurface()->pos(), before + QPoint(1, 0));
+    }
+
+    // A file dropped on the window while a filter is edited opens once the edit has ended: the edit's
+    // step lands in the project it began on, and the dropped file becomes a project of its own.
+    void aDropDuringAnEditOpensAfterIt()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("dropped.png"));
+        {
+            QImage image(20, 10, QImage::Format_ARGB32);
+            image.fill(0xff2080c0u);
+            QVERIFY(image.save(file));
+        }
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeStriped(64, 48);
+        window.addProject(project);
+        Filter* blur = createFilter(QStringLiteral("GaussianBlurFilter"));
+        window.onFilterTriggered(blur);
+        QVERIFY(window.isEditingAFilter());
+        blur->setProperty("radius", 3.0f);
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        // As the window system delivers a drag: it enters (the window takes URLs), then drops.
+        QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &drop);
+        QTest::qWait(300);
+        QCOMPARE(window.openProjects()->count(), 1);
+        QCOMPARE(window.project(), project);
+        QVERIFY(window.isEditingAFilter());
+
+        FilterCompute* compute = window.filterEditor()->compute();
+        QTRY_VERIFY_WITH_TIMEOUT(compute->isComplete() && !compute->isPending(), 20000);
+        window.filterEditor()->dialog()->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
+        QTRY_COMPARE(window.openProjects()->count(), 2);
+        QCOMPARE(project->undoStack()->count(), 1);
+        QCOMPARE(project->undoStack()->command(0)->name(), blur->name());
+        Project* opened = window.project();
+        QVERIFY(opened != project);
+        QCOMPARE(opened->filename(), QFileInfo(file).absoluteFilePath());
+        QCOMPARE(opened->undoStack()->count(), 0);
+        QCOMPARE(opened->width(), 20);
+    }
+
+    // The window's close asks first: cancelling the question keeps the filter edit open with the
+    // values it had; answering Discard ends the edit and closes.
+    void closingAsksBeforeTheEditEnds()
+    {
+        Filter* blur = createFilter(QStringLiteral("GaussianBlurFilter"));
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeStriped(40, 30); // new, so modified: the close asks
+        window.addProject(project);
+        window.onFilterTriggered(blur);
+        blur->setProperty("radius", 20.0f);
+        int asked = 0;
+        setModalDialogRunner([&](QDialog*) {
+            ++asked;
+            return int(DialogView::Reject);
+        });
+        QVERIFY(!window.close());
+        setModalDialogRunner({});
+        QCOMPARE(asked, 1);
+        QVERIFY(window.isEditingAFilter());
+        QCOMPARE(window.activeFilter(), blur);
+        QCOMPARE(blur->property("radius").toFloat(), 20.0f);
+        QCOMPARE(project->activeFilter(), blur);
+        QCOMPARE(window.openProjects()->count(), 1);
+        QVERIFY(window.filterEditor()->dialog() && window.filterEditor()->dialog()->isVisible());
+
+        setModalDialogRunner([](QDialog*) { return int(DialogView::Discard); });
+        QVERIFY(window.close());
+        setModalDialogRunner({});
+        QVERIFY(!window.isEditingAFilter());
+        QCOMPARE(window.openProjects()->count(), 0);
+        QCOMPARE(blur->property("radius").toFloat(), 4.0f);
+    }
+
+    // A dialog that would open over the light the user places on the canvas opens beside it.
+    void dialogKeepsClearOfTheLight()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.setWindowState(Qt::WindowNoState);
+        window.resize(1100, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = makeStriped(800, 500);
+        window.addProject(project);
+        ImageCanvasItem* canvas = window.canvas();
+        QVERIFY(canvas);
+        canvas->setZoom(1.0f);
+        canvas->setPan(0.0f, 0.0f);
+        QTRY_COMPARE(canvas->zoom(), 1.0f);
+        // The light where the first dialog opens: inside its top-left part.
+        const QPoint inDialog = window.frameGeometry().topLeft() + QPoint(100, 100) + QPoint(60, 40);
+        const QPoint inView = canvas->mapFromScene(window.mainView()->mapFromGlobal(inDialog)).toPoint();
+        const Vec2f image = canvas->viewToImage(inView);
+        const QPoint light(int(image.x), int(image.y));
+        QVERIFY2(project->canvasRect().contains(light), "the light must lie on the image");
+        Filter* filter = createFilter(QStringLiteral("TestLightFilter"));
+        QVERIFY(filter);
+        filter->setProperty("lightPos", light);
+
+        window.onFilterTriggered(filter);
+        QDialog* dialog = window.filterEditor()->dialog();
+        QVERIFY(dialog && dialog->isVisible());
+        const QPoint lightOnScreen = window.mainView()->mapToGlobal(
+            canvas->mapToScene(canvas->imageToView(float(light.x()), float(light.y()))).toPoint());
+        QVERIFY2(!dialog->frameGeometry().contains(lightOnScreen),
+                 qPrintable(QStringLiteral("the dialog at %1,%2 covers the light at %3,%4")
+                                .arg(dialog->x())
+                                .arg(dialog->y())
+                                .arg(lightOnScreen.x())
+                                .arg(lightOnScreen.y())));
+        QVERIFY(window.frameGeometry().contains(dialog->frameGeometry().topLeft()));
+        dialog->reject();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isEditingAFilter(), 30000);
     }
 

@@ -162,6 +162,59 @@ private Q_SLOTS:
                                              m_dir.filePath(QStringLiteral("semi;colon%.png"))}));
     }
 
+    // A first instance busy on its GUI thread (loading a large project) for longer than any fixed
+    // limit: the launch waits for its answer instead of taking it for a dead editor, the files reach
+    // it, and its socket stays its own.
+    void busyFirstInstanceKeepsItsFiles()
+    {
+        const QString key = uniqueKey();
+        SingleApplication first(key);
+        QVERIFY(first.listen());
+        QSignalSpy spy(&first, &SingleApplication::messageAvailable);
+        SingleApplication second(key);
+        bool sent = false;
+        bool secondListens = false;
+        QThread* sender = QThread::create([&] {
+            sent = second.sendMessage({m_dir.filePath(QStringLiteral("one.png"))});
+            // What a launch that got no answer would do next.
+            if (!sent) secondListens = second.listen();
+        });
+        sender->start();
+        // Busy: no events for 3.5 s.
+        QThread::msleep(3500);
+        QTRY_VERIFY_WITH_TIMEOUT(sender->isFinished(), 20000);
+        delete sender;
+        QVERIFY(sent);
+        QVERIFY(!secondListens);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(received(spy), QStringList{m_dir.filePath(QStringLiteral("one.png"))});
+        // The socket is still the first instance's: a later launch reaches it, and cannot take it.
+        SingleApplication third(key);
+        QVERIFY(!third.listen());
+        QVERIFY(first.isListening());
+        QVERIFY(sendRaw(SingleApplication::serverName(key),
+                        instance_message::frame(instance_message::encode({QStringLiteral("/tmp/z.png")}))));
+        QTRY_COMPARE(spy.size(), 2);
+        // The launch reports its wait and can stop it (its window's Cancel); nothing is taken then.
+        SingleApplication fourth(key);
+        qint64 longest = -1;
+        bool stoppedSend = true;
+        QThread* impatient = QThread::create([&] {
+            stoppedSend = fourth.sendMessage({}, [&](qint64 waited) {
+                longest = waited;
+                return waited < 300;
+            });
+        });
+        impatient->start();
+        QThread::msleep(1000);
+        impatient->wait();
+        delete impatient;
+        QVERIFY(!stoppedSend);
+        QVERIFY(fourth.wasStopped());
+        QVERIFY(longest >= 300);
+        QVERIFY(first.isListening());
+    }
+
     // Frames that break the rules open nothing; the server keeps serving.
     void refusedFrames_data()
     {

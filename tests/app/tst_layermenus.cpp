@@ -4,7 +4,7 @@
 #include "app/DialogView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

@@ -187,10 +187,23 @@ private Q_SLOTS:
         QImage before = xs.grab();
         QVERIFY(click(dialog.left() + 4 + 8 + 64, dialog.top() + 4 + 8 + 96 + 40));
         if (xs.waitForChange(before, box).isNull()) return xs.finish(QStringLiteral("picking the fourth look changed nothing"), xs.grab());
-        // The light where the dialog does not cover the picture: three quarters across, two thirds down;
-        // the preview moves there.
-        const QPoint light(box.left() + 300, box.top() + 200);
-        QVERIFY(!dialog.contains(light));
+        // The light where the dialog does not cover the picture (the dialog opens clear of the
+        // default light, so it may sit over any part of it): the first of these places left free.
+        QPoint light;
+        for (const QPoint& p : {QPoint(300, 200), QPoint(100, 250), QPoint(340, 270), QPoint(60, 60)})
+            if (!dialog.adjusted(-20, -20, 20, 20).contains(box.topLeft() + p)) {
+                light = box.topLeft() + p;
+                break;
+            }
+        QVERIFY2(!light.isNull(), "the dialog covers every place tried on the picture");
+        // The corner of the picture farthest from the light, and not under the dialog, stays dark.
+        QPoint farCorner;
+        for (const QPoint& c : {box.topLeft() + QPoint(2, 2), box.topRight() + QPoint(-2, 2),
+                                box.bottomLeft() + QPoint(2, -2), box.bottomRight() + QPoint(-2, -2)})
+            if (!dialog.contains(c) &&
+                (farCorner.isNull() || (c - light).manhattanLength() > (farCorner - light).manhattanLength()))
+                farCorner = c;
+        QVERIFY(!farCorner.isNull());
         before = xs.grab();
         QVERIFY(click(light.x(), light.y()));
         QVERIFY(moveTo(1200, 880));
@@ -220,7 +233,7 @@ private Q_SLOTS:
                               .arg(peak.x()).arg(peak.y()).arg(light.x()).arg(light.y()),
                           shot);
         // The look's bright core is white; the far corner stays dark.
-        QVERIFY(qGray(shot.pixel(box.left() + 2, box.top() + 2)) < 120);
+        QVERIFY(qGray(shot.pixel(farCorner)) < 120);
 
         // Undo from the window: a click on the empty end of the menu bar gives it the keyboard.
         const QString mainWindow = xs.findWindow(QStringLiteral("Morvanta"));

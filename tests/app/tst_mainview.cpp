@@ -2,12 +2,14 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/Project.h"
+#include "document/Tool.h"
 #include "filters/Filter.h"
 #include "imaging/ColourTables.h"
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -104,6 +106,35 @@ private Q_SLOTS:
         QCOMPARE(view.penState()->xTilt, 10.0f);
         QCOMPARE(view.penState()->rotation, 30.0f);
         QVERIFY(!event.isAccepted()); // the matching mouse event follows
+    }
+
+    // Hovering the menus pushes an arrow over the whole application; the pointer coming back onto
+    // the canvas takes it away again, so the tool's cursor shows.
+    void menuHoverArrowGoesWhenThePointerEntersTheCanvas()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(0xff808080u);
+        window.addProject(new Project(image, nullptr));
+        QAction* save = window.findChild<QAction*>(QStringLiteral("actionSave_Project"));
+        QVERIFY(save);
+        save->hover();
+        QVERIFY(window.isArrowCursorPushed());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+
+        QQuickItem* canvas = window.canvas();
+        const QPoint outside(canvas->width() + 50, canvas->height() + 50);
+        const QPoint inside = canvas->mapToScene(QPointF(canvas->width() / 2, canvas->height() / 2)).toPoint();
+        QTest::mouseMove(window.mainView(), outside);
+        QTest::mouseMove(window.mainView(), inside);
+        QTest::mouseMove(window.mainView(), inside + QPoint(2, 1));
+        QTRY_VERIFY(!window.isArrowCursorPushed());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(window.canvas()->cursor().pixmap().toImage(),
+                 appCursor(window.currentTool()->cursorIndex()).pixmap().toImage());
     }
 
     void keysGoToTheFilterBeingEdited()

@@ -5,11 +5,12 @@
 #include "app/FilterEditor.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
-#include "document/AdjustmentLayer.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/AdjustmentLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"
 #include "document/commands/CommandRegistry.h"
@@ -28,16 +29,20 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <FreeImage.h>
 
 namespace {
 
 // Every entry of the form: object name, text, shortcuts ('|' between several), status tip, tool tip
 // (empty: the text without mnemonic and trailing dots), checkable, checked, locked, rule.
 // Rules: A with or without a project; B the same, never locked; P needs a project; V needs a project,
-// never locked; S needs a project and a selection; F the Save rule; W waits for its piece.
+// never locked; S needs a project and a selection; F the Save rule; W waits for its piece; L needs a
+// project and a layer (or mask) it can act on; H like A, but only when the build names a web site.
 struct Entry
 {
     const char* name;
@@ -108,9 +113,9 @@ const Entry Entries[] = {
     {"actionNew_Layer_From_Merged", "New Layer From Merged", "Ctrl+Shift+E",
      "Create a new layer from the flattened image composite", "", false, false, true, 'P'},
     {"actionDuplicate_Layer", "Duplicate Layer", "Ctrl+J", "Duplicate the current layer", "No layer selected",
-     false, false, true, 'P'},
+     false, false, true, 'L'},
     {"actionDelete_Layer", "Delete Layer", "", "Delete the current layer", "No layer selected", false, false, true,
-     'P'},
+     'L'},
     {"actionReveal_All", "Reveal All", "", "Add a mask to the current layer revealing it all", "", false, false,
      true, 'P'},
     {"actionHide_All", "Hide All", "", "Add a mask to the current layer hiding it all", "", false, false, true, 'P'},
@@ -119,13 +124,13 @@ const Entry Entries[] = {
     {"actionHide_Selection", "Hide Selection", "", "Add a mask to the current layer hiding just the selection", "",
      false, false, true, 'P'},
     {"actionApply_Mask", "Apply Mask", "", "Bake the layer mask into the alpha channel of the layer", "", false,
-     false, true, 'P'},
+     false, true, 'L'},
     {"actionDelete_Mask", "Delete Mask", "", "Remove the layer mask without applying it", "", false, false, true,
-     'P'},
+     'L'},
     {"actionMerge_Down", "Merge Down", "Ctrl+E", "Merge the current layer onto the layer beneath", "", false, false,
-     true, 'P'},
+     true, 'L'},
     {"actionMerge_All_Layers", "Merge All Layers", "", "Merge all the layers together into a single one", "", false,
-     false, true, 'P'},
+     false, true, 'L'},
     {"actionSelect_All", "Select All", "Ctrl+A", "Select all pixels", "", false, false, true, 'P'},
     {"actionSelect_None", "Select None", "Ctrl+D", "Deselect all pixels", "Selection is already empty", false, false,
      true, 'S'},
@@ -146,10 +151,10 @@ const Entry Entries[] = {
     {"actionPrev_Project", "Previous Project", "Ctrl+Shift+Tab", "Switch to the previous open project", "", false,
      false, true, 'P'},
     {"actionSelect_Project", "Show Projects", "Ctrl+G", "Show all open projects", "", false, false, true, 'P'},
-    {"actionContents", "Contents...", "", "", "", false, false, true, 'A'},
-    {"actionTutorials", "Tutorials...", "", "", "", false, false, true, 'A'},
+    {"actionContents", "Contents...", "", "", "", false, false, true, 'H'},
+    {"actionTutorials", "Tutorials...", "", "", "", false, false, true, 'H'},
     {"actionAbout_Morvanta", "About Morvanta...", "", "", "", false, false, true, 'A'},
-    {"actionVisit_Website", "Visit Website...", "", "Visit the Morvanta website", "", false, false, true, 'A'},
+    {"actionVisit_Website", "Visit Website...", "", "Visit the Morvanta website", "", false, false, true, 'H'},
 };
 
 // Filter rows: menu, object name, text, shortcut, filter class (rule C: a filter row, needs a paint
@@ -361,6 +366,24 @@ QString defaultToolTip(QString text)
     return text;
 }
 
+// Whether a layer entry has something to act on, from the layer list as a user sees it.
+bool canAct(const char* name, Project* project)
+{
+    const QList<Layer*> layers = project->layers();
+    Layer* current = project->currentLayer();
+    const int i = int(layers.indexOf(current));
+    const QString n = QLatin1String(name);
+    if (n == QLatin1String("actionMerge_All_Layers")) return layers.size() > 1;
+    if (!current) return false;
+    if (n == QLatin1String("actionDuplicate_Layer")) return true;
+    if (n == QLatin1String("actionDelete_Layer")) return layers.size() > 1;
+    if (n == QLatin1String("actionMerge_Down"))
+        return i + 1 < layers.size() && qobject_cast<BitmapLayer*>(layers.at(i + 1)) != nullptr;
+    if (n == QLatin1String("actionDelete_Mask")) return current->hasMask();
+    if (n == QLatin1String("actionApply_Mask")) return current->hasMask() && qobject_cast<BitmapLayer*>(current);
+    return false;
+}
+
 Project* newProject(Morvanta& window, int w = 40, int h = 30)
 {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -479,7 +502,7 @@ private Q_SLOTS:
         QVERIFY(window.projectActions().contains(a));
         QVERIFY(!window.filterActions().contains(a));
         QCOMPARE(window.noProjectActions().contains(a),
-                 e.rule == 'A' || e.rule == 'B' ||
+                 e.rule == 'A' || e.rule == 'B' || e.rule == 'H' ||
                      QByteArray(e.name) == "actionNew_Project" || QByteArray(e.name) == "actionPreferences" ||
                      QByteArray(e.name) == "actionAbout_Morvanta");
     }
@@ -580,7 +603,8 @@ private Q_SLOTS:
     void enableRules_data()
     {
         QTest::addColumn<QString>("state");
-        for (const char* s : {"none", "clear", "selection", "text", "adjustment", "monoMask", "filterEdit", "saved"})
+        for (const char* s :
+             {"none", "clear", "selection", "text", "adjustment", "monoMask", "layered", "filterEdit", "saved"})
             QTest::addRow("%s", s) << QString::fromLatin1(s);
     }
     void enableRules()
@@ -609,6 +633,13 @@ private Q_SLOTS:
             layer->setIsMaskSelected(true);
             QVERIFY(layer->paintSurface() && layer->paintSurface()->isMono());
             window.updateActions();
+        }
+        if (state == QLatin1String("layered")) {
+            // Two bitmap layers, the upper one current with a mask: every layer entry can act.
+            window.onNewLayer();
+            window.action(QStringLiteral("actionReveal_All"))->trigger();
+            QVERIFY(project->layers().size() == 2 && project->currentLayer() == project->layers().first());
+            QVERIFY(project->currentLayer()->hasMask());
         }
         if (state == QLatin1String("filterEdit")) {
             window.action(QStringLiteral("actionGaussian_Blur"))->trigger();
@@ -642,6 +673,12 @@ private Q_SLOTS:
                 break;
             case 'F':
                 on = project && !editing && state != QLatin1String("saved");
+                break;
+            case 'L':
+                on = project && !editing && canAct(e.name, project);
+                break;
+            case 'H':
+                on = !editing && !Morvanta::websiteAddress().isEmpty();
                 break;
             default:
                 on = false; // waits for its piece
@@ -728,7 +765,19 @@ private Q_SLOTS:
         QTest::newRow("crop default tip") << true << "actionCrop_to_Selection" << "Crop to Selection" << true;
         QTest::newRow("no status tip") << true << "actionGrid_Options" << "" << false;
         QTest::newRow("print on, no status tip") << true << "actionPrint" << "" << false;
-        QTest::newRow("contents on, no tip") << false << "actionContents" << "" << false;
+        if (Morvanta::websiteAddress().isEmpty())
+            QTest::newRow("contents off, no site") << false << "actionContents" << "This build names no web site" << true;
+        else
+            QTest::newRow("contents on, no tip") << false << "actionContents" << "" << false;
+        // Entries that have nothing to act on say why.
+        QTest::newRow("merge down, one layer") << true << "actionMerge_Down" << "There is no layer below to merge onto"
+                                              << true;
+        QTest::newRow("delete mask, no mask") << true << "actionDelete_Mask" << "The current layer has no mask" << true;
+        QTest::newRow("apply mask, no mask") << true << "actionApply_Mask" << "The current layer has no mask" << true;
+        QTest::newRow("delete, the only layer") << true << "actionDelete_Layer"
+                                               << "The only layer of an image cannot be deleted" << true;
+        QTest::newRow("merge all, one layer") << true << "actionMerge_All_Layers" << "The image has only one layer"
+                                             << true;
     }
     void hoverTips()
     {
@@ -745,6 +794,81 @@ private Q_SLOTS:
         QCOMPARE(spy.at(0).at(1).toBool(), isError);
         QVERIFY(window.isArrowCursorPushed());
         window.restoreCursor();
+    }
+
+    // The pointer over a disabled entry shows why it is off (once per entry), while the keys still
+    // pass over it.
+    void disabledEntryShowsWhy()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        newProject(window);
+        QMenu* menu = window.menuBar()->findChild<QMenu*>(QStringLiteral("menuLayer"));
+        QAction* merge = window.action(QStringLiteral("actionMerge_Down"));
+        QVERIFY(menu && merge && !merge->isEnabled());
+        menu->popup(QPoint(10, 10));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QSignalSpy spy(&window, &Morvanta::statusTipShown);
+        const QPoint at = menu->actionGeometry(merge).center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), menu->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &move);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.last().at(0).toString(), QStringLiteral("There is no layer below to merge onto"));
+        QVERIFY(spy.last().at(1).toBool());
+        // Moving within the same entry says it once.
+        QMouseEvent again(QEvent::MouseMove, QPointF(at + QPoint(3, 0)), menu->mapToGlobal(QPointF(at + QPoint(3, 0))),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &again);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(menu->activeAction() != merge);
+        menu->hide();
+        window.restoreCursor();
+    }
+
+    // A filter entry that cannot act on the current layer says why when the pointer is over it: one
+    // window, each kind of layer made current in turn.
+    void filterReasons()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        Project* project = newProject(window);
+        Layer* background = project->currentLayer();
+        const auto check = [&](const char* action, const QString& tip) {
+            window.updateActions();
+            QAction* a = window.findChild<QAction*>(QLatin1String(action));
+            QVERIFY(a);
+            QCOMPARE(a->isEnabled(), tip.isEmpty());
+            QSignalSpy spy(&window, &Morvanta::statusTipShown);
+            a->hover();
+            QCOMPARE(spy.count(), 1);
+            QCOMPARE(spy.at(0).at(0).toString(), tip.isEmpty() ? a->statusTip() : tip);
+            QCOMPARE(spy.at(0).at(1).toBool(), !tip.isEmpty());
+            window.restoreCursor();
+        };
+        check("actionInvert", QString());
+
+        auto* text = new TextLayer(project);
+        project->insertLayer(text, nullptr);
+        project->setCurrentLayer(text);
+        check("actionInvert", QStringLiteral("Filters work on pixels: rasterize the text layer first"));
+
+        FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, 40, 30);
+        QVERIFY(raw);
+        auto* rawLayer = new CameraRawLayer(project, raw);
+        project->insertLayer(rawLayer, nullptr);
+        project->setCurrentLayer(rawLayer);
+        check("actionInvert", QStringLiteral("Filters work on pixels: rasterize the camera raw layer first"));
+
+        window.action(QStringLiteral("actionNew_LevelsFilter_Layer"))->trigger();
+        if (window.filterEditor()->isEditing()) window.onCompleteEditingAdjustment(1);
+        QVERIFY(qobject_cast<AdjustmentLayer*>(project->currentLayer()));
+        check("actionInvert",
+              QStringLiteral("Filters work on pixels: an adjustment layer has none. Select a bitmap layer"));
+
+        project->setCurrentLayer(background);
+        window.action(QStringLiteral("actionReveal_All"))->trigger();
+        background->setIsMaskSelected(true);
+        check("actionChannel_Mixer", QStringLiteral("This filter does not work on a layer mask"));
+        check("actionInvert", QString());
     }
 
     // Entries whose handler another part of the editor installs: with it they follow their rules;

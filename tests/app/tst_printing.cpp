@@ -1,6 +1,7 @@
 // File > Print: the image placed as large as fits at the top left of the printable area, printed
 // through the print dialog's hook to a PDF file that pdftoppm turns back into pixels; a cancelled
 // dialog prints nothing.
+#include "app/DocumentFiles.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "app/dialogs/Printing.h"
@@ -18,6 +19,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +71,72 @@ QList<QPair<int, QRgb>> changes(const QImage& page, bool horizontal, int at, int
     }
     return result;
 }
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The time a thread of this process has spent runnable but waiting for a processor; 0 where the
+// kernel does not say.
+qint64 runQueueDelayNs(pid_t tid)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 2 ? fields.at(1).trimmed().toLongLong() : 0;
+}
+
+// Asks the GUI thread (the one that starts it) to answer every 20 ms and keeps the longest time it
+// took, less the time the kernel kept it waiting for a processor (a loaded machine is not a blocked
+// GUI thread; work or a lock wait on it is).
+class GuiWatchdog
+{
+public:
+    GuiWatchdog() : m_gui(pid_t(syscall(SYS_gettid))) { m_thread = std::thread([this] { run(); }); }
+    ~GuiWatchdog() { stop(); }
+    // Stops asking; the GUI thread must go on handling events until the last question is answered.
+    void stop()
+    {
+        m_stop = true;
+        (void)QTest::qWaitFor([this] { return m_done.load(); }, 30000);
+        if (m_thread.joinable()) m_thread.join();
+    }
+    qint64 worstMs() const { return m_worst / 1000000; }
+    qint64 worstWallMs() const { return m_worstWall / 1000000; }
+    int answered() const { return m_answered; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            std::atomic<bool> answered{false};
+            std::atomic<qint64> at{0}, delayAt{0};
+            const qint64 delayAsked = runQueueDelayNs(m_gui), asked = steadyNs();
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    at = steadyNs();
+                    delayAt = runQueueDelayNs(m_gui);
+                    answered = true;
+                },
+                Qt::QueuedConnection);
+            while (!answered) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            m_worstWall = std::max<qint64>(m_worstWall, at - asked);
+            m_worst = std::max<qint64>(m_worst, at - asked - (delayAt - delayAsked));
+            ++m_answered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_done = true;
+    }
+
+    pid_t m_gui;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false}, m_done{false};
+    std::atomic<qint64> m_worst{0}, m_worstWall{0};
+    std::atomic<int> m_answered{0};
+};
 
 } // namespace
 
@@ -202,6 +276,60 @@ private Q_SLOTS:
         QVERIFY2(near(column[1].first, top) && near(column[2].first, top + height / 2) &&
                      near(column[3].first, top + height),
                  qPrintable(describe(column)));
+    }
+
+    // A 24-megapixel photo is printed off the GUI thread: the window keeps answering while the print
+    // engine takes the full-resolution composite, the user's input is held meanwhile, and the page
+    // still comes out.
+    void printingALargePhotoKeepsTheWindowAnswering()
+    {
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("large.pdf"));
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(1000, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QImage photo(6000, 4000, QImage::Format_ARGB32);
+        for (int y = 0; y < photo.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                line[x] = 0xff000000u | (quint32(x) * 2654435761u ^ quint32(y) * 40503u) >> 8;
+        }
+        auto* project = new Project(photo, nullptr);
+        photo = QImage();
+        window.addProject(project);
+        project->recomposite();
+        setPrintDialogHook([&](QPrinter* printer, QWidget*) {
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(pdf);
+            return true;
+        });
+        // The new document settles first (its full-quality composite, its thumbnails).
+        QVERIFY(QTest::qWaitFor([&] { return !project->isHqPending(); }, 60000));
+        QTest::qWait(300);
+        GuiWatchdog watchdog;
+        QTest::qWait(100);
+        const bool answeringBefore = watchdog.answered() > 0;
+        bool busyDuring = false;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, &window, [&] { busyDuring = busyDuring || isSavingDocument(); });
+        probe.start(10);
+        QElapsedTimer clock;
+        clock.start();
+        window.action(QStringLiteral("actionPrint"))->trigger();
+        const qint64 took = clock.elapsed();
+        probe.stop();
+        watchdog.stop();
+        setPrintDialogHook({});
+        QVERIFY(answeringBefore);
+        QVERIFY(QFileInfo(pdf).size() > 0);
+        QVERIFY2(watchdog.worstMs() <= 100,
+                 qPrintable(QStringLiteral("the window did not answer for %1 ms (%2 ms with its waits for a "
+                                           "processor) during a print of %3 ms")
+                                .arg(watchdog.worstMs())
+                                .arg(watchdog.worstWallMs())
+                                .arg(took)));
+        QVERIFY2(busyDuring, "the input was not held while printing");
     }
 
     // A cancelled dialog prints nothing and says nothing; without a project the dialog never opens.

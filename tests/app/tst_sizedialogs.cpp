@@ -7,7 +7,7 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "app/dialogs/ResizeControllers.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"
 #include "document/commands/CommandRegistry.h"

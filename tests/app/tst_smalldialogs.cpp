@@ -5,7 +5,7 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "app/dialogs/SmallDialogControllers.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

@@ -1,7 +1,7 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/Project.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/UndoStack.h"
 #include "imaging/ColourTables.h"
 #include "items/CursorTable.h"

@@ -9,7 +9,7 @@
 #include "tools/GradientTool.h"
 #include "tools/transform/TransformTool.h"
 #include "items/GradientPreviewItem.h"
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "imaging/Gradient.h"
 #include "tools/EraserBrush.h"
 #include "tools/SpotHealTool.h"

@@ -1,3 +1,4 @@
+#include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/Project.h"
@@ -10,11 +11,15 @@
 #include "tools/MoveTool.h"
 #include "tools/PaintBrush.h"
 #include "tools/ToolRegistry.h"
+#include "tools/ToolsModel.h"
 
 #include <QAction>
+#include <QQuickItem>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <functional>
 
 // The window's tools: created in panel order, switched by their shortcuts and the panel, handed to
 // the canvas and the current project, and kept active around the window's commands.
@@ -87,6 +92,60 @@ private Q_SLOTS:
         QCOMPARE(window.currentTool(), static_cast<Tool*>(brush));
         QCOMPARE(window.previousTool(), static_cast<Tool*>(eraser));
         QCOMPARE(registry->tools()->selected(), int(registry->tools()->objects().indexOf(brush)));
+        window.closeAllProjects();
+    }
+
+    // The tool panel's buttons: a click on another tool switches to it; a click on the current tool
+    // does nothing (the previous tool stays); the hidden transform tools' places take no click.
+    void toolPanelPicks()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QImage image(120, 80, QImage::Format_ARGB32);
+        image.fill(0xff808080u);
+        window.addProject(new Project(image, nullptr));
+        ToolRegistry* registry = window.toolRegistry();
+        // The panel's buttons, found in the item tree (repeated items have no parent object).
+        QList<QQuickItem*> buttons;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->objectName() == QLatin1String("toolButton")) buttons << item;
+            for (QQuickItem* child : item->childItems())
+                walk(child);
+        };
+        walk(window.mainView()->rootObject());
+        // The welcome screen fades out once the project is shown.
+        QQuickItem* welcome = window.mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
+        QVERIFY(welcome);
+        QTRY_VERIFY(!welcome->isVisible());
+        QCOMPARE(buttons.size(), registry->tools()->count());
+        std::sort(buttons.begin(), buttons.end(), [](QQuickItem* a, QQuickItem* b) {
+            return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+        });
+        auto click = [&](int row) {
+            QQuickItem* b = buttons.at(row);
+            const QPoint p = b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint();
+            QTest::mouseClick(window.mainView(), Qt::LeftButton, Qt::NoModifier, p);
+        };
+        Tool* move = window.currentTool();
+        const int brushRow = int(registry->tools()->objects().indexOf(registry->tool("PaintBrush")));
+        click(brushRow);
+        QTRY_COMPARE(window.currentTool(), registry->tool("PaintBrush"));
+        QCOMPARE(window.previousTool(), move);
+        // The current tool again: nothing happens.
+        click(brushRow);
+        QTest::qWait(50);
+        QCOMPARE(window.currentTool(), registry->tool("PaintBrush"));
+        QCOMPARE(window.previousTool(), move);
+        // The hidden places at the end of the panel.
+        for (int row = 0; row < registry->tools()->count(); ++row) {
+            auto* tool = qobject_cast<Tool*>(registry->tools()->get(row));
+            if (tool->showInToolPanel()) continue;
+            click(row);
+            QTest::qWait(20);
+            QCOMPARE(window.currentTool(), registry->tool("PaintBrush"));
+        }
         window.closeAllProjects();
     }
 

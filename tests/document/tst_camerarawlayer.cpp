@@ -1,6 +1,6 @@
-#include "document/CameraRawLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 #include "filters/support/FakeMainWindow.h"
 #include "imaging/ColourTables.h"
 
@@ -63,6 +63,10 @@ private Q_SLOTS:
     void whiteBalanceGains_data();
     void whiteBalanceGains();
     void developMatchesFormula();
+    void samplesMatchOneByOne_data();
+    void samplesMatchOneByOne();
+    void recoveryIndexMatchesTheFormula_data();
+    void recoveryIndexMatchesTheFormula();
     void levelForScale_data();
     void levelForScale();
     void renderAtSteps_data();
@@ -76,6 +80,8 @@ private Q_SLOTS:
     void geometry();
     void cloneCopiesSettings();
     void rasteriseAndDrawTransformed();
+    void drawTransformedDevelopsOnlySampledPixels_data();
+    void drawTransformedDevelopsOnlySampledPixels();
     void projectMakesRawLayer();
 };
 
@@ -232,6 +238,95 @@ void TestCameraRawLayer::developMatchesFormula()
     };
     const unsigned expected = 0xff000000u | channel(R) << 16 | channel(G) << 8 | channel(B);
     QCOMPARE(layer.developSample(r, g, b), expected);
+}
+
+void TestCameraRawLayer::samplesMatchOneByOne_data()
+{
+    QTest::addColumn<float>("exposure");
+    QTest::addColumn<float>("vibrance");
+    QTest::addColumn<float>("recovery");
+    QTest::addColumn<float>("temperature");
+    QTest::newRow("defaults") << 0.0f << 0.0f << 0.0f << 0.0f;
+    QTest::newRow("brighter, vibrant, recovered") << 1.3f << 0.6f << 0.35f << 0.4f;
+    QTest::newRow("darker, muted") << -2.5f << -0.7f << 1.0f << -0.9f;
+    QTest::newRow("recovery beyond the panel's range") << 0.5f << 0.2f << 1.7f << 0.0f;
+    QTest::newRow("every gain at the top") << 4.0f << 1.0f << 0.05f << 1.0f;
+}
+
+void TestCameraRawLayer::samplesMatchOneByOne()
+{
+    // The development of many samples at once (vector code where the processor has it) gives each
+    // sample exactly what developing it alone gives, for runs of every length.
+    QFETCH(float, exposure);
+    QFETCH(float, vibrance);
+    QFETCH(float, recovery);
+    QFETCH(float, temperature);
+    Project p(8, 8);
+    CameraRawLayer layer(&p, gradientRaw(4, 4));
+    layer.setExposure(exposure);
+    layer.setVibrance(vibrance);
+    layer.setRecovery(recovery);
+    layer.setTemperatureAdjust(temperature);
+    layer.rgbLevels()->setDarks(0.4f);
+    layer.blueLevels()->setHighlights(-0.6f);
+    layer.prepareRender();
+    constexpr int n = 4099;
+    std::vector<unsigned short> rgb(size_t(n) * 3);
+    quint32 seed = 12345;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        rgb[size_t(i) * 3] = (unsigned short)(seed >> 16);
+        rgb[size_t(i) * 3 + 1] = (unsigned short)(i < 64 ? i * 1024 : (seed >> 3) & 0xffff);
+        rgb[size_t(i) * 3 + 2] = (unsigned short)(i % 3 == 0 ? 65535 : (seed >> 9) & 0xffff);
+    }
+    std::vector<unsigned> out(n + 1);
+    for (int len : {n, 1, 7, 8, 9, 23}) {
+        std::fill(out.begin(), out.end(), 0xdeadbeefu);
+        layer.developSamples(rgb.data(), len, out.data());
+        for (int i = 0; i < len; ++i) {
+            const unsigned short* p = rgb.data() + size_t(i) * 3;
+            if (out[size_t(i)] != layer.developSample(p[0], p[1], p[2]))
+                QFAIL(qPrintable(QStringLiteral("sample %1 of %2 (%3 %4 %5)").arg(i).arg(len).arg(p[0]).arg(p[1]).arg(p[2])));
+        }
+        QCOMPARE(out[size_t(len)], 0xdeadbeefu); // nothing written past the run
+    }
+}
+
+void TestCameraRawLayer::recoveryIndexMatchesTheFormula_data()
+{
+    QTest::addColumn<float>("recovery");
+    for (float r : {0.0f, 0.0005f, 0.1f, 0.35f, 0.6f, 0.999f, 1.0f, 1.5f, -0.25f})
+        QTest::addRow("%g", double(r)) << r;
+}
+
+void TestCameraRawLayer::recoveryIndexMatchesTheFormula()
+{
+    // The index of a channel value after recovery, by the formula in double precision, for values
+    // across the whole range and for every float next to each step the cells hold.
+    QFETCH(float, recovery);
+    auto formula = [recovery](float c) {
+        const double d = c;
+        const float r = float(d + double(recovery) * ((1.0 - std::exp(-d)) - d));
+        return std::clamp(std::isnan(r) ? 0 : int(std::clamp(4096.0f * r, -1.0f, 5000.0f)), 0, 4095);
+    };
+    RawRecoveryIndex index;
+    index.build(0.3f); // built for another value first: the cells follow the new one
+    index.build(recovery);
+    std::vector<float> values;
+    quint32 seed = 7;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        values.push_back(float(seed >> 8) / float(1 << 24) * 12.0f - 1.0f);
+    }
+    for (float c : {0.0f, -0.0f, 1e-30f, -1e-30f, 1.0f, 8.3f, 8.4f, 100.0f, -5.0f, std::nanf("")}) values.push_back(c);
+    for (float t : index.step)
+        if (std::isfinite(t))
+            for (float c : {std::nextafter(t, 0.0f), t, std::nextafter(t, 100.0f)}) values.push_back(c);
+    for (size_t k = 0; k < index.base.size(); k += 97) values.push_back(float(k) / 4096.0f);
+    for (float c : values)
+        if (index.index(c) != formula(c))
+            QFAIL(qPrintable(QStringLiteral("value %1: %2, formula %3").arg(double(c), 0, 'g', 9).arg(index.index(c)).arg(formula(c))));
+    if (recovery > 0.0f && recovery <= 1.0f) QCOMPARE(int(index.mode), int(RawRecoveryIndex::Cells));
 }
 
 void TestCameraRawLayer::levelForScale_data()
@@ -485,6 +580,84 @@ void TestCameraRawLayer::rasteriseAndDrawTransformed()
             if (dest.pixel(x, y) == r->pixel(x, y)) ++same;
     QVERIFY(same >= 14 * 10 * 9 / 10);
     QCOMPARE(dest.pixel(1, 1), 0u);
+}
+
+void TestCameraRawLayer::drawTransformedDevelopsOnlySampledPixels_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<double>("angle");
+    QTest::addColumn<QRect>("block");
+    QTest::addColumn<bool>("perspective");
+    QTest::addColumn<QSize>("layerSize");
+    const QSize small(600, 400), large(1300, 1000);
+    QTest::newRow("step 1, inner block") << 1 << 0.087 << QRect(200, 120, 64, 64) << false << small;
+    QTest::newRow("step 1, block over the edge") << 1 << -0.2 << QRect(-40, 360, 128, 128) << false << small;
+    QTest::newRow("step 2") << 2 << 0.3 << QRect(256, 128, 128, 128) << false << small;
+    QTest::newRow("step 4") << 4 << -0.3 << QRect(128, 64, 256, 256) << false << small;
+    QTest::newRow("step 16, the whole view") << 16 << 0.5 << QRect(-64, -64, 768, 608) << false << small;
+    QTest::newRow("step 1, perspective") << 1 << 0.0 << QRect(100, 100, 96, 96) << true << small;
+    // A window past the size of a thread's block: the samples read the level samples one by one.
+    QTest::newRow("step 8, a window past a block") << 8 << 0.2 << QRect(0, 0, 1280, 1024) << false << large;
+    QTest::newRow("step 4, top blocks turned 22 degrees") << 4 << 0.384 << QRect(0, 0, 1024, 512) << false << large;
+    QTest::newRow("step 4, top right block") << 4 << 0.384 << QRect(1024, 0, 1024, 512) << false << large;
+    QTest::newRow("step 2, top block turned 22 degrees") << 2 << 0.384 << QRect(512, 0, 512, 512) << false << large;
+}
+
+void TestCameraRawLayer::drawTransformedDevelopsOnlySampledPixels()
+{
+    // The layer drawn warped equals its full development drawn by the surfaces' own warped drawing,
+    // pixel for pixel, over a half-transparent destination; only the pixels the block samples (and
+    // their neighbours) are developed, not the layer.
+    QFETCH(int, step);
+    QFETCH(double, angle);
+    QFETCH(QRect, block);
+    QFETCH(bool, perspective);
+    QFETCH(QSize, layerSize);
+    Project p(layerSize.width() + 40, layerSize.height() + 80);
+    CameraRawLayer layer(&p, gradientRaw(layerSize.width(), layerSize.height()));
+    layer.setPosition(QPoint(-13, 7));
+    layer.setExposure(0.4f);
+    layer.setContrast(0.3f);
+    layer.prepareRender();
+    const QRect b = layer.bounds();
+    Quad quad;
+    if (perspective)
+        quad = {QPointF(-30, 20), QPointF(560, -10), QPointF(620, 470), QPointF(10, 380)};
+    else
+        ImageSurface::rotateRectCorners(b, quad, float(angle));
+    const int level = CameraRawLayer::levelForScale(step);
+    ImageSurface developedLayer(b);
+    for (int y = b.top(); y <= b.bottom(); ++y)
+        for (int x = b.left(); x <= b.right(); ++x)
+            developedLayer.setPixel(x, y, layer.developPixel(x, y, level));
+    const StepRect region(block, step);
+    const QRect destination = QRect(-64, -64, 768, 608) | block;
+    ImageSurface expected(destination), got(destination);
+    expected.fill(0x80204060u);
+    got.fill(0x80204060u);
+    expected.drawTransformed(&developedLayer, quad, region);
+    qint64 developed = -1;
+    drawRawLayerTransformed(&got, &layer, quad, region, &developed);
+    int drawn = 0;
+    for (int y = got.y; y < got.y + got.height(); ++y)
+        for (int x = got.x; x < got.x + got.width(); ++x) {
+            if (got.pixel(x, y) != expected.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(got.pixel(x, y), 8, 16)
+                                     .arg(expected.pixel(x, y), 8, 16)));
+            if (got.pixel(x, y) != 0x80204060u) ++drawn;
+        }
+    QVERIFY(drawn > 0);
+    // The developed samples stay within the level samples under the turned block, a few around.
+    const QRect visited = block & got.rect();
+    const double c = std::fabs(std::cos(angle)), sn = std::fabs(std::sin(angle));
+    const double boxW = visited.width() * c + visited.height() * sn, boxH = visited.width() * sn + visited.height() * c;
+    const double bound = perspective ? 2.0 * visited.width() * visited.height()
+                                     : (boxW / (1 << level) + 6) * (boxH / (1 << level) + 6);
+    QVERIFY2(developed > 0 && developed <= bound,
+             qPrintable(QStringLiteral("%1 samples developed, at most %2").arg(developed).arg(bound)));
 }
 
 void TestCameraRawLayer::projectMakesRawLayer()

@@ -1,16 +1,22 @@
 // Canvas quarter turns and flips, crops and resizes through the window's runCommand: every pixel of
 // every layer, layer mask and the selection lands where a per-pixel reference puts it, and undo brings
 // back every rectangle and pixel exactly; refused bounds leave no step.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
+#include "document/layers/TextLayer.h"
 #include "document/UndoStack.h"
 #include "document/commands/CanvasCommands.h"
 #include "document/commands/CommandRegistry.h"
 #include "support/CommandShell.h"
 
 #include <QRandomGenerator>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QtTest>
+
+#include <FreeImage.h>
 
 #include <functional>
 #include <memory>
@@ -39,6 +45,16 @@ bool same(const Saved& a, const ImageSurface* s)
 {
     const Saved b = save(s);
     return a.rect == b.rect && a.pixels == b.pixels;
+}
+
+// The bounds of the mask pixels with a coverage above 0.
+QRect coveredBounds(const ImageSurface* mask)
+{
+    QRect b;
+    for (int y = mask->y; y < mask->y + mask->height(); ++y)
+        for (int x = mask->x; x < mask->x + mask->width(); ++x)
+            if (mask->pixel(x, y) & 0xffu) b |= QRect(x, y, 1, 1);
+    return b;
 }
 
 void fillRandom(ImageSurface* s, QRandomGenerator& rng)
@@ -198,10 +214,13 @@ private Q_SLOTS:
                         QFAIL(qPrintable(QStringLiteral("surface %1 pixel (%2, %3)").arg(i).arg(x).arg(y)));
                 }
         }
+        // The selection's bounds turn with it: as a scan of the turned mask finds them.
+        QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
         f.project->undoStack()->undo();
         QCOMPARE(f.project->width(), w);
         QCOMPARE(f.project->height(), h);
         for (size_t i = 0; i < surfaces.size(); ++i) QVERIFY(same(before[i], surfaces[i]));
+        QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
         f.project->undoStack()->redo();
         QCOMPARE(f.project->width(), swaps ? h : w);
     }
@@ -244,12 +263,22 @@ private Q_SLOTS:
                     if (kept.contains(x, y) && surfaces[i]->pixel(x - bound.x(), y - bound.y()) != old.pixels[k])
                         QFAIL(qPrintable(QStringLiteral("surface %1 pixel (%2, %3)").arg(i).arg(x).arg(y)));
         }
-        f.project->undoStack()->undo();
-        QCOMPARE(f.project->width(), 30);
-        QCOMPARE(f.project->height(), 20);
-        for (size_t i = 0; i < surfaces.size(); ++i) QVERIFY2(same(before[i], surfaces[i]), qPrintable(QString::number(i)));
-        f.project->undoStack()->redo();
-        QCOMPARE(f.project->width(), bound.width());
+        const std::vector<Saved> applied = f.state();
+        const QRect appliedBounds = f.project->selection()->bounds();
+        // Undo, redo and undo again: each state exactly as the first time.
+        for (int round = 0; round < 2; ++round) {
+            f.project->undoStack()->undo();
+            QCOMPARE(f.project->width(), 30);
+            QCOMPARE(f.project->height(), 20);
+            for (size_t i = 0; i < surfaces.size(); ++i)
+                QVERIFY2(same(before[i], surfaces[i]), qPrintable(QString::number(i)));
+            QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
+            f.project->undoStack()->redo();
+            QCOMPARE(f.project->width(), bound.width());
+            for (size_t i = 0; i < surfaces.size(); ++i)
+                QVERIFY2(same(applied[i], surfaces[i]), qPrintable(QString::number(i)));
+            QCOMPARE(f.project->selection()->bounds(), appliedBounds);
+        }
     }
 
     void refusedBounds_data()
@@ -278,6 +307,106 @@ private Q_SLOTS:
         QCOMPARE(f.project->width(), 30);
         QCOMPARE(f.project->height(), 20);
         for (size_t i = 0; i < surfaces.size(); ++i) QVERIFY(same(before[i], surfaces[i]));
+    }
+
+    // What a layer shows follows every step: a text layer's rendering after Resize Image is undone
+    // is the text as it was, and a camera-raw layer's thumbnail after a turn, flip or resize (and
+    // their undo) is the one a layer made from the image as it now is would show.
+    void renderingFollowsDoAndUndo_data()
+    {
+        QTest::addColumn<QString>("layerKind");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("text resize image") << "text" << "resizeImage";
+        QTest::newRow("text crop") << "text" << "crop";
+        QTest::newRow("raw flip canvas") << "raw" << "flipCanvas";
+        QTest::newRow("raw rotate canvas") << "raw" << "rotateCanvas";
+        QTest::newRow("raw flip layer") << "raw" << "flipLayer";
+        QTest::newRow("raw resize image") << "raw" << "resizeImage";
+    }
+    void renderingFollowsDoAndUndo()
+    {
+        QFETCH(QString, layerKind);
+        QFETCH(QString, command);
+        const int w = 60, h = 40;
+        std::unique_ptr<Project> project = makeActiveProject(w, h);
+        CommandShell shell(project.get());
+        TextLayer* text = nullptr;
+        CameraRawLayer* raw = nullptr;
+        if (layerKind == QLatin1String("text")) {
+            text = new TextLayer(project.get());
+            text->setPositionDirect(30.5f, 14.0f);
+            QTextCursor cursor(text->document());
+            QTextCharFormat sized;
+            sized.setFont(QFont(QStringLiteral("DejaVu Sans")));
+            sized.setFontPointSize(14);
+            cursor.insertText(QStringLiteral("Wq"), sized);
+            project->insertLayer(text, nullptr);
+            project->setCurrentLayer(text);
+            QVERIFY(text->renderedSurface() && !text->renderedSurface()->isEmpty());
+        } else {
+            FIBITMAP* bitmap = FreeImage_AllocateT(FIT_RGB16, w, h);
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(bitmap, y));
+                for (int x = 0; x < w; ++x)
+                    row[x] = FIRGB16{WORD(x < w / 3 ? 60000 : 3000), WORD(y * 1500), WORD(x * 1000)};
+            }
+            raw = new CameraRawLayer(project.get(), bitmap);
+            project->insertLayer(raw, nullptr);
+            project->setCurrentLayer(raw);
+            QVERIFY(raw->layerThumbnail());
+        }
+        // A text layer's rendering: its rectangle and pixels. A raw layer's: its thumbnail.
+        auto shown = [&]() -> Saved {
+            if (text) return save(text->renderedSurface());
+            Saved v;
+            const QImage image = raw->layerThumbnail()->image();
+            v.rect = QRect(QPoint(0, 0), image.size());
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    v.pixels.push_back(image.pixel(x, y));
+            return v;
+        };
+        // The reference: the same layer drawn from scratch in its present state.
+        auto fresh = [&]() -> Saved {
+            if (text) {
+                ImageSurface surface(text->renderedSurface()->rect());
+                text->render(&surface);
+                return save(&surface);
+            }
+            Project other(project->width(), project->height());
+            CameraRawLayer copy(&other, raw->rawImageCopy());
+            Saved v;
+            const QImage image = copy.layerThumbnail()->image();
+            v.rect = QRect(QPoint(0, 0), image.size());
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    v.pixels.push_back(image.pixel(x, y));
+            return v;
+        };
+        const Saved before = shown();
+        QCOMPARE(fresh().pixels, before.pixels);
+        if (command == QLatin1String("resizeImage"))
+            shell.runCommand(new ResizeImageCommand(QRect(0, 0, w / 2, h / 2), 72), nullptr);
+        else if (command == QLatin1String("crop"))
+            shell.runCommand(new ResizeCanvasCommand(QRect(10, 5, 40, 30), true), nullptr);
+        else if (command == QLatin1String("flipCanvas"))
+            shell.runCommand(new FlipHorizontalCommand(true), nullptr);
+        else if (command == QLatin1String("flipLayer"))
+            shell.runCommand(new FlipHorizontalCommand(false), nullptr);
+        else
+            shell.runCommand(new Rotate90Command(true), nullptr);
+        QCOMPARE(shell.steps(), 1);
+        const Saved done = shown();
+        const Saved doneReference = fresh();
+        QCOMPARE(done.rect, doneReference.rect);
+        QVERIFY(done.pixels == doneReference.pixels);
+        project->undoStack()->undo();
+        const Saved undone = shown();
+        QCOMPARE(undone.rect, before.rect);
+        QVERIFY2(undone.pixels == before.pixels, "the rendering after undo differs from the one before");
+        if (text) QCOMPARE(text->position(), QPointF(30.5, 14.0));
+        project->undoStack()->redo();
+        QVERIFY(shown().pixels == done.pixels);
     }
 
     void resizeImageUndoRestoresCopies()

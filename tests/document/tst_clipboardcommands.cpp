@@ -3,14 +3,15 @@
 // image format converted, refused images leaving no step, and undo and redo restoring every pixel.
 // The system clipboard's own reading is checked too: an encoded image too large is refused from its
 // header, one that does not decode is reported as such.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/UndoStack.h"
 #include "document/commands/ClipboardAccess.h"
 #include "document/commands/ClipboardCommands.h"
 #include "document/commands/CommandRegistry.h"
+#include "imaging/BlendOp.h"
 #include "support/CommandShell.h"
 
 #include <QBuffer>
@@ -21,6 +22,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -247,6 +249,66 @@ private Q_SLOTS:
                     for (int shift : {0, 8, 16})
                         QVERIFY(qAbs(channel(got, shift) - channel(src, shift)) <= 2);
             }
+    }
+
+    // The clipboard image bit for bit against the old way of making it: the Normal operator over a
+    // cleared surface of the copied rectangle (through the selection's coverage), on a layer of every
+    // kind of pixel, large enough for the work to be cut into bands.
+    void copyMatchesCompositeOntoClear_data()
+    {
+        QTest::addColumn<QRect>("selected");
+        QTest::newRow("whole layer") << QRect();
+        QTest::newRow("partial coverage") << QRect(13, 7, 1001, 990);
+    }
+    void copyMatchesCompositeOntoClear()
+    {
+        QFETCH(QRect, selected);
+        auto project = makeActiveProject(1040, 1030);
+        ClipShell shell(project.get());
+        FakeClipboard clipboard;
+        auto* layer = new BitmapLayer(project.get(), 1031, 1029);
+        ImageSurface* px = layer->pixels();
+        px->setPos(-3, 2);
+        QRandomGenerator rng(11);
+        for (qsizetype i = 0; i < px->pixelCount(); ++i) {
+            const quint32 v = rng.generate(), k = v % 5;
+            px->bits()[i] = k == 0 ? (v & 0x00ffffffu) : k == 1 ? (v | 0xff000000u) : v;
+        }
+        project->insertLayer(layer, nullptr);
+        project->setCurrentLayer(layer);
+        Selection* selection = project->selection();
+        if (!selected.isNull()) {
+            ImageSurface* m = selection->mask();
+            for (int y = selected.top(); y <= selected.bottom(); ++y)
+                for (int x = selected.left(); x <= selected.right(); ++x) {
+                    const unsigned c = unsigned(rng.bounded(256u));
+                    m->setPixel(x, y, 0xff000000u | c * 0x010101u);
+                }
+            selection->updateBounds();
+        }
+        const QRect r = selected.isNull() ? px->rect() : (selection->bounds() & px->rect());
+        ImageSurface expected(r);
+        if (selected.isNull())
+            BlendNormal().composite(&expected, &expected, px, StepRect(r, 1), 1.0f);
+        else
+            BlendNormal().compositeMasked(&expected, &expected, px, selection->mask(), StepRect(r, 1), 1.0f);
+
+        shell.runCommand(new CopyCommand, nullptr);
+        QCOMPARE(shell.copied, r);
+        const QImage& img = clipboard.stored;
+        QCOMPARE(img.size(), r.size());
+        for (int y = 0; y < img.height(); ++y)
+            if (std::memcmp(img.constScanLine(y), expected.scanLine(r.top() + y), size_t(r.width()) * 4) != 0)
+                QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(y)));
+
+        // Pasted back, the layer holds the image's pixels.
+        shell.runCommand(new PasteCommand, nullptr);
+        auto* pasted = qobject_cast<BitmapLayer*>(project->currentLayer());
+        QVERIFY(pasted && pasted != layer);
+        QCOMPARE(pasted->pixels()->size(), r.size());
+        for (int y = 0; y < img.height(); ++y)
+            QVERIFY(std::memcmp(img.constScanLine(y), pasted->pixels()->constBits() + qsizetype(y) * r.width(),
+                                size_t(r.width()) * 4) == 0);
     }
 
     // Nothing copied: the clipboard keeps what it had and the copied rectangle becomes null; a cut
@@ -539,6 +601,33 @@ private Q_SLOTS:
         QCOMPARE(got.size, size);
         QCOMPARE(got.image.isNull(), status != ClipboardImage::Decoded);
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    }
+
+    // What the system clipboard offers is decoded once per change, however often it is asked for (the
+    // new-project dialog asks every second; a photo from another program takes a second or more to
+    // fetch and decode), and read again once the clipboard changes.
+    void systemClipboardDecodedOncePerChange()
+    {
+        auto offer = [](int width) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            sourceImage(QImage::Format_ARGB32, width, 3).save(&buffer, "PNG");
+            auto* data = new QMimeData;
+            data->setData(QStringLiteral("image/png"), png);
+            QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        };
+        offer(5);
+        const ClipboardImage first = clipboardAccess()->image();
+        QCOMPARE(int(first.status), int(ClipboardImage::Decoded));
+        const ClipboardImage again = clipboardAccess()->image();
+        QCOMPARE(again.image.cacheKey(), first.image.cacheKey()); // not decoded a second time
+        offer(7);
+        const ClipboardImage changed = clipboardAccess()->image();
+        QCOMPARE(changed.size, QSize(7, 3));
+        QVERIFY(changed.image.cacheKey() != first.image.cacheKey());
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        QCOMPARE(int(clipboardAccess()->image().status), int(ClipboardImage::None));
     }
 
     // A copy through the system clipboard comes back through it unchanged.

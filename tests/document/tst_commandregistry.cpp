@@ -1,8 +1,8 @@
 // Commands built by class name: every registered name gives its class in its default state, unknown
 // names give nothing, and property maps are applied in ascending key order with mistyped values
 // leaving the defaults; Select All and Select None built by name run as the window runs them.
-#include "document/BitmapLayer.h"
-#include "document/Command.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/Command.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

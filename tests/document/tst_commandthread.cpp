@@ -1,6 +1,6 @@
 // The command queue and its thread: order, flushing while the thread holds a command, shutdown.
-#include "document/CommandThread.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/CommandThread.h"
+#include "document/commands/HistoryCommand.h"
 
 #include <QtTest>
 

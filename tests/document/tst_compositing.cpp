@@ -1,5 +1,5 @@
-#include "document/AdjustmentLayer.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/AdjustmentLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Histogram.h"
 #include "document/Project.h"
 #include "document/Selection.h"

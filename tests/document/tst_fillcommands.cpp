@@ -2,7 +2,7 @@
 // blend operator pixel by pixel, the selection limiting the fill, undo and redo of every pixel, the
 // seed beside the canvas, half-transparent colours, empty layers, the command registry's form, and
 // the magic wand's selection in each combine mode.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

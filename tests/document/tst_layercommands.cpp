@@ -1,13 +1,13 @@
 // Layer and mask commands through the window's runCommand: the edge cases of the layer stack as one
 // table of scenarios, and seeded random walks of layer and selection commands undone to the start and
 // redone to the end against snapshots of every step.
-#include "document/AdjustmentLayer.h"
-#include "document/BitmapLayer.h"
-#include "document/NewAdjustmentLayerCommand.h"
-#include "document/NewLayerCommand.h"
+#include "document/layers/AdjustmentLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/NewAdjustmentLayerCommand.h"
+#include "document/commands/NewLayerCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/UndoStack.h"
 #include "document/commands/ClearSelectionCommand.h"
 #include "document/commands/LayerCommands.h"

@@ -1,10 +1,10 @@
-#include "document/AdjustmentLayer.h"
-#include "document/BitmapLayer.h"
-#include "document/GroupLayer.h"
+#include "document/layers/AdjustmentLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/GroupLayer.h"
 #include "document/LayerModel.h"
-#include "document/LayerThumbnail.h"
+#include "document/layers/LayerThumbnail.h"
 #include "document/Project.h"
-#include "document/VectorLayer.h"
+#include "document/layers/VectorLayer.h"
 #include "filters/FilterProcess.h"
 #include "filters/PointFilter.h"
 #include "imaging/BlendOp.h"
@@ -275,13 +275,13 @@ void TestLayers::thumbnailFollowsSurface()
     QVERIFY(thumb);
     QSignalSpy changed(thumb, &ImageProvider::imageChanged);
     layer.notifySurfacesChanged();
-    QVERIFY(changed.count() >= 1);
-    QCOMPARE(thumb->image().pixel(80, 80), 0xff0000ffu);
+    // Rendered on the worker pool: the image follows once it is done.
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1 && thumb->image().pixel(80, 80) == 0xff0000ffu, 10000);
     auto* mask = new ImageSurface(160, 160);
     mask->setMono(true);
     mask->fill(0xff000040u);
     layer.setMask(mask);
-    QCOMPARE(layer.maskThumbnail()->image().pixel(10, 10), 0xff404040u);
+    QTRY_COMPARE_WITH_TIMEOUT(layer.maskThumbnail()->image().pixel(10, 10), 0xff404040u, 10000);
 }
 
 void TestLayers::groupAndVector()

@@ -18,6 +18,8 @@ private Q_SLOTS:
     void resizeKeepsOverlap();
     void isFilledWith();
     void signalsOnEveryUpdate();
+    void keptBoundsMatchScan_data();
+    void keptBoundsMatchScan();
     void histogramTransparent();
     void histogramOneColour();
     void histogramLuma_data();
@@ -116,6 +118,83 @@ void TestSelection::signalsOnEveryUpdate()
     s.updateBounds();
     QCOMPARE(changed.count(), 2);
     QCOMPARE(clear.count(), 2);
+}
+
+namespace {
+
+// The bounds of the pixels with a coverage above 0, pixel by pixel.
+QRect scannedBounds(const ImageSurface* mask)
+{
+    QRect b;
+    for (int y = mask->y; y < mask->y + mask->height(); ++y)
+        for (int x = mask->x; x < mask->x + mask->width(); ++x)
+            if (mask->pixel(x, y) & 0xffu) b |= QRect(x, y, 1, 1);
+    return b;
+}
+
+void paintCoverage(ImageSurface* mask, const QRect& r, unsigned int c)
+{
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) mask->setPixel(x, y, 0xff000000u | c * 0x010101u);
+}
+
+} // namespace
+
+void TestSelection::keptBoundsMatchScan_data()
+{
+    // Each step changes the mask and the bounds kept without a full scan, which must equal a scan.
+    QTest::addColumn<QSize>("canvas");
+    QTest::addColumn<QString>("steps");
+    for (const QSize& c : {QSize(37, 23), QSize(64, 64), QSize(21, 50)}) {
+        const QString name = QStringLiteral("%1x%2 ").arg(c.width()).arg(c.height());
+        QTest::newRow(qPrintable(name + "turns")) << c << "cw ccw 180 h v cw cw 180";
+        QTest::newRow(qPrintable(name + "resizes")) << c << "grow shrink shift cut cw";
+        QTest::newRow(qPrintable(name + "edits")) << c << "add remove clearall add cw h remove";
+    }
+}
+
+void TestSelection::keptBoundsMatchScan()
+{
+    QFETCH(QSize, canvas);
+    QFETCH(QString, steps);
+    Selection s;
+    s.resize(QRect(QPoint(0, 0), canvas));
+    ImageSurface* mask = s.mask();
+    // An L of full and partial coverage touching the left edge, and one faint pixel.
+    paintCoverage(mask, QRect(0, 3, 5, 9), 255);
+    paintCoverage(mask, QRect(4, 10, 9, 2), 40);
+    paintCoverage(mask, QRect(canvas.width() - 3, 1, 1, 1), 1);
+    s.updateBounds();
+    QCOMPARE(s.bounds(), scannedBounds(mask));
+    int k = 0;
+    for (const QString& step : steps.split(QLatin1Char(' '))) {
+        const QRect canvasRect = mask->rect();
+        if (step == QLatin1String("cw")) s.rotateFlip(RotateCW90);
+        else if (step == QLatin1String("ccw")) s.rotateFlip(RotateCCW90);
+        else if (step == QLatin1String("180")) s.rotateFlip(Rotate180);
+        else if (step == QLatin1String("h")) s.rotateFlip(FlipHorizontal);
+        else if (step == QLatin1String("v")) s.rotateFlip(FlipVertical);
+        else if (step == QLatin1String("grow")) s.resize(canvasRect.adjusted(-3, -2, 4, 1));
+        else if (step == QLatin1String("shrink")) s.resize(canvasRect.adjusted(0, 0, -2, -1));
+        else if (step == QLatin1String("shift")) s.resize(canvasRect.translated(2, -1));
+        else if (step == QLatin1String("cut")) s.resize(QRect(3, 5, canvasRect.width() / 2, canvasRect.height() / 2));
+        else {
+            const QRect area(1 + k, 4, 7, 5);
+            if (step == QLatin1String("add")) paintCoverage(mask, area, 200);
+            else if (step == QLatin1String("remove")) paintCoverage(mask, area.adjusted(-1, -1, 1, 1), 0);
+            else {
+                paintCoverage(mask, mask->rect(), 0);
+                s.updateBoundsWithin(mask->rect());
+                QVERIFY(s.isClear());
+                continue;
+            }
+            s.updateBoundsWithin(area.adjusted(-1, -1, 1, 1));
+        }
+        ++k;
+        QCOMPARE(mask->pos(), QPoint(0, 0));
+        QVERIFY2(s.bounds() == scannedBounds(mask), qPrintable(step));
+        QCOMPARE(s.isClear(), s.bounds().isEmpty());
+    }
 }
 
 void TestSelection::histogramTransparent()

@@ -1,16 +1,19 @@
 // Selection commands through the window's runCommand against slow per-pixel references: shapes in
 // every combine mode, feathered boxes against an explicit tent convolution, moves, select all and
 // none, loading from a layer and clearing or filling the selected pixels, each undone and redone.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"
 #include "document/commands/ClearSelectionCommand.h"
 #include "document/commands/SelectionCommands.h"
+#include "filters/BlurFilter.h"
+#include "filters/FilterProcess.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
 #include "support/CommandShell.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <cmath>
@@ -245,6 +248,90 @@ private Q_SLOTS:
         QVERIFY(pixelsOf(sel->mask(), canvas) == after);
         QCOMPARE(sel->bounds(), referenceBounds(sel->mask()));
         QVERIFY(isAllZero(project->strokeBuffer()));
+    }
+
+    // The mask after each shape command, bit for bit, against the shape drawn into a canvas of its
+    // own with the mask painters, feathered by the tent blur, composited over the whole dirty region
+    // with the Normal operator: the plain way, on a mask with every kind of pixel (partial alphas too).
+    void shapesMatchDrawnComposite_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("feather");
+        QTest::addColumn<QRect>("bound");
+        const char* shapeNames[] = {"box", "ellipse", "lasso"};
+        const char* modeNames[] = {"replace", "add", "remove"};
+        const QRect bounds[] = {QRect(7, 5, 61, 33), QRect(-9, 40, 30, 50), QRect(0, 0, W, H), QRect(40, 30, 1, 1)};
+        for (int shape = Box; shape <= Lasso; ++shape)
+            for (int mode = 0; mode <= 2; ++mode)
+                for (int feather : {0, 4})
+                    for (int b = 0; b < (shape == Lasso ? 1 : 4); ++b)
+                        QTest::addRow("%s %s feather %d bound %d", shapeNames[shape], modeNames[mode], feather, b)
+                            << shape << mode << feather << bounds[b];
+    }
+    void shapesMatchDrawnComposite()
+    {
+        QFETCH(int, shape);
+        QFETCH(int, mode);
+        QFETCH(int, feather);
+        QFETCH(QRect, bound);
+        auto project = makeActiveProject(W, H);
+        CommandShell shell(project.get());
+        Selection* sel = project->selection();
+        ImageSurface* mask = sel->mask();
+        QRandomGenerator rng(uint(shape * 100 + mode * 10 + feather));
+        for (qsizetype i = 0; i < mask->pixelCount(); ++i) {
+            const quint32 k = rng.bounded(4u), c = rng.bounded(256u);
+            mask->bits()[i] = k == 0 ? Selection::Unselected : k == 1 ? grey(int(c)) : (rng.generate() | 0x80u);
+        }
+        sel->updateBounds();
+        const QRect canvas(0, 0, W, H);
+        ImageSurface expected(canvas);
+        expected.copyFrom(mask);
+
+        SelectionToolCommand* cmd;
+        if (shape == Lasso) {
+            auto* lasso = new SelectLassoCommand;
+            lasso->setPoints(star, QRect());
+            cmd = lasso;
+        } else {
+            auto* box = shape == Box ? new SelectBoxCommand : new SelectEllipseCommand;
+            box->setBound(bound);
+            cmd = box;
+        }
+        cmd->setCombineMode(mode);
+        cmd->setFeatherSize(feather);
+
+        // The reference.
+        ImageSurface drawn(canvas);
+        QRect d = mode == SelectionToolCommand::Replace ? sel->bounds() : QRect();
+        const QRect shapeRect = cmd->rasteriseShape(&drawn);
+        if (shapeRect.isValid()) d |= shapeRect;
+        if (feather > 0) {
+            BlurFilter blur;
+            blur.setBlurSize(float(feather));
+            d = blur.inputRect(d) & canvas;
+            FilterProcess item(project.get(), &blur, &drawn, &drawn, &drawn, StepRect(d, 1), 1, 0, QRect());
+            blur.runTile(&drawn, &drawn, &item);
+        }
+        d &= canvas;
+        if (mode == SelectionToolCommand::Replace) expected.fill(Selection::Unselected);
+        BlendNormal().composite(&expected, &expected, &drawn, StepRect(d, 1), 1.0f);
+
+        const std::vector<unsigned int> before = pixelsOf(mask, canvas);
+        mainWindow->runCommand(cmd, nullptr);
+        QCOMPARE(shell.steps(), 1);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (mask->pixel(x, y) != expected.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 instead of %4").arg(x).arg(y)
+                                         .arg(mask->pixel(x, y), 8, 16, QLatin1Char('0'))
+                                         .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'))));
+        QCOMPARE(sel->bounds(), referenceBounds(mask));
+        QVERIFY(isAllZero(project->strokeBuffer()));
+        project->undo();
+        QVERIFY(pixelsOf(mask, canvas) == before);
+        QCOMPARE(sel->bounds(), referenceBounds(mask));
     }
 
     // A creator's rectangle that misses part of the polygon, and absurd feather sizes, still leave

@@ -1,6 +1,6 @@
 // The zoomed-out view once the full-resolution pass has settled: each shown pyramid level is the
 // area average of the composite, not a point sample of it (which turns a fine weave into moiré).
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/pyramid/AreaAverage.h"
 

@@ -1,8 +1,8 @@
-#include "document/BitmapLayer.h"
-#include "document/EditTextCommand.h"
-#include "document/MoveTextCommand.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/EditTextCommand.h"
+#include "document/commands/MoveTextCommand.h"
 #include "document/Project.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>

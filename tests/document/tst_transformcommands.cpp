@@ -1,8 +1,8 @@
 // Transform, selection turn and flip, and layer rotation commands run through the window's runCommand:
 // the layer, its mask and the selection against a reference drawn per pixel with drawTransformed on
 // plain copies, undo restoring every pixel, redo the applied state, hostile corners leaving no step.
-#include "document/BitmapLayer.h"
-#include "document/CameraRawLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

@@ -1,7 +1,7 @@
 // The undo stack: limit, merging, the clean state, the status tips, composite commands and property
 // commands.
-#include "document/CompositeCommand.h"
-#include "document/PropertyCommand.h"
+#include "document/commands/CompositeCommand.h"
+#include "document/commands/PropertyCommand.h"
 #include "document/UndoStack.h"
 #include "filters/MainWindow.h"
 

@@ -1,9 +1,9 @@
 // The project's canvas-size working surfaces come when first needed and go on deactivation; the
 // composite made through per-block surfaces equals the plain flatten; a refused allocation says
 // "Out Of Memory" and changes nothing.
-#include "document/AdjustmentLayer.h"
-#include "document/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/layers/AdjustmentLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/Tool.h"

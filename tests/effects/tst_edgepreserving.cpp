@@ -5,12 +5,17 @@
 #include "effects/BoostDetailFilter.h"
 #include "effects/DespeckleFilter.h"
 #include "effects/SurfaceBlurFilter.h"
+#include "filters/FilterProcess.h"
 #include "filters/FilterRegistry.h"
+#include "imaging/WorkerPool.h"
 #include "filters/support/FakeMainWindow.h"
 
 #include <QTest>
+#include <QThreadPool>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 using namespace EffectRuns;
 
@@ -84,6 +89,151 @@ quint32 guidedReference(const ImageSurface* src, int x, int y, int r, int s, dou
     return (p & 0xff000000u) | quint32(out[0]) << 16 | quint32(out[1]) << 8 | quint32(out[2]);
 }
 
+// The surface blur as first written: whole planes of 64-bit window sums, the coefficients of every
+// statistics sample, then their window sums. The streaming kernel must give the same bits.
+namespace legacy {
+constexpr double fixedScale = 1048576.0;
+
+template <typename In> void boxRows(const In* in, int w, int h, int r, int64_t* out)
+{
+    const int ow = w - 2 * r;
+    for (int y = 0; y < h; ++y) {
+        const In* row = in + ptrdiff_t(y) * w;
+        int64_t* o = out + ptrdiff_t(y) * ow;
+        int64_t sum = 0;
+        for (int i = 0; i < 2 * r + 1; ++i)
+            sum += row[i];
+        o[0] = sum;
+        for (int x = 1; x < ow; ++x) {
+            sum += row[x + 2 * r] - row[x - 1];
+            o[x] = sum;
+        }
+    }
+}
+
+void boxColumns(const int64_t* in, int w, int h, int r, int64_t* out)
+{
+    for (int x = 0; x < w; ++x) {
+        int64_t sum = 0;
+        for (int i = 0; i < 2 * r + 1; ++i)
+            sum += in[ptrdiff_t(i) * w + x];
+        out[x] = sum;
+        for (int y = 1; y < h - 2 * r; ++y) {
+            sum += in[ptrdiff_t(y + 2 * r) * w + x] - in[ptrdiff_t(y - 1) * w + x];
+            out[ptrdiff_t(y) * w + x] = sum;
+        }
+    }
+}
+
+int32_t toFixed(double v)
+{
+    if (!(v > -1024.0)) v = std::isnan(v) ? 0.0 : -1024.0;
+    if (v > 1024.0) v = 1024.0;
+    return int32_t(std::lround(v * fixedScale));
+}
+
+void surfaceBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
+                 float threshold, int W, int H)
+{
+    const int s = region.effectiveStep();
+    const QRect a = region.alignToStep();
+    const int nx = a.isEmpty() ? 0 : a.width() / s;
+    const int ny = a.isEmpty() ? 0 : a.height() / s;
+    if (nx <= 0 || ny <= 0) return;
+    const int Rw = surfaceBlurWindow(radius, s);
+    const int r = Rw / s;
+    const double e = surfaceBlurEpsilon(threshold);
+    const int gw = nx + 4 * r, gh = ny + 4 * r;
+    const int mw = nx + 2 * r, mh = ny + 2 * r;
+    const size_t guideCount = size_t(gw) * gh, meanCount = size_t(mw) * mh;
+    std::vector<uint8_t> guide(3 * guideCount);
+    std::vector<int64_t> product(guideCount), rowSums(size_t(mw) * gh), stats(9 * meanCount);
+    const int gx0 = a.left() - 2 * Rw, gy0 = a.top() - 2 * Rw;
+    for (int j = 0; j < gh; ++j)
+        for (int i = 0; i < gw; ++i) {
+            const quint32 p = AreaFilter::samplePixel(src, gx0 + i * s, gy0 + j * s, W, H);
+            const size_t k = size_t(j) * gw + i;
+            guide[k] = uint8_t(R(p));
+            guide[guideCount + k] = uint8_t(G(p));
+            guide[2 * guideCount + k] = uint8_t(B(p));
+        }
+    static const int pairs[9][2] = {{0, -1}, {1, -1}, {2, -1}, {0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+    for (int q = 0; q < 9; ++q) {
+        const uint8_t* c0 = guide.data() + size_t(pairs[q][0]) * guideCount;
+        const uint8_t* c1 = pairs[q][1] < 0 ? nullptr : guide.data() + size_t(pairs[q][1]) * guideCount;
+        for (size_t k = 0; k < guideCount; ++k)
+            product[k] = c1 ? int64_t(c0[k]) * c1[k] : c0[k];
+        boxRows(product.data(), gw, gh, r, rowSums.data());
+        boxColumns(rowSums.data(), mw, gh, r, stats.data() + q * meanCount);
+    }
+    std::vector<int32_t> coefficients(12 * meanCount);
+    const double n = double(2 * r + 1) * double(2 * r + 1);
+    for (size_t k = 0; k < meanCount; ++k) {
+        double m[3], cov[3][3];
+        for (int c = 0; c < 3; ++c)
+            m[c] = double(stats[c * meanCount + k]) / (255.0 * n);
+        const int index[3][3] = {{3, 4, 5}, {4, 6, 7}, {5, 7, 8}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                cov[i][j] = double(stats[size_t(index[i][j]) * meanCount + k]) / (255.0 * 255.0 * n) - m[i] * m[j];
+        double M[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                M[i][j] = cov[i][j] + (i == j ? e : 0.0);
+        double adj[3][3];
+        adj[0][0] = M[1][1] * M[2][2] - M[1][2] * M[2][1];
+        adj[0][1] = M[0][2] * M[2][1] - M[0][1] * M[2][2];
+        adj[0][2] = M[0][1] * M[1][2] - M[0][2] * M[1][1];
+        adj[1][0] = M[1][2] * M[2][0] - M[1][0] * M[2][2];
+        adj[1][1] = M[0][0] * M[2][2] - M[0][2] * M[2][0];
+        adj[1][2] = M[0][2] * M[1][0] - M[0][0] * M[1][2];
+        adj[2][0] = M[1][0] * M[2][1] - M[1][1] * M[2][0];
+        adj[2][1] = M[0][1] * M[2][0] - M[0][0] * M[2][1];
+        adj[2][2] = M[0][0] * M[1][1] - M[0][1] * M[1][0];
+        const double det = M[0][0] * adj[0][0] + M[0][1] * adj[1][0] + M[0][2] * adj[2][0];
+        for (int c = 0; c < 3; ++c) {
+            double av[3];
+            for (int i = 0; i < 3; ++i) {
+                double v = 0.0;
+                for (int j = 0; j < 3; ++j)
+                    v += adj[i][j] * cov[j][c];
+                av[i] = det != 0.0 ? v / det : 0.0;
+            }
+            const double b = m[c] - (av[0] * m[0] + av[1] * m[1] + av[2] * m[2]);
+            for (int i = 0; i < 3; ++i)
+                coefficients[size_t(c * 3 + i) * meanCount + k] = toFixed(av[i]);
+            coefficients[size_t(9 + c) * meanCount + k] = toFixed(b);
+        }
+    }
+    std::vector<int64_t> shrinkRows(size_t(nx) * mh), shrunk(12 * size_t(nx) * ny);
+    const size_t outCount = size_t(nx) * ny;
+    for (int q = 0; q < 12; ++q) {
+        boxRows(coefficients.data() + size_t(q) * meanCount, mw, mh, r, shrinkRows.data());
+        boxColumns(shrinkRows.data(), nx, mh, r, shrunk.data() + size_t(q) * outCount);
+    }
+    const double scale = 1.0 / (n * fixedScale);
+    for (int j = 0; j < ny; ++j) {
+        const int y = a.top() + j * s;
+        if (y < dst->y || y >= dst->y + dst->height()) continue;
+        for (int i = 0; i < nx; ++i) {
+            const int x = a.left() + i * s;
+            if (x < dst->x || x >= dst->x + dst->width()) continue;
+            const quint32 p = AreaFilter::samplePixel(src, x, y, W, H);
+            const double I[3] = {R(p) / 255.0, G(p) / 255.0, B(p) / 255.0};
+            const size_t k = size_t(j) * nx + i;
+            int out[3];
+            for (int c = 0; c < 3; ++c) {
+                double v = double(shrunk[size_t(9 + c) * outCount + k]) * scale;
+                for (int t = 0; t < 3; ++t)
+                    v += double(shrunk[size_t(c * 3 + t) * outCount + k]) * scale * I[t];
+                out[c] = int(std::nearbyint(std::clamp(v * 255.0, 0.0, 255.0)));
+            }
+            dst->setPixel(x, y, (p & 0xff000000u) | quint32(out[0]) << 16 | quint32(out[1]) << 8 | quint32(out[2]));
+        }
+    }
+}
+} // namespace legacy
+
 int quarterLuma(quint32 p) { return (77 * R(p) + 150 * G(p) + 29 * B(p) + 128) >> 6; }
 int luma(quint32 p) { return (77 * R(p) + 150 * G(p) + 29 * B(p) + 128) >> 8; }
 
@@ -142,6 +292,101 @@ private Q_SLOTS:
                 ++total;
             }
         QVERIFY(exact * 100 >= total * 98);
+    }
+
+    // The streaming row kernels against the whole-plane kernel they replaced, bit for bit: sizes and
+    // odd widths, steps, radii past the surface, regions inside the surface (a selection's bounds),
+    // surfaces inside a larger canvas (outside colour) and wrapping ones, every vector width, one
+    // work item and the tiled run on one thread and on all.
+    void surfaceBlurMatchesPlaneKernel_data()
+    {
+        QTest::addColumn<QRect>("surface");
+        QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<float>("radius");
+        QTest::addColumn<float>("threshold");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("wrap");
+        const QRect none;
+        QTest::newRow("37x23 r3") << QRect(0, 0, 37, 23) << QSize(37, 23) << none << 3.0f << 0.4f << 1 << 0;
+        QTest::newRow("1x1 r2") << QRect(0, 0, 1, 1) << QSize(1, 1) << none << 2.0f << 0.4f << 1 << 0;
+        QTest::newRow("1x40 r5") << QRect(0, 0, 1, 40) << QSize(1, 40) << none << 5.0f << 0.2f << 1 << 0;
+        QTest::newRow("61x3 r8") << QRect(0, 0, 61, 3) << QSize(61, 3) << none << 8.0f << 0.4f << 1 << 0;
+        QTest::newRow("r0") << QRect(0, 0, 29, 17) << QSize(29, 17) << none << 0.0f << 0.4f << 1 << 0;
+        QTest::newRow("r0.3 t0") << QRect(0, 0, 29, 17) << QSize(29, 17) << none << 0.3f << 0.0f << 1 << 0;
+        QTest::newRow("r12 t1") << QRect(0, 0, 45, 31) << QSize(45, 31) << none << 12.0f << 1.0f << 1 << 0;
+        QTest::newRow("r40 past the image") << QRect(0, 0, 33, 27) << QSize(33, 27) << none << 40.0f << 0.3f << 1 << 0;
+        QTest::newRow("t 1e30") << QRect(0, 0, 25, 19) << QSize(25, 19) << none << 4.0f << 1e30f << 1 << 0;
+        QTest::newRow("t NaN keeps 0.4") << QRect(0, 0, 25, 19) << QSize(25, 19) << none << 4.0f << std::nanf("") << 1 << 0;
+        QTest::newRow("step 2 r5") << QRect(0, 0, 47, 35) << QSize(47, 35) << none << 5.0f << 0.3f << 2 << 0;
+        QTest::newRow("step 3 r7") << QRect(0, 0, 50, 41) << QSize(50, 41) << none << 7.0f << 0.5f << 3 << 0;
+        QTest::newRow("step 8 r20") << QRect(0, 0, 83, 61) << QSize(83, 61) << none << 20.0f << 0.4f << 8 << 0;
+        QTest::newRow("region inside") << QRect(0, 0, 60, 44) << QSize(60, 44) << QRect(13, 9, 27, 21) << 6.0f << 0.4f << 1 << 0;
+        QTest::newRow("region at an edge, step 2") << QRect(0, 0, 60, 44) << QSize(60, 44) << QRect(31, 0, 29, 23) << 6.0f << 0.2f << 2 << 0;
+        QTest::newRow("inner surface") << QRect(10, 7, 31, 22) << QSize(64, 48) << none << 5.0f << 0.4f << 1 << 0;
+        QTest::newRow("inner surface, canvas edge") << QRect(20, 0, 44, 30) << QSize(64, 48) << none << 9.0f << 0.1f << 1 << 0;
+        QTest::newRow("wrapping") << QRect(0, 0, 37, 29) << QSize(37, 29) << none << 6.0f << 0.4f << 1 << 1;
+        QTest::newRow("wide 1100x9 r100") << QRect(0, 0, 1100, 9) << QSize(1100, 9) << none << 100.0f << 0.4f << 1 << 0;
+    }
+    void surfaceBlurMatchesPlaneKernel()
+    {
+        QFETCH(QRect, surface);
+        QFETCH(QSize, canvas);
+        QFETCH(QRect, region);
+        QFETCH(float, radius);
+        QFETCH(float, threshold);
+        QFETCH(int, step);
+        QFETCH(int, wrap);
+        const SurfacePtr src = photoSurface(surface, 31, 1);
+        src->setWrap(wrap);
+        src->setOutsideColour(0x80406080u);
+        const StepRect work(region.isNull() ? surface : region, step);
+        SurfaceBlurFilter f;
+        f.setRadius(radius);
+        f.setThreshold(threshold); // a NaN is not stored: the setter compares
+        ImageSurface expected(surface);
+        expected.fill(0x12345678u);
+        legacy::surfaceBlur(&expected, src.get(), work, f.radius(), f.threshold(), canvas.width(), canvas.height());
+
+        const int widest = setSurfaceBlurVectorBits(0);
+        for (int bits : {128, 256, 512}) {
+            if (bits > widest) break;
+            QCOMPARE(setSurfaceBlurVectorBits(bits), bits);
+            ImageSurface out(surface);
+            out.fill(0x12345678u);
+            FilterProcess item(nullptr, &f, src.get(), src.get(), &out, work, 1, 0, work.rect);
+            item.canvasBounds = QRect(QPoint(0, 0), canvas);
+            item.passState = f.beginPass(0);
+            f.runTile(&out, src.get(), &item);
+            const QString where = compareGrid(&out, &expected, 1);
+            QVERIFY2(where.isEmpty(), qPrintable(QStringLiteral("%1 bits: %2").arg(bits).arg(where)));
+        }
+        setSurfaceBlurVectorBits(0);
+        if (!region.isNull() || surface.topLeft() != QPoint(0, 0) || canvas != surface.size()) return;
+        // The engine's tiles on one thread and on all.
+        const int threads = workerPool()->maxThreadCount();
+        for (int t : {1, std::max(2, threads)}) {
+            workerPool()->setMaxThreadCount(t);
+            const SurfacePtr tiled = runTiled(&f, src.get(), step);
+            const QString where = compareGrid(tiled.get(), &expected, step);
+            QVERIFY2(where.isEmpty(), qPrintable(QStringLiteral("%1 threads: %2").arg(t).arg(where)));
+        }
+        workerPool()->setMaxThreadCount(threads);
+    }
+
+    // Tiles of the engine's size: a photo large enough for several 512 x 512 work items, every pixel
+    // against the whole-plane kernel.
+    void surfaceBlurTilesMatchPlaneKernel()
+    {
+        const QRect rect(0, 0, 1030, 600);
+        const SurfacePtr src = photoSurface(rect, 5, 0);
+        ImageSurface expected(rect);
+        expected.fill(0x12345678u);
+        legacy::surfaceBlur(&expected, src.get(), StepRect(rect), 8.0f, 0.4f, rect.width(), rect.height());
+        SurfaceBlurFilter f;
+        const SurfacePtr out = runTiled(&f, src.get());
+        const QString where = compareGrid(out.get(), &expected, 1);
+        QVERIFY2(where.isEmpty(), qPrintable(where));
     }
 
     void surfaceBlurWindowSize_data()
@@ -288,7 +533,9 @@ private Q_SLOTS:
                 for (int dy = -1; dy <= 1 && !keep; ++dy)
                     for (int dx = -1; dx <= 1 && !keep; ++dx) {
                         if (!dx && !dy) continue;
-                        const quint32 q = AreaFilter::samplePixel(src.get(), x + dx, y + dy, W, H);
+                        // Beyond the surface: its outside colour, transparent, so skipped.
+                        const bool inside = x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H;
+                        const quint32 q = inside ? src->pixel(x + dx, y + dy) : 0u;
                         if ((q >> 24) == 0) continue;
                         if (std::abs(luma(p) - luma(q)) < limit) {
                             keep = true;
@@ -309,6 +556,28 @@ private Q_SLOTS:
                 QVERIFY2(channelDistance(out->pixel(x, y), expected) <= 1, qPrintable(QStringLiteral("%1 %2").arg(x).arg(y)));
             }
         QVERIFY(replaced > 0);
+    }
+
+    // Border pixels are despeckled like any other: the neighbours beyond the image are transparent
+    // and left out, not the border pixel repeated (which would always match the pixel itself).
+    void despeckleBorders_data()
+    {
+        QTest::addColumn<QPoint>("speckle");
+        QTest::newRow("left edge") << QPoint(0, 2);
+        QTest::newRow("top edge") << QPoint(3, 0);
+        QTest::newRow("corner") << QPoint(5, 4);
+        QTest::newRow("inside") << QPoint(2, 2);
+    }
+    void despeckleBorders()
+    {
+        QFETCH(QPoint, speckle);
+        DespeckleFilter f;
+        f.setThreshold(50);
+        auto grey = [](int v) { return 0xff000000u | quint32(v) * 0x010101u; };
+        auto src = filledSurface(QRect(0, 0, 6, 5), grey(100));
+        src->setPixel(speckle.x(), speckle.y(), grey(250));
+        const SurfacePtr out = runTiled(&f, src.get());
+        QCOMPARE(out->pixel(speckle.x(), speckle.y()), grey(100));
     }
 
     void despeckleTransparentNeighbourhoodKeeps()

@@ -1,5 +1,7 @@
+#include "effects/EffectPixels.h"
 #include "effects/EffectsRegistry.h"
 #include "filters/FilterRegistry.h"
+#include "filters/support/FakeMainWindow.h"
 #include "imaging/SeedSource.h"
 #include "imaging/TextureCache.h"
 #include "support/EffectTesting.h"
@@ -69,6 +71,8 @@ private Q_SLOTS:
     void hostileParameters();
     void abortStops_data();
     void abortStops();
+    void outOfMemoryStopsTheRun_data();
+    void outOfMemoryStopsTheRun();
 };
 
 void TestEffectRuns::initTestCase()
@@ -237,6 +241,44 @@ void TestEffectRuns::abortStops()
     // No row was written.
     for (int i = 0; i < dst.pixelCount(); ++i)
         QCOMPARE(dst.constBits()[i], 0x01020304u);
+}
+
+void TestEffectRuns::outOfMemoryStopsTheRun_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::newRow("min/max (expand selection)") << "ExpandSelectionFilter";
+    QTest::newRow("paint splatter drops") << "PaintSplatterFilter";
+    QTest::newRow("circles drops") << "CirclesFilter";
+}
+
+// A work item that cannot get its working memory stops the whole run (nothing is applied) and tells
+// the user once, as every other kernel does; it never leaves a tile unwritten or drops missing as if
+// the result were whole.
+void TestEffectRuns::outOfMemoryStopsTheRun()
+{
+    QFETCH(QString, className);
+    FakeMainWindow window;
+    QVariantMap params;
+    for (const Case& e : effectCases())
+        if (className == QLatin1String(e.className)) params = e.params;
+    Filter* f = newEffect(className.toLatin1().constData(), params);
+    QVERIFY(f);
+    auto src = randomSurface(QRect(0, 0, 300, 200), 5, 0);
+    const QRect work(0, 0, 300, 200);
+    ImageSurface out(work);
+    setKernelScratchLimit(16);
+    runTiled(f, &out, src.get(), StepRect(work, 1));
+    setKernelScratchLimit(0);
+    QVERIFY(f->aborted);
+    QVERIFY(f->cancelled);
+    QCoreApplication::processEvents();
+    QCOMPARE(window.calls.filter(QStringLiteral("showMessage Out Of Memory")).size(), 1);
+    // With memory the same filter runs whole again.
+    f->aborted = false;
+    f->cancelled = false;
+    ImageSurface again(work);
+    runTiled(f, &again, src.get(), StepRect(work, 1));
+    QVERIFY(!f->aborted);
 }
 
 QTEST_GUILESS_MAIN(TestEffectRuns)

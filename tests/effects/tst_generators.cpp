@@ -117,6 +117,8 @@ private Q_SLOTS:
     void fractalNoiseOracle_data();
     void fractalNoiseOracle();
     void fractalNoiseFacts();
+    void fractalNoiseRowsMatchPixelFormula_data();
+    void fractalNoiseRowsMatchPixelFormula();
     void fractalNoiseSeedAtTarget();
     void fractalNoiseSmallSize_data();
     void fractalNoiseSmallSize();
@@ -208,6 +210,59 @@ void TestGenerators::fractalNoiseOracle()
         }
     // Float contraction may move a value across a grey step; never further.
     QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+}
+
+// The row kernels (AVX-512 where the processor has it, and the plain rows) against the per-pixel
+// octave sum and grey of the filter, bit for bit: odd widths, steps, every detail class, coordinates
+// past a float's integers and past the noise's +-1e8 clamp.
+void TestGenerators::fractalNoiseRowsMatchPixelFormula_data()
+{
+    QTest::addColumn<float>("size");
+    QTest::addColumn<float>("detail");
+    QTest::addColumn<QRect>("work");
+    QTest::addColumn<int>("step");
+    QTest::newRow("detail 0, 37 wide") << 50.0f << 0.0f << QRect(-5, -3, 37, 21) << 1;
+    QTest::newRow("defaults, 1 wide") << 50.0f << 0.6f << QRect(3, 0, 1, 30) << 1;
+    QTest::newRow("detail 0.5, 16 wide") << 20.0f << 0.5f << QRect(0, 0, 16, 9) << 1;
+    QTest::newRow("detail 1, 33 wide step 2") << 7.0f << 1.0f << QRect(-40, 11, 67, 13) << 2;
+    QTest::newRow("size 1 step 5") << 1.0f << 0.3f << QRect(0, 0, 203, 31) << 5;
+    QTest::newRow("size 3.7 step 3") << 3.7f << 0.85f << QRect(-17, -29, 95, 40) << 3;
+    QTest::newRow("far coordinates") << 1.0f << 1.0f << QRect(16777000, -16777300, 45, 6) << 1;
+    QTest::newRow("size 1e9") << 1e9f << 0.2f << QRect(0, 0, 50, 4) << 1;
+}
+
+void TestGenerators::fractalNoiseRowsMatchPixelFormula()
+{
+    QFETCH(float, size);
+    QFETCH(float, detail);
+    QFETCH(QRect, work);
+    QFETCH(int, step);
+    GenerateFractalNoise f;
+    f.setSize(size);
+    f.setDetail(detail);
+    f.setSeed(4242);
+    const SimplexNoise table(4242);
+    auto src = filledSurface(work, 0x12345678u);
+    for (bool vector : {false, true}) {
+        setFractalNoiseVectorRows(vector);
+        ImageSurface dst(work);
+        dst.fill(0x12345678u);
+        runUntiled(&f, &dst, src.get(), StepRect(work, step), work);
+        const QRect grid = StepRect::alignToStep(work, step);
+        for (int y = work.top(); y <= work.bottom(); ++y)
+            for (int x = work.left(); x <= work.right(); ++x) {
+                const bool written = grid.contains(x, y) && (x - grid.left()) % step == 0 && (y - grid.top()) % step == 0;
+                const float sum = GenerateFractalNoise::fractalSum(table, 1.0f / GenerateFractalNoise::effectiveSize(size),
+                                                                   detail, float(x), float(y));
+                const quint32 g = quint32(GenerateFractalNoise::greyOf(sum, detail));
+                const quint32 want = written ? 0xff000000u | g << 16 | g << 8 | g : 0x12345678u;
+                if (dst.pixel(x, y) != want)
+                    QFAIL(qPrintable(QStringLiteral("%1 rows (%2, %3): %4 vs %5")
+                                         .arg(vector ? "vector" : "plain").arg(x).arg(y)
+                                         .arg(dst.pixel(x, y), 8, 16).arg(want, 8, 16)));
+            }
+    }
+    setFractalNoiseVectorRows(true);
 }
 
 void TestGenerators::fractalNoiseFacts()

@@ -7,6 +7,8 @@
 #include "filters/generators/GenerateChecker.h"
 #include "support/FakeCanvas.h"
 #include "support/FilterTestImages.h"
+#include "filters/PixelLanes.h"
+#include "imaging/ColourTables.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -70,6 +72,116 @@ void bilinear(const ImageSurface* src, double fx, double fy, double out[4], int 
         }
 }
 
+// The motion blur's kernel as first written (every read through the edge rules, channels through the
+// byte-to-float table): the faster reads must give the same bits.
+namespace legacy {
+inline __m128 premultipliedLanes(quint32 p)
+{
+    const float a = byteToFloatTable[p >> 24];
+    return _mm_setr_ps(byteToFloatTable[p & 0xff] * a, byteToFloatTable[(p >> 8) & 0xff] * a,
+                       byteToFloatTable[(p >> 16) & 0xff] * a, a);
+}
+
+inline quint32 fromAverage(__m128 v)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    const float a = f[3];
+    if (!(a > 0.0f)) return 0;
+    auto colour = [&](float c) {
+        const float t = c * 1023.0f / a + 0.5f;
+        const int i = t >= 1023.0f ? 1023 : (t > 0.0f ? int(t) : 0);
+        return quint32(tenBitToByteTable[size_t(i)]);
+    };
+    const float ta = a * 255.0f + 0.5f;
+    const quint32 alpha = ta >= 255.0f ? 255u : (ta > 0.0f ? quint32(ta) : 0u);
+    return alpha << 24 | colour(f[2]) << 16 | colour(f[1]) << 8 | colour(f[0]);
+}
+
+void motionBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, MotionBlurFilter::Vector v,
+                const QSize& canvas)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & dst->rect(), s);
+    if (r.isEmpty() || src->isEmpty()) {
+        if (!r.isEmpty()) dst->copyRegionFrom(src, StepRect(r, s));
+        return;
+    }
+    const int cols = r.width() / s, rows = r.height() / s;
+    std::vector<unsigned char> visited(size_t(cols) * size_t(rows), 0);
+    v.length = std::clamp(v.length, 0.0f, maxMotionDistance);
+    const int m = int(v.length / float(s) + 1.0f);
+    const int readW = dst->x + dst->width(), readH = dst->y + dst->height();
+    const bool horizontal = std::abs(v.dirX) > std::abs(v.dirY);
+    std::vector<__m128> ringA(static_cast<size_t>(m)), ringB(static_cast<size_t>(m));
+    auto read = [&](int x, int y) { return AreaFilter::samplePixel(src, x, y, readW, readH); };
+    auto bilinear = [&](float fx, float fy) {
+        const float flx = std::floor(fx), fly = std::floor(fy);
+        const int x0 = int(flx), y0 = int(fly);
+        const __m128 tx = _mm_set1_ps(fx - flx), ty = _mm_set1_ps(fy - fly);
+        const __m128 p00 = premultipliedLanes(read(x0, y0)), p10 = premultipliedLanes(read(x0 + 1, y0));
+        const __m128 p01 = premultipliedLanes(read(x0, y0 + 1)), p11 = premultipliedLanes(read(x0 + 1, y0 + 1));
+        const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p10, p00), tx));
+        const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(_mm_sub_ps(p11, p01), tx));
+        return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), ty));
+    };
+    auto ceilStep = [&](int value) {
+        const int q = value >= 0 ? (value + s - 1) / s : -((-value) / s);
+        return q * s;
+    };
+    auto mark = [&](int x, int y) { visited[size_t((y - r.top()) / s) * size_t(cols) + size_t((x - r.left()) / s)] = 1; };
+    auto trace = [&](int x0, int y0) {
+        const float sx = float(s) * v.dirX, sy = float(s) * v.dirY;
+        const float ox = horizontal ? 0.0f : -1.0f, oy = horizontal ? -1.0f : 0.0f;
+        float px = float(x0) - 0.5f * v.length * v.dirX, py = float(y0) - 0.5f * v.length * v.dirY;
+        __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
+        for (int k = 0; k < m; ++k) {
+            ringA[size_t(k)] = bilinear(px, py);
+            ringB[size_t(k)] = bilinear(px + ox, py + oy);
+            sa = _mm_add_ps(sa, ringA[size_t(k)]);
+            sb = _mm_add_ps(sb, ringB[size_t(k)]);
+            px += sx;
+            py += sy;
+        }
+        const __m128 invM = _mm_set1_ps(1.0f / float(m));
+        *dst->pixelAddress(x0, y0) = fromAverage(_mm_mul_ps(sa, invM));
+        mark(x0, y0);
+        float qx = float(x0), qy = float(y0);
+        int oldest = 0;
+        for (;;) {
+            qx += sx;
+            qy += sy;
+            const int pxl = ceilStep(int(qx)), pyl = ceilStep(int(qy));
+            if (!r.contains(pxl, pyl)) break;
+            const __m128 a = bilinear(px, py), b = bilinear(px + ox, py + oy);
+            sa = _mm_add_ps(_mm_sub_ps(sa, ringA[size_t(oldest)]), a);
+            sb = _mm_add_ps(_mm_sub_ps(sb, ringB[size_t(oldest)]), b);
+            ringA[size_t(oldest)] = a;
+            ringB[size_t(oldest)] = b;
+            if (++oldest == m) oldest = 0;
+            px += sx;
+            py += sy;
+            const float f = horizontal ? qy - float(pyl) : qx - float(pxl);
+            const __m128 value = _mm_add_ps(_mm_mul_ps(sa, _mm_set1_ps(1.0f - f)), _mm_mul_ps(sb, _mm_set1_ps(f)));
+            *dst->pixelAddress(pxl, pyl) = fromAverage(_mm_mul_ps(value, invM));
+            mark(pxl, pyl);
+        }
+    };
+    for (int x = r.left(); x <= r.right(); x += s)
+        trace(x, r.top());
+    for (int y = r.top(); y <= r.bottom(); y += s)
+        trace(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) {
+            if (visited[size_t(j) * size_t(cols) + size_t(i)]) continue;
+            const int x = r.left() + i * s, y = r.top() + j * s;
+            const __m128 a = PixelLanes::loadPremultiplied(AreaFilter::samplePixel(src, x - 1, y, canvas.width(), canvas.height()));
+            const __m128 b = PixelLanes::loadPremultiplied(AreaFilter::samplePixel(src, x + 1, y, canvas.width(), canvas.height()));
+            *dst->pixelAddress(x, y) = PixelLanes::storeUnpremultiplied(_mm_mul_ps(_mm_add_ps(a, b), _mm_set1_ps(0.5f)));
+        }
+}
+} // namespace legacy
+
 class CentreHost : public FilterComputeHost
 {
 public:
@@ -90,30 +202,50 @@ class TestAreaFilters : public QObject
 private Q_SLOTS:
     void initTestCase() { registerFilters(); }
 
+    // Every path of the kernel (the 3 x 3 network on whole windows, windows cut by the surface's edges,
+    // the sliding histograms) against the sorted window: the region inside the surface or equal to it,
+    // odd widths, percentiles that round the rank down to 0.
     void medianMatchesSortedWindow_data()
     {
         QTest::addColumn<int>("radius");
         QTest::addColumn<int>("step");
         QTest::addColumn<float>("percentile");
+        QTest::addColumn<QRect>("surface");
+        QTest::addColumn<QRect>("region");
+        const QRect surface(-3, 2, 45, 31), inside(0, 4, 38, 27);
         for (int r = 1; r <= 5; ++r)
-            for (int s : {1, 2, 4}) QTest::addRow("r%d s%d", r, s) << r << s << 0.5f;
-        QTest::newRow("maximum") << 3 << 1 << 1.0f;
-        QTest::newRow("lowest rank") << 6 << 1 << 0.0f;
-        QTest::newRow("small window, 1 %") << 2 << 1 << 0.01f;
+            for (int s : {1, 2, 4}) QTest::addRow("r%d s%d", r, s) << r << s << 0.5f << surface << inside;
+        QTest::newRow("maximum") << 3 << 1 << 1.0f << surface << inside;
+        QTest::newRow("lowest rank") << 6 << 1 << 0.0f << surface << inside;
+        QTest::newRow("small window, 1 %") << 2 << 1 << 0.01f << surface << inside;
+        QTest::newRow("r1, whole surface") << 1 << 1 << 0.5f << surface << surface;
+        QTest::newRow("r1, 1 x 1") << 1 << 1 << 0.5f << QRect(5, 5, 1, 1) << QRect(5, 5, 1, 1);
+        QTest::newRow("r1, 3 wide") << 1 << 1 << 0.5f << QRect(0, 0, 3, 9) << QRect(0, 0, 3, 9);
+        QTest::newRow("r1, 21 wide") << 1 << 1 << 0.5f << QRect(0, 0, 21, 4) << QRect(0, 0, 21, 4);
+        QTest::newRow("r1, 1 %: rank 0 inside") << 1 << 1 << 0.01f << surface << surface;
+        QTest::newRow("r1, 12 %") << 1 << 1 << 0.12f << surface << surface;
+        QTest::newRow("r1, 30 %") << 1 << 1 << 0.3f << surface << inside;
+        QTest::newRow("r1, maximum") << 1 << 1 << 1.0f << surface << surface;
+        QTest::newRow("r4, whole surface") << 4 << 1 << 0.5f << surface << surface;
+        QTest::newRow("r4, 70 %, odd region") << 4 << 1 << 0.7f << surface << QRect(1, 3, 33, 17);
+        QTest::newRow("r4 s2, whole surface") << 4 << 2 << 0.5f << surface << surface;
+        QTest::newRow("r9 s3, whole surface") << 9 << 3 << 0.4f << surface << surface;
     }
     void medianMatchesSortedWindow()
     {
         QFETCH(int, radius);
         QFETCH(int, step);
         QFETCH(float, percentile);
-        auto src = randomSurface(QRect(-3, 2, 45, 31), quint32(radius * 7 + step), 1);
+        QFETCH(QRect, surface);
+        QFETCH(QRect, region);
+        auto src = randomSurface(surface, quint32(radius * 7 + step), 1);
         ImageSurface dst(src->rect());
         HistogramFilter f;
         f.setRadius(radius);
         f.setPercentile(percentile);
-        const StepRect region(QRect(0, 4, 38, 27), step);
-        runOneItem(&f, &dst, src.get(), region, 0, src->rect());
-        const QRect al = region.alignToStep();
+        const StepRect work(region, step);
+        runOneItem(&f, &dst, src.get(), work, 0, src->rect());
+        const QRect al = work.alignToStep();
         for (int y = al.top(); y <= al.bottom(); y += step)
             for (int x = al.left(); x <= al.right(); x += step) {
                 const quint32 want = radius < step ? src->pixel(x, y) : medianReference(src.get(), x, y, radius, step, percentile);
@@ -270,6 +402,59 @@ private Q_SLOTS:
         // The window runs along lines between two neighbouring rows or columns: a smooth image
         // differs from the exact path mean by little.
         QVERIFY2(worst <= 3, qPrintable(worstAt));
+    }
+
+    // The kernel against the one it replaced, bit for bit: directions in every octant, lengths short and
+    // past the surface, steps, regions inside the surface and at its edges, a surface inside a larger
+    // canvas, a wrapping surface, transparent pixels.
+    void motionBlurMatchesFirstKernel_data()
+    {
+        QTest::addColumn<float>("distance");
+        QTest::addColumn<float>("angle");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QRect>("surface");
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<int>("wrap");
+        const QRect surface(-5, 3, 83, 61);
+        QTest::newRow("20 at 0.3") << 20.0f << 0.3f << 1 << surface << surface << 0;
+        QTest::newRow("0") << 0.0f << 0.0f << 1 << surface << surface << 0;
+        QTest::newRow("1000 at 0.3") << 1000.0f << 0.3f << 1 << surface << surface << 0;
+        QTest::newRow("vertical 33") << 33.0f << float(M_PI / 2) << 1 << surface << surface << 0;
+        QTest::newRow("down-left 17") << 17.0f << 2.3f << 1 << surface << surface << 0;
+        QTest::newRow("steep 40 step 2") << 40.0f << 1.2f << 2 << surface << surface << 0;
+        QTest::newRow("step 4, region inside") << 25.0f << -0.7f << 4 << surface << QRect(7, 11, 41, 37) << 0;
+        QTest::newRow("region at an edge") << 60.0f << 0.1f << 1 << surface << QRect(-5, 20, 30, 44) << 0;
+        QTest::newRow("1 x 1 surface") << 9.0f << 0.5f << 1 << QRect(2, 2, 1, 1) << QRect(2, 2, 1, 1) << 0;
+        QTest::newRow("2 wide") << 9.0f << 1.5f << 1 << QRect(0, 0, 2, 30) << QRect(0, 0, 2, 30) << 0;
+        QTest::newRow("wrapping") << 45.0f << 0.8f << 1 << QRect(0, 0, 50, 40) << QRect(0, 0, 50, 40) << 1;
+        const QRect canvasWide(0, 0, 83, 61);
+        QTest::newRow("edges repeat, 200 at 0.3") << 200.0f << 0.3f << 1 << canvasWide << canvasWide << 0;
+        QTest::newRow("edges repeat, vertical 60") << 60.0f << 1.4f << 1 << canvasWide << canvasWide << 0;
+        QTest::newRow("edges repeat, 90 at -2.5 step 2") << 90.0f << -2.5f << 2 << canvasWide << canvasWide << 0;
+    }
+    void motionBlurMatchesFirstKernel()
+    {
+        QFETCH(float, distance);
+        QFETCH(float, angle);
+        QFETCH(int, step);
+        QFETCH(QRect, surface);
+        QFETCH(QRect, region);
+        QFETCH(int, wrap);
+        auto src = randomSurface(surface, quint32(distance) + 7, 1);
+        src->setWrap(wrap);
+        src->setOutsideColour(0x80604020u);
+        const auto v = MotionBlurFilter::vectorOf(distance, angle);
+        const QSize canvas(100, 90);
+        // The kernel reads with the destination's far edges as the canvas size.
+        ImageSurface want(surface), got(surface);
+        want.fill(0x12345678u);
+        got.fill(0x12345678u);
+        legacy::motionBlur(&want, src.get(), StepRect(region, step), v, canvas);
+        motionBlurKernel(&got, src.get(), StepRect(region, step), v, canvas, nullptr);
+        for (int y = surface.top(); y <= surface.bottom(); ++y)
+            for (int x = surface.left(); x <= surface.right(); ++x)
+                if (got.pixel(x, y) != want.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(want.pixel(x, y), 8, 16)));
     }
 
     void motionInputRectFollowsParameters()

@@ -38,6 +38,31 @@ namespace {
 int R(quint32 p) { return int((p >> 16) & 0xff); }
 int G(quint32 p) { return int((p >> 8) & 0xff); }
 int B(quint32 p) { return int(p & 0xff); }
+
+// The tint as first written: QColor for every pixel's tint and result. The kernel's per-level tables
+// must give the same bytes.
+quint32 tintThroughQColor(quint32 p, const TintFilter::Params& params)
+{
+    auto unit = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
+    const QColor shadows = params.shadows.isValid() ? params.shadows.toRgb() : QColor(0, 0, 0);
+    const QColor highlights = params.highlights.isValid() ? params.highlights.toRgb() : QColor(0, 0, 0);
+    const double s[4] = {shadows.redF(), shadows.greenF(), shadows.blueF(), shadows.alphaF()};
+    const double h[4] = {highlights.redF(), highlights.greenF(), highlights.blueF(), highlights.alphaF()};
+    const double amount = unit(params.amount);
+    const float t = float((77 * R(p) + 150 * G(p) + 29 * B(p) + 128) >> 8) * (1.0f / 255.0f);
+    float tint[4];
+    for (int k = 0; k < 4; ++k)
+        tint[k] = float(s[k] + (h[k] - s[k]) * double(t));
+    const QColor tc = QColor::fromRgbF(unit(tint[0]), unit(tint[1]), unit(tint[2]), unit(tint[3]));
+    const QColor sc = QColor::fromRgba(p);
+    const double sv[4] = {sc.redF(), sc.greenF(), sc.blueF(), sc.alphaF()};
+    const double tv[4] = {tc.redF(), tc.greenF(), tc.blueF(), tc.alphaF()};
+    float out[4];
+    for (int k = 0; k < 4; ++k)
+        out[k] = float(sv[k] + (tv[k] - sv[k]) * amount);
+    const QColor result = QColor::fromRgbF(unit(out[0]), unit(out[1]), unit(out[2]), unit(out[3]));
+    return (p & 0xff000000u) | quint32(result.red()) << 16 | quint32(result.green()) << 8 | quint32(result.blue());
+}
 int A(quint32 p) { return int(p >> 24); }
 int clampByte(int v) { return std::min(255, std::max(0, v)); }
 int roundByte(double v) { return int(std::nearbyint(std::min(255.0, std::max(0.0, v * 255.0)))); }
@@ -397,6 +422,44 @@ class TestColourAdjustments : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Every byte of every channel (a 256 x 256 image whose columns and rows sweep them) through the
+    // tint's tables against QColor per pixel, for colours and amounts that land between QColor's levels.
+    void tintMatchesQColorPath_data()
+    {
+        QTest::addColumn<QColor>("shadows");
+        QTest::addColumn<QColor>("highlights");
+        QTest::addColumn<float>("amount");
+        QTest::newRow("defaults") << TintFilter().shadows() << TintFilter().highlights() << 0.5f;
+        QTest::newRow("black to white, 1") << QColor(0, 0, 0) << QColor(255, 255, 255) << 1.0f;
+        QTest::newRow("odd colours, 0.37") << QColor(13, 200, 77, 90) << QColor(250, 31, 129) << 0.37f;
+        QTest::newRow("float colours, 0.77") << QColor::fromRgbF(0.1234f, 0.5f, 0.9999f) << QColor::fromRgbF(0.33333f, 0.001f, 0.75f) << 0.77f;
+        QTest::newRow("invalid colour, 0.01") << QColor() << QColor(40, 80, 160) << 0.01f;
+        QTest::newRow("amount 0") << QColor(255, 0, 0) << QColor(0, 0, 255) << 0.0f;
+        QTest::newRow("amount NaN") << QColor(255, 0, 0) << QColor(0, 0, 255) << std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("amount 3") << QColor(255, 0, 0) << QColor(0, 0, 255) << 3.0f;
+    }
+    void tintMatchesQColorPath()
+    {
+        QFETCH(QColor, shadows);
+        QFETCH(QColor, highlights);
+        QFETCH(float, amount);
+        ImageSurface src(QRect(0, 0, 256, 256)), dst(src.rect());
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                src.setPixel(x, y, quint32(x ^ y) << 24 | quint32(x) << 16 | quint32(y) << 8 | quint32((x * 7 + y * 13) & 255));
+        TintFilter::Params params;
+        params.shadows = shadows;
+        params.highlights = highlights;
+        params.amount = amount;
+        tintKernel(&dst, &src, StepRect(src.rect()), params, nullptr);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const quint32 want = tintThroughQColor(src.pixel(x, y), params);
+                if (dst.pixel(x, y) != want)
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4").arg(x).arg(y).arg(dst.pixel(x, y), 8, 16).arg(want, 8, 16)));
+            }
+    }
+
     void initTestCase() { registerFilters(); }
 
     void matchesReference_data() { addPointRows(); }

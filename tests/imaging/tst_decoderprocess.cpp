@@ -1,6 +1,7 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/decoder/DecoderProcess.h"
+#include "imaging/support/DngWriter.h"
 
 #include <QFile>
 #include <QImage>
@@ -176,6 +177,67 @@ private Q_SLOTS:
             FreeImage_Unload(bitmap);
             FreeImage_Unload(local);
         }
+        QVERIFY(noChildLeft());
+    }
+
+    // A camera raw file (a DNG of our own) comes back as its 48-bit image, the pixels those of the
+    // in-process decoding, with the shot data of the file's EXIF directory attached as EXIF tags.
+    void cameraRawCarriesShotData_data()
+    {
+        QTest::addColumn<double>("exposure");
+        QTest::addColumn<double>("fNumber");
+        QTest::addColumn<double>("focal");
+        QTest::addColumn<int>("iso");
+        QTest::addColumn<QPoint>("exposureRational");
+        QTest::addColumn<QPoint>("fNumberRational");
+        QTest::addColumn<QPoint>("focalRational");
+        QTest::newRow("1/250 s f/4 35 mm") << 1.0 / 250 << 4.0 << 35.0 << 400 << QPoint(1, 250) << QPoint(4, 1) << QPoint(35, 1);
+        QTest::newRow("2.5 s f/1.4 12.5 mm") << 2.5 << 1.4 << 12.5 << 100 << QPoint(5, 2) << QPoint(7, 5) << QPoint(25, 2);
+        QTest::newRow("1/8000 s f/22 600 mm") << 1.0 / 8000 << 22.0 << 600.0 << 25600 << QPoint(1, 8000) << QPoint(22, 1)
+                                               << QPoint(600, 1);
+    }
+    void cameraRawCarriesShotData()
+    {
+        QFETCH(double, exposure);
+        QFETCH(double, fNumber);
+        QFETCH(double, focal);
+        QFETCH(int, iso);
+        QFETCH(QPoint, exposureRational);
+        QFETCH(QPoint, fNumberRational);
+        QFETCH(QPoint, focalRational);
+        const QString name = path(QStringLiteral("shot.dng"));
+        QVERIFY(writeFile(name, dng::linearDng(
+                                    32, 24,
+                                    [](int x, int y, uint16_t* rgb) {
+                                        rgb[0] = uint16_t(x * 2000), rgb[1] = uint16_t(y * 3000), rgb[2] = 20000;
+                                    },
+                                    {exposure, fNumber, focal, iso})));
+        setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE));
+        ImageLoadStatus status;
+        FIBITMAP* local = loadImageFile(name, &status);
+        QVERIFY(local);
+        FIBITMAP* isolated = decodeImageIsolated(name, &status);
+        QVERIFY2(isolated, qPrintable(QString::number(int(status.error))));
+        QCOMPARE(FreeImage_GetImageType(isolated), FIT_RGB16);
+        QCOMPARE(FreeImage_GetWidth(isolated), 32u);
+        QVERIFY(samePixels(isolated, local));
+        auto rational = [&](const char* key) {
+            FITAG* tag = nullptr;
+            if (!FreeImage_GetMetadata(FIMD_EXIF_EXIF, isolated, key, &tag) || !tag ||
+                FreeImage_GetTagType(tag) != FIDT_RATIONAL)
+                return QPoint();
+            const DWORD* v = static_cast<const DWORD*>(FreeImage_GetTagValue(tag));
+            return QPoint(int(v[0]), int(v[1]));
+        };
+        QCOMPARE(rational("ExposureTime"), exposureRational);
+        QCOMPARE(rational("FNumber"), fNumberRational);
+        QCOMPARE(rational("FocalLength"), focalRational);
+        FITAG* tag = nullptr;
+        QVERIFY(FreeImage_GetMetadata(FIMD_EXIF_EXIF, isolated, "ISOSpeedRatings", &tag) && tag);
+        QCOMPARE(FreeImage_GetTagType(tag), FIDT_SHORT);
+        QCOMPARE(int(*static_cast<const WORD*>(FreeImage_GetTagValue(tag))), iso);
+        FreeImage_Unload(isolated);
+        FreeImage_Unload(local);
         QVERIFY(noChildLeft());
     }
 

@@ -266,8 +266,12 @@ private Q_SLOTS:
     void patchExifBlockHostile();
     void readExifUInt32Bounds();
     void oversizedImagesRefused();
+    void bitmapHeaderSizesDoNotOverflow_data();
+    void bitmapHeaderSizesDoNotOverflow();
     void truncatedAndCorruptFilesFailCleanly();
     void missingFileIsNull();
+    void contentDecidesWhatAFileIs_data();
+    void contentDecidesWhatAFileIs();
     void loadsFromMemoryDevice();
     void onlyOfferedFormatsDecoded_data();
     void onlyOfferedFormatsDecoded();
@@ -1025,6 +1029,35 @@ void TestImageFile::readExifUInt32Bounds()
     QCOMPARE(readExifUInt32(b, qint64(1) << 40, false), 0u);
 }
 
+void TestImageFile::bitmapHeaderSizesDoNotOverflow_data()
+{
+    QTest::addColumn<quint32>("width");
+    QTest::addColumn<quint32>("height");
+    QTest::addColumn<int>("bpp");
+    // Row bytes times rows beyond 64 bits (found by fuzzing), and sizes just inside.
+    QTest::newRow("widest, tallest, 64 bits") << 0x7FFFFFFFu << 0x7FFFFFFFu << 64;
+    QTest::newRow("widest, tallest bottom-up, 32 bits") << 0x7FFFFFFFu << 0x80000001u << 32;
+    QTest::newRow("65535 square, 24 bits") << 65535u << 65535u << 24;
+}
+
+void TestImageFile::bitmapHeaderSizesDoNotOverflow()
+{
+    QFETCH(quint32, width);
+    QFETCH(quint32, height);
+    QFETCH(int, bpp);
+    // A 40-byte info header, uncompressed, and a few bytes of pixels.
+    QByteArray bmp = QByteArray("BM", 2) + u32(14 + 40 + 16, false) + u32(0, false) + u32(54, false);
+    bmp += u32(40, false) + u32(width, false) + u32(height, false) + u16(1, false) + u16(bpp, false);
+    bmp += u32(0, false) + u32(16, false) + u32(2835, false) + u32(2835, false) + u32(0, false) + u32(0, false);
+    bmp += QByteArray(16, '\x40');
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::ReadOnly);
+    ImageLoadStatus status;
+    FIBITMAP* dib = imagefile_detail::loadImageFromDevice(buffer, QStringLiteral("huge.bmp"), &status);
+    QVERIFY(!dib);
+    QVERIFY(status.error == ImageLoadError::Damaged || status.error == ImageLoadError::TooLarge);
+}
+
 void TestImageFile::oversizedImagesRefused()
 {
     // A real PNG whose header claims 100000 x 100000 pixels (CRC fixed): refused before decoding.
@@ -1109,6 +1142,62 @@ void TestImageFile::missingFileIsNull()
     QVERIFY(!loadImageFile(path("noext")));
 }
 
+void TestImageFile::contentDecidesWhatAFileIs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("incomplete");
+    const QByteArray text("This is not an image, only a note.\n");
+    const int unsupported = int(ImageLoadError::Unsupported), damaged = int(ImageLoadError::Damaged);
+    // A note is no image whatever its suffix; an empty file is one cut short.
+    for (const char* suffix : {"jpg", "png", "tif", "bmp", "gif", "ico", "jp2", "ppm", "dds", "tga", "nef"}) {
+        QTest::addRow("text as %s", suffix) << QStringLiteral("note.%1").arg(QLatin1String(suffix)) << text
+                                           << unsupported << false;
+        QTest::addRow("empty %s", suffix) << QStringLiteral("empty.%1").arg(QLatin1String(suffix)) << QByteArray()
+                                         << damaged << false;
+    }
+    // A JPEG cut short opens, and says so.
+    QList<quint32> pixels(96 * 64);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = 0xff000000u | quint32(i * 2654435761u) >> 8;
+    SaveSettings jpeg;
+    jpeg.format = SaveSettings::Jpg;
+    const QString whole = QDir::temp().filePath(QStringLiteral("morvanta-whole-%1.jpg").arg(QCoreApplication::applicationPid()));
+    QVERIFY(exportImage(whole, pixels.constData(), 96, 64, 72, jpeg, nullptr));
+    QFile file(whole);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QFile::remove(whole);
+    QTest::newRow("whole jpeg") << "whole.jpg" << bytes << int(ImageLoadError::None) << false;
+    QTest::newRow("jpeg cut short") << "cut.jpg" << bytes.left(bytes.size() * 6 / 10) << int(ImageLoadError::None)
+                                    << true;
+    QTest::newRow("jpeg cut short, named png") << "cut.png" << bytes.left(bytes.size() * 6 / 10)
+                                               << int(ImageLoadError::None) << true;
+}
+
+// What a file is comes from its content: text named like an image is no image Morvanta opens (not a
+// damaged one), a Targa or raw suffix is not trusted for content no reader knows, and a JPEG whose
+// data ends early loads with its status saying it is incomplete.
+void TestImageFile::contentDecidesWhatAFileIs()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(int, error);
+    QFETCH(bool, incomplete);
+    QVERIFY(writeFile(path(name), content));
+    ImageLoadStatus status;
+    FIBITMAP* loaded = loadImageFile(path(name), &status);
+    QCOMPARE(int(status.error), error);
+    QCOMPARE(loaded != nullptr, error == int(ImageLoadError::None));
+    QCOMPARE(status.incomplete, incomplete);
+    if (loaded) {
+        QCOMPARE(FreeImage_GetWidth(loaded), 96u);
+        FreeImage_Unload(loaded);
+    }
+}
+
 void TestImageFile::loadsFromMemoryDevice()
 {
     const QList<quint32> px(6, 0xFF445566);
@@ -1143,8 +1232,8 @@ void TestImageFile::onlyOfferedFormatsDecoded_data()
     QTest::newRow("pfm") << "a.pfm" << int(FIF_PFM) << int(FIT_RGBF) << unsupported;
     QTest::newRow("pfm as ppm") << "a.ppm" << int(FIF_PFM) << int(FIT_RGBF) << unsupported;
     QTest::newRow("wbmp") << "a.wbmp" << int(FIF_WBMP) << 1 << unsupported;
-    // Without a signature a wireless bitmap behind a suffix goes to that suffix's codec, which fails.
-    QTest::newRow("wbmp as png") << "a.png" << int(FIF_WBMP) << 1 << int(ImageLoadError::Damaged);
+    // Without a signature a wireless bitmap behind a suffix is content no offered format knows.
+    QTest::newRow("wbmp as png") << "a.png" << int(FIF_WBMP) << 1 << unsupported;
     QTest::newRow("pgm") << "a.pgm" << int(FIF_PGMRAW) << 8 << unsupported;
     QTest::newRow("pgm as ppm") << "a.ppm" << int(FIF_PGMRAW) << 8 << unsupported;
     QTest::newRow("xpm") << "a.xpm" << int(FIF_XPM) << 24 << unsupported;

@@ -213,6 +213,33 @@ void TestImageSurface::cropToContent()
     t.cropToContent();
     QCOMPARE(t.rect(), QRect(3, 4, 1, 1));
     QCOMPARE(uint(t.pixel(3, 4)), 0xff0000ffu);
+
+    // Content filling most of the buffer closes up in place: the same pixels and rectangle, and the
+    // buffer is still freed (and counted) at the size it was allocated with, whatever follows.
+    const qint64 before = currentImageMemory();
+    for (int follow = 0; follow < 4; ++follow) {
+        {
+            ImageSurface u(QRect(-4, 7, 37, 29));
+            const QRect content(-1, 9, 31, 26);
+            for (int y = u.y; y < u.y + u.height(); ++y)
+                for (int x = u.x; x < u.x + u.width(); ++x)
+                    u.setPixel(x, y, content.contains(x, y) ? (unsigned(x * 7 + y * 131) | 0x01000000u) : 0u);
+            u.cropToContent();
+            QCOMPARE(u.rect(), content);
+            for (int y = content.top(); y <= content.bottom(); ++y)
+                for (int x = content.left(); x <= content.right(); ++x)
+                    QCOMPARE(uint(u.pixel(x, y)), unsigned(x * 7 + y * 131) | 0x01000000u);
+            QCOMPARE(currentImageMemory(), before + qint64(37) * 29 * 4);
+            if (follow == 1) u.resizeTo(QRect(0, 0, 5, 5));
+            if (follow == 2) u.rotateFlip(RotateCW90, QRect(0, 0, 40, 40));
+            if (follow == 3) {
+                ImageSurface taker(0, 0);
+                taker.adoptPixels(u);
+                QCOMPARE(taker.rect(), content);
+            }
+        }
+        QCOMPARE(currentImageMemory(), before);
+    }
 }
 
 void TestImageSurface::resizeKeepsOverlap()

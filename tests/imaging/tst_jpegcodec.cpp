@@ -1,7 +1,7 @@
 // The direct JPEG path against the FreeImage path it replaces: the same pixels, metadata and
-// density on load (FreeImage's loader followed by finishLoadedBitmap is the oracle), the same file
-// bytes on save (FreeImage's JPEG writer over the 24-bit bitmap is the oracle), and the same outcome
-// for damaged files.
+// density on load (FreeImage's loader with JPEG_ACCURATE followed by finishLoadedBitmap is the
+// oracle), the same file bytes on save (FreeImage's JPEG writer over the 24-bit bitmap is the
+// oracle), and the same outcome for damaged files.
 #include "imaging/ImageFile.h"
 #include "imaging/ImageMetadata.h"
 #include "imaging/codecs/JpegCodec.h"
@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -121,12 +122,13 @@ QByteArray withComment(const QByteArray& jpeg, const QByteArray& text)
     return jpeg.left(2) + QByteArray("\xFF\xFE", 2) + u16(int(text.size()) + 2, true) + text + jpeg.mid(2);
 }
 
-// Today's path: FreeImage's JPEG loader, then the bridge's orientation, conversion and flip.
+// The codec library's path: FreeImage's JPEG loader with its accurate settings (accurate DCT,
+// smoothed chroma), then the bridge's orientation, conversion and flip.
 FIBITMAP* loadThroughFreeImage(const QByteArray& bytes)
 {
     FIMEMORY* mem = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData())),
                                          DWORD(bytes.size()));
-    FIBITMAP* dib = FreeImage_LoadFromMemory(FIF_JPEG, mem, 0);
+    FIBITMAP* dib = FreeImage_LoadFromMemory(FIF_JPEG, mem, JPEG_ACCURATE);
     FreeImage_CloseMemory(mem);
     return imagefile_detail::finishLoadedBitmap(dib, FIF_JPEG);
 }
@@ -137,6 +139,32 @@ FIBITMAP* loadDirect(const QByteArray& bytes, ImageLoadStatus* status = nullptr)
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     return imagefile_detail::loadImageFromDevice(buffer, QStringLiteral("photo.jpg"), status);
+}
+
+// The metadata of a bitmap as the bridge keeps it from a JPEG: the EXIF block is read by our own
+// reader, which gives the raw block and IFD0's Orientation and DateTime (all that is written back
+// or looked at), never the codec library's tag tables of the EXIF, GPS, interoperability and maker
+// note directories.
+QByteArray keptMetadata(FIBITMAP* dib)
+{
+    FIBITMAP* holder = FreeImage_Allocate(1, 1, 32);
+    FreeImage_CloneMetadata(holder, dib);
+    for (FREE_IMAGE_MDMODEL model : {FIMD_EXIF_EXIF, FIMD_EXIF_GPS, FIMD_EXIF_MAKERNOTE, FIMD_EXIF_INTEROP})
+        FreeImage_SetMetadata(model, holder, nullptr, nullptr);
+    QList<QByteArray> dropped;
+    FITAG* tag = nullptr;
+    if (FIMETADATA* it = FreeImage_FindFirstMetadata(FIMD_EXIF_MAIN, holder, &tag)) {
+        do {
+            const QByteArray key(FreeImage_GetTagKey(tag));
+            if (key != "Orientation" && key != "DateTime") dropped.append(key);
+        } while (FreeImage_FindNextMetadata(it, &tag));
+        FreeImage_FindCloseMetadata(it);
+    }
+    for (const QByteArray& key : dropped)
+        FreeImage_SetMetadata(FIMD_EXIF_MAIN, holder, key.constData(), nullptr);
+    const QByteArray bytes = decoder_detail::serialiseMetadata(holder);
+    FreeImage_Unload(holder);
+    return bytes;
 }
 
 // Empty when equal, else what differs first.
@@ -152,8 +180,7 @@ QString difference(FIBITMAP* expected, FIBITMAP* actual)
     if (FreeImage_GetDotsPerMeterX(expected) != FreeImage_GetDotsPerMeterX(actual) ||
         FreeImage_GetDotsPerMeterY(expected) != FreeImage_GetDotsPerMeterY(actual))
         return QStringLiteral("density");
-    if (decoder_detail::serialiseMetadata(expected) != decoder_detail::serialiseMetadata(actual))
-        return QStringLiteral("metadata");
+    if (keptMetadata(expected) != decoder_detail::serialiseMetadata(actual)) return QStringLiteral("metadata");
     const FIICCPROFILE* a = FreeImage_GetICCProfile(expected);
     const FIICCPROFILE* b = FreeImage_GetICCProfile(actual);
     if (a->size != b->size || (a->size && std::memcmp(a->data, b->data, a->size) != 0)) return QStringLiteral("icc");
@@ -262,6 +289,7 @@ private Q_SLOTS:
     void saveMatchesFreeImage();
     void saveFailureKeepsFile();
     void targetRefusalFails();
+    void truncationIsReported();
 };
 
 void TestJpegCodec::loadMatchesFreeImage_data()
@@ -407,7 +435,7 @@ void TestJpegCodec::damagedLoadMatchesFreeImage()
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
-// CMYK goes through FreeImage as before, so it loads exactly as before.
+// CMYK goes through FreeImage (with its accurate settings), so it loads exactly as FreeImage loads it.
 void TestJpegCodec::layoutsLeftToFreeImage()
 {
     Spec s;
@@ -449,6 +477,30 @@ void TestJpegCodec::targetRefusalFails()
              }),
              jpeg_codec::DecodeResult::Failed);
     QCOMPARE(offered, QSize(29, 13));
+}
+
+// A file cut short decodes (the rows it does not reach grey) and says so; a whole one does not.
+void TestJpegCodec::truncationIsReported()
+{
+    Spec s;
+    s.width = 120;
+    s.height = 80;
+    for (bool progressive : {false, true}) {
+        s.progressive = progressive;
+        const QByteArray whole = encodeWithCodec(s);
+        for (const auto& [bytes, expected] : {std::pair{whole, jpeg_codec::DecodeResult::Decoded},
+                                              {whole.left(whole.size() - 2), jpeg_codec::DecodeResult::DecodedIncomplete},
+                                              {whole.left(whole.size() / 2), jpeg_codec::DecodeResult::DecodedIncomplete}}) {
+            QBuffer buffer;
+            buffer.setData(bytes);
+            buffer.open(QIODevice::ReadOnly);
+            std::vector<uchar> pixels(size_t(s.width) * s.height * 4);
+            const jpeg_codec::DecodeResult result = jpeg_codec::decodeBgra(buffer, [&](int w, int) {
+                return jpeg_codec::RowTarget{pixels.data(), qptrdiff(w) * 4};
+            });
+            QCOMPARE(int(result), int(expected));
+        }
+    }
 }
 
 void TestJpegCodec::saveMatchesFreeImage_data()

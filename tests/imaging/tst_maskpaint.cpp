@@ -1,10 +1,14 @@
 // The mask painters against slow per-pixel references: rectangles exactly, polygons by the odd-even
 // rule at pixel centres, ellipses exactly away from the rim and antialiased only on it.
 #include "imaging/ImageSurface.h"
+#include "imaging/WorkerPool.h"
 
+#include <QRandomGenerator>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -101,6 +105,38 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
             }
         QVERIFY(filled > 20);
+    }
+
+    // Drawn in bands of rows on the pool, an ellipse gives the pixels of one drawing, over any
+    // background: sizes above the megapixel at which the bands start, odd offsets, clipped shapes.
+    void ellipseInBands_data()
+    {
+        QTest::addColumn<QRect>("shape");
+        QTest::addColumn<int>("value");
+        QTest::addRow("large") << QRect(37, 21, 1301, 923) << 255;
+        QTest::addRow("thin and wide") << QRect(-5, 400, 1500, 41) << 0;
+        QTest::addRow("clipped") << QRect(-300, -200, 1700, 1300) << 255;
+        QTest::addRow("tall") << QRect(600, -3, 80, 1050) << 255;
+    }
+    void ellipseInBands()
+    {
+        QFETCH(QRect, shape);
+        QFETCH(int, value);
+        const int saved = workerPool()->maxThreadCount();
+        workerPool()->setMaxThreadCount(4);
+        for (bool painted : {false, true}) {
+            ImageSurface whole(QRect(-2, -1, 1400, 1000)), bands(QRect(-2, -1, 1400, 1000));
+            if (painted) {
+                QRandomGenerator(5).fillRange(whole.bits(), size_t(whole.pixelCount()));
+                bands.copyFrom(&whole);
+            }
+            whole.paintMaskEllipse(shape, value);
+            bands.paintMaskEllipse(shape, value, true);
+            for (int y = whole.y; y < whole.y + whole.height(); ++y)
+                if (std::memcmp(whole.scanLine(y), bands.scanLine(y), size_t(whole.width()) * 4) != 0)
+                    QFAIL(qPrintable(QStringLiteral("row %1 differs (painted %2)").arg(y).arg(painted)));
+        }
+        workerPool()->setMaxThreadCount(saved);
     }
 
     void ellipse_data()

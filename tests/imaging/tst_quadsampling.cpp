@@ -1,5 +1,6 @@
 #include "imaging/QuadTransform.h"
 #include "imaging/pyramid/AreaAverage.h"
+#include "imaging/transform/QuadSampling.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -104,19 +105,29 @@ void TestQuadSampling::matchesPixelByPixel_data()
     QTest::addColumn<int>("sourceAlphas");
     QTest::addColumn<bool>("clearDestination");
     QTest::addColumn<int>("step");
+    QTest::addColumn<int>("form"); // 0 the pixel path, 1 AVX2, 2 AVX-512
     const QRect layer(0, 0, 331, 217), offset(-37, 12, 290, 203);
-    for (int step : {1, 2, 3}) {
-        const QByteArray s = " step " + QByteArray::number(step);
-        QTest::newRow(QByteArray("ten degrees opaque" + s).constData()) << layer << 0.17453292f << QPointF() << 0 << true << step;
-        QTest::newRow(QByteArray("small turn mixed alpha" + s).constData()) << layer << -0.013f << QPointF() << 2 << true << step;
-        QTest::newRow(QByteArray("over a painted destination" + s).constData()) << offset << 1.2f << QPointF() << 2 << false << step;
-        QTest::newRow(QByteArray("quarter turn any alpha" + s).constData()) << offset << 1.5707964f << QPointF() << 1 << false << step;
-        QTest::newRow(QByteArray("projective" + s).constData()) << layer << 0.4f << QPointF(23.5, -17.25) << 2 << true << step;
+    const char* forms[] = {"pixels", "avx2", "avx512"};
+    const QuadRowKernel kernels[] = {&drawRowPixels, avx2QuadRow(), avx512QuadRow()};
+    for (int form = 0; form < 3; ++form) {
+        if (!kernels[form]) continue;
+        const QByteArray f = QByteArray(" ") + forms[form];
+        for (int step : {1, 2, 3}) {
+            const QByteArray s = " step " + QByteArray::number(step) + f;
+            QTest::newRow(QByteArray("ten degrees opaque" + s).constData()) << layer << 0.17453292f << QPointF() << 0 << true << step << form;
+            QTest::newRow(QByteArray("small turn mixed alpha" + s).constData()) << layer << -0.013f << QPointF() << 2 << true << step << form;
+            QTest::newRow(QByteArray("over a painted destination" + s).constData()) << offset << 1.2f << QPointF() << 2 << false << step << form;
+            QTest::newRow(QByteArray("quarter turn any alpha" + s).constData()) << offset << 1.5707964f << QPointF() << 1 << false << step << form;
+            QTest::newRow(QByteArray("projective" + s).constData()) << layer << 0.4f << QPointF(23.5, -17.25) << 2 << true << step << form;
+        }
+        QTest::newRow(QByteArray("no turn" + f).constData()) << layer << 0.0f << QPointF() << 0 << true << 1 << form;
+        QTest::newRow(QByteArray("half turn" + f).constData()) << offset << 3.14159265f << QPointF() << 2 << false << 1 << form;
+        // Affine with the denominator's row term a zero of either sign; a steep projective one.
+        QTest::newRow(QByteArray("turn about a far origin" + f).constData()) << QRect(-300, -200, 257, 161) << -2.4f << QPointF() << 2 << true << 1 << form;
+        QTest::newRow(QByteArray("steep projective" + f).constData()) << layer << -0.2f << QPointF(-160.5, 140.75) << 1 << false << 1 << form;
+        // Source positions beyond the fixed-point range of the vector form.
+        QTest::newRow(QByteArray("far source" + f).constData()) << QRect(40000, -50000, 260, 150) << 0.3f << QPointF() << 2 << false << 1 << form;
     }
-    QTest::newRow("no turn") << layer << 0.0f << QPointF() << 0 << true << 1;
-    QTest::newRow("half turn") << offset << 3.14159265f << QPointF() << 2 << false << 1;
-    // Source positions beyond the fixed-point range of the vector form.
-    QTest::newRow("far source") << QRect(40000, -50000, 260, 150) << 0.3f << QPointF() << 2 << false << 1;
 }
 
 // The drawing gives, pixel for pixel, the per-pixel evaluation: rows of every length (tails), every
@@ -129,6 +140,13 @@ void TestQuadSampling::matchesPixelByPixel()
     QFETCH(int, sourceAlphas);
     QFETCH(bool, clearDestination);
     QFETCH(int, step);
+    QFETCH(int, form);
+    const QuadRowKernel kernels[] = {&drawRowPixels, avx2QuadRow(), avx512QuadRow()};
+    forceQuadRowKernel(kernels[form]);
+    struct Restore
+    {
+        ~Restore() { forceQuadRowKernel(nullptr); }
+    } restore;
     ImageSurface source(sourceRect);
     fillPixels(source, 7, sourceAlphas);
     Quad corners;

@@ -4,7 +4,22 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <vector>
+
+namespace {
+
+// Destroyed after the imaging library's own statics (this file's initialisers run first: it comes
+// before the libraries at link time), like the blocks a worker-pool thread keeps and frees as it exits
+// once static destruction has begun. Freeing a surface then must not reach destroyed image-memory
+// statistics; under the sanitizers a fault shows at the end of the run.
+struct KeptUntilExit
+{
+    std::unique_ptr<ImageSurface> surface;
+    ~KeptUntilExit() { surface.reset(); }
+} keptUntilExit;
+
+} // namespace
 
 class TestThreadBlocks : public QObject
 {
@@ -14,7 +29,15 @@ private Q_SLOTS:
     void blocks();
     void slotsAndThreadsAreApart();
     void keptBlocksHaveABudget();
+    void surfaceFreedAfterStaticDestruction();
 };
+
+void TestThreadBlocks::surfaceFreedAfterStaticDestruction()
+{
+    const int before = liveImageBufferCount();
+    keptUntilExit.surface = std::make_unique<ImageSurface>(64, 64);
+    QCOMPARE(liveImageBufferCount(), before + 1);
+}
 
 void TestThreadBlocks::blocks_data()
 {

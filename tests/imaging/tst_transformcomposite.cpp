@@ -4,6 +4,7 @@
 
 #include "BlendReference.h"
 
+#include "imaging/BlendOp.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/transform/StepBands.h"
 
@@ -112,6 +113,8 @@ private slots:
     void identityCornersCopyExactly();
     void bandsMatchOneCall_data();
     void bandsMatchOneCall();
+    void wholeLayerDrawnStraight_data();
+    void wholeLayerDrawnStraight();
     void rotateRectCorners_data();
     void rotateRectCorners();
 };
@@ -293,6 +296,48 @@ void TestTransformComposite::bandsMatchOneCall()
                        results[1]->constBits()));
     QVERIFY(std::equal(masks[0]->constBits(), masks[0]->constBits() + masks[0]->pixelCount(),
                        masks[1]->constBits()));
+}
+
+void TestTransformComposite::wholeLayerDrawnStraight_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<unsigned int>("outside");
+    for (int step : {1, 2, 3})
+        for (unsigned int outside : {0u, 0xffffffffu, 0x00ffffffu})
+            QTest::addRow("step %d outside %08x", step, outside) << step << outside;
+}
+
+void TestTransformComposite::wholeLayerDrawnStraight()
+{
+    // A whole layer bit for bit as clearing it, drawing into a cleared work surface and compositing
+    // that with Normal: whether drawn straight (a clear outside) or through the work surface.
+    QFETCH(int, step);
+    QFETCH(unsigned int, outside);
+    const QRect rect(-3, -2, 230, 170);
+    const Quad corners{QPointF(40.5, -10), QPointF(220, 35.75), QPointF(190, 160), QPointF(-2, 140)};
+    ImageSurface source(QRect(20, 30, 150, 110));
+    fillPattern(source, 7, true);
+    ImageSurface got(rect), expected(rect);
+    fillPattern(got, 8, true);
+    got.setOutsideColour(outside);
+    expected.copyFrom(&got);
+    expected.setOutsideColour(outside);
+    const StepRect region(rect.adjusted(1, 2, -1, -3), step);
+    ImageSurface work(rect);
+    got.compositeTransformed(&got, &source, outside ? &work : nullptr, nullptr, nullptr, corners, true, region);
+
+    ImageSurface model(rect);
+    expected.clearRect(region);
+    model.clearRect(region);
+    model.drawTransformed(&source, corners, region);
+    BlendNormal().composite(&expected, &expected, &model, region, 1.0f);
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (got.pixel(x, y) != expected.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(hex(got.pixel(x, y)), hex(expected.pixel(x, y)))));
 }
 
 void TestTransformComposite::rotateRectCorners_data()

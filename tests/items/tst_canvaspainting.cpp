@@ -357,6 +357,95 @@ private Q_SLOTS:
         QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("largest channel difference %1").arg(worst)));
     }
 
+    // A zoomed-out view is repainted block by block as the compositor publishes them, each block
+    // repainting the view rectangle the canvas asks for it (CanvasView::repaintRect with the reach the
+    // canvas gives, two level pixels). Whatever order the blocks finish in, the view ends as one
+    // repaint of the finished level: no row or column between two blocks keeps the old picture.
+    void blockRepaintsLeaveNoSeams_data()
+    {
+        QTest::addColumn<float>("zoom");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QPointF>("pan");
+        QTest::addColumn<bool>("reversed");
+        struct Row
+        {
+            const char* name;
+            float zoom;
+            int step;
+            QPointF pan;
+        };
+        const Row rows[] = {{"16.67 %", 1.0f / 6.0f, 4, QPointF(0, 0)},
+                            {"16.67 % panned", 1.0f / 6.0f, 4, QPointF(37.5, -21.25)},
+                            {"30 %", 0.3f, 2, QPointF(13, 7)},
+                            {"8.33 %", 1.0f / 12.0f, 8, QPointF(-5, 3)},
+                            {"12.5 %", 0.125f, 8, QPointF(0, 0)}};
+        for (const Row& r : rows)
+            for (bool reversed : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1, blocks %2").arg(r.name, reversed ? "reversed" : "in order")))
+                    << r.zoom << r.step << r.pan << reversed;
+    }
+
+    void blockRepaintsLeaveNoSeams()
+    {
+        QFETCH(float, zoom);
+        QFETCH(int, step);
+        QFETCH(QPointF, pan);
+        QFETCH(bool, reversed);
+        const int pw = 2048 + 512, ph = 2048; // image pixels
+        ImageSurface level(pw / step, ph / step);
+        level.fill(0xff000000u); // the old picture: black
+        const CanvasView v = makeView(400, 300, pw, ph, zoom, float(pan.x()), float(pan.y()));
+        const QRect item(0, 0, 400, 300);
+        CanvasPaintInputs in;
+        in.level = &level;
+        MarchingAnts ants;
+        QImage screen(400, 300, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter p(&screen);
+            CanvasPainting::paintImage(p, v, in, ants);
+        }
+        // The compositor's blocks: 256 level pixels a side.
+        const int block = 256 * step;
+        QList<QRect> blocks;
+        for (int y = 0; y < ph; y += block)
+            for (int x = 0; x < pw; x += block)
+                blocks.append(QRect(x, y, std::min(block, pw - x), std::min(block, ph - y)));
+        if (reversed) std::reverse(blocks.begin(), blocks.end());
+        for (const QRect& b : std::as_const(blocks)) {
+            // The finished block lands in the level (a busy picture, far from black)...
+            for (int y = b.top() / step; y <= b.bottom() / step; ++y)
+                for (int x = b.left() / step; x <= b.right() / step; ++x)
+                    level.setPixel(x, y, 0xff404040u | unsigned((x * 37 + y * 11) & 0x7f) << 16 |
+                                             unsigned((x * 5 + y * 53) & 0x7f) << 8 | unsigned((x ^ y) & 0x7f));
+            // ... and the canvas repaints what it asks for.
+            const QRect dirty = v.repaintRect(QRectF(b), 2.0 * step) & item;
+            QPainter p(&screen);
+            p.setClipRect(dirty);
+            CanvasPainting::paintImage(p, v, in, ants);
+        }
+        QImage whole(400, 300, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter p(&whole);
+            CanvasPainting::paintImage(p, v, in, ants);
+        }
+        int worst = 0;
+        QPoint where;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) {
+                const QRgb a = whole.pixel(x, y), b = screen.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                if (d > worst) {
+                    worst = d;
+                    where = QPoint(x, y);
+                }
+            }
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("view pixel (%1, %2) differs by %3 from a whole repaint")
+                                            .arg(where.x())
+                                            .arg(where.y())
+                                            .arg(worst)));
+    }
+
     // The ants are built while capturing (under the lock) and drawn from their cache afterwards, with
     // the same outline as drawing them in one go.
     void antsCapturedThenDrawnMatchDrawnAtOnce()

@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -55,6 +56,48 @@ QPoint onCircle(double degrees, double radius)
                   int(std::lround(64.0 - radius * std::sin(a))));
 }
 
+unsigned int hashPixel(int x, int y)
+{
+    unsigned int h = unsigned(x) * 0x9e3779b1u ^ unsigned(y) * 0x85ebca77u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return h;
+}
+
+// An opaque photo-like image: gradients with fine noise, which a sampled reduction gets visibly wrong.
+QImage noisyPhoto(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<unsigned int*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const unsigned int n = hashPixel(x, y);
+            line[x] = 0xff000000u | ((unsigned(x) * 255 / unsigned(size.width()) + (n & 0x3f)) & 0xff) << 16 |
+                      ((unsigned(y) * 255 / unsigned(size.height())) & 0xff) << 8 | ((n >> 8) & 0xff);
+        }
+    }
+    return image;
+}
+
+// The mean of the source pixels each shown pixel covers (an opaque image), in doubles.
+QRgb areaMean(const QImage& image, QSize shown, int i, int j)
+{
+    const double x0 = double(i) * image.width() / shown.width(), x1 = double(i + 1) * image.width() / shown.width();
+    const double y0 = double(j) * image.height() / shown.height(), y1 = double(j + 1) * image.height() / shown.height();
+    double total = 0, sum[3] = {0, 0, 0};
+    for (int y = int(y0); y < y1 && y < image.height(); ++y)
+        for (int x = int(x0); x < x1 && x < image.width(); ++x) {
+            const double w = (std::min(x1, x + 1.0) - std::max(x0, double(x))) * (std::min(y1, y + 1.0) - std::max(y0, double(y)));
+            const QRgb p = image.pixel(x, y);
+            total += w;
+            sum[0] += w * qRed(p);
+            sum[1] += w * qGreen(p);
+            sum[2] += w * qBlue(p);
+        }
+    return qRgb(int(std::lround(sum[0] / total)), int(std::lround(sum[1] / total)), int(std::lround(sum[2] / total)));
+}
+
 bool isArcWhite(QRgb p)
 {
     return qRed(p) > 235 && qGreen(p) > 235 && qBlue(p) > 235;
@@ -72,6 +115,8 @@ private Q_SLOTS:
     void previewWithoutImage();
     void previewForgetsDeletedProvider();
     void previewSignals();
+    void previewIsAreaAveraged_data();
+    void previewIsAreaAveraged();
     void ringArc_data();
     void ringArc();
     void ringText_data();
@@ -132,6 +177,17 @@ void TestPreviewItems::previewWithoutImage()
     QVERIFY(!dark.isEmpty());
     QVERIFY(std::abs(dark.center().x() - 60) <= 3);
     QVERIFY(std::abs(dark.center().y() - 40) <= 3);
+    // In a layer row's 50 x 50 the words stay whole, clear of the sides.
+    ImagePreviewItem small;
+    small.setSize(QSizeF(50, 50));
+    const QImage smallPainted = paintItem(small);
+    QRect words;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x)
+            if (qRed(smallPainted.pixel(x, y)) < 128) words |= QRect(x, y, 1, 1);
+    QVERIFY(!words.isEmpty());
+    QVERIFY2(words.left() >= 2 && words.right() <= 47,
+             qPrintable(QStringLiteral("%1..%2").arg(words.left()).arg(words.right())));
     // A zero-sized item shows nothing and divides by nothing.
     ImagePreviewItem none;
     SolidProvider p(10, 10, 0xff00ff00u);
@@ -188,6 +244,53 @@ void TestPreviewItems::previewSignals()
     preview.setTooltip(QStringLiteral("x"));
     preview.setTooltip(QStringLiteral("x"));
     QCOMPARE(tip.count(), 1);
+}
+
+void TestPreviewItems::previewIsAreaAveraged_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSize>("item");
+    QTest::addColumn<bool>("large"); // reduced on the worker pool, not while painting
+    QTest::newRow("24 MP clipboard photo") << QSize(6000, 4000) << QSize(300, 220) << true;
+    QTest::newRow("odd large image") << QSize(3001, 1999) << QSize(157, 131) << true;
+    QTest::newRow("project preview") << QSize(181, 121) << QSize(300, 220) << false;
+    QTest::newRow("layer thumbnail in the panel") << QSize(160, 106) << QSize(50, 50) << false;
+}
+
+void TestPreviewItems::previewIsAreaAveraged()
+{
+    QFETCH(QSize, image);
+    QFETCH(QSize, item);
+    QFETCH(bool, large);
+    SolidProvider provider(1, 1, 0);
+    provider.img = noisyPhoto(image);
+    ImagePreviewItem preview;
+    preview.setSize(QSizeF(item));
+    preview.setImageProvider(&provider);
+    const QSize shown(preview.imageWidth(), preview.imageHeight());
+    const QPoint at((item.width() - shown.width()) / 2, (item.height() - shown.height()) / 2);
+    // A large image is not reduced while painting: the first paint shows the checkerboard alone.
+    QImage painted = paintItem(preview);
+    const QRgb first = painted.pixel(at.x() + shown.width() / 2, at.y() + shown.height() / 2);
+    if (large) QVERIFY2(qRed(first) == qGreen(first) && qGreen(first) == qBlue(first), "the photo was reduced while painting");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            painted = paintItem(preview);
+            const QRgb p = painted.pixel(at.x() + shown.width() / 2, at.y() + shown.height() / 2);
+            return !(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p));
+        },
+        30000));
+    int worst = 0;
+    QPoint where;
+    for (int j = 0; j < shown.height(); ++j)
+        for (int i = 0; i < shown.width(); ++i) {
+            const QRgb got = painted.pixel(at.x() + i, at.y() + j), want = areaMean(provider.img, shown, i, j);
+            const int d = std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                                    std::abs(qBlue(got) - qBlue(want))});
+            if (d > worst) worst = d, where = QPoint(i, j);
+        }
+    QVERIFY2(worst <= 1, qPrintable(QStringLiteral("shown pixel (%1, %2) is %3 levels from the area mean")
+                                        .arg(where.x()).arg(where.y()).arg(worst)));
 }
 
 void TestPreviewItems::ringArc_data()

@@ -1,4 +1,4 @@
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 #include "filters/support/FakeMainWindow.h"
 #include "items/ToneEQItem.h"
 

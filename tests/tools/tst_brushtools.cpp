@@ -1,9 +1,9 @@
 #include "support/TestMainWindow.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
-#include "document/StrokeCommand.h"
-#include "document/StrokeCompositor.h"
+#include "document/commands/StrokeCommand.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
 #include "tools/EraserBrush.h"

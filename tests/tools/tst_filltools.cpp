@@ -5,11 +5,11 @@
 #include "support/TestCanvas.h"
 #include "support/TestMainWindow.h"
 
-#include "document/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/UndoStack.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
@@ -152,6 +152,8 @@ private Q_SLOTS:
     void wandTints_data();
     void wandTints();
     void withoutStrokeBufferNothingStarts();
+    void secondPressWhileThePreviewComputes_data();
+    void secondPressWhileThePreviewComputes();
 };
 
 void TestFillTools::previewMatchesScanlineFill_data()
@@ -546,6 +548,50 @@ void TestFillTools::withoutStrokeBufferNothingStarts()
     }
     QVERIFY(!wand.hasMadeSelection());
     QCOMPARE(d.layer->pixelSurface()->pixel(25, 25), Dark);
+}
+
+void TestFillTools::secondPressWhileThePreviewComputes_data()
+{
+    QTest::addColumn<bool>("wand");
+    QTest::newRow("flood fill") << false;
+    QTest::newRow("magic wand") << true;
+}
+
+// A press that comes while the last press's preview is still computing (its release never came):
+// the old computation is stopped before the merged copy it reads is let go.
+void TestFillTools::secondPressWhileThePreviewComputes()
+{
+    QFETCH(bool, wand);
+    const int w = 1400, h = 1000;
+    auto project = std::make_unique<Project>(w, h);
+    auto* layer = new BitmapLayer(project.get(), w, h);
+    project->insertLayer(layer, nullptr);
+    project->setCurrentLayer(layer);
+    project->setIsActive(true);
+    const std::unique_ptr<ImageSurface> noise = randomImage(QRect(0, 0, w, h), 7u);
+    layer->pixelSurface()->copyFrom(noise.get());
+    TestMainWindow window;
+    window.project = project.get();
+    PointerCanvas canvas;
+    canvas.visible = QRect(0, 0, w, h);
+    FloodFillTool fill;
+    MagicWandTool magic;
+    fill.setSampleAllLayers(true);
+    magic.setSampleAllLayers(true);
+    Tool& tool = wand ? static_cast<Tool&>(magic) : static_cast<Tool&>(fill);
+    InteractiveFloodFillPreview* preview = wand ? magic.preview() : fill.preview();
+    window.currentTool = &tool;
+    project->setTool(&tool);
+    tool.activate(project.get());
+    for (int i = 0; i < 3; ++i) {
+        canvas.pointer = QPoint(100 + 300 * i, 200 + 200 * i);
+        tool.mousePressed(&canvas, project.get(), Vec2f(float(canvas.pointer.x()), float(canvas.pointer.y())), 1.0f);
+    }
+    QVERIFY(preview->waitForCompute(60000));
+    tool.mouseMoved(&canvas, project.get(), Vec2f(float(canvas.pointer.x()), float(canvas.pointer.y())), 0.0f);
+    project->flushCommands();
+    QCOMPARE(project->undoStack()->index(), 1);
+    project->setTool(nullptr);
 }
 
 QTEST_MAIN(TestFillTools)

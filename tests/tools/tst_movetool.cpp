@@ -1,7 +1,7 @@
 #include "support/TestCanvas.h"
 #include "support/TestMainWindow.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

@@ -1,7 +1,7 @@
 #include "support/TestCanvas.h"
 #include "support/TestMainWindow.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"
@@ -137,6 +137,8 @@ private Q_SLOTS:
     void handleDragKeepsSubtract();
     void pendingShapeCommits_data();
     void pendingShapeCommits();
+    void modifierAtThePressHolds_data();
+    void modifierAtThePressHolds();
     void clickWithoutDrag_data();
     void clickWithoutDrag();
     void returnAndEscape();
@@ -404,6 +406,56 @@ void TestSelectionTools::pendingShapeCommits()
     // Undo brings back the selection before the shape.
     d.p()->undo();
     QCOMPARE(selectedBox(d.p()), QRect(10, 10, 10, 10));
+}
+
+void TestSelectionTools::modifierAtThePressHolds_data()
+{
+    QTest::addColumn<bool>("ellipse");
+    QTest::addColumn<int>("modifierKey");
+    QTest::addColumn<int>("firstOnly"); // at (85, 85): inside the first shape only
+    QTest::addColumn<int>("both");      // at (40, 40): inside both shapes
+    // The first shape spans (10, 10)-(100, 100); the second is pressed at (30, 30) and dragged to
+    // (70, 70) with the key held (Shift: a square from the corner; Alt: from the centre).
+    QTest::newRow("box shift adds") << false << int(Qt::Key_Shift) << 255 << 255;
+    QTest::newRow("box alt subtracts") << false << int(Qt::Key_Alt) << 255 << 0;
+    QTest::newRow("ellipse shift adds") << true << int(Qt::Key_Shift) << 255 << 255;
+    QTest::newRow("ellipse alt subtracts") << true << int(Qt::Key_Alt) << 255 << 0;
+}
+
+// After a first shape (pending, not yet committed), Shift or Alt held at the next press makes the
+// second shape Add or Subtract, and letting go of the key before committing it keeps that mode.
+void TestSelectionTools::modifierAtThePressHolds()
+{
+    QFETCH(bool, ellipse);
+    QFETCH(int, modifierKey);
+    QFETCH(int, firstOnly);
+    QFETCH(int, both);
+    BoxSelectTool box;
+    EllipseSelectTool ellipseTool;
+    BoxSelectTool& tool = ellipse ? ellipseTool : box;
+    Doc d;
+    d.use(&tool);
+    const Qt::KeyboardModifiers held = modifierKey == Qt::Key_Shift ? Qt::ShiftModifier : Qt::AltModifier;
+    // The first shape, on an empty selection; pending after the release.
+    release(d, tool, 10, 10);
+    press(d, tool, 10, 10);
+    drag(d, tool, 100, 100);
+    release(d, tool, 100, 100);
+    QVERIFY(tool.hasMadeSelection());
+    // The key goes down away from the handles, the second shape is dragged with it held, then the
+    // key comes up and Return commits.
+    release(d, tool, 30, 30);
+    key(d, tool, modifierKey, held);
+    press(d, tool, 30, 30, held);
+    drag(d, tool, 70, 70, held);
+    release(d, tool, 70, 70, held);
+    key(d, tool, modifierKey, Qt::NoModifier, false);
+    QVERIFY(tool.hasMadeSelection());
+    QVERIFY(key(d, tool, Qt::Key_Return, Qt::NoModifier));
+    QVERIFY(!tool.hasMadeSelection());
+    QCOMPARE(d.p()->undoStack()->count(), 2);
+    QCOMPARE(coverage(d.p(), 85, 85) > 127 ? 255 : 0, firstOnly);
+    QCOMPARE(coverage(d.p(), 40, 40) > 127 ? 255 : 0, both);
 }
 
 void TestSelectionTools::clickWithoutDrag_data()

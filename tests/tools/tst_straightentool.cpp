@@ -1,13 +1,16 @@
 #include "support/TestMainWindow.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
-#include "document/TextLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/layers/TextLayer.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/UndoStack.h"
 #include "filters/ImageCanvas.h"
 #include "imaging/pyramid/AreaAverage.h"
 #include "tools/StraightenTool.h"
+
+#include <FreeImage.h>
 
 #include <QKeyEvent>
 #include <QMutexLocker>
@@ -91,6 +94,7 @@ private Q_SLOTS:
     void applyCrops();
     void quarterTurnDrag();
     void previewEqualsCommit();
+    void rawPreviewEqualsCommit();
     void dragPreviewsAtTheViewsLevel_data();
     void dragPreviewsAtTheViewsLevel();
     void toolSwitchApplies();
@@ -195,6 +199,62 @@ void TestStraightenTool::previewEqualsCommit()
     s.p->flushCommands();
     QCOMPARE(s.p->undoStack()->count(), 1);
     QVERIFY(pixels(s.layer->pixels(), canvas) == pixels(&preview, canvas));
+}
+
+// A camera-raw layer: the preview (the developed layer drawn turned) shows what the command leaves (the
+// raw samples turned, then developed) inside the turned image, to within the difference of resampling
+// before or after the development.
+void TestStraightenTool::rawPreviewEqualsCommit()
+{
+    const int w = 300, h = 200;
+    Session s(w, h);
+    FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, w, h);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(raw, y));
+        for (int x = 0; x < w; ++x)
+            row[x] = FIRGB16{WORD(32768 + 25000 * std::sin(x / 9.0 + y / 23.0)), WORD(32768 + 25000 * std::sin(y / 11.0)),
+                             WORD(32768 + 20000 * std::cos((x + y) / 13.0))};
+    }
+    auto* layer = new CameraRawLayer(s.p, raw);
+    s.p->insertLayer(layer, nullptr);
+    QCOMPARE(s.p->currentLayer(), layer);
+    s.tool.setAutoCrop(false);
+    const float angle = 0.2f;
+    s.tool.setAngle(angle);
+    const QRect canvas(0, 0, w, h);
+    ImageSurface preview(canvas);
+    {
+        QMutexLocker lock(&s.p->mutex());
+        layer->prepareRender();
+        for (int y = 0; y < h; y += 64) {
+            const StepRect band(QRect(0, y, w, qMin(64, h - y)), 1);
+            const ImageSurface* out = s.tool.applyToRawLayer(&preview, layer, s.p->strokeBuffer(), band);
+            QCOMPARE(out, &preview);
+        }
+    }
+    s.tool.accept();
+    s.p->flushCommands();
+    QCOMPARE(s.p->undoStack()->count(), 1);
+    std::unique_ptr<ImageSurface> committed(layer->rasterise());
+    // Inside the turned image, away from its edges.
+    const QRect inside = StraightenTool::inscribedRect(w, h, angle).adjusted(3, 3, -3, -3);
+    int worst = 0;
+    double sum = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const unsigned a = preview.pixel(x, y), b = committed->pixel(x, y);
+            QCOMPARE(qAlpha(a), 255);
+            for (int shift : {16, 8, 0}) {
+                const int d = std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff));
+                worst = std::max(worst, d);
+                sum += d;
+            }
+        }
+    const double mean = sum / (3.0 * inside.width() * inside.height());
+    // The command turns the samples with the codec library and places the result by whole pixels (up
+    // to half a pixel off the preview): a mean of about one level. A turn 0.005 radians off (under a
+    // pixel at the edges) gives more than 1.5.
+    QVERIFY2(worst <= 4 && mean < 1.3, qPrintable(QStringLiteral("worst %1, mean %2").arg(worst).arg(mean)));
 }
 
 void TestStraightenTool::dragPreviewsAtTheViewsLevel_data()

@@ -1,9 +1,9 @@
 #include "support/TestMainWindow.h"
 
-#include "document/BitmapLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/UndoStack.h"
 #include "tools/TextTool.h"
 

@@ -1,10 +1,10 @@
 #include "support/TestMainWindow.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
-#include "document/HistoryCommand.h"
+#include "document/layers/TextLayer.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/UndoStack.h"
 #include "document/commands/WarpCommand.h"
 #include "imaging/Paint16Surface.h"

@@ -51,6 +51,16 @@ Item {
         font.pixelSize: 20
         color: "#f0f0f0"
     }
+    // What the program is, under its name: the credits below go on from it.
+    Text {
+        objectName: "aboutIntro"
+        x: nameText.x
+        y: nameText.y + nameText.height + 8
+        opacity: nameText.opacity
+        text: qsTr("A layered photo editor by Cobbleheron.")
+        font.pixelSize: 12
+        color: "#c0c0c0"
+    }
     Image {
         objectName: "aboutSplash"
         x: page.width - 20 - width + (page.shown ? 0 : 40)
@@ -122,11 +132,12 @@ Item {
                     anchors.fill: parent
                     anchors.margins: 4
                     model: page.controller ? page.controller.changelog : []
+                    // Each entry whole: a long one wraps under its own indent.
                     delegate: Text {
                         property bool heading: modelData.indexOf("Version ") === 0
                         x: heading ? 8 : 24
                         width: parent ? parent.width - x - 16 : 100
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                         textFormat: Text.PlainText
                         text: modelData
                         font.bold: heading

@@ -121,6 +121,18 @@ Item {
             Rectangle { anchors.verticalCenter: parent.verticalCenter; anchors.left: headingText.right; anchors.leftMargin: 12; width: recentHeading.lineLength; height: 1; color: "#a0a0a0" }
         }
 
+        Text {
+            objectName: "noRecentFiles"
+            anchors.top: recentHeading.bottom
+            anchors.topMargin: 40
+            anchors.horizontalCenter: parent.horizontalCenter
+            opacity: recentRow.opacity
+            visible: !app.recentProjects || app.recentProjects.count === 0
+            text: qsTr("No recent files yet: open an image or start a new project")
+            color: "#c0c0c0"
+            font.pixelSize: 12
+        }
+
         Row {
             id: recentRow
             height: 200
@@ -161,16 +173,22 @@ Item {
                         anchors.fill: parent
                         anchors.margins: 4
                         imageProvider: entry.recent ? entry.recent.preview : null
+                        tooltip: entry.recent ? entry.recent.fullPath : ""
                     }
+                    // The file's name, always shown (brighter under the pointer); a name too long
+                    // for the tile is shortened in the middle and shown whole in the tile's tip.
                     Text {
+                        objectName: "recentName"
                         anchors.bottom: parent.top
                         anchors.bottomMargin: 6
                         anchors.horizontalCenter: parent.horizontalCenter
+                        width: Math.min(implicitWidth, parent.width + recentRow.spacing)
+                        elide: Text.ElideMiddle
                         textFormat: Text.PlainText
                         text: entry.recent && entry.recent.filename ? entry.recent.filename : ""
                         color: "#f0f0f0"
                         font.pixelSize: 12
-                        opacity: entryMouse.containsMouse ? 1 : 0
+                        opacity: entryMouse.containsMouse ? 1 : 0.7
                         Behavior on opacity { NumberAnimation { duration: 150 } }
                     }
                     MouseArea {

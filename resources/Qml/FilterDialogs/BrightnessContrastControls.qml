@@ -1,4 +1,5 @@
 import QtQuick
+import Morvanta 1.0
 import "../Widgets"
 
 // Brightness and contrast over the histogram of what they change.
@@ -9,18 +10,22 @@ Item {
     property variant filter
     property string title: qsTr("Brightness/Contrast")
 
+    // An adjustment layer's filter shows its layer's histogram, any other the picture's.
+    readonly property var histogram: {
+        if (typeof project === "undefined" || !project) return null
+        return filter && filter.isAdjustmentLayer ? project.currentLayerHistogram : project.histogram
+    }
+
     function setController(controller) { filter = controller }
 
     Column {
         spacing: 6
-        // The histogram display: an empty frame of its size until the histogram item exists.
-        Rectangle {
+        HistogramItem {
             objectName: "histogram"
             width: 256
             height: 120
             opacity: 0.8
-            color: "transparent"
-            border.color: "#808080"
+            histogram: controls.histogram
         }
         SliderUpDown {
             width: controls.width

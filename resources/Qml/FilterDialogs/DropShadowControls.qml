@@ -4,9 +4,10 @@ import "../Widgets"
 // Drop shadow: distance, softness and opacity of the shadow, and its direction on a dial.
 Item {
     id: controls
-    width: 300
+    width: 320
     height: 100
     property variant filter
+    property string title: qsTr("Drop Shadow")
 
     function setController(controller) { filter = controller }
 
@@ -14,7 +15,7 @@ Item {
         id: sliders
         spacing: 4
         SliderUpDown {
-            width: 190
+            width: 180
             label: qsTr("Distance")
             target: controls.filter
             propname: "distance"
@@ -24,7 +25,7 @@ Item {
             suffix: "px"
         }
         SliderUpDown {
-            width: 190
+            width: 180
             label: qsTr("Softness")
             target: controls.filter
             propname: "radius"
@@ -34,7 +35,7 @@ Item {
             suffix: "px"
         }
         SliderUpDown {
-            width: 190
+            width: 180
             label: qsTr("Opacity")
             target: controls.filter
             propname: "opacity"
@@ -46,8 +47,9 @@ Item {
         }
     }
     AngleControl {
-        x: 205
+        x: 190
         anchors.verticalCenter: sliders.verticalCenter
+        label: qsTr("Angle")
         tooltip: qsTr("Shadow Angle")
         target: controls.filter
         propname: "angle"

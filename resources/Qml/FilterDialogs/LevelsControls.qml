@@ -28,10 +28,39 @@ Item {
     onUpdateUIChanged: {
         inputSlider.placeHandles()
         outputSlider.placeHandles()
+        gammaView.follow()
     }
     onLevelsChanged: {
         inputSlider.placeHandles()
         outputSlider.placeHandles()
+        gammaView.follow()
+    }
+
+    // The middle input entry shows the midpoint as the gamma a photographer knows (1 at neutral):
+    // the midpoint maps the middle input to a = (1 - midpoint) / 2 of the output range, as a power
+    // curve x^(1/g) does for g = ln 0.5 / ln a.
+    function gammaOf(midpoint) { return Math.log(0.5) / Math.log((1 - midpoint) / 2) }
+    function midpointOf(gamma) { return Math.max(-0.99, Math.min(0.99, 1 - 2 * Math.pow(0.5, 1 / gamma))) }
+    QtObject {
+        id: gammaView
+        objectName: "gammaView"
+        property real gamma: 1
+        property bool following: false
+        function follow() {
+            following = true
+            gamma = controls.levels ? Number(controls.gammaOf(controls.levels.midpoint).toFixed(2)) : 1
+            following = false
+        }
+        onGammaChanged: {
+            if (following || !controls.levels) return
+            var m = controls.midpointOf(gamma)
+            if (Math.abs(m - controls.levels.midpoint) > 0.00001) app.setNoUndo(controls.levels, "midpoint", m)
+        }
+    }
+    Connections {
+        target: controls.levels
+        ignoreUnknownSignals: true
+        function onValueChanged() { gammaView.follow() }
     }
 
     Column {
@@ -70,7 +99,17 @@ Item {
         Row {
             spacing: 8
             NumericUpDownEntry { width: 80; target: controls.levels; propname: "blackIn"; minimum: 0; maximum: 255 }
-            NumericUpDownEntry { width: 80; target: controls.levels; propname: "midpoint"; minimum: -0.99; maximum: 0.99; decimals: 2; valueStep: 0.01 }
+            NumericUpDownEntry {
+                objectName: "gammaEntry"
+                width: 80
+                target: gammaView
+                propname: "gamma"
+                minimum: 0.13
+                maximum: 138
+                decimals: 2
+                valueStep: 0.01
+                tooltip: qsTr("Gamma of the midtones")
+            }
             NumericUpDownEntry { width: 80; target: controls.levels; propname: "whiteIn"; minimum: 0; maximum: 255 }
         }
         Text { text: qsTr("Output Levels"); color: "#f0f0f0"; font.pixelSize: 12 }

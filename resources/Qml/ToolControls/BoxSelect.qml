@@ -40,7 +40,7 @@ Item {
             onClicked: if (boxControls.tool) boxControls.tool.combineMode = 2
         }
         PopupVSlider {
-            width: 100
+            preferredWidth: 100
             anchors.verticalCenter: parent.verticalCenter
             target: boxControls.tool
             propname: "featherSize"

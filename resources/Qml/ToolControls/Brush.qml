@@ -47,7 +47,7 @@ Item {
             onToggled: presetsPanel.toggle()
         }
         PopupVSlider {
-            width: 110
+            preferredWidth: 110
             target: controls.settings
             propname: "size"
             minimum: 1
@@ -61,7 +61,7 @@ Item {
             onDragEnded: if (controls.tool) controls.tool.sizePreviewOpacity = 0
         }
         PopupVSlider {
-            width: 110
+            preferredWidth: 110
             target: controls.settings
             propname: "opacity"
             minimum: 0

@@ -40,15 +40,11 @@ Item {
                 }
             }
         }
-        Row {
-            spacing: 10
-            AngleControl { target: advanced.brush; propname: "angle"; label: qsTr("Angle") }
-            CheckBox {
-                anchors.verticalCenter: parent.verticalCenter
-                target: advanced.brush
-                propname: "orientAlongPath"
-                label: qsTr("Orient Along Path")
-            }
+        AngleControl { target: advanced.brush; propname: "angle"; label: qsTr("Angle") }
+        CheckBox {
+            target: advanced.brush
+            propname: "orientAlongPath"
+            label: qsTr("Orient Along Path")
         }
     }
     Column {

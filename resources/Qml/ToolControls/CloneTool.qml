@@ -26,7 +26,7 @@ Item {
             onClicked: if (controls.tool) controls.tool.selectSamplePoint()
         }
         PopupVSlider {
-            width: 110
+            preferredWidth: 110
             target: controls.settings
             propname: "size"
             minimum: 1
@@ -40,7 +40,7 @@ Item {
             onDragEnded: if (controls.tool) controls.tool.sizePreviewOpacity = 0
         }
         PopupVSlider {
-            width: 110
+            preferredWidth: 110
             target: controls.settings
             propname: "opacity"
             minimum: 0

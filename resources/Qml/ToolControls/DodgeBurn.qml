@@ -51,7 +51,7 @@ Item {
             }
         }
         PopupVSlider {
-            width: 80
+            preferredWidth: 80
             target: controls.tool
             propname: "amount"
             minimum: 0
@@ -63,7 +63,7 @@ Item {
             tooltip: qsTr("Amount to dodge/burn")
         }
         PopupVSlider {
-            width: 50
+            preferredWidth: 50
             target: controls.settings
             propname: "size"
             minimum: 1

@@ -40,7 +40,7 @@ Item {
             onClicked: if (ellipseControls.tool) ellipseControls.tool.combineMode = 2
         }
         PopupVSlider {
-            width: 100
+            preferredWidth: 100
             anchors.verticalCenter: parent.verticalCenter
             target: ellipseControls.tool
             propname: "featherSize"

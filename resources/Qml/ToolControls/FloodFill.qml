@@ -41,7 +41,7 @@ Item {
             }
         }
         PopupVSlider {
-            width: 100
+            preferredWidth: 100
             target: controls.tool
             propname: "opacity"
             minimum: 1

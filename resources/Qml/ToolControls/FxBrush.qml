@@ -39,7 +39,7 @@ Item {
             propname: "colour"
         }
         PopupVSlider {
-            width: 80
+            preferredWidth: 80
             visible: [0, 1, 4, 6, 7, 8].indexOf(controls.mode) >= 0
             target: controls.tool
             propname: "amount"
@@ -52,7 +52,7 @@ Item {
             tooltip: qsTr("Effect Strength")
         }
         PopupVSlider {
-            width: 80
+            preferredWidth: 80
             visible: controls.mode === 3 || controls.mode === 5
             target: controls.tool
             propname: "radius"
@@ -65,7 +65,7 @@ Item {
             tooltip: qsTr("Blur Radius")
         }
         PopupVSlider {
-            width: 50
+            preferredWidth: 50
             target: controls.settings
             propname: "size"
             minimum: 1
@@ -79,7 +79,7 @@ Item {
             onDragEnded: if (controls.tool) controls.tool.sizePreviewOpacity = 0
         }
         PopupVSlider {
-            width: 80
+            preferredWidth: 80
             target: controls.settings
             propname: "opacity"
             minimum: 0

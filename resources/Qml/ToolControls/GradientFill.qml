@@ -12,6 +12,7 @@ Item {
 
     PopupPanel {
         id: editorPanel
+        objectName: "gradientEditorPanel"
         width: 260
         height: 210
         x: 0
@@ -33,6 +34,7 @@ Item {
         spacing: 10
 
         GradientPreview {
+            objectName: "rampPreview"
             width: 100
             height: 20
             anchors.verticalCenter: parent.verticalCenter
@@ -70,7 +72,7 @@ Item {
             onClicked: if (controls.tool) controls.tool.type = 2
         }
         PopupVSlider {
-            width: 100
+            preferredWidth: 100
             height: parent.height
             target: controls.tool
             propname: "opacity"

@@ -40,7 +40,7 @@ Item {
             onClicked: if (lassoControls.tool) lassoControls.tool.combineMode = 2
         }
         PopupVSlider {
-            width: 100
+            preferredWidth: 100
             anchors.verticalCenter: parent.verticalCenter
             target: lassoControls.tool
             propname: "featherSize"

@@ -40,7 +40,7 @@ Item {
             onClicked: if (wandControls.tool) wandControls.tool.combineMode = 2
         }
         PopupVSlider {
-            width: 70
+            preferredWidth: 70
             anchors.verticalCenter: parent.verticalCenter
             target: wandControls.tool
             propname: "featherSize"

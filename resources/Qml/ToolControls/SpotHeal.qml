@@ -13,7 +13,7 @@ Item {
         spacing: 8
 
         PopupVSlider {
-            width: 110
+            preferredWidth: 110
             target: controls.settings
             propname: "size"
             minimum: 1

@@ -26,7 +26,7 @@ Item {
             }
         }
         PopupVSlider {
-            width: 100
+            preferredWidth: 100
             anchors.verticalCenter: parent.verticalCenter
             target: controls.tool
             propname: "radius"

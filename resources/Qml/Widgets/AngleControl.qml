@@ -1,8 +1,10 @@
 import QtQuick
 
+// A dial for an angle, its value to the right ("Label: 45°", or the value alone without a label).
+// The item is as wide as dial and text together, so neighbours never run into the text.
 Item {
     id: control
-    width: 50
+    width: 60 + valueText.implicitWidth
     height: 50
     property var target: null
     property string propname: ""
@@ -17,15 +19,17 @@ Item {
         rotation: control.angle
     }
     Text {
+        id: valueText
+        objectName: "angleText"
         x: 60
-        width: 40
         anchors.verticalCenter: parent.verticalCenter
-        text: control.label + ": " + control.angle.toFixed(0) + "°"
+        text: (control.label.length ? control.label + ": " : "") + control.angle.toFixed(0) + "°"
         color: "#f0f0f0"
         font.pixelSize: 12
     }
     MouseArea {
-        anchors.fill: parent
+        width: 50
+        height: 50
         function setFrom(mouse) {
             var a = Math.atan2(mouse.y - height / 2, mouse.x - width / 2) * 180 / Math.PI
             if (a < 0) a += 360

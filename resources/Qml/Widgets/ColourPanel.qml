@@ -1,8 +1,9 @@
 import QtQuick
 
 // The sliding colour panel of the tool controls: writes the chosen colour to target[propname]
-// (without history) while that property holds a colour; closes when it loses the focus (a focus
-// scope, so a press on its own controls keeps it open).
+// (without history) while the target has that property; closes when it loses the focus (a focus
+// scope, so a press on its own controls keeps it open). A target colour that is not set (an invalid
+// colour) is shown as `unsetColour`, the colour the target then works with.
 FocusScope {
     id: panel
     width: 230
@@ -10,16 +11,27 @@ FocusScope {
     property bool isVisible: false
     property var target: null
     property string propname: ""
+    property color unsetColour: "black"
+    property bool loading: false
     opacity: isVisible ? 1 : 0
     visible: opacity > 0
     clip: true
     Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InOutQuad } }
 
+    function targetColour() {
+        var c = target && propname ? target[propname] : undefined
+        return c !== undefined && c !== null && c.valid ? c : unsetColour
+    }
     function toggleVisible() {
-        if (opacity < 0.5 && target && propname && target[propname]) controls.setColour(target[propname])
+        if (opacity < 0.5 && target && propname) setColour(targetColour())
         toggle.toggleVisible()
     }
-    function setColour(col) { controls.setColour(col) }
+    // Shows a colour without writing it to the target.
+    function setColour(col) {
+        loading = true
+        controls.setColour(col)
+        loading = false
+    }
 
     VisibilityToggle {
         id: toggle
@@ -58,7 +70,7 @@ FocusScope {
             anchors.topMargin: 4
             anchors.horizontalCenter: parent.horizontalCenter
             onColourChanged: function(colour) {
-                if (panel.target && panel.propname && panel.target[panel.propname])
+                if (!panel.loading && panel.target && panel.propname && panel.target[panel.propname] !== undefined)
                     app.setNoUndo(panel.target, panel.propname, colour)
             }
         }

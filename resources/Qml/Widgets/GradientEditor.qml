@@ -21,6 +21,7 @@ Item {
     }
     MouseArea {
         id: addArea
+        objectName: "stopStrip"
         x: preview.x
         y: preview.y
         width: preview.width
@@ -38,6 +39,7 @@ Item {
     }
     Item {
         id: stopRow
+        objectName: "stopRow"
         anchors.left: preview.left
         anchors.right: preview.right
         anchors.top: preview.bottom
@@ -80,6 +82,7 @@ Item {
         propname: "col"
     }
     SliderUpDown {
+        objectName: "stopOpacity"
         anchors.left: colourButton.right
         anchors.right: deleteButton.left
         anchors.margins: 10

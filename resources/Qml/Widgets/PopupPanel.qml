@@ -1,6 +1,8 @@
 import QtQuick
 
-Item {
+// A panel that pops up over the controls and closes when it loses the focus. A focus scope, so a
+// control inside it taking the focus (a slider, a text entry) keeps it open.
+FocusScope {
     id: panel
     width: 350
     height: 400

@@ -1,10 +1,12 @@
 import QtQuick
 import "../Utils.js" as Utils
 
-// A value box with a vertical slider that pops up above it while the pointer is near.
+// A value box with a vertical slider that pops up above it while the pointer is near. The box is
+// `preferredWidth` wide, or wider when its text at the widest value of its range needs more.
 Item {
     id: control
-    width: 30
+    property real preferredWidth: 30
+    width: Math.max(preferredWidth, Math.ceil(widestText.width) + 12)
     height: 30
     property real minimum: 0
     property real maximum: 100
@@ -22,6 +24,16 @@ Item {
     signal valueEdited()
     signal dragStarted()
     signal dragEnded()
+
+    function displayText(v) {
+        return (label.length ? label + ": " : "") + v.toFixed(decimals) + suffix
+    }
+    TextMetrics {
+        id: widestText
+        font.pixelSize: 12
+        text: control.displayText(Math.abs(control.minimum) > Math.abs(control.maximum) ? control.minimum
+                                                                                        : control.maximum)
+    }
 
     readonly property real biasB: 1 - sliderMid / (maximum - minimum)
     function barPosition(v) { return Utils.bias(Utils.clamp((v - minimum) / (maximum - minimum), 0, 1), biasB) }
@@ -49,7 +61,7 @@ Item {
         Text {
             anchors.centerIn: parent
             visible: !input.visible
-            text: (control.label.length ? control.label + ": " : "") + control.value.toFixed(control.decimals) + control.suffix
+            text: control.displayText(control.value)
             color: "black"
             font.pixelSize: 12
         }

@@ -115,7 +115,11 @@ Item {
         }
         onPressed: function(mouse) {
             slider.pressed = true
+            // The second press of a double-click comes while the first click's change waits for its
+            // commit: the value to restore stays the one from before the first press.
+            var restore = commitTimer.running ? slider.pressValue : slider.value
             startDrag(mouse.x)
+            slider.pressValue = restore
             slider.setValue(slider.valueAt(mouse.x / width))
         }
         onPositionChanged: function(mouse) {

@@ -4,7 +4,7 @@
 #include "app/DialogView.h"
 #include "app/MessageDialog.h"
 #include "app/Morvanta.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/commands/ClipboardAccess.h"
 #include "imaging/ImageSurface.h"

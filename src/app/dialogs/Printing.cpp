@@ -1,5 +1,6 @@
 #include "app/dialogs/Printing.h"
 
+#include "app/DocumentFiles.h"
 #include "app/Morvanta.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
@@ -46,6 +47,9 @@ bool printProject(Project* project, QPrinter* printer)
     if (!project || !printer) return false;
     // A copy of the composite taken under the project lock: a render pass may not replace it while the
     // printer reads it, and the lock is not held while painting.
+    // Strokes still queued are part of the document (queue lock, then project lock, as the command
+    // thread would run them).
+    project->flushCommands();
     QImage image;
     {
         QMutexLocker lock(&project->mutex());
@@ -69,6 +73,10 @@ void Morvanta::onPrint()
     if (!m_project) return;
     QPrinter printer(QPrinter::HighResolution);
     if (!runPrintDialog(&printer, this)) return;
-    showStatusTip(tr("Printing %1").arg(m_project->name()), false);
-    printProject(m_project, &printer);
+    const QString tip = tr("Printing %1").arg(m_project->name());
+    showStatusTip(tip, false);
+    // The page is painted on a thread of its own (the print engine compresses the full-resolution
+    // composite), with the input held so that the document stays as it was printed.
+    Project* project = m_project;
+    writeDocumentHeld([project, &printer] { printProject(project, &printer); }, tip, QStringLiteral("printingProgress"));
 }

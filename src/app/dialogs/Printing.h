@@ -22,5 +22,6 @@ bool runPrintDialog(QPrinter* printer, QWidget* parent);
 QRect printTargetRect(const QSize& image, const QRect& viewport);
 
 // Paints the project's full-resolution composite on one page of the printer (already set up), placed
-// by printTargetRect. False when nothing could be painted (no composite, or the printer refused).
+// by printTargetRect. False when nothing could be painted (no composite, or the printer refused). Runs
+// on any thread; File > Print runs it on a thread of its own (writeDocumentHeld).
 bool printProject(Project* project, QPrinter* printer);

@@ -63,30 +63,61 @@ QString SingleApplication::serverName(const QString& key)
     return folder + QLatin1Char('/') + name;
 }
 
-bool SingleApplication::sendMessage(const QStringList& fileNames, int timeoutMs)
+bool SingleApplication::sendMessage(const QStringList& fileNames, const WaitFunction& waiting)
 {
     m_running = false;
+    m_stopped = false;
     QStringList absolute;
     for (const QString& f : fileNames)
         absolute << QFileInfo(f).absoluteFilePath();
     QElapsedTimer clock;
     clock.start();
+    // One slice of waiting: false when the wait is to stop.
+    const auto keepWaiting = [&] {
+        if (!waiting || waiting(clock.elapsed())) return true;
+        m_stopped = true;
+        return false;
+    };
     QLocalSocket socket;
     socket.connectToServer(m_name);
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    while (!socket.waitForConnected(50)) {
+        // Nobody listens (or no socket at all): there is no editor to wait for. A connection still
+        // pending (a full backlog of an editor that is not accepting) is an editor that is there.
+        const QLocalSocket::LocalSocketError error = socket.error();
+        if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError ||
+            error == QLocalSocket::SocketAccessError)
+            return false;
+        if (!keepWaiting()) return false;
+        if (socket.state() == QLocalSocket::UnconnectedState) socket.connectToServer(m_name);
+    }
     socket.write(instance_message::frame(instance_message::encode(absolute)));
+    // The editor takes the message when its GUI thread gets to it: however long that is, as long as
+    // the connection stands, the launch waits (and says so after a while, through `waiting`).
     while (socket.bytesToWrite() > 0) {
-        const int left = timeoutMs - int(clock.elapsed());
-        if (left <= 0 || !socket.waitForBytesWritten(left)) return false;
+        if (socket.waitForBytesWritten(50)) continue;
+        if (socket.state() != QLocalSocket::ConnectedState || !keepWaiting()) return false;
     }
     while (socket.bytesAvailable() < 1) {
-        const int left = timeoutMs - int(clock.elapsed());
-        if (left <= 0 || !socket.waitForReadyRead(left)) return false;
+        if (socket.waitForReadyRead(50)) continue;
+        if (socket.state() != QLocalSocket::ConnectedState || !keepWaiting()) return false;
     }
     char reply = 0;
     m_running = socket.read(&reply, 1) == 1 && reply == Ack;
     socket.disconnectFromServer();
     return m_running;
+}
+
+bool SingleApplication::isListenedOn(const QString& serverName)
+{
+    QLocalSocket probe;
+    probe.connectToServer(serverName);
+    if (probe.waitForConnected(1000)) {
+        probe.abort();
+        return true;
+    }
+    // Refused or absent: nobody. Anything else (a connection still pending) is someone busy.
+    const QLocalSocket::LocalSocketError error = probe.error();
+    return error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError;
 }
 
 bool SingleApplication::listen()
@@ -97,8 +128,11 @@ bool SingleApplication::listen()
         connect(m_server, &QLocalServer::newConnection, this, &SingleApplication::acceptConnection);
     }
     if (m_server->isListening()) return true;
-    if (m_server->listen(m_name)) return true;
-    // Nobody answered on it: a socket left by an editor that ended without closing it.
+    // A running editor keeps its socket, however slow it is to answer. (The server with these
+    // options binds in a folder of its own and renames the socket into place, which would replace
+    // a live one without a word.) Only a socket nobody listens on, left by an editor that ended
+    // without closing it, is removed.
+    if (isListenedOn(m_name)) return false;
     QLocalServer::removeServer(m_name);
     return m_server->listen(m_name);
 }

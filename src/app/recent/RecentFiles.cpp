@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSettings>
 #include <QThreadPool>
 
@@ -66,7 +67,7 @@ void RecentItem::loadPreview(ThumbnailQueue* queue)
         queue->request(m_preview, m_fullPath, m_thumbnailPath);
         return;
     }
-    if (QFileInfo::exists(m_thumbnailPath))
+    if (isRecentThumbnailCurrent(m_fullPath, m_thumbnailPath))
         m_preview->setImage(readRecentThumbnail(m_thumbnailPath));
     else
         m_preview->generate(m_fullPath, m_thumbnailPath);
@@ -106,7 +107,7 @@ void ThumbnailQueue::request(RecentPreviewProvider* preview, const QString& file
     m_pool->start([this, ticket, filePath, thumbnailPath] {
         QImage image;
         if (!m_stop) {
-            if (QFileInfo::exists(thumbnailPath)) image = readRecentThumbnail(thumbnailPath);
+            if (isRecentThumbnailCurrent(filePath, thumbnailPath)) image = readRecentThumbnail(thumbnailPath);
             if (image.isNull()) {
                 image = makeRecentThumbnail(filePath, &m_stop);
                 if (!image.isNull() && !m_stop) writeRecentThumbnail(image, thumbnailPath);
@@ -163,6 +164,22 @@ void Morvanta::addRecentFile(Project* project)
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty()) return;
     RecentItem(canonical).writeThumbnail(project);
+    // A preview its pass has not reached yet (a document just opened, or saved right after an edit
+    // without compositing) is not the file: the thumbnail is written again, and its tile refreshed,
+    // when the preview next shows the document.
+    if (project->isThumbnailDirty()) {
+        const QPointer<Project> guarded(project);
+        connect(
+            project, &Project::thumbChanged, this,
+            [this, guarded, canonical] {
+                if (!guarded || QFileInfo(guarded->filename()).canonicalFilePath() != canonical) return;
+                RecentItem(canonical).writeThumbnail(guarded);
+                for (QObject* o : m_recentProjects->objects())
+                    if (auto* item = qobject_cast<RecentItem*>(o); item && item->fullPath() == canonical)
+                        item->loadPreview(m_thumbnails);
+            },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
     QSettings settings;
     QStringList files = settings.value(RecentFilesKey).toStringList();
     files.removeAll(canonical);

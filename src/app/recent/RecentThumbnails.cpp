@@ -53,6 +53,14 @@ QImage scaleBitmap(FIBITMAP* bitmap)
 
 } // namespace
 
+bool isRecentThumbnailCurrent(const QString& filePath, const QString& thumbnailPath)
+{
+    const QFileInfo thumb(thumbnailPath);
+    if (!thumb.exists()) return false;
+    const QFileInfo file(filePath);
+    return !file.exists() || file.lastModified() <= thumb.lastModified();
+}
+
 QString recentThumbnailFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/RecentFiles");

@@ -26,5 +26,8 @@ QImage scaleToRecentThumbnail(const QImage& image);
 QImage makeRecentThumbnail(const QString& filePath, const std::atomic_bool* cancel = nullptr);
 // Reads a thumbnail file written earlier; null when it is missing or not a plausible thumbnail.
 QImage readRecentThumbnail(const QString& thumbnailPath);
+// Whether a file's thumbnail is there and not older than the file: a file replaced since (another
+// picture copied over it, an edit saved by another program) needs a new one.
+bool isRecentThumbnailCurrent(const QString& filePath, const QString& thumbnailPath);
 // Writes a thumbnail file as PNG, replacing an existing one only when the new one is complete.
 bool writeRecentThumbnail(const QImage& image, const QString& thumbnailPath);

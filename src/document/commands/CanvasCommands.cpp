@@ -1,14 +1,17 @@
 #include "document/commands/CanvasCommands.h"
 
-#include "document/CameraRawLayer.h"
-#include "document/Layer.h"
+#include "document/layers/CameraRawLayer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/commands/WaitCursor.h"
 #include "filters/MainWindow.h"
+#include "imaging/WorkerPool.h"
 
 #include <QTextDocument>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <FreeImage.h>
 
@@ -60,18 +63,15 @@ void RotateFlipCanvasCommand::applyOp(int op)
     }
     const int w = m_project->width(), h = m_project->height();
     for (Layer* layer : m_project->layers()) layer->rotateFlip(op);
+    // The selection's mask covers the canvas; its bounds turn with it (no mask: nothing selected).
     Selection* selection = m_project->selection();
-    ImageSurface* mask = selection->mask();
-    mask->rotateFlip(op, m_project->canvasRect());
-    mask->setPos(0, 0);
-    mask->markChanged();
+    selection->rotateFlip(op);
     if (op == 0 || op == 2) {
         const QPoint delta(h / 2 - w / 2, w / 2 - h / 2);
         for (Layer* layer : m_project->layers()) layer->moveBy(delta);
         m_project->resizeCanvas(QRect(0, 0, h, w), false);
     }
     for (Layer* layer : m_project->layers()) layer->notifySurfacesChanged();
-    selection->updateBounds();
     m_project->recomposite();
 }
 
@@ -157,6 +157,77 @@ bool ResizeCanvasCommand::applyToProject()
     return true;
 }
 
+void ResizeCanvasCommand::cut(ImageSurface* surface, const QRect& keep, CutSurface& into, bool threaded)
+{
+    into = CutSurface();
+    into.rect = surface->rect();
+    into.taken = true;
+    if (cropInPlace(surface, keep, into.strips, threaded)) return;
+    // Nothing kept (or no memory for the strips): the whole buffer goes to the snapshot.
+    into.old = std::make_unique<ImageSurface>(0, 0);
+    if (surface->resizeHandingOver(keep, *into.old)) return;
+    // Out of memory for the new buffer too: a copy, and the project's own cut then fails alike.
+    into.old = copyOf(surface);
+}
+
+void ResizeCanvasCommand::giveBack(ImageSurface* surface, CutSurface& from)
+{
+    if (!from.taken) return;
+    if (from.old)
+        surface->adoptPixels(*from.old);
+    else
+        uncrop(surface, from.rect, from.strips, true);
+    from = CutSurface();
+}
+
+// What the new canvas cuts off, per layer and of the selection: each cut surface is cut here and
+// what it loses kept as the snapshot, so the project's own cut then finds nothing left to do.
+void ResizeCanvasCommand::takeCutSurfaces()
+{
+    // The canvas's own rectangle changes nothing in the project.
+    if (m_bound == m_project->canvasRect()) {
+        m_savesSelection = false;
+        return;
+    }
+    struct Cut
+    {
+        ImageSurface* surface;
+        CutSurface* into;
+    };
+    QList<Cut> cuts;
+    if (m_clip)
+        for (auto it = m_snapshots.begin(); it != m_snapshots.end(); ++it) {
+            Layer* layer = it.key();
+            LayerSnapshot* snapshot = it.value();
+            snapshot->maskCut = CutSurface();
+            snapshot->pixelsCut = CutSurface();
+            if (ImageSurface* mask = layer->mask(); mask && !m_bound.contains(mask->rect()))
+                cuts.append({mask, &snapshot->maskCut});
+            if (ImageSurface* pixels = layer->pixelSurface(); pixels && !m_bound.contains(pixels->rect()))
+                cuts.append({pixels, &snapshot->pixelsCut});
+        }
+    // The selection's resize then only grows the mask where the new canvas reaches beyond the old.
+    if (m_savesSelection) cuts.append({m_project->selection()->mask(), &m_selectionCut});
+    // The surfaces are cut side by side on the pool (one alone is cut in bands).
+    const bool several = cuts.size() > 1;
+    auto run = [this, several](const Cut& c) { cut(c.surface, m_bound & c.surface->rect(), *c.into, !several); };
+    if (several)
+        QtConcurrent::blockingMap(workerPool(), cuts, run);
+    else
+        for (const Cut& c : std::as_const(cuts)) run(c);
+}
+
+// The cut pixels back in their surfaces, in the canvas coordinates from before the resize.
+void ResizeCanvasCommand::giveBackCutSurfaces()
+{
+    for (auto it = m_snapshots.constBegin(); it != m_snapshots.constEnd(); ++it) {
+        Layer* layer = it.key();
+        LayerSnapshot* snapshot = it.value();
+        if (ImageSurface* pixels = layer->pixelSurface()) giveBack(pixels, snapshot->pixelsCut);
+        if (ImageSurface* mask = layer->mask()) giveBack(mask, snapshot->maskCut);
+    }
+}
+
 void ResizeCanvasCommand::apply(Project* project)
 {
     m_project = project;
@@ -170,11 +241,14 @@ void ResizeCanvasCommand::apply(Project* project)
     m_undoRect = QRect(QPoint(-m_bound.x(), -m_bound.y()), QPoint(w - m_bound.x() - 1, h - m_bound.y() - 1));
     m_previousDpi = project->dpi();
     if (m_dpi < 1) m_dpi = m_previousDpi;
+    const bool handOver = handsOverPixels();
     if (m_clip) {
         for (Layer* layer : project->layers()) {
             auto* snapshot = new LayerSnapshot;
-            snapshot->mask.reset(snapshotSurface(layer->mask()));
-            snapshot->pixels.reset(snapshotSurface(layer->pixelSurface()));
+            if (!handOver) {
+                snapshot->mask.reset(snapshotSurface(layer->mask()));
+                snapshot->pixels.reset(snapshotSurface(layer->pixelSurface()));
+            }
             if (auto* text = qobject_cast<TextLayer*>(layer)) {
                 snapshot->isText = true;
                 if (text->document()) snapshot->document.reset(text->document()->clone());
@@ -188,10 +262,23 @@ void ResizeCanvasCommand::apply(Project* project)
         }
     }
     // The selection outside the new canvas is lost by any shrinking, so it is saved whenever the new
-    // canvas leaves part of it out (and always when resampling).
-    ImageSurface* mask = project->selection()->mask();
-    if (m_clip || !m_bound.contains(mask->rect())) m_selectionSnapshot = copyOf(mask);
+    // canvas leaves part of it out (and always when resampling). A mask never allocated holds nothing.
+    Selection* selection = project->selection();
+    if (!handOver || selection->hasMask()) {
+        ImageSurface* mask = selection->mask();
+        if (m_clip || !m_bound.contains(mask->rect())) {
+            if (handOver)
+                m_savesSelection = true;
+            else
+                m_selectionSnapshot = copyOf(mask);
+        }
+    }
+    if (handOver) takeCutSurfaces();
     if (!applyToProject()) {
+        if (handOver) {
+            giveBackCutSurfaces();
+            giveBack(selection->mask(), m_selectionCut);
+        }
         setDiscarded(true);
         return;
     }
@@ -202,19 +289,29 @@ void ResizeCanvasCommand::undo()
 {
     if (!m_project) return;
     WaitCursor wait;
+    const bool handOver = handsOverPixels();
+    if (handOver && m_selectionCut.taken) {
+        // The mask made whole in the coordinates it was cut in, then placed on the old canvas as the
+        // resize back will see it, so that the resize keeps it as it is.
+        ImageSurface* mask = m_project->selection()->mask();
+        mask->setPos(m_bound.topLeft());
+        giveBack(mask, m_selectionCut);
+        mask->setPos(m_undoRect.topLeft());
+    }
     m_project->resizeCanvas(m_undoRect, false);
     m_project->setDpi(m_previousDpi);
+    if (handOver) giveBackCutSurfaces();
     for (auto it = m_snapshots.constBegin(); it != m_snapshots.constEnd(); ++it) {
         Layer* layer = it.key();
         LayerSnapshot* snapshot = it.value();
-        if (snapshot->pixels) {
+        if (!handOver && snapshot->pixels) {
             if (ImageSurface* pixels = layer->pixelSurface()) {
                 pixels->resizeTo(snapshot->pixels->rect());
                 pixels->copyFrom(snapshot->pixels.get());
                 pixels->markChanged();
             }
         }
-        if (snapshot->mask) {
+        if (!handOver && snapshot->mask) {
             if (ImageSurface* mask = layer->mask()) {
                 mask->resizeTo(snapshot->mask->rect());
                 mask->copyFrom(snapshot->mask.get());
@@ -224,14 +321,17 @@ void ResizeCanvasCommand::undo()
         if (auto* raw = qobject_cast<CameraRawLayer*>(layer); raw && snapshot->raw)
             raw->setRawImage(snapshot->raw, snapshot->rawRect);
         if (auto* text = qobject_cast<TextLayer*>(layer); text && snapshot->isText) {
+            // The saved text at its saved place, drawn again: the rendering still shows the
+            // resized text. (Placed directly: a move would shift the mask restored above.)
             if (snapshot->document) text->setDocument(snapshot->document->clone());
-            text->setPosition(snapshot->textPosition);
+            text->setPositionDirect(float(snapshot->textPosition.x()), float(snapshot->textPosition.y()));
+            text->update();
         }
         layer->notifySurfacesChanged();
     }
-    if (m_selectionSnapshot) {
+    if (m_selectionSnapshot || m_savesSelection) {
         ImageSurface* mask = m_project->selection()->mask();
-        mask->copyFrom(m_selectionSnapshot.get());
+        if (m_selectionSnapshot) mask->copyFrom(m_selectionSnapshot.get());
         mask->markChanged();
     }
     m_project->selection()->updateBounds();
@@ -243,6 +343,7 @@ void ResizeCanvasCommand::redo()
 {
     if (!m_project) return;
     WaitCursor wait;
+    if (handsOverPixels()) takeCutSurfaces();
     applyToProject();
     fitView();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "imaging/ImageSurface.h"
+#include "imaging/blocks/RegionPasses.h"
 
 #include <QHash>
 #include <QPointF>
@@ -87,7 +88,7 @@ public:
 
 // Moves the canvas to bound (in current canvas coordinates); with clip the layers are cut to it.
 // What a clip or the resampling of ResizeImageCommand loses is saved per layer and put back exactly
-// by undo. A bound the project refuses (empty, too large, or an origin beyond MaxOrigin) discards the
+// by undo: a cut surface hands its old buffer to the snapshot, so nothing is copied but what it keeps. A bound the project refuses (empty, too large, or an origin beyond MaxOrigin) discards the
 // command.
 class ResizeCanvasCommand : public HistoryCommand
 {
@@ -118,11 +119,28 @@ protected:
     virtual ImageSurface* snapshotSurface(ImageSurface* surface);
     virtual FIBITMAP* snapshotRawImage(Layer* layer);
     virtual bool applyToProject();
+    // True when what the new canvas cuts off is kept by cutting each surface in place (the strips cut
+    // off are the snapshot; undo puts them back, in the surface's own buffer when it still holds the
+    // old size) or by handing the surface's old buffer over to the snapshot; false when
+    // snapshotSurface copies (the resampling subclass).
+    virtual bool handsOverPixels() const { return true; }
+
+    // A surface the new canvas cuts: its rectangle before, and either the strips cut off it in place or
+    // its whole old buffer.
+    struct CutSurface
+    {
+        QRect rect;
+        CutStrips strips;
+        std::unique_ptr<ImageSurface> old;
+        bool taken = false;
+    };
 
     struct LayerSnapshot
     {
         std::unique_ptr<ImageSurface> mask;
         std::unique_ptr<ImageSurface> pixels;
+        CutSurface maskCut;
+        CutSurface pixelsCut;
         FIBITMAP* raw = nullptr;
         QRect rawRect;
         std::unique_ptr<QTextDocument> document;
@@ -130,6 +148,13 @@ protected:
         bool isText = false;
     };
 
+private:
+    void takeCutSurfaces();
+    void giveBackCutSurfaces();
+    static void cut(ImageSurface* surface, const QRect& keep, CutSurface& into, bool threaded);
+    static void giveBack(ImageSurface* surface, CutSurface& from);
+
+protected:
     Project* m_project = nullptr;
     QRect m_bound;
     QRect m_undoRect;
@@ -138,6 +163,9 @@ protected:
     int m_previousDpi = 72;
     QHash<Layer*, LayerSnapshot*> m_snapshots;
     std::unique_ptr<ImageSurface> m_selectionSnapshot;
+    // The selection cut by the new canvas (when the command keeps what a resize loses of it).
+    bool m_savesSelection = false;
+    CutSurface m_selectionCut;
 };
 
 // Resamples every layer to bound's size and sets the resolution; undo restores the saved copies.
@@ -151,4 +179,5 @@ protected:
     ImageSurface* snapshotSurface(ImageSurface* surface) override;
     FIBITMAP* snapshotRawImage(Layer* layer) override;
     bool applyToProject() override;
+    bool handsOverPixels() const override { return false; }
 };

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -23,11 +24,50 @@ bool fitsSurfaceLimits(const QSize& size)
 class SystemClipboard final : public ClipboardAccess
 {
 public:
+    // What another program offers is fetched over the display connection and decoded, for a photo a
+    // second or more on the GUI thread; the new-project dialog asks every second. So the answer is
+    // kept until the clipboard changes (QClipboard::changed, which the display reports) and let go a
+    // few seconds after it was last asked for.
     ClipboardImage image() override
     {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return ClipboardImage();
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!m_watching) {
+            m_watching = true;
+            QObject::connect(clipboard, &QClipboard::changed, clipboard, [this](QClipboard::Mode mode) {
+                if (mode == QClipboard::Clipboard) forget();
+            });
+        }
+        if (!m_known) {
+            m_last = read(clipboard);
+            m_known = true;
+        }
+        const quint64 asked = ++m_asked;
+        QTimer::singleShot(kKeepMs, clipboard, [this, asked] {
+            if (asked == m_asked) forget();
+        });
+        return m_last;
+    }
+
+    void setImage(const QImage& image) override
+    {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+        QGuiApplication::clipboard()->setImage(image, QClipboard::Clipboard);
+    }
+
+private:
+    static constexpr int kKeepMs = 5000;
+
+    void forget()
+    {
+        m_known = false;
+        m_last = ClipboardImage();
+    }
+
+    static ClipboardImage read(QClipboard* clipboard)
+    {
         ClipboardImage result;
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return result;
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
         if (!data) return result;
         // Encoded images (what other programs offer) are read header first, so an image beyond the
         // limits is refused before any pixel is decoded. PNG is tried first: it keeps alpha.
@@ -67,11 +107,10 @@ public:
         return result;
     }
 
-    void setImage(const QImage& image) override
-    {
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-        QGuiApplication::clipboard()->setImage(image, QClipboard::Clipboard);
-    }
+    bool m_watching = false;
+    bool m_known = false;
+    quint64 m_asked = 0;
+    ClipboardImage m_last;
 };
 
 ClipboardAccess* installed = nullptr;

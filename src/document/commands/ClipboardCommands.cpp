@@ -1,13 +1,19 @@
 #include "document/commands/ClipboardCommands.h"
 
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/ClearSelectionCommand.h"
 #include "document/commands/ClipboardAccess.h"
 #include "filters/MainWindow.h"
 #include "imaging/BlendOp.h"
+#include "imaging/BlendRow.h"
+#include "imaging/blocks/RegionPasses.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -16,6 +22,68 @@ QRect recordCopied(const QRect& rect)
 {
     if (mainWindow) mainWindow->setCopiedRect(rect);
     return rect;
+}
+
+// Normal at full opacity over a clear pixel gives the source pixel itself, or 0 where the source's
+// alpha is 0 (its colour goes): that, for n pixels, the output streamed past the caches.
+void copyVisible(unsigned int* out, const unsigned int* src, int n)
+{
+    int i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 15); ++i) out[i] = (src[i] >> 24) ? src[i] : 0u;
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u)), zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i clearAlpha = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), zero);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(clearAlpha, v));
+    }
+    for (; i < n; ++i) out[i] = (src[i] >> 24) ? src[i] : 0u;
+}
+
+// A surface buffer lent to a QImage, given back when the last copy of the image goes.
+struct LentBuffer
+{
+    unsigned int* pixels;
+    int width, height;
+};
+
+void giveBack(void* info)
+{
+    auto* lent = static_cast<LentBuffer*>(info);
+    ImageSurface::freeBuffer(lent->pixels, lent->width, lent->height);
+    delete lent;
+}
+
+// The pixels of source over r composited onto transparency with Normal at full opacity (through the
+// coverage of mask when given), written straight into a new image's buffer: what compositing over a
+// cleared surface and copying it out gives, without the clearing or the copy. Null when the memory
+// cannot be had.
+QImage compositeOntoTransparency(const ImageSurface* source, const ImageSurface* mask, const QRect& r)
+{
+    unsigned int* pixels = ImageSurface::allocBuffer(r.width(), r.height());
+    if (!pixels) return QImage();
+    const QImage image(reinterpret_cast<uchar*>(pixels), r.width(), r.height(), qsizetype(r.width()) * 4,
+                       QImage::Format_ARGB32, giveBack, new LentBuffer{pixels, r.width(), r.height()});
+    const BlendRowKernel kernel = blendRow(BlendIndex_Normal, mask != nullptr);
+    const int o = blendOpacityToFixed(1.0f);
+    static const unsigned int clear[1024] = {};
+    forEachPiece(r.height(), 16, qint64(r.width()) * r.height(), true, [&](int b, int e) {
+        for (int y = b; y < e; ++y) {
+            unsigned int* out = pixels + qsizetype(y) * r.width();
+            const unsigned int* top = source->pixelAddress(r.left(), r.top() + y);
+            if (!mask) {
+                copyVisible(out, top, r.width());
+                continue;
+            }
+            const unsigned int* m = mask->pixelAddress(r.left(), r.top() + y);
+            for (int x = 0; x < r.width(); x += 1024) {
+                const int n = std::min(1024, r.width() - x);
+                kernel(out + x, clear, top + x, m + x, n, o);
+            }
+        }
+        // The streamed rows are visible to other threads once the piece is done.
+        _mm_sfence();
+    });
+    return image;
 }
 
 } // namespace
@@ -31,17 +99,9 @@ QRect copyToClipboard(Project* project, const ImageSurface* source)
     const QRect r = bounds.isEmpty() ? source->rect() : (bounds & source->rect());
 
     // The selected pixels composited onto transparency: a straight copy, or each alpha scaled by the
-    // pixel's coverage.
-    std::unique_ptr<ImageSurface> copy(new ImageSurface(r));
-    if (copy->rect() != r) return recordCopied(QRect()); // out of memory
-    BlendNormal normal;
-    if (clear)
-        normal.composite(copy.get(), copy.get(), source, StepRect(r, 1), 1.0f);
-    else
-        normal.compositeMasked(copy.get(), copy.get(), source, selection->mask(), StepRect(r, 1), 1.0f);
-    const QImage image = copy->toImage();
-    copy.reset();
-    if (image.isNull()) return recordCopied(QRect());
+    // pixel's coverage. The mask covers the canvas, and r lies within the selection's bounds.
+    const QImage image = compositeOntoTransparency(source, clear ? nullptr : selection->mask(), r);
+    if (image.isNull()) return recordCopied(QRect()); // out of memory
     clipboardAccess()->setImage(image);
     return recordCopied(r);
 }
@@ -145,13 +205,15 @@ void PasteCommand::prepare(Project* project)
         refuse(tr("There is not enough memory to paste the image on the clipboard."));
         return;
     }
-    auto* layer = new BitmapLayer(project, image);
-    if (layer->pixels()->size() != image.size()) {
-        delete layer;
+    // Every pixel is copied over, so the layer's buffer is not cleared first.
+    auto* pixels = new ImageSurface(ImageSurface::Uninitialised{}, QRect(QPoint(0, 0), image.size()));
+    if (pixels->size() != image.size()) {
+        delete pixels;
         refuse(tr("There is not enough memory to paste the image on the clipboard."));
         return;
     }
-    m_layer = layer;
+    copyFromImage(pixels, image, true);
+    m_layer = new BitmapLayer(project, pixels);
     const QRect copied = mainWindow ? mainWindow->copiedRect() : QRect();
     const QRect canvas = project->canvasRect();
     QPoint offset;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "imaging/ImageSurface.h"
 
 #include <QRect>

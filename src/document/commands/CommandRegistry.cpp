@@ -1,9 +1,9 @@
 #include "document/commands/CommandRegistry.h"
 
-#include "document/Command.h"
-#include "document/NewLayerCommand.h"
-#include "document/RedoCommandCommand.h"
-#include "document/UndoCommandCommand.h"
+#include "document/commands/Command.h"
+#include "document/commands/NewLayerCommand.h"
+#include "document/commands/RedoCommandCommand.h"
+#include "document/commands/UndoCommandCommand.h"
 #include "document/commands/CanvasCommands.h"
 #include "document/commands/ClearSelectionCommand.h"
 #include "document/commands/ClipboardCommands.h"

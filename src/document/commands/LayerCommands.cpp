@@ -1,9 +1,9 @@
 #include "document/commands/LayerCommands.h"
 
-#include "document/BitmapLayer.h"
-#include "document/CameraRawLayer.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
-#include "document/TextLayer.h"
+#include "document/layers/TextLayer.h"
 #include "document/commands/LayerMaskCommands.h"
 #include "document/commands/WaitCursor.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "document/BitmapCommand.h"
-#include "document/HistoryCommand.h"
-#include "document/NewLayerCommand.h"
+#include "document/commands/BitmapCommand.h"
+#include "document/commands/HistoryCommand.h"
+#include "document/commands/NewLayerCommand.h"
 
 #include <QList>
 #include <QPoint>

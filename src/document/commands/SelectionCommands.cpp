@@ -1,18 +1,22 @@
 #include "document/commands/SelectionCommands.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "filters/BlurFilter.h"
 #include "filters/FilterProcess.h"
 #include "imaging/BlendOp.h"
+#include "imaging/BlendRow.h"
 #include "imaging/Paint16Surface.h"
+#include "imaging/blocks/RegionPasses.h"
 
 #include <QPointF>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -58,6 +62,55 @@ QRect coveringBounds(const QPolygonF& points)
                  QPoint(int(std::ceil(maxX)), int(std::ceil(maxY))));
 }
 
+const int OpaqueFixed = blendOpacityToFixed(1.0f);
+
+// The mask composited with the opaque grey (v, v, v, 255) over r (inside the mask) by the Normal
+// row kernel: what compositing a surface holding that grey over r gives.
+void compositeGrey(ImageSurface* mask, const QRect& r, int grey)
+{
+    const QRect area = r & mask->rect();
+    if (area.isEmpty()) return;
+    const unsigned int v = unsigned(qBound(0, grey, 255));
+    const std::vector<unsigned int> top(size_t(area.width()), 0xff000000u | v << 16 | v << 8 | v);
+    const BlendRowKernel normal = blendRow(BlendIndex_Normal, false);
+    forEachPiece(area.height(), 16, qint64(area.width()) * area.height(), true, [&](int b, int e) {
+        for (int y = area.top() + b; y < area.top() + e; ++y) {
+            unsigned int* row = mask->pixelAddress(area.left(), y);
+            normal(row, row, top.data(), nullptr, area.width(), OpaqueFixed);
+        }
+    });
+}
+
+// Composites the drawn shape in w over the mask within d (Normal, full opacity) and clears what was
+// drawn within used (which holds d) again. Only runs of drawn (non-zero) pixels are touched: a clear
+// pixel of w leaves the mask as it is, so this equals compositing over d and clearing used.
+void compositeAndClear(ImageSurface* mask, ImageSurface* w, const QRect& d, const QRect& used)
+{
+    if (used.isEmpty()) return;
+    const QRect over = d.isEmpty() ? QRect() : (d & mask->rect() & w->rect());
+    const BlendRowKernel normal = blendRow(BlendIndex_Normal, false);
+    forEachPiece(used.height(), 16, qint64(used.width()) * used.height(), true, [&](int b, int e) {
+        for (int y = used.top() + b; y < used.top() + e; ++y) {
+            unsigned int* wrow = w->scanLine(y) - w->x;
+            const bool rowOver = y >= over.top() && y <= over.bottom();
+            int x = used.left();
+            while (x <= used.right()) {
+                while (x <= used.right() && wrow[x] == 0) ++x;
+                const int start = x;
+                while (x <= used.right() && wrow[x] != 0) ++x;
+                if (x == start) break;
+                const int a = std::max(start, over.left()), z = std::min(x - 1, over.right());
+                if (rowOver && a <= z) {
+                    unsigned int* mrow = mask->pixelAddress(a, y);
+                    normal(mrow, mrow, wrow + a, nullptr, z - a + 1, OpaqueFixed);
+                }
+                std::fill(wrow + start, wrow + x, 0u);
+            }
+        }
+    });
+    w->invalidatePng();
+}
+
 } // namespace
 
 // ---- SelectionCommand ----
@@ -67,13 +120,13 @@ SelectionCommand::SelectionCommand(const QString& name) : BitmapCommand(name) {}
 void SelectionCommand::undo()
 {
     BitmapCommand::undo();
-    if (m_selection) m_selection->updateBounds();
+    if (m_selection) m_selection->updateBoundsWithin(dirtyRegion());
 }
 
 void SelectionCommand::redo()
 {
     BitmapCommand::redo();
-    if (m_selection) m_selection->updateBounds();
+    if (m_selection) m_selection->updateBoundsWithin(dirtyRegion());
 }
 
 // ---- MoveSelectionCommand ----
@@ -123,9 +176,16 @@ void SelectionToolCommand::apply(Project* project)
     }
     m_selection = project->selection();
     ImageSurface* mask = m_selection->mask();
-    WorkBuffer work(project);
-    ImageSurface* w = work.surface();
     const QRect canvas = project->canvasRect();
+    const int feather = qBound(0, m_featherSize, int(maxBlurRadius));
+    // An unfeathered box needs no drawing: its pixels go onto the mask as the drawn ones would.
+    const bool direct = feather == 0 && isPlainRectangle();
+    std::unique_ptr<WorkBuffer> work;
+    ImageSurface* w = nullptr;
+    if (!direct) {
+        work = std::make_unique<WorkBuffer>(project);
+        w = work->surface();
+    }
 
     QRect d = dirtyRegion();
     // Replacing empties the whole mask: what was selected before is saved too.
@@ -134,7 +194,6 @@ void SelectionToolCommand::apply(Project* project)
     if (shape.isValid()) d |= shape;
 
     BlurFilter blur;
-    const int feather = qBound(0, m_featherSize, int(maxBlurRadius));
     if (feather > 0 && !d.isEmpty()) {
         blur.setBlurSize(float(feather));
         d = blur.inputRect(d);
@@ -147,15 +206,17 @@ void SelectionToolCommand::apply(Project* project)
         FilterProcess item(project, &blur, w, w, w, StepRect(d, 1), 1, 0, QRect());
         blur.runTile(w, w, &item);
     }
-    if (m_combineMode == Replace) mask->fill(Selection::Unselected);
-    if (!d.isEmpty()) BlendNormal().composite(mask, mask, w, StepRect(d, 1), 1.0f);
-    // The shape's antialiased rim may touch the pixels around its rectangle.
-    QRect used = d;
-    if (shape.isValid()) used |= shape.adjusted(-1, -1, 1, 1);
-    used &= w->rect();
-    if (!used.isEmpty()) w->clearRect(StepRect(used, 1));
+    if (m_combineMode == Replace) fillRegion(mask, Selection::Unselected, mask->rect(), true);
+    if (direct) {
+        if (shape.isValid() && !d.isEmpty()) compositeGrey(mask, shape & d, shapeGrey());
+    } else {
+        // The shape's antialiased rim may touch the pixels around its rectangle.
+        QRect used = d;
+        if (shape.isValid()) used |= shape.adjusted(-1, -1, 1, 1);
+        compositeAndClear(mask, w, d, used & w->rect());
+    }
     mask->invalidatePng();
-    m_selection->updateBounds();
+    m_selection->updateBoundsWithin(d);
 }
 
 // ---- Shapes ----
@@ -174,7 +235,7 @@ SelectEllipseCommand::SelectEllipseCommand() : SelectBoxCommand(tr("Select Ellip
 
 QRect SelectEllipseCommand::rasteriseShape(ImageSurface* surface)
 {
-    if (surface) surface->paintMaskEllipse(m_bound, shapeGrey());
+    if (surface) surface->paintMaskEllipse(m_bound, shapeGrey(), true);
     return m_bound;
 }
 
@@ -231,12 +292,17 @@ void SelectAllCommand::apply(Project* project)
         setDiscarded(true);
         return;
     }
+    // A mask allocated only now holds nothing selected: nothing to read for the snapshot.
+    const bool hadMask = m_selection->hasMask();
     ImageSurface* mask = m_selection->mask();
     setDirtyRegion(project->canvasRect());
-    beginSnapshot(mask);
-    mask->fill(m_fill);
+    if (hadMask)
+        beginSnapshot(mask);
+    else
+        beginUniformSnapshot(mask, Selection::Unselected);
+    fillRegion(mask, m_fill, mask->rect(), true);
     mask->invalidatePng();
-    m_selection->updateBounds();
+    m_selection->updateBoundsFilled(m_fill);
 }
 
 SelectNoneCommand::SelectNoneCommand() : SelectAllCommand(tr("Select None"), Selection::Unselected) {}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/BitmapCommand.h"
+#include "document/commands/BitmapCommand.h"
 
 #include <QPoint>
 #include <QPolygonF>
@@ -11,7 +11,7 @@ class Layer;
 class Selection;
 
 // The base of the commands that change the project's selection mask: a bitmap command on the mask
-// whose undo and redo also rescan the selection's bounds.
+// whose undo and redo also rescan the selection's bounds (over the old bounds and the dirty region).
 class SelectionCommand : public BitmapCommand
 {
     Q_OBJECT
@@ -71,6 +71,9 @@ public:
 
     // Draws the shape into surface (canvas coordinates) and returns the rectangle it covers.
     virtual QRect rasteriseShape(ImageSurface* surface) = 0;
+    // True when rasteriseShape fills exactly the pixels of the returned rectangle with opaque grey (an
+    // unfeathered box then goes straight onto the mask, with the same result).
+    virtual bool isPlainRectangle() const { return false; }
 
     void apply(Project* project) override;
 
@@ -93,6 +96,7 @@ public:
     void setBound(const QRect& bound) { m_bound = bound; }
 
     QRect rasteriseShape(ImageSurface* surface) override;
+    bool isPlainRectangle() const override { return true; }
 
 protected:
     explicit SelectBoxCommand(const QString& name);
@@ -108,6 +112,7 @@ public:
     SelectEllipseCommand();
 
     QRect rasteriseShape(ImageSurface* surface) override;
+    bool isPlainRectangle() const override { return false; }
 };
 
 // A polygon filled with the odd-even rule. The bounding rectangle a creator passes is always united

@@ -1,13 +1,14 @@
 #include "document/commands/TransformCommands.h"
 
-#include "document/CameraRawLayer.h"
-#include "document/Layer.h"
+#include "document/layers/CameraRawLayer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/WaitCursor.h"
 #include "filters/MainWindow.h"
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
+#include "imaging/blocks/RegionPasses.h"
 #include "imaging/transform/StepBands.h"
 
 #include <FreeImage.h>
@@ -116,21 +117,46 @@ void TransformCommand::apply(Project* project)
         return;
     }
     // Every buffer is had before anything changes, so a failure leaves the project as it was.
-    std::unique_ptr<ImageSurface> floating = surfaceOver(source, target->outsideColour());
-    std::unique_ptr<ImageSurface> work = surfaceOver(box, 0);
-    if (!work || (!source.isEmpty() && !floating)) {
-        setDiscarded(true);
-        return;
+    // A whole layer drawn from its own pixels (the common case) gives its buffer up: the buffer is the
+    // drawing's source and the undo snapshot at once, and the layer draws into a new one, written
+    // whole by the bands below. Otherwise the lifted pixels are copied out.
+    const bool handOver = wholeLayer && source == target->rect() && !source.isEmpty() && target->ownsBuffer() &&
+                          grown == dirty;
+    std::unique_ptr<ImageSurface> floating;
+    if (handOver) {
+        floating = std::make_unique<ImageSurface>(0, 0);
+    } else {
+        floating = surfaceOver(source, target->outsideColour());
+        if (!source.isEmpty() && !floating) {
+            setDiscarded(true);
+            return;
+        }
+    }
+    // A whole layer with a clear outside is drawn straight into it; anything else through a work surface.
+    std::unique_ptr<ImageSurface> work;
+    if (!wholeLayer || target->outsideColour() != 0) {
+        work = std::make_unique<ImageSurface>(box);
+        if (work->isEmpty()) {
+            setDiscarded(true);
+            return;
+        }
     }
     WaitCursor wait;
-    target->resizeTo(grown);
-    if (!target->rect().contains(dirty)) {
-        target->cropToContent();
-        setDiscarded(true);
-        return;
-    }
     setDirtyRegion(dirty);
-    beginSnapshot(target);
+    if (handOver) {
+        if (!target->replaceHandingOver(grown, *floating)) {
+            setDiscarded(true);
+            return;
+        }
+    } else {
+        target->resizeTo(grown);
+        if (!target->rect().contains(dirty)) {
+            target->cropToContent();
+            setDiscarded(true);
+            return;
+        }
+        beginSnapshot(target);
+    }
 
     ImageSurface* mask = m_selection->mask();
     if (!wholeLayer) {
@@ -138,7 +164,7 @@ void TransformCommand::apply(Project* project)
         m_selectionSnapshot->setDirtyRegion(dirty & mask->rect());
         m_selectionSnapshot->beginSnapshot(mask);
     }
-    if (floating) {
+    if (floating && !handOver) {
         if (wholeLayer)
             floating->copyFrom(target);
         else
@@ -153,6 +179,8 @@ void TransformCommand::apply(Project* project)
         target->compositeTransformed(target, floatingSurface, workSurface, selectionMask, selectionMask,
                                      corners, wholeLayer, band);
     });
+    // The layer's old buffer stays as the undo snapshot.
+    if (handOver) beginSnapshotFrom(target, std::move(floating), grown);
 
     if (!wholeLayer) {
         mask->markChanged();
@@ -160,7 +188,11 @@ void TransformCommand::apply(Project* project)
     }
     target->cropToContent();
     target->markChanged();
-    if (Paint16Surface* strokeBuffer = project->strokeBuffer()) strokeBuffer->clearRect(StepRect(dirty, 1));
+    // What the tool's preview drew into the stroke buffer goes (clearing only what is set).
+    if (Paint16Surface* strokeBuffer = project->existingStrokeBuffer()) {
+        clearRegionWhereSet(strokeBuffer, dirty, true);
+        clearRegionWhereSet(strokeBuffer->lowPlane(), dirty, true);
+    }
 }
 
 void TransformCommand::undo()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/BitmapCommand.h"
-#include "document/HistoryCommand.h"
+#include "document/commands/BitmapCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "imaging/ImageSurface.h"
 
 #include <QRect>

@@ -1,6 +1,6 @@
 #include "document/commands/WarpCommand.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/WaitCursor.h"

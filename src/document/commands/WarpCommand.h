@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/BitmapCommand.h"
+#include "document/commands/BitmapCommand.h"
 #include "imaging/transform/Warp.h"
 
 #include <memory>

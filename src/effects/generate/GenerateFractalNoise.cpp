@@ -1,7 +1,10 @@
 #include "effects/generate/GenerateFractalNoise.h"
 
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "effects/generate/FractalNoiseRows.h"
 #include "imaging/SeedSource.h"
+
+#include <atomic>
 
 #include <cmath>
 
@@ -84,13 +87,48 @@ float GenerateFractalNoise::fractalSum(const SimplexNoise& noise, float inverseS
     return sum;
 }
 
-int GenerateFractalNoise::greyOf(float sum, float detail)
+namespace {
+float normOf(float c)
 {
-    const float c = 5.0f * effectiveDetail(detail) + 1.0f;
-    const float norm = float((1.0 - std::pow(2.0, -double(c))) * 2.0);
+    return float((1.0 - std::pow(2.0, -double(c))) * 2.0);
+}
+
+int greyOfNormalised(float sum, float norm)
+{
     const float g = (sum / norm + 1.0f) * 127.5f;
     if (!(g > 0.0f)) return 0;
     return g >= 255.0f ? 255 : int(g);
+}
+
+// The plain row: fractalSum and greyOf with the octave count and normaliser worked out once.
+void scalarRow(const FractalNoiseRow& row, int x0, int y, int step, int count, uint32_t* out)
+{
+    for (int i = 0; i < count; ++i) {
+        const float x = float(x0 + i * step);
+        float u = x * row.inverseSize, v = float(y) * row.inverseSize, w = 1.0f, sum = 0.0f;
+        for (int o = 0; o < row.octaves; ++o) {
+            sum += row.noise->sample(u, v) * w;
+            u *= 2.0f;
+            v *= 2.0f;
+            w *= 0.5f;
+        }
+        if (row.fraction > 0.0f) sum += row.noise->sample(u, v) * (w * row.fraction);
+        const quint32 g = quint32(greyOfNormalised(sum, row.norm));
+        out[ptrdiff_t(i) * step] = 0xff000000u | g << 16 | g << 8 | g;
+    }
+}
+
+std::atomic<bool> vectorRows{true};
+} // namespace
+
+void setFractalNoiseVectorRows(bool on)
+{
+    vectorRows.store(on);
+}
+
+int GenerateFractalNoise::greyOf(float sum, float detail)
+{
+    return greyOfNormalised(sum, normOf(5.0f * effectiveDetail(detail) + 1.0f));
 }
 
 void GenerateFractalNoise::processTile(ImageSurface* dst, const ImageSurface*, FilterProcess* item)
@@ -99,8 +137,19 @@ void GenerateFractalNoise::processTile(ImageSurface* dst, const ImageSurface*, F
     const SimplexNoise& noise = state ? state->noise : m_noise;
     const float inverseSize = 1.0f / effectiveSize(state ? state->size : m_size);
     const float detail = state ? state->detail : m_detail;
-    ColourKernel::pointWalk(dst, dst, item->region, item, [&](quint32, int x, int y) {
-        const int g = greyOf(fractalSum(noise, inverseSize, detail, float(x), float(y)), detail);
-        return 0xff000000u | quint32(g) << 16 | quint32(g) << 8 | quint32(g);
-    });
+    const float c = 5.0f * effectiveDetail(detail) + 1.0f;
+    const int octaves = int(c);
+    const FractalNoiseRow row{&noise, inverseSize, octaves, c - float(octaves), normOf(c)};
+    static const FractalNoiseRowFn vector = fractalNoiseRowAvx512();
+    const FractalNoiseRowFn rowFn = vector && vectorRows.load(std::memory_order_relaxed) ? vector : scalarRow;
+
+    const int s = item->region.effectiveStep();
+    const QRect r = ColourKernel::pointRegion(dst, dst, item->region);
+    item->beginRows(r.isEmpty() ? 0 : r.height() / s);
+    if (r.isEmpty()) return;
+    const int count = r.width() / s;
+    for (int y = r.top(); y <= r.bottom(); y += s) {
+        if (!item->nextRow()) return;
+        rowFn(row, r.left(), y, s, count, dst->pixelAddress(r.left(), y));
+    }
 }

@@ -55,3 +55,7 @@ private:
     int m_seed = defaultSeed;
     SimplexNoise m_noise{defaultSeed};
 };
+
+// Test and benchmark hook: off, the noise is computed by the plain scalar rows even where AVX-512
+// rows are available (both give the same bits).
+void setFractalNoiseVectorRows(bool on);

@@ -1,5 +1,7 @@
 #include "effects/paintdrops/PaintDropFilter.h"
 
+#include "effects/EffectPixels.h"
+
 #include "effects/EffectMath.h"
 #include "filters/FilterProcess.h"
 #include "imaging/KissRandom.h"
@@ -167,9 +169,13 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
     };
     std::vector<Cell> cells;
     try {
-        cells.reserve(size_t(cx1 - cx0 + 1) * size_t(cy1 - cy0 + 1));
+        const size_t count = size_t(cx1 - cx0 + 1) * size_t(cy1 - cy0 + 1);
+        if (const size_t limit = kernelScratchLimit(); limit && count * sizeof(Cell) > limit) throw std::bad_alloc();
+        cells.reserve(count);
     } catch (const std::bad_alloc&) {
+        // Drops missing from a tile would look like a finished result: the run stops and says so.
         item->beginRows(0);
+        reportKernelOutOfMemory(const_cast<PaintDropFilter*>(this));
         return;
     }
     for (int cy = cy0; cy <= cy1; ++cy)

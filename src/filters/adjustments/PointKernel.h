@@ -9,11 +9,22 @@
 
 namespace PointKernel {
 
-// The rectangle a point filter visits: the item's region clipped to both surfaces and snapped to the
-// step grid.
+// The rectangle a point filter visits: the cells of the item's region (on the step grid) whose
+// sample, their top-left pixel, lies on both surfaces. At step 1 the region clipped to both. A cell
+// straddling a surface's right or bottom edge is visited like the applied result visits its sample.
 inline QRect visitedRect(const ImageSurface* dst, const ImageSurface* src, const StepRect& region)
 {
-    return StepRect::alignToStep(region.rect & dst->rect() & src->rect(), region.effectiveStep());
+    const int s = region.effectiveStep();
+    const QRect cells = StepRect::alignToStep(region.rect, s);
+    const QRect inside = region.rect & dst->rect() & src->rect();
+    if (s == 1 || cells.isEmpty() || inside.isEmpty()) return StepRect::alignToStep(inside, s);
+    const auto floorTo = [s](int v) { return int(std::floor(double(v) / s)) * s; };
+    const auto ceilTo = [s](int v) { return int(std::ceil(double(v) / s)) * s; };
+    const int x1 = ceilTo(inside.left()), y1 = ceilTo(inside.top());
+    const int x2 = floorTo(inside.right()), y2 = floorTo(inside.bottom());
+    if (x1 > x2 || y1 > y2) return QRect();
+    // Samples x1..x2 step s; the rectangle spans their whole cells within the region's cells.
+    return QRect(QPoint(x1, y1), QPoint(x2 + s - 1, y2 + s - 1)) & cells;
 }
 
 // Runs rowFn(in, out, count, step, x, y) for every visited row of the item's region: in and out point

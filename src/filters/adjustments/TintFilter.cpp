@@ -2,6 +2,10 @@
 
 #include "filters/adjustments/ColourKernelSupport.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 using namespace ColourKernel;
 
 TintFilter::TintFilter() : PointFilter(tr("Tint")) {}
@@ -30,6 +34,54 @@ void TintFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterP
     tintKernel(dst, src, item->region, passParams(item, m_params), item);
 }
 
+namespace {
+// The colour's 16-bit channel through QColor, as a float in 0..1 becomes an 8-bit one: channel(x) =
+// QColor::fromRgbF(x, 0, 0).red(). It never falls as x grows, so it is kept as the least x of each
+// level, found once by bisecting the float bit patterns with QColor itself.
+struct ChannelLevels
+{
+    float least[256];
+    ChannelLevels()
+    {
+        auto level = [](quint32 bits) {
+            float x;
+            std::memcpy(&x, &bits, sizeof x);
+            return QColor::fromRgbF(x, 0.0f, 0.0f).red();
+        };
+        quint32 one;
+        const float unit = 1.0f;
+        std::memcpy(&one, &unit, sizeof one);
+        least[0] = 0.0f;
+        for (int k = 1; k < 256; ++k) {
+            quint32 lo = 0, hi = one; // level(lo) < k <= level(hi), non-negative floats in bit order
+            if (level(hi) < k) {
+                least[k] = 2.0f; // never reached
+                continue;
+            }
+            while (hi - lo > 1) {
+                const quint32 mid = lo + (hi - lo) / 2;
+                (level(mid) >= k ? hi : lo) = mid;
+            }
+            std::memcpy(&least[k], &hi, sizeof hi);
+        }
+    }
+    // x in 0..1: the last level whose least value x reaches, by a branch-free bisection.
+    int of(float x) const
+    {
+        int k = 0;
+        for (int step = 128; step > 0; step >>= 1)
+            k += x >= least[k + step] ? step : 0;
+        return k;
+    }
+};
+
+const ChannelLevels& channelLevels()
+{
+    static const ChannelLevels levels;
+    return levels;
+}
+} // namespace
+
 void tintKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region, const TintFilter::Params& params,
                 FilterProcess* item)
 {
@@ -39,19 +91,32 @@ void tintKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& regi
     const double s[4] = {shadows.redF(), shadows.greenF(), shadows.blueF(), shadows.alphaF()};
     const double h[4] = {highlights.redF(), highlights.greenF(), highlights.blueF(), highlights.alphaF()};
     const double amount = clampUnit(params.amount);
-    pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
-        const float t = float(lumaOf(red(p), green(p), blue(p))) * inv255;
+    // The tint depends on the pixel's luma alone and a channel's unit value on its byte alone: both
+    // are worked out through QColor once per level, as the pixel formula would for each pixel.
+    double tintOf[256][3];
+    for (int l = 0; l < 256; ++l) {
+        const float t = float(l) * inv255;
         float tint[4];
         for (int k = 0; k < 4; ++k)
             tint[k] = float(s[k] + (h[k] - s[k]) * double(t));
         const QColor tc = safeRgb(tint[0], tint[1], tint[2], tint[3]);
-        const QColor sc = QColor::fromRgba(p);
-        const double sv[4] = {sc.redF(), sc.greenF(), sc.blueF(), sc.alphaF()};
-        const double tv[4] = {tc.redF(), tc.greenF(), tc.blueF(), tc.alphaF()};
-        float out[4];
-        for (int k = 0; k < 4; ++k)
-            out[k] = float(sv[k] + (tv[k] - sv[k]) * amount);
-        const QColor result = safeRgb(out[0], out[1], out[2], out[3]);
-        return (p & 0xff000000u) | quint32(result.red()) << 16 | quint32(result.green()) << 8 | quint32(result.blue());
+        tintOf[l][0] = tc.redF();
+        tintOf[l][1] = tc.greenF();
+        tintOf[l][2] = tc.blueF();
+    }
+    static const auto unitOf = [] {
+        std::array<double, 256> u{};
+        for (int i = 0; i < 256; ++i)
+            u[size_t(i)] = QColor::fromRgba(qRgba(i, i, i, 255)).redF();
+        return u;
+    }();
+    const ChannelLevels& levels = channelLevels();
+    pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
+        const double* tv = tintOf[lumaOf(red(p), green(p), blue(p))];
+        const double sv[3] = {unitOf[red(p)], unitOf[green(p)], unitOf[blue(p)]};
+        int out[3];
+        for (int k = 0; k < 3; ++k)
+            out[k] = levels.of(clampUnit(float(sv[k] + (tv[k] - sv[k]) * amount)));
+        return (p & 0xff000000u) | quint32(out[0]) << 16 | quint32(out[1]) << 8 | quint32(out[2]);
     });
 }

@@ -3,7 +3,9 @@
 #include "filters/AreaFilter.h"
 
 // "Median": each channel of each pixel becomes a percentile of its square neighbourhood (the median
-// at 0.5; lower values erode, higher dilate), from four sliding 256-bin histograms per row.
+// at 0.5; lower values erode, higher dilate), from four sliding 256-bin histograms per row whose rank
+// levels move from one window to the next; radius 1 at full resolution sorts whole 3 x 3 windows with
+// a byte-wise network instead (the same levels).
 // Properties: radius int 4 (held at 0..1000 by the kernel); percentile float 0.5 (held at
 // 0.01..1). Controls: "FilterDialogs/MedianControls.qml". inputRect grows by the radius.
 class HistogramFilter : public AreaFilter

@@ -2,6 +2,7 @@
 
 #include "filters/adjustments/ColourKernelSupport.h"
 #include "filters/PixelLanes.h"
+#include "filters/blurs/MotionBlurSamples.h"
 #include "imaging/ColourTables.h"
 
 #include <memory>
@@ -58,14 +59,6 @@ void MotionBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, F
 
 namespace {
 
-inline __m128 premultipliedLanes(quint32 p)
-{
-    const float a = byteToFloatTable[p >> 24];
-    const __m128 c = _mm_setr_ps(byteToFloatTable[p & 0xff] * a, byteToFloatTable[(p >> 8) & 0xff] * a,
-                                 byteToFloatTable[(p >> 16) & 0xff] * a, a);
-    return c;
-}
-
 // An average of premultiplied lanes back to a pixel through the ten-bit table.
 inline quint32 fromAverage(__m128 v)
 {
@@ -97,6 +90,14 @@ struct Tracer
     bool horizontal;
     __m128* ringA;
     __m128* ringB;
+    // Reads whose 2 x 2 block lies inside a non-wrapping source skip the edge rules.
+    bool direct;
+    int directRight, directBottom; // last column and row a block may start at, plus one
+    // The window's sample positions (m each) and the vector sampler, null where unavailable.
+    float* positionX = nullptr;
+    float* positionY = nullptr;
+    MotionSamplesFn samples16 = nullptr;
+    MotionSampleSource vectorSource{};
 
     inline quint32 read(int x, int y) const { return AreaFilter::samplePixel(src, x, y, readW, readH); }
 
@@ -105,8 +106,24 @@ struct Tracer
         const float flx = std::floor(fx), fly = std::floor(fy);
         const int x0 = int(flx), y0 = int(fly);
         const __m128 tx = _mm_set1_ps(fx - flx), ty = _mm_set1_ps(fy - fly);
-        const __m128 p00 = premultipliedLanes(read(x0, y0)), p10 = premultipliedLanes(read(x0 + 1, y0));
-        const __m128 p01 = premultipliedLanes(read(x0, y0 + 1)), p11 = premultipliedLanes(read(x0 + 1, y0 + 1));
+        quint32 q00, q10, q01, q11;
+        if (direct && x0 >= src->x && x0 < directRight && y0 >= src->y && y0 < directBottom) {
+            // The four pixels inside a plain surface: straight from its rows.
+            const quint32* p = src->constBits() + qsizetype(y0 - src->y) * src->width() + (x0 - src->x);
+            q00 = p[0];
+            q10 = p[1];
+            q01 = p[src->width()];
+            q11 = p[src->width() + 1];
+        } else {
+            q00 = read(x0, y0);
+            q10 = read(x0 + 1, y0);
+            q01 = read(x0, y0 + 1);
+            q11 = read(x0 + 1, y0 + 1);
+        }
+        // Channels through the byte-to-float table's values (i x the float nearest 1/255), colours
+        // times alpha, alpha kept.
+        const __m128 p00 = PixelLanes::loadPremultiplied(q00), p10 = PixelLanes::loadPremultiplied(q10);
+        const __m128 p01 = PixelLanes::loadPremultiplied(q01), p11 = PixelLanes::loadPremultiplied(q11);
         const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p10, p00), tx));
         const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(_mm_sub_ps(p11, p01), tx));
         return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), ty));
@@ -125,15 +142,44 @@ struct Tracer
         const float sx = float(step) * dirX, sy = float(step) * dirY;
         const float ox = horizontal ? 0.0f : -1.0f, oy = horizontal ? -1.0f : 0.0f;
         float px = float(x0) - 0.5f * length * dirX, py = float(y0) - 0.5f * length * dirY;
-        __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
-        for (int k = 0; k < m; ++k) {
-            ringA[k] = bilinear(px, py);
-            ringB[k] = bilinear(px + ox, py + oy);
-            sa = _mm_add_ps(sa, ringA[k]);
-            sb = _mm_add_ps(sb, ringB[k]);
+        // The window's m samples at positions one float sum after another, as the walk goes on: made
+        // sixteen at a time where the vector path has them, summed in order. The running sums of one
+        // block and the position sums of the next share a loop, so their latencies overlap.
+        int made = 0;
+        auto position = [&] {
+            positionX[made] = px;
+            positionY[made] = py;
             px += sx;
             py += sy;
+            ++made;
+        };
+        while (made < std::min(m, 16))
+            position();
+        __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
+        for (int k0 = 0; k0 < m; k0 += 16) {
+            const int k1 = std::min(m, k0 + 16);
+            if (!(samples16 && k1 - k0 == 16 &&
+                  samples16(vectorSource, positionX + k0, positionY + k0, ox, oy, ringA + k0, ringB + k0)))
+                for (int k = k0; k < k1; ++k) {
+                    ringA[k] = bilinear(positionX[k], positionY[k]);
+                    ringB[k] = bilinear(positionX[k] + ox, positionY[k] + oy);
+                }
+            const int next = std::min(m, k1 + 16);
+            for (int k = k0; k < k1; ++k) {
+                sa = _mm_add_ps(sa, ringA[k]);
+                sb = _mm_add_ps(sb, ringB[k]);
+                if (made < next) position();
+            }
         }
+        walk(x0, y0, px, py, sa, sb, ringA, ringB);
+    }
+
+    // The line from (x0, y0) on, its window ready: sums sa, sb of the rings' m samples, the next sample
+    // at (px, py).
+    void walk(int x0, int y0, float px, float py, __m128 sa, __m128 sb, __m128* ringA, __m128* ringB)
+    {
+        const float sx = float(step) * dirX, sy = float(step) * dirY;
+        const float ox = horizontal ? 0.0f : -1.0f, oy = horizontal ? -1.0f : 0.0f;
         const __m128 invM = _mm_set1_ps(1.0f / float(m));
         *dst->pixelAddress(x0, y0) = fromAverage(_mm_mul_ps(sa, invM));
         mark(x0, y0);
@@ -180,19 +226,63 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
     const int m = int(v.length / float(s) + 1.0f);
     Tracer t{dst, src, r, s, v.dirX, v.dirY, v.length, cols, visited,
              dst->x + dst->width(), dst->y + dst->height(), m, std::abs(v.dirX) > std::abs(v.dirY),
-             nullptr, nullptr};
+             nullptr, nullptr, src->wrapMode() != 1 && src->width() >= 2 && src->height() >= 2,
+             src->x + src->width() - 1, src->y + src->height() - 1};
     // Over-aligned new: the rings hold m vectors each.
     std::unique_ptr<__m128[]> rings(new __m128[size_t(m) * 2]);
     t.ringA = rings.get();
     t.ringB = rings.get() + m;
-    if (item) item->beginRows((r.height() + r.width()) / s);
-    for (int x = r.left(); x <= r.right(); x += s) {
-        if (item && !item->nextRow()) return;
-        t.trace(x, r.top());
+    std::vector<float> positions(size_t(m) * 2);
+    t.positionX = positions.data();
+    t.positionY = positions.data() + m;
+    // The vector sampler indexes the source with 32-bit offsets and compares coordinates as floats.
+    static const MotionSamplesFn vectorSamples = motionSamplesAvx512();
+    const auto exactFloat = [](qint64 v) { return v > -(qint64(1) << 24) && v < (qint64(1) << 24); };
+    if (vectorSamples && t.direct && src->pixelCount() < (qint64(1) << 31) && exactFloat(src->x) &&
+        exactFloat(src->y) && exactFloat(qint64(src->x) + src->width()) && exactFloat(qint64(src->y) + src->height())) {
+        t.samples16 = vectorSamples;
+        // The edge rule repeats the edge pixels when the surface reaches the read area's border.
+        const bool clamp = src->x <= 0 && src->y <= 0 && src->x + src->width() >= t.readW &&
+                           src->y + src->height() >= t.readH;
+        t.vectorSource = {src->constBits(), src->x, src->y, src->width(), src->height(), clamp};
     }
-    for (int y = r.top(); y <= r.bottom(); y += s) {
-        if (item && !item->nextRow()) return;
-        t.trace(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
+    if (item) item->beginRows((r.height() + r.width()) / s);
+    // Lines from the top edge, then from a side edge, in that order (a later line's pixel wins). With
+    // the vector windows, sixteen lines' windows are made at once and the lines then walk one by one.
+    std::vector<QPoint> starts;
+    starts.reserve(size_t(cols + rows));
+    for (int x = r.left(); x <= r.right(); x += s)
+        starts.emplace_back(x, r.top());
+    for (int y = r.top(); y <= r.bottom(); y += s)
+        starts.emplace_back(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
+    static const MotionWindowsFn vectorWindows = motionWindowsAvx512();
+    const MotionWindowsFn windows = t.samples16 ? vectorWindows : nullptr;
+    std::unique_ptr<__m128[]> batchRings;
+    if (windows) batchRings.reset(new __m128[size_t(m) * 32]);
+    const float ox = t.horizontal ? 0.0f : -1.0f, oy = t.horizontal ? -1.0f : 0.0f;
+    for (size_t first = 0; first < starts.size(); first += 16) {
+        const size_t count = std::min<size_t>(16, starts.size() - first);
+        alignas(64) float px[16], py[16];
+        alignas(64) __m128 sums[32];
+        bool ready = false;
+        if (windows) {
+            for (size_t j = 0; j < 16; ++j) {
+                const QPoint p = starts[first + std::min(j, count - 1)];
+                px[j] = float(p.x()) - 0.5f * t.length * t.dirX;
+                py[j] = float(p.y()) - 0.5f * t.length * t.dirY;
+            }
+            ready = windows(t.vectorSource, px, py, float(s) * t.dirX, float(s) * t.dirY, ox, oy, m, batchRings.get(),
+                            batchRings.get() + size_t(m) * 16, m, sums);
+        }
+        for (size_t j = 0; j < count; ++j) {
+            if (item && !item->nextRow()) return;
+            const QPoint p = starts[first + j];
+            if (ready)
+                t.walk(p.x(), p.y(), px[j], py[j], sums[j], sums[16 + j], batchRings.get() + j * size_t(m),
+                       batchRings.get() + size_t(m) * 16 + j * size_t(m));
+            else
+                t.trace(p.x(), p.y());
+        }
     }
     // Pixels no line reached: the mean of their left and right neighbours.
     const int cw = canvas.width(), ch = canvas.height();

@@ -47,6 +47,7 @@ struct Source
     jpeg_source_mgr pub;
     QIODevice* device;
     bool started;
+    bool endedEarly; // the data ran out before the end-of-image marker
     JOCTET buffer[kBufferBytes];
 };
 
@@ -63,6 +64,7 @@ boolean fillInput(j_decompress_ptr info)
         if (!src->started) ERREXIT(info, JERR_INPUT_EMPTY);
         // Truncated data: a warning and an inserted end marker, the rest of the image grey.
         WARNMS(info, JWRN_JPEG_EOF);
+        src->endedEarly = true;
         src->buffer[0] = JOCTET(0xFF);
         src->buffer[1] = JOCTET(JPEG_EOI);
         got = 2;
@@ -94,7 +96,7 @@ void stopRunawayScans(j_common_ptr common)
 }
 
 // The decoding itself, free of objects with destructors so that the jump out of an error is sound.
-// Returns 0 decoded, 1 not handled, 2 failed.
+// Returns 0 decoded, 1 not handled, 2 failed, 3 decoded from data that ended early.
 int decodeInto(jpeg_decompress_struct* info, ErrorManager* error, Source* src, jpeg_progress_mgr* progress,
                const jpeg_codec::RowTargetFunction* target)
 {
@@ -124,9 +126,10 @@ int decodeInto(jpeg_decompress_struct* info, ErrorManager* error, Source* src, j
         jpeg_destroy_decompress(info);
         return 1;
     }
-    // The FreeImage plugin's default: speed over the last bit of accuracy.
-    info->dct_method = JDCT_IFAST;
-    info->do_fancy_upsampling = FALSE;
+    // The accurate integer DCT and smoothed (fancy) chroma upsampling: the pixels a careful decoder
+    // gives, and what FreeImage's plugin gives with JPEG_ACCURATE.
+    info->dct_method = JDCT_ISLOW;
+    info->do_fancy_upsampling = TRUE;
     info->out_color_space = JCS_EXT_BGRA;
     jpeg_calc_output_dimensions(info);
     if (info->output_width == 0 || info->output_height == 0 || info->output_width > JDIMENSION(kMaxImageSide) ||
@@ -150,7 +153,7 @@ int decodeInto(jpeg_decompress_struct* info, ErrorManager* error, Source* src, j
     }
     jpeg_finish_decompress(info);
     jpeg_destroy_decompress(info);
-    return 0;
+    return src->endedEarly ? 3 : 0;
 }
 
 // ---- writing to a QIODevice ----
@@ -261,8 +264,17 @@ jpeg_codec::DecodeResult jpeg_codec::decodeBgra(QIODevice& device, const RowTarg
     setUpErrors(*error);
     src->device = &device;
     src->started = false;
-    const int result = decodeInto(info.get(), error.get(), src.get(), progress.get(), &target);
-    return result == 0 ? DecodeResult::Decoded : result == 1 ? DecodeResult::NotHandled : DecodeResult::Failed;
+    src->endedEarly = false;
+    switch (decodeInto(info.get(), error.get(), src.get(), progress.get(), &target)) {
+    case 0:
+        return DecodeResult::Decoded;
+    case 1:
+        return DecodeResult::NotHandled;
+    case 3:
+        return DecodeResult::DecodedIncomplete;
+    default:
+        return DecodeResult::Failed;
+    }
 }
 
 bool jpeg_codec::encodeBgra(QIODevice& device, const unsigned int* pixels, int width, int height, int quality,

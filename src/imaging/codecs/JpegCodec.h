@@ -7,10 +7,10 @@
 #include <functional>
 
 // JPEG straight between files and 32-bit B, G, R, A pixels through libjpeg, the library FreeImage's
-// own JPEG plugin decodes and encodes with. The settings are that plugin's, so the pixels and bytes
-// are those the FreeImage path gives, without its intermediate 24-bit bitmaps, zero fills, channel
-// swaps and flips. Files are untrusted: every codec failure ends in a result, never a crash or a
-// message.
+// own JPEG plugin decodes and encodes with. Loads decode as that plugin does with JPEG_ACCURATE and
+// saves encode as its writer does, so the pixels and bytes are those the FreeImage path gives,
+// without its intermediate 24-bit bitmaps, zero fills, channel swaps and flips. Files are untrusted:
+// every codec failure ends in a result, never a crash or a message.
 
 class QIODevice;
 
@@ -29,17 +29,20 @@ using RowTargetFunction = std::function<RowTarget(int width, int height)>;
 enum class DecodeResult
 {
     Decoded,
+    // Decoded, but the data ended before the end-of-image marker: the rows it did not reach are grey
+    // (as the codec library fills them). The caller decides whether and how to tell the user.
+    DecodedIncomplete,
     // A colour layout left to FreeImage (CMYK, YCCK, two components); nothing was written.
     NotHandled,
     // Damaged data, or the target refused the image.
     Failed,
 };
 
-// Decodes the JPEG starting at the device's position as FreeImage's JPEG plugin does by default
-// (fast integer DCT, plain upsampling); one grey or three colour components give B, G, R and an
-// alpha of 255 per pixel. Restarts and truncated data are handled as by the codec library: a warning
-// and grey fill, never a failure. Images of more than kMaxScans scans (a progressive file built to
-// spin) fail.
+// Decodes the JPEG starting at the device's position with the accurate integer DCT (JDCT_ISLOW) and
+// smoothed chroma upsampling, as FreeImage's JPEG plugin does with JPEG_ACCURATE; one grey or three
+// colour components give B, G, R and an alpha of 255 per pixel. Restarts and truncated data are
+// handled as by the codec library: a warning and grey fill, never a failure (truncation is reported as
+// DecodedIncomplete). Images of more than kMaxScans scans (a progressive file built to spin) fail.
 DecodeResult decodeBgra(QIODevice& device, const RowTargetFunction& target);
 constexpr int kMaxScans = 1000;
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -405,6 +406,7 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
     QByteArray metadata(qsizetype(reply.metadataBytes), Qt::Uninitialized);
     if (!readAt(memfd, metadata.data(), reply.metadataBytes, reply.pixelBytes)) return stopped();
     if (!restoreMetadata(image.bitmap, metadata.constData(), metadata.size())) return stopped();
+    if (status) status->incomplete = (reply.warnings & kReplyIncomplete) != 0;
     return image;
 }
 
@@ -538,6 +540,15 @@ bool decoder_detail::writeReply(int fd, const DecoderReply& reply)
 
 int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction& decode)
 {
+    return runDecoderHelperToSurface(argc, argv, [&](int fd, const QString& name, ImageLoadStatus* status) {
+        DecodedImage image;
+        image.bitmap = decode(fd, name, status);
+        return image;
+    });
+}
+
+int decoder_detail::runDecoderHelperToSurface(int argc, char** argv, const DecodeToSurfaceFunction& decode)
+{
     if (argc != 5 || std::strcmp(argv[1], "--decode") != 0) return 2;
     bool okMemory = false, okCpu = false;
     const qint64 memory = QByteArray(argv[3]).toLongLong(&okMemory);
@@ -550,7 +561,28 @@ int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction
     reply.magic = kReplyMagic;
     reply.version = kReplyVersion;
     ImageLoadStatus status;
-    FIBITMAP* dib = decode(0, QFile::decodeName(argv[2]), &status);
+    DecodedImage image = decode(0, QFile::decodeName(argv[2]), &status);
+    if (image.pixels && image.bitmap) {
+        // A surface's rows (packed, B, G, R, A) go to the shared memory in one write; the 1 x 1
+        // bitmap gives the resolution and the metadata.
+        const qint64 w = image.pixels->width(), h = image.pixels->height();
+        const QByteArray metadata = serialiseMetadata(image.bitmap);
+        reply.width = w;
+        reply.height = h;
+        reply.dotsPerMeterX = FreeImage_GetDotsPerMeterX(image.bitmap);
+        reply.dotsPerMeterY = FreeImage_GetDotsPerMeterY(image.bitmap);
+        reply.pixelBytes = w * 4 * h;
+        reply.metadataBytes = metadata.size();
+        const qint64 total = reply.pixelBytes + reply.metadataBytes;
+        if (total <= 0 || ::ftruncate(kMemfdDescriptor, off_t(total)) != 0) ::_exit(5);
+        bool written = writeAt(kMemfdDescriptor, reinterpret_cast<const char*>(image.pixels->pixelAddress(0, 0)),
+                               reply.pixelBytes, 0);
+        if (written && !metadata.isEmpty())
+            written = writeAt(kMemfdDescriptor, metadata.constData(), metadata.size(), reply.pixelBytes);
+        if (!written) ::_exit(5);
+        ::_exit(writeReply(kReplyDescriptor, reply) ? 0 : 4);
+    }
+    FIBITMAP* dib = image.pixels ? nullptr : std::exchange(image.bitmap, nullptr);
     // 24-bit rows are widened straight into the shared memory below, without a second whole bitmap.
     const bool rgb24 = dib && FreeImage_GetImageType(dib) == FIT_BITMAP && FreeImage_GetBPP(dib) == 24;
     if (dib && !rgb24 &&
@@ -579,6 +611,7 @@ int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction
     reply.dotsPerMeterY = FreeImage_GetDotsPerMeterY(dib);
     reply.pixelBytes = rowBytes * h;
     reply.metadataBytes = metadata.size();
+    reply.warnings = status.incomplete ? kReplyIncomplete : 0;
     const qint64 total = reply.pixelBytes + reply.metadataBytes;
     if (total <= 0 || ::ftruncate(kMemfdDescriptor, off_t(total)) != 0) ::_exit(5);
     // Whole rows as the bitmap holds them when it can; else a megabyte of rows at a time, widened or
@@ -606,4 +639,51 @@ int decoder_detail::runDecoderHelper(int argc, char** argv, const DecodeFunction
         written = writeAt(kMemfdDescriptor, metadata.constData(), metadata.size(), reply.pixelBytes);
     if (!written) ::_exit(5);
     ::_exit(writeReply(kReplyDescriptor, reply) ? 0 : 4);
+}
+
+DecodedImage decoder_detail::loadToSurface(QIODevice& device, const QString& fileName, ImageLoadStatus* status)
+{
+    std::unique_ptr<ImageSurface> surface;
+    const imagefile_detail::JpegRowsFunction rows = [&](int w, int h) -> jpeg_codec::RowTarget {
+        surface = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, QRect(0, 0, w, h));
+        if (surface->width() != w || surface->height() != h) return {};
+        return {reinterpret_cast<uchar*>(surface->pixelAddress(0, 0)), qptrdiff(w) * 4};
+    };
+    FIBITMAP* dib = imagefile_detail::loadImageFromDevice(device, fileName, status, &rows);
+    DecodedImage image;
+    if (!dib) return image;
+    if (surface) {
+        image.bitmap = dib;
+        image.pixels = surface.release();
+        return image;
+    }
+    if (FreeImage_GetImageType(dib) != FIT_BITMAP || FreeImage_GetBPP(dib) != 32) {
+        image.bitmap = dib; // camera raw
+        return image;
+    }
+    const int w = int(FreeImage_GetWidth(dib)), h = int(FreeImage_GetHeight(dib));
+    image.pixels = new ImageSurface(ImageSurface::Uninitialised{}, QRect(0, 0, w, h));
+    image.bitmap = FreeImage_AllocateT(FIT_BITMAP, 1, 1, 32, 0xff0000u, 0xff00u, 0xffu);
+    if (!image.bitmap || image.pixels->width() != w || image.pixels->height() != h) {
+        FreeImage_Unload(dib);
+        if (status) status->error = ImageLoadError::DecoderStopped;
+        return {};
+    }
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.pixels->pixelAddress(0, y), FreeImage_GetScanLine(dib, y), size_t(w) * 4);
+    FreeImage_CloneMetadata(image.bitmap, dib);
+    FreeImage_SetDotsPerMeterX(image.bitmap, FreeImage_GetDotsPerMeterX(dib));
+    FreeImage_SetDotsPerMeterY(image.bitmap, FreeImage_GetDotsPerMeterY(dib));
+    FreeImage_Unload(dib);
+    return image;
+}
+
+DecodedImage loadImageFileToSurface(const QString& fileName, ImageLoadStatus* status)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (status) *status = ImageLoadStatus{ImageLoadError::Unreadable};
+        return {};
+    }
+    return decoder_detail::loadToSurface(file, fileName, status);
 }

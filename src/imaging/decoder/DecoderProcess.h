@@ -18,6 +18,7 @@
 // against the sealed memfd before anything is read or allocated.
 
 struct FIBITMAP;
+class QIODevice;
 template <typename T> class ImageSurfaceBase;
 using ImageSurface = ImageSurfaceBase<unsigned int>;
 
@@ -72,7 +73,16 @@ struct DecodedImage
 DecodedImage decodeImageIsolatedToSurface(const QString& fileName, ImageLoadStatus* status,
                                           const std::atomic_bool* cancel = nullptr, const DecoderLimits& limits = {});
 
+// In process: a raster file as decodeImageIsolatedToSurface gives it. An upright JPEG that our own
+// path decodes goes straight into the surface's memory, which nobody clears first (a large buffer
+// comes fresh from the kernel); anything else loads as loadImageFile gives it and a 32-bit image's
+// rows are copied into the surface. The decoder process decodes so.
+DecodedImage loadImageFileToSurface(const QString& fileName, ImageLoadStatus* status = nullptr);
+
 namespace decoder_detail {
+
+// loadImageFileToSurface's work on an open, random-access device (see loadImageFromDevice).
+DecodedImage loadToSurface(QIODevice& device, const QString& fileName, ImageLoadStatus* status);
 
 // The reply of the helper, after a 32-bit length frame (which must equal sizeof(DecoderReply)).
 struct DecoderReply
@@ -88,9 +98,11 @@ struct DecoderReply
     qint64 dotsPerMeterY = 0;
     qint64 pixelBytes = 0;    // at offset 0 of the memfd, rows top first without gaps
     qint64 metadataBytes = 0; // right after the pixels
+    qint64 warnings = 0;      // bit 0: the file ended before the image (ImageLoadStatus::incomplete)
 };
 constexpr quint32 kReplyMagic = 0x5244564du; // "MVDR"
-constexpr quint32 kReplyVersion = 1;
+constexpr quint32 kReplyVersion = 2;
+constexpr qint64 kReplyIncomplete = 1;
 // Serialised metadata beyond this is refused.
 constexpr qint64 kMaxMetadataBytes = qint64(16) << 20;
 constexpr int kMemfdDescriptor = 3;
@@ -101,6 +113,10 @@ constexpr int kReplyDescriptor = 4;
 // leaves with _exit. `decode` returns the bitmap (owned by the caller) or null with the cause set.
 using DecodeFunction = std::function<FIBITMAP*(int fileDescriptor, const QString& fileName, ImageLoadStatus* status)>;
 int runDecoderHelper(int argc, char** argv, const DecodeFunction& decode);
+// The same with a decoder that gives a decoded image: a surface's rows go to the shared memory as they are.
+using DecodeToSurfaceFunction =
+    std::function<DecodedImage(int fileDescriptor, const QString& fileName, ImageLoadStatus* status)>;
+int runDecoderHelperToSurface(int argc, char** argv, const DecodeToSurfaceFunction& decode);
 // Applies the helper's limits to the calling process; false when one could not be set.
 bool applyDecoderLimits(qint64 memoryBytes, int cpuSeconds);
 // Writes a complete reply frame to the descriptor; false on a short write.

@@ -14,9 +14,17 @@ void ImageSurfaceBase<unsigned int>::compositeTransformed(
     ImageSurfaceBase* selectionMask, const ImageSurfaceBase* liftMask, const Quad& corners, bool wholeLayer,
     const StepRect& region)
 {
-    if (!work) return;
     const int step = region.effectiveStep();
     BlendNormal normal;
+    if (wholeLayer && outside == 0) {
+        // Drawn over a clear pixel, the source comes out as Normal would composite it from a cleared
+        // work surface: the drawn pixel, or 0 where nothing is drawn.
+        clearRect(region);
+        if (source) drawTransformed(source, corners, region);
+        pngValid = false;
+        return;
+    }
+    if (!work) return;
     if (wholeLayer) {
         clearRect(region);
     } else {

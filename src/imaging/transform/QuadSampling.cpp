@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <cmath>
 
 // The vector kernel and its helpers (lambdas included) are built for AVX2 and run only where the
@@ -150,11 +151,42 @@ QUAD_AVX2 void drawRowAvx2(const QuadSampling& q, unsigned int* row, int x0, int
 #endif
 #pragma GCC pop_options
 
+QuadRowKernel avx2QuadRow()
+{
+    return __builtin_cpu_supports("avx2") ? &drawRowAvx2 : nullptr;
+}
+
+void drawRowPixels(const QuadSampling& q, unsigned int* row, int x0, int py, int count, int step, int stride)
+{
+    for (int i = 0; i < count; ++i) q.drawPixel(row[qsizetype(i) * stride], x0 + i * step, py);
+}
+
+namespace {
+
+std::atomic<QuadRowKernel> g_forcedRow{nullptr};
+
+QuadRowKernel widestRow()
+{
+    static const QuadRowKernel widest = [] {
+        if (QuadRowKernel k = avx512QuadRow()) return k;
+        if (QuadRowKernel k = avx2QuadRow()) return k;
+        return &drawRowPixels;
+    }();
+    return widest;
+}
+
+} // namespace
+
+void forceQuadRowKernel(QuadRowKernel kernel)
+{
+    g_forcedRow.store(kernel);
+}
+
 void QuadSampling::drawRow(unsigned int* row, int x0, int py, int count, int step, int stride) const
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    // The vector form indexes the source with 32-bit offsets.
-    if (avx2 && qint64(source->width()) * source->height() < (qint64(1) << 30))
-        return drawRowAvx2(*this, row, x0, py, count, step, stride);
-    for (int i = 0; i < count; ++i) drawPixel(row[qsizetype(i) * stride], x0 + i * step, py);
+    // The vector forms index the source with 32-bit offsets.
+    if (qint64(source->width()) * source->height() >= (qint64(1) << 30))
+        return drawRowPixels(*this, row, x0, py, count, step, stride);
+    const QuadRowKernel forced = g_forcedRow.load(std::memory_order_relaxed);
+    (forced ? forced : widestRow())(*this, row, x0, py, count, step, stride);
 }

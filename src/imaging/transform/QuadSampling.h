@@ -15,13 +15,32 @@ struct QuadSampling
     float loX, hiX, loY, hiY;
 
     // Draws the pixel (px, py) into dp.
-    inline void drawPixel(unsigned int& dp, int px, int py) const;
+    inline void drawPixel(unsigned int& dp, int px, int py) const
+    {
+        drawPixelFrom(dp, px, py, [this](int x, int y) { return *source->pixelAddress(x, y); });
+    }
+    // The same with the source pixels given by fetch(x, y), called only for pixels inside the source's
+    // rectangle (sx1, sy1)-(sx2, sy2): for sources that are not one surface.
+    template <typename Fetch>
+    inline void drawPixelFrom(unsigned int& dp, int px, int py, const Fetch& fetch) const;
     // Draws the pixels (x0 + i * step, py), i < count, into row[i * stride]; the vector form where the
-    // processor has AVX2, with the same result.
+    // processor has AVX-512 or AVX2, with the same result.
     void drawRow(unsigned int* row, int x0, int py, int count, int step, int stride) const;
 };
 
-inline void QuadSampling::drawPixel(unsigned int& dp, int px, int py) const
+// A row kernel of the widest vector form, or null where the processor lacks it: the same pixels as
+// drawRow's other forms.
+using QuadRowKernel = void (*)(const QuadSampling& q, unsigned int* row, int x0, int py, int count, int step,
+                               int stride);
+QuadRowKernel avx512QuadRow();
+QuadRowKernel avx2QuadRow();
+// The pixel path over a row.
+void drawRowPixels(const QuadSampling& q, unsigned int* row, int x0, int py, int count, int step, int stride);
+// For tests: drawRow takes kernel from now on; null goes back to the widest the processor has.
+void forceQuadRowKernel(QuadRowKernel kernel);
+
+template <typename Fetch>
+inline void QuadSampling::drawPixelFrom(unsigned int& dp, int px, int py, const Fetch& fetch) const
 {
     // The pixel's centre is mapped and the source sampled at its pixel centres, so a mirror or a
     // quarter turn onto whole-pixel corners moves every pixel exactly (sampling at the corner instead
@@ -41,10 +60,10 @@ inline void QuadSampling::drawPixel(unsigned int& dp, int px, int py) const
     const qint64 w01 = ((65536 - fx) * fy) >> 16, w11 = (fx * fy) >> 16;
 
     const bool inX0 = ix >= sx1, inX1 = ix + 1 <= sx2, inY0 = iy >= sy1, inY1 = iy + 1 <= sy2;
-    const unsigned p00 = inX0 && inY0 ? *source->pixelAddress(ix, iy) : 0u;
-    const unsigned p10 = inX1 && inY0 ? *source->pixelAddress(ix + 1, iy) : 0u;
-    const unsigned p01 = inX0 && inY1 ? *source->pixelAddress(ix, iy + 1) : 0u;
-    const unsigned p11 = inX1 && inY1 ? *source->pixelAddress(ix + 1, iy + 1) : 0u;
+    const unsigned p00 = inX0 && inY0 ? unsigned(fetch(ix, iy)) : 0u;
+    const unsigned p10 = inX1 && inY0 ? unsigned(fetch(ix + 1, iy)) : 0u;
+    const unsigned p01 = inX0 && inY1 ? unsigned(fetch(ix, iy + 1)) : 0u;
+    const unsigned p11 = inX1 && inY1 ? unsigned(fetch(ix + 1, iy + 1)) : 0u;
     auto alpha256 = [](unsigned p) {
         const qint64 a = p >> 24;
         return a + (a >> 7);

@@ -1,6 +1,6 @@
 #include "tools/fill/FloodFillTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/commands/FillCommands.h"
 #include "filters/ImageCanvas.h"
@@ -119,6 +119,9 @@ void FloodFillTool::mousePressed(ImageCanvas* canvas, Project* project, const Ve
         return;
     }
     const ImageSurface* sample = target;
+    // A computation still running from a press whose release never came reads the merged copy: it
+    // stops before the copy goes.
+    if (m_previewActive.exchange(false)) m_preview.stop();
     m_mergedCopy.reset();
     if (m_sampleAllLayers) {
         m_mergedCopy = copyMerged(project);

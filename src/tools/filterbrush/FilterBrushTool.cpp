@@ -1,8 +1,8 @@
 #include "tools/filterbrush/FilterBrushTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
-#include "document/StrokeCompositor.h"
+#include "document/compositing/StrokeCompositor.h"
 #include "filters/Filter.h"
 #include "filters/FilterProcess.h"
 #include "imaging/Paint16Surface.h"

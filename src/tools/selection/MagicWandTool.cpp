@@ -1,6 +1,6 @@
 #include "tools/selection/MagicWandTool.h"
 
-#include "document/Layer.h"
+#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/commands/FillCommands.h"
 #include "filters/ImageCanvas.h"
@@ -83,6 +83,9 @@ void MagicWandTool::shapePressed(ImageCanvas* canvas, Project* project, const Ve
         reportFillOutOfMemory();
         return;
     }
+    // A computation still running from a press whose release never came reads the merged copy: it
+    // stops before the copy goes.
+    if (m_previewActive.exchange(false)) m_preview.stop();
     if (samplesMerged(project)) {
         m_mergedCopy.reset();
         ImageSurface* merged = project->mergedSurface();

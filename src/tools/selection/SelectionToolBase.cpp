@@ -46,6 +46,8 @@ void SelectionToolBase::setCombineMode(int mode)
     if (mode == m_combineMode) return;
     m_combineMode = mode;
     m_effectiveMode = mode;
+    // A shape waiting to be committed takes the mode chosen in the controls.
+    if (m_hasMadeSelection && m_dragState == Idle) m_savedMode = mode;
     chooseCursor(false);
     Q_EMIT combineModeChanged();
 }
@@ -113,6 +115,12 @@ bool SelectionToolBase::modifierKey(Project* project, QKeyEvent* event)
     if (m_dragState == Idle) {
         bool moveHint = false;
         m_effectiveMode = modeFor(selectionClear(project), event->modifiers(), m_combineMode, &moveHint);
+        // A pending shape keeps the mode it was drawn in: letting go of Shift after an Add drag must
+        // not turn it into a Replace. Shift or Alt pressed while it waits still make it Add or
+        // Subtract.
+        if (m_hasMadeSelection && (event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier)) &&
+            (m_effectiveMode == Add || m_effectiveMode == Subtract))
+            m_savedMode = m_effectiveMode;
         chooseCursor(moveHint);
     }
     return true;
@@ -169,6 +177,7 @@ void SelectionToolBase::mousePressed(ImageCanvas* canvas, Project* project, cons
                 m_dragState = MovingSelection;
                 m_moveOrigin = QPointF(pos.x, pos.y);
             }
+            m_savedMode = m_effectiveMode;
             Q_EMIT hasMadeSelectionChanged();
         }
         if (m_effectiveMode != remembered) chooseCursor(m_dragState == MovingSelection);
@@ -239,11 +248,13 @@ void SelectionToolBase::commit(Project* project)
             command = move;
         }
     } else if (m_hasMadeSelection) {
+        // The shape's own mode: chosen at its press (a drag in progress still has it in force).
+        const int mode = m_dragState == Idle ? m_savedMode : m_effectiveMode;
         SelectionToolCommand* shape = commitShape(project);
         if (shape) {
-            shape->setCombineMode(m_effectiveMode);
+            shape->setCombineMode(mode);
             shape->setFeatherSize(m_featherSize);
-            if (m_effectiveMode == Replace && project)
+            if (mode == Replace && project)
                 shape->setDirtyRegion(shape->dirtyRegion() | project->selection()->bounds());
         }
         command = shape;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
@@ -20,6 +21,10 @@ XSession::~XSession()
     if (m_editor.state() != QProcess::NotRunning) {
         m_editor.kill();
         m_editor.waitForFinished();
+    }
+    if (m_windowManager.state() != QProcess::NotRunning) {
+        m_windowManager.terminate();
+        if (!m_windowManager.waitForFinished(10000)) m_windowManager.kill();
     }
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();
@@ -44,7 +49,37 @@ QString XSession::missingProgram(int programs)
         m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
         if (m_xdotool.isEmpty()) return QStringLiteral("xdotool is not installed");
     }
+    if (programs & WindowManager) {
+        m_openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (m_openbox.isEmpty()) return QStringLiteral("openbox is not installed");
+    }
     return QString();
+}
+
+bool XSession::startWindowManager()
+{
+    if (m_openbox.isEmpty()) m_openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (m_openbox.isEmpty()) {
+        m_error = QStringLiteral("openbox is not installed");
+        return false;
+    }
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("HOME"), QFileInfo(m_shotPath).absolutePath());
+    m_windowManager.setProcessEnvironment(env);
+    m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
+    m_windowManager.start(m_openbox, {QStringLiteral("--sm-disable")});
+    if (!m_windowManager.waitForStarted(10000)) {
+        m_error = QStringLiteral("openbox did not start");
+        return false;
+    }
+    // A window manager announces itself on the root window; xdotool sees it as the active desktop.
+    for (int i = 0; i < 100; ++i) {
+        if (!xdoText({QStringLiteral("get_desktop")}).isEmpty()) return true;
+        if (m_windowManager.state() != QProcess::Running) break;
+        QTest::qWait(100);
+    }
+    m_error = QStringLiteral("openbox did not take the screen: ") + QString::fromLocal8Bit(m_windowManager.readAll());
+    return false;
 }
 
 bool XSession::launchServer(const Displays& displays)
@@ -410,6 +445,10 @@ void XSession::finish(const QString& failure, const QImage& shot)
     } else {
         m_editor.terminate();
         if (!m_editor.waitForFinished(10000)) m_editor.kill();
+    }
+    if (m_windowManager.state() != QProcess::NotRunning) {
+        m_windowManager.terminate();
+        if (!m_windowManager.waitForFinished(10000)) m_windowManager.kill();
     }
     m_server.terminate();
     m_server.waitForFinished(10000);

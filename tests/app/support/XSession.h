@@ -36,8 +36,9 @@ public:
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
 
-    // The programs a test needs: Xvfb, ImageMagick's import, xdotool.
-    enum Program { Server = 1, Screenshots = 2, Input = 4, AllPrograms = Server | Screenshots | Input };
+    // The programs a test needs: Xvfb, ImageMagick's import, xdotool; a window manager (openbox) for
+    // the tests that ask for one.
+    enum Program { Server = 1, Screenshots = 2, Input = 4, AllPrograms = Server | Screenshots | Input, WindowManager = 8 };
     // Empty when the programs named are all there; otherwise why the test is skipped.
     QString missingProgram(int programs = AllPrograms);
 
@@ -51,6 +52,10 @@ public:
     // display. False with error() set when Xvfb is missing or the server did not start or come up.
     bool startServerForThisProcess(const Displays& displays);
     bool serverRunning() const { return m_server.state() == QProcess::Running; }
+    // Starts openbox on the server (after startServer, before the editor) and waits up to ten seconds
+    // until it manages the screen: windows then get frames, titles and focus as on a desktop. False
+    // with error() set otherwise. It stops with the server.
+    bool startWindowManager();
     // Starts the editor (or `program`, another build of it) with these arguments, its output and
     // errors merged: false with error() set when it did not start.
     bool startEditor(const QStringList& arguments, const QString& program = QString());
@@ -164,7 +169,9 @@ private:
     QByteArray m_output;
     bool m_killEditor = false;
     QProcess m_server;
+    QProcess m_windowManager;
     QProcess m_editor;
+    QString m_openbox;
 };
 
 // Pixel searches on screenshots (RGB32).

@@ -1,7 +1,7 @@
 #pragma once
 
 // A main window for document tests: runs commands on one project as the shell's runCommand does.
-#include "document/HistoryCommand.h"
+#include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "filters/MainWindow.h"
 

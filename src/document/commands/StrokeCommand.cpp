@@ -1,0 +1,62 @@
+#include "document/commands/StrokeCommand.h"
+
+#include "document/layers/Layer.h"
+#include "document/Project.h"
+#include "document/Selection.h"
+#include "document/compositing/StrokeCompositor.h"
+#include "document/Tool.h"
+#include "imaging/Paint16Surface.h"
+#include "imaging/WorkerPool.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+StrokeCommand::StrokeCommand(Tool* tool, StrokeCompositor* snapshot) : m_tool(tool), m_snapshot(snapshot) {}
+
+StrokeCommand::~StrokeCommand() = default;
+
+bool StrokeCommand::runsOnCommandThread() const
+{
+    return true;
+}
+
+QList<QRect> StrokeCommand::strips(const QRect& region)
+{
+    QList<QRect> result;
+    if (region.isEmpty()) return result;
+    for (qint64 y = region.top(); y <= region.bottom(); y += StripRows) {
+        const qint64 y2 = qMin(y + StripRows, qint64(region.bottom()) + 1) - 1;
+        result.append(QRect(QPoint(region.left(), int(y)), QPoint(region.right(), int(y2))));
+    }
+    return result;
+}
+
+void StrokeCommand::apply(Project* project)
+{
+    if (!project) return;
+    Layer* layer = project->currentLayer();
+    ImageSurface* target = layer ? layer->paintSurface() : nullptr;
+    Paint16Surface* strokeBuffer = project->strokeBuffer();
+    if (!target || !strokeBuffer || (!m_snapshot && !m_tool)) return;
+    Selection* selection = project->selection();
+    ImageSurface* selectionMask = (selection && !selection->isClear()) ? selection->mask() : nullptr;
+
+    extendTargetSurface(project, target);
+    setDirtyRegion(dirtyRegion() & QRect(0, 0, project->width(), project->height()));
+    beginSnapshot(target);
+
+    QList<QRect> rects = strips(dirtyRegion());
+    const StrokeCompositor* snapshot = m_snapshot.get();
+    Tool* tool = m_tool;
+    QtConcurrent::blockingMap(workerPool(), rects, [=](QRect& strip) {
+        const StepRect region(strip, 1);
+        if (snapshot)
+            snapshot->applyToLayer(target, target, strokeBuffer, selectionMask, region);
+        else
+            tool->applyToLayer(target, target, strokeBuffer, selectionMask, region);
+        strokeBuffer->clearRect(region);
+    });
+
+    target->cropToContent();
+    target->markChanged();
+}

@@ -1,0 +1,902 @@
+#include "document/compositing/ProjectCompositor.h"
+
+#include "document/Histogram.h"
+#include "document/Project.h"
+#include "document/Selection.h"
+#include "document/Tool.h"
+#include "document/layers/Layer.h"
+#include "filters/Filter.h"
+#include "filters/FilterProcess.h"
+#include "imaging/Paint16Surface.h"
+#include "imaging/PaintDab.h"
+#include "imaging/WorkerPool.h"
+#include "imaging/blocks/ThreadBlocks.h"
+#include "imaging/pyramid/AreaAverage.h"
+
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// The canvas area a dab can touch, by the stampers' own box rules; null for unusable geometry.
+QRect dabExtent(const PaintDab& dab)
+{
+    if (!std::isfinite(dab.x) || !std::isfinite(dab.y) || !std::isfinite(dab.size) || !(dab.size > 0.0f) ||
+        dab.size > 1.0e6f || std::fabs(dab.x) > 1.0e8f || std::fabs(dab.y) > 1.0e8f)
+        return QRect();
+    if (dab.image) {
+        if (!dab.bounds.isNull()) return dab.bounds;
+        const float s = std::sin(dab.angle), c = std::cos(dab.angle);
+        const float e = float(std::max(std::fabs(double(c) - s), std::fabs(double(s) + c))) * dab.size;
+        const float half = 0.5f * e;
+        const int span = int(e + 1.0f);
+        const int x1 = int(dab.x - half), y1 = int(dab.y - half);
+        return QRect(x1, y1, span, span);
+    }
+    const float r = 0.5f * dab.size;
+    const float R = std::ceil(r);
+    const int span = int(R + R + 1.0f);
+    return QRect(int(dab.x - R), int(dab.y - R), span, span);
+}
+
+// The step x step cells (on the grid of multiples of step) whose top-left pixel lies in r.
+QRect cellsSampledIn(const QRect& r, int step)
+{
+    if (r.isEmpty()) return QRect();
+    const auto floorTo = [step](int v) { return int(std::floor(double(v) / step)) * step; };
+    const auto ceilTo = [step](int v) { return int(std::ceil(double(v) / step)) * step; };
+    const int x1 = ceilTo(r.left()), y1 = ceilTo(r.top());
+    const qint64 x2 = qint64(floorTo(r.right())) + step - 1, y2 = qint64(floorTo(r.bottom())) + step - 1;
+    if (x1 > r.right() || y1 > r.bottom()) return QRect();
+    return QRect(QPoint(x1, y1), QPoint(int(std::min<qint64>(x2, INT_MAX)), int(std::min<qint64>(y2, INT_MAX))));
+}
+
+struct TileToPaint
+{
+    ProjectCompositor* compositor;
+    ImageSurface* surface;
+    StepRect region;
+    bool filterPreview;
+    bool interactive;
+    ImageSurface* levelOne; // averaged from the finished block while it is in cache; or null
+    QReadWriteLock* pyramidLock;
+};
+
+struct CompProcess
+{
+    Paint16Surface* target;
+    const QList<PaintDab*>* dabs;
+    QRect rect;
+};
+
+} // namespace
+
+// ---- Life ----
+
+ProjectCompositor::ProjectCompositor(Project* project)
+    : m_project(project), m_surfaces(project), m_interactiveThread(this, true), m_fullQualityThread(this, false)
+{
+    m_hqTimer.setInterval(1000);
+    m_hqTimer.setSingleShot(true);
+    QObject::connect(&m_hqTimer, &QTimer::timeout, project, [this] { onHqTimeout(); });
+}
+
+ProjectCompositor::~ProjectCompositor()
+{
+    stopThreads();
+    release();
+}
+
+void ProjectCompositor::start()
+{
+    startHqTimer();
+    m_interactiveThread.start(QThread::InheritPriority);
+    m_fullQualityThread.start(QThread::LowPriority);
+}
+
+void ProjectCompositor::stopThreads()
+{
+    m_interactiveThread.requestStop();
+    m_fullQualityThread.requestStop();
+    m_interactiveThread.wait();
+    m_fullQualityThread.wait();
+}
+
+void ProjectCompositor::release()
+{
+    m_hqTimer.stop();
+    {
+        QMutexLocker lock(&m_dirtyMutex);
+        qDeleteAll(m_pendingDabs);
+        m_pendingDabs.clear();
+    }
+    {
+        QMutexLocker lock(&m_functorMutex);
+        qDeleteAll(m_pendingFunctors);
+        m_pendingFunctors.clear();
+    }
+    m_surfaces.invalidate();
+    QWriteLocker lock(&m_pyramidLock);
+    delete m_previewSurface;
+    m_previewSurface = nullptr;
+    qDeleteAll(m_pyramid);
+    m_pyramid.clear();
+}
+
+void ProjectCompositor::rebuild()
+{
+    const int width = m_project->width(), height = m_project->height();
+    m_tilesPerRow = (width + TileSize - 1) / TileSize;
+    m_tilesPerColumn = (height + TileSize - 1) / TileSize;
+    if (m_project->isActive()) {
+        m_surfaces.invalidate();
+        m_surfaces.validate();
+    }
+    {
+        QWriteLocker lock(&m_pyramidLock);
+        qDeleteAll(m_pyramid);
+        m_pyramid.clear();
+        int w = width, h = height;
+        m_pyramid.append(new ImageSurface(w, h));
+        w /= 2;
+        h /= 2;
+        while (w > 32 && h > 32) {
+            m_pyramid.append(new ImageSurface(w, h));
+            w /= 2;
+            h /= 2;
+        }
+        const float a = float(width) / float(height);
+        const int hp = int(200.0f / a);
+        float scale;
+        if (hp <= 119) {
+            scale = float(hp) / float(height);
+        } else {
+            const int wp = int(a * 120.0f);
+            scale = float(wp) / float(width);
+        }
+        m_thumbnailStep = scale > 0.0f ? qMax(1, int(1.0f / scale)) : qMax(width, height);
+        delete m_previewSurface;
+        m_previewSurface = new ImageSurface(width / m_thumbnailStep, height / m_thumbnailStep);
+    }
+    QMutexLocker lock(&m_dirtyMutex);
+    m_tileTable.assign(size_t(m_tilesPerRow) * size_t(m_tilesPerColumn), TileState());
+    m_dirtyTiles.clear();
+}
+
+bool ProjectCompositor::activate()
+{
+    // Nothing of the canvas size is allocated here: each working surface comes when first asked for.
+    m_surfaces.validate();
+    return true;
+}
+
+void ProjectCompositor::deactivate()
+{
+    {
+        QMutexLocker dl(&m_dirtyMutex);
+        qDeleteAll(m_pendingDabs);
+        m_pendingDabs.clear();
+    }
+    m_surfaces.invalidate();
+}
+
+bool ProjectCompositor::canComposite() const
+{
+    return m_project->isActive() && m_surfaces.isValid();
+}
+
+void ProjectCompositor::requestRender()
+{
+    m_interactiveThread.requestRender();
+}
+
+void ProjectCompositor::compositeOwedFullQuality()
+{
+    if (!m_hqPending) return;
+    stopHqTimer();
+    compositeProject(false);
+}
+
+// ---- Tiles and view ----
+
+QRect ProjectCompositor::tileRect(int index) const
+{
+    if (index < 0 || index >= tileCount()) return QRect();
+    const int c = index % m_tilesPerRow, r = index / m_tilesPerRow;
+    const int x = c * TileSize, y = r * TileSize;
+    return QRect(QPoint(x, y),
+                 QPoint(qMin(x + TileSize, m_project->width()) - 1, qMin(y + TileSize, m_project->height()) - 1));
+}
+
+ProjectCompositor::TileState ProjectCompositor::tileState(int index) const
+{
+    QMutexLocker lock(&m_dirtyMutex);
+    if (index < 0 || size_t(index) >= m_tileTable.size()) return TileState();
+    return m_tileTable[size_t(index)];
+}
+
+QSet<int> ProjectCompositor::dirtyTiles() const
+{
+    QMutexLocker lock(&m_dirtyMutex);
+    return m_dirtyTiles;
+}
+
+int ProjectCompositor::viewDownscale() const
+{
+    QMutexLocker lock(&m_dirtyMutex);
+    return m_viewDownscale;
+}
+
+QRect ProjectCompositor::viewRect() const
+{
+    QMutexLocker lock(&m_dirtyMutex);
+    return m_viewRect;
+}
+
+QPointF ProjectCompositor::viewPan() const
+{
+    QMutexLocker lock(&m_dirtyMutex);
+    return m_viewPan;
+}
+
+float ProjectCompositor::viewZoom() const
+{
+    QMutexLocker lock(&m_dirtyMutex);
+    return m_viewZoom;
+}
+
+int ProjectCompositor::compositeLevel(int factor) const
+{
+    int k = factor >= 2 ? int(std::bit_width(unsigned(factor))) - 1 : 0;
+    return qBound(0, k, qMax(0, int(m_pyramid.size()) - 1));
+}
+
+void ProjectCompositor::setTilesDirty(const QRect& rect, bool dirty)
+{
+    const QRect r = rect & m_project->canvasRect();
+    if (r.isEmpty()) return;
+    QMutexLocker lock(&m_dirtyMutex);
+    for (int row = r.top() / TileSize; row <= r.bottom() / TileSize; ++row)
+        for (int col = r.left() / TileSize; col <= r.right() / TileSize; ++col) {
+            const int idx = row * m_tilesPerRow + col;
+            if (size_t(idx) >= m_tileTable.size()) continue;
+            m_tileTable[size_t(idx)].dirty = dirty;
+            if (dirty) m_tileTable[size_t(idx)].settled = false;
+            if (dirty)
+                m_dirtyTiles.insert(idx);
+            else
+                m_dirtyTiles.remove(idx);
+        }
+}
+
+void ProjectCompositor::recomposite(const QRect& rect)
+{
+    setTilesDirty(rect, true);
+    m_interactiveThread.requestRender();
+}
+
+void ProjectCompositor::setViewport(const QRect& visibleImageRect, const QPointF& pan, float zoom, bool inBackground)
+{
+    {
+        QMutexLocker lock(&m_dirtyMutex);
+        m_viewRect = visibleImageRect;
+        m_viewPan = pan;
+        m_viewZoom = zoom;
+        int f = 1;
+        if (zoom > 0.0f) {
+            const double q = 1.0 / double(zoom);
+            f = q >= double(1 << 30) ? (1 << 30) : qMax(1, int(q));
+        }
+        m_viewDownscale = 1 << compositeLevel(f);
+        for (size_t i = 0; i < m_tileTable.size(); ++i)
+            if (m_tileTable[i].dirty || m_tileTable[i].downscale != m_viewDownscale) m_dirtyTiles.insert(int(i));
+    }
+    Filter* const filter = m_project->activeFilter();
+    if (!filter) {
+        if (inBackground)
+            m_interactiveThread.requestRender();
+        else
+            compositeProject(true);
+        return;
+    }
+    if (filter->passCount(0) > 1) setTilesDirty(m_project->canvasRect(), true);
+    m_filterPreviewDirty = 1;
+    m_interactiveThread.requestRender();
+}
+
+// ---- Work for the next pass ----
+
+void ProjectCompositor::queueDab(PaintDab* dab)
+{
+    if (!dab) return;
+    if (!canComposite()) {
+        delete dab;
+        return;
+    }
+    // The first dab of a stroke brings the stroke buffer; without it the stroke is refused.
+    if (!m_surfaces.strokeBuffer()) {
+        delete dab;
+        m_project->reportOutOfMemory();
+        return;
+    }
+    {
+        QMutexLocker lock(&m_dirtyMutex);
+        m_pendingDabs.append(dab);
+    }
+    m_interactiveThread.requestRender();
+}
+
+bool ProjectCompositor::hasPendingDabs() const
+{
+    QMutexLocker lock(&m_dirtyMutex);
+    return !m_pendingDabs.isEmpty();
+}
+
+void ProjectCompositor::queuePropertyFunctor(AsyncSetPropertyFunctor* functor)
+{
+    if (!functor) return;
+    QMutexLocker lock(&m_functorMutex);
+    m_pendingFunctors.append(functor);
+}
+
+void ProjectCompositor::applyPropertyFunctors()
+{
+    QVector<AsyncSetPropertyFunctor*> functors;
+    {
+        QMutexLocker lock(&m_functorMutex);
+        functors.swap(m_pendingFunctors);
+    }
+    for (AsyncSetPropertyFunctor* f : std::as_const(functors)) f->apply();
+    qDeleteAll(functors);
+}
+
+bool ProjectCompositor::hasPendingWork() const
+{
+    {
+        QMutexLocker lock(&m_dirtyMutex);
+        if (!m_dirtyTiles.isEmpty()) return true;
+    }
+    QMutexLocker lock(&m_functorMutex);
+    return !m_pendingFunctors.isEmpty();
+}
+
+void ProjectCompositor::compositePendingDabs()
+{
+    QList<PaintDab*> dabs;
+    Paint16Surface* buffer = hasPendingDabs() ? m_surfaces.strokeBuffer() : nullptr;
+    {
+        QMutexLocker lock(&m_dirtyMutex);
+        if (m_pendingDabs.isEmpty()) return;
+        // Without a stroke buffer or a surface to paint, the dabs could never be shown: drop them.
+        Layer* const current = m_project->currentLayer();
+        if (buffer && current && current->paintSurface()) dabs.swap(m_pendingDabs);
+        else {
+            qDeleteAll(m_pendingDabs);
+            m_pendingDabs.clear();
+            return;
+        }
+    }
+    QRect bounds;
+    for (const PaintDab* d : std::as_const(dabs)) bounds |= dabExtent(*d);
+    bounds &= m_project->canvasRect();
+    if (!bounds.isEmpty()) {
+        const int mx = (bounds.left() + bounds.right()) / 2, my = (bounds.top() + bounds.bottom()) / 2;
+        std::vector<CompProcess> items = {
+            {buffer, &dabs, QRect(QPoint(bounds.left(), bounds.top()), QPoint(mx - 1, my - 1))},
+            {buffer, &dabs, QRect(QPoint(mx, bounds.top()), QPoint(bounds.right(), my - 1))},
+            {buffer, &dabs, QRect(QPoint(bounds.left(), my), QPoint(mx - 1, bounds.bottom()))},
+            {buffer, &dabs, QRect(QPoint(mx, my), QPoint(bounds.right(), bounds.bottom()))},
+        };
+        QtConcurrent::blockingMap(workerPool(), items, [](CompProcess& item) {
+            if (item.rect.isEmpty()) return;
+            // One batch per quarter: the same pixels as stamping the dabs one by one, in their order.
+            item.target->stampDabs(std::span<const PaintDab* const>(item.dabs->constData(), size_t(item.dabs->size())),
+                                   StepRect(item.rect, 1));
+        });
+        setTilesDirty(bounds, true);
+        m_interactiveThread.requestRender();
+    }
+    qDeleteAll(dabs);
+}
+
+// ---- Full-quality pass ----
+
+void ProjectCompositor::stopHqTimer()
+{
+    // A save reads the merged image from its own thread; the timer lives on the GUI thread.
+    if (QThread::currentThread() == m_project->thread())
+        m_hqTimer.stop();
+    else
+        QMetaObject::invokeMethod(m_project, [this] { m_hqTimer.stop(); }, Qt::QueuedConnection);
+}
+
+void ProjectCompositor::startHqTimer()
+{
+    m_hqPending = true;
+    if (QThread::currentThread() == m_project->thread())
+        m_hqTimer.start();
+    else
+        QMetaObject::invokeMethod(m_project, [this] { m_hqTimer.start(); }, Qt::QueuedConnection);
+}
+
+void ProjectCompositor::onHqTimeout()
+{
+    {
+        QMutexLocker lock(&m_dirtyMutex);
+        m_compositeFuture.cancel();
+    }
+    m_fullQualityThread.requestRender();
+}
+
+// ---- Composite pass ----
+
+void ProjectCompositor::compositeProject(bool interactive)
+{
+    QMutexLocker lock(&m_project->mutex());
+    if (!canComposite()) {
+        if (!interactive && !m_project->isActive()) startHqTimer();
+        return;
+    }
+    Filter* filter = m_project->activeFilter();
+    const bool filterPreview = m_filterPreviewDirty.load() != 0 && interactive;
+    // Only an interactive pass makes the preview, so only it takes the request.
+    if (interactive && (!filter || filter->showPreview())) m_filterPreviewDirty = 0;
+    {
+        QMutexLocker dl(&m_dirtyMutex);
+        m_compositeFuture.cancel();
+    }
+    Q_EMIT m_project->compStarted();
+    applyPropertyFunctors();
+    compositePendingDabs();
+    prepareLayers();
+
+    int f = 1;
+    QList<int> chosen;
+    QRect view;
+    QRect settledUnion; // tiles whose shown level is already averaged from full resolution
+    {
+        QMutexLocker dl(&m_dirtyMutex);
+        if (interactive) {
+            f = m_viewDownscale;
+            view = m_viewRect;
+            for (int idx : std::as_const(m_dirtyTiles)) {
+                const TileState& t = m_tileTable[size_t(idx)];
+                if (f > 1 && t.settled && !t.dirty && t.downscale == 1)
+                    settledUnion |= tileRect(idx);
+                else
+                    chosen.append(idx);
+            }
+            m_dirtyTiles.clear();
+        } else {
+            for (size_t i = 0; i < m_tileTable.size(); ++i)
+                if (m_tileTable[i].dirty || m_tileTable[i].downscale != 1) chosen.append(int(i));
+        }
+    }
+    QRect allUnion, visibleUnion;
+    QList<int> composited;
+    for (int idx : std::as_const(chosen)) {
+        const QRect tr = tileRect(idx);
+        if (tr.isNull()) continue;
+        allUnion |= tr;
+        const bool visible = !interactive ||
+                             (tr.left() <= view.right() && tr.left() + tr.width() >= view.left() &&
+                              tr.top() <= view.bottom() && tr.top() + tr.height() >= view.top());
+        if (!visible) continue;
+        visibleUnion |= tr;
+        composited.append(idx);
+    }
+    allUnion &= m_project->canvasRect();
+    visibleUnion &= m_project->canvasRect();
+    if (!settledUnion.isEmpty())
+        Q_EMIT m_project->redrawRequired(
+            QRectF(settledUnion.left(), settledUnion.top(), settledUnion.width(), settledUnion.height()));
+    if (visibleUnion.isEmpty()) {
+        if (!interactive) {
+            m_hqPending = false; // nothing was owed
+            settleOwedLevels();
+        }
+        // Every started pass completes: a live filter computation waits for the completion to restart.
+        Q_EMIT m_project->compCompleted();
+        return;
+    }
+    const StepRect region(StepRect::alignToStep(visibleUnion, f), f);
+
+    // The working surfaces this pass previews through, allocated here (one thread) when first needed;
+    // the blocks below only read the pointers. Without them the pass composites without that preview.
+    if (filter) {
+        if (!m_surfaces.filterPreviewSurface() || !m_surfaces.layerScratch()) m_project->reportOutOfMemory();
+    } else if (Tool* tool = m_project->tool(); tool && tool->hasLayerPreview()) {
+        if (!m_surfaces.strokeBuffer() || !m_surfaces.layerScratch()) m_project->reportOutOfMemory();
+    }
+    ImageSurface* const preview = m_surfaces.allocatedFilterPreviewSurface();
+    ImageSurface* const scratch = m_surfaces.allocatedLayerScratch();
+
+    if (filter && filterPreview && preview && scratch) {
+        const int passes = filter->passCount(0);
+        if (passes < 2) {
+            filter->beginPass(0);
+            if (filter->isSelectionFilter()) m_project->selection()->updateBounds();
+        } else if (filter->isSelectionFilter()) {
+            preview->clearRect(region);
+            filter->run(m_project, preview, scratch, m_project->selection()->mask(), region, 0, nullptr);
+        } else if (Layer* current = m_project->currentLayer(); current && current->paintSurface()) {
+            filterPreviewOf(current->paintSurface(), region, true);
+        }
+    }
+
+    // While a filter is previewed the thumbnail shows the preview, which only interactive passes make.
+    if (!(filter && (filter->isAreaFilter() || filter->isGenerator() || !interactive)) &&
+        m_thumbnailDirty.exchange(false)) {
+        const int s = m_thumbnailStep;
+        const StepRect region2(StepRect::alignToStep(allUnion, s), s);
+        // Only every s-th row and column is written and read: the untouched pages cost nothing.
+        ImageSurface thumbnail(ImageSurface::SparseUninitialised{}, region2.rect);
+        if ((!thumbnail.isEmpty() || region2.rect.isEmpty()) &&
+            compositeRect(&thumbnail, region2, filterPreview, interactive, true)) {
+            {
+                QReadLocker pl(&m_pyramidLock);
+                m_previewSurface->copyDownsampledFrom(&thumbnail, region2);
+            }
+            computeHistogramOfSurface(m_project->histogram(), m_previewSurface);
+            Q_EMIT m_project->thumbChanged();
+        } else {
+            m_thumbnailDirty = true;
+        }
+    }
+
+    // A full pass that will settle the levels averages level 1 from each block as it finishes.
+    const bool settleInPass = !interactive && canSettle();
+    ImageSurface* const levelOne = settleInPass ? m_pyramid.at(1) : nullptr;
+    const int B = BlockSize * f;
+    std::vector<TileToPaint> items;
+    const QRect rr = region.rect;
+    for (int y0 = rr.top(); y0 <= rr.bottom(); y0 += B)
+        for (int x0 = rr.left(); x0 <= rr.right(); x0 += B)
+            items.push_back({this, nullptr,
+                             StepRect(QRect(QPoint(x0, y0), QPoint(qMin(x0 + B, rr.right() + 1) - 1,
+                                                                   qMin(y0 + B, rr.bottom() + 1) - 1)),
+                                      f),
+                             filterPreview, interactive, levelOne, &m_pyramidLock});
+    std::atomic<bool> blockFailed{false};
+    QFuture<void> future = QtConcurrent::map(workerPool(), items, [&blockFailed](TileToPaint& t) {
+        // Each block composites into its own surface: the pass holds a block per thread, not a
+        // canvas. At a step above 1 only every step-th row is touched. An interactive pass reuses the
+        // thread's block from frame to frame (no page faults for a fresh one); a full pass has its own.
+        ImageSurface* block = t.interactive ? threadBlock(t.region.rect, PassBlock) : nullptr;
+        std::unique_ptr<ImageSurface> own;
+        if (!block) {
+            own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, t.region.rect);
+            block = own.get();
+        }
+        if (block->isEmpty()) {
+            blockFailed = true;
+            return;
+        }
+        if (!t.compositor->compositeRect(block, t.region, t.filterPreview, t.interactive, false)) {
+            blockFailed = true;
+            return;
+        }
+        t.compositor->publishBlock(block, t.region);
+        if (t.levelOne) {
+            QReadLocker pl(t.pyramidLock);
+            const QRect r = t.region.rect;
+            halveAreaAverage(block, t.levelOne,
+                             QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)));
+        }
+    });
+    if (!interactive) {
+        QMutexLocker dl(&m_dirtyMutex);
+        m_compositeFuture = future;
+    }
+    future.waitForFinished();
+    if (blockFailed) {
+        // The blocks not composited stay owed; say why the view lags.
+        m_project->reportOutOfMemory();
+        future.cancel();
+    }
+    const bool cancelled = future.isCanceled() || blockFailed;
+    // A cancelled pass leaves tiles owed, so the full-quality pass stays owed too.
+    if (!interactive && !cancelled) m_hqPending = false;
+    {
+        QMutexLocker dl(&m_dirtyMutex);
+        // A full-resolution pass leaves level 0 current whatever the view shows; the settling below
+        // brings the levels above it in step.
+        if ((m_viewDownscale == f || !interactive) && !cancelled)
+            for (int idx : std::as_const(composited))
+                // A tile flagged again during the pass stays dirty.
+                if (!m_dirtyTiles.contains(idx)) m_tileTable[size_t(idx)] = TileState{f, false};
+    }
+    if (!interactive && !cancelled) {
+        QSet<int> fresh;
+        if (settleInPass) fresh = QSet<int>(composited.begin(), composited.end());
+        settleOwedLevels(fresh);
+    }
+    // Tiles point-sampled at the view's step settle again once the changes stop: the full pass that
+    // settles them is owed a second after the last such pass (with a filter or an edit still
+    // previewed, the command that ends it owes it instead).
+    if (interactive && f > 1 && !composited.isEmpty() && canSettle()) startHqTimer();
+    Q_EMIT m_project->compCompleted();
+}
+
+bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
+                            bool thumbnailMode)
+{
+    if (m_project->layers().isEmpty()) {
+        out->clearRect(region);
+        return true;
+    }
+    Filter* filter = m_project->activeFilter();
+    Selection* const selection = m_project->selection();
+    Tool* const tool = m_project->tool();
+    ImageSurface* selMask = selection->isClear() ? nullptr : selection->mask();
+    ImageSurface* const preview = m_surfaces.allocatedFilterPreviewSurface();
+    if (interactive && filter && preview && filterPreview && filter->isSelectionFilter() && filter->passCount(0) == 1) {
+        preview->clearRect(region);
+        FilterProcess process(m_project, filter, selection->mask(), selection->mask(), preview, region, 0, 0, QRect());
+        filter->runTile(preview, selection->mask(), &process);
+    }
+    Layer* current = m_project->currentLayer();
+    if (m_project->previewLayerMasks() && !thumbnailMode && current && current->mask() && current->isMaskSelected())
+        maskView(current->mask(), out, region, filterPreview, selMask);
+    else if (!layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask))
+        return false;
+    if (interactive && !filter && tool && tool->editsSelection() && tool->hasLayerPreview())
+        if (Paint16Surface* buffer = m_surfaces.allocatedStrokeBuffer())
+            tool->applyToLayer(out, out, buffer, selMask, region);
+    return true;
+}
+
+bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
+                        bool thumbnailMode, ImageSurface* selMask)
+{
+    Filter* filter = m_project->activeFilter();
+    Tool* tool = m_project->tool();
+    Layer* current = m_project->currentLayer();
+    // The tool and filter previews work in the canvas-size working surfaces (allocated before the
+    // pass); the layers' own content needs a scratch of this block only.
+    Paint16Surface* const buffer = m_surfaces.allocatedStrokeBuffer();
+    ImageSurface* const scratch = m_surfaces.allocatedLayerScratch();
+    ImageSurface* const preview = m_surfaces.allocatedFilterPreviewSurface();
+    const bool toolPreview = tool && !tool->editsSelection() && tool->hasLayerPreview() && buffer && scratch;
+    const bool filterSurfaces = preview && scratch;
+    // Pages of it never written cost nothing (bitmap layers never write it); an interactive pass
+    // reuses the thread's own.
+    ImageSurface* scratchBlock = interactive && !thumbnailMode ? threadBlock(region.rect, PassScratchBlock) : nullptr;
+    std::unique_ptr<ImageSurface> ownScratch;
+    if (!scratchBlock) {
+        // A stepped pass (the thumbnail's) writes every step-th row: small pages, so the rest costs nothing.
+        ownScratch = region.effectiveStep() > 1
+                         ? std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region.rect)
+                         : std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, region.rect);
+        scratchBlock = ownScratch.get();
+    }
+    if (scratchBlock->isEmpty() && !region.rect.isEmpty()) return false;
+    auto contentScratch = [&]() -> ImageSurface* { return scratchBlock; };
+    out->clearRect(region);
+    const QList<Layer*>& layers = m_project->layers();
+    for (qsizetype i = layers.size() - 1; i >= 0; --i) {
+        Layer* layer = layers.at(i);
+        if (!layer->isVisible() || !(layer->opacity() > 0.0f)) continue;
+        if (layer != current || !interactive) {
+            layer->compositeOnto(out, contentScratch(), region);
+        } else if (ImageSurface* p = layer->paintSurface(); !p) {
+            if (!filter && toolPreview && tool->supportsRawLayer() && layer->layerType() == Layer::LayerType_CameraRaw)
+                layer->compositeSubstitute(out, tool->applyToRawLayer(scratch, layer, buffer, region), region);
+            else
+                layer->compositeOnto(out, contentScratch(), region);
+        } else if (filter) {
+            if (!filter->isSelectionFilter() && filter->showPreview() && filterSurfaces) {
+                if (thumbnailMode) {
+                    // The thumbnail's samples lie off the view's step grid, where the cached preview
+                    // holds nothing of this filter: they are filtered here, every time, into a
+                    // surface of their own (only their rows are touched).
+                    ImageSurface own(ImageSurface::SparseUninitialised{}, region.rect);
+                    if (own.isEmpty() && !region.rect.isEmpty()) return false;
+                    filterPreviewOf(p, region, filter->passCount(0) > 1, &own);
+                    layer->compositeSubstitute(out, &own, region);
+                } else {
+                    if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
+                    layer->compositeSubstitute(out, preview, region);
+                }
+            } else {
+                layer->compositeOnto(out, contentScratch(), region);
+            }
+        } else if (toolPreview) {
+            layer->compositeSubstitute(out, tool->applyToLayer(scratch, p, buffer, selMask, region), region);
+        } else {
+            layer->compositeOnto(out, contentScratch(), region);
+        }
+        if (thumbnailMode && layer == current) computeHistogram(m_project->currentLayerHistogram(), out, region);
+    }
+    return true;
+}
+
+void ProjectCompositor::maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
+                       ImageSurface* selMask)
+{
+    Filter* filter = m_project->activeFilter();
+    Tool* const tool = m_project->tool();
+    out->fillRect(mask->outsideColour(), region);
+    const ImageSurface* src = mask;
+    Paint16Surface* const buffer = m_surfaces.allocatedStrokeBuffer();
+    ImageSurface* const scratch = m_surfaces.allocatedLayerScratch();
+    ImageSurface* const preview = m_surfaces.allocatedFilterPreviewSurface();
+    if (filter && !filter->isSelectionFilter() && filter->showPreview()) {
+        if (preview && scratch) {
+            if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(mask, region, false);
+            src = preview;
+        }
+    } else if (!filter && tool && !tool->editsSelection() && tool->hasLayerPreview() && buffer && scratch) {
+        src = tool->applyToLayer(scratch, mask, buffer, selMask, region);
+    }
+    out->copyRegionFrom(src, region);
+    out->invalidatePng();
+}
+
+void ProjectCompositor::filterPreviewOf(const ImageSurface* src, const StepRect& region, bool multiPass,
+                                        ImageSurface* target)
+{
+    Filter* filter = m_project->activeFilter();
+    ImageSurface* const preview = target ? target : m_surfaces.allocatedFilterPreviewSurface();
+    ImageSurface* const scratch = m_surfaces.allocatedLayerScratch();
+    if (!preview || !scratch) return;
+    const int step = region.effectiveStep();
+    const QRect srcRect = src->rect();
+    Selection* const selection = m_project->selection();
+    const QRect bounds = m_project->filterSelectionBounds();
+    const bool clear = selection->isClear();
+    QRect w;
+    if (!clear)
+        w = filter->isGenerator() ? bounds : (filter->inputRect(bounds & srcRect) & bounds);
+    else
+        w = filter->isGenerator() ? (m_project->canvasRect() | srcRect) : filter->inputRect(srcRect);
+    // Every cell whose sample (its top-left pixel) lies in w is filtered, as the applied result
+    // filters that pixel: a cell straddling the right or bottom edge of a selection or a layer too.
+    const QRect r = region.rect & cellsSampledIn(w, step);
+    preview->fillRect(src->outsideColour(), region);
+    if (r != region.rect) preview->copyRegionFrom(src, region);
+    if (r.isEmpty()) return;
+    const StepRect work(r, step);
+    if (!multiPass) {
+        FilterProcess process(m_project, filter, src, src, preview, work, 0, 0, QRect());
+        filter->runTile(preview, src, &process);
+    } else {
+        filter->run(m_project, preview, scratch, src, work, 0, nullptr);
+    }
+    if (!clear) preview->mixThroughMask(src, preview, selection->mask(), work);
+}
+
+// ---- Settling and publishing ----
+
+bool ProjectCompositor::canSettle() const
+{
+    // Previews of a filter or of an edit under way live only in the interactive passes: the levels
+    // they drew on stay until the preview ends. A tool merely able to preview (a brush between
+    // strokes) holds nothing back, nor does a command about to change the pixels once it has run.
+    Tool* const tool = m_project->tool();
+    return m_settledView.load() && m_pyramid.size() > 1 && !m_project->activeFilter() &&
+           !(tool && tool->showsPendingEdit()) && !m_project->commandThread()->hasUnexecutedCommands() &&
+           !hasPendingDabs();
+}
+
+void ProjectCompositor::settleOwedLevels(const QSet<int>& fresh)
+{
+    if (!canSettle()) return;
+    QRect owed, owedFresh, owedOld;
+    QList<int> tiles;
+    {
+        QMutexLocker dl(&m_dirtyMutex);
+        for (size_t i = 0; i < m_tileTable.size(); ++i) {
+            const TileState& t = m_tileTable[i];
+            if (t.downscale == 1 && !t.dirty && !t.settled) {
+                const QRect r = tileRect(int(i));
+                owed |= r;
+                (fresh.contains(int(i)) ? owedFresh : owedOld) |= r;
+                tiles.append(int(i));
+            }
+        }
+    }
+    if (owed.isEmpty()) return;
+    // The older ones first, from level 0: the fresh ones' higher levels may read their level 1.
+    if (!owedOld.isEmpty()) settleLevels(owedOld, 1);
+    if (!owedFresh.isEmpty()) settleLevels(owedFresh, 2);
+    {
+        QMutexLocker dl(&m_dirtyMutex);
+        for (int idx : std::as_const(tiles)) {
+            TileState& t = m_tileTable[size_t(idx)];
+            // A tile changed while its levels were averaged stays owed.
+            if (t.downscale == 1 && !t.dirty) t.settled = true;
+        }
+    }
+    Q_EMIT m_project->redrawRequired(QRectF(owed.left(), owed.top(), owed.width(), owed.height()));
+}
+
+void ProjectCompositor::settleLevels(const QRect& rect, int fromLevel)
+{
+    QRect r = rect & m_project->canvasRect();
+    QReadLocker pl(&m_pyramidLock);
+    for (qsizetype k = 1; k < m_pyramid.size() && !r.isEmpty(); ++k) {
+        const ImageSurface* below = m_pyramid.at(k - 1);
+        ImageSurface* level = m_pyramid.at(k);
+        // Pixel i of this level reads pixels 2i and 2i + 1 below it.
+        r = QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2)) & level->rect();
+        if (r.isEmpty()) break;
+        if (k < fromLevel) continue;
+        constexpr int Band = 32;
+        std::vector<QRect> bands;
+        for (int y = r.top(); y <= r.bottom(); y += Band)
+            bands.push_back(QRect(QPoint(r.left(), y), QPoint(r.right(), qMin(y + Band - 1, r.bottom()))));
+        QtConcurrent::blockingMap(workerPool(), bands,
+                                  [below, level](const QRect& band) { halveAreaAverage(below, level, band); });
+    }
+}
+
+void ProjectCompositor::publishBlock(ImageSurface* out, const StepRect& region)
+{
+    const int step = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & out->rect(), step);
+    {
+        QReadLocker pl(&m_pyramidLock);
+        const int level = qBound(0, compositeLevel(step), int(m_pyramid.size()) - 1);
+        ImageSurface* lv = m_pyramid.at(level);
+        if (!r.isEmpty()) {
+            for (int y = r.top(); y <= r.bottom(); y += step) {
+                const int ly = y / step - lv->y;
+                if (unsigned(ly) >= unsigned(lv->h)) continue;
+                const unsigned int* src = out->scanLine(y) - out->x;
+                unsigned int* dst = lv->data + qsizetype(ly) * lv->w - lv->x;
+                const int xEnd = qMin(r.right(), (lv->x + lv->w) * step - 1);
+                if (step == 1) {
+                    std::copy(src + r.left(), src + xEnd + 1, dst + r.left());
+                } else {
+                    for (int x = r.left(); x <= xEnd; x += step) dst[x / step] = src[x];
+                }
+            }
+        }
+        Paint16Surface* const buffer = m_surfaces.allocatedStrokeBuffer();
+        ImageSurface* const fp = m_surfaces.allocatedFilterPreviewSurface();
+        if (m_project->isSelectionFilterActive() && fp && buffer) {
+            const QRect cell = region.rect & fp->rect();
+            if (step > 1 && !r.isEmpty())
+                for (int y = r.top(); y <= r.bottom(); y += step)
+                    for (int x = r.left(); x <= r.right(); x += step) {
+                        const unsigned int v = fp->pixel(x, y);
+                        fp->fillRect(v, StepRect(QRect(x, y, step, step) & cell, 1));
+                    }
+            fp->invalidatePng();
+            buffer->lowPlane()->copyRegionFrom(fp, StepRect(region.rect, 1));
+        }
+    }
+    const QRect b = region.rect;
+    Q_EMIT m_project->redrawRequired(QRectF(b.left(), b.top(), b.width(), b.height()));
+}
+
+// ---- Flattening ----
+
+void ProjectCompositor::prepareLayers()
+{
+    for (Layer* layer : std::as_const(m_project->layers())) layer->prepareRender();
+}
+
+void ProjectCompositor::renderVisibleLayers(ImageSurface* out, const StepRect& region)
+{
+    if (!out) return;
+    QMutexLocker lock(&m_project->mutex());
+    prepareLayers();
+    ImageSurface* scratch = m_surfaces.allocatedLayerScratch();
+    std::unique_ptr<ImageSurface> temporary;
+    if (!scratch) {
+        temporary = std::make_unique<ImageSurface>(region.rect & out->rect());
+        scratch = temporary.get();
+    }
+    out->clearRect(region);
+    const QList<Layer*>& layers = m_project->layers();
+    for (qsizetype i = layers.size() - 1; i >= 0; --i) {
+        Layer* layer = layers.at(i);
+        if (layer->isVisible() && layer->opacity() > 0.0f) layer->compositeOnto(out, scratch, region);
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+// The row kernels of the surface blur, one table per instruction set; every table gives the same
+// bits (SurfaceBlurRows.inc).
+struct SurfaceBlurRowKernels
+{
+    void (*verticalStats)(const uint8_t* r, const uint8_t* g, const uint8_t* b, int count, uint32_t* const v[9],
+                          bool add);
+    void (*boxStats)(const uint32_t* in, int count, int r, uint32_t* out);
+    void (*coefficientRow)(const uint32_t* const s[9], int count, double n, double e, int32_t* const out[12]);
+    void (*verticalCoefficients)(int32_t* const row[12], int count, int64_t* const v[12], bool add);
+    void (*boxCoefficients)(const int64_t* in, int count, int r, int64_t* out);
+    void (*outputRow)(const int64_t* const h[12], const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                      const uint8_t* a, int count, double n, uint32_t* out);
+};
+
+const SurfaceBlurRowKernels& surfaceBlurRowsBaseline();
+// Null when the processor lacks the instructions.
+const SurfaceBlurRowKernels* surfaceBlurRowsAvx2();
+const SurfaceBlurRowKernels* surfaceBlurRowsAvx512();

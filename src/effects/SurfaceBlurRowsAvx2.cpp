@@ -1,0 +1,20 @@
+// The surface blur's row kernels compiled for one instruction set (see SurfaceBlurRows.inc).
+
+#pragma GCC target("avx2,fma")
+
+#include "effects/SurfaceBlurRows.h"
+
+#include <cstdint>
+
+namespace avx2 {
+#include "effects/SurfaceBlurRows.inc"
+} // namespace avx2
+
+const SurfaceBlurRowKernels* surfaceBlurRowsAvx2()
+{
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    static const SurfaceBlurRowKernels kernels = {avx2::verticalStats, avx2::horizontalBox<uint32_t, uint32_t>,
+                                                  avx2::coefficientRow, avx2::verticalCoefficients,
+                                                  avx2::horizontalBox<int64_t, int64_t>, avx2::outputRow};
+    return &kernels;
+}

@@ -1,0 +1,192 @@
+// The motion blur's bilinear samples sixteen at a time (AVX-512), lane by lane the operations of the
+// scalar sample (this file is compiled without contraction into fused multiply-adds).
+
+#pragma GCC target("avx512f")
+// GCC 12's gather and rounding intrinsics start from a self-initialised register.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+#include "filters/blurs/MotionBlurSamples.h"
+
+#include <immintrin.h>
+
+namespace {
+
+// (B, G, R, A) lanes of sixteen pixels, each channel i times the float nearest 1/255, colours times
+// alpha.
+struct Planes
+{
+    __m512 b, g, r, a;
+};
+
+inline Planes premultiplied(__m512i p)
+{
+    const __m512i byte = _mm512_set1_epi32(0xff);
+    const __m512 unit = _mm512_set1_ps(1.0f / 255.0f);
+    Planes q;
+    q.a = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(p, 24)), unit);
+    q.b = _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(p, byte)), unit), q.a);
+    q.g = _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8), byte)), unit), q.a);
+    q.r = _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 16), byte)), unit), q.a);
+    return q;
+}
+
+inline __m512 lerp(__m512 a, __m512 b, __m512 t)
+{
+    return _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), t));
+}
+
+// The premultiplied planes of the pixels at (column, row) index vectors, clamped to the surface when
+// the source clamps (the bounds were checked otherwise).
+inline Planes fetch(const MotionSampleSource& s, __m512i column, __m512i row)
+{
+    if (s.clampEdges) {
+        column = _mm512_min_epi32(_mm512_max_epi32(column, _mm512_set1_epi32(s.x)), _mm512_set1_epi32(s.x + s.width - 1));
+        row = _mm512_min_epi32(_mm512_max_epi32(row, _mm512_set1_epi32(s.y)), _mm512_set1_epi32(s.y + s.height - 1));
+    }
+    const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(row, _mm512_set1_epi32(s.y)),
+                                                              _mm512_set1_epi32(s.width)),
+                                           _mm512_sub_epi32(column, _mm512_set1_epi32(s.x)));
+    return premultiplied(_mm512_i32gather_epi32(index, reinterpret_cast<const int*>(s.bits), 4));
+}
+
+// Lane j of the result: (B, G, R, A) of the bilinear sample j from its four corner planes.
+inline Planes bilinear(const Planes& p00, const Planes& p10, const Planes& p01, const Planes& p11, __m512 tx,
+                       __m512 ty)
+{
+    Planes q;
+    q.b = lerp(lerp(p00.b, p10.b, tx), lerp(p01.b, p11.b, tx), ty);
+    q.g = lerp(lerp(p00.g, p10.g, tx), lerp(p01.g, p11.g, tx), ty);
+    q.r = lerp(lerp(p00.r, p10.r, tx), lerp(p01.r, p11.r, tx), ty);
+    q.a = lerp(lerp(p00.a, p10.a, tx), lerp(p01.a, p11.a, tx), ty);
+    return q;
+}
+
+// Lane j of the planes to out[j * stride] as one (B, G, R, A) vector.
+inline void store(const Planes& q, __m128* out, qptrdiff stride)
+{
+    const __m512 b = q.b, g = q.g, r = q.r, a = q.a;
+    // Planes to one (B, G, R, A) vector per sample: 4 x 4 transposes within each 128-bit lane.
+    const __m512 bg0 = _mm512_unpacklo_ps(b, g), bg1 = _mm512_unpackhi_ps(b, g);
+    const __m512 ra0 = _mm512_unpacklo_ps(r, a), ra1 = _mm512_unpackhi_ps(r, a);
+    const __m512 s0 = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(bg0), _mm512_castps_pd(ra0)));
+    const __m512 s1 = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(bg0), _mm512_castps_pd(ra0)));
+    const __m512 s2 = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(bg1), _mm512_castps_pd(ra1)));
+    const __m512 s3 = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(bg1), _mm512_castps_pd(ra1)));
+    // Lane group j of s_i holds sample 4j + i.
+    out[0 * stride] = _mm512_castps512_ps128(s0);
+    out[1 * stride] = _mm512_castps512_ps128(s1);
+    out[2 * stride] = _mm512_castps512_ps128(s2);
+    out[3 * stride] = _mm512_castps512_ps128(s3);
+    out[4 * stride] = _mm512_extractf32x4_ps(s0, 1);
+    out[5 * stride] = _mm512_extractf32x4_ps(s1, 1);
+    out[6 * stride] = _mm512_extractf32x4_ps(s2, 1);
+    out[7 * stride] = _mm512_extractf32x4_ps(s3, 1);
+    out[8 * stride] = _mm512_extractf32x4_ps(s0, 2);
+    out[9 * stride] = _mm512_extractf32x4_ps(s1, 2);
+    out[10 * stride] = _mm512_extractf32x4_ps(s2, 2);
+    out[11 * stride] = _mm512_extractf32x4_ps(s3, 2);
+    out[12 * stride] = _mm512_extractf32x4_ps(s0, 3);
+    out[13 * stride] = _mm512_extractf32x4_ps(s1, 3);
+    out[14 * stride] = _mm512_extractf32x4_ps(s2, 3);
+    out[15 * stride] = _mm512_extractf32x4_ps(s3, 3);
+}
+
+// The sample pairs at sixteen positions as planes; false when one cannot be taken.
+inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, float oy, Planes& outA, Planes& outB)
+{
+    const __m512 bx = _mm512_add_ps(ax, _mm512_set1_ps(ox)), by = _mm512_add_ps(ay, _mm512_set1_ps(oy));
+    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    const __m512 afx = _mm512_roundscale_ps(ax, down), afy = _mm512_roundscale_ps(ay, down);
+    const __m512 bfx = _mm512_roundscale_ps(bx, down), bfy = _mm512_roundscale_ps(by, down);
+    __mmask16 ok;
+    if (s.clampEdges) {
+        // Any block within 2^30 of the surface converts to int; the clamp does the rest.
+        const __m512 low = _mm512_set1_ps(-1073741824.0f), high = _mm512_set1_ps(1073741824.0f);
+        ok = _mm512_cmp_ps_mask(afx, low, _CMP_GT_OQ) & _mm512_cmp_ps_mask(afx, high, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(afy, low, _CMP_GT_OQ) & _mm512_cmp_ps_mask(afy, high, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(bfx, low, _CMP_GT_OQ) & _mm512_cmp_ps_mask(bfy, low, _CMP_GT_OQ);
+    } else {
+        const __m512 left = _mm512_set1_ps(float(s.x)), right = _mm512_set1_ps(float(s.x + s.width - 1));
+        const __m512 top = _mm512_set1_ps(float(s.y)), bottom = _mm512_set1_ps(float(s.y + s.height - 1));
+        ok = _mm512_cmp_ps_mask(afx, left, _CMP_GE_OQ) & _mm512_cmp_ps_mask(afx, right, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(afy, top, _CMP_GE_OQ) & _mm512_cmp_ps_mask(afy, bottom, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(bfx, left, _CMP_GE_OQ) & _mm512_cmp_ps_mask(bfx, right, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(bfy, top, _CMP_GE_OQ) & _mm512_cmp_ps_mask(bfy, bottom, _CMP_LT_OQ);
+    }
+    if (ok != 0xffff) return false;
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i ax0 = _mm512_cvttps_epi32(afx), ay0 = _mm512_cvttps_epi32(afy);
+    const __m512i ax1 = _mm512_add_epi32(ax0, one), ay1 = _mm512_add_epi32(ay0, one);
+    const Planes a00 = fetch(s, ax0, ay0), a10 = fetch(s, ax1, ay0);
+    const Planes a01 = fetch(s, ax0, ay1), a11 = fetch(s, ax1, ay1);
+    outA = bilinear(a00, a10, a01, a11, _mm512_sub_ps(ax, afx), _mm512_sub_ps(ay, afy));
+    const __m512i bx0 = _mm512_cvttps_epi32(bfx), by0 = _mm512_cvttps_epi32(bfy);
+    const __m512i bx1 = _mm512_add_epi32(bx0, one), by1 = _mm512_add_epi32(by0, one);
+    const __m512 btx = _mm512_sub_ps(bx, bfx), bty = _mm512_sub_ps(by, bfy);
+    // B's block is A's moved by one row up (or one column left) wherever the floors say so: the
+    // shared corners are A's, already fetched.
+    if (oy != 0.0f && _mm512_cmpeq_epi32_mask(by1, ay0) == 0xffff && _mm512_cmpeq_epi32_mask(bx0, ax0) == 0xffff) {
+        outB = bilinear(fetch(s, bx0, by0), fetch(s, bx1, by0), a00, a10, btx, bty);
+    } else if (ox != 0.0f && _mm512_cmpeq_epi32_mask(bx1, ax0) == 0xffff &&
+               _mm512_cmpeq_epi32_mask(by0, ay0) == 0xffff) {
+        outB = bilinear(fetch(s, bx0, by0), a00, fetch(s, bx0, by1), a01, btx, bty);
+    } else {
+        outB = bilinear(fetch(s, bx0, by0), fetch(s, bx1, by0), fetch(s, bx0, by1), fetch(s, bx1, by1), btx, bty);
+    }
+    return true;
+}
+
+bool samples16(const MotionSampleSource& s, const float* px, const float* py, float ox, float oy, __m128* outA,
+               __m128* outB)
+{
+    Planes a, b;
+    if (!pairs(s, _mm512_loadu_ps(px), _mm512_loadu_ps(py), ox, oy, a, b)) return false;
+    store(a, outA, 1);
+    store(b, outB, 1);
+    return true;
+}
+
+bool windows16(const MotionSampleSource& s, float* px, float* py, float sx, float sy, float ox, float oy, int m,
+               __m128* ringA, __m128* ringB, qptrdiff stride, __m128* sums)
+{
+    __m512 x = _mm512_loadu_ps(px), y = _mm512_loadu_ps(py);
+    const __m512 stepX = _mm512_set1_ps(sx), stepY = _mm512_set1_ps(sy);
+    Planes sa{_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    Planes sb = sa;
+    for (int k = 0; k < m; ++k) {
+        Planes a, b;
+        if (!pairs(s, x, y, ox, oy, a, b)) return false;
+        store(a, ringA + k, stride);
+        store(b, ringB + k, stride);
+        sa.b = _mm512_add_ps(sa.b, a.b);
+        sa.g = _mm512_add_ps(sa.g, a.g);
+        sa.r = _mm512_add_ps(sa.r, a.r);
+        sa.a = _mm512_add_ps(sa.a, a.a);
+        sb.b = _mm512_add_ps(sb.b, b.b);
+        sb.g = _mm512_add_ps(sb.g, b.g);
+        sb.r = _mm512_add_ps(sb.r, b.r);
+        sb.a = _mm512_add_ps(sb.a, b.a);
+        x = _mm512_add_ps(x, stepX);
+        y = _mm512_add_ps(y, stepY);
+    }
+    _mm512_storeu_ps(px, x);
+    _mm512_storeu_ps(py, y);
+    store(sa, sums, 1);
+    store(sb, sums + 16, 1);
+    return true;
+}
+
+} // namespace
+
+MotionSamplesFn motionSamplesAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return samples16;
+}
+
+MotionWindowsFn motionWindowsAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return windows16;
+}

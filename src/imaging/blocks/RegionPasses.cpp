@@ -1,0 +1,207 @@
+#include "imaging/blocks/RegionPasses.h"
+
+#include "imaging/WorkerPool.h"
+
+#include <QList>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+void forEachPiece(int count, int grain, qint64 pixels, bool threaded, const std::function<void(int, int)>& work)
+{
+    if (count <= 0) return;
+    grain = std::max(1, grain);
+    const int threads = threaded ? std::max(1, workerPool()->maxThreadCount()) : 1;
+    // Below about a megapixel the hand-over costs more than it saves.
+    if (threads == 1 || pixels < (qint64(1) << 20) || count <= grain) {
+        work(0, count);
+        return;
+    }
+    const int units = (count + grain - 1) / grain;
+    const int pieces = std::min(units, threads * 4);
+    QList<std::pair<int, int>> ranges;
+    for (int i = 0; i < pieces; ++i) {
+        const int begin = int(qint64(units) * i / pieces) * grain;
+        const int end = std::min(count, int(qint64(units) * (i + 1) / pieces) * grain);
+        if (end > begin) ranges.append({begin, end});
+    }
+    QtConcurrent::blockingMap(workerPool(), ranges, [&work](const std::pair<int, int>& r) { work(r.first, r.second); });
+}
+
+namespace {
+
+// Rows of r in bands; row(y) for each canvas row y.
+template <class Row> void forEachRow(const QRect& r, bool threaded, const Row& row)
+{
+    if (r.isEmpty()) return;
+    forEachPiece(r.height(), 16, qint64(r.width()) * r.height(), threaded, [&](int b, int e) {
+        for (int y = r.top() + b; y < r.top() + e; ++y) row(y);
+    });
+}
+
+} // namespace
+
+void copyRegion(ImageSurface* dst, const ImageSurface* src, const QRect& r, bool threaded)
+{
+    if (!dst || !src) return;
+    const QRect area = r & dst->rect() & src->rect();
+    const size_t bytes = size_t(area.width()) * 4;
+    forEachRow(area, threaded, [&](int y) {
+        std::memcpy(dst->pixelAddress(area.left(), y), src->pixelAddress(area.left(), y), bytes);
+    });
+}
+
+void swapRegion(ImageSurface* a, ImageSurface* b, const QRect& r, bool threaded)
+{
+    if (!a || !b) return;
+    const QRect area = r & a->rect() & b->rect();
+    const int n = area.width();
+    forEachRow(area, threaded, [&](int y) {
+        unsigned int* p = a->pixelAddress(area.left(), y);
+        unsigned int* q = b->pixelAddress(area.left(), y);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), u);
+        }
+        for (; i < n; ++i) std::swap(p[i], q[i]);
+    });
+}
+
+void fillRegion(ImageSurface* dst, unsigned int value, const QRect& r, bool threaded)
+{
+    if (!dst) return;
+    const QRect area = r & dst->rect();
+    forEachRow(area, threaded, [&](int y) {
+        unsigned int* p = dst->pixelAddress(area.left(), y);
+        std::fill(p, p + area.width(), value);
+    });
+}
+
+void clearRegionWhereSet(ImageSurface* dst, const QRect& r, bool threaded)
+{
+    if (!dst) return;
+    const QRect area = r & dst->rect();
+    const unsigned int clear = dst->outsideColour();
+    const __m128i want = _mm_set1_epi32(int(clear));
+    const int n = area.width();
+    forEachRow(area, threaded, [&](int y) {
+        unsigned int* p = dst->pixelAddress(area.left(), y);
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
+            const __m128i e = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q), want), _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), want)),
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), want), _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), want)));
+            if (_mm_movemask_epi8(e) != 0xffff) std::fill(p + i, p + i + 16, clear);
+        }
+        for (; i < n; ++i)
+            if (p[i] != clear) p[i] = clear;
+    });
+    dst->invalidatePng();
+}
+
+bool cropInPlace(ImageSurface* s, const QRect& keep, CutStrips& strips, bool threaded)
+{
+    if (!s || !s->ownsBuffer() || keep.isEmpty() || !s->rect().contains(keep)) return false;
+    const QRect r = s->rect();
+    const QRect parts[4] = {QRect(QPoint(r.left(), r.top()), QPoint(r.right(), keep.top() - 1)),
+                            QRect(QPoint(r.left(), keep.bottom() + 1), QPoint(r.right(), r.bottom())),
+                            QRect(QPoint(r.left(), keep.top()), QPoint(keep.left() - 1, keep.bottom())),
+                            QRect(QPoint(keep.right() + 1, keep.top()), QPoint(r.right(), keep.bottom()))};
+    CutStrips cut;
+    for (const QRect& part : parts) {
+        if (part.isEmpty()) continue;
+        auto strip = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, part);
+        if (strip->rect() != part) return false;
+        strip->setOutsideColour(s->outsideColour());
+        strip->setMono(s->isMono());
+        copyRegion(strip.get(), s, part, threaded);
+        cut.push_back(std::move(strip));
+    }
+    // Each row moves toward the front, never onto a row not yet moved: in order, on this thread.
+    unsigned int* d = s->bits();
+    for (int row = 0; row < keep.height(); ++row)
+        std::memmove(d + qsizetype(row) * keep.width(), s->pixelAddress(keep.left(), keep.top() + row),
+                     size_t(keep.width()) * 4);
+    s->x = keep.left();
+    s->y = keep.top();
+    s->w = keep.width();
+    s->h = keep.height();
+    s->invalidatePng();
+    strips = std::move(cut);
+    return true;
+}
+
+bool uncrop(ImageSurface* s, const QRect& rect, CutStrips& strips, bool threaded)
+{
+    if (!s) return false;
+    const QRect keep = s->rect();
+    if (!s->ownsBuffer() || s->capacity() < qsizetype(rect.width()) * rect.height() || !rect.contains(keep)) {
+        // Into a new buffer: the kept pixels, then the strips.
+        ImageSurface old(0, 0);
+        if (!s->replaceHandingOver(rect, old)) return false;
+        fillRegion(s, s->outsideColour(), rect, threaded);
+        copyRegion(s, &old, keep, threaded);
+    } else if (!keep.isEmpty()) {
+        // Each row moves back from the front, the last first, never onto a row not yet moved.
+        unsigned int* d = s->bits();
+        const int kw = keep.width();
+        for (int row = keep.height() - 1; row >= 0; --row)
+            std::memmove(d + qsizetype(keep.top() - rect.top() + row) * rect.width() + (keep.left() - rect.left()),
+                         d + qsizetype(row) * kw, size_t(kw) * 4);
+        s->x = rect.left();
+        s->y = rect.top();
+        s->w = rect.width();
+        s->h = rect.height();
+    } else {
+        s->x = rect.left();
+        s->y = rect.top();
+        s->w = rect.width();
+        s->h = rect.height();
+    }
+    for (const auto& strip : strips) copyRegion(s, strip.get(), strip->rect(), threaded);
+    strips.clear();
+    s->invalidatePng();
+    return true;
+}
+
+void copyFromImage(ImageSurface* dst, const QImage& image, bool threaded)
+{
+    if (!dst || image.size() != dst->size() || image.format() != QImage::Format_ARGB32) return;
+    const size_t bytes = size_t(dst->width()) * 4;
+    const int w = dst->width(), h = dst->height();
+    forEachPiece(h, 16, qint64(w) * h, threaded, [&](int b, int e) {
+        for (int y = b; y < e; ++y) std::memcpy(dst->bits() + qsizetype(y) * w, image.constScanLine(y), bytes);
+    });
+}
+
+bool isUniformRegion(const ImageSurface* s, const QRect& r, unsigned int& value)
+{
+    if (!s || r.isEmpty() || !s->rect().contains(r)) return false;
+    const unsigned int v = *s->pixelAddress(r.left(), r.top());
+    const __m128i want = _mm_set1_epi32(int(v));
+    const int n = r.width();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const unsigned int* p = s->pixelAddress(r.left(), y);
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
+            const __m128i e = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q), want), _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), want)),
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), want), _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), want)));
+            if (_mm_movemask_epi8(e) != 0xffff) return false;
+        }
+        for (; i < n; ++i)
+            if (p[i] != v) return false;
+    }
+    value = v;
+    return true;
+}

@@ -1,0 +1,290 @@
+#include "support/ScreenMenus.h"
+#include "support/WindowPing.h"
+#include "support/XSession.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+// The real program under a private X server (with openbox when it is installed) on a 24-megapixel
+// photo: a paintbrush stroke, a box and a second box added with Shift, the move tool, Curves opened
+// from the Color menu with an arrow key pressed while its dialog is open, Ok, the two boxes cut out,
+// the photo saved as PNG (Ctrl+S) while a watchdog pings the window, and the window closed. The saved
+// file tells what happened: the stroke is there, both boxes are transparent, and every other pixel is
+// the photo's own (an arrow key that reached the move tool would have shifted the layer).
+
+namespace {
+
+constexpr int W = 6000, H = 4000;
+// The photo: an orange band over vertical black and white stripes 60 pixels wide.
+constexpr int BandRows = 1000;
+constexpr QRgb Orange = 0xffff8000;
+// The boxes, in image pixels; the second is dragged with Shift held, which also keeps it square.
+const QRect FirstBox(600, 1600, 1800, 900);
+const QRect SecondBox(3400, 1600, 900, 900);
+// Screen pixels are about six image pixels: checks keep this far from the boxes' edges.
+constexpr int EdgeMargin = 30;
+
+QRgb photoPixel(int x, int y)
+{
+    if (y < BandRows) return Orange;
+    return (x / 60) % 2 ? 0xffffffff : 0xff000000;
+}
+
+// The longest the window may take to answer a ping while it saves: half a second for the program as
+// shipped; the sanitizer build runs its event loop several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 AnswerLimitMs = 1500;
+#else
+constexpr qint64 AnswerLimitMs = 500;
+#endif
+
+} // namespace
+
+// A step that must work: otherwise the test ends there, with a screenshot and the editor's output.
+#define MUST(expr, what)                                                                                   \
+    do {                                                                                                   \
+        if (!(expr)) return fail(QStringLiteral(what), xs.grab());                                         \
+    } while (false)
+
+class TestEditFlowSmoke : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void paintSelectCurvesSaveClose()
+    {
+        QTemporaryDir dir;
+        XSession xs(QStringLiteral("editflow"));
+        const QString missing = xs.missingProgram();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QVERIFY(dir.isValid());
+
+        const QString photo = dir.filePath(QStringLiteral("photo.png"));
+        {
+            QImage image(W, H, QImage::Format_RGB32);
+            for (int y = 0; y < H; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < W; ++x)
+                    line[x] = photoPixel(x, y);
+            }
+            QImageWriter writer(photo, "png");
+            writer.setCompression(1);
+            QVERIFY(writer.write(image));
+        }
+
+        QVERIFY2(xs.startServer(dir.path(), {500, 1, 331, 400}), qPrintable(xs.error()));
+        QProcess windowManager;
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (!openbox.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), xs.displayName());
+            windowManager.setProcessEnvironment(env);
+            windowManager.setProcessChannelMode(QProcess::MergedChannels);
+            windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+            QVERIFY(windowManager.waitForStarted(10000));
+        }
+        const auto stopWindowManager = [&] {
+            if (windowManager.state() == QProcess::NotRunning) return;
+            windowManager.terminate();
+            if (!windowManager.waitForFinished(5000)) windowManager.kill();
+            windowManager.waitForFinished(5000);
+        };
+        QVERIFY2(xs.startEditor({photo}), qPrintable(xs.error()));
+        const auto fail = [&](const QString& what, const QImage& shot) {
+            xs.killEditorAtFinish();
+            stopWindowManager();
+            xs.finish(what, shot);
+        };
+        // With MORVANTA_KEEP_SHOTS set, a screenshot of each stage goes to the temporary folder.
+        const auto keepShot = [&](const char* stage) {
+            if (qEnvironmentVariableIsSet("MORVANTA_KEEP_SHOTS"))
+                xs.grab().save(QDir::temp().filePath(QStringLiteral("morvanta-editflow-%1.png").arg(QLatin1String(stage))));
+        };
+
+        // The photo at fit zoom: the orange band gives its place and scale on the screen.
+        QImage shot;
+        QRect band;
+        const auto photoShown = [&](const QImage& s) {
+            int count = 0;
+            band = screen::colourBox(s, Orange, &count);
+            return band.width() > 300 && count > band.width() * band.height() * 8 / 10;
+        };
+        if (!xs.waitForScreen(photoShown, 120, 500, &shot))
+            return fail(QStringLiteral("the photo did not appear on screen"), shot);
+        const double scale = double(band.width()) / double(W);
+        const auto onScreen = [&](double x, double y) {
+            return QPoint(band.left() + int(x * scale + 0.5), band.top() + int(y * scale + 0.5));
+        };
+        const QString window = xs.findWindow(QStringLiteral("photo.png"));
+        if (window.isEmpty()) return fail(QStringLiteral("no window names the photo"), shot);
+        const auto title = [&] { return xs.xdoText({QStringLiteral("getwindowname"), window}); };
+        const auto waitForTitle = [&](const std::function<bool(const QString&)>& check) {
+            for (int attempt = 0; attempt < 240 && xs.editorRunning(); ++attempt) {
+                if (check(title())) return true;
+                QTest::qWait(250);
+            }
+            return false;
+        };
+
+        // A paintbrush stroke across the orange band (B).
+        MUST(xs.moveTo(onScreen(3000, 500)), "moving the pointer over the photo");
+        MUST(xs.focusAndKey(QStringLiteral("b")), "the paintbrush key");
+        MUST(xs.drag(onScreen(1000, 500), onScreen(5000, 500), 20, 20, 100), "the stroke's drag");
+        if (!xs.waitForScreen([&](const QImage& s) { return screen::darkPixels(s, band, 60) > band.width() / 2; }, 60,
+                              300, &shot))
+            return fail(QStringLiteral("the stroke did not appear on the band"), shot);
+
+        keepShot("stroke");
+        // The box selection (M): the first box, then the second dragged with Shift held.
+        MUST(xs.focusAndKey(QStringLiteral("m")), "the box selection key");
+        MUST(xs.drag(onScreen(FirstBox.left(), FirstBox.top()), onScreen(FirstBox.right() + 1, FirstBox.bottom() + 1),
+                     10, 20, 100),
+             "the first box's drag");
+        MUST(xs.xdo({QStringLiteral("keydown"), QStringLiteral("shift")}), "holding Shift");
+        MUST(xs.drag(onScreen(SecondBox.left(), SecondBox.top()),
+                     onScreen(SecondBox.right() + 300, SecondBox.bottom() + 1), 10, 20, 100),
+             "the second box's drag");
+        MUST(xs.xdo({QStringLiteral("keyup"), QStringLiteral("shift")}), "letting go of Shift");
+        MUST(xs.focusAndKey(QStringLiteral("Return")), "Return after the boxes");
+        // The move tool (V): its arrow keys move the layer (or the selected pixels).
+        MUST(xs.focusAndKey(QStringLiteral("v")), "the move tool key");
+
+        keepShot("boxes");
+        // Color (the sixth title) > Curves (its fifth line).
+        const QImage barShot = xs.grab();
+        const QRect bar = screenmenus::menuBar(barShot);
+        if (bar.isNull()) return fail(QStringLiteral("no menu bar on the screen"), barShot);
+        const QList<QPoint> titles = screenmenus::titles(barShot, bar);
+        if (titles.size() < 10) return fail(QStringLiteral("the menu bar shows fewer than ten titles"), barShot);
+        MUST(xs.click(titles.at(5)), "a click on the Color menu");
+        QList<QPoint> lines;
+        if (!xs.waitForScreen(
+                [&](const QImage& s) {
+                    const QList<QRect> open = screenmenus::popups(s, bar, barShot);
+                    lines = open.isEmpty() ? QList<QPoint>() : screenmenus::entries(s, open.first());
+                    return lines.size() >= 10;
+                },
+                40, 300, &shot))
+            return fail(QStringLiteral("the Color menu did not open with its entries"), shot);
+        MUST(xs.click(lines.at(4)), "a click on Curves");
+        QString curves;
+        for (int attempt = 0; attempt < 80 && curves.isEmpty() && xs.editorRunning(); ++attempt) {
+            QTest::qWait(250);
+            curves = xs.findWindow(QStringLiteral("^Curves$"));
+        }
+        if (curves.isEmpty()) return fail(QStringLiteral("Color > Curves did not open its dialog"), xs.grab());
+
+        keepShot("curves");
+        // An arrow key to the main window while the dialog is open: the filter's, not the move tool's.
+        MUST(xs.moveTo(onScreen(3000, 3200)), "moving the pointer over the photo");
+        MUST(xs.focusAndKey(QStringLiteral("Right"), QStringLiteral("photo.png")), "the first arrow key");
+        MUST(xs.focusAndKey(QStringLiteral("Right"), QStringLiteral("photo.png")), "the second arrow key");
+        // Ok (Return in the dialog); the edit ends when the dialog has gone.
+        MUST(xs.focusAndKey(QStringLiteral("Return"), QStringLiteral("^Curves$")), "Return in the Curves dialog");
+        bool closed = false;
+        for (int attempt = 0; attempt < 240 && !closed && xs.editorRunning(); ++attempt) {
+            QTest::qWait(250);
+            closed = xs.findWindow(QStringLiteral("^Curves$")).isEmpty();
+        }
+        if (!closed) return fail(QStringLiteral("the Curves dialog did not close on Ok"), xs.grab());
+
+        // Applying Curves may show its progress window for a moment: keys go to the main window once it
+        // is the editor's only visible window again.
+        const auto onlyMainWindow = [&] {
+            const QString pid = QString::number(xs.editor().processId());
+            for (int attempt = 0; attempt < 240 && xs.editorRunning(); ++attempt) {
+                const QStringList shown = xs.xdoText({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--pid"), pid})
+                                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                if (shown.size() == 1) return true;
+                QTest::qWait(250);
+            }
+            return false;
+        };
+        MUST(onlyMainWindow(), "the Curves edit did not end");
+
+        // Cut (Ctrl+X) the selected pixels: both boxes become transparent (the checkerboard shows).
+        const QImage beforeCut = xs.grab();
+        MUST(xs.focusAndKey(QStringLiteral("ctrl+x"), QStringLiteral("photo.png")), "Ctrl+X");
+        const QRect secondOnScreen(onScreen(SecondBox.left() + 100, SecondBox.top() + 100),
+                                   onScreen(SecondBox.right() - 100, SecondBox.bottom() - 100));
+        if (!xs.waitForScreen(
+                [&](const QImage& s) {
+                    int changed = 0;
+                    for (int y = secondOnScreen.top(); y <= secondOnScreen.bottom(); ++y)
+                        for (int x = secondOnScreen.left(); x <= secondOnScreen.right(); ++x)
+                            if (s.pixel(x, y) != beforeCut.pixel(x, y)) ++changed;
+                    return changed > secondOnScreen.width() * secondOnScreen.height() / 4;
+                },
+                80, 300, &shot))
+            return fail(QStringLiteral("Ctrl+X did not cut the second box"), shot);
+
+        keepShot("cut");
+        // Save (Ctrl+S writes the PNG in place) while the window is pinged.
+        const QDateTime before = QFileInfo(photo).lastModified();
+        WindowPing ping;
+        QVERIFY(ping.start(xs.displayName().toLocal8Bit(), window.toUInt()));
+        QTRY_VERIFY_WITH_TIMEOUT(ping.answered() >= 3, 20000);
+        ping.reset();
+        MUST(xs.focusAndKey(QStringLiteral("ctrl+s"), QStringLiteral("photo.png")), "Ctrl+S");
+        const bool saved = waitForTitle([](const QString& t) { return t.startsWith(QLatin1String("photo.png")) &&
+                                                                      !t.contains(QLatin1Char('*')); }) &&
+                           QFileInfo(photo).lastModified() != before;
+        ping.stop();
+        qInfo("%d pings answered while saving, the slowest after %lld ms", ping.answered(), ping.worstMs());
+        if (!saved) return fail(QStringLiteral("Ctrl+S did not save the photo; the title reads ") + title(), xs.grab());
+        if (ping.worstMs() > AnswerLimitMs)
+            return fail(QStringLiteral("the window did not answer for %1 ms while it saved").arg(ping.worstMs()),
+                        xs.grab());
+
+        // Close the window (no question: everything is saved); the editor ends.
+        MUST(xs.focusAndKey(QStringLiteral("ctrl+q"), QStringLiteral("photo.png")), "Ctrl+Q");
+        if (!xs.editor().waitForFinished(60000)) return fail(QStringLiteral("the editor did not end after Ctrl+Q"), xs.grab());
+        stopWindowManager();
+        xs.finish();
+
+        // The saved photo: the stroke on the band, both boxes transparent, every other pixel the photo's.
+        QImage result(photo);
+        QCOMPARE(result.size(), QSize(W, H));
+        result = result.convertToFormat(QImage::Format_ARGB32);
+        int strokePixels = 0;
+        for (int x = 0; x < W; x += 7)
+            if (qGray(result.pixel(x, 500)) < 60) ++strokePixels;
+        QVERIFY2(strokePixels > 200, qPrintable(QStringLiteral("%1 stroke pixels on row 500").arg(strokePixels)));
+        for (const QRect& box : {FirstBox, SecondBox})
+            for (int y = box.top() + EdgeMargin; y < box.bottom() - EdgeMargin; y += 37)
+                for (int x = box.left() + EdgeMargin; x < box.right() - EdgeMargin; x += 41)
+                    QVERIFY2(qAlpha(result.pixel(x, y)) == 0,
+                             qPrintable(QStringLiteral("(%1, %2) is not cut out").arg(x).arg(y)));
+        // Away from the stroke (rows 300 to 700) and the boxes' edges, the pixels are the photo's.
+        int differing = 0;
+        QPoint firstDifference;
+        for (int y = 0; y < H; y += 3) {
+            if (y >= 250 && y <= 750) continue;
+            for (int x = 0; x < W; x += 5) {
+                bool nearBox = false;
+                for (const QRect& box : {FirstBox, SecondBox})
+                    nearBox = nearBox || box.adjusted(-EdgeMargin, -EdgeMargin, EdgeMargin, EdgeMargin).contains(x, y);
+                if (nearBox) continue;
+                if (result.pixel(x, y) != photoPixel(x, y)) {
+                    if (differing++ == 0) firstDifference = QPoint(x, y);
+                }
+            }
+        }
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 sampled pixels differ from the photo, the first at (%2, %3)")
+                                                .arg(differing)
+                                                .arg(firstDifference.x())
+                                                .arg(firstDifference.y())));
+    }
+};
+
+QTEST_MAIN(TestEditFlowSmoke)
+#include "tst_editflowsmoke.moc"

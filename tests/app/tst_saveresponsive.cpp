@@ -1,0 +1,213 @@
+#include "app/DialogHost.h"
+#include "app/DocumentFiles.h"
+#include "app/MainView.h"
+#include "app/Morvanta.h"
+#include "app/Startup.h"
+#include "document/Project.h"
+#include "document/ProjectFile.h"
+#include "document/UndoStack.h"
+#include "imaging/ColourTables.h"
+#include "imaging/ImageFile.h"
+#include "imaging/SaveSettings.h"
+#include "items/CursorTable.h"
+#include "items/ImageCanvasItem.h"
+#include "items/Resources.h"
+#include "tools/ToolRegistry.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QQuickItem>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+// Saving a large photo never leaves the window unanswering: the file is encoded off the GUI thread
+// while a watchdog asks the GUI thread to answer every 50 ms, and the user's input is held meanwhile
+// so the document cannot change while it is written.
+
+namespace {
+
+// Posts a request to the GUI thread every 50 ms and records how long each one waits for its answer.
+class GuiWatchdog
+{
+public:
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    ~GuiWatchdog() { stop(); }
+    qint64 worstMs() const { return m_worst.load(); }
+    int answered() const { return m_answered.load(); }
+    // Forgets what was measured so far.
+    void reset()
+    {
+        m_worst = 0;
+        m_answered = 0;
+        m_quickInARow = 0;
+    }
+    // Answers in a row that took under 100 ms: the window is idle.
+    int quickInARow() const { return m_quickInARow.load(); }
+
+private:
+    void run()
+    {
+        int serial = 0;
+        while (!m_stop) {
+            const int asked = ++serial;
+            QElapsedTimer clock;
+            clock.start();
+            QMetaObject::invokeMethod(qApp, [this, asked] { m_answeredSerial = asked; }, Qt::QueuedConnection);
+            while (!m_stop && m_answeredSerial.load() < asked) {
+                if (clock.elapsed() > m_worst) m_worst = clock.elapsed();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (m_answeredSerial.load() >= asked) {
+                ++m_answered;
+                if (clock.elapsed() > m_worst) m_worst = clock.elapsed();
+                m_quickInARow = clock.elapsed() < 100 ? m_quickInARow + 1 : 0;
+            }
+            for (int i = 0; i < 25 && !m_stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answeredSerial{0};
+    std::atomic<qint64> m_worst{0};
+    std::atomic<int> m_answered{0};
+    std::atomic<int> m_quickInARow{0};
+};
+
+// A photo-like gradient with some texture, so the encoders have real work.
+QImage photo(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const quint32 n = (quint32(x) * 2654435761u ^ quint32(y) * 40503u) >> 28;
+            line[x] = 0xff000000u | ((x * 255 / w + n) & 0xff) << 16 | ((y * 255 / h) & 0xff) << 8 | ((x + y) & 0xff);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+class TestSaveResponsive : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+        initMorvantaResources();
+        registerDeclarativeTypes();
+        initColourTables();
+        initCursors(96);
+        QVERIFY(m_dir.isValid());
+    }
+    void cleanupTestCase()
+    {
+        QSettings().clear();
+        freeCursors();
+        freeColourTables();
+    }
+
+    void savingALargePhotoKeepsTheWindowAnswering_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("png") << int(SaveSettings::Png) << "large.png";
+        QTest::newRow("project") << int(SaveSettings::Mvx) << "large.mvx";
+    }
+    void savingALargePhotoKeepsTheWindowAnswering()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, name);
+        const int w = 6000, h = 4000;
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(1000, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* project = new Project(photo(w, h), nullptr);
+        window.addProject(project);
+        const QString path = m_dir.filePath(name);
+        SaveSettings settings;
+        settings.format = format;
+        project->setSaved(path, settings);
+        project->recomposite();
+        window.setTool(window.toolRegistry()->tool("PaintBrush"));
+        const int steps = project->undoStack()->count();
+
+        // A stroke tried while the file is written: it is held back, and nothing changes.
+        QQuickItem* canvas = window.canvas();
+        const QPoint middle = canvas->mapToScene(QPointF(canvas->width() / 2, canvas->height() / 2)).toPoint();
+        bool tried = false;
+        QTimer stroke;
+        stroke.setSingleShot(true);
+        stroke.setInterval(300);
+        QObject::connect(&stroke, &QTimer::timeout, &window, [&] {
+            tried = true;
+            QTest::mousePress(window.mainView(), Qt::LeftButton, Qt::NoModifier, middle);
+            QTest::mouseMove(window.mainView(), middle + QPoint(60, 20));
+            QTest::mouseRelease(window.mainView(), Qt::LeftButton, Qt::NoModifier, middle + QPoint(60, 20));
+        });
+
+        // The new document settles first (its composite, its layer thumbnail): the window answers
+        // quickly ten times in a row before the save begins.
+        GuiWatchdog watchdog;
+        watchdog.start();
+        QTRY_VERIFY_WITH_TIMEOUT(watchdog.quickInARow() >= 10, 60000);
+        watchdog.reset();
+        stroke.start();
+        QElapsedTimer clock;
+        clock.start();
+        const bool saved = window.saveProject(project);
+        const qint64 took = clock.elapsed();
+        watchdog.stop();
+
+        QVERIFY(saved);
+        QVERIFY2(watchdog.worstMs() <= 500,
+                 qPrintable(QStringLiteral("the window did not answer for %1 ms during a save of %2 ms")
+                                .arg(watchdog.worstMs())
+                                .arg(took)));
+        QVERIFY(watchdog.answered() >= 3);
+        QVERIFY(tried);
+        project->flushCommands();
+        QCOMPARE(project->undoStack()->count(), steps);
+        QVERIFY(project->undoStack()->isClean());
+        if (format == SaveSettings::Png) {
+            QImageReader reader(path);
+            QCOMPARE(reader.size(), QSize(w, h));
+        } else {
+            Project* loaded = nullptr;
+            QCOMPARE(loadProjectFile(path, &loaded), 0);
+            QVERIFY(loaded);
+            QCOMPARE(loaded->width(), w);
+            delete loaded;
+        }
+        window.closeAllProjects();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestSaveResponsive)
+#include "tst_saveresponsive.moc"

@@ -1,0 +1,167 @@
+#include "imaging/ImageSurface.h"
+#include "imaging/WorkerPool.h"
+#include "imaging/blocks/RegionPasses.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+#include <QThreadPool>
+
+#include <vector>
+
+namespace {
+
+void fillRandom(ImageSurface& s, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    rng.fillRange(s.bits(), size_t(s.pixelCount()));
+}
+
+// Every pixel of the rectangle through the edge rule, row by row.
+std::vector<unsigned int> pixelsOf(const ImageSurface& s, const QRect& r)
+{
+    std::vector<unsigned int> v;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) v.push_back(s.pixel(x, y));
+    return v;
+}
+
+} // namespace
+
+class TestRegionPasses : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cropInPlaceAndBack_data();
+    void cropInPlaceAndBack();
+    void uniformRegions();
+    void clearOnlyWhatIsSet();
+    void bandsMatchOnePiece();
+};
+
+void TestRegionPasses::cropInPlaceAndBack_data()
+{
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QRect>("keep");
+    QTest::addColumn<bool>("ownBufferBack"); // undo into the same buffer, or one that holds only keep
+    const QRect r(-7, 3, 61, 47);
+    const struct
+    {
+        const char* name;
+        QRect keep;
+    } keeps[] = {{"inside", QRect(2, 10, 30, 20)},       {"top left corner", QRect(-7, 3, 10, 9)},
+                 {"bottom right corner", QRect(40, 41, 14, 9)}, {"one pixel", QRect(13, 17, 1, 1)},
+                 {"full rows", QRect(-7, 20, 61, 5)},     {"full columns", QRect(5, 3, 3, 47)},
+                 {"all", r}};
+    for (const auto& k : keeps)
+        for (bool own : {true, false})
+            QTest::addRow("%s%s", k.name, own ? "" : ", undone into a new buffer") << r << k.keep << own;
+}
+
+void TestRegionPasses::cropInPlaceAndBack()
+{
+    QFETCH(QRect, rect);
+    QFETCH(QRect, keep);
+    QFETCH(bool, ownBufferBack);
+    ImageSurface s(rect);
+    fillRandom(s, 3);
+    s.setOutsideColour(0x12345678u);
+    const std::vector<unsigned int> before = pixelsOf(s, rect);
+    const unsigned int* buffer = s.constBits();
+
+    CutStrips strips;
+    QVERIFY(cropInPlace(&s, keep, strips, true));
+    QCOMPARE(s.rect(), keep);
+    QCOMPARE(s.constBits(), buffer);
+    std::vector<unsigned int> kept;
+    for (int y = keep.top(); y <= keep.bottom(); ++y)
+        for (int x = keep.left(); x <= keep.right(); ++x)
+            kept.push_back(before[size_t(y - rect.top()) * size_t(rect.width()) + size_t(x - rect.left())]);
+    QVERIFY(pixelsOf(s, keep) == kept);
+    qint64 stripPixels = 0;
+    for (const auto& strip : strips) {
+        QVERIFY(rect.contains(strip->rect()) && !strip->rect().intersects(keep));
+        QCOMPARE(strip->outsideColour(), 0x12345678u);
+        stripPixels += strip->pixelCount();
+    }
+    QCOMPARE(stripPixels + qint64(keep.width()) * keep.height(), qint64(rect.width()) * rect.height());
+
+    if (!ownBufferBack) {
+        // A surface holding just the kept pixels (a later edit's undo reallocated it).
+        ImageSurface other(keep);
+        other.copyFrom(&s);
+        s.adoptPixels(other);
+        QVERIFY(keep == rect || s.capacity() < qsizetype(rect.width()) * rect.height());
+    }
+    QVERIFY(uncrop(&s, rect, strips, true));
+    QVERIFY(strips.empty());
+    QCOMPARE(s.rect(), rect);
+    QVERIFY(pixelsOf(s, rect) == before);
+    if (ownBufferBack) QCOMPARE(s.constBits(), buffer);
+}
+
+void TestRegionPasses::uniformRegions()
+{
+    ImageSurface s(QRect(-3, -2, 40, 30));
+    s.fill(0xff00ff00u);
+    unsigned int v = 0;
+    QVERIFY(isUniformRegion(&s, s.rect(), v));
+    QCOMPARE(v, 0xff00ff00u);
+    // One pixel off anywhere, the last of a row included, breaks it; outside the region it does not.
+    for (const QPoint p : {QPoint(-3, -2), QPoint(36, 27), QPoint(20, 5), QPoint(12, 27)}) {
+        s.fill(0xff00ff00u);
+        s.setPixel(p.x(), p.y(), 0xff00ff01u);
+        QVERIFY(!isUniformRegion(&s, s.rect(), v));
+        QVERIFY(isUniformRegion(&s, s.rect().adjusted(0, 0, 0, -1), v) == (p.y() == 27));
+    }
+    QVERIFY(!isUniformRegion(&s, QRect(), v));
+    QVERIFY(!isUniformRegion(&s, s.rect().adjusted(0, 0, 1, 0), v)); // beyond the surface
+}
+
+void TestRegionPasses::clearOnlyWhatIsSet()
+{
+    ImageSurface s(QRect(0, 0, 53, 31));
+    s.setOutsideColour(0x11000000u);
+    s.fill(0x11000000u);
+    for (const QPoint p : {QPoint(0, 0), QPoint(52, 30), QPoint(17, 9), QPoint(33, 9), QPoint(48, 12)})
+        s.setPixel(p.x(), p.y(), 0xffffffffu);
+    const QRect r(1, 1, 50, 29);
+    clearRegionWhereSet(&s, r, true);
+    for (int y = 0; y < 31; ++y)
+        for (int x = 0; x < 53; ++x) {
+            const bool kept = (x == 0 && y == 0) || (x == 52 && y == 30);
+            QCOMPARE(s.pixel(x, y), kept ? 0xffffffffu : 0x11000000u);
+        }
+}
+
+void TestRegionPasses::bandsMatchOnePiece()
+{
+    // Copies, swaps and fills over a region of more than a megapixel, in bands on four threads,
+    // against the same on one thread.
+    const int saved = workerPool()->maxThreadCount();
+    const QRect area(-5, 7, 1301, 901);
+    const QRect r(3, 11, 1200, 880);
+    ImageSurface a(area), b(area), c(area), d(area);
+    fillRandom(a, 1);
+    fillRandom(b, 2);
+    c.copyFrom(&a);
+    d.copyFrom(&b);
+    workerPool()->setMaxThreadCount(4);
+    swapRegion(&a, &b, r, true);
+    fillRegion(&a, 0x55aa55aau, QRect(10, 20, 300, 400), true);
+    copyRegion(&b, &a, QRect(0, 500, 1000, 300), true);
+    workerPool()->setMaxThreadCount(1);
+    swapRegion(&c, &d, r, true);
+    fillRegion(&c, 0x55aa55aau, QRect(10, 20, 300, 400), true);
+    copyRegion(&d, &c, QRect(0, 500, 1000, 300), true);
+    workerPool()->setMaxThreadCount(saved);
+    QVERIFY(pixelsOf(a, area) == pixelsOf(c, area));
+    QVERIFY(pixelsOf(b, area) == pixelsOf(d, area));
+    // The swap is a swap: outside the region nothing moved.
+    ImageSurface e(area);
+    fillRandom(e, 1);
+    QCOMPARE(a.pixel(-5, 7), e.pixel(-5, 7));
+    QCOMPARE(b.pixel(3, 11), e.pixel(3, 11));
+}
+
+QTEST_GUILESS_MAIN(TestRegionPasses)
+#include "tst_regionpasses.moc"
