@@ -573,6 +573,7 @@ int decoder_detail::runDecoderHelperToSurface(int argc, char** argv, const Decod
         reply.dotsPerMeterY = FreeImage_GetDotsPerMeterY(image.bitmap);
         reply.pixelBytes = w * 4 * h;
         reply.metadataBytes = metadata.size();
+        reply.warnings = status.incomplete ? kReplyIncomplete : 0;
         const qint64 total = reply.pixelBytes + reply.metadataBytes;
         if (total <= 0 || ::ftruncate(kMemfdDescriptor, off_t(total)) != 0) ::_exit(5);
         bool written = writeAt(kMemfdDescriptor, reinterpret_cast<const char*>(image.pixels->pixelAddress(0, 0)),
