@@ -78,16 +78,26 @@ private:
         return std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
     }
 
-    // Pixels of `within` that differ between two shots, outside `allowed`.
-    static int changedOutside(const QImage& a, const QImage& b, const QRect& within, const QRect& allowed)
+    // Pixels of `within` that differ between two shots, outside `allowed`; `where` gets their bounds.
+    static int changedOutside(const QImage& a, const QImage& b, const QRect& within, const QRect& allowed,
+                              QRect* where = nullptr)
     {
         int n = 0;
+        QRect bounds;
         const QRect navigator(a.width() - 220, 0, 220, 180);
         for (int y = within.top(); y <= within.bottom(); ++y)
             for (int x = within.left(); x <= within.right(); ++x)
-                if (!allowed.contains(x, y) && !navigator.contains(x, y) && distance(a.pixel(x, y), b.pixel(x, y)) > 6)
+                if (!allowed.contains(x, y) && !navigator.contains(x, y) && distance(a.pixel(x, y), b.pixel(x, y)) > 6) {
                     ++n;
+                    bounds |= QRect(x, y, 1, 1);
+                }
+        if (where) *where = bounds;
         return n;
+    }
+
+    static QString describe(const QRect& r)
+    {
+        return QStringLiteral("%1 x %2 at %3, %4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
     }
 
 private Q_SLOTS:
@@ -152,12 +162,28 @@ private Q_SLOTS:
                                 const std::function<bool(QRgb before, QRgb after)>& changed,
                                 bool undo) -> QString {
             if (!moveTo(QPoint(5, 5))) return QStringLiteral("xdotool failed");
-            // The brush outline gone with the pointer: the screen still.
-            const QImage before = xs.waitForStill();
+            // The brush outline gone with the pointer, and the status tip of the last step ("Undoing: ...",
+            // over the image's lower middle) hidden: the screen still and the brown band whole.
+            QImage before;
+            Bands now;
+            const auto whole = [](const Bands& b) { return b.settled() && b.count[1] >= b.box[1].width() * b.box[1].height(); };
+            XSession::waitUntil(
+                [&] {
+                    before = xs.waitForStill();
+                    if (before.isNull()) return true;
+                    now = locate(before);
+                    return whole(now);
+                },
+                60000, 100);
             if (before.isNull()) return QStringLiteral("%1: the screen did not settle before the stroke").arg(what);
             // Where the image is now, and image pixels per screen pixel.
-            const Bands now = locate(before);
             if (!now.settled()) return QStringLiteral("%1: the image is not on the screen").arg(what);
+            if (!whole(now))
+                return QStringLiteral("%1: the brown band stayed covered (%2 of its %3 x %4 pixels showing)")
+                    .arg(what)
+                    .arg(now.count[1])
+                    .arg(now.box[1].width())
+                    .arg(now.box[1].height());
             const QRect band = now.box[bandIndex];
             const QRect imageOnScreen = now.image();
             const double zoom = now.box[1].width() / double(ImageW / 3);
@@ -189,24 +215,34 @@ private Q_SLOTS:
             after = xs.waitForStill();
             if (after.isNull()) return QStringLiteral("%1: the screen did not settle after the stroke").arg(what);
             const QRect allowed = QRect(from, to).normalized().adjusted(-reach, -reach, reach, reach);
-            const int stray = changedOutside(before, after, imageOnScreen, allowed);
+            QRect strayBounds;
+            const int stray = changedOutside(before, after, imageOnScreen, allowed, &strayBounds);
             if (stray > 0) {
+                before.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-before.png")));
                 after.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-failure.png")));
-                return QStringLiteral("%1: %2 pixels changed outside the stroke").arg(what).arg(stray);
+                return QStringLiteral("%1: %2 pixels changed outside the stroke (%3 of the image at %4; the stroke's reach %5)")
+                    .arg(what)
+                    .arg(stray)
+                    .arg(describe(strayBounds), describe(imageOnScreen), describe(allowed));
             }
             if (!undo) return QString();
             if (!key(QStringLiteral("ctrl+z"))) return QStringLiteral("xdotool failed");
             int left = 0;
+            QRect leftBounds;
             XSession::waitUntil(
                 [&] {
                     after = xs.grab();
-                    left = changedOutside(before, after, imageOnScreen, QRect());
+                    left = changedOutside(before, after, imageOnScreen, QRect(), &leftBounds);
                     return left == 0;
                 },
                 60000, 200);
             if (left > 0) {
+                before.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-before.png")));
                 after.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-failure.png")));
-                return QStringLiteral("%1: %2 pixels still changed after Ctrl+Z").arg(what).arg(left);
+                return QStringLiteral("%1: %2 pixels still changed after Ctrl+Z (%3 of the image at %4)")
+                    .arg(what)
+                    .arg(left)
+                    .arg(describe(leftBounds), describe(imageOnScreen));
             }
             return QString();
         };

@@ -205,9 +205,9 @@ private Q_SLOTS:
             !waitForWindow(QStringLiteral("^Grid Options$"), false))
             return finish(QStringLiteral("Escape did not close Grid Options"), grab());
 
-        // About from the Help menu (the third entry), closed with Enter.
-        if (!m_xs->focusWindow(m_xs->findWindow(main)) ||
-            !m_xs->keysEachChanging({QStringLiteral("alt+h"), QStringLiteral("Down"), QStringLiteral("Down")}))
+        // About from the Help menu (its first enabled entry, highlighted as the menu opens from the
+        // keyboard), closed with Enter.
+        if (!m_xs->focusWindow(m_xs->findWindow(main)) || !m_xs->keysEachChanging({QStringLiteral("alt+h")}))
             return finish(QStringLiteral("could not open the Help menu and walk it"), grab());
         xdo({QStringLiteral("key"), QStringLiteral("Return")});
         if (!waitForWindow(QStringLiteral("^About Morvanta$"), true))

@@ -768,7 +768,12 @@ void TestTransformTool::hostileValues()
     Doc::settle();
     QVERIFY(doc.steps() <= 1);
     if (doc.steps() == 1) {
-        doc.project->undoStack()->undo();
+        {
+            // Under the document lock, as the editor undoes: the layer thumbnail may be reading the
+            // layer on the worker pool.
+            QMutexLocker lock(&doc.project->mutex());
+            doc.project->undoStack()->undo();
+        }
         QCOMPARE(doc.layer->pixels()->pixel(30, 30), patternPixel(30, 30));
     }
 }
