@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 // The whole editor under a private X server, driven by real X input (xdotool): open a photo, pick
 // the crop tool with Q, drag a crop, apply it with Return and save the result as a PNG of the crop's
 // size; and the transform tool, picked through the window, moves the picture by a drag and Return.
@@ -79,6 +81,27 @@ private:
         return window->mainView()->mapToGlobal(inScene.toPoint());
     }
 
+    // The visible items at a screen point, topmost last, with the buttons they take.
+    static QString itemsAt(Morvanta* window, const QPoint& global)
+    {
+        const QPointF scene = window->mainView()->mapFromGlobal(global);
+        QStringList names;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            const QList<QQuickItem*> children = item->childItems();
+            for (qsizetype i = children.size() - 1; i >= 0; --i) {
+                QQuickItem* child = children.at(i);
+                if (!child->isVisible() || !child->contains(child->mapFromScene(scene))) continue;
+                names << QStringLiteral("%1 \"%2\" (buttons %3%4)")
+                             .arg(QString::fromLatin1(child->metaObject()->className()), child->objectName())
+                             .arg(int(child->acceptedMouseButtons()))
+                             .arg(child->isEnabled() ? QString() : QStringLiteral(", disabled"));
+                walk(child);
+            }
+        };
+        if (QQuickItem* root = window->mainView()->rootObject()) walk(root);
+        return names.join(QStringLiteral(" > "));
+    }
+
     bool dragOnScreen(Morvanta* window, QPointF from, QPointF to)
     {
         const QPoint a = screenPoint(window, float(from.x()), float(from.y()));
@@ -113,8 +136,12 @@ private:
         QTRY_VERIFY(qobject_cast<CropTool*>(window->currentTool()));
         auto* crop = static_cast<CropTool*>(window->currentTool());
 
+        const QPoint dragStart = screenPoint(window, 20.5f, 15.5f);
         QVERIFY(dragOnScreen(window, QPointF(20.5, 15.5), QPointF(120.5, 95.5)));
-        QTRY_VERIFY(crop->hasActiveCrop());
+        QTRY_VERIFY2(crop->hasActiveCrop(), qPrintable(QStringLiteral("no crop after a drag from %1, %2; there now: %3")
+                                                           .arg(dragStart.x())
+                                                           .arg(dragStart.y())
+                                                           .arg(itemsAt(window, dragStart))));
         const QRect rect = crop->cropRect();
         QVERIFY2(std::abs(rect.width() - 100) <= 3 && std::abs(rect.height() - 80) <= 3,
                  qPrintable(QStringLiteral("%1 x %2").arg(rect.width()).arg(rect.height())));
