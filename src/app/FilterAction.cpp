@@ -25,11 +25,8 @@ void FilterAction::onTriggered()
 AdjustmentLayerAction::AdjustmentLayerAction(QObject* window, const QString& text, const QString& className)
     : QAction(text, window), m_className(className)
 {
-    // A probe: the registry either knows the class or the entry waits for it.
-    if (Filter* probe = createFilter(className)) {
-        m_available = true;
-        destroyFilter(probe);
-    }
+    // The registry either knows the class or the entry waits for it; no filter is made to find out.
+    m_available = canCreateFilter(className);
     connect(this, &QAction::triggered, this, &AdjustmentLayerAction::onTriggered);
     if (window)
         connect(this, SIGNAL(newAdjustmentLayerTriggered(QString)), window, SLOT(onAddAdjustmentLayer(QString)));

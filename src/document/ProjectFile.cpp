@@ -1049,7 +1049,6 @@ bool readRaw(Reader& rd, CameraRawLayer* layer)
         if (!std::isfinite(s)) s = 0.0f;
     layer->setShotData(shot[0], shot[1], shot[2], shot[3]);
     layer->buildReducedCopies();
-    layer->ensureThumbnail();
     return true;
 }
 
@@ -1245,6 +1244,10 @@ int readProject(QIODevice* device, Project** out)
     }
     // A root closed without a header is no project.
     if (!closed || !rd.ok() || !project) return ProjectFile_Malformed;
+    // The camera-raw layers' thumbnails are developed here, on the loading thread, once the whole file
+    // has been read: a damaged file costs no developing.
+    for (Layer* layer : project->layers())
+        if (auto* raw = qobject_cast<CameraRawLayer*>(layer)) raw->ensureThumbnail();
     *out = project.release();
     return ProjectFile_Ok;
 }

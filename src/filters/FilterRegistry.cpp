@@ -175,6 +175,12 @@ Filter* createFilter(const QString& className)
     return filter;
 }
 
+bool canCreateFilter(const QString& className)
+{
+    const auto it = registry().constFind(className);
+    return it != registry().cend() && it.value();
+}
+
 void destroyFilter(Filter* filter)
 {
     liveFilterList().removeAll(filter);

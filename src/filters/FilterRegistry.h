@@ -25,6 +25,8 @@ QStringList filterClassNames();
 // A new filter of the class (added to the live-filter list), or null for an unknown name or a name
 // without a creator.
 Filter* createFilter(const QString& className);
+// True when createFilter would make a filter of the class: the name is registered with a creator.
+bool canCreateFilter(const QString& className);
 // Deletes the filter (when not null) and removes every occurrence of the pointer from the list.
 void destroyFilter(Filter* filter);
 // Deletes every filter still in the live-filter list, in list order, and empties it.

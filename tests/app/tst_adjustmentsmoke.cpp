@@ -30,18 +30,19 @@ private:
     // The editor's window with exactly this title, or an empty id.
     QString windowNamed(const QString& title)
     {
-        const QStringList ids = xdoOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(m_pid),
+        // --all: the editor's window that has the name (xdotool matches any one condition by default).
+        const QStringList ids = xdoOutput({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(m_pid),
                                            QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return ids.isEmpty() ? QString() : ids.last();
     }
 
-    // Gives a window the keyboard: pointer over it and the input focus on it.
-    void focusWindow(const QString& id, int x, int y)
+    // Gives a window the keyboard: pointer over it and the input focus on it, once the server has it.
+    bool focusWindow(const QString& id, int x, int y)
     {
-        m_xs->xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)});
-        m_xs->xdo({QStringLiteral("windowfocus"), id});
-        QTest::qWait(300);
+        m_xs->xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), id,
+                   QString::number(x), QString::number(y)});
+        return m_xs->focusWindow(id);
     }
 
     static QRect colourBox(const QImage& shot, QRgb colour)
@@ -80,31 +81,40 @@ private:
 
     static QImage crop(const QImage& shot, const QRect& r) { return shot.isNull() ? QImage() : shot.copy(r); }
 
-    // The region once it differs from `from` and has stopped changing (two equal grabs in a row), or a
-    // null image after about 20 seconds.
+    // The region once it differs from `from` and has stopped changing, or a null image after 30 seconds.
     QImage settledChange(const QRect& r, const QImage& from)
     {
-        // Three equal grabs in a row: on a loaded machine a view half redrawn can stay for one interval.
-        QImage last;
+        // Three equal grabs in a row, 400 ms apart: on a loaded machine a view half redrawn can stay for
+        // one interval.
+        QImage last, settled;
         int same = 0;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(400);
-            const QImage now = crop(m_xs->grab(), r);
-            same = !now.isNull() && now == last ? same + 1 : 0;
-            last = now;
-            if (now != from && same >= 2) return now;
-        }
-        return QImage();
+        XSession::waitUntil(
+            [&] {
+                const QImage now = crop(m_xs->grab(), r);
+                same = !now.isNull() && now == last ? same + 1 : 0;
+                last = now;
+                if (now != from && same >= 2) settled = now;
+                return !settled.isNull();
+            },
+            60000, 400);
+        return settled;
     }
 
     // Waits until the area shows the expected image; false if it never does.
     bool shows(const QRect& r, const QImage& expected)
     {
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(400);
-            if (crop(m_xs->grab(), r) == expected) return true;
-        }
-        return false;
+        return XSession::waitUntil([&] { return crop(m_xs->grab(), r) == expected; }, 60000, 200);
+    }
+
+    // Waits until every quadrant shows its original colour again; false if they never do.
+    bool showsOriginalAgain(const QRect& box, QImage* shot)
+    {
+        return XSession::waitUntil(
+            [&] {
+                *shot = m_xs->grab();
+                return showsOriginal(*shot, box);
+            },
+            60000, 200);
     }
 
 private Q_SLOTS:
@@ -130,18 +140,24 @@ private Q_SLOTS:
 
         // Wait for the image at 100 %: the union of the four quadrants.
         QImage shot;
-        QRect box;
-        for (int attempt = 0; attempt < 60 && box.isNull(); ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            shot = xs.grab();
-            if (shot.isNull()) continue;
-            QRect all;
-            for (QRgb c : colours)
-                all |= colourBox(shot, c);
-            if (all.size() == QSize(240, 160) && showsOriginal(shot, all)) box = all;
-        }
-        if (box.isNull()) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
+        QRect box, all;
+        XSession::waitUntil(
+            [&] {
+                if (xs.editor().state() != QProcess::Running) return true;
+                shot = xs.grab();
+                if (shot.isNull()) return false;
+                all = QRect();
+                for (QRgb c : colours)
+                    all |= colourBox(shot, c);
+                if (all.size() == QSize(240, 160) && showsOriginal(shot, all)) box = all;
+                return box.isValid();
+            },
+            60000, 300);
+        if (box.isNull())
+            return xs.finish(QStringLiteral("the image did not appear on screen (its colours in %1 x %2)")
+                                 .arg(all.width())
+                                 .arg(all.height()),
+                             shot);
         const QRect inner = box.adjusted(2, 2, -2, -2);
         // The looks are compared beside the dialog, which opens 100 pixels from the window's corner and
         // may cover the image's left edge.
@@ -151,44 +167,46 @@ private Q_SLOTS:
         if (main.isEmpty()) return xs.finish(QStringLiteral("no main window found"), shot);
         auto focusMain = [&] {
             // Over the canvas beside the image, so the brush outline never covers it.
-            xs.xdo({QStringLiteral("mousemove"), QString::number(box.left() - 120), QString::number(box.top() - 100)});
-            xs.xdo({QStringLiteral("windowfocus"), main});
-            QTest::qWait(300);
+            xs.moveTo(QPoint(box.left() - 120, box.top() - 100));
+            return xs.focusWindow(main);
         };
-        // Runs the dialog of the given title: waits for it, gives it the keyboard and presses the keys.
+        // Runs the dialog of the given title: waits for it and for its controls to be drawn and still,
+        // gives it the keyboard and presses the keys (they reach it in order).
         auto inDialog = [&](const QString& title, const QStringList& keys) -> bool {
             QString id;
-            for (int attempt = 0; attempt < 60 && id.isEmpty(); ++attempt) {
-                QTest::qWait(300);
-                id = windowNamed(title);
-            }
+            XSession::waitUntil([&] { return !(id = windowNamed(title)).isEmpty(); }, 60000, 100);
             if (id.isEmpty()) return false;
-            QTest::qWait(800); // the controls document loads
-            focusWindow(id, 20, 20);
-            for (const QString& key : keys) {
+            if (xs.waitForDrawn(id).isNull()) return false;
+            if (!focusWindow(id, 20, 20)) return false;
+            for (const QString& key : keys)
                 if (!xs.key(key)) return false;
-                QTest::qWait(700);
-            }
+            return true;
+        };
+        // Menus by the keyboard: each key changes the screen (the menu opens, the highlight moves).
+        auto menuKeys = [&](const QStringList& keys) {
+            for (const QString& key : keys)
+                if (xs.keyAndWaitForChange(key).isNull()) return false;
             return true;
         };
 
         // Color > Threshold... (the last entry: Alt+C opens the menu on the first, Up wraps to the last),
         // accepted with Return: only black and white remain.
-        focusMain();
-        xs.key(QStringLiteral("alt+c"));
-        QTest::qWait(400);
-        xs.key(QStringLiteral("Up"));
-        QTest::qWait(300);
+        if (!focusMain()) return xs.finish(QStringLiteral("the main window did not take the focus"), xs.grab());
+        if (!menuKeys({QStringLiteral("alt+c"), QStringLiteral("Up")}))
+            return xs.finish(QStringLiteral("the Color menu did not open and move"), xs.grab());
         xs.key(QStringLiteral("Return"));
         if (!inDialog(QStringLiteral("Threshold"), {QStringLiteral("Return")}))
             return xs.finish(QStringLiteral("the Threshold dialog did not open"), xs.grab());
-        bool blackAndWhite = false;
-        for (int attempt = 0; attempt < 60 && !blackAndWhite; ++attempt) {
-            QTest::qWait(500);
-            shot = xs.grab();
-            blackAndWhite = !shot.isNull() && greyOrColour(shot, inner) == 0 && screen::countColour(shot, inner, 0xffffffffu) > 0 &&
-                            screen::countColour(shot, inner, 0xff000000u) > 0;
-        }
+        // Return accepts: the dialog goes (its preview alone would show black and white too).
+        if (!XSession::waitUntil([&] { return windowNamed(QStringLiteral("Threshold")).isEmpty(); }))
+            return xs.finish(QStringLiteral("Return did not close the Threshold dialog"), xs.grab());
+        const bool blackAndWhite = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && greyOrColour(shot, inner) == 0 &&
+                       screen::countColour(shot, inner, 0xffffffffu) > 0 && screen::countColour(shot, inner, 0xff000000u) > 0;
+            },
+            60000, 300);
         if (!blackAndWhite) return xs.finish(QStringLiteral("the threshold did not leave black and white"), shot);
         // The yellow quarter is light, the others dark.
         QVERIFY(screen::countColour(shot, QRect(box.left() + 130, box.top() + 90, 100, 60), 0xffffffffu) == 100 * 60);
@@ -197,24 +215,15 @@ private Q_SLOTS:
         // Ctrl+Z: the colours come back.
         focusMain();
         xs.key(QStringLiteral("ctrl+z"));
-        bool restored = false;
-        for (int attempt = 0; attempt < 40 && !restored; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            restored = showsOriginal(shot, box);
-        }
-        if (!restored) return xs.finish(QStringLiteral("Ctrl+Z did not undo the threshold"), shot);
+        if (!showsOriginalAgain(box, &shot)) return xs.finish(QStringLiteral("Ctrl+Z did not undo the threshold"), shot);
         const QImage original = crop(shot, inner);
 
         // Layer > New Adjustment Layer (the second row) > Quick Color (its first): its dialog opens on
         // the first look; Right picks the second, Return accepts.
         focusMain();
-        xs.key(QStringLiteral("alt+l"));
-        QTest::qWait(400);
-        for (const char* k : {"Down", "Right", "Return"}) {
-            xs.key(QString::fromLatin1(k));
-            QTest::qWait(400);
-        }
+        if (!menuKeys({QStringLiteral("alt+l"), QStringLiteral("Down"), QStringLiteral("Right")}))
+            return xs.finish(QStringLiteral("the Layer menu did not open its New Adjustment Layer entries"), xs.grab());
+        xs.key(QStringLiteral("Return"));
         if (!inDialog(QStringLiteral("Quick Color"), {}))
             return xs.finish(QStringLiteral("the Quick Color dialog did not open"), xs.grab());
         const QImage originalBeside = crop(original, QRect(beside.topLeft() - inner.topLeft(), beside.size()));
@@ -222,9 +231,8 @@ private Q_SLOTS:
         if (firstLook.isNull()) return xs.finish(QStringLiteral("the first look did not show"), xs.grab());
         // A click on the second thumbnail (the grid's second cell) picks the second look.
         const QString lookDialog = windowNamed(QStringLiteral("Quick Color"));
-        xs.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), lookDialog, QStringLiteral("219"),
-             QStringLiteral("54")});
-        QTest::qWait(200);
+        xs.xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), lookDialog,
+                QStringLiteral("219"), QStringLiteral("54")});
         xs.xdo({QStringLiteral("click"), QStringLiteral("1")});
         const QImage secondLook = settledChange(beside, firstLook);
         if (secondLook.isNull() || secondLook == originalBeside)
@@ -239,7 +247,10 @@ private Q_SLOTS:
         xs.key(QStringLiteral("Return"));
         // Closing the dialog takes its animation; while it is open the history is locked, so the undo
         // below also proves it closed.
-        QTest::qWait(2000);
+        if (!XSession::waitUntil([&] { return windowNamed(QStringLiteral("Quick Color")).isEmpty(); }))
+            return xs.finish(QStringLiteral("the Quick Color dialog stayed open"), xs.grab());
+        shot = xs.waitForStill(beside);
+        if (shot.isNull()) return xs.finish(QStringLiteral("the image did not settle after the dialog closed"), xs.grab());
         shot = xs.grab();
         if (crop(shot, beside) == originalBeside) return xs.finish(QStringLiteral("the look did not stay"), shot);
 
@@ -249,13 +260,8 @@ private Q_SLOTS:
         xs.key(QStringLiteral("ctrl+z"));
         if (!shows(beside, firstLook)) return xs.finish(QStringLiteral("Ctrl+Z did not undo the look's edit"), xs.grab());
         xs.key(QStringLiteral("ctrl+z"));
-        restored = false;
-        for (int attempt = 0; attempt < 40 && !restored; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            restored = showsOriginal(shot, box);
-        }
-        if (!restored) return xs.finish(QStringLiteral("Ctrl+Z did not remove the adjustment layer"), shot);
+        if (!showsOriginalAgain(box, &shot))
+            return xs.finish(QStringLiteral("Ctrl+Z did not remove the adjustment layer"), shot);
         xs.finish();
     }
 };

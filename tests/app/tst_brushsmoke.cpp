@@ -25,13 +25,12 @@ private:
         return m_xs->moveTo(p);
     }
 
+    // A hover move onto the point first, then the press and the release.
     bool click(const QPoint& p)
     {
         if (!moveTo(p - QPoint(3, 3)) || !moveTo(p)) return false;
-        QTest::qWait(150);
-        if (!m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
-        QTest::qWait(80);
-        return m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+        return m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")}) &&
+               m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
     }
 
     // In moves of about ten pixels, 20 ms apart.
@@ -80,15 +79,21 @@ private Q_SLOTS:
         // The paintbrush (B): Move is the start tool.
         QVERIFY(moveTo(pink.center()));
         QVERIFY(xs.focusAndKey(QStringLiteral("b")));
-        QTest::qWait(1000);
-        shot = xs.grab();
 
-        // The preset button: the sample stroke's grey background below the image.
+        // The preset button, once the brush's controls show: the sample stroke's grey background below
+        // the image.
         int count = 0;
-        const QRect below(0, pink.bottom() + 1, shot.width(), shot.height() - pink.bottom() - 1);
-        QRect button = screen::colourBox(shot, PreviewGrey, &count, below);
-        // Only the leftmost 60 columns: other controls of the row may share the grey.
-        button = screen::colourBox(shot, PreviewGrey, &count, QRect(button.left(), below.top(), 60, below.height()));
+        QRect button;
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                const QRect below(0, pink.bottom() + 1, shot.width(), shot.height() - pink.bottom() - 1);
+                button = screen::colourBox(shot, PreviewGrey, &count, below);
+                // Only the leftmost 60 columns: other controls of the row may share the grey.
+                button = screen::colourBox(shot, PreviewGrey, &count, QRect(button.left(), below.top(), 60, below.height()));
+                return count >= 60 * 30 / 3;
+            },
+            20000, 200);
         if (count < 60 * 30 / 3) return xs.finish(QStringLiteral("no preset button"), shot);
         QVERIFY(click(button.center()));
 
@@ -97,74 +102,87 @@ private Q_SLOTS:
         // 48 pixels left of the button): the anti-aliased icons of the tool panel beside it and the
         // menu titles hold pixels of the same grey.
         QRect tiles;
-        for (int attempt = 0; attempt < 20 && tiles.isNull(); ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            const QRect panelPlace(button.left() - 44, button.top() - 330, 440, 330 - 4);
-            tiles = screen::colourBox(shot, PreviewGrey, &count, panelPlace);
-            if (count < 10 * 70 * 70 / 2 || tiles.width() < 5 * 70) tiles = QRect();
-        }
+        const QRect panelPlace(button.left() - 44, button.top() - 330, 440, 330 - 4);
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                tiles = screen::colourBox(shot, PreviewGrey, &count, panelPlace);
+                if (count < 10 * 70 * 70 / 2 || tiles.width() < 5 * 70) tiles = QRect();
+                return tiles.isValid();
+            },
+            20000, 200);
         if (tiles.isNull()) return xs.finish(QStringLiteral("the presets panel did not open"), shot);
-        // The fifth preset: 150 pixels, hard, constant size.
+        // The fifth preset: 150 pixels, hard, constant size; the button's sample stroke shows it.
+        const QRect sample = button.adjusted(-10, -10, 10, 10);
+        QImage before = xs.grab();
         QVERIFY(click(QPoint(tiles.left() + 4 * 78 + 35, tiles.top() + 35)));
-        QTest::qWait(300);
-        QVERIFY(click(button.center())); // close the panel
-        QTest::qWait(500);
+        if (xs.waitForChange(before, sample).isNull())
+            return xs.finish(QStringLiteral("picking the fifth preset did not change the preset button"), xs.grab());
+        // The button again closes the panel: its place shows the canvas again.
+        QVERIFY(click(button.center()));
+        const bool closed = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                screen::colourBox(shot, PreviewGrey, &count, panelPlace);
+                return count < 70 * 70;
+            },
+            20000, 200);
+        if (!closed) return xs.finish(QStringLiteral("the presets panel stayed open"), shot);
 
         // Paint across the pink area at image row 110.
         QVERIFY(drag(screen(260, 110), screen(560, 110)));
         QVERIFY(moveTo(QPoint(5, 5)));
         int width = 0;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            width = 0;
-            for (int y = 0; y < 400; ++y)
-                if (qGray(shot.pixel(screen(410, y))) < 60) ++width;
-            if (width > 100) break;
-        }
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                width = 0;
+                for (int y = 0; y < 400; ++y)
+                    if (qGray(shot.pixel(screen(410, y))) < 60) ++width;
+                return width > 100;
+            },
+            20000, 200);
         if (width < 10) return xs.finish(QStringLiteral("the stroke did not appear on screen"), shot);
         QVERIFY2(std::abs(width - 150) <= 8, qPrintable(QStringLiteral("the stroke is %1 pixels wide").arg(width)));
 
-        // Clone: C, Alt-click in the stripes at (100, 300), drag from (300, 300) to (380, 300).
-        QVERIFY(xs.key(QStringLiteral("c")));
-        QTest::qWait(300);
+        // Clone: C (the tool panel marks it), Alt-click in the stripes at (100, 300), drag from (300, 300)
+        // to (380, 300). The events reach the editor in order: the drag follows the source's click.
+        if (xs.keyAndWaitForChange(QStringLiteral("c")).isNull())
+            return xs.finish(QStringLiteral("C changed nothing on the screen"), xs.grab());
         QVERIFY(moveTo(screen(100, 300)));
-        QTest::qWait(150);
         QVERIFY(xs.xdo({QStringLiteral("keydown"), QStringLiteral("alt")}));
-        QTest::qWait(150);
         QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(150);
         QVERIFY(xs.xdo({QStringLiteral("keyup"), QStringLiteral("alt")}));
-        QTest::qWait(300);
         QVERIFY(drag(screen(300, 300), screen(380, 300)));
         QVERIFY(moveTo(QPoint(5, 5)));
         int matched = 0, samples = 0;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            matched = samples = 0;
-            for (int x = 305; x <= 375; x += 2) {
-                ++samples;
-                const QRgb copied = shot.pixel(screen(x, 300));
-                const QRgb source = shot.pixel(screen(x - 200, 300));
-                if (distance(copied, source) < 60 && distance(copied, Pink) > 150) ++matched;
-            }
-            if (matched >= samples * 8 / 10) break;
-        }
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                matched = samples = 0;
+                for (int x = 305; x <= 375; x += 2) {
+                    ++samples;
+                    const QRgb copied = shot.pixel(screen(x, 300));
+                    const QRgb source = shot.pixel(screen(x - 200, 300));
+                    if (distance(copied, source) < 60 && distance(copied, Pink) > 150) ++matched;
+                }
+                return matched >= samples * 8 / 10;
+            },
+            20000, 200);
         if (matched < samples * 8 / 10)
             return xs.finish(QStringLiteral("the clone copied %1 of %2 pixels").arg(matched).arg(samples), shot);
 
         // Undo the clone: the pink comes back, the painted stroke stays.
         QVERIFY(xs.key(QStringLiteral("ctrl+z")));
-        bool undone = false;
-        for (int attempt = 0; attempt < 20 && !undone; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            undone = true;
-            for (int x = 305; x <= 375 && undone; x += 2)
-                undone = distance(shot.pixel(screen(x, 300)), Pink) < 20;
-        }
+        const bool undone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                bool pinkAgain = true;
+                for (int x = 305; x <= 375 && pinkAgain; x += 2)
+                    pinkAgain = distance(shot.pixel(screen(x, 300)), Pink) < 20;
+                return pinkAgain;
+            },
+            20000, 200);
         if (!undone) return xs.finish(QStringLiteral("Ctrl+Z did not undo the clone"), shot);
         if (qGray(shot.pixel(screen(410, 110))) >= 60)
             return xs.finish(QStringLiteral("the painted stroke went with the undo"), shot);

@@ -61,7 +61,9 @@ class TestCameraRawPanel : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestCameraRawPanel(XSession* xs) : m_xs(xs) {}
+    TestCameraRawPanel() : m_xs(&session()) {}
+    // A private X server for the whole run, started before the application (Qt Test calls this first).
+    static void initMain() { session().startServerForThisProcess({1000, 1, 0, 200}); }
 
 private Q_SLOTS:
     void initTestCase() { inprocess::clearSettings(); }
@@ -226,20 +228,19 @@ private:
         window->close();
     }
 
+    // The server outlives the application.
+    static XSession& session()
+    {
+        static XSession xs(QStringLiteral("camerarawpanel"));
+        return xs;
+    }
+
     XSession* m_xs;
     Morvanta* m_window = nullptr;
     QTemporaryDir m_dir;
     QString m_raw;
 };
 
-int main(int argc, char** argv)
-{
-    // A private X server for the whole run, started before the application.
-    XSession xs(QStringLiteral("camerarawpanel"));
-    xs.startServerForThisProcess({1000, 1, 0, 200});
-    QApplication app(argc, argv);
-    TestCameraRawPanel test(&xs);
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestCameraRawPanel)
 
 #include "tst_camerarawpanel.moc"

@@ -21,11 +21,10 @@ private:
     QImage grab() { return m_xs->grab(); }
     bool xdo(const QStringList& args) { return m_xs->xdo(args); }
 
+    // Keys reach the focused window in order, each command run before the next key is taken.
     bool key(const QString& keys)
     {
-        const bool ok = m_xs->key(keys);
-        QTest::qWait(400);
-        return ok;
+        return m_xs->key(keys);
     }
 
     // The colour fills a box of w x h (at least 90 % of it shows; the marching ants may cross it).
@@ -94,14 +93,12 @@ private Q_SLOTS:
             const QImage bar = grab();
             const QList<QPoint> titles = screenmenus::titles(bar, screenmenus::menuBar(bar));
             QVERIFY(titles.size() >= 10);
-            QVERIFY(xdo({QStringLiteral("mousemove"), QString::number(titles.at(2).x()),
-                         QString::number(titles.at(2).y())}));
+            QVERIFY(m_xs->click(titles.at(2)));
+            // The menu opens, then each Down moves its highlight, before the next key.
+            if (m_xs->waitForChange(bar).isNull()) return finish(QStringLiteral("the Image menu did not open"), grab());
         }
-        QTest::qWait(200);
-        QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(600);
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(key(QStringLiteral("Down")));
+        if (!m_xs->keysEachChanging({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down")}))
+            return finish(QStringLiteral("the Image menu's highlight did not move"), grab());
         QVERIFY(key(QStringLiteral("Return")));
         QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")}));
         if (!waitFor(

@@ -40,49 +40,48 @@ private Q_SLOTS:
 
         // The image on screen.
         QString window;
-        for (int attempt = 0; attempt < 60 && xs.editor().state() == QProcess::Running; ++attempt) {
-            QTest::qWait(500);
-            window = m_xs->findWindow(QStringLiteral("pink.png"));
-            shot = xs.grab();
-            if (!window.isEmpty() && screen::countColour(shot, shot.rect(), colour) >= 300 * 200 * 9 / 10) break;
-            window.clear();
-        }
-        if (window.isEmpty()) return finish(QStringLiteral("the image did not appear"));
+        int shown = 0;
+        XSession::waitUntil(
+            [&] {
+                if (xs.editor().state() != QProcess::Running) return true;
+                window = m_xs->findWindow(QStringLiteral("pink.png"));
+                shot = xs.grab();
+                shown = screen::countColour(shot, shot.rect(), colour);
+                return !window.isEmpty() && shown >= 300 * 200 * 9 / 10;
+            },
+            60000, 200);
+        if (window.isEmpty() || shown < 300 * 200 * 9 / 10)
+            return finish(QStringLiteral("the image did not appear (%1 of its pixels on the screen)").arg(shown));
         const QRect main = m_xs->windowGeometry(window);
 
         // Paint a stroke across the image's middle with the paintbrush (B; Move is the start tool): the
         // title marks the project modified.
         const QPoint c = main.center();
-        xdo({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
-        xs.focusAndKey(QStringLiteral("b"));
-        QTest::qWait(300);
+        xs.moveTo(c);
+        // B marks the brush in the tool panel: the screen changes.
+        if (!xs.focusWindow(window)) return finish(QStringLiteral("the main window did not take the focus"));
+        if (xs.keyAndWaitForChange(QStringLiteral("b")).isNull()) return finish(QStringLiteral("B changed nothing on the screen"));
         xdo({QStringLiteral("mousemove"), QString::number(c.x() - 100), QString::number(c.y()),
              QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(c.x()),
              QString::number(c.y()), QStringLiteral("mousemove"), QString::number(c.x() + 100),
              QString::number(c.y()), QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("mousemove"),
              QStringLiteral("5"), QStringLiteral("5")});
         QString title;
-        for (int attempt = 0; attempt < 40 && !title.endsWith(QLatin1String("* - Morvanta")); ++attempt) {
-            QTest::qWait(250);
-            title = xdo({QStringLiteral("getwindowname"), window});
-        }
+        XSession::waitUntil([&] { return (title = xdo({QStringLiteral("getwindowname"), window})).endsWith(QLatin1String("* - Morvanta")); });
         if (title != QLatin1String("pink.png* - Morvanta")) return finish(QStringLiteral("not modified: ") + title);
 
+        // Ctrl+W to the window; the question once it is drawn and still.
         auto askToClose = [&]() -> QString {
-            xdo({QStringLiteral("windowfocus"), window});
+            if (!xs.focusWindow(window)) return QString();
             xdo({QStringLiteral("key"), QStringLiteral("ctrl+w")});
-            QString question;
-            for (int attempt = 0; attempt < 40 && question.isEmpty(); ++attempt) {
-                QTest::qWait(250);
-                question = m_xs->findWindow(QStringLiteral("Confirm Close Project"));
-            }
+            const QString question = xs.waitForWindow(QStringLiteral("Confirm Close Project"));
+            if (question.isEmpty() || xs.waitForDrawn(question).isNull()) return QString();
             return question;
         };
 
         // Ctrl+W asks; the question is centred over the window.
         QString question = askToClose();
         if (question.isEmpty()) return finish(QStringLiteral("Ctrl+W did not ask"));
-        QTest::qWait(500);
         shot = xs.grab();
         shot.save(dir.filePath(QStringLiteral("question.png")));
         const QRect asked = m_xs->windowGeometry(question);
@@ -90,30 +89,35 @@ private Q_SLOTS:
             return finish(QStringLiteral("the question is not centred over the window"));
 
         // Cancel (Escape): the project stays, modified and shown.
-        xdo({QStringLiteral("windowfocus"), question});
+        xs.focusWindow(question);
         xdo({QStringLiteral("key"), QStringLiteral("Escape")});
-        for (int attempt = 0; attempt < 40 && !m_xs->findWindow(QStringLiteral("Confirm Close Project")).isEmpty(); ++attempt)
-            QTest::qWait(250);
-        QTest::qWait(500);
-        shot = xs.grab();
-        if (xdo({QStringLiteral("getwindowname"), window}) != QLatin1String("pink.png* - Morvanta") ||
-            screen::countColour(shot, shot.rect(), colour) < 300 * 200 / 2)
-            return finish(QStringLiteral("Cancel did not keep the project"));
+        if (!xs.waitForNoWindow(QStringLiteral("Confirm Close Project"))) return finish(QStringLiteral("Escape left the question open"));
+        // The window shows the project again, its title still marked modified.
+        XSession::waitUntil(
+            [&] {
+                title = xdo({QStringLiteral("getwindowname"), window});
+                shot = xs.grab();
+                shown = screen::countColour(shot, shot.rect(), colour);
+                return title == QLatin1String("pink.png* - Morvanta") && shown >= 300 * 200 / 2;
+            },
+            60000, 200);
+        if (title != QLatin1String("pink.png* - Morvanta") || shown < 300 * 200 / 2)
+            return finish(QStringLiteral("Cancel did not keep the project: title %1, %2 of its pixels shown").arg(title).arg(shown));
 
         // Ctrl+W again, Discard (the middle button at the bottom): the project closes.
         question = askToClose();
         if (question.isEmpty()) return finish(QStringLiteral("the second Ctrl+W did not ask"));
-        QTest::qWait(500);
         const QRect g = m_xs->windowGeometry(question);
-        xdo({QStringLiteral("mousemove"), QString::number(g.center().x()), QString::number(g.bottom() - 21),
-             QStringLiteral("click"), QStringLiteral("1")});
-        for (int attempt = 0; attempt < 40 && title != QLatin1String("Morvanta"); ++attempt) {
-            QTest::qWait(250);
-            title = xdo({QStringLiteral("getwindowname"), window});
-        }
-        shot = xs.grab();
+        xs.click(QPoint(g.center().x(), g.bottom() - 21));
+        XSession::waitUntil([&] { return (title = xdo({QStringLiteral("getwindowname"), window})) == QLatin1String("Morvanta"); });
         if (title != QLatin1String("Morvanta")) return finish(QStringLiteral("Discard did not close: ") + title);
-        if (screen::countColour(shot, shot.rect(), colour) > 0) return finish(QStringLiteral("the image is still shown"));
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return (shown = screen::countColour(shot, shot.rect(), colour)) == 0;
+            },
+            60000, 200);
+        if (shown > 0) return finish(QStringLiteral("the image is still shown (%1 of its pixels)").arg(shown));
         finish(QString());
     }
 };

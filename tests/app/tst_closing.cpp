@@ -17,6 +17,7 @@
 #include "imaging/ObjectModel.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
+#include "support/SharedWindow.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -112,6 +113,9 @@ Project* blankProject()
 class TestClosing : public QObject
 {
     Q_OBJECT
+    // The brush presets every window uses (each row closes or quits a window of its own).
+    std::unique_ptr<SharedWindow> m_shared;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -124,9 +128,11 @@ private Q_SLOTS:
         initColourTables();
         initCursors(96);
         registerFilters();
+        m_shared = std::make_unique<SharedWindow>();
     }
     void cleanupTestCase()
     {
+        m_shared.reset();
         QSettings().clear();
         deleteLiveFilters();
         freeCursors();

@@ -31,11 +31,10 @@ private:
     // The background of the dialog's hexadecimal field.
     static constexpr QRgb FieldGrey = 0xfff0f0f0;
 
+    // Keys reach the focused window in order: nothing to wait for between them.
     bool key(const QString& name)
     {
-        const bool ok = m_xs->key(name);
-        QTest::qWait(150);
-        return ok;
+        return m_xs->key(name);
     }
 
     // Polls the screen (every 300 ms, 30 times) until the check holds.
@@ -55,12 +54,9 @@ private:
     QString openDialog(const QRect& swatch)
     {
         if (!m_xs->click(swatch.center())) return QString();
-        QString dialog;
-        for (int attempt = 0; attempt < 40 && dialog.isEmpty(); ++attempt) {
-            QTest::qWait(250);
-            dialog = m_xs->findWindow(QStringLiteral("^Select Color$"));
-        }
-        QTest::qWait(500);
+        const QString dialog = m_xs->waitForWindow(QStringLiteral("^Select Color$"));
+        // Its controls drawn and still.
+        if (dialog.isEmpty() || m_xs->waitForDrawn(dialog).isNull()) return QString();
         return dialog;
     }
 
@@ -76,7 +72,6 @@ private:
         int count = 0;
         const QRect field = screen::colourBox(m_shot, FieldGrey, &count, dialog);
         if (!m_xs->click(field.center())) return false;
-        QTest::qWait(300);
         if (!key(QStringLiteral("ctrl+a"))) return false;
         for (const QChar digit : digits)
             if (!key(QString(digit))) return false;
@@ -85,11 +80,7 @@ private:
 
     bool dialogGone()
     {
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            if (m_xs->findWindow(QStringLiteral("^Select Color$")).isEmpty()) return true;
-            QTest::qWait(250);
-        }
-        return false;
+        return m_xs->waitForNoWindow(QStringLiteral("^Select Color$"));
     }
 
 private Q_SLOTS:
@@ -181,7 +172,6 @@ private Q_SLOTS:
         if (!typeHex(area, QStringLiteral("1e3cf0"))) return finish(QStringLiteral("no hexadecimal field in the dialog"));
         QVERIFY(key(QStringLiteral("Return")));
         if (!dialogGone()) return finish(QStringLiteral("Return did not close the dialog"));
-        QTest::qWait(300);
         if (!waitFor([&](const QImage& s) { return swatchShows(s, swatch, Blue); }))
             return finish(QStringLiteral("Return did not keep the colour"));
         dialog = openDialog(swatch);
@@ -194,8 +184,11 @@ private Q_SLOTS:
         if (!dialogGone()) return finish(QStringLiteral("Escape did not close the dialog"));
 
         // Text typed into the image is drawn in the colour: blue letters, nothing black.
+        // The click starts a text box: the screen changes there before the keys.
+        const QImage beforeText = xs.grab();
         QVERIFY(xs.click(QPoint(box.left() + 50, box.top() + 70)));
-        QTest::qWait(500);
+        if (xs.waitForChange(beforeText, box.adjusted(-20, -20, 20, 20)).isNull())
+            return finish(QStringLiteral("a click of the text tool started no text box"));
         for (const QString& k : {QStringLiteral("shift+b"), QStringLiteral("e"), QStringLiteral("e")})
             QVERIFY(key(k));
         QVERIFY(key(QStringLiteral("Escape")));
@@ -218,16 +211,15 @@ private Q_SLOTS:
         auto finish = [&](const QString& failure) { xs.finish(failure, m_shot); };
 
         QVERIFY(xs.moveTo(QPoint(5, 5)));
+        // Ctrl+A selects all: the selection's outline shows around the image before Del.
+        const QImage unselected = xs.grab();
         QVERIFY(xs.focusAndKey(QStringLiteral("ctrl+a")));
-        QTest::qWait(300);
+        if (xs.waitForDifference(unselected, box.adjusted(-6, -6, 6, 6)).isNull())
+            return finish(QStringLiteral("Ctrl+A showed no selection"));
         QVERIFY(xs.focusAndKey(QStringLiteral("Delete")));
-        QString fill;
-        for (int attempt = 0; attempt < 40 && fill.isEmpty(); ++attempt) {
-            QTest::qWait(250);
-            fill = xs.findWindow(QStringLiteral("^Clear Selection$"));
-        }
+        const QString fill = xs.waitForWindow(QStringLiteral("^Clear Selection$"));
         if (fill.isEmpty()) return finish(QStringLiteral("Del showed no fill dialog"));
-        QTest::qWait(500);
+        if (xs.waitForDrawn(fill).isNull()) return finish(QStringLiteral("the fill dialog did not settle"));
         const QRect fillArea = xs.windowGeometry(fill);
         // The fill colour's swatch, white, in the right half of the dialog's upper half.
         const QRect swatchArea(fillArea.left() + fillArea.width() / 2, fillArea.top(), fillArea.width() / 2,

@@ -15,6 +15,7 @@
 #include "imaging/TextureCache.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
+#include "support/SharedWindow.h"
 
 #include <QAction>
 #include <QDialog>
@@ -52,6 +53,10 @@ QImage layerPixels(Project* p)
 class TestColourFilterDialogs : public QObject
 {
     Q_OBJECT
+    // The brush presets for every window, and one window for the rows that need a window but not a
+    // fresh one.
+    std::unique_ptr<SharedWindow> m_shared;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -67,9 +72,11 @@ private Q_SLOTS:
         registerFilters();
         // The adjustment rows of the effects library too, as the program registers them.
         registerEffects();
+        m_shared = std::make_unique<SharedWindow>();
     }
     void cleanupTestCase()
     {
+        m_shared.reset();
         QSettings().clear();
         deleteLiveFilters();
         TextureCache::destroy();
@@ -100,7 +107,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, action);
         QFETCH(bool, changesLayer);
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         window.resize(800, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

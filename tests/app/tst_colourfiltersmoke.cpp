@@ -67,13 +67,10 @@ private:
         return n;
     }
 
-    bool waitFor(const std::function<bool()>& condition, int attempts = 40)
+    // Waits up to `seconds` for the condition.
+    bool waitFor(const std::function<bool()>& condition, int seconds = 60)
     {
-        for (int i = 0; i < attempts; ++i) {
-            if (condition()) return true;
-            QTest::qWait(300);
-        }
-        return condition();
+        return XSession::waitUntil(condition, seconds * 1000, 200);
     }
 
 private Q_SLOTS:
@@ -107,7 +104,7 @@ private Q_SLOTS:
                    countColour(shot, green, &greenBox) >= 150 * 100 * 9 / 10 &&
                    countColour(shot, blue, &blueBox) >= 150 * 100 * 9 / 10 &&
                    countColour(shot, yellow, &yellowBox) >= 150 * 100 * 9 / 10;
-        }, 60);
+        });
         if (!shown || xs.editor().state() != QProcess::Running) return finish(QStringLiteral("the image did not appear"));
         const QRect imageBox = redBox | greenBox | blueBox | yellowBox;
         // Without a window manager nothing has the keyboard focus: give it to the main window.
@@ -121,19 +118,16 @@ private Q_SLOTS:
 
         // Motion Blur from Effects > Blur (Alt+T, Right, two rows down); its dialog opens with a live
         // preview; Return accepts.
-        xdo({QStringLiteral("key"), QStringLiteral("alt+t")});
-        QTest::qWait(500);
-        for (const char* k : {"Right", "Down", "Down", "Return"}) {
-            xdo({QStringLiteral("key"), QString::fromLatin1(k)});
-            QTest::qWait(300);
-        }
+        if (!xs.keysEachChanging({QStringLiteral("alt+t"), QStringLiteral("Right"), QStringLiteral("Down"), QStringLiteral("Down")}))
+            return finish(QStringLiteral("the Effects menu did not open and move"));
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
         QString dialog;
         if (!waitFor([&] { return !(dialog = windowNamed(QStringLiteral("Motion Blur"))).isEmpty(); }))
             return finish(QStringLiteral("the Motion Blur dialog did not open"));
-        QTest::qWait(1000);
-        xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+        if (xs.waitForDrawn(dialog).isNull()) return finish(QStringLiteral("the Motion Blur dialog did not settle"));
+        xs.focusWindow(dialog);
         xdo({QStringLiteral("key"), QStringLiteral("Return")});
-        if (!waitFor([&] { return windowNamed(QStringLiteral("Motion Blur")).isEmpty(); }, 200))
+        if (!waitFor([&] { return windowNamed(QStringLiteral("Motion Blur")).isEmpty(); }, 60))
             return finish(QStringLiteral("the Motion Blur dialog did not close"));
         // A horizontal blur of 20 pixels: the vertical edge between the quadrants blends, the middle
         // of each quadrant stays its colour.
@@ -156,24 +150,23 @@ private Q_SLOTS:
         // Select By Color (Alt+S, then up past the last entry, Select From Channel); a click on the green
         // quadrant picks its colour.
         focusMain();
-        xdo({QStringLiteral("key"), QStringLiteral("alt+s")});
-        QTest::qWait(500);
-        for (const char* k : {"Up", "Up", "Return"}) {
-            xdo({QStringLiteral("key"), QString::fromLatin1(k)});
-            QTest::qWait(300);
-        }
+        if (!xs.keysEachChanging({QStringLiteral("alt+s"), QStringLiteral("Up"), QStringLiteral("Up")}))
+            return finish(QStringLiteral("the Select menu did not open and move"));
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
         if (!waitFor([&] { return !(dialog = windowNamed(QStringLiteral("Select By Color"))).isEmpty(); }))
             return finish(QStringLiteral("the Select By Color dialog did not open"));
-        QTest::qWait(1000);
+        if (xs.waitForDrawn(dialog).isNull())
+            return finish(QStringLiteral("the Select By Color dialog did not settle"));
+        // The click picks the green: the preview outlines it (the outline moves, so any difference will do).
         const QPoint pick = greenBox.center();
-        xdo({QStringLiteral("mousemove"), QString::number(pick.x()), QString::number(pick.y())});
-        QTest::qWait(300);
-        xdo({QStringLiteral("click"), QStringLiteral("1")});
-        QTest::qWait(1500);
-        xdo({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("890")});
-        xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+        const QImage unpicked = xs.grab();
+        xs.click(pick);
+        if (xs.waitForDifference(unpicked, imageBox.adjusted(-4, -4, 4, 4)).isNull())
+            return finish(QStringLiteral("the click on the green quadrant changed nothing"));
+        xs.moveTo(QPoint(5, 890));
+        xs.focusWindow(dialog);
         xdo({QStringLiteral("key"), QStringLiteral("Return")});
-        if (!waitFor([&] { return windowNamed(QStringLiteral("Select By Color")).isEmpty(); }, 200))
+        if (!waitFor([&] { return windowNamed(QStringLiteral("Select By Color")).isEmpty(); }, 60))
             return finish(QStringLiteral("the Select By Color dialog did not close"));
 
         // The outline runs along the green quadrant's edges inside the image (its top edge against

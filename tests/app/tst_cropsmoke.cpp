@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 // The whole editor under a private X server, driven by real X input (xdotool): open a photo, pick
 // the crop tool with Q, drag a crop, apply it with Return and save the result as a PNG of the crop's
 // size; and the transform tool, picked through the window, moves the picture by a drag and Return.
@@ -41,7 +43,9 @@ class TestCropSmoke : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestCropSmoke(XSession* xs) : m_xs(xs) {}
+    TestCropSmoke() : m_xs(&session()) {}
+    // A private X server for the whole run, started before the application (Qt Test calls this first).
+    static void initMain() { session().startServerForThisProcess({700, 1, 0, 200}); }
 
 private Q_SLOTS:
     void initTestCase() { inprocess::clearSettings(); }
@@ -77,21 +81,38 @@ private:
         return window->mainView()->mapToGlobal(inScene.toPoint());
     }
 
+    // The visible items at a screen point, topmost last, with the buttons they take.
+    static QString itemsAt(Morvanta* window, const QPoint& global)
+    {
+        const QPointF scene = window->mainView()->mapFromGlobal(global);
+        QStringList names;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            const QList<QQuickItem*> children = item->childItems();
+            for (qsizetype i = children.size() - 1; i >= 0; --i) {
+                QQuickItem* child = children.at(i);
+                if (!child->isVisible() || !child->contains(child->mapFromScene(scene))) continue;
+                names << QStringLiteral("%1 \"%2\" (buttons %3%4)")
+                             .arg(QString::fromLatin1(child->metaObject()->className()), child->objectName())
+                             .arg(int(child->acceptedMouseButtons()))
+                             .arg(child->isEnabled() ? QString() : QStringLiteral(", disabled"));
+                walk(child);
+            }
+        };
+        if (QQuickItem* root = window->mainView()->rootObject()) walk(root);
+        return names.join(QStringLiteral(" > "));
+    }
+
     bool dragOnScreen(Morvanta* window, QPointF from, QPointF to)
     {
         const QPoint a = screenPoint(window, float(from.x()), float(from.y()));
         const QPoint m = screenPoint(window, float((from.x() + to.x()) / 2), float((from.y() + to.y()) / 2));
         const QPoint b = screenPoint(window, float(to.x()), float(to.y()));
+        // The editor takes the events in order (the callers wait for the tool's state).
         bool ok = m_xs->moveTo(a);
-        QTest::qWait(100);
         ok = ok && m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
-        QTest::qWait(100);
         ok = ok && m_xs->moveTo(m);
-        QTest::qWait(100);
         ok = ok && m_xs->moveTo(b);
-        QTest::qWait(100);
         ok = ok && m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTest::qWait(100);
         return ok;
     }
 
@@ -109,15 +130,18 @@ private:
         QCOMPARE(project->width(), 160);
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
-        QTest::qWait(300);
 
         // Q picks the crop tool.
         QVERIFY(m_xs->key(QStringLiteral("q")));
         QTRY_VERIFY(qobject_cast<CropTool*>(window->currentTool()));
         auto* crop = static_cast<CropTool*>(window->currentTool());
 
+        const QPoint dragStart = screenPoint(window, 20.5f, 15.5f);
         QVERIFY(dragOnScreen(window, QPointF(20.5, 15.5), QPointF(120.5, 95.5)));
-        QTRY_VERIFY(crop->hasActiveCrop());
+        QTRY_VERIFY2(crop->hasActiveCrop(), qPrintable(QStringLiteral("no crop after a drag from %1, %2; there now: %3")
+                                                           .arg(dragStart.x())
+                                                           .arg(dragStart.y())
+                                                           .arg(itemsAt(window, dragStart))));
         const QRect rect = crop->cropRect();
         QVERIFY2(std::abs(rect.width() - 100) <= 3 && std::abs(rect.height() - 80) <= 3,
                  qPrintable(QStringLiteral("%1 x %2").arg(rect.width()).arg(rect.height())));
@@ -136,7 +160,6 @@ private:
         QVERIFY(transform->hasLayerPreview());
         auto* basic = static_cast<BasicTransformTool*>(transform);
         const float startX = basic->positionX();
-        QTest::qWait(300);
         QVERIFY(dragOnScreen(window, QPointF(30.5, 30.5), QPointF(45.5, 30.5)));
         QTRY_VERIFY(basic->positionX() > startX + 10);
         QVERIFY(m_xs->key(QStringLiteral("Return")));
@@ -155,20 +178,19 @@ private:
         window->close();
     }
 
+    // The server outlives the application, as it did when main() owned it.
+    static XSession& session()
+    {
+        static XSession xs(QStringLiteral("crop"));
+        return xs;
+    }
+
     XSession* m_xs;
     QTemporaryDir m_dir;
     QString m_photo;
     QSize m_cropSize;
 };
 
-int main(int argc, char** argv)
-{
-    // A private X server for the whole run, started before the application.
-    XSession xs(QStringLiteral("crop"));
-    xs.startServerForThisProcess({700, 1, 0, 200});
-    QApplication app(argc, argv);
-    TestCropSmoke test(&xs);
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestCropSmoke)
 
 #include "tst_cropsmoke.moc"

@@ -22,6 +22,7 @@
 #include "items/CursorTable.h"
 #include "items/DropDownItem.h"
 #include "items/Resources.h"
+#include "support/SharedWindow.h"
 
 #include <QAction>
 #include <QDialog>
@@ -169,6 +170,10 @@ QString writeImage(const QString& path, const QImage& image)
 class TestDocumentFiles : public QObject
 {
     Q_OBJECT
+    // The brush presets for every window, and one window for the rows that only need a window with
+    // another document open.
+    std::unique_ptr<SharedWindow> m_shared;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -182,9 +187,11 @@ private Q_SLOTS:
         initColourTables();
         initCursors(96);
         registerFilters();
+        m_shared = std::make_unique<SharedWindow>();
     }
     void cleanupTestCase()
     {
+        m_shared.reset();
         QSettings().clear();
         deleteLiveFilters();
         freeCursors();
@@ -217,7 +224,9 @@ private Q_SLOTS:
         QFETCH(bool, alpha);
         QFETCH(int, tolerance);
         QTemporaryDir dir;
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         auto* project = new Project(testImage(64, 40, alpha), nullptr);
         window.addProject(project);
         const QImage original = projectPixels(project);
@@ -326,7 +335,6 @@ private Q_SLOTS:
         Project* project = window.openProjectFile(path) ? window.project() : nullptr;
         QVERIFY(project);
         DialogAnswers answers;
-        QTest::qWait(20);
         QVERIFY(window.onSaveProject());
         QCOMPARE(answers.saveDialogs, 0);
         QVERIFY(QFileInfo(path).lastModified() >= before);
@@ -560,7 +568,9 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QCOMPARE(f.write(content), content.size());
         }
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         // Another document with an edit not saved.
         auto* project = new Project(testImage(16, 16, false), nullptr);
         project->insertLayer(new BitmapLayer(project, 0, 0), project->currentLayer());
@@ -611,7 +621,9 @@ private Q_SLOTS:
         }
         setDecoderExecutable(QStringLiteral(MORVANTA_FAKE_DECODER));
         const auto restore = qScopeGuard([] { setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE)); });
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         auto* project = new Project(testImage(16, 16, false), nullptr);
         window.addProject(project);
         window.runCommand(new OpenOntoNewLayerCommand(FreeImage_Allocate(4, 4, 32), QStringLiteral("Edit")), nullptr);
@@ -770,15 +782,23 @@ private Q_SLOTS:
         }
         Morvanta window({QStringLiteral("morvanta")});
         DialogAnswers answers;
-        QTimer::singleShot(50, &window, [&] {
-            if (ending == QLatin1String("cancelled")) {
-                window.documentFiles()->cancelOpening();
-            } else {
-                const char go = 1;
-                QVERIFY(::write(writer, &go, 1) == 1);
-            }
-        });
+        // Once the open is under way (from its own event loop): cancelled, or the decoder let go.
+        bool acted = false;
+        QObject::connect(
+            window.documentFiles(), &DocumentFiles::openingChanged, &window,
+            [&](bool opening) {
+                if (!opening || acted) return;
+                acted = true;
+                if (ending == QLatin1String("cancelled")) {
+                    window.documentFiles()->cancelOpening();
+                } else {
+                    const char go = 1;
+                    QVERIFY(::write(writer, &go, 1) == 1);
+                }
+            },
+            Qt::QueuedConnection);
         Project* opened = window.openProjectFile(path);
+        QVERIFY(acted);
         QVERIFY2(answers.messages.isEmpty(), qPrintable(answers.messages.value(0).text));
         QVERIFY(!takeDecodeAhead(path));
         if (ending == QLatin1String("cancelled")) {
@@ -967,7 +987,9 @@ private Q_SLOTS:
     void formatListClicksSelectTheEntry()
     {
         QFETCH(int, entry);
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* project = new Project(testImage(16, 16, true), nullptr);

@@ -13,6 +13,7 @@
 #include "imaging/TextureCache.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
+#include "support/SharedWindow.h"
 
 #include <QAction>
 #include <QDialog>
@@ -54,6 +55,10 @@ QImage layerPixels(Project* p)
 class TestEffectDialogs : public QObject
 {
     Q_OBJECT
+    // The brush presets for every window, and one window for the rows that need a window but not a
+    // fresh one.
+    std::unique_ptr<SharedWindow> m_shared;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -69,9 +74,11 @@ private Q_SLOTS:
         registerFilters();
         registerEffects();
         setSeedSourceSeed(5);
+        m_shared = std::make_unique<SharedWindow>();
     }
     void cleanupTestCase()
     {
+        m_shared.reset();
         QSettings().clear();
         deleteLiveFilters();
         freeCursors();
@@ -103,7 +110,8 @@ private Q_SLOTS:
         QFETCH(QString, menu);
         QFETCH(QString, action);
         QFETCH(QString, text);
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        QCOMPARE(window.openProjects()->count(), 0);
         QMenu* m = window.findChild<QMenu*>(menu);
         QVERIFY(m);
         QAction* a = window.findChild<QAction*>(action);
@@ -144,7 +152,9 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, property);
         QFETCH(QVariant, value);
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QCOMPARE(window.openProjects()->count(), 0);
         window.resize(800, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

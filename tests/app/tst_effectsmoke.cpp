@@ -16,20 +16,9 @@ class TestEffectSmoke : public QObject
 private:
     XSession* m_xs = nullptr;
 
-    bool keys(const QStringList& sequence)
-    {
-        for (const QString& k : sequence) {
-            if (!m_xs->key(k)) return false;
-            QTest::qWait(250);
-        }
-        return true;
-    }
-
     bool click(int x, int y)
     {
-        if (!m_xs->xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)})) return false;
-        QTest::qWait(150);
-        return m_xs->xdo({QStringLiteral("click"), QStringLiteral("1")});
+        return m_xs->click(QPoint(x, y));
     }
 
     // Opens a menu of the menu bar by clicking its title (the title-th, found on the screen), then walks
@@ -40,7 +29,8 @@ private:
         const QImage shot = m_xs->grab();
         const QList<QPoint> titles = screenmenus::titles(shot, screenmenus::menuBar(shot));
         if (titles.size() <= title || !click(titles.at(title).x(), titles.at(title).y())) return false;
-        QTest::qWait(400);
+        // The menu opens; each arrow key then moves its highlight or opens the submenu.
+        if (m_xs->waitForChange(shot).isNull()) return false;
         QStringList sequence;
         for (int i = 0; i < down; ++i)
             sequence << QStringLiteral("Down");
@@ -49,8 +39,16 @@ private:
             for (int i = 0; i < subDown; ++i)
                 sequence << QStringLiteral("Down");
         }
-        sequence << QStringLiteral("Return");
-        return keys(sequence);
+        return m_xs->keysEachChanging(sequence) && m_xs->key(QStringLiteral("Return"));
+    }
+
+    // The program's filter dialog once it is there and drawn, or a null rectangle.
+    QRect waitForDialog(qint64 pid)
+    {
+        QRect dialog;
+        XSession::waitUntil([&] { return !(dialog = dialogOf(pid)).isNull(); }, 60000, 100);
+        if (dialog.isNull() || m_xs->waitForDrawn(dialog).isNull()) return QRect();
+        return dialog;
     }
 
     static double meanGrey(const QImage& shot, const QRect& r)
@@ -148,20 +146,14 @@ private Q_SLOTS:
         const int editTitle = 1, effectsTitle = 6;
         // A menu opened with the mouse has no row active: the first Down selects the first row.
         QVERIFY(menu(effectsTitle, 7, 6));
-        QRect dialog;
-        for (int attempt = 0; attempt < 40 && dialog.isNull(); ++attempt) {
-            QTest::qWait(250);
-            dialog = dialogOf(pid);
-        }
+        QRect dialog = waitForDialog(pid);
         if (dialog.isNull()) return xs.finish(QStringLiteral("the drop shadow dialog did not open"), xs.grab());
-        QTest::qWait(500);
         // The dial sits at the right of the three sliders, centred on them: click left of its centre to
-        // point the shadow to the left (180 degrees).
+        // point the shadow to the left (180 degrees); the dial turns.
         const QPoint dial = dialog.topLeft() + QPoint(4 + 205 + 25, 4 + 37);
-        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(dial.x() - 18), QString::number(dial.y())}));
-        QTest::qWait(200);
-        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(300);
+        const QImage unturned = xs.grab();
+        QVERIFY(xs.click(QPoint(dial.x() - 18, dial.y())));
+        if (xs.waitForChange(unturned, dialog).isNull()) return xs.finish(QStringLiteral("the click did not turn the dial"), xs.grab());
         // Ok, in the button bar at the dialog's foot.
         QVERIFY(click(dialog.left() + 172, dialog.bottom() - 20));
         // Back over the image, out of the way of the band the test looks at.
@@ -170,60 +162,54 @@ private Q_SLOTS:
         // The shadow: a dark band left of the stripes, nothing on the right.
         const QRect left(box.left() - 7, box.top() + 20, 5, box.height() - 40);
         const QRect right(box.right() + 3, box.top() + 20, 5, box.height() - 40);
-        bool shadowed = false;
-        for (int attempt = 0; attempt < 40 && !shadowed; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            if (shot.isNull()) continue;
-            shadowed = dialogOf(pid).isNull() && meanGrey(shot, left) < meanGrey(original, left) - 30 &&
+        const bool shadowed = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && dialogOf(pid).isNull() && meanGrey(shot, left) < meanGrey(original, left) - 30 &&
                        std::abs(meanGrey(shot, right) - meanGrey(original, right)) < 3;
-        }
+            },
+            60000, 200);
         if (!shadowed) return xs.finish(QStringLiteral("no shadow appeared on the left of the image"), shot);
         const QImage shadowShot = shot;
 
         // Effects > Distort > Pixelate... (the sixth row), accepted at its defaults.
         QVERIFY(menu(effectsTitle, 6, 5));
-        dialog = QRect();
-        for (int attempt = 0; attempt < 40 && dialog.isNull(); ++attempt) {
-            QTest::qWait(250);
-            dialog = dialogOf(pid);
-        }
+        dialog = waitForDialog(pid);
         if (dialog.isNull()) return xs.finish(QStringLiteral("the pixelate dialog did not open"), xs.grab());
-        QTest::qWait(500);
         QVERIFY(click(dialog.left() + 172, dialog.bottom() - 20));
         QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
         const int row = box.top() + 45;
-        bool pixelated = false;
-        for (int attempt = 0; attempt < 40 && !pixelated; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            pixelated = !shot.isNull() && longestRun(shot, row, box.left() + 10, box.right() - 10) >= 9 &&
-                        longestRun(original, row, box.left() + 10, box.right() - 10) <= 3;
-        }
+        const bool pixelated = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && longestRun(shot, row, box.left() + 10, box.right() - 10) >= 9 &&
+                       longestRun(original, row, box.left() + 10, box.right() - 10) <= 3;
+            },
+            60000, 200);
         if (!pixelated) return xs.finish(QStringLiteral("the image was not pixelated"), shot);
 
         // Undo both steps (Edit > Undo): the screen returns to the shadow, then to the original.
         QVERIFY(menu(editTitle, 1));
         QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
-        bool undone = false;
-        for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            undone = !shot.isNull() && longestRun(shot, row, box.left() + 10, box.right() - 10) <= 3 &&
-                     meanGrey(shot, left) < meanGrey(original, left) - 30;
-        }
+        bool undone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && longestRun(shot, row, box.left() + 10, box.right() - 10) <= 3 &&
+                       meanGrey(shot, left) < meanGrey(original, left) - 30;
+            },
+            60000, 200);
         if (!undone) return xs.finish(QStringLiteral("undo did not remove the pixelation"), shot);
         QVERIFY(menu(editTitle, 1));
         QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y())}));
-        undone = false;
-        for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            int count = 0;
-            screen::colourBox(shot, pink, &count);
-            undone = !shot.isNull() && std::abs(meanGrey(shot, left) - meanGrey(original, left)) < 3 &&
-                     count >= 110 * 120 * 9 / 10;
-        }
+        undone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                int count = 0;
+                screen::colourBox(shot, pink, &count);
+                return !shot.isNull() && std::abs(meanGrey(shot, left) - meanGrey(original, left)) < 3 &&
+                       count >= 110 * 120 * 9 / 10;
+            },
+            60000, 200);
         if (!undone) return xs.finish(QStringLiteral("undo did not remove the shadow"), shot);
         xs.finish();
     }

@@ -86,7 +86,9 @@ class TestEndToEnd : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestEndToEnd(XSession* xs) : m_xs(xs) {}
+    TestEndToEnd() : m_xs(&session()) {}
+    // A private X server for the whole run, started before the application (Qt Test calls this first).
+    static void initMain() { session().startServerForThisProcess({300, 1, 0, 400}); }
 
 private Q_SLOTS:
     void initTestCase() { inprocess::clearSettings(); }
@@ -210,20 +212,19 @@ private:
         window->close();
     }
 
+    // The server outlives the application, as it did when main() owned it.
+    static XSession& session()
+    {
+        static XSession xs(QStringLiteral("endtoend"));
+        return xs;
+    }
+
     XSession* m_xs;
     QTemporaryDir m_dir;
     QString m_photo;
     QImage m_blurred;
 };
 
-int main(int argc, char** argv)
-{
-    // A private X server for the whole run, started before the application.
-    XSession xs(QStringLiteral("endtoend"));
-    xs.startServerForThisProcess({300, 1, 0, 400});
-    QApplication app(argc, argv);
-    TestEndToEnd test(&xs);
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestEndToEnd)
 
 #include "tst_endtoend.moc"

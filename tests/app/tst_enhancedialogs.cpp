@@ -49,7 +49,7 @@ QImage layerPixels(Project* p)
 
 } // namespace
 
-class TestEffectDialogs : public QObject
+class TestEnhanceDialogs : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -159,5 +159,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEffectDialogs)
+QTEST_MAIN(TestEnhanceDialogs)
 #include "tst_enhancedialogs.moc"

@@ -31,11 +31,10 @@ private:
 
     bool xdo(const QStringList& args) { return m_xs->xdo(args); }
 
+    // Keys reach the focused window in order: nothing to wait for after them.
     bool key(const QString& keys)
     {
-        const bool ok = m_xs->focusAndKey(keys);
-        QTest::qWait(400);
-        return ok;
+        return m_xs->focusAndKey(keys);
     }
 
     bool moveTo(const QPoint& p)
@@ -46,14 +45,12 @@ private:
     // Presses at from and moves to to, leaving the button down.
     bool pressAndDrag(const QPoint& from, const QPoint& to)
     {
-        return m_xs->pressAndDrag(from, to, 10, 30, 200);
+        return m_xs->pressAndDrag(from, to, 10, 30);
     }
 
     bool click(const QPoint& at)
     {
-        if (!moveTo(at)) return false;
-        QTest::qWait(200);
-        return xdo({QStringLiteral("click"), QStringLiteral("1")});
+        return m_xs->click(at);
     }
 
     // The bounding box of the pixels of one colour and their count; the navigator's copy in the
@@ -143,15 +140,15 @@ private Q_SLOTS:
         QVERIFY(moveTo(screen(75, 50)));
         QVERIFY(key(QStringLiteral("f")));
         QVERIFY(pressAndDrag(screen(75, 50), screen(275, 50)));
-        bool tinted = false;
-        for (int attempt = 0; attempt < 30 && !tinted; ++attempt) {
-            QTest::qWait(300);
-            shot = grab();
-            tinted = !shot.isNull() && share(shot, belowSeed, Black) == 1.0 &&
-                     share(shot, area(150, 100, 150, 100), Yellow) == 1.0 &&
-                     share(shot, area(0, 100, 150, 100), Blue) == 1.0 &&
-                     share(shot, area(160, 60, 140, 40), Green) == 1.0;
-        }
+        const bool tinted = XSession::waitUntil(
+            [&] {
+                shot = grab();
+                return !shot.isNull() && share(shot, belowSeed, Black) == 1.0 &&
+                         share(shot, area(150, 100, 150, 100), Yellow) == 1.0 &&
+                         share(shot, area(0, 100, 150, 100), Blue) == 1.0 &&
+                         share(shot, area(160, 60, 140, 40), Green) == 1.0;
+            },
+            60000, 200);
         keep(shot, "preview");
         if (!tinted) {
             xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
@@ -160,25 +157,25 @@ private Q_SLOTS:
         QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
         // The pointer (and with it any outline) off the image.
         QVERIFY(moveTo(screen(-100, 50)));
-        bool filled = false;
-        for (int attempt = 0; attempt < 30 && !filled; ++attempt) {
-            QTest::qWait(300);
-            shot = grab();
-            filled = !shot.isNull() && share(shot, pinkArea, Black) == 1.0 &&
-                     share(shot, area(150, 0, 150, 100), Green) == 1.0 &&
-                     share(shot, area(0, 100, 150, 100), Blue) == 1.0;
-        }
+        const bool filled = XSession::waitUntil(
+            [&] {
+                shot = grab();
+                return !shot.isNull() && share(shot, pinkArea, Black) == 1.0 &&
+                         share(shot, area(150, 0, 150, 100), Green) == 1.0 &&
+                         share(shot, area(0, 100, 150, 100), Blue) == 1.0;
+            },
+            60000, 200);
         keep(shot, "filled");
         if (!filled) return finish(QStringLiteral("the release did not fill the pink quadrant black"), shot);
 
         // Ctrl+Z: pink again.
         QVERIFY(key(QStringLiteral("ctrl+z")));
-        bool undone = false;
-        for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
-            QTest::qWait(300);
-            shot = grab();
-            undone = !shot.isNull() && share(shot, pinkArea, Pink) == 1.0;
-        }
+        const bool undone = XSession::waitUntil(
+            [&] {
+                shot = grab();
+                return !shot.isNull() && share(shot, pinkArea, Pink) == 1.0;
+            },
+            60000, 200);
         keep(shot, "undone");
         if (!undone) return finish(QStringLiteral("Ctrl+Z did not bring the pink back"), shot);
         // Along the pink and green edge there is nothing but those two colours before the wand.
@@ -190,14 +187,14 @@ private Q_SLOTS:
         QVERIFY(key(QStringLiteral("u")));
         QVERIFY(click(screen(75, 50)));
         QVERIFY(moveTo(screen(-100, 50)));
-        bool ants = false;
-        for (int attempt = 0; attempt < 30 && !ants; ++attempt) {
-            QTest::qWait(300);
-            shot = grab();
-            ants = !shot.isNull() && others(shot, edge, Pink, Green) >= 40 &&
-                   share(shot, area(10, 10, 130, 80), Pink) == 1.0 &&
-                   share(shot, area(160, 10, 130, 80), Green) == 1.0;
-        }
+        const bool ants = XSession::waitUntil(
+            [&] {
+                shot = grab();
+                return !shot.isNull() && others(shot, edge, Pink, Green) >= 40 &&
+                       share(shot, area(10, 10, 130, 80), Pink) == 1.0 &&
+                       share(shot, area(160, 10, 130, 80), Green) == 1.0;
+            },
+            60000, 200);
         keep(shot, "ants");
         if (!ants) return finish(QStringLiteral("the magic wand's selection did not show its ants"), shot);
         finish(QString(), QImage());

@@ -25,11 +25,10 @@ private:
     static constexpr QRgb Brown = 0xff8c6e5a;
     static constexpr QRgb Red = 0xffd22828;
 
+    // Keys reach the focused window in order: nothing to wait for between them.
     bool key(const QString& name)
     {
-        const bool ok = m_xs->key(name);
-        QTest::qWait(200);
-        return ok;
+        return m_xs->key(name);
     }
 
     bool moveTo(const QPoint& p)
@@ -79,16 +78,26 @@ private:
         return std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
     }
 
-    // Pixels of `within` that differ between two shots, outside `allowed`.
-    static int changedOutside(const QImage& a, const QImage& b, const QRect& within, const QRect& allowed)
+    // Pixels of `within` that differ between two shots, outside `allowed`; `where` gets their bounds.
+    static int changedOutside(const QImage& a, const QImage& b, const QRect& within, const QRect& allowed,
+                              QRect* where = nullptr)
     {
         int n = 0;
+        QRect bounds;
         const QRect navigator(a.width() - 220, 0, 220, 180);
         for (int y = within.top(); y <= within.bottom(); ++y)
             for (int x = within.left(); x <= within.right(); ++x)
-                if (!allowed.contains(x, y) && !navigator.contains(x, y) && distance(a.pixel(x, y), b.pixel(x, y)) > 6)
+                if (!allowed.contains(x, y) && !navigator.contains(x, y) && distance(a.pixel(x, y), b.pixel(x, y)) > 6) {
                     ++n;
+                    bounds |= QRect(x, y, 1, 1);
+                }
+        if (where) *where = bounds;
         return n;
+    }
+
+    static QString describe(const QRect& r)
+    {
+        return QStringLiteral("%1 x %2 at %3, %4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
     }
 
 private Q_SLOTS:
@@ -117,23 +126,33 @@ private Q_SLOTS:
         Bands bands;
         QRect lastBrown;
         bool settled = false;
-        for (int attempt = 0; attempt < 60 && !settled; ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            shot = xs.grab();
-            if (shot.isNull()) continue;
-            bands = locate(shot);
-            settled = bands.settled() && bands.box[1] == lastBrown;
-            lastBrown = bands.box[1];
-        }
+        XSession::waitUntil(
+            [&] {
+                if (xs.editor().state() != QProcess::Running) return true;
+                shot = xs.grab();
+                if (shot.isNull()) return false;
+                bands = locate(shot);
+                settled = bands.settled() && bands.box[1] == lastBrown;
+                lastBrown = bands.box[1];
+                return settled;
+            },
+            60000, 300);
         if (!settled) return xs.finish(QStringLiteral("the image did not appear on screen"), shot);
-        // The zoom's status tip (over the image's lower middle) hides itself after two seconds.
-        QTest::qWait(2500);
+        // The zoom's status tip (over the image's lower middle) hides itself after two seconds: the brown
+        // band shows whole once it has.
+        const bool tipGone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                bands = locate(shot);
+                const QRect& b = bands.box[1];
+                return bands.settled() && bands.count[1] >= b.width() * b.height();
+            },
+            60000, 300);
+        if (!tipGone) return xs.finish(QStringLiteral("the zoom's status tip stayed over the image"), shot);
         // The tool keys are shortcuts of the window: it needs the keyboard focus (there is no window
         // manager to give it).
         QVERIFY(xs.xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                      QStringLiteral("Morvanta"), QStringLiteral("windowfocus"), QStringLiteral("--sync")}));
-        QTest::qWait(300);
 
         // One stroke with the current tool across a band at a fraction of its height: the line must
         // change as `changed` says, nothing of the image beyond the brush's reach may change, and
@@ -143,11 +162,28 @@ private Q_SLOTS:
                                 const std::function<bool(QRgb before, QRgb after)>& changed,
                                 bool undo) -> QString {
             if (!moveTo(QPoint(5, 5))) return QStringLiteral("xdotool failed");
-            QTest::qWait(700);
-            const QImage before = xs.grab();
+            // The brush outline gone with the pointer, and the status tip of the last step ("Undoing: ...",
+            // over the image's lower middle) hidden: the screen still and the brown band whole.
+            QImage before;
+            Bands now;
+            const auto whole = [](const Bands& b) { return b.settled() && b.count[1] >= b.box[1].width() * b.box[1].height(); };
+            XSession::waitUntil(
+                [&] {
+                    before = xs.waitForStill();
+                    if (before.isNull()) return true;
+                    now = locate(before);
+                    return whole(now);
+                },
+                60000, 100);
+            if (before.isNull()) return QStringLiteral("%1: the screen did not settle before the stroke").arg(what);
             // Where the image is now, and image pixels per screen pixel.
-            const Bands now = locate(before);
             if (!now.settled()) return QStringLiteral("%1: the image is not on the screen").arg(what);
+            if (!whole(now))
+                return QStringLiteral("%1: the brown band stayed covered (%2 of its %3 x %4 pixels showing)")
+                    .arg(what)
+                    .arg(now.count[1])
+                    .arg(now.box[1].width())
+                    .arg(now.box[1].height());
             const QRect band = now.box[bandIndex];
             const QRect imageOnScreen = now.image();
             const double zoom = now.box[1].width() / double(ImageW / 3);
@@ -157,16 +193,17 @@ private Q_SLOTS:
             if (!drag(from, to) || !moveTo(QPoint(5, 5))) return QStringLiteral("xdotool failed");
             QImage after;
             int matched = 0, samples = 0;
-            for (int attempt = 0; attempt < 30; ++attempt) {
-                QTest::qWait(300);
-                after = xs.grab();
-                matched = samples = 0;
-                for (int x = from.x() + reach; x <= to.x() - reach; x += 3) {
-                    ++samples;
-                    if (changed(before.pixel(x, y), after.pixel(x, y))) ++matched;
-                }
-                if (samples > 0 && matched >= samples * 9 / 10) break;
-            }
+            XSession::waitUntil(
+                [&] {
+                    after = xs.grab();
+                    matched = samples = 0;
+                    for (int x = from.x() + reach; x <= to.x() - reach; x += 3) {
+                        ++samples;
+                        if (changed(before.pixel(x, y), after.pixel(x, y))) ++matched;
+                    }
+                    return samples > 0 && matched >= samples * 9 / 10;
+                },
+                60000, 200);
             if (samples == 0 || matched < samples * 9 / 10) {
                 after.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-failure.png")));
                 return QStringLiteral("%1: %2 of %3 pixels along the stroke changed as expected")
@@ -174,26 +211,38 @@ private Q_SLOTS:
                     .arg(matched)
                     .arg(samples);
             }
-            QTest::qWait(500);
-            after = xs.grab();
+            // Nothing beyond the brush's reach changed once the view has finished drawing.
+            after = xs.waitForStill();
+            if (after.isNull()) return QStringLiteral("%1: the screen did not settle after the stroke").arg(what);
             const QRect allowed = QRect(from, to).normalized().adjusted(-reach, -reach, reach, reach);
-            const int stray = changedOutside(before, after, imageOnScreen, allowed);
+            QRect strayBounds;
+            const int stray = changedOutside(before, after, imageOnScreen, allowed, &strayBounds);
             if (stray > 0) {
+                before.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-before.png")));
                 after.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-failure.png")));
-                return QStringLiteral("%1: %2 pixels changed outside the stroke").arg(what).arg(stray);
+                return QStringLiteral("%1: %2 pixels changed outside the stroke (%3 of the image at %4; the stroke's reach %5)")
+                    .arg(what)
+                    .arg(stray)
+                    .arg(describe(strayBounds), describe(imageOnScreen), describe(allowed));
             }
             if (!undo) return QString();
             if (!key(QStringLiteral("ctrl+z"))) return QStringLiteral("xdotool failed");
             int left = 0;
-            for (int attempt = 0; attempt < 20; ++attempt) {
-                QTest::qWait(300);
-                after = xs.grab();
-                left = changedOutside(before, after, imageOnScreen, QRect());
-                if (left == 0) break;
-            }
+            QRect leftBounds;
+            XSession::waitUntil(
+                [&] {
+                    after = xs.grab();
+                    left = changedOutside(before, after, imageOnScreen, QRect(), &leftBounds);
+                    return left == 0;
+                },
+                60000, 200);
             if (left > 0) {
+                before.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-before.png")));
                 after.save(QDir::temp().filePath(QStringLiteral("morvanta-filterbrush-failure.png")));
-                return QStringLiteral("%1: %2 pixels still changed after Ctrl+Z").arg(what).arg(left);
+                return QStringLiteral("%1: %2 pixels still changed after Ctrl+Z (%3 of the image at %4)")
+                    .arg(what)
+                    .arg(left)
+                    .arg(describe(leftBounds), describe(imageOnScreen));
             }
             return QString();
         };

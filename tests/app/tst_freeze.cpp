@@ -215,10 +215,8 @@ private Q_SLOTS:
 
         // The window shows the photo's name once it is open.
         QString window;
-        for (int attempt = 0; attempt < 120 && window.isEmpty() && xs.editorRunning(); ++attempt) {
-            QTest::qWait(250);
-            window = xs.findWindow(QStringLiteral("photo.jpg"));
-        }
+        XSession::waitUntil([&] { return !xs.editorRunning() || !(window = xs.findWindow(QStringLiteral("photo.jpg"))).isEmpty(); },
+                            60000, 100);
         if (window.isEmpty()) return xs.finish(QStringLiteral("the photo's window did not appear"));
         m_toWindow = m_clock.elapsed();
         // The load starts with the work: one busy thread per core from the first ping to the last.
@@ -248,10 +246,8 @@ private Q_SLOTS:
         }
         // The strokes landed: the title marks the photo modified.
         QString title;
-        for (int attempt = 0; attempt < 40 && !title.contains(QLatin1Char('*')); ++attempt) {
-            QTest::qWait(250);
-            title = xdo({QStringLiteral("getwindowname"), window});
-        }
+        XSession::waitUntil([&] { return (title = xdo({QStringLiteral("getwindowname"), window})).contains(QLatin1Char('*')); },
+                            10000, 100);
         const bool running = xs.editorRunning();
         watchdog.stop();
         qInfo("%d pings answered, the slowest after %lld ms; %lld ms from start to window, %lld ms of strokes",

@@ -239,6 +239,8 @@ private Q_SLOTS:
         QVERIFY(first.listen());
         QSignalSpy spy(&first, &SingleApplication::messageAvailable);
         QVERIFY(!sendRaw(SingleApplication::serverName(key), bytes, waitMs));
+        // Nothing is delivered, also once the server's 300 ms read timeout has passed: an absence,
+        // checked after that time with the events handled.
         QTest::qWait(400);
         QCOMPARE(spy.size(), 0);
         // Still serving: a valid frame is acknowledged and delivered.
@@ -323,8 +325,7 @@ private Q_SLOTS:
                 return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
             };
             exitCodes[0] = launch({QStringLiteral("one.png"), m_dir.filePath(QStringLiteral("two.png"))});
-            for (int i = 0; i < 500 && window->openProjects()->objects().size() < 2; ++i)
-                QTest::qWait(20);
+            if (!QTest::qWaitFor([&] { return window->openProjects()->objects().size() >= 2; }, 10000)) return 1;
             if (window->openProjects()->objects().size() != 2) return 1;
             QQuickItem* chooser = window->findChild<QQuickWidget*>()->rootObject()->findChild<QQuickItem*>(
                 QStringLiteral("projectChooser"));
@@ -333,10 +334,13 @@ private Q_SLOTS:
             // Already open: only made current.
             window->selectProject(1);
             exitCodes[1] = launch({QStringLiteral("one.png")});
-            QTest::qWait(300);
+            // The open one becomes current (no second copy is opened: the count is read then).
+            const QString one = m_dir.filePath(QStringLiteral("one.png"));
+            QTest::qWaitFor([&] { return window->project() && window->project()->filename() == one; }, 10000);
             m_countAfterReopen = int(window->openProjects()->objects().size());
             m_currentAfterReopen = window->project() ? window->project()->filename() : QString();
             exitCodes[2] = launch({});
+            // An empty hand-over opens nothing: an absence, checked after a moment with the events handled.
             QTest::qWait(300);
             m_countAfterEmpty = int(window->openProjects()->objects().size());
             return 0;
@@ -370,6 +374,7 @@ private Q_SLOTS:
             blocker.setModal(true);
             blocker.show();
             window.onAppMsgReceived({m_dir.filePath(QStringLiteral("two.png"))});
+            // Nothing opens while the dialog is up: an absence, checked after a moment.
             QTest::qWait(300);
             QCOMPARE(window.openProjects()->objects().size(), qsizetype(0));
             blocker.hide();

@@ -28,8 +28,7 @@ private:
 
     bool click(const QPoint& p)
     {
-        return !xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}).isNull() &&
-               !xdo({QStringLiteral("click"), QStringLiteral("1")}).isNull();
+        return m_xs->click(p);
     }
 
     // Pixels that differ between two shots inside an area.
@@ -72,12 +71,12 @@ private Q_SLOTS:
         xs.killEditorAtFinish();
         auto finish = [&](const QString& failure) { xs.finish(failure, shot); };
         QString window;
-        for (int attempt = 0; attempt < 60 && xs.editor().state() == QProcess::Running && window.isEmpty(); ++attempt) {
-            QTest::qWait(500);
-            window = xs.findWindow(QStringLiteral("Morvanta"));
-        }
+        XSession::waitUntil(
+            [&] { return xs.editor().state() != QProcess::Running || !(window = xs.findWindow(QStringLiteral("Morvanta"))).isEmpty(); },
+            60000, 100);
         if (window.isEmpty()) return finish(QStringLiteral("the editor did not show its window"));
-        QTest::qWait(1000);
+        // The window drawn and still: the editor has started (it listens before it makes its window).
+        if (xs.waitForStill().isNull()) return finish(QStringLiteral("the editor's window did not settle"));
 
         // The second launch, from the images' folder with relative names.
         QProcess second;
@@ -89,20 +88,31 @@ private Q_SLOTS:
             return finish(QStringLiteral("the second launch ended with %1").arg(second.exitCode()));
 
         // The chooser: both projects' previews side by side.
-        bool both = false;
-        for (int attempt = 0; attempt < 40 && !both; ++attempt) {
-            QTest::qWait(500);
-            shot = xs.grab();
-            // The last opened (green) is current; red shows only in the chooser's previews.
-            both = screen::countColour(shot, shot.rect(), red) > 2000 && screen::countColour(shot, shot.rect(), green) > 2000;
-        }
-        if (!both) return finish(QStringLiteral("the chooser did not show both images"));
+        int reds = 0, greens = 0;
+        const bool both = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                // The last opened (green) is current; red shows only in the chooser's previews.
+                reds = screen::countColour(shot, shot.rect(), red);
+                greens = screen::countColour(shot, shot.rect(), green);
+                return reds > 2000 && greens > 2000;
+            },
+            60000, 300);
+        if (!both)
+            return finish(QStringLiteral("the chooser did not show both images (%1 red, %2 green pixels)").arg(reds).arg(greens));
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-instance-chooser.png")));
 
         // Escape closes the chooser; the shot without it is the interface at scale 1.
         QVERIFY(!xdo({QStringLiteral("key"), QStringLiteral("Escape")}).isNull());
-        QTest::qWait(1500);
-        const QImage base = xs.grab();
+        const bool chooserGone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return screen::countColour(shot, shot.rect(), red) == 0;
+            },
+            60000, 200);
+        if (!chooserGone) return finish(QStringLiteral("Escape did not close the chooser"));
+        const QImage base = xs.waitForStill();
+        if (base.isNull()) return finish(QStringLiteral("the interface did not settle after the chooser"));
         const QRect bar = screenmenus::menuBar(base);
         if (bar.isNull()) return finish(QStringLiteral("no menu bar on the screen"));
         // The tool panel and the bottom bar: what the interface scale enlarges.
@@ -111,23 +121,22 @@ private Q_SLOTS:
         if (titles.isEmpty()) return finish(QStringLiteral("the menu bar shows no titles"));
         QVERIFY(click(titles.at(0)));
         QList<QPoint> lines;
-        for (int attempt = 0; attempt < 20 && lines.size() < 4; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            const QList<QRect> open = screenmenus::popups(shot, bar, base);
-            lines = open.isEmpty() ? QList<QPoint>() : screenmenus::entries(shot, open.first());
-        }
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                const QList<QRect> open = screenmenus::popups(shot, bar, base);
+                lines = open.isEmpty() ? QList<QPoint>() : screenmenus::entries(shot, open.first());
+                return lines.size() >= 4;
+            },
+            20000, 100);
         if (lines.size() < 4) return finish(QStringLiteral("the File menu did not open"));
         // Preferences... is the entry above Exit, the last one.
         QVERIFY(click(lines.at(lines.size() - 2)));
         QString dialog;
-        for (int attempt = 0; attempt < 40 && dialog.isEmpty(); ++attempt) {
-            QTest::qWait(300);
-            dialog = preferencesWindow();
-        }
+        XSession::waitUntil([&] { return !(dialog = preferencesWindow()).isEmpty(); }, 60000, 100);
         if (dialog.isEmpty()) return finish(QStringLiteral("File > Preferences showed no dialog"));
-        QTest::qWait(800);
         const QRect small = m_xs->windowGeometry(dialog);
+        if (xs.waitForDrawn(small).isNull()) return finish(QStringLiteral("the Preferences dialog did not settle"));
         shot = xs.grab();
         // The scale buttons: the chosen one (1.0) is #607080; the rightmost unchosen one is 2.0.
         QPoint twoPoint;
@@ -145,28 +154,31 @@ private Q_SLOTS:
         QVERIFY(click(twoPoint));
         // The dialog is built again at twice the size, over a doubled interface.
         QRect large;
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            QTest::qWait(300);
-            const QString again = preferencesWindow();
-            large = again.isEmpty() ? QRect() : m_xs->windowGeometry(again);
-            if (large.width() > small.width() * 17 / 10) break;
-        }
+        XSession::waitUntil(
+            [&] {
+                const QString again = preferencesWindow();
+                large = again.isEmpty() ? QRect() : m_xs->windowGeometry(again);
+                return large.width() > small.width() * 17 / 10;
+            },
+            60000, 200);
         if (large.width() < small.width() * 17 / 10 || large.width() > small.width() * 23 / 10)
             return finish(QStringLiteral("choosing 2.0 did not double the dialog (%1 -> %2 wide)")
                               .arg(small.width())
                               .arg(large.width()));
-        QTest::qWait(800);
+        // The doubled interface drawn and still.
+        shot = xs.waitForStill();
+        if (shot.isNull()) return finish(QStringLiteral("the doubled interface did not settle"));
         shot = xs.grab();
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-instance-scale2.png")));
         if (changed(base, shot, panels) < 500) return finish(QStringLiteral("the interface did not grow at 2.0"));
         // Cancel (Escape) restores the scale from before the dialog.
         QVERIFY(!xdo({QStringLiteral("key"), QStringLiteral("Escape")}).isNull());
-        bool restored = false;
-        for (int attempt = 0; attempt < 40 && !restored; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            restored = preferencesWindow().isEmpty() && changed(base, shot, panels) < 50;
-        }
+        const bool restored = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return preferencesWindow().isEmpty() && changed(base, shot, panels) < 50;
+            },
+            60000, 200);
         if (!restored) return finish(QStringLiteral("Cancel did not restore the interface scale"));
         finish(QString());
     }

@@ -22,11 +22,11 @@ class TestLayerSmoke : public QObject
 private:
     XSession* m_xs = nullptr;
 
+    // Keys reach the focused window in order, and each command runs before the next key is taken:
+    // nothing to wait for between them.
     bool key(const QString& keys)
     {
-        const bool ok = m_xs->key(keys);
-        QTest::qWait(400);
-        return ok;
+        return m_xs->key(keys);
     }
 
     // Light neutral pixels of at least two levels: the transparency checkerboard.
@@ -93,8 +93,9 @@ private Q_SLOTS:
         // Duplicate Layer, Merge Down, then Merge All Layers from the Layer menu (its last entry).
         QVERIFY(key(QStringLiteral("ctrl+j")));
         QVERIFY(key(QStringLiteral("ctrl+e")));
-        QVERIFY(key(QStringLiteral("alt+l")));
-        QVERIFY(key(QStringLiteral("Up")));
+        // The menu opens and its highlight moves before the next key.
+        if (!xs.keysEachChanging({QStringLiteral("alt+l"), QStringLiteral("Up")}))
+            return xs.finish(QStringLiteral("the Layer menu did not open and move"), xs.grab());
         QVERIFY(key(QStringLiteral("Return")));
         if (!waitFor(strokeAndImage)) return xs.finish(QStringLiteral("merging changed the picture"), shot);
 
@@ -115,13 +116,14 @@ private Q_SLOTS:
 
         // Save as a project: the save dialog proposes pink.mvx beside the image.
         QVERIFY(key(QStringLiteral("ctrl+shift+s")));
-        QTest::qWait(1500);
-        QVERIFY(key(QStringLiteral("Return")));
+        const QString saveDialog = xs.waitForWindow(QStringLiteral("^Save Project$"));
+        if (saveDialog.isEmpty() || xs.waitForDrawn(saveDialog).isNull())
+            return xs.finish(QStringLiteral("Ctrl+Shift+S showed no save dialog"), xs.grab());
+        QVERIFY(xs.focusAndKey(QStringLiteral("Return"), QStringLiteral("^Save Project$")));
+        // Saved once the window's title names the project unmodified.
         const QString mvx = dir.filePath(QStringLiteral("pink.mvx"));
-        for (int i = 0; i < 50 && !QFile::exists(mvx); ++i)
-            QTest::qWait(200);
-        if (!QFile::exists(mvx)) return xs.finish(QStringLiteral("the project was not saved"), xs.grab());
-        QTest::qWait(500);
+        if (xs.waitForWindow(QStringLiteral("^pink\\.mvx - Morvanta$")).isEmpty() || !QFile::exists(mvx))
+            return xs.finish(QStringLiteral("the project was not saved"), xs.grab());
         xs.finish();
 
         Project* loaded = nullptr;

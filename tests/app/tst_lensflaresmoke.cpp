@@ -19,9 +19,7 @@ private:
 
     bool moveTo(int x, int y)
     {
-        const bool moved = m_xs->xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
-        QTest::qWait(400);
-        return moved;
+        return m_xs->moveTo(QPoint(x, y));
     }
 
     bool click(int x, int y) { return moveTo(x, y) && m_xs->xdo({QStringLiteral("click"), QStringLiteral("1")}); }
@@ -119,21 +117,25 @@ private Q_SLOTS:
 
         // Wait for the picture at 100 %, the pointer away from it (the brush outline would show).
         QImage shot;
-        QRect box;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            xs.xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")});
-            shot = xs.grab();
-            if (shot.isNull()) continue;
-            int count = 0;
-            const QRect found = pictureBox(shot, photo, &count);
-            if (count >= 400 * 300 * 9 / 10 && found.width() == 400 && found.height() == 300) {
-                box = found;
-                break;
-            }
-        }
-        if (box.isNull()) return xs.finish(QStringLiteral("the picture did not appear on screen"), shot);
+        QRect box, found;
+        int count = 0;
+        XSession::waitUntil(
+            [&] {
+                if (xs.editor().state() != QProcess::Running) return true;
+                xs.moveTo(QPoint(1200, 880));
+                shot = xs.grab();
+                if (shot.isNull()) return false;
+                found = pictureBox(shot, photo, &count);
+                if (count >= 400 * 300 * 9 / 10 && found.width() == 400 && found.height() == 300) box = found;
+                return box.isValid();
+            },
+            60000, 300);
+        if (box.isNull())
+            return xs.finish(QStringLiteral("the picture did not appear on screen (%1 pixels in %2 x %3)")
+                                 .arg(count)
+                                 .arg(found.width())
+                                 .arg(found.height()),
+                             shot);
         const QImage original = shot;
 
         // Effects (the seventh title) > Lighting (the fifth row) > Lens Flare (the fourth row of the
@@ -145,42 +147,46 @@ private Q_SLOTS:
             if (titles.size() < 10) return xs.finish(QStringLiteral("the menu bar shows fewer than ten titles"), before);
             QVERIFY(click(titles.at(6).x(), titles.at(6).y()));
             QList<QPoint> rows;
-            for (int attempt = 0; attempt < 20 && rows.size() < 5; ++attempt) {
-                QTest::qWait(200);
-                const QImage s = xs.grab();
-                const QList<QRect> open = screenmenus::popups(s, bar, before);
-                if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
-            }
+            XSession::waitUntil(
+                [&] {
+                    const QImage s = xs.grab();
+                    const QList<QRect> open = screenmenus::popups(s, bar, before);
+                    if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
+                    return rows.size() >= 5;
+                },
+                20000, 100);
             if (rows.size() < 5) return xs.finish(QStringLiteral("the Effects menu did not open"), xs.grab());
             // The submenu: what opens beside the menu (it may touch it).
             const QImage withMenu = xs.grab();
             QVERIFY(moveTo(rows.at(4).x(), rows.at(4).y()));
+            // Resting on the row opens the submenu.
             QList<QPoint> items;
             QRect submenu;
-            for (int attempt = 0; attempt < 20 && items.size() < 4; ++attempt) {
-                QTest::qWait(200);
-                const QImage s = xs.grab();
-                const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
-                if (open.isEmpty()) continue;
-                submenu = open.last();
-                items = screenmenus::entries(s, submenu);
-            }
+            XSession::waitUntil(
+                [&] {
+                    const QImage s = xs.grab();
+                    const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
+                    if (open.isEmpty()) return false;
+                    submenu = open.last();
+                    items = screenmenus::entries(s, submenu);
+                    return items.size() >= 4;
+                },
+                20000, 100);
             if (items.size() < 4) return xs.finish(QStringLiteral("the Lighting submenu did not open"), xs.grab());
             QVERIFY(moveTo(submenu.left() + 30, rows.at(4).y()));
             QVERIFY(click(items.at(3).x(), items.at(3).y()));
         }
         QRect dialog;
-        for (int attempt = 0; attempt < 40 && dialog.isNull(); ++attempt) {
-            QTest::qWait(250);
-            dialog = windowNamed(pid, QStringLiteral("Lens Flare"));
-        }
+        XSession::waitUntil([&] { return !(dialog = windowNamed(pid, QStringLiteral("Lens Flare"))).isNull(); }, 60000, 100);
         if (dialog.isNull()) return xs.finish(QStringLiteral("the Lens Flare dialog did not open"), xs.grab());
-        QTest::qWait(1000);
+        // Its thumbnails drawn and the preview of the first look done: the screen still.
+        if (xs.waitForStill().isNull()) return xs.finish(QStringLiteral("the Lens Flare dialog did not settle"), xs.grab());
 
         // The fourth look: the first of the second row of thumbnails (128 x 80, 144 x 96 apart, from 8, 8
-        // inside the controls, which sit 4 pixels inside the dialog).
+        // inside the controls, which sit 4 pixels inside the dialog). The preview on the picture changes.
+        QImage before = xs.grab();
         QVERIFY(click(dialog.left() + 4 + 8 + 64, dialog.top() + 4 + 8 + 96 + 40));
-        QTest::qWait(500);
+        if (xs.waitForChange(before, box).isNull()) return xs.finish(QStringLiteral("picking the fourth look changed nothing"), xs.grab());
         // The light where the dialog does not cover the picture (the dialog opens clear of the
         // default light, so it may sit over any part of it): the first of these places left free.
         QPoint light;
@@ -198,9 +204,10 @@ private Q_SLOTS:
                 (farCorner.isNull() || (c - light).manhattanLength() > (farCorner - light).manhattanLength()))
                 farCorner = c;
         QVERIFY(!farCorner.isNull());
+        before = xs.grab();
         QVERIFY(click(light.x(), light.y()));
         QVERIFY(moveTo(1200, 880));
-        QTest::qWait(1500);
+        if (xs.waitForChange(before, box).isNull()) return xs.finish(QStringLiteral("the click did not move the light"), xs.grab());
         shot = xs.grab();
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-lensflare-dialog.png")));
 
@@ -212,14 +219,14 @@ private Q_SLOTS:
 
         // The dialog gone and the flare on the picture: its brightest area at the click.
         QPoint peak;
-        bool placed = false;
-        for (int attempt = 0; attempt < 40 && !placed; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            if (shot.isNull() || !windowNamed(pid, QStringLiteral("Lens Flare")).isNull()) continue;
-            peak = brightest(shot, box);
-            placed = (peak - light).manhattanLength() <= 12 && qGray(shot.pixel(light)) > 200;
-        }
+        const bool placed = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                if (shot.isNull() || !windowNamed(pid, QStringLiteral("Lens Flare")).isNull()) return false;
+                peak = brightest(shot, box);
+                return (peak - light).manhattanLength() <= 12 && qGray(shot.pixel(light)) > 200;
+            },
+            60000, 200);
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-lensflare-applied.png")));
         if (!placed)
             return xs.finish(QStringLiteral("the brightest area is at (%1, %2), not at the click (%3, %4)")
@@ -229,15 +236,17 @@ private Q_SLOTS:
         QVERIFY(qGray(shot.pixel(farCorner)) < 120);
 
         // Undo from the window: a click on the empty end of the menu bar gives it the keyboard.
+        const QString mainWindow = xs.findWindow(QStringLiteral("Morvanta"));
         QVERIFY(click(1000, 10));
-        QTest::qWait(300);
+        QVERIFY2(XSession::waitUntil([&] { return xs.xdoText({QStringLiteral("getwindowfocus")}) == mainWindow; }, 10000),
+                 "the click on the menu bar did not give the window the focus");
         QVERIFY(xs.key(QStringLiteral("ctrl+z")));
-        bool undone = false;
-        for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            undone = !shot.isNull() && samePicture(shot, original, box);
-        }
+        const bool undone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && samePicture(shot, original, box);
+            },
+            60000, 200);
         if (!undone) return xs.finish(QStringLiteral("undo did not restore every pixel of the picture"), shot);
         xs.finish();
     }

@@ -89,6 +89,8 @@ private Q_SLOTS:
             window.mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
         QVERIFY(welcome);
         QCOMPARE(welcome->state(), QStringLiteral("shown"));
+        // While shown it takes the input of everything behind it.
+        QVERIFY(welcome->isEnabled());
     }
 
     void twoProjectsAndSwitching()
@@ -121,6 +123,8 @@ private Q_SLOTS:
         auto* welcome =
             window.mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
         QCOMPARE(welcome->state(), QString());
+        // Fading out, it takes no input: a click on the picture just opened reaches the picture.
+        QVERIFY2(!welcome->isEnabled(), "the welcome screen still takes input as it fades");
 
         // Each project keeps its own view.
         canvas->setZoom(2.0f);

@@ -17,6 +17,7 @@
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
+#include "support/SharedWindow.h"
 
 #include <QAction>
 #include <QCryptographicHash>
@@ -128,6 +129,10 @@ const HandlerRow Handlers[] = {
 class TestMenuHandlers : public QObject
 {
     Q_OBJECT
+    // The brush presets for every window, and one window for the rows that need a window but not a
+    // fresh one.
+    std::unique_ptr<SharedWindow> m_shared;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -140,9 +145,11 @@ private Q_SLOTS:
         initColourTables();
         initCursors(96);
         registerCommands();
+        m_shared = std::make_unique<SharedWindow>();
     }
     void cleanupTestCase()
     {
+        m_shared.reset();
         QSettings().clear();
         freeCursors();
         freeColourTables();
@@ -159,7 +166,8 @@ private Q_SLOTS:
         QFETCH(int, index);
         const HandlerRow& row = Handlers[index];
         const QByteArray setup(row.setup);
-        Morvanta window({QStringLiteral("morvanta")});
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
         // Without a project nothing happens.
         (window.*row.slot)();
         QVERIFY(!window.project());

@@ -73,15 +73,19 @@ private Q_SLOTS:
         int count = 0;
         const QRect picture = colourBox(shot, colour, &count);
         // A click on the empty end of the menu bar gives the window the keyboard.
+        const QString mainWindow = xs.findWindow(QStringLiteral("Morvanta"));
+        auto focusByClick = [&](const QRect& bar) {
+            return click(QPoint(bar.right() - 60, bar.center().y())) &&
+                   XSession::waitUntil([&] { return xs.xdoText({QStringLiteral("getwindowfocus")}) == mainWindow; }, 10000);
+        };
         {
             const QRect bar = screenmenus::menuBar(shot);
             if (bar.isNull()) return xs.finish(QStringLiteral("no menu bar on the screen"), shot);
-            QVERIFY(click(QPoint(bar.right() - 60, bar.center().y())));
+            if (!focusByClick(bar)) return xs.finish(QStringLiteral("the click on the menu bar did not give the window the focus"), shot);
         }
-        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(picture.center().x()),
-                     QString::number(picture.center().y())}));
-        QTest::qWait(300);
-        const QImage start = xs.grab();
+        QVERIFY(xs.moveTo(picture.center()));
+        const QImage start = xs.waitForStill();
+        if (start.isNull()) return xs.finish(QStringLiteral("the screen did not settle"), xs.grab());
         // Everything right of the picture: the panels' side of the window.
         const QRect side(picture.right() + 20, 0, start.width() - picture.right() - 20, start.height());
 
@@ -89,22 +93,29 @@ private Q_SLOTS:
         QVERIFY(xs.key(QStringLiteral("k")));
         if (!waitFor([&](const QImage& s) { return changed(start, s, side) > 100; }))
             return xs.finish(QStringLiteral("K did not show the layers panel"), shot);
-        QTest::qWait(600); // the panel's slide ends
-        const QImage withPanel = xs.grab();
+        // The panel's slide ends: the screen still.
+        const QImage withPanel = xs.waitForStill();
+        if (withPanel.isNull()) return xs.finish(QStringLiteral("the layers panel did not settle"), xs.grab());
         if (pictureSize(withPanel) != QSize(300, 200)) return xs.finish(QStringLiteral("the layers panel covered the picture"), withPanel);
 
         // Ctrl+Shift+N adds a layer, the picture unchanged; K hides the panel again and the bar's layer
         // selector, back in view, names the new current layer instead of the background.
+        // The panel shows the new layer's row.
         QVERIFY(xs.key(QStringLiteral("ctrl+shift+n")));
-        QTest::qWait(800);
+        if (xs.waitForChange(withPanel, side).isNull()) return xs.finish(QStringLiteral("Ctrl+Shift+N changed nothing in the panels"), xs.grab());
         QCOMPARE(pictureSize(xs.grab()), QSize(300, 200));
         QVERIFY(xs.key(QStringLiteral("k")));
-        if (!waitFor([&](const QImage& s) {
-                QTest::qWait(300);
-                const QImage settled = xs.grab();
-                return changed(start, settled, side) > 30 && changed(s, settled, side) == 0;
-            }))
-            return xs.finish(QStringLiteral("Ctrl+Shift+N did not add a layer"), shot);
+        // The panels' side once it has slid back and holds still: not as at the start.
+        QImage last;
+        const bool named = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                const bool settledApart = !last.isNull() && changed(start, shot, side) > 30 && changed(last, shot, side) == 0;
+                last = shot;
+                return settledApart;
+            },
+            60000, 200);
+        if (!named) return xs.finish(QStringLiteral("Ctrl+Shift+N did not add a layer"), shot);
 
         // Image (the third title of the menu bar) > Rotate Canvas 90° CW (its fourth line of text).
         const QImage barShot = xs.grab();
@@ -126,24 +137,21 @@ private Q_SLOTS:
 
         // Ctrl+Z turns it back.
         const QRect turned = colourBox(shot, colour, &count);
-        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(turned.center().x()),
-                     QString::number(turned.center().y())}));
-        QTest::qWait(200);
-        QVERIFY(click(QPoint(bar.right() - 60, bar.center().y())));
-        QTest::qWait(200);
+        QVERIFY(xs.moveTo(turned.center()));
+        if (!focusByClick(bar)) return xs.finish(QStringLiteral("the click on the menu bar did not give the window the focus"), xs.grab());
         QVERIFY(xs.key(QStringLiteral("ctrl+z")));
         if (!waitFor([&](const QImage& s) { return pictureSize(s) == QSize(300, 200); }))
             return xs.finish(QStringLiteral("Ctrl+Z did not turn the picture back"), shot);
 
         // Ctrl+B opens the Gaussian blur's dialog: a window of that title.
         QVERIFY(xs.key(QStringLiteral("ctrl+b")));
-        bool dialog = false;
-        for (int attempt = 0; attempt < 40 && !dialog; ++attempt) {
-            QTest::qWait(300);
-            QByteArray found;
-            dialog = xs.xdo({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Gaussian Blur$")}, &found) &&
-                     !found.trimmed().isEmpty();
-        }
+        const bool dialog = XSession::waitUntil(
+            [&] {
+                QByteArray found;
+                return xs.xdo({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Gaussian Blur$")}, &found) &&
+                       !found.trimmed().isEmpty();
+            },
+            60000, 100);
         if (!dialog) return xs.finish(QStringLiteral("Ctrl+B did not open the blur dialog"), xs.grab());
         xs.finish();
     }

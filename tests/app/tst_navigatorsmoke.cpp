@@ -77,18 +77,23 @@ private Q_SLOTS:
         // of the canvas's picture at the fit zoom),
         // framed in black and white while the canvas shows the whole image.
         const QRect corner(1280 - 200, 0, 200, 200);
-        QRect nav;
-        for (int attempt = 0; attempt < 60 && nav.isNull(); ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            shot = xs.grab();
-            if (shot.isNull()) continue;
-            const QRect p = box(shot, corner, isPink), b = box(shot, corner, isBlue);
-            if (p.isValid() && b.isValid() && std::abs((p | b).width() - 180) <= 8 &&
-                std::abs((p | b).height() - 120) <= 8)
-                nav = p | b;
-        }
-        if (nav.isNull()) return finish(QStringLiteral("the navigator did not show the image"));
+        QRect nav, seen;
+        XSession::waitUntil(
+            [&] {
+                if (xs.editor().state() != QProcess::Running) return true;
+                shot = xs.grab();
+                if (shot.isNull()) return false;
+                const QRect p = box(shot, corner, isPink), b = box(shot, corner, isBlue);
+                seen = p | b;
+                if (p.isValid() && b.isValid() && std::abs(seen.width() - 180) <= 8 && std::abs(seen.height() - 120) <= 8)
+                    nav = seen;
+                return nav.isValid();
+            },
+            60000, 200);
+        if (nav.isNull())
+            return finish(QStringLiteral("the navigator did not show the image (its colours in %1 x %2)")
+                              .arg(seen.width())
+                              .arg(seen.height()));
         // The frame surrounds the whole picture: black at its left edge, white just inside.
         const int midY = nav.center().y();
         const auto isBlack = [](QRgb p) { return qRed(p) < 30 && qGreen(p) < 30 && qBlue(p) < 30; };
@@ -104,20 +109,19 @@ private Q_SLOTS:
 
         // Wheel up over the navigator zooms the canvas in, without Ctrl.
         QVERIFY(moveTo(nav.center().x(), nav.center().y()));
-        QTest::qWait(200);
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 6; ++i)
             QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("4")}));
-            QTest::qWait(60);
-        }
         QRect frame;
-        for (int attempt = 0; attempt < 20 && frame.isNull(); ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            // The frame is now smaller than the navigator: black pixels inside the picture.
-            const QRect inner = nav.adjusted(6, 6, -6, -6);
-            const QRect b = box(shot, inner, isBlack);
-            if (b.isValid() && b.width() < nav.width() - 20) frame = b;
-        }
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                // The frame is now smaller than the navigator: black pixels inside the picture.
+                const QRect inner = nav.adjusted(6, 6, -6, -6);
+                const QRect b = box(shot, inner, isBlack);
+                if (b.isValid() && b.width() < nav.width() - 20) frame = b;
+                return frame.isValid();
+            },
+            20000, 200);
         if (frame.isNull())
             return finish(QStringLiteral("the wheel over the navigator did not zoom the canvas"));
         const int pinksZoomed = count(shot, canvasArea, isPink);
@@ -126,71 +130,76 @@ private Q_SLOTS:
             return finish(QStringLiteral("the canvas did not grow with the zoom"));
 
         // Drag the frame to the right: the canvas pans, so more of the blue right half shows.
-        QVERIFY(moveTo(frame.center().x(), frame.center().y()));
-        QTest::qWait(200);
-        QVERIFY(xs.xdo({QStringLiteral("mousedown"), QStringLiteral("1")}));
-        for (int dx = 5; dx <= 40; dx += 5) {
-            QVERIFY(moveTo(frame.center().x() + dx, frame.center().y()));
-            QTest::qWait(40);
-        }
-        QVERIFY(xs.xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        bool panned = false;
-        for (int attempt = 0; attempt < 20 && !panned; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            panned = count(shot, canvasArea, isBlue) > bluesZoomed + 20000 &&
-                     count(shot, canvasArea, isPink) < pinksZoomed - 20000;
-        }
-        if (!panned) return finish(QStringLiteral("dragging the view frame did not pan the canvas"));
+        QVERIFY(xs.drag(frame.center(), frame.center() + QPoint(40, 0), 8, 40));
+        int blues = 0, pinks = 0;
+        const bool panned = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                blues = count(shot, canvasArea, isBlue);
+                pinks = count(shot, canvasArea, isPink);
+                return blues > bluesZoomed + 20000 && pinks < pinksZoomed - 20000;
+            },
+            20000, 200);
+        if (!panned)
+            return finish(QStringLiteral("dragging the view frame did not pan the canvas (blue %1 -> %2, pink %3 -> %4)")
+                              .arg(bluesZoomed)
+                              .arg(blues)
+                              .arg(pinksZoomed)
+                              .arg(pinks));
 
-        // The paintbrush (B; Move is the start tool) shows its controls on the bottom bar.
+        // The paintbrush (B; Move is the start tool) shows its controls on the bottom bar: the bar
+        // (#606060) and the brush's colour button on it, the black swatch 40 pixels from the bar's left end.
         QVERIFY(xs.focusAndKey(QStringLiteral("b")));
-        QTest::qWait(1000);
-        shot = xs.grab();
-        // The bottom bar (#606060) and the brush's colour button on it: the black swatch 40 pixels from
-        // the bar's left end.
         const auto isBar = [](QRgb p) { return qRed(p) == 96 && qGreen(p) == 96 && qBlue(p) == 96; };
         int barY = -1;
-        for (int y = shot.height() - 1; y > shot.height() / 2 && barY < 0; --y)
-            if (count(shot, QRect(0, y, shot.width(), 1), isBar) > 400) barY = y;
+        QRect swatch;
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                barY = -1;
+                for (int y = shot.height() - 1; y > shot.height() / 2 && barY < 0; --y)
+                    if (count(shot, QRect(0, y, shot.width(), 1), isBar) > 400) barY = y;
+                if (barY < 0) return false;
+                const QRect barRow = box(shot, QRect(0, barY, shot.width(), 1), isBar);
+                swatch = box(shot, QRect(barRow.left() + 4, barY - 30, 56, 31), isBlack);
+                return swatch.isValid();
+            },
+            20000, 200);
         if (barY < 0) return finish(QStringLiteral("no bottom bar"));
-        const QRect barRow = box(shot, QRect(0, barY, shot.width(), 1), isBar);
-        QRect swatch = box(shot, QRect(barRow.left() + 4, barY - 30, 56, 31), isBlack);
         if (!swatch.isValid()) return finish(QStringLiteral("no colour button"));
-        QVERIFY(moveTo(swatch.center().x(), swatch.center().y()));
-        QTest::qWait(150);
-        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(xs.click(swatch.center()));
 
         // The panel opens above the button: its picker (180 x 180) lies 25 in from the panel's left and
         // 48 below its top, and the panel's bottom is 4 above the button. The ring's left shows the hue
         // 0.25 (a yellowish green), which the image does not have.
         const QPoint centre(swatch.left() + 25 + 90, swatch.top() - 4 - 360 + 48 + 90);
-        bool open = false;
-        for (int attempt = 0; attempt < 20 && !open; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            const QColor left = QColor::fromRgb(shot.pixel(centre.x() - 78, centre.y()));
-            open = std::abs(left.hsvHue() - 90) <= 20 && left.saturation() > 150;
-        }
-        if (!open) return finish(QStringLiteral("the colour button did not open the colour panel"));
-        // Hue 1/3 (green) lies up-left of the bottom on the ring; then the triangle's pure corner.
+        QColor left;
+        const bool open = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                left = QColor::fromRgb(shot.pixel(centre.x() - 78, centre.y()));
+                return std::abs(left.hsvHue() - 90) <= 20 && left.saturation() > 150;
+            },
+            20000, 200);
+        if (!open)
+            return finish(QStringLiteral("the colour button did not open the colour panel (the ring's left shows %1)")
+                              .arg(left.name()));
+        // Hue 1/3 (green) lies up-left of the bottom on the ring; then the triangle's pure corner. The
+        // triangle turns to the ring's hue: the panel's picker changes before the second click.
         const QPoint onRing(centre.x() - 66, centre.y() + 38);
         const QPoint pure(centre.x() + 68, centre.y());
-        QVERIFY(moveTo(onRing.x(), onRing.y()));
-        QTest::qWait(100);
-        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(200);
-        QVERIFY(moveTo(pure.x(), pure.y()));
-        QTest::qWait(100);
-        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        const QRect picker(centre - QPoint(90, 90), QSize(180, 180));
+        const QImage before = xs.grab();
+        QVERIFY(xs.click(onRing));
+        if (xs.waitForChange(before, picker).isNull()) return finish(QStringLiteral("a click on the ring changed nothing"));
+        QVERIFY(xs.click(pure));
         const auto isGreen = [](QRgb p) { return qGreen(p) > 170 && qRed(p) < 90 && qBlue(p) < 90; };
-        bool chosen = false;
-        for (int attempt = 0; attempt < 20 && !chosen; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            chosen =
-                count(shot, swatch.adjusted(3, 3, -3, -3), isGreen) > swatch.width() * swatch.height() / 2;
-        }
+        const bool chosen = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return count(shot, swatch.adjusted(3, 3, -3, -3), isGreen) > swatch.width() * swatch.height() / 2;
+            },
+            20000, 200);
         if (!chosen) return finish(QStringLiteral("the colour panel did not set a green brush colour"));
 
         // A stroke on the canvas, left of the panel and below the navigator, is green (the paintbrush,
@@ -198,23 +207,21 @@ private Q_SLOTS:
         const int y = 500, x0 = swatch.right() + 300, x1 = x0 + 200;
         QVERIFY(moveTo(x0, y));
         QVERIFY(xs.focusAndKey(QStringLiteral("b")));
-        QTest::qWait(300);
-        QTest::qWait(200);
-        QVERIFY(xs.xdo({QStringLiteral("mousedown"), QStringLiteral("1")}));
-        for (int x = x0; x <= x1; x += 10) {
-            QVERIFY(moveTo(x, y));
-            QTest::qWait(20);
-        }
-        QVERIFY(xs.xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QVERIFY(xs.dragAlongX(y, x0, x1, 10, 20));
         QVERIFY(moveTo(5, 5));
         const QRect band(x0 + 10, y - 3, x1 - x0 - 20, 7);
-        bool painted = false;
-        for (int attempt = 0; attempt < 20 && !painted; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            painted = count(shot, band, isGreen) >= band.width() * band.height() * 8 / 10;
-        }
-        if (!painted) return finish(QStringLiteral("the stroke did not show the chosen colour"));
+        int green = 0;
+        const bool painted = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                green = count(shot, band, isGreen);
+                return green >= band.width() * band.height() * 8 / 10;
+            },
+            20000, 200);
+        if (!painted)
+            return finish(QStringLiteral("the stroke did not show the chosen colour (%1 of %2 pixels green)")
+                              .arg(green)
+                              .arg(band.width() * band.height()));
         finish(QString());
     }
 };

@@ -35,8 +35,10 @@ private Q_SLOTS:
 
         // The paintbrush (B); Move is the start tool.
         QVERIFY(xs.moveTo(box.center()));
-        QVERIFY(xs.focusAndKey(QStringLiteral("b")));
-        QTest::qWait(300);
+        // B marks the brush in the tool panel: the screen changes before the drag.
+        QVERIFY(xs.focusWindow(xs.findWindow(QStringLiteral("Morvanta"))));
+        if (xs.keyAndWaitForChange(QStringLiteral("b")).isNull())
+            return xs.finish(QStringLiteral("B changed nothing on the screen"), xs.grab());
         // Drag across the middle of the image with the left button.
         const int y = box.center().y();
         const int x0 = box.left() + 40, x1 = box.right() - 40;
@@ -45,25 +47,25 @@ private Q_SLOTS:
         QVERIFY(xs.moveTo(QPoint(5, 5)));
 
         const QRect band(x0 + 10, y - 3, x1 - x0 - 20, 7);
-        bool painted = false;
-        for (int attempt = 0; attempt < 20 && !painted; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            painted = !shot.isNull() && screen::darkPixels(shot, band) >= band.width() * band.height() * 8 / 10;
-        }
+        const bool painted = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && screen::darkPixels(shot, band) >= band.width() * band.height() * 8 / 10;
+            },
+            60000, 200);
         if (!painted) return xs.finish(QStringLiteral("the stroke did not appear on screen"), shot);
         // Above and below the 16-pixel brush the image is untouched.
         QCOMPARE(screen::darkPixels(shot, QRect(x0, y - 30, x1 - x0, 10)), 0);
 
         QVERIFY(xs.key(QStringLiteral("ctrl+z")));
-        bool undone = false;
-        for (int attempt = 0; attempt < 20 && !undone; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            int count = 0;
-            screen::colourBox(shot, colour, &count);
-            undone = !shot.isNull() && screen::darkPixels(shot, band) == 0 && count >= 300 * 200 * 9 / 10;
-        }
+        const bool undone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                int count = 0;
+                screen::colourBox(shot, colour, &count);
+                return !shot.isNull() && screen::darkPixels(shot, band) == 0 && count >= 300 * 200 * 9 / 10;
+            },
+            60000, 200);
         if (!undone) return xs.finish(QStringLiteral("Ctrl+Z did not undo the stroke"), shot);
         xs.finish();
     }

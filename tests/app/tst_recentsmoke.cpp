@@ -85,33 +85,34 @@ private Q_SLOTS:
         xs.killEditorAtFinish();
         QImage shot;
         auto finish = [&](const QString& failure) { xs.finish(failure, shot); };
+        // The window's title once it is `wanted`, or the last one read when the deadline passed.
         auto waitTitle = [&](const QString& window, const QString& wanted) {
             QString title;
-            for (int attempt = 0; attempt < 60 && title != wanted; ++attempt) {
-                QTest::qWait(250);
-                title = xdo({QStringLiteral("getwindowname"), window});
-            }
+            XSession::waitUntil([&] { return (title = xdo({QStringLiteral("getwindowname"), window})) == wanted; });
             return title;
         };
 
         // The image on screen.
         QString window;
         int count = 0;
-        for (int attempt = 0; attempt < 60 && xs.editorRunning(); ++attempt) {
-            QTest::qWait(500);
-            window = m_xs->findWindow(QStringLiteral("green.png"));
-            shot = grab();
-            colourBox(shot, colour, &count);
-            if (!window.isEmpty() && count >= 300 * 200 * 9 / 10) break;
-            window.clear();
-        }
-        if (window.isEmpty()) return finish(QStringLiteral("the image did not appear"));
+        XSession::waitUntil(
+            [&] {
+                if (!xs.editorRunning()) return true;
+                window = m_xs->findWindow(QStringLiteral("green.png"));
+                shot = grab();
+                colourBox(shot, colour, &count);
+                return !window.isEmpty() && count >= 300 * 200 * 9 / 10;
+            },
+            60000, 200);
+        if (window.isEmpty() || count < 300 * 200 * 9 / 10)
+            return finish(QStringLiteral("the image did not appear (%1 of its pixels on the screen)").arg(count));
         // A paintbrush stroke (B) across the middle of the window (where the image is centred) modifies
-        // it; Ctrl+S saves it in place.
+        // it; Ctrl+S saves it in place. B marks the brush in the tool panel: the screen changes.
         const QPoint c = m_xs->windowGeometry(window).center();
         xdo({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
-        keyToEditor(QStringLiteral("b"));
-        QTest::qWait(300);
+        if (!xs.focusWindow(window)) return finish(QStringLiteral("the main window did not take the focus"));
+        if (xs.keyAndWaitForChange(QStringLiteral("b")).isNull())
+            return finish(QStringLiteral("B changed nothing on the screen"));
         xdo({QStringLiteral("mousemove"), QString::number(c.x() - 100), QString::number(c.y()),
              QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(c.x()),
              QString::number(c.y()), QStringLiteral("mousemove"), QString::number(c.x() + 100),
@@ -131,13 +132,14 @@ private Q_SLOTS:
         title = waitTitle(window, QStringLiteral("Morvanta"));
         if (title != QLatin1String("Morvanta")) return finish(QStringLiteral("not closed: ") + title);
         QRect tile;
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            QTest::qWait(250);
-            shot = grab();
-            tile = colourBox(shot, colour, &count);
-            // The thumbnail fits a 120 x 120 tile: about 120 x 80 of green, cut by the stroke.
-            if (count > 2000 && tile.width() <= 130 && tile.height() <= 130) break;
-        }
+        XSession::waitUntil(
+            [&] {
+                shot = grab();
+                tile = colourBox(shot, colour, &count);
+                // The thumbnail fits a 120 x 120 tile: about 120 x 80 of green, cut by the stroke.
+                return count > 2000 && tile.width() <= 130 && tile.height() <= 130;
+            },
+            60000, 200);
         shot.save(dir.filePath(QStringLiteral("welcome.png")));
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-welcome.png")));
         if (!(count > 2000 && tile.width() <= 130 && tile.height() <= 130 && tile.width() >= 100))
@@ -150,55 +152,56 @@ private Q_SLOTS:
 
         // Ctrl+N and Enter: a white 800 x 600 project, untitled and modified.
         keyToEditor(QStringLiteral("ctrl+n"));
-        QString dialog;
-        for (int attempt = 0; attempt < 40 && dialog.isEmpty(); ++attempt) {
-            QTest::qWait(250);
-            dialog = m_xs->findWindow(QStringLiteral("New Project"));
-        }
+        const QString dialog = xs.waitForWindow(QStringLiteral("New Project"));
         if (dialog.isEmpty()) return finish(QStringLiteral("Ctrl+N showed no dialog"));
-        QTest::qWait(800);
-        shot = grab();
-        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-newdialog.png")));
+        // Its controls drawn and still before the key.
+        shot = xs.waitForDrawn(dialog);
+        if (shot.isNull()) return finish(QStringLiteral("the New Project dialog did not settle"));
+        grab().save(QDir::temp().filePath(QStringLiteral("morvanta-recent-newdialog.png")));
         xs.focusAndKey(QStringLiteral("Return"), QStringLiteral("New Project"));
         title = waitTitle(window, QStringLiteral("Untitled* - Morvanta"));
         if (title != QLatin1String("Untitled* - Morvanta")) return finish(QStringLiteral("no new project: ") + title);
         QSize white;
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            QTest::qWait(250);
-            shot = grab();
-            white = whiteBlock(shot);
-            if (white.width() >= 790 && white.height() >= 590) break;
-        }
+        XSession::waitUntil(
+            [&] {
+                shot = grab();
+                white = whiteBlock(shot);
+                return white.width() >= 790 && white.height() >= 590;
+            },
+            60000, 200);
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-new.png")));
         if (white.width() < 790 || white.height() < 590 || white.width() > 810 || white.height() > 610)
             return finish(QStringLiteral("no white 800 x 600 page: %1 x %2").arg(white.width()).arg(white.height()));
 
         // Ctrl+Alt+I, width 400 (the height follows the proportions), Enter twice: a white 400 x 300 page.
         keyToEditor(QStringLiteral("ctrl+alt+i"));
-        QString resize;
-        for (int attempt = 0; attempt < 40 && resize.isEmpty(); ++attempt) {
-            QTest::qWait(250);
-            resize = m_xs->findWindow(QStringLiteral("^Resize Image$"));
-        }
+        const QString resize = xs.waitForWindow(QStringLiteral("^Resize Image$"));
         if (resize.isEmpty()) return finish(QStringLiteral("Ctrl+Alt+I showed no dialog"));
-        QTest::qWait(800);
-        auto keysToResize = [&](const QStringList& keys) {
-            for (const QString& key : keys) {
-                xs.focusAndKey(key, QStringLiteral("^Resize Image$"));
-                QTest::qWait(150);
-            }
+        // Its controls drawn (the width field focused, its text selected) and still before the keys.
+        if (xs.waitForDrawn(resize).isNull())
+            return finish(QStringLiteral("the Resize Image dialog did not settle"));
+        // Each digit once the field shows the one before (a key sent before the number entry has opened
+        // its editor is lost); the first Return ends the entry (the height follows), the second accepts.
+        if (!xs.typeInto(QStringLiteral("^Resize Image$"), {QStringLiteral("4"), QStringLiteral("0"), QStringLiteral("0"),
+                                                           QStringLiteral("Return")}))
+            return finish(QStringLiteral("the Resize Image dialog did not show the keys typed"));
+        xs.focusAndKey(QStringLiteral("Return"), QStringLiteral("^Resize Image$"));
+        if (!xs.waitForNoWindow(QStringLiteral("^Resize Image$")))
+            return finish(QStringLiteral("the Resize Image dialog stayed open"));
+        // The resize has applied once the page is 400 x 300 (the view may show other sizes while it
+        // redraws); what was seen last is reported when it never is.
+        const auto resized = [](const QSize& w) {
+            return w.width() >= 390 && w.height() >= 290 && w.width() <= 410 && w.height() <= 310;
         };
-        keysToResize({QStringLiteral("4"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("Return")});
-        QTest::qWait(400);
-        keysToResize({QStringLiteral("Return")});
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            QTest::qWait(250);
-            shot = grab();
-            white = whiteBlock(shot);
-            if (m_xs->findWindow(QStringLiteral("^Resize Image$")).isEmpty() && white.width() < 600) break;
-        }
+        XSession::waitUntil(
+            [&] {
+                shot = grab();
+                white = whiteBlock(shot);
+                return resized(white);
+            },
+            60000, 200);
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-recent-resized.png")));
-        if (white.width() < 390 || white.height() < 290 || white.width() > 410 || white.height() > 310)
+        if (!resized(white))
             return finish(QStringLiteral("no white 400 x 300 page after Resize Image: %1 x %2").arg(white.width()).arg(white.height()));
         finish(QString());
     }

@@ -21,11 +21,10 @@ private:
     static constexpr QRgb Blue = 0xff1e3cf0;
     static constexpr QRgb Yellow = 0xfff0dc1e;
 
+    // Keys reach the focused window in order, after the drags before them: nothing to wait for.
     bool key(const QString& keys)
     {
-        const bool ok = m_xs->focusAndKey(keys);
-        QTest::qWait(400);
-        return ok;
+        return m_xs->focusAndKey(keys);
     }
 
     bool moveTo(const QPoint& p)
@@ -94,11 +93,9 @@ private Q_SLOTS:
         QVERIFY(moveTo(screen(75, 50)));
         QVERIFY(key(QStringLiteral("m")));
         QVERIFY(drag(screen(10, 10), screen(140, 90)));
-        QTest::qWait(300);
         // The move tool (V) commits the pending box and lifts the selected pixels; drag them 60 right.
         QVERIFY(key(QStringLiteral("v")));
         QVERIFY(drag(screen(50, 50), screen(110, 50)));
-        QTest::qWait(300);
         // The paintbrush (B): leaving the move tool records the move.
         QVERIFY(key(QStringLiteral("b")));
 
@@ -106,14 +103,14 @@ private Q_SLOTS:
         const QRect hole = area(10, 10, 60, 80);   // transparent where the pink was lifted
         const QRect keptPink = area(0, 0, 150, 10);
         const QRect keptGreen = area(200, 10, 100, 80);
-        bool shown = false;
-        for (int attempt = 0; attempt < 30 && !shown; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            shown = !shot.isNull() && share(shot, moved, Pink) == 1.0 && noImageColour(shot, hole) &&
-                    share(shot, keptPink, Pink) == 1.0 && share(shot, keptGreen, Green) == 1.0 &&
-                    share(shot, area(0, 100, 150, 100), Blue) == 1.0;
-        }
+        const bool shown = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && share(shot, moved, Pink) == 1.0 && noImageColour(shot, hole) &&
+                        share(shot, keptPink, Pink) == 1.0 && share(shot, keptGreen, Green) == 1.0 &&
+                        share(shot, area(0, 100, 150, 100), Blue) == 1.0;
+            },
+            60000, 200);
         if (!shown) return xs.finish(QStringLiteral("the moved pixels and the hole did not appear"), shot);
         if (qEnvironmentVariableIsSet("MORVANTA_KEEP_SHOTS"))
             shot.save(QDir::temp().filePath(QStringLiteral("morvanta-selectmove-moved.png")));
@@ -121,15 +118,15 @@ private Q_SLOTS:
         // Ctrl+Z: the image as it was (the pointer, and with it the brush outline, off the image).
         QVERIFY(moveTo(screen(-100, 50)));
         QVERIFY(key(QStringLiteral("ctrl+z")));
-        bool undone = false;
-        for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            // The selection is back where it was: its outline runs inside the pink quadrant.
-            undone = !shot.isNull() && share(shot, area(0, 0, 150, 10), Pink) == 1.0 &&
-                     share(shot, area(12, 12, 120, 70), Pink) == 1.0 &&
-                     share(shot, area(150, 0, 150, 100), Green) == 1.0;
-        }
+        const bool undone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                // The selection is back where it was: its outline runs inside the pink quadrant.
+                return !shot.isNull() && share(shot, area(0, 0, 150, 10), Pink) == 1.0 &&
+                         share(shot, area(12, 12, 120, 70), Pink) == 1.0 &&
+                         share(shot, area(150, 0, 150, 100), Green) == 1.0;
+            },
+            60000, 200);
         if (!undone) return xs.finish(QStringLiteral("Ctrl+Z did not bring the image back"), shot);
         xs.finish();
     }

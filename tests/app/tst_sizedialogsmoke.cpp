@@ -44,25 +44,33 @@ private:
         return !out.trimmed().isEmpty();
     }
 
+    // Waits until a window of that title is shown (or gone), and when shown until it is drawn and still.
     bool waitForWindow(const QString& title, bool shown)
     {
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            if (windowShown(title) == shown) return true;
-            QTest::qWait(250);
-        }
-        return false;
+        if (!shown) return m_xs->waitForNoWindow(title);
+        const QString id = m_xs->waitForWindow(title);
+        return !id.isEmpty() && !m_xs->waitForDrawn(id).isNull();
     }
 
-    // Keys to the window whose title matches the pattern.
-    // One xdotool call per key, each focusing the window first: keys sent in one run could come in
-    // before a number entry had opened its editor for the previous one, and were lost.
+    // Keys to the window whose title matches the pattern, in one xdotool call each with the window
+    // focused first.
     bool keysTo(const QString& title, const QStringList& keys)
     {
-        for (const QString& key : keys) {
+        for (const QString& key : keys)
             if (!m_xs->focusAndKey(key, title)) return false;
-            QTest::qWait(150);
-        }
         return true;
+    }
+
+    // Digits typed into a dialog's number entry, each once the entry shows the one before (keys sent
+    // before the entry had opened its editor were lost), then Enter to commit, once the dialog is still.
+    bool typeNumber(const QString& title, const QString& digits)
+    {
+        QStringList keys;
+        for (const QChar digit : digits)
+            keys << QString(digit);
+        const QString id = m_xs->findWindow(title);
+        return m_xs->typeInto(title, keys) && keysTo(title, {QStringLiteral("Return")}) &&
+               !m_xs->waitForDrawn(id).isNull();
     }
 
     // The bounding box of the pixels of one colour outside the navigator, and how many there are.
@@ -87,19 +95,21 @@ private:
     // Waits for a solid box of the colour of about that size; returns it (null when it never came).
     QRect waitForBox(QRgb colour, const QSize& size, QImage* shot, const QString& keepAs)
     {
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(400);
-            *shot = grab();
-            if (shot->isNull()) continue;
-            int count = 0;
-            const QRect box = colourBox(*shot, colour, &count);
-            if (qAbs(box.width() - size.width()) <= 2 && qAbs(box.height() - size.height()) <= 2 &&
-                count >= size.width() * size.height() * 9 / 10) {
-                grab(keepAs);
-                return box;
-            }
-        }
-        return QRect();
+        QRect found;
+        XSession::waitUntil(
+            [&] {
+                *shot = grab();
+                if (shot->isNull()) return false;
+                int count = 0;
+                const QRect box = colourBox(*shot, colour, &count);
+                if (qAbs(box.width() - size.width()) <= 2 && qAbs(box.height() - size.height()) <= 2 &&
+                    count >= size.width() * size.height() * 9 / 10)
+                    found = box;
+                return found.isValid();
+            },
+            60000, 200);
+        if (found.isValid()) grab(keepAs);
+        return found;
     }
 
 private Q_SLOTS:
@@ -129,12 +139,9 @@ private Q_SLOTS:
         // (the height follows to 100), the second Enter is Ok.
         if (!keysTo(main, {QStringLiteral("ctrl+alt+i")}) || !waitForWindow(QStringLiteral("^Resize Image$"), true))
             return finish(QStringLiteral("Ctrl+Alt+I did not open Resize Image"), grab());
-        QTest::qWait(800);
         grab(QStringLiteral("2-resize-image"));
-        if (!keysTo(QStringLiteral("^Resize Image$"), {QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("0"),
-                                                     QStringLiteral("Return")}))
+        if (!typeNumber(QStringLiteral("^Resize Image$"), QStringLiteral("150")))
             return finish(QStringLiteral("could not type into Resize Image"), grab());
-        QTest::qWait(400);
         grab(QStringLiteral("3-resize-image-typed"));
         if (!keysTo(QStringLiteral("^Resize Image$"), {QStringLiteral("Return")}) ||
             !waitForWindow(QStringLiteral("^Resize Image$"), false))
@@ -145,73 +152,82 @@ private Q_SLOTS:
         // Resize Canvas: 300 wide around the centre; the image keeps its pixels, transparency on both sides.
         if (!keysTo(main, {QStringLiteral("ctrl+alt+c")}) || !waitForWindow(QStringLiteral("^Resize Canvas$"), true))
             return finish(QStringLiteral("Ctrl+Alt+C did not open Resize Canvas"), grab());
-        QTest::qWait(800);
         grab(QStringLiteral("5-resize-canvas"));
-        if (!keysTo(QStringLiteral("^Resize Canvas$"), {QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("0"),
-                                                      QStringLiteral("Return")}))
+        if (!typeNumber(QStringLiteral("^Resize Canvas$"), QStringLiteral("300")))
             return finish(QStringLiteral("could not type into Resize Canvas"), grab());
-        QTest::qWait(400);
         if (!keysTo(QStringLiteral("^Resize Canvas$"), {QStringLiteral("Return")}) ||
             !waitForWindow(QStringLiteral("^Resize Canvas$"), false))
             return finish(QStringLiteral("Enter did not close Resize Canvas"), grab());
-        QTest::qWait(800);
-        shot = grab(QStringLiteral("6-wider-canvas"));
         {
-            int count = 0;
-            const QRect now = colourBox(shot, colour, &count);
-            if (qAbs(now.width() - 150) > 2 || qAbs(now.height() - 100) > 2 || count < 150 * 100 * 9 / 10)
-                return finish(QStringLiteral("the image changed with the canvas"), shot);
-            // Left and right of the image, 75 pixels of the checkerboard of the transparent canvas: more
-            // than one grey, none of them the image's colour.
-            for (int side : {now.left() - 40, now.right() + 40}) {
-                QSet<QRgb> greys;
-                for (int y = now.top() + 5; y < now.bottom() - 5; ++y) {
-                    const QRgb c = shot.pixel(side, y);
-                    if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c)) greys.insert(c & 0xffffff);
-                }
-                if (greys.size() < 2)
-                    return finish(QStringLiteral("no transparent canvas beside the image at x %1").arg(side), shot);
-            }
+            // The image keeps its pixels; left and right of it, 75 pixels of the checkerboard of the
+            // transparent canvas: more than one grey, none of them the image's colour. Waited for until
+            // the view shows it; what was seen last is reported.
+            QString seen;
+            const bool wider = XSession::waitUntil(
+                [&] {
+                    shot = grab();
+                    int count = 0;
+                    const QRect now = colourBox(shot, colour, &count);
+                    if (qAbs(now.width() - 150) > 2 || qAbs(now.height() - 100) > 2 || count < 150 * 100 * 9 / 10) {
+                        seen = QStringLiteral("the image changed with the canvas: %1 x %2").arg(now.width()).arg(now.height());
+                        return false;
+                    }
+                    for (int side : {now.left() - 40, now.right() + 40}) {
+                        QSet<QRgb> greys;
+                        for (int y = now.top() + 5; y < now.bottom() - 5; ++y) {
+                            const QRgb c = shot.pixel(side, y);
+                            if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c)) greys.insert(c & 0xffffff);
+                        }
+                        if (greys.size() < 2) {
+                            seen = QStringLiteral("no transparent canvas beside the image at x %1").arg(side);
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                60000, 200);
+            grab(QStringLiteral("6-wider-canvas"));
+            if (!wider) return finish(seen, shot);
         }
 
         // Grid Options from the View menu (the seventh entry), closed with Escape.
-        if (!keysTo(main, {QStringLiteral("alt+v")}))
-            return finish(QStringLiteral("could not open the View menu"), grab());
-        QTest::qWait(400);
+        // The menu opens, and each Down moves its highlight, before the next key.
         QStringList downs;
         for (int i = 0; i < 6; ++i)
             downs << QStringLiteral("Down");
-        xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")} + downs +
-            QStringList{QStringLiteral("Return")});
+        if (!m_xs->focusWindow(m_xs->findWindow(main)) || !m_xs->keysEachChanging(QStringList{QStringLiteral("alt+v")} + downs))
+            return finish(QStringLiteral("could not open the View menu and walk it"), grab());
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
         if (!waitForWindow(QStringLiteral("^Grid Options$"), true))
             return finish(QStringLiteral("the View menu did not open Grid Options"), grab());
-        QTest::qWait(800);
         grab(QStringLiteral("7-grid-options"));
         if (!keysTo(QStringLiteral("^Grid Options$"), {QStringLiteral("Escape")}) ||
             !waitForWindow(QStringLiteral("^Grid Options$"), false))
             return finish(QStringLiteral("Escape did not close Grid Options"), grab());
 
-        // About from the Help menu (the third entry), closed with Enter.
-        QTest::qWait(400);
-        if (!keysTo(main, {QStringLiteral("alt+h")}))
-            return finish(QStringLiteral("could not open the Help menu"), grab());
-        QTest::qWait(400);
-        xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("Down"),
-             QStringLiteral("Down"), QStringLiteral("Return")});
+        // About from the Help menu (its first enabled entry, highlighted as the menu opens from the
+        // keyboard), closed with Enter.
+        if (!m_xs->focusWindow(m_xs->findWindow(main)) || !m_xs->keysEachChanging({QStringLiteral("alt+h")}))
+            return finish(QStringLiteral("could not open the Help menu and walk it"), grab());
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
         if (!waitForWindow(QStringLiteral("^About Morvanta$"), true))
             return finish(QStringLiteral("the Help menu did not open About"), grab());
-        QTest::qWait(1500);
         grab(QStringLiteral("8-about"));
         if (!keysTo(QStringLiteral("^About Morvanta$"), {QStringLiteral("Return")}) ||
             !waitForWindow(QStringLiteral("^About Morvanta$"), false))
             return finish(QStringLiteral("Enter did not close About"), grab());
         // The editor is still there with the image.
-        QTest::qWait(500);
-        shot = grab(QStringLiteral("9-end"));
         int count = 0;
-        colourBox(shot, colour, &count);
+        XSession::waitUntil(
+            [&] {
+                shot = grab();
+                colourBox(shot, colour, &count);
+                return !xs.editorRunning() || count >= 150 * 100 * 9 / 10;
+            },
+            60000, 200);
+        grab(QStringLiteral("9-end"));
         if (!xs.editorRunning() || count < 150 * 100 * 9 / 10)
-            return finish(QStringLiteral("the editor did not survive the dialogs"), shot);
+            return finish(QStringLiteral("the editor did not survive the dialogs (%1 of the image's pixels shown)").arg(count), shot);
         finish(QString(), QImage());
     }
 };

@@ -31,19 +31,17 @@ private:
         return n;
     }
 
-    // A drag with the left button through the points, then the pointer parked in the corner.
+    // A drag with the left button through the points, a move every 30 ms (the drag's speed; the editor
+    // takes the events in order).
     void drag(const QList<QPoint>& points)
     {
-        xdo({QStringLiteral("mousemove"), QString::number(points.first().x()), QString::number(points.first().y())});
-        QTest::qWait(200);
+        m_xs->moveTo(points.first());
         xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
         for (const QPoint& p : points) {
-            xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+            m_xs->moveTo(p);
             QTest::qWait(30);
         }
-        QTest::qWait(200);
         xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTest::qWait(200);
     }
 
     static QList<QPoint> arc(const QPoint& centre, int radius, double degrees)
@@ -83,30 +81,29 @@ private Q_SLOTS:
 
         QString window;
         QRect box;
-        for (int attempt = 0; attempt < 60 && xs.editor().state() == QProcess::Running; ++attempt) {
-            QTest::qWait(500);
-            window = m_xs->findWindow(QStringLiteral("pink.png"));
-            shot = xs.grab();
-            int count = 0;
-            box = shot.isNull() ? QRect() : screen::colourBox(shot, pink, &count);
-            if (!window.isEmpty() && count >= pinkPixels * 9 / 10) break;
-            window.clear();
-        }
-        if (window.isEmpty()) return finish(QStringLiteral("the image did not appear"));
+        int count = 0;
+        XSession::waitUntil(
+            [&] {
+                if (xs.editor().state() != QProcess::Running) return true;
+                window = m_xs->findWindow(QStringLiteral("pink.png"));
+                shot = xs.grab();
+                box = shot.isNull() ? QRect() : screen::colourBox(shot, pink, &count);
+                return !window.isEmpty() && count >= pinkPixels * 9 / 10;
+            },
+            60000, 200);
+        if (window.isEmpty() || count < pinkPixels * 9 / 10)
+            return finish(QStringLiteral("the image did not appear (%1 of its pixels shown)").arg(count));
         auto title = [&] { return xdo({QStringLiteral("getwindowname"), window}); };
-        auto waitTitle = [&](const QString& wanted) {
-            for (int attempt = 0; attempt < 60 && title() != wanted; ++attempt)
-                QTest::qWait(250);
-            return title() == wanted;
-        };
+        auto waitTitle = [&](const QString& wanted) { return XSession::waitUntil([&] { return title() == wanted; }); };
         const QString modified = QStringLiteral("pink.png* - Morvanta");
         const QString clean = QStringLiteral("pink.png - Morvanta");
 
-        // S, a drag of ten degrees clockwise around the image's centre (the view's centre), Return.
+        // S, a drag of ten degrees clockwise around the image's centre (the view's centre), Return. The
+        // key and the drag reach the editor in order (S may find the tool already current: nothing
+        // shows it).
         auto straighten = [&]() {
-            xdo({QStringLiteral("windowfocus"), window});
+            xs.focusWindow(window);
             xdo({QStringLiteral("key"), QStringLiteral("s")});
-            QTest::qWait(300);
             drag(arc(box.center(), 90, 10.0));
             xdo({QStringLiteral("key"), QStringLiteral("Return")});
             xdo({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
@@ -115,18 +112,22 @@ private Q_SLOTS:
         if (!waitTitle(modified)) return finish(QStringLiteral("Return did not apply the turn: ") + title());
         xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")});
         if (!waitTitle(clean)) return finish(QStringLiteral("Ctrl+Z did not undo the turn: ") + title());
-        QTest::qWait(1000);
-        shot = xs.grab();
-        int count = 0;
-        box = screen::colourBox(shot, pink, &count);
-        if (count < pinkPixels * 9 / 10) return finish(QStringLiteral("the undone turn did not show the whole image"));
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                box = screen::colourBox(shot, pink, &count);
+                return count >= pinkPixels * 9 / 10;
+            },
+            60000, 200);
+        if (count < pinkPixels * 9 / 10)
+            return finish(QStringLiteral("the undone turn did not show the whole image (%1 of its pixels)").arg(count));
 
         straighten();
         if (!waitTitle(modified)) return finish(QStringLiteral("the second turn did not apply"));
         // W (the straighten tool's grid goes), then a pull of the bar to the right from the middle of
         // the shown image.
-        xdo({QStringLiteral("key"), QStringLiteral("w")});
-        QTest::qWait(1500);
+        if (xs.keyAndWaitForChange(QStringLiteral("w")).isNull())
+            return finish(QStringLiteral("W changed nothing on the screen"));
         const QImage turned = xs.grab();
         shot = turned;
         box = screen::colourBox(turned, pink, &count);
@@ -135,34 +136,30 @@ private Q_SLOTS:
         drag({c, c + QPoint(10, 0), c + QPoint(20, 0), c + QPoint(30, 0), c + QPoint(40, 0)});
         xdo({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
         const QRect around(c.x() - 100, c.y() - 60, 200, 120);
-        bool warped = false;
-        for (int attempt = 0; attempt < 20 && !warped; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            warped = !shot.isNull() && differing(shot, turned, around) > 300;
-        }
+        const bool warped = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && differing(shot, turned, around) > 300;
+            },
+            60000, 200);
         if (!warped) return finish(QStringLiteral("the warp did not show"));
         xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")});
-        bool undone = false;
-        for (int attempt = 0; attempt < 20 && !undone; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            undone = !shot.isNull() && differing(shot, turned, around) < 20;
-        }
+        const bool undone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && differing(shot, turned, around) < 20;
+            },
+            60000, 200);
         if (!undone) return finish(QStringLiteral("Ctrl+Z did not undo the warp"));
         if (title() != modified) return finish(QStringLiteral("the turn should still be there: ") + title());
 
         // Close with Save: the PNG on disk is the auto-cropped canvas.
-        xdo({QStringLiteral("windowfocus"), window});
+        xs.focusWindow(window);
         xdo({QStringLiteral("key"), QStringLiteral("ctrl+w")});
-        QString question;
-        for (int attempt = 0; attempt < 40 && question.isEmpty(); ++attempt) {
-            QTest::qWait(250);
-            question = m_xs->findWindow(QStringLiteral("Confirm Close Project"));
-        }
+        const QString question = xs.waitForWindow(QStringLiteral("Confirm Close Project"));
         if (question.isEmpty()) return finish(QStringLiteral("Ctrl+W did not ask"));
-        QTest::qWait(500);
-        xdo({QStringLiteral("windowfocus"), question});
+        if (xs.waitForDrawn(question).isNull()) return finish(QStringLiteral("the question did not settle"));
+        xs.focusWindow(question);
         xdo({QStringLiteral("key"), QStringLiteral("Return")});
         if (!waitTitle(QStringLiteral("Morvanta"))) return finish(QStringLiteral("Save did not close: ") + title());
         finish(QString());

@@ -39,14 +39,14 @@ private Q_SLOTS:
         const QRect area = box.adjusted(2, 2, -2, -2);
         // Waits until the text's dark box inside the image satisfies the check.
         auto waitFor = [&](const std::function<bool(const QRect&)>& check, QRect* seen) {
-            for (int attempt = 0; attempt < 25; ++attempt) {
-                QTest::qWait(300);
-                shot = xs.grab();
-                if (shot.isNull()) continue;
-                *seen = screen::darkBox(shot, area, 60);
-                if (check(*seen)) return true;
-            }
-            return false;
+            return XSession::waitUntil(
+                [&] {
+                    shot = xs.grab();
+                    if (shot.isNull()) return false;
+                    *seen = screen::darkBox(shot, area, 60);
+                    return check(*seen);
+                },
+                60000, 200);
         };
         QRect dark;
         // The brush outline under the pointer is no text.
@@ -55,16 +55,19 @@ private Q_SLOTS:
             return xs.finish(QStringLiteral("the image has dark pixels before any text"), shot);
 
         // A click on the empty menu bar gives the window the keyboard.
-        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("10")}));
-        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(300);
+        const QString mainWindow = xs.findWindow(QStringLiteral("Morvanta"));
+        QVERIFY(xs.click(QPoint(700, 10)));
+        QVERIFY2(XSession::waitUntil([&] { return xs.xdoText({QStringLiteral("getwindowfocus")}) == mainWindow; }, 10000),
+                 "the click on the menu bar did not give the window the focus");
+        // T marks the text tool in the tool panel; the click then starts a text box there.
         const int x = box.left() + 40, y = box.top() + 60;
-        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
-        QTest::qWait(300);
-        QVERIFY(xs.key(QStringLiteral("t")));
-        QTest::qWait(500);
+        QVERIFY(xs.moveTo(QPoint(x, y)));
+        if (xs.keyAndWaitForChange(QStringLiteral("t")).isNull())
+            return xs.finish(QStringLiteral("T changed nothing on the screen"), xs.grab());
+        const QImage beforeClick = xs.grab();
         QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(500);
+        if (xs.waitForDifference(beforeClick, box).isNull())
+            return xs.finish(QStringLiteral("the click of the text tool started no text box"), xs.grab());
         // Each letter widens the text: a letter that switched tools instead would not. B and E are
         // tool keys (paintbrush, ellipse selection), and the scene checks every key it is given
         // against the window's shortcuts once more.
@@ -82,7 +85,6 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsSet("MORVANTA_TEXT_SHOT")) shot.save(qEnvironmentVariable("MORVANTA_TEXT_SHOT"));
         // Escape stops editing; Ctrl+Z then reaches the Edit menu.
         QVERIFY(xs.key(QStringLiteral("Escape")));
-        QTest::qWait(300);
         QVERIFY(xs.xdo({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")}));
         // The run of typing is one step: Ctrl+Z takes the whole word back.
         QVERIFY(xs.key(QStringLiteral("ctrl+z")));
@@ -91,12 +93,13 @@ private Q_SLOTS:
         // The last undo removes the empty layer: the image is as it was.
         QVERIFY(xs.key(QStringLiteral("ctrl+z")));
         int count = 0;
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            screen::colourBox(shot, colour, &count);
-            if (count >= 300 * 200 * 9 / 10) break;
-        }
+        XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                screen::colourBox(shot, colour, &count);
+                return count >= 300 * 200 * 9 / 10;
+            },
+            60000, 200);
         if (count < 300 * 200 * 9 / 10) return xs.finish(QStringLiteral("the image did not come back"), shot);
         xs.finish();
     }

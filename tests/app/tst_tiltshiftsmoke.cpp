@@ -12,7 +12,7 @@
 // the Effects menu and its dialog, then opens Tilt Shift, clicks a focus line onto the canvas, checks
 // the line on the screen, accepts, checks that far rows are blurred and the focus row is not, and
 // undoes and redoes the blur.
-class TestEffectSmoke : public QObject
+class TestTiltShiftSmoke : public QObject
 {
     Q_OBJECT
 private:
@@ -20,10 +20,8 @@ private:
 
     bool keys(const QStringList& names)
     {
-        for (const QString& k : names) {
+        for (const QString& k : names)
             if (!m_xs->key(k)) return false;
-            QTest::qWait(150);
-        }
         return true;
     }
 
@@ -77,64 +75,78 @@ private Q_SLOTS:
 
         // Wait for the picture at 100 %.
         QImage shot;
-        QRect box;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            QTest::qWait(500);
-            if (xs.editor().state() != QProcess::Running) break;
-            shot = xs.grab();
-            if (shot.isNull()) continue;
-            QRect found;
-            int count = 0;
-            for (int y = 0; y < shot.height(); ++y)
-                for (int x = 0; x < shot.width(); ++x) {
-                    if (x >= shot.width() - 220 && y < 180) continue; // the navigator's copy, top right
-                    const QRgb p = shot.pixel(x, y) & 0xffffff;
-                    if (p == (a & 0xffffff) || p == (b & 0xffffff)) found |= QRect(x, y, 1, 1), ++count;
-                }
-            if (count >= 300 * 200 * 9 / 10 && found.width() == 300 && found.height() == 200) {
-                box = found;
-                break;
-            }
-        }
-        if (box.isNull()) return xs.finish(QStringLiteral("the picture did not appear on screen"), shot);
+        QRect box, found;
+        int count = 0;
+        XSession::waitUntil(
+            [&] {
+                if (xs.editor().state() != QProcess::Running) return true;
+                shot = xs.grab();
+                if (shot.isNull()) return false;
+                found = QRect();
+                count = 0;
+                for (int y = 0; y < shot.height(); ++y)
+                    for (int x = 0; x < shot.width(); ++x) {
+                        if (x >= shot.width() - 220 && y < 180) continue; // the navigator's copy, top right
+                        const QRgb p = shot.pixel(x, y) & 0xffffff;
+                        if (p == (a & 0xffffff) || p == (b & 0xffffff)) found |= QRect(x, y, 1, 1), ++count;
+                    }
+                if (count >= 300 * 200 * 9 / 10 && found.width() == 300 && found.height() == 200) box = found;
+                return box.isValid();
+            },
+            60000, 300);
+        if (box.isNull())
+            return xs.finish(QStringLiteral("the picture did not appear on screen (%1 pixels in %2 x %3)")
+                                 .arg(count)
+                                 .arg(found.width())
+                                 .arg(found.height()),
+                             shot);
         const QImage original = shot;
 
         // Effects (the seventh title of the menu bar) opened by a click, a submenu by resting on its row,
         // an entry by a click; the titles, menus and rows are found on the screen.
         auto openEffect = [&](int submenuRow, int entryRow) {
-            auto moveTo = [&](const QPoint& p) {
-                const bool moved = xs.xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
-                QTest::qWait(400);
-                return moved;
-            };
+            auto moveTo = [&](const QPoint& p) { return xs.moveTo(p); };
             const QImage before = xs.grab();
             const QRect bar = screenmenus::menuBar(before);
             const QList<QPoint> titles = screenmenus::titles(before, bar);
             if (titles.size() < 10 || !moveTo(titles.at(6)) || !xs.xdo({QStringLiteral("click"), QStringLiteral("1")}))
                 return false;
             QList<QPoint> rows;
-            for (int attempt = 0; attempt < 20 && rows.size() <= submenuRow; ++attempt) {
-                QTest::qWait(200);
-                const QImage s = xs.grab();
-                const QList<QRect> open = screenmenus::popups(s, bar, before);
-                if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
-            }
+            XSession::waitUntil(
+                [&] {
+                    const QImage s = xs.grab();
+                    const QList<QRect> open = screenmenus::popups(s, bar, before);
+                    if (!open.isEmpty()) rows = screenmenus::entries(s, open.first());
+                    return rows.size() > submenuRow;
+                },
+                20000, 100);
             // The submenu: what opens beside the menu (it may touch it).
             const QImage withMenu = xs.grab();
             if (rows.size() <= submenuRow || !moveTo(rows.at(submenuRow))) return false;
+            // Resting on the row opens the submenu.
             QList<QPoint> items;
             QRect submenu;
-            for (int attempt = 0; attempt < 20 && items.size() <= entryRow; ++attempt) {
-                QTest::qWait(200);
-                const QImage s = xs.grab();
-                const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
-                if (open.isEmpty()) continue;
-                submenu = open.last();
-                items = screenmenus::entries(s, submenu);
-            }
+            XSession::waitUntil(
+                [&] {
+                    const QImage s = xs.grab();
+                    const QList<QRect> open = screenmenus::popups(s, bar, withMenu);
+                    if (open.isEmpty()) return false;
+                    submenu = open.last();
+                    items = screenmenus::entries(s, submenu);
+                    return items.size() > entryRow;
+                },
+                20000, 100);
             // Into the submenu level with its row first, then to the entry.
             return items.size() > entryRow && moveTo(QPoint(submenu.left() + 30, rows.at(submenuRow).y())) &&
                    moveTo(items.at(entryRow)) && xs.xdo({QStringLiteral("click"), QStringLiteral("1")});
+        };
+        // The dialog once it is there, drawn and still; its screenshot kept as `keepAs`.
+        auto waitForDialog = [&](const QString& title, const QString& keepAs) {
+            const QString id = xs.waitForWindow(title);
+            if (id.isEmpty()) return false;
+            shot = xs.waitForDrawn(id);
+            xs.grab().save(QDir::temp().filePath(keepAs));
+            return !shot.isNull();
         };
         auto acceptDialog = [&](const QString& title) {
             return xs.xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title,
@@ -145,56 +157,55 @@ private Q_SLOTS:
 
         // Effects > Enhance (the third row) > Sharpen (its fifth entry), then Return in its dialog.
         QVERIFY(openEffect(2, 4));
-        QTest::qWait(1000);
-        shot = xs.grab();
-        shot.save(QDir::temp().filePath(QStringLiteral("morvanta-effects-sharpen-dialog.png")));
-        if (!acceptDialog(QStringLiteral("Sharpen"))) return xs.finish(QStringLiteral("no Sharpen dialog"), shot);
-        bool sharpened = false;
-        for (int attempt = 0; attempt < 40 && !sharpened; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            sharpened = !shot.isNull() && row(shot, box, box.top() + 100) != row(original, box, box.top() + 100);
-        }
+        if (!waitForDialog(QStringLiteral("Sharpen"), QStringLiteral("morvanta-effects-sharpen-dialog.png")) ||
+            !acceptDialog(QStringLiteral("Sharpen")))
+            return xs.finish(QStringLiteral("no Sharpen dialog"), shot);
+        const bool sharpened = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && row(shot, box, box.top() + 100) != row(original, box, box.top() + 100);
+            },
+            60000, 200);
         if (!sharpened) return xs.finish(QStringLiteral("Sharpen did not change the picture"), shot);
-        QTest::qWait(1000);
+        // The picture once the view has finished drawing it.
+        if (xs.waitForStill(box).isNull()) return xs.finish(QStringLiteral("the sharpened picture did not settle"), xs.grab());
         const QImage afterSharpen = xs.grab();
 
         // Effects > Blur (the first row) > Tilt Shift (its sixth entry); a click a quarter down the
         // picture places the focus line there.
         QVERIFY(openEffect(0, 5));
-        QTest::qWait(1500);
+        if (!waitForDialog(QStringLiteral("Tilt Shift"), QStringLiteral("morvanta-effects-tilt-dialog.png")))
+            return xs.finish(QStringLiteral("no Tilt Shift dialog"), shot);
         const int focusY = box.top() + 50;
-        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QString::number(box.left() + 150), QString::number(focusY)}));
-        QTest::qWait(100);
-        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
-        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("880")}));
+        QVERIFY(xs.click(QPoint(box.left() + 150, focusY)));
+        QVERIFY(xs.moveTo(QPoint(1200, 880)));
         // The overlay: grey 128 in Difference mode along the focus row, across the picture.
-        bool lineShown = false;
-        for (int attempt = 0; attempt < 30 && !lineShown; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            if (shot.isNull()) continue;
-            int onLine = 0;
-            for (int x = box.left() + 10; x < box.right() - 10; ++x) {
-                const QRgb s = afterSharpen.pixel(x, focusY);
-                const QRgb d = qRgb(std::abs(qRed(s) - 128), std::abs(qGreen(s) - 128), std::abs(qBlue(s) - 128));
-                onLine += near(shot.pixel(x, focusY), d, 2);
-            }
-            lineShown = onLine >= (box.width() - 20) * 9 / 10;
-        }
+        const bool lineShown = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                if (shot.isNull()) return false;
+                int onLine = 0;
+                for (int x = box.left() + 10; x < box.right() - 10; ++x) {
+                    const QRgb s = afterSharpen.pixel(x, focusY);
+                    const QRgb d = qRgb(std::abs(qRed(s) - 128), std::abs(qGreen(s) - 128), std::abs(qBlue(s) - 128));
+                    onLine += near(shot.pixel(x, focusY), d, 2);
+                }
+                return onLine >= (box.width() - 20) * 9 / 10;
+            },
+            60000, 200);
         shot.save(QDir::temp().filePath(QStringLiteral("morvanta-effects-tilt-line.png")));
         if (!lineShown) return xs.finish(QStringLiteral("the focus line is not at the click"), shot);
         if (!acceptDialog(QStringLiteral("Tilt Shift"))) return xs.finish(QStringLiteral("no Tilt Shift dialog"), shot);
 
         // Far rows blurred (the stripes mixed), the focus row as it was.
         const int farY = box.bottom() - 2;
-        bool blurred = false;
-        for (int attempt = 0; attempt < 40 && !blurred; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            blurred = !shot.isNull() && row(shot, box, farY) != row(afterSharpen, box, farY) &&
-                      row(shot, box, focusY) == row(afterSharpen, box, focusY);
-        }
+        const bool blurred = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && row(shot, box, farY) != row(afterSharpen, box, farY) &&
+                       row(shot, box, focusY) == row(afterSharpen, box, focusY);
+            },
+            60000, 200);
         if (!blurred) return xs.finish(QStringLiteral("the tilt-shift blur is not as expected"), shot);
         const QImage afterTilt = shot;
         // The far row's stripes are gone: neighbouring pixels four apart differ little.
@@ -205,28 +216,30 @@ private Q_SLOTS:
 
         // The closed dialog had the keyboard: a click on the empty end of the menu bar gives it back to
         // the window.
-        QVERIFY(xs.xdo({QStringLiteral("mousemove"), QStringLiteral("1000"), QStringLiteral("10")}));
-        QVERIFY(xs.xdo({QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(300);
+        // The key waits until the window has the focus.
+        const QString mainWindow = xs.findWindow(QStringLiteral("Morvanta"));
+        QVERIFY(xs.click(QPoint(1000, 10)));
+        QVERIFY2(XSession::waitUntil([&] { return xs.xdoText({QStringLiteral("getwindowfocus")}) == mainWindow; }, 10000),
+                 "the click on the menu bar did not give the window the focus");
         QVERIFY(keys({QStringLiteral("ctrl+z")}));
-        bool undone = false;
-        for (int attempt = 0; attempt < 30 && !undone; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            undone = !shot.isNull() && row(shot, box, farY) == row(afterSharpen, box, farY);
-        }
+        const bool undone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && row(shot, box, farY) == row(afterSharpen, box, farY);
+            },
+            60000, 200);
         if (!undone) return xs.finish(QStringLiteral("Ctrl+Z did not undo the blur"), shot);
         QVERIFY(keys({QStringLiteral("ctrl+shift+z")}));
-        bool redone = false;
-        for (int attempt = 0; attempt < 30 && !redone; ++attempt) {
-            QTest::qWait(300);
-            shot = xs.grab();
-            redone = !shot.isNull() && row(shot, box, farY) == row(afterTilt, box, farY);
-        }
+        const bool redone = XSession::waitUntil(
+            [&] {
+                shot = xs.grab();
+                return !shot.isNull() && row(shot, box, farY) == row(afterTilt, box, farY);
+            },
+            60000, 200);
         if (!redone) return xs.finish(QStringLiteral("redo did not bring the blur back"), shot);
         xs.finish();
     }
 };
 
-QTEST_MAIN(TestEffectSmoke)
+QTEST_MAIN(TestTiltShiftSmoke)
 #include "tst_tiltshiftsmoke.moc"

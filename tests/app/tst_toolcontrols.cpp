@@ -123,7 +123,15 @@ private Q_SLOTS:
         controls->setProperty("tool", QVariant::fromValue<QObject*>(&tool));
         // Open the panel with the preset button (its left edge is 48 pixels in).
         QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(48 + 30, 470 + 15));
-        QTest::qWait(300);
+        // The panel fades in and its body slides up: the tiles are in place once both have ended.
+        QQuickItem* panel = nullptr;
+        for (QQuickItem* item : controls->findChildren<QQuickItem*>())
+            if (QByteArray(item->metaObject()->className()).startsWith("BrushPresetsPanel")) panel = item;
+        QVERIFY(panel);
+        QTRY_VERIFY2(panel->opacity() == 1.0 && !panel->childItems().isEmpty() && panel->childItems().first()->y() == 0.0,
+                     qPrintable(QStringLiteral("panel opacity %1, body at %2")
+                                    .arg(panel->opacity())
+                                    .arg(panel->childItems().isEmpty() ? -1.0 : panel->childItems().first()->y())));
         // Panel: 400 x 300 ending 12 above the row; fifth tile of the first row.
         const QPoint tile(9 + 4 * 78 + 35, 470 - 12 - 300 + 9 + 35);
         QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, tile);

@@ -303,6 +303,8 @@ private Q_SLOTS:
                 info = controller ? controller->infoStr() : QString();
                 return int(DialogView::Accept);
             });
+            // Nothing asks before the window shows: an absence, checked after a moment with the events
+            // handled (there is no state to wait for).
             QTest::qWait(200);
             QCOMPARE(server.connections, 0);
             window.show();
@@ -314,6 +316,7 @@ private Q_SLOTS:
             // Once per start.
             window.hide();
             window.show();
+            // No second request: an absence again, checked after a moment.
             QTest::qWait(300);
             QCOMPARE(server.connections, 1);
         }

@@ -613,7 +613,9 @@ void TestProject::deleteWhileRendering()
             p->recompositeRect(QRect(i * 20, i * 10, 64, 64));
         }
         p->startHqTimer();
-        if (round == 1) QTest::qWait(1100); // a full-quality pass under way
+        // A full-quality pass under way: the project's one-second timer starts it, and nothing marks its
+        // start, so this waits out the timer (the only wait of the test).
+        if (round == 1) QTest::qWait(1100);
         if (round == 2) p->setViewport(QRect(0, 0, 300, 300), QPointF(), 0.25f);
         delete p;
     }

@@ -15,6 +15,7 @@
 #include "effects/TiltShiftFilter.h"
 #include "effects/UnsharpMaskFilter.h"
 #include "effects/VignetteBlurFilter.h"
+#include "imaging/WorkerPool.h"
 #include "filters/FilterRegistry.h"
 
 #include <QMetaProperty>
@@ -70,11 +71,11 @@ class TestEffectCommon : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_threads = QThreadPool::globalInstance()->maxThreadCount();
+        m_threads = workerPool()->maxThreadCount();
         registerFilters();
         registerEffects();
     }
-    void cleanup() { QThreadPool::globalInstance()->setMaxThreadCount(m_threads); }
+    void cleanup() { workerPool()->setMaxThreadCount(m_threads); }
     void cleanupTestCase() { deleteLiveFilters(); }
 
     void registeredDescriptions_data()
@@ -189,9 +190,10 @@ private Q_SLOTS:
         QFETCH(FilterFactory, make);
         std::unique_ptr<Filter> f(make());
         const SurfacePtr src = photoSurface(QRect(0, 0, 600, 540), 5, 1);
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        // The worker pool, on which the filters' work items run.
+        workerPool()->setMaxThreadCount(1);
         const SurfacePtr one = runTiled(f.get(), src.get());
-        QThreadPool::globalInstance()->setMaxThreadCount(std::max(4, m_threads));
+        workerPool()->setMaxThreadCount(std::max(4, m_threads));
         const SurfacePtr many = runTiled(f.get(), src.get());
         const QString where = compareGrid(one.get(), many.get(), 1);
         QVERIFY2(where.isEmpty(), qPrintable(where));

@@ -900,51 +900,58 @@ void TestGenerators::hostileParameters_data()
 {
     QTest::addColumn<QString>("className");
     QTest::addColumn<QVariantMap>("params");
+    // The work rectangle: beyond the 150 x 120 canvas on every side and across the tile seams. A
+    // hostile density caps the splat filters at their most splats, each a texture-sized dab stamped in
+    // every tile it touches: for them a band two rows high, across the vertical seam and beyond the
+    // canvas left and right, keeps every path (the cap, the stamping and its clipping on all sides, the
+    // tiles) at a thousandth of the pixels.
+    QTest::addColumn<QRect>("work");
+    const QRect around(-300, -300, 800, 800), band(-300, 59, 800, 2);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
-    QTest::newRow("noise NaN") << "GenerateFractalNoise" << QVariantMap{{"size", nan}, {"detail", nan}};
-    QTest::newRow("noise inf") << "GenerateFractalNoise" << QVariantMap{{"size", inf}, {"detail", inf}};
+    QTest::newRow("noise NaN") << "GenerateFractalNoise" << QVariantMap{{"size", nan}, {"detail", nan}} << around;
+    QTest::newRow("noise inf") << "GenerateFractalNoise" << QVariantMap{{"size", inf}, {"detail", inf}} << around;
     QTest::newRow("noise negative") << "GenerateFractalNoise"
-                                    << QVariantMap{{"size", -inf}, {"detail", -1e30f}, {"seed", small}};
+                                    << QVariantMap{{"size", -inf}, {"detail", -1e30f}, {"seed", small}} << around;
     QTest::newRow("noise huge") << "GenerateFractalNoise"
-                                << QVariantMap{{"size", 1e30f}, {"detail", 1e30f}, {"seed", big}};
-    QTest::newRow("grain NaN") << "FilmGrainFilter" << QVariantMap{{"amount", nan}};
-    QTest::newRow("grain inf") << "FilmGrainFilter" << QVariantMap{{"amount", inf}};
-    QTest::newRow("grain -inf") << "FilmGrainFilter" << QVariantMap{{"amount", -inf}};
-    QTest::newRow("grain huge") << "FilmGrainFilter" << QVariantMap{{"amount", 1e30f}};
-    QTest::newRow("grid max") << "GenerateGrid" << QVariantMap{{"size", big}, {"thickness", inf}};
-    QTest::newRow("grid min") << "GenerateGrid" << QVariantMap{{"size", small}, {"thickness", -inf}};
-    QTest::newRow("grid NaN") << "GenerateGrid" << QVariantMap{{"size", 7}, {"thickness", nan}};
-    QTest::newRow("grid max huge thickness") << "GenerateGrid" << QVariantMap{{"size", big}, {"thickness", 1e30f}};
-    QTest::newRow("fill invalid") << "GenerateFill" << QVariantMap{{"colour", QColor()}};
+                                << QVariantMap{{"size", 1e30f}, {"detail", 1e30f}, {"seed", big}} << around;
+    QTest::newRow("grain NaN") << "FilmGrainFilter" << QVariantMap{{"amount", nan}} << around;
+    QTest::newRow("grain inf") << "FilmGrainFilter" << QVariantMap{{"amount", inf}} << around;
+    QTest::newRow("grain -inf") << "FilmGrainFilter" << QVariantMap{{"amount", -inf}} << around;
+    QTest::newRow("grain huge") << "FilmGrainFilter" << QVariantMap{{"amount", 1e30f}} << around;
+    QTest::newRow("grid max") << "GenerateGrid" << QVariantMap{{"size", big}, {"thickness", inf}} << around;
+    QTest::newRow("grid min") << "GenerateGrid" << QVariantMap{{"size", small}, {"thickness", -inf}} << around;
+    QTest::newRow("grid NaN") << "GenerateGrid" << QVariantMap{{"size", 7}, {"thickness", nan}} << around;
+    QTest::newRow("grid max huge thickness") << "GenerateGrid" << QVariantMap{{"size", big}, {"thickness", 1e30f}} << around;
+    QTest::newRow("fill invalid") << "GenerateFill" << QVariantMap{{"colour", QColor()}} << around;
     QTest::newRow("spots NaN") << "LightSpotsFilter"
-                               << QVariantMap{{"density", nan}, {"size", nan}, {"softness", nan}, {"opacity", nan}};
+                               << QVariantMap{{"density", nan}, {"size", nan}, {"softness", nan}, {"opacity", nan}} << around;
     QTest::newRow("spots huge") << "LightSpotsFilter"
-                                << QVariantMap{{"density", 1e30f}, {"size", 1e30f}, {"sizeVariation", inf}};
+                                << QVariantMap{{"density", 1e30f}, {"size", 1e30f}, {"sizeVariation", inf}} << around;
     QTest::newRow("spots negative") << "LightSpotsFilter"
-                                    << QVariantMap{{"density", -inf}, {"size", -50.0f}, {"softness", -3.0f}};
+                                    << QVariantMap{{"density", -inf}, {"size", -50.0f}, {"softness", -3.0f}} << around;
     QTest::newRow("spots dense, big") << "LightSpotsFilter"
-                                      << QVariantMap{{"density", 4.0f}, {"size", inf}, {"softness", 2.0f}};
+                                      << QVariantMap{{"density", 4.0f}, {"size", inf}, {"softness", 2.0f}} << around;
     QTest::newRow("leaks hostile") << "LightLeaksFilter"
-                                   << QVariantMap{{"density", 1e30f}, {"opacity", nan}, {"seed", big}};
-    QTest::newRow("leaks NaN") << "LightLeaksFilter" << QVariantMap{{"density", nan}, {"opacity", -inf}};
-    QTest::newRow("grunge hostile") << "GrungifyFilter" << QVariantMap{{"density", inf}, {"opacity", inf}};
-    QTest::newRow("grunge negative") << "GrungifyFilter" << QVariantMap{{"density", -1.0f}, {"seed", small}};
-    QTest::newRow("bokeh NaN") << "TextureOverlayFilter" << QVariantMap{{"density", nan}, {"opacity", nan}};
-    QTest::newRow("bokeh inf") << "TextureOverlayFilter" << QVariantMap{{"density", inf}, {"opacity", inf}};
+                                   << QVariantMap{{"density", 1e30f}, {"opacity", nan}, {"seed", big}} << band;
+    QTest::newRow("leaks NaN") << "LightLeaksFilter" << QVariantMap{{"density", nan}, {"opacity", -inf}} << around;
+    QTest::newRow("grunge hostile") << "GrungifyFilter" << QVariantMap{{"density", inf}, {"opacity", inf}} << band;
+    QTest::newRow("grunge negative") << "GrungifyFilter" << QVariantMap{{"density", -1.0f}, {"seed", small}} << around;
+    QTest::newRow("bokeh NaN") << "TextureOverlayFilter" << QVariantMap{{"density", nan}, {"opacity", nan}} << around;
+    QTest::newRow("bokeh inf") << "TextureOverlayFilter" << QVariantMap{{"density", inf}, {"opacity", inf}} << around;
     QTest::newRow("bokeh negative") << "TextureOverlayFilter"
-                                    << QVariantMap{{"density", -inf}, {"opacity", -1e30f}, {"seed", small}};
+                                    << QVariantMap{{"density", -inf}, {"opacity", -1e30f}, {"seed", small}} << around;
 }
 
 void TestGenerators::hostileParameters()
 {
     QFETCH(QString, className);
     QFETCH(QVariantMap, params);
+    QFETCH(QRect, work);
     Filter* f = newFilter(className.toLatin1().constData(), params);
     QVERIFY(f);
     auto src = randomSurface(QRect(0, 0, 150, 120), 2, 1);
-    const QRect work(-300, -300, 800, 800);
     ImageSurface dst(work);
     runTiled(f, &dst, src.get(), StepRect(work));
     runUntiled(f, &dst, src.get(), StepRect(work, 3));

@@ -724,15 +724,23 @@ void TestLightGradient::tiledAgainstUntiled()
     runUntiled(f, &untiled, src.get(), StepRect(src->rect(), step));
     runTiled(f, &tiled, src.get(), StepRect(src->rect(), step));
     const bool flare = qobject_cast<LensFlareFilter*>(f) != nullptr;
+    const int alphaLimit = flare ? 0 : 1, colourLimit = flare ? 6 : 1;
     const QRect r = StepRect::alignToStep(src->rect(), step);
+    // Every step-th pixel within the limits; the first one outside them is named.
     for (int y = r.top(); y <= r.bottom(); y += step)
         for (int x = r.left(); x <= r.right(); x += step) {
             const quint32 a = untiled.pixel(x, y), b = tiled.pixel(x, y);
-            if (flare) QCOMPARE(a >> 24, b >> 24);
-            else QVERIFY(std::abs(int(a >> 24) - int(b >> 24)) <= 1);
+            bool within = std::abs(int(a >> 24) - int(b >> 24)) <= alphaLimit;
             for (int shift : {0, 8, 16})
-                QVERIFY2(std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) <= (flare ? 6 : 1),
-                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                within = within && std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) <= colourLimit;
+            if (!within)
+                QFAIL(qPrintable(QStringLiteral("(%1, %2): untiled %3, tiled %4 (alpha within %5, colour within %6)")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(a, 8, 16, QLatin1Char('0'))
+                                     .arg(b, 8, 16, QLatin1Char('0'))
+                                     .arg(alphaLimit)
+                                     .arg(colourLimit)));
         }
 }
 

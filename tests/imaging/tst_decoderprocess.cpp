@@ -183,6 +183,12 @@ private Q_SLOTS:
         QFile png(path("gradient.png"));
         QVERIFY(png.open(QIODevice::ReadOnly));
         QVERIFY(writeFile(path("truncated.png"), png.read(60)));
+        // A JPEG whose scan data ends early: it opens, its missing rows filled in, and is flagged.
+        QVERIFY(gradient(160, 120).convertToFormat(QImage::Format_RGB32).save(path("whole.jpg"), "JPEG", 90));
+        QFile whole(path("whole.jpg"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray jpeg = whole.readAll();
+        QVERIFY(writeFile(path("cut.jpg"), jpeg.left(jpeg.size() * 7 / 10)));
         QVERIFY(writeFile(path("text.png"), "this is not a picture\n"));
         QVERIFY(writeFile(path("empty.jpg"), {}));
         QVERIFY(writeFile(path("hdr.png"), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 4\n"));
@@ -207,7 +213,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         for (const char* name : {"gradient.png", "gradient.jpg", "gradient.bmp", "dpi300.png", "truncated.png",
-                                 "text.png", "empty.jpg", "hdr.png", "declared.bmp"})
+                                 "text.png", "empty.jpg", "hdr.png", "declared.bmp", "cut.jpg"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void realDecoderMatchesInProcess()
@@ -219,6 +225,8 @@ private Q_SLOTS:
         FIBITMAP* isolated = decodeImageIsolated(path(name), &got);
         QCOMPARE(bool(isolated), bool(local));
         QCOMPARE(int(got.error), int(expected.error));
+        QCOMPARE(expected.incomplete, name == QLatin1String("cut.jpg"));
+        QCOMPARE(got.incomplete, expected.incomplete);
         QCOMPARE(got.width, expected.width);
         QCOMPARE(got.height, expected.height);
         QCOMPARE(got.fileSize, expected.fileSize);
@@ -240,7 +248,8 @@ private Q_SLOTS:
     void surfaceDecodeMatchesInProcess_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"gradient.png", "gradient.jpg", "gradient.bmp", "dpi300.png", "truncated.png", "text.png"})
+        for (const char* name : {"gradient.png", "gradient.jpg", "gradient.bmp", "dpi300.png", "truncated.png", "text.png",
+                                 "cut.jpg"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void surfaceDecodeMatchesInProcess()
@@ -252,6 +261,8 @@ private Q_SLOTS:
         DecodedImage image = decodeImageIsolatedToSurface(path(name), &got);
         QCOMPARE(image.isNull(), !local);
         QCOMPARE(int(got.error), int(expected.error));
+        QCOMPARE(expected.incomplete, name == QLatin1String("cut.jpg"));
+        QCOMPARE(got.incomplete, expected.incomplete);
         if (local) {
             QVERIFY(image.pixels);
             const int w = int(FreeImage_GetWidth(local)), h = int(FreeImage_GetHeight(local));

@@ -680,8 +680,8 @@ void TestGradient::hostileStops()
 
 void TestGradient::builtInPresets()
 {
-    const QString file = QFINDTESTDATA("../../resources/Presets/Gradients.xml");
-    QVERIFY(!file.isEmpty());
+    const QString file = qEnvironmentVariable("MORVANTA_RESOURCES") + QStringLiteral("/Presets/Gradients.xml");
+    QVERIFY2(QFileInfo::exists(file), qPrintable(file));
     loadGradientPresets(file);
     ObjectModel* presets = gradientPresets();
     QCOMPARE(presets->count(), 28);

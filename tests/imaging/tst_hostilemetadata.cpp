@@ -9,8 +9,10 @@
 #include "imaging/ImageMetadata.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -549,9 +551,11 @@ void TestHostileMetadata::savedMetadataUnchanged()
 {
     QFETCH(QString, source);
     QFETCH(QString, suffix);
-    const QString input = QFINDTESTDATA(QStringLiteral("data/metadata/%1.jpg").arg(source));
-    const QString expected = QFINDTESTDATA(QStringLiteral("data/metadata/%1-saved.%2").arg(source, suffix));
-    QVERIFY(!input.isEmpty() && !expected.isEmpty());
+    // The folder's data/, named by the test's environment.
+    const QDir data(qEnvironmentVariable("MORVANTA_TEST_DATA"));
+    const QString input = data.filePath(QStringLiteral("metadata/%1.jpg").arg(source));
+    const QString expected = data.filePath(QStringLiteral("metadata/%1-saved.%2").arg(source, suffix));
+    QVERIFY2(QFileInfo::exists(input) && QFileInfo::exists(expected), qPrintable(input + QStringLiteral(", ") + expected));
     FIBITMAP* dib = loadImageFile(input);
     QVERIFY(dib);
     ImageMetadata metadata(dib);

@@ -8,6 +8,8 @@ Item {
     opacity: 0
     scale: 0.7
     visible: opacity > 0
+    // Input passes to what lies behind as soon as the screen starts to go, not once it has faded.
+    enabled: state === "shown"
 
     states: State {
         name: "shown"

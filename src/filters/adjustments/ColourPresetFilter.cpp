@@ -44,6 +44,7 @@ void ColourPresetFilter::setVignette(float v)
 
 QObject* ColourPresetFilter::presets() const
 {
+    renderThumbnails();
     return m_presets;
 }
 
@@ -68,16 +69,22 @@ bool ColourPresetFilter::supportsMonochrome() const
 void ColourPresetFilter::onTargetChanged(Project* project, ImageSurface* target)
 {
     CurvesFilter::onTargetChanged(project, target);
+    renderThumbnails();
     m_presetIdx = -1;
     setPresetIdx(0);
 }
 
-void ColourPresetFilter::buildPresets(const QImage& preview, const QStringList& files)
+void ColourPresetFilter::buildPresets(const QString& preview, const QStringList& files)
 {
     m_presetFiles = files;
-    delete m_previewSource;
-    m_previewSource = new ImageSurface(preview.convertToFormat(QImage::Format_ARGB32));
-    for (const QString& file : files) {
+    m_previewImage = preview;
+}
+
+void ColourPresetFilter::renderThumbnails() const
+{
+    if (m_previewSource || m_presetFiles.isEmpty()) return;
+    m_previewSource = new ImageSurface(QImage(m_previewImage).convertToFormat(QImage::Format_ARGB32));
+    for (const QString& file : m_presetFiles) {
         auto* provider = new FilterPreviewProvider;
         ColourPresetFilter look;
         look.loadPreset(file);
@@ -144,7 +151,7 @@ QuickColourFilter::QuickColourFilter()
     QStringList files;
     for (const QString& n : lookNames())
         files << QStringLiteral(":/Presets/Curves/%1.mcp").arg(n);
-    buildPresets(QImage(QStringLiteral(":/Textures/Images/Filters/QuickColourPreview.png")), files);
+    buildPresets(QStringLiteral(":/Textures/Images/Filters/QuickColourPreview.png"), files);
 }
 
 QStringList QuickColourFilter::lookNames()
@@ -166,5 +173,5 @@ MonochromeFilter::MonochromeFilter()
     QStringList files;
     for (int i = 1; i <= 9; ++i)
         files << QStringLiteral(":/Presets/Curves/BW-%1.mcp").arg(i);
-    buildPresets(QImage(QStringLiteral(":/Textures/Images/Filters/MonochromePreview.png")), files);
+    buildPresets(QStringLiteral(":/Textures/Images/Filters/MonochromePreview.png"), files);
 }

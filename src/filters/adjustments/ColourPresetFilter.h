@@ -8,7 +8,8 @@ class FilterPreviewProvider;
 class ObjectModel;
 
 // A one-click look chooser over the curves filter: a list of curve preset files, each shown as a
-// thumbnail rendered at construction, a blend with the unfiltered image and a vignette.
+// thumbnail (rendered when the thumbnails are first asked for or the filter is first attached, not
+// when the window's menus make the filter), a blend with the unfiltered image and a vignette.
 //
 // Properties: presetIdx int (-1 until a preset is loaded; writing clamps to the list and loads the
 // preset's curves and saturation), blendAmount float 1 (1 = the curves result, 0 = the source),
@@ -51,18 +52,22 @@ Q_SIGNALS:
     void vignetteChanged();
 
 protected:
-    // Stores the preset list and renders one thumbnail per preset over the preview image, each with a
-    // fresh filter of default blend and vignette.
-    void buildPresets(const QImage& preview, const QStringList& files);
+    // Stores the preset list and the preview image (a resource path) of the thumbnails: one per preset
+    // over the preview image, each rendered with a fresh filter of default blend and vignette.
+    void buildPresets(const QString& preview, const QStringList& files);
 
 private:
     QStringList m_presetFiles;
     int m_presetIdx = -1;
     float m_blendAmount = 1.0f;
     float m_vignette = 0.5f;
+    // Renders the thumbnails on first use.
+    void renderThumbnails() const;
+
     ObjectModel* m_presets;
-    ImageSurface* m_previewSource = nullptr;
-    QList<FilterPreviewProvider*> m_previews;
+    QString m_previewImage;
+    mutable ImageSurface* m_previewSource = nullptr;
+    mutable QList<FilterPreviewProvider*> m_previews;
 };
 
 // "Quick Color": 27 colour looks.

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
@@ -83,29 +85,45 @@ bool XSession::startWindowManager()
 bool XSession::launchServer(const Displays& displays)
 {
     int display = displays.base + int((getpid() * displays.step + displays.offset) % displays.span);
-    while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-        ++display;
-    m_displayName = QStringLiteral(":%1").arg(display);
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.start(m_xvfb, {m_displayName, QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!m_server.waitForStarted(10000)) {
-        m_error = QStringLiteral("the X server did not start");
-        return false;
-    }
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i) {
+    // Another test may start a server on the same number at the same moment: the server that has the
+    // number writes its process id into the lock file. Ours gives up when it loses; the next number is
+    // tried then.
+    for (int tries = 0; tries < 20; ++tries, ++display) {
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        m_displayName = QStringLiteral(":%1").arg(display);
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(m_xvfb, {m_displayName, QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(10000)) {
+            m_error = QStringLiteral("the X server did not start");
+            return false;
+        }
+        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(display);
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        const qint64 pid = m_server.processId();
+        const auto ours = [&] {
+            QFile f(lock);
+            return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toLongLong() == pid && QFile::exists(socket);
+        };
+        QElapsedTimer clock;
+        clock.start();
         // Before the application is made there are no events to handle while waiting.
-        if (QCoreApplication::instance())
-            QTest::qWait(100);
-        else
-            QThread::msleep(100);
+        while (!ours() && m_server.state() == QProcess::Running && clock.elapsed() < 30000) {
+            if (QCoreApplication::instance())
+                QTest::qWait(50);
+            else
+                QThread::msleep(50);
+        }
+        if (ours()) return true;
+        if (m_server.state() == QProcess::Running) {
+            m_error = QStringLiteral("the X server did not come up on %1").arg(m_displayName);
+            return false;
+        }
+        m_server.waitForFinished();
     }
-    if (!QFile::exists(socket)) {
-        m_error = QStringLiteral("the X server did not come up");
-        return false;
-    }
-    return true;
+    m_error = QStringLiteral("no free display for the X server");
+    return false;
 }
 
 bool XSession::startServer(const QString& folder, const Displays& displays)
@@ -170,7 +188,15 @@ bool XSession::xdo(const QStringList& arguments, QByteArray* output, int timeout
 
 bool XSession::moveTo(const QPoint& p)
 {
-    return xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    // --sync: back once the pointer is there, so a click that follows lands on the spot. A pointer
+    // already there does not move, and with a button held xdotool would wait for the move forever.
+    QPoint at(-1, -1);
+    for (const QString& line : xdoText({QStringLiteral("getmouselocation"), QStringLiteral("--shell")}).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X="))) at.setX(line.mid(2).toInt());
+        if (line.startsWith(QLatin1String("Y="))) at.setY(line.mid(2).toInt());
+    }
+    if (at == p) return true;
+    return xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y())});
 }
 
 bool XSession::click(const QPoint& p)
@@ -215,7 +241,6 @@ bool XSession::focusAndKey(const QString& keys, const QString& window)
 bool XSession::dragAlongX(int y, int x0, int x1, int step, int pause)
 {
     if (!moveTo(QPoint(x0, y))) return false;
-    QTest::qWait(200);
     if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
     for (int x = x0; x <= x1; x += step) {
         if (!moveTo(QPoint(x, y))) return false;
@@ -227,7 +252,6 @@ bool XSession::dragAlongX(int y, int x0, int x1, int step, int pause)
 bool XSession::pressAndDrag(const QPoint& from, const QPoint& to, int steps, int pause, int settle)
 {
     if (!moveTo(from)) return false;
-    QTest::qWait(200);
     if (!xdo({QStringLiteral("mousedown"), QStringLiteral("1")})) return false;
     for (int i = 1; i <= steps; ++i) {
         if (!moveTo(from + (to - from) * i / steps)) return false;
@@ -265,6 +289,139 @@ bool XSession::waitForScreen(const std::function<bool(const QImage&)>& condition
     return false;
 }
 
+bool XSession::waitUntil(const std::function<bool()>& condition, int timeout, int poll)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (condition()) return true;
+        if (clock.elapsed() >= timeout) return false;
+        QTest::qWait(poll);
+    }
+}
+
+QString XSession::waitForWindow(const QString& name, int timeout)
+{
+    QString window;
+    waitUntil([&] { return !(window = findWindow(name)).isEmpty(); }, timeout, 100);
+    return window;
+}
+
+bool XSession::waitForNoWindow(const QString& name, int timeout)
+{
+    return waitUntil([&] { return findWindow(name).isEmpty(); }, timeout, 100);
+}
+
+bool XSession::focusWindow(const QString& window)
+{
+    if (!xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window})) return false;
+    return waitUntil([&] { return xdoText({QStringLiteral("getwindowfocus")}) == window; }, 10000);
+}
+
+QImage XSession::waitForChange(const QImage& before, const QRect& area, int timeout, QImage* seen)
+{
+    const auto part = [&area](const QImage& shot) { return area.isNull() || shot.isNull() ? shot : shot.copy(area); };
+    const QImage from = part(before);
+    QImage last, settled;
+    waitUntil(
+        [&] {
+            // An editor that ended shows nothing more.
+            if (!m_editor.program().isEmpty() && m_editor.state() != QProcess::Running) return true;
+            const QImage now = part(grab());
+            if (seen) *seen = now;
+            const bool still = !now.isNull() && now == last;
+            last = now;
+            if (still && now != from) settled = now;
+            return !settled.isNull();
+        },
+        timeout, 100);
+    return settled;
+}
+
+QImage XSession::waitForDifference(const QImage& before, const QRect& area, int timeout)
+{
+    const auto part = [&area](const QImage& shot) { return area.isNull() || shot.isNull() ? shot : shot.copy(area); };
+    const QImage from = part(before);
+    QImage differing;
+    waitUntil(
+        [&] {
+            const QImage now = part(grab());
+            if (!now.isNull() && now != from) differing = now;
+            return !differing.isNull();
+        },
+        timeout, 100);
+    return differing;
+}
+
+QImage XSession::waitForDrawn(const QString& window, int timeout)
+{
+    return waitForDrawn(windowGeometry(window), timeout);
+}
+
+QImage XSession::waitForDrawn(const QRect& area, int timeout)
+{
+    QImage last, drawn;
+    waitUntil(
+        [&] {
+            QImage now = grab();
+            if (now.isNull() || area.isEmpty()) return false;
+            now = now.copy(area);
+            QSet<QRgb> colours;
+            for (int y = 0; y < now.height() && colours.size() < 16; y += 2) {
+                const QRgb* line = reinterpret_cast<const QRgb*>(now.constScanLine(y));
+                for (int x = 0; x < now.width() && colours.size() < 16; ++x)
+                    colours.insert(line[x] & 0xffffff);
+            }
+            if (colours.size() >= 16 && now == last) drawn = now;
+            last = now;
+            return !drawn.isNull();
+        },
+        timeout, 100);
+    return drawn;
+}
+
+QImage XSession::waitForStill(const QRect& area, int timeout)
+{
+    QImage last, settled;
+    waitUntil(
+        [&] {
+            QImage now = grab();
+            if (!area.isNull() && !now.isNull()) now = now.copy(area);
+            if (!now.isNull() && now == last) settled = now;
+            last = now;
+            return !settled.isNull();
+        },
+        timeout, 100);
+    return settled;
+}
+
+QImage XSession::keyAndWaitForChange(const QString& keys, const QRect& area, int timeout)
+{
+    const QImage before = grab();
+    if (before.isNull() || !key(keys)) return QImage();
+    return waitForChange(before, area, timeout);
+}
+
+bool XSession::keysEachChanging(const QStringList& keys, int timeout)
+{
+    for (const QString& k : keys)
+        if (keyAndWaitForChange(k, QRect(), timeout).isNull()) return false;
+    return true;
+}
+
+bool XSession::typeInto(const QString& window, const QStringList& keys, int timeout)
+{
+    const QString id = findWindow(window);
+    if (id.isEmpty()) return false;
+    const QRect area = windowGeometry(id);
+    for (const QString& k : keys) {
+        const QImage before = grab();
+        if (before.isNull() || !focusAndKey(k, window)) return false;
+        if (waitForChange(before, area, timeout).isNull()) return false;
+    }
+    return true;
+}
+
 void XSession::saveFailureShot(const QImage& shot) const
 {
     if (!shot.isNull()) shot.save(QDir::temp().filePath(QStringLiteral("morvanta-%1-failure.png").arg(m_name)));
@@ -272,6 +429,14 @@ void XSession::saveFailureShot(const QImage& shot) const
 
 void XSession::finish(const QString& failure, const QImage& shot)
 {
+    // An editor that has ended already: how, for the failure message.
+    QString ended;
+    if (!m_editor.program().isEmpty() && m_editor.state() != QProcess::Running) {
+        m_editor.waitForFinished(1000);
+        ended = m_editor.exitStatus() == QProcess::CrashExit
+                    ? QStringLiteral("; the editor crashed")
+                    : QStringLiteral("; the editor ended with %1").arg(m_editor.exitCode());
+    }
     m_output = m_editor.readAll();
     const QByteArray& output = m_output;
     if (m_killEditor) {
@@ -289,7 +454,7 @@ void XSession::finish(const QString& failure, const QImage& shot)
     m_server.waitForFinished(10000);
     if (failure.isEmpty()) return;
     saveFailureShot(shot);
-    const QString message = failure + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output);
+    const QString message = failure + ended + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output);
     QTest::qFail(qPrintable(message), __FILE__, __LINE__);
 }
 

@@ -74,7 +74,6 @@ public:
     bool xdo(const QStringList& arguments, QByteArray* output = nullptr, int timeout = 10000);
     // A key (xdotool's names, "ctrl+z"), or a run of them into the focused window.
     bool key(const QString& keys) { return xdo({QStringLiteral("key"), keys}); }
-    bool moveTo(const QPoint& p);
     bool click(const QPoint& p);
     // xdotool's standard output, trimmed: empty when it failed.
     QString xdoText(const QStringList& arguments);
@@ -86,13 +85,54 @@ public:
     // default) and then sends it a key, in a call of its own: keys chained after the window search
     // were lost on a quiet machine.
     bool focusAndKey(const QString& keys, const QString& window = QStringLiteral("Morvanta"));
-    // Drags with the left button in steps of `step` pixels along x, `pause` ms apart.
+    // The pointer to a point of the screen, once it is there.
+    bool moveTo(const QPoint& p);
+    // Drags with the left button in steps of `step` pixels along x, `pause` ms apart: the pauses set the
+    // drag's speed (each move an event of its own), they wait for nothing.
     bool dragAlongX(int y, int x0, int x1, int step, int pause);
-    // Presses the left button at `from` (after resting there 200 ms) and moves to `to` in `steps` equal
-    // moves, `pause` ms apart, then waits `settle` ms; the button stays down.
+    // Presses the left button at `from` and moves to `to` in `steps` equal moves, `pause` ms apart (the
+    // drag's speed), then rests `settle` ms (a held drag); the button stays down.
     bool pressAndDrag(const QPoint& from, const QPoint& to, int steps, int pause, int settle = 0);
     // The same, and lets the button go.
     bool drag(const QPoint& from, const QPoint& to, int steps, int pause, int settle = 0);
+
+    // Waits, handling events, until `condition` holds (polled every `poll` ms) or `timeout` ms have
+    // passed: whether it held. The way every window test waits for the state it checks.
+    static bool waitUntil(const std::function<bool()>& condition, int timeout = 60000, int poll = 50);
+    // The first visible window whose name matches `name` once there is one, or empty after `timeout` ms.
+    QString waitForWindow(const QString& name, int timeout = 60000);
+    // Waits until no visible window's name matches `name`: false when one still does after `timeout` ms.
+    bool waitForNoWindow(const QString& name, int timeout = 60000);
+    // Gives the window (xdotool's id) the input focus and waits until the server has it there.
+    bool focusWindow(const QString& window);
+    // The screen inside `area` (the whole screen when null) once it differs from `before` (a grab taken
+    // earlier) and then shows the same in two grabs in a row; a null image after `timeout` ms, with
+    // `seen` (when given) the last grab.
+    QImage waitForChange(const QImage& before, const QRect& area = QRect(), int timeout = 60000, QImage* seen = nullptr);
+    // The screen inside `area` once it differs from `before`, settled or not (for what moves on its own,
+    // such as a selection's outline); null after `timeout` ms.
+    QImage waitForDifference(const QImage& before, const QRect& area = QRect(), int timeout = 60000);
+    // The window (xdotool's id) once it is drawn (more than a few colours: text, controls) and still in
+    // two grabs in a row: its controls are loaded and take keys. Its part of the screen, or null after
+    // `timeout` ms.
+    QImage waitForDrawn(const QString& window, int timeout = 60000);
+    // The same for a part of the screen.
+    QImage waitForDrawn(const QRect& area, int timeout = 60000);
+    // The screen inside `area` once two grabs in a row show the same; null after `timeout` ms.
+    QImage waitForStill(const QRect& area = QRect(), int timeout = 60000);
+    // Sends a key (or a run of them) and waits for the screen inside `area` to change and settle: the
+    // settled screen, or null (the key was sent but nothing changed within `timeout` ms).
+    QImage keyAndWaitForChange(const QString& keys, const QRect& area = QRect(), int timeout = 60000);
+
+    // Sends the keys one by one, each once the screen has changed and settled after the one before (a
+    // menu opened, its highlight moved): false at the first that changed nothing.
+    bool keysEachChanging(const QStringList& keys, int timeout = 60000);
+
+    // Types into the first visible window whose name matches `window`, one key per call with the window
+    // focused first, each key once the window shows what the one before did (a number entry opens its
+    // editor on the first key: a key sent before that would be lost). False at the first key that
+    // changed nothing in the window.
+    bool typeInto(const QString& window, const QStringList& keys, int timeout = 60000);
 
     // Polls the screen every 500 ms for up to 60 tries while the editor runs until at least `pixels`
     // pixels show `colour` (see colourBox()); their box, or a null rectangle. `shot` keeps the last

@@ -1,5 +1,7 @@
 #include "EffectTesting.h"
 
+#include "imaging/WorkerPool.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -72,7 +74,8 @@ void runTiled(Filter* filter, ImageSurface* dst, const ImageSurface* src, const 
 
 void runSingleThreaded(Filter* filter, ImageSurface* dst, const ImageSurface* src, const StepRect& work)
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
+    // The pool the filters' work items run on (not Qt's global one).
+    QThreadPool* pool = workerPool();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     runTiled(filter, dst, src, work);

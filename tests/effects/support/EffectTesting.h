@@ -25,7 +25,7 @@ void runUntiled(Filter* filter, ImageSurface* dst, const ImageSurface* src, cons
                 const QRect& canvas = QRect(), int runMode = 1);
 // Filter::run: 512 x 512 tiles (or the filter's split) on the thread pool.
 void runTiled(Filter* filter, ImageSurface* dst, const ImageSurface* src, const StepRect& work);
-// The same run with the pool limited to one thread.
+// The same run with the worker pool limited to one thread.
 void runSingleThreaded(Filter* filter, ImageSurface* dst, const ImageSurface* src, const StepRect& work);
 
 // Compares the step-th pixels of r; describes the first difference in where.

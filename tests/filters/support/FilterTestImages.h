@@ -4,6 +4,7 @@
 
 #include "filters/Filter.h"
 #include "filters/FilterProcess.h"
+#include "imaging/WorkerPool.h"
 
 #include <QString>
 #include <QThreadPool>
@@ -103,7 +104,8 @@ inline void runOneItem(Filter* filter, ImageSurface* dst, const ImageSurface* sr
 inline void runEngine(Filter* filter, ImageSurface* dst, const ImageSurface* src, const StepRect& work,
                       int runMode, int threads)
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
+    // The pool the filters' work items run on (not Qt's global one).
+    QThreadPool* pool = workerPool();
     const int before = pool->maxThreadCount();
     if (threads > 0) pool->setMaxThreadCount(threads);
     ImageSurface scratch(dst->rect());
