@@ -9,9 +9,9 @@
 // - a straighten drag on the raw layer at fit zoom (a move of the pointer until the shown tiles are
 //   current), against one frame, with the peak image memory the preview took.
 #include "BenchSupport.h"
-#include "document/CameraRawLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
-#include "document/ToneEQLevels.h"
+#include "document/layers/ToneEQLevels.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/support/DngWriter.h"

@@ -9,7 +9,7 @@
 // Options: --filter=NAME runs only the classes whose name contains NAME; --repetitions=N.
 
 #include "BenchSupport.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "effects/EffectsRegistry.h"

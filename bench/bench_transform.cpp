@@ -24,7 +24,7 @@
 #endif
 
 #include "BenchSupport.h"
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/commands/TransformCommands.h"
 #include "imaging/ImageSurface.h"

@@ -4,7 +4,7 @@
 // after every undo the document is exactly as it was before the step, after every redo exactly as it
 // was after it. The commands keep their snapshots in buffers handed over, swapped in place or held as
 // one value, so the walk checks that every kind of snapshot survives every order of use.
-#include "document/BitmapLayer.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"

@@ -1,5 +1,0 @@
-#pragma once
-
-// Old include path, forwarded while branches begun before the move to rooms land; new code includes
-// "document/commands/RedoCommandCommand.h".
-#include "document/commands/RedoCommandCommand.h"
