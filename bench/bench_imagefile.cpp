@@ -449,8 +449,16 @@ void interleavedJpeg(bool keep)
         interleave(keep ? "JPEG load 6000x4000, freed memory kept by the allocator"
                         : "JPEG load 6000x4000, the allocator's default (fresh pages for every image)",
                {{"ours: loadImageFileToSurface", [&] {
-                     DecodedImage image = loadImageFileToSurface(file);
-                     return image.pixels != nullptr;
+                     bool ok = false;
+                     {
+                         DecodedImage image = loadImageFileToSurface(file);
+                         ok = image.pixels != nullptr;
+                     }
+                     // As the decoder process (a new process for every photo) and the peer's new
+                     // buffers: memory the load did not hold before, not the last image's buffer kept
+                     // for reuse. Giving it back is timed, as the peer's unmapping is.
+                     if (!keep) releaseRecycledImageMemory();
+                     return ok;
                  }},
                 {"ours: loadImageFile (a bitmap)", [&] {
                      FIBITMAP* dib = loadImageFile(file);
