@@ -134,6 +134,8 @@ Item {
         return ok
     }
 
+    // The entries follow the Layer menu's rules, for this row's layer rather than the current one.
+    function allowed(actionName) { return app.layerActionRefusal(actionName, row.layerIdx) === "" }
     function contextEntries() {
         var l = layerObj
         var type = l ? l.layerType : -1
@@ -142,20 +144,26 @@ Item {
         var mask = l ? l.hasMask : false
         var enabled = l ? l.isMaskEnabled : false
         return [
-            { name: qsTr("Duplicate Layer"), hide: false, act: function() { app.onDuplicateLayer() } },
-            { name: qsTr("Delete Layer"), hide: false, act: function() { app.deleteLayerLater() } },
-            { name: qsTr("Merge Down"), hide: false, act: function() { app.mergeDownLater() } },
+            { name: qsTr("Duplicate Layer"), hide: false, enabled: allowed("actionDuplicate_Layer"),
+              act: function() { app.onDuplicateLayer() } },
+            { name: qsTr("Delete Layer"), hide: false, enabled: allowed("actionDelete_Layer"),
+              act: function() { app.deleteLayerLater() } },
+            { name: qsTr("Merge Down"), hide: false, enabled: allowed("actionMerge_Down"),
+              act: function() { app.mergeDownLater() } },
             { name: qsTr("Rasterize Layer"), hide: !rasterisable, act: function() { app.onRasteriseLayer() } },
             { name: "---", hide: false, act: null },
             { name: qsTr("Add Layer Mask"), hide: mask, act: function() { app.onAddMaskShowSelection() } },
-            { name: qsTr("Apply Layer Mask"), hide: !mask, act: function() { app.onApplyMask() } },
+            { name: qsTr("Apply Layer Mask"), hide: !mask, enabled: allowed("actionApply_Mask"),
+              act: function() { app.onApplyMask() } },
             { name: qsTr("Enable Layer Mask"), hide: !mask || enabled, act: function() { app.onEnableMask() } },
             { name: qsTr("Disable Layer Mask"), hide: !mask || !enabled, act: function() { app.onDisableMask() } },
-            { name: qsTr("Delete Layer Mask"), hide: !mask, act: function() { app.onDeleteMask() } },
+            { name: qsTr("Delete Layer Mask"), hide: !mask, enabled: allowed("actionDelete_Mask"),
+              act: function() { app.onDeleteMask() } },
             { name: qsTr("Preview Layer Masks"), hide: !mask, isChecked: proj ? proj.previewLayerMasks : false,
               act: function() { if (proj) proj.previewLayerMasks = !proj.previewLayerMasks } },
             { name: "---", hide: false, act: null },
-            { name: qsTr("Merge All Layers"), hide: false, act: function() { app.mergeAllLater() } },
+            { name: qsTr("Merge All Layers"), hide: false, enabled: allowed("actionMerge_All_Layers"),
+              act: function() { app.mergeAllLater() } },
             { name: qsTr("New Layer From Merged"), hide: false, act: function() { app.onNewLayerFromMerged() } }
         ]
     }
@@ -175,7 +183,7 @@ Item {
         property var shownEntries: []
         onMenuTriggered: function(idx) {
             var e = shownEntries[idx]
-            if (!e || !e.act) return
+            if (!e || !e.act || e.enabled === false) return
             app.onSelectLayer(row.layerIdx, false)
             e.act()
         }

@@ -838,37 +838,51 @@ void Morvanta::updateActions()
 // Layer and mask entries that have nothing to act on are off, with the reason as their tip.
 void Morvanta::applyLayerRules()
 {
-    const QList<Layer*>& layers = m_project->layers();
     Layer* layer = m_project->currentLayer();
-    const int index = layer ? m_project->getLayerIndex(layer) : -1;
+    for (const char* name : {"actionDelete_Layer", "actionDuplicate_Layer", "actionMerge_Down",
+                             "actionMerge_All_Layers", "actionApply_Mask", "actionDelete_Mask"})
+        enableWithReason(action(QLatin1String(name)), layerRefusal(QLatin1String(name), layer));
+}
+
+QString Morvanta::layerActionRefusal(const QString& actionName, int layerIdx) const
+{
+    if (!m_project) return reasonText(QT_TRANSLATE_NOOP("Morvanta", "No layer selected"));
+    const QList<Layer*>& layers = m_project->layers();
+    Layer* layer = layerIdx >= 0 && layerIdx < layers.size() ? layers.at(layerIdx) : nullptr;
+    return layerRefusal(actionName, layer);
+}
+
+QString Morvanta::layerRefusal(const QString& actionName, Layer* layer) const
+{
+    const QList<Layer*>& layers = m_project->layers();
     const QString noLayer = reasonText(QT_TRANSLATE_NOOP("Morvanta", "No layer selected"));
     const QString noMask = reasonText(QT_TRANSLATE_NOOP("Morvanta", "The current layer has no mask"));
 
-    QString deleteWhy = !layer ? noLayer : QString();
-    if (layer && layers.size() <= 1)
-        deleteWhy = reasonText(QT_TRANSLATE_NOOP("Morvanta", "The only layer of an image cannot be deleted"));
-    enableWithReason(action(QStringLiteral("actionDelete_Layer")), deleteWhy);
-    enableWithReason(action(QStringLiteral("actionDuplicate_Layer")), !layer ? noLayer : QString());
-
-    QString mergeWhy = !layer ? noLayer : QString();
-    if (layer) {
-        Layer* below = index + 1 < layers.size() ? layers.at(index + 1) : nullptr;
-        if (!below)
-            mergeWhy = reasonText(QT_TRANSLATE_NOOP("Morvanta", "There is no layer below to merge onto"));
-        else if (below->layerType() != Layer::LayerType_Paint || !below->pixelSurface())
-            mergeWhy = reasonText(QT_TRANSLATE_NOOP("Morvanta", "The layer below is not a bitmap layer"));
+    if (actionName == QLatin1String("actionMerge_All_Layers"))
+        return layers.size() <= 1 ? reasonText(QT_TRANSLATE_NOOP("Morvanta", "The image has only one layer"))
+                                  : QString();
+    if (!layer) return noLayer;
+    if (actionName == QLatin1String("actionDelete_Layer"))
+        return layers.size() <= 1
+                   ? reasonText(QT_TRANSLATE_NOOP("Morvanta", "The only layer of an image cannot be deleted"))
+                   : QString();
+    if (actionName == QLatin1String("actionMerge_Down")) {
+        // Layers run from the top: the one below comes next in the list.
+        const int index = m_project->getLayerIndex(layer);
+        Layer* below = index >= 0 && index + 1 < layers.size() ? layers.at(index + 1) : nullptr;
+        if (!below) return reasonText(QT_TRANSLATE_NOOP("Morvanta", "There is no layer below to merge onto"));
+        if (below->layerType() != Layer::LayerType_Paint || !below->pixelSurface())
+            return reasonText(QT_TRANSLATE_NOOP("Morvanta", "The layer below is not a bitmap layer"));
+        return QString();
     }
-    enableWithReason(action(QStringLiteral("actionMerge_Down")), mergeWhy);
-    enableWithReason(action(QStringLiteral("actionMerge_All_Layers")),
-                     layers.size() <= 1 ? reasonText(QT_TRANSLATE_NOOP("Morvanta", "The image has only one layer"))
-                                        : QString());
-
-    const QString maskWhy = !layer ? noLayer : !layer->hasMask() ? noMask : QString();
-    QString applyWhy = maskWhy;
-    if (applyWhy.isEmpty() && !layer->pixelSurface())
-        applyWhy = reasonText(QT_TRANSLATE_NOOP("Morvanta", "Only a bitmap layer's mask can be applied"));
-    enableWithReason(action(QStringLiteral("actionApply_Mask")), applyWhy);
-    enableWithReason(action(QStringLiteral("actionDelete_Mask")), maskWhy);
+    if (actionName == QLatin1String("actionApply_Mask")) {
+        if (!layer->hasMask()) return noMask;
+        if (!layer->pixelSurface())
+            return reasonText(QT_TRANSLATE_NOOP("Morvanta", "Only a bitmap layer's mask can be applied"));
+        return QString();
+    }
+    if (actionName == QLatin1String("actionDelete_Mask")) return layer->hasMask() ? QString() : noMask;
+    return QString();
 }
 
 void Morvanta::onShowActionTip()

@@ -262,6 +262,10 @@ public Q_SLOTS:
     void mergeAllLater();
     Q_INVOKABLE void setSelectionFromLayer(Layer* layer);
     Q_INVOKABLE void setSelectionFromMask(Layer* layer);
+    // Why the Layer menu entry `actionName` (its object name) would be off for the layer at `layerIdx`,
+    // by the menu bar's own rules; empty when it is on. For the layer panel's context menu, which acts
+    // on the row it was opened on rather than on the current layer.
+    Q_INVOKABLE QString layerActionRefusal(const QString& actionName, int layerIdx) const;
     // Canvas and layer turns, flips and crops.
     void onRotateCanvas90();
     void onRotateCanvas180();
@@ -308,6 +312,7 @@ private:
     void createMenus();
     void createFilterRows();
     void applyLayerRules();
+    QString layerRefusal(const QString& actionName, Layer* layer) const;
     void connectAction(QAction* action, std::function<void()> handler, bool lock);
     void addMenuAction(QMenu* menu, QAction* action, bool lock);
     void addFilterMenuAction(QMenu* menu, QAction* action);

@@ -64,6 +64,11 @@ void DropDownItem::addItem(const QString& name, bool isChecked)
     m_items.append(Entry{name, name == kSeparator, true, isChecked});
 }
 
+void DropDownItem::setItemEnabled(int idx, bool enabled)
+{
+    if (idx >= 0 && idx < m_items.size()) m_items[idx].enabled = enabled;
+}
+
 void DropDownItem::clear()
 {
     m_items.clear();
@@ -88,6 +93,7 @@ void DropDownItem::showDropdown(int x, int y)
         action->setSeparator(e.isSeparator);
         action->setCheckable(e.checkable);
         action->setChecked(e.checked);
+        action->setEnabled(e.enabled);
         menu->addAction(action);
         actions.append(action);
     }
@@ -102,7 +108,7 @@ void DropDownItem::showDropdown(int x, int y)
     // The document may have destroyed the item during the menu's event loop.
     if (!self) return;
     disconnect(menu.get(), nullptr, this, nullptr);
-    if (chosen) {
+    if (chosen && chosen->isEnabled()) {
         const int idx = int(actions.indexOf(chosen));
         m_selectedIdx = idx;
         Q_EMIT selectedIdxChanged();

@@ -13,7 +13,7 @@ class QWidget;
 
 // The pop-up list of combo boxes, context menus and menu buttons: keeps a list of entries and shows
 // them as a native menu at a position, blocking until the menu closes. An entry "---" is a separator
-// and counts in the indices. Per showing the notifications come in the order dropDownOpened, any
+// and counts in the indices; an entry set off is greyed and a choice of it counts as none. Per showing the notifications come in the order dropDownOpened, any
 // hoveredIdxChanged, selectedIdxChanged (when an entry was chosen, even the selected one again),
 // hoveredIdxChanged back to -1 when needed, dropDownClosed. Declared to documents as "DropDown".
 // GUI thread only; the item may be destroyed while its menu is open.
@@ -30,6 +30,7 @@ public:
         bool isSeparator = false;
         bool checkable = false;
         bool checked = false;
+        bool enabled = true;
     };
 
     explicit DropDownItem(QQuickItem* parent = nullptr);
@@ -45,6 +46,8 @@ public:
     Q_INVOKABLE void addList(const QVariant& list);
     Q_INVOKABLE void addItem(const QString& name);
     Q_INVOKABLE void addItem(const QString& name, bool isChecked);
+    // An entry that is off is shown greyed and cannot be chosen.
+    Q_INVOKABLE void setItemEnabled(int idx, bool enabled);
     Q_INVOKABLE void clear();
     Q_INVOKABLE void showDropdown(int x, int y);
 

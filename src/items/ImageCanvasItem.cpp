@@ -135,7 +135,7 @@ void ImageCanvasItem::setProject(Project* p)
     }
     m_ants.invalidate();
     Q_EMIT projectChanged();
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::setTool(Tool* tool)
@@ -154,7 +154,7 @@ void ImageCanvasItem::setTool(Tool* tool)
     // The project deactivates the old tool and activates this one under its lock.
     if (m_project) m_project->setTool(tool);
     Q_EMIT toolChanged();
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::onToolCursorChanged()
@@ -191,7 +191,7 @@ void ImageCanvasItem::setEditedFilter(Filter* filter)
         setReceiverCursor();
         m_showToolCursor = !receivingFilter();
     }
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::setZoom(float zoom)
@@ -241,7 +241,7 @@ void ImageCanvasItem::setShowSelection(bool show)
     if (show == m_showSelection) return;
     m_showSelection = show;
     Q_EMIT showSelectionChanged();
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::setShowGrid(bool show)
@@ -249,7 +249,7 @@ void ImageCanvasItem::setShowGrid(bool show)
     if (show == m_grid.show) return;
     m_grid.show = show;
     Q_EMIT showGridChanged();
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::setSnapToGrid(bool snap)
@@ -264,7 +264,7 @@ void ImageCanvasItem::setGridSizeX(int size)
     if (size == m_grid.sizeX) return;
     m_grid.sizeX = size;
     Q_EMIT gridSizeXChanged();
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::setGridSizeY(int size)
@@ -272,7 +272,7 @@ void ImageCanvasItem::setGridSizeY(int size)
     if (size == m_grid.sizeY) return;
     m_grid.sizeY = size;
     Q_EMIT gridSizeYChanged();
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::setGridOpacity(float opacity)
@@ -282,7 +282,7 @@ void ImageCanvasItem::setGridOpacity(float opacity)
     if (opacity == m_grid.opacity) return;
     m_grid.opacity = opacity;
     Q_EMIT gridOpacityChanged();
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::redrawAll()
@@ -300,7 +300,7 @@ void ImageCanvasItem::redrawView(const QRect& r)
 void ImageCanvasItem::redrawCanvas(const QRectF& r)
 {
     if (r.width() <= 0 || r.height() <= 0) {
-        update();
+        redrawAll();
         return;
     }
     const CanvasView v = view();
@@ -327,7 +327,7 @@ void ImageCanvasItem::advanceAnts()
     const bool selected = sel && !sel->isClear();
     if (!selected && !m_project->isSelectionFilterActive()) return;
     m_ants.advance();
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::recalcSelectionBoundary()
@@ -509,7 +509,7 @@ void ImageCanvasItem::onMouseMoved(int x, int y, int buttons)
     }
     setReceiverCursor();
     // The tool's pointer outline follows the pointer.
-    if (m_tool && !receivingFilter()) update();
+    if (m_tool && !receivingFilter()) redrawAll();
 }
 
 void ImageCanvasItem::onMouseEntered()
@@ -526,7 +526,7 @@ void ImageCanvasItem::onMouseEntered()
         setCursor(appCursor(m_tool->cursorIndex()));
         m_showToolCursor = true;
     }
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::onMouseExited()
@@ -534,7 +534,7 @@ void ImageCanvasItem::onMouseExited()
     m_mouseInside = false;
     setCursor(Qt::ArrowCursor);
     m_showToolCursor = false;
-    update();
+    redrawAll();
 }
 
 void ImageCanvasItem::mousePressEvent(QMouseEvent* event)
@@ -619,6 +619,6 @@ void ImageCanvasItem::geometryChange(const QRectF& newGeometry, const QRectF& ol
             onViewRectChanged();
         }
         m_ants.invalidate();
-        update();
+        redrawAll();
     }
 }

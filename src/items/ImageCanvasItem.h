@@ -23,7 +23,9 @@ struct PenState;
 // of the filter being edited or else of the current tool. It takes its own mouse, hover and wheel
 // events. Declared to documents as "ImageCanvas".
 //
-// GUI thread only. The project's redrawRequired arrives from pool threads and is queued here.
+// GUI thread only. The project's redrawRequired arrives from pool threads and is queued here. A
+// repaint of the whole item always names its rectangle (redrawAll): a bare update() followed by a
+// tile's rectangle before the frame would repaint only the tile.
 class ImageCanvasItem : public QQuickPaintedItem, public ImageCanvas
 {
     Q_OBJECT

@@ -1,24 +1,102 @@
 // The Edit menu's selection entries and the Layer menu: object names, shortcuts, and a run of layer
-// and selection edits through them with undo.
+// and selection edits through them with undo; the layer panel's context menu keeps the Layer menu's
+// rules for the row it is opened on.
 #include "app/DialogHost.h"
 #include "app/DialogView.h"
+#include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
-#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/UndoStack.h"
 #include "document/commands/CommandRegistry.h"
+#include "document/layers/BitmapLayer.h"
+#include "document/layers/TextLayer.h"
 #include "imaging/ColourTables.h"
+#include "imaging/ImageSurface.h"
 #include "items/CursorTable.h"
+#include "items/DropDownItem.h"
 #include "items/Resources.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QMenu>
+#include <QQuickItem>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <memory>
+
+namespace {
+
+ImageSurface* newMask(int w, int h)
+{
+    auto* mask = new ImageSurface(QRect(0, 0, w, h));
+    mask->setMono(true);
+    mask->fill(0xffffffffu);
+    return mask;
+}
+
+// The rows are delegates: found through the visual tree, not the object tree.
+QQuickItem* findRow(QQuickItem* root, int idx)
+{
+    if (!root) return nullptr;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == QLatin1String("layerRow") && child->property("layerIdx").toInt() == idx)
+            return child;
+        if (QQuickItem* found = findRow(child, idx)) return found;
+    }
+    return nullptr;
+}
+
+// The main window with the layer panel shown over a stack from the top down: B a bitmap layer, M a
+// bitmap layer with a mask, T a text layer, U a text layer with a mask; the bottom is a bitmap layer.
+// The top layer is current.
+struct StackWindow
+{
+    std::unique_ptr<Morvanta> window;
+    Project* project = nullptr;
+    int base = 0;
+
+    int steps() const { return project->undoStack()->index() - base; }
+    QQuickItem* panel() const
+    {
+        return window->mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("layerPanel"));
+    }
+    bool build(const QString& stack)
+    {
+        window = std::make_unique<Morvanta>(QStringList{QStringLiteral("morvanta")});
+        window->resize(1100, 800);
+        window->show();
+        if (!QTest::qWaitForWindowActive(window.get())) return false;
+        QImage image(120, 80, QImage::Format_ARGB32);
+        image.fill(0xff3366ccu);
+        project = new Project(image);
+        const int count = int(stack.size());
+        if (stack.back() == QLatin1Char('M')) project->layers().first()->setMask(newMask(120, 80));
+        for (int i = count - 2; i >= 0; --i) {
+            const QChar kind = stack.at(i);
+            const bool text = kind == QLatin1Char('T') || kind == QLatin1Char('U');
+            Layer* layer =
+                text ? static_cast<Layer*>(new TextLayer(project)) : new BitmapLayer(project, 120, 80);
+            if (kind == QLatin1Char('M') || kind == QLatin1Char('U')) layer->setMask(newMask(120, 80));
+            project->insertLayer(layer, project->layers().first());
+        }
+        project->setCurrentLayerIndex(0);
+        window->addProject(project);
+        base = project->undoStack()->index();
+        window->setIsLayersPanelVisible(true);
+        return QTest::qWaitFor([this, count] {
+            QQuickItem* p = panel();
+            QQuickItem* top = findRow(p, 0);
+            return p && p->opacity() == 1.0 && findRow(p, count - 1) && top &&
+                   top->property("isSelected").toBool() && top->height() == 90.0;
+        });
+    }
+};
+
+} // namespace
 
 class TestLayerMenus : public QObject
 {
@@ -89,6 +167,11 @@ private Q_SLOTS:
         a->trigger(); // nothing to act on: nothing happens
     }
 
+    void cleanup() { DropDownItem::setMenuRunner({}); }
+
+    void contextMenuRules_data();
+    void contextMenuRules();
+
     void editsThroughTheMenus()
     {
         Morvanta window({QStringLiteral("morvanta")});
@@ -142,6 +225,79 @@ private Q_SLOTS:
         QCOMPARE(project->selection()->bounds(), QRect(0, 0, 40, 30));
     }
 };
+
+// The context menu of a row offers what the Layer menu offers for that row's layer: the entries the
+// menu bar turns off for it are greyed (whichever layer is current when the menu opens), and a greyed
+// entry chosen anyway does nothing, not even select the row.
+void TestLayerMenus::contextMenuRules_data()
+{
+    QTest::addColumn<QString>("stack");
+    QTest::addColumn<int>("clicked");
+    QTest::addColumn<QStringList>("disabled");
+    QTest::addColumn<QString>("choose");
+    QTest::newRow("the only layer") << "B" << 0
+                                    << QStringList{"Delete Layer", "Merge Down", "Merge All Layers"} << "";
+    QTest::newRow("top of three") << "BBB" << 0 << QStringList() << "";
+    QTest::newRow("bottom of three, top current") << "BBB" << 2 << QStringList{"Merge Down"} << "";
+    QTest::newRow("text layer below") << "BTB" << 0 << QStringList{"Merge Down"} << "";
+    QTest::newRow("masked text layer over a masked bitmap")
+        << "UM" << 0 << QStringList{"Apply Layer Mask"} << "";
+    QTest::newRow("greyed merge down chosen on the bottom")
+        << "BM" << 1 << QStringList{"Merge Down"} << "Merge Down";
+}
+
+void TestLayerMenus::contextMenuRules()
+{
+    QFETCH(QString, stack);
+    QFETCH(int, clicked);
+    QFETCH(QStringList, disabled);
+    QFETCH(QString, choose);
+    StackWindow f;
+    QVERIFY(f.build(stack));
+    const int layerCount = int(f.project->layers().size());
+    // The menu as shown: every entry's text, the greyed ones, and the entry chosen by its text.
+    QStringList texts, greyed;
+    DropDownItem::setMenuRunner([&](QMenu* menu, const QPoint&, QAction*) -> QAction* {
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions()) {
+            texts << (a->isSeparator() ? QStringLiteral("---") : a->text());
+            if (!a->isSeparator() && !a->isEnabled()) greyed << a->text();
+            if (!choose.isEmpty() && a->text() == choose) chosen = a;
+        }
+        return chosen;
+    });
+    QQuickItem* row = findRow(f.panel(), clicked);
+    QVERIFY(row);
+    const QPoint p = row->mapToScene(QPointF(200, row->height() / 2)).toPoint();
+    QTest::mousePress(f.window->mainView(), Qt::RightButton, Qt::NoModifier, p);
+    QTest::mouseRelease(f.window->mainView(), Qt::RightButton, Qt::NoModifier, p);
+    QVERIFY2(!texts.isEmpty(), "the context menu did not open");
+    QCOMPARE(greyed, disabled);
+
+    // A greyed entry chosen anyway runs nothing and leaves the current layer where it was.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(f.project->getLayerIndex(f.project->currentLayer()), 0);
+    QCOMPARE(f.steps(), 0);
+    QCOMPARE(int(f.project->layers().size()), layerCount);
+
+    // The menu bar, with the clicked layer current, agrees entry by entry.
+    f.window->onSelectLayer(clicked, false);
+    QTRY_COMPARE(f.project->getLayerIndex(f.project->currentLayer()), clicked);
+    const QList<QPair<QString, QString>> entries{
+        {"Duplicate Layer", "actionDuplicate_Layer"}, {"Delete Layer", "actionDelete_Layer"},
+        {"Merge Down", "actionMerge_Down"},           {"Apply Layer Mask", "actionApply_Mask"},
+        {"Delete Layer Mask", "actionDelete_Mask"},   {"Merge All Layers", "actionMerge_All_Layers"}};
+    for (const auto& [text, name] : entries) {
+        if (!texts.contains(text)) continue;
+        QAction* a = f.window->action(name);
+        QVERIFY2(a, qPrintable(name));
+        QVERIFY2(
+            a->isEnabled() == !greyed.contains(text),
+            qPrintable(QStringLiteral("%1: menu bar %2, context menu %3")
+                           .arg(text, a->isEnabled() ? "on" : "off", greyed.contains(text) ? "off" : "on")));
+    }
+}
 
 QTEST_MAIN(TestLayerMenus)
 #include "tst_layermenus.moc"

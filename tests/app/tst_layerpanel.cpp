@@ -105,6 +105,8 @@ public Q_SLOTS:
     void endCommand() { calls << QStringLiteral("endCommand"); }
     void cancelCommand() { calls << QStringLiteral("cancelCommand"); }
     void showStatusTip(const QString&, bool) {}
+    // The window's Layer menu rules are its own: the recording host turns no entry off.
+    QString layerActionRefusal(const QString&, int) const { return QString(); }
 
 Q_SIGNALS:
     void isEditingAFilterChanged();

@@ -2,8 +2,8 @@ import QtQuick
 import Morvanta 1.0
 
 // A native pop-up list of the model entries whose `hide` is not set, ticked by `isChecked` where an
-// entry has one; "---" is a separator. The index counts the shown entries only. showMenu takes a
-// position in the parent's coordinates.
+// entry has one and greyed where its `enabled` is false; "---" is a separator. The index counts the
+// shown entries only. showMenu takes a position in the parent's coordinates.
 Item {
     id: menu
     property var model: []
@@ -16,6 +16,7 @@ Item {
     function entryText(e) { return e === undefined || e === null ? "" : (e.name !== undefined ? String(e.name) : String(e)) }
     function showMenu(x, y) {
         dropDown.clear()
+        var shown = 0
         for (var i = 0; i < entryCount(); ++i) {
             var e = entryAt(i)
             if (e && e.hide) continue
@@ -23,6 +24,8 @@ Item {
                 dropDown.addItem(entryText(e), e.isChecked ? true : false)
             else
                 dropDown.addItem(entryText(e))
+            if (e && e.enabled === false) dropDown.setItemEnabled(shown, false)
+            ++shown
         }
         chosen = -1
         dropDown.selectedIdx = 0
