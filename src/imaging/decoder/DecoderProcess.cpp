@@ -71,6 +71,42 @@ qint64 nowMs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// How a wait for the helper's reply bytes ended.
+enum class ReplyWait { Data, Ended, TimedOut, Cancelled };
+
+// Waits for reply bytes on fd until the deadline, looking at the cancel flag every 50 ms, and reads
+// at most `room` of them into `to` (*n gets how many). Ended: the helper closed its end or died.
+ReplyWait readReplyBytes(int fd, char* to, size_t room, qint64 deadline, const std::atomic_bool* cancel, ssize_t* n)
+{
+    for (;;) {
+        if (cancel && cancel->load()) return ReplyWait::Cancelled;
+        const qint64 left = deadline - nowMs();
+        if (left <= 0) return ReplyWait::TimedOut;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 50)));
+        if (ready < 0 && errno != EINTR) return ReplyWait::Ended;
+        if (ready <= 0) continue;
+        *n = ::read(fd, to, room);
+        if (*n < 0 && errno == EINTR) continue;
+        return *n <= 0 ? ReplyWait::Ended : ReplyWait::Data;
+    }
+}
+
+// Waits until the helper has exited on its own (left unreaped, WNOWAIT, so that its group id cannot
+// be reused before the group is killed), the deadline passes or the open is cancelled; true when it
+// exited.
+bool waitForExit(pid_t pid, qint64 deadline, const std::atomic_bool* cancel, int pollMicroseconds)
+{
+    while (nowMs() < deadline && !(cancel && cancel->load())) {
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == pid) return true;
+        if (r < 0 && errno != EINTR) return false;
+        ::usleep(useconds_t(pollMicroseconds));
+    }
+    return false;
+}
+
 // The helper's CPU seconds used so far (user and system), rounded up.
 qint64 cpuSecondsUsed()
 {
@@ -298,22 +334,11 @@ DecodedImage decodeIsolated(const QString& fileName, ImageLoadStatus* status, co
     qint64 got = 0;
     bool timedOut = false, cancelled = false;
     for (;;) {
-        if (cancel && cancel->load()) {
-            cancelled = true;
-            break;
-        }
-        const qint64 left = deadline - nowMs();
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd p{replyRead.fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 50)));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(replyRead.fd, buffer + got, sizeof(buffer) - size_t(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; // end of the reply (the helper closed it or died)
+        ssize_t n = 0;
+        const ReplyWait r = readReplyBytes(replyRead.fd, buffer + got, sizeof(buffer) - size_t(got), deadline, cancel, &n);
+        cancelled = r == ReplyWait::Cancelled;
+        timedOut = r == ReplyWait::TimedOut;
+        if (r != ReplyWait::Data) break; // at the end of the reply, the helper closed it or died
         got += n;
         if (got == qint64(sizeof(buffer))) break; // longer than any reply
     }
@@ -323,19 +348,7 @@ DecodedImage decodeIsolated(const QString& fileName, ImageLoadStatus* status, co
         return {};
     }
     // The reply is complete: the helper must now leave on its own, within the same deadline.
-    // It is left unreaped (WNOWAIT) until its group is killed, so that the group id cannot be reused.
-    bool exited = false;
-    while (nowMs() < deadline && !(cancel && cancel->load())) {
-        siginfo_t info{};
-        const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (r == 0 && info.si_pid == pid) {
-            exited = true;
-            break;
-        }
-        if (r < 0 && errno != EINTR) break;
-        ::usleep(2000);
-    }
-    if (!exited) {
+    if (!waitForExit(pid, deadline, cancel, 2000)) {
         killAndReap(pid);
         setStatus(status, cancel && cancel->load() ? ImageLoadError::Cancelled : ImageLoadError::DecoderStopped);
         return {};
@@ -912,22 +925,11 @@ BatchRun runThumbnailBatch(const QStringList& files, int first, int end, const T
     qint64 deadline = nowMs() + qMax(limits.wallMilliseconds, 1);
     bool malformed = false, timedOut = false;
     while (run.answered < count) {
-        if (cancel && cancel->load()) {
-            run.cancelled = true;
-            break;
-        }
-        const qint64 left = deadline - nowMs();
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd p{replyRead.fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 50)));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(replyRead.fd, buffer + got, size_t(frameBytes - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; // the helper closed its end or died
+        ssize_t n = 0;
+        const ReplyWait r = readReplyBytes(replyRead.fd, buffer + got, size_t(frameBytes - got), deadline, cancel, &n);
+        run.cancelled = r == ReplyWait::Cancelled;
+        timedOut = r == ReplyWait::TimedOut;
+        if (r != ReplyWait::Data) break; // the helper closed its end or died
         got += n;
         if (got < frameBytes) continue;
         got = 0;
@@ -952,20 +954,8 @@ BatchRun runThumbnailBatch(const QStringList& files, int first, int end, const T
         deadline = nowMs() + qMax(limits.wallMilliseconds, 1);
     }
     // Every file answered (or the helper gone): it must leave on its own, within the last deadline.
-    bool exited = false;
+    const bool exited = !run.cancelled && !malformed && !timedOut && waitForExit(pid, deadline, cancel, 1000);
     int exitStatus = 0;
-    if (!run.cancelled && !malformed && !timedOut) {
-        while (nowMs() < deadline && !(cancel && cancel->load())) {
-            siginfo_t info{};
-            const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-            if (r == 0 && info.si_pid == pid) {
-                exited = true;
-                break;
-            }
-            if (r < 0 && errno != EINTR) break;
-            ::usleep(1000);
-        }
-    }
     if (exited) {
         ::kill(-pid, SIGKILL); // anything it left behind in its group
         while (::waitpid(pid, &exitStatus, 0) < 0 && errno == EINTR) {
