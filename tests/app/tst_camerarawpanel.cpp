@@ -14,7 +14,8 @@
 #include "support/XSession.h"
 
 #include <QAction>
-#include <QElapsedTimer>
+#include <QCursor>
+#include <QMouseEvent>
 #include <QApplication>
 #include <QFile>
 #include <QQuickItem>
@@ -22,6 +23,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
 // The whole editor under a private X server, driven by real X input (xdotool) as a photographer would:
 // open a camera raw file (a DNG of our own) through File > Open; the raw-controls panel slides in with
@@ -54,6 +56,39 @@ std::vector<unsigned> compositePixels(Project* project)
         for (int x = 0; x < merged->width(); x += 7) out.push_back(merged->pixel(merged->x + x, merged->y + y));
     return out;
 }
+
+// The last mouse event the application's windows took (the press, a move or the release, with the
+// pointer's place on the screen), for a drag that sends each event once the one before has arrived.
+class InputSeen : public QObject
+{
+public:
+    bool took(QEvent::Type type, QPoint at) const { return m_type == type && m_at == at; }
+    QString last() const
+    {
+        if (m_type == QEvent::None) return QStringLiteral("no mouse event");
+        const char* kind = m_type == QEvent::MouseButtonPress     ? "a press"
+                           : m_type == QEvent::MouseButtonRelease ? "a release"
+                                                                  : "a move";
+        return QStringLiteral("%1 at %2, %3").arg(QLatin1String(kind)).arg(m_at.x()).arg(m_at.y());
+    }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        // Each event once: as the window system hands it to a window.
+        if ((type == QEvent::MouseMove || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+            target->isWindowType()) {
+            m_type = type;
+            m_at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        }
+        return false;
+    }
+
+private:
+    QEvent::Type m_type = QEvent::None;
+    QPoint m_at;
+};
 
 } // namespace
 
@@ -96,18 +131,42 @@ private:
     {
         return m_window->mainView()->mapToGlobal(it->mapToScene(p).toPoint());
     }
-    bool dragOnScreen(QPoint from, QPoint to)
+    // A drag with the left button in five moves, each sent once the window has taken the one before
+    // (the pointer there, the button down, each move, the button up): the slider or handle sees a
+    // press, moves and a release wherever the machine is slow. Says what the window last took when an
+    // event did not arrive.
+    bool dragOnScreen(QPoint from, QPoint to, QString* seen)
     {
-        bool ok = m_xs->moveTo(from);
-        QTest::qWait(150);
-        ok = ok && m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
-        QTest::qWait(100);
-        for (int i = 1; i <= 5; ++i) {
-            ok = ok && m_xs->moveTo(from + (to - from) * i / 5);
-            QTest::qWait(60);
-        }
-        ok = ok && m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTest::qWait(100);
+        InputSeen input;
+        qApp->installEventFilter(&input);
+        const auto step = [&](const QString& what, const std::function<bool()>& send, QEvent::Type type, QPoint at) {
+            if (!send()) {
+                *seen = QStringLiteral("xdotool failed at ") + what;
+                return false;
+            }
+            if (m_xs->waitUntil([&] { return input.took(type, at); }, 10000, 10)) return true;
+            *seen = QStringLiteral("%1 did not reach the window; it last took %2").arg(what, input.last());
+            return false;
+        };
+        // A pointer already at the start makes no move to wait for.
+        const bool atStart = QCursor::pos() == from;
+        const bool ok =
+            (atStart ? m_xs->moveTo(from)
+                     : step(QStringLiteral("the pointer's move to the start"), [&] { return m_xs->moveTo(from); },
+                            QEvent::MouseMove, from)) &&
+            step(QStringLiteral("the press"), [&] { return m_xs->xdo({QStringLiteral("mousedown"), QStringLiteral("1")}); },
+                 QEvent::MouseButtonPress, from) &&
+            [&] {
+                for (int i = 1; i <= 5; ++i) {
+                    const QPoint p = from + (to - from) * i / 5;
+                    if (!step(QStringLiteral("move %1").arg(i), [&] { return m_xs->moveTo(p); }, QEvent::MouseMove, p))
+                        return false;
+                }
+                return true;
+            }() &&
+            step(QStringLiteral("the release"), [&] { return m_xs->xdo({QStringLiteral("mouseup"), QStringLiteral("1")}); },
+                 QEvent::MouseButtonRelease, to);
+        qApp->removeEventFilter(&input);
         return ok;
     }
     // Waits for the panel's animations to come to rest shown or hidden; says what it saw otherwise.
@@ -120,13 +179,10 @@ private:
         }
         // Beside the tool panel (32 wide, shown).
         const double toolsWidth = 32;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000) {
-            const double wantX = (shown ? 0 : -panel->width()) + toolsWidth;
-            if (std::fabs(panel->x() - wantX) < 0.5 && panel->opacity() == (shown ? 1.0 : 0.0)) return true;
-            QTest::qWait(50);
-        }
+        const double wantX = (shown ? 0 : -panel->width()) + toolsWidth;
+        if (m_xs->waitUntil(
+                [&] { return std::fabs(panel->x() - wantX) < 0.5 && panel->opacity() == (shown ? 1.0 : 0.0); }, 10000))
+            return true;
         *seen = QStringLiteral("panel at x %1, opacity %2").arg(panel->x()).arg(panel->opacity());
         return false;
     }
@@ -169,8 +225,9 @@ private:
         QQuickItem* exposure = item("exposureSlider");
         QVERIFY(exposure);
         const double y = exposure->height() / 2;
-        QVERIFY(dragOnScreen(screenPoint(exposure, {exposure->width() * 0.5, y}),
-                             screenPoint(exposure, {exposure->width() * 0.7, y})));
+        if (!dragOnScreen(screenPoint(exposure, {exposure->width() * 0.5, y}),
+                          screenPoint(exposure, {exposure->width() * 0.7, y}), &seen))
+            return fail(QStringLiteral("the drag on Exposure: ") + seen);
         QTRY_COMPARE_WITH_TIMEOUT(project->undoStack()->count(), 1, 10000);
         QCOMPARE(project->undoStack()->command(0)->name(), QStringLiteral("Edit Exposure"));
         const float dragged = raw->exposure();
@@ -189,7 +246,8 @@ private:
         QQuickItem* eq = item("toneEqualiser");
         QVERIFY(eq);
         const QPointF handle(3, int(eq->height() - 6) / 2 + 3);
-        QVERIFY(dragOnScreen(screenPoint(eq, handle), screenPoint(eq, handle - QPointF(0, eq->height() / 4))));
+        if (!dragOnScreen(screenPoint(eq, handle), screenPoint(eq, handle - QPointF(0, eq->height() / 4)), &seen))
+            return fail(QStringLiteral("the drag on the shadows handle: ") + seen);
         QTRY_COMPARE_WITH_TIMEOUT(project->undoStack()->count(), 3, 10000);
         QCOMPARE(project->undoStack()->command(2)->name(), QStringLiteral("Edit Shadows"));
         if (!(raw->rgbLevels()->shadows() > 0.2f))

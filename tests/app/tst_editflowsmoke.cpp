@@ -126,12 +126,23 @@ private Q_SLOTS:
         const QString window = xs.findWindow(QStringLiteral("photo.png"));
         if (window.isEmpty()) return fail(QStringLiteral("no window names the photo"), shot);
         const auto title = [&] { return xs.xdoText({QStringLiteral("getwindowname"), window}); };
+        // The title once `check` holds for it, for up to a minute while the editor runs; `seen` keeps the
+        // last title read.
+        QString seenTitle;
         const auto waitForTitle = [&](const std::function<bool(const QString&)>& check) {
-            for (int attempt = 0; attempt < 240 && xs.editorRunning(); ++attempt) {
-                if (check(title())) return true;
-                QTest::qWait(250);
-            }
-            return false;
+            return xs.waitUntil([&] { return !xs.editorRunning() || check(seenTitle = title()); }, 60000, 250) &&
+                   xs.editorRunning() && check(seenTitle);
+        };
+        // The names of the editor's visible windows, for what a failed wait saw.
+        const auto editorWindows = [&] {
+            const QString pid = QString::number(xs.editor().processId());
+            QStringList names;
+            const QStringList ids = xs.xdoText({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--pid"), pid})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            for (const QString& id : ids)
+                names << QLatin1Char('"') + xs.xdoText({QStringLiteral("getwindowname"), id}) + QLatin1Char('"');
+            return names;
         };
 
         // A paintbrush stroke across the orange band (B).
@@ -175,12 +186,11 @@ private Q_SLOTS:
                 40, 300, &shot))
             return fail(QStringLiteral("the Color menu did not open with its entries"), shot);
         MUST(xs.click(lines.at(4)), "a click on Curves");
-        QString curves;
-        for (int attempt = 0; attempt < 80 && curves.isEmpty() && xs.editorRunning(); ++attempt) {
-            QTest::qWait(250);
-            curves = xs.findWindow(QStringLiteral("^Curves$"));
-        }
-        if (curves.isEmpty()) return fail(QStringLiteral("Color > Curves did not open its dialog"), xs.grab());
+        const QString curves = xs.waitForWindow(QStringLiteral("^Curves$"), 20000);
+        if (curves.isEmpty())
+            return fail(QStringLiteral("Color > Curves did not open its dialog; the editor shows ") +
+                            editorWindows().join(QStringLiteral(", ")),
+                        xs.grab());
 
         keepShot("curves");
         // An arrow key to the main window while the dialog is open: the filter's, not the move tool's.
@@ -189,27 +199,19 @@ private Q_SLOTS:
         MUST(xs.focusAndKey(QStringLiteral("Right"), QStringLiteral("photo.png")), "the second arrow key");
         // Ok (Return in the dialog); the edit ends when the dialog has gone.
         MUST(xs.focusAndKey(QStringLiteral("Return"), QStringLiteral("^Curves$")), "Return in the Curves dialog");
-        bool closed = false;
-        for (int attempt = 0; attempt < 240 && !closed && xs.editorRunning(); ++attempt) {
-            QTest::qWait(250);
-            closed = xs.findWindow(QStringLiteral("^Curves$")).isEmpty();
-        }
-        if (!closed) return fail(QStringLiteral("the Curves dialog did not close on Ok"), xs.grab());
+        if (!xs.waitForNoWindow(QStringLiteral("^Curves$"), 60000))
+            return fail(QStringLiteral("the Curves dialog did not close on Ok; the editor shows ") +
+                            editorWindows().join(QStringLiteral(", ")),
+                        xs.grab());
 
         // Applying Curves may show its progress window for a moment: keys go to the main window once it
         // is the editor's only visible window again.
-        const auto onlyMainWindow = [&] {
-            const QString pid = QString::number(xs.editor().processId());
-            for (int attempt = 0; attempt < 240 && xs.editorRunning(); ++attempt) {
-                const QStringList shown = xs.xdoText({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                      QStringLiteral("--pid"), pid})
-                                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-                if (shown.size() == 1) return true;
-                QTest::qWait(250);
-            }
-            return false;
-        };
-        MUST(onlyMainWindow(), "the Curves edit did not end");
+        QStringList shown;
+        if (!xs.waitUntil([&] { return !xs.editorRunning() || (shown = editorWindows()).size() == 1; }, 60000, 250) ||
+            !xs.editorRunning())
+            return fail(QStringLiteral("the Curves edit did not end; the editor shows ") +
+                            shown.join(QStringLiteral(", ")),
+                        xs.grab());
 
         // Cut (Ctrl+X) the selected pixels: both boxes become transparent (the checkerboard shows).
         const QImage beforeCut = xs.grab();
@@ -235,12 +237,18 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(ping.answered() >= 3, 20000);
         ping.reset();
         MUST(xs.focusAndKey(QStringLiteral("ctrl+s"), QStringLiteral("photo.png")), "Ctrl+S");
-        const bool saved = waitForTitle([](const QString& t) { return t.startsWith(QLatin1String("photo.png")) &&
-                                                                      !t.contains(QLatin1Char('*')); }) &&
-                           QFileInfo(photo).lastModified() != before;
+        const bool saved = waitForTitle([&](const QString& t) {
+            return t.startsWith(QLatin1String("photo.png")) && !t.contains(QLatin1Char('*')) &&
+                   QFileInfo(photo).lastModified() != before;
+        });
         ping.stop();
         qInfo("%d pings answered while saving, the slowest after %lld ms", ping.answered(), ping.worstMs());
-        if (!saved) return fail(QStringLiteral("Ctrl+S did not save the photo; the title reads ") + title(), xs.grab());
+        if (!saved)
+            return fail(QStringLiteral("Ctrl+S did not save the photo; the title read \"%1\", the file %2")
+                            .arg(seenTitle,
+                                 QFileInfo(photo).lastModified() != before ? QStringLiteral("written")
+                                                                             : QStringLiteral("unchanged")),
+                        xs.grab());
         if (ping.worstMs() > AnswerLimitMs)
             return fail(QStringLiteral("the window did not answer for %1 ms while it saved").arg(ping.worstMs()),
                         xs.grab());

@@ -51,10 +51,8 @@ bool sendRaw(const QString& server, const QByteArray& bytes, int waitMs = 1500)
     if (!socket.waitForConnected(1000)) return false;
     socket.write(bytes);
     socket.flush();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < waitMs && socket.state() == QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
-        QTest::qWait(10);
+    (void)QTest::qWaitFor([&] { return socket.state() != QLocalSocket::ConnectedState || socket.bytesAvailable() > 0; },
+                    waitMs);
     return socket.bytesAvailable() > 0 && socket.read(1) == QByteArray(1, '\x01');
 }
 } // namespace
@@ -206,7 +204,6 @@ private Q_SLOTS:
             });
         });
         impatient->start();
-        QThread::msleep(1000);
         impatient->wait();
         delete impatient;
         QVERIFY(!stoppedSend);
@@ -318,10 +315,7 @@ private Q_SLOTS:
                 p.setWorkingDirectory(m_dir.path());
                 p.start(QStringLiteral(MORVANTA_EXECUTABLE), args);
                 // The running editor answers from its event loop: keep it turning while waiting.
-                QElapsedTimer clock;
-                clock.start();
-                while (p.state() != QProcess::NotRunning && clock.elapsed() < 60000)
-                    QTest::qWait(20);
+                (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
                 return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
             };
             exitCodes[0] = launch({QStringLiteral("one.png"), m_dir.filePath(QStringLiteral("two.png"))});
@@ -336,7 +330,7 @@ private Q_SLOTS:
             exitCodes[1] = launch({QStringLiteral("one.png")});
             // The open one becomes current (no second copy is opened: the count is read then).
             const QString one = m_dir.filePath(QStringLiteral("one.png"));
-            QTest::qWaitFor([&] { return window->project() && window->project()->filename() == one; }, 10000);
+            (void)QTest::qWaitFor([&] { return window->project() && window->project()->filename() == one; }, 10000);
             m_countAfterReopen = int(window->openProjects()->objects().size());
             m_currentAfterReopen = window->project() ? window->project()->filename() : QString();
             exitCodes[2] = launch({});

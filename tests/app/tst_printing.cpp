@@ -7,6 +7,8 @@
 #include "app/dialogs/Printing.h"
 #include "document/Project.h"
 #include "document/commands/CommandRegistry.h"
+#include "document/layers/Layer.h"
+#include "document/layers/LayerThumbnail.h"
 #include "imaging/ColourTables.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
@@ -304,12 +306,23 @@ private Q_SLOTS:
             printer->setOutputFileName(pdf);
             return true;
         });
-        // The new document settles first (its full-quality composite, its thumbnails).
-        QVERIFY(QTest::qWaitFor([&] { return !project->isHqPending(); }, 60000));
-        QTest::qWait(300);
+        // The new document settles first (its full-quality composite, its tiles, its layers' thumbnails).
+        const auto rendering = [&] {
+            int n = 0;
+            for (Layer* layer : project->layers()) {
+                const auto* thumbnail = qobject_cast<LayerThumbnail*>(layer->layerThumbnail());
+                if (thumbnail && thumbnail->isRendering()) ++n;
+            }
+            return n;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return !project->isHqPending() && !project->hasPendingWork() && !rendering(); },
+                                 60000),
+                 qPrintable(QStringLiteral("after a minute: full-quality pass %1, work %2, %3 thumbnails rendering")
+                                .arg(project->isHqPending() ? QStringLiteral("pending") : QStringLiteral("done"),
+                                     project->hasPendingWork() ? QStringLiteral("pending") : QStringLiteral("done"))
+                                .arg(rendering())));
         GuiWatchdog watchdog;
-        QTest::qWait(100);
-        const bool answeringBefore = watchdog.answered() > 0;
+        const bool answeringBefore = QTest::qWaitFor([&] { return watchdog.answered() > 0; }, 10000);
         bool busyDuring = false;
         QTimer probe;
         QObject::connect(&probe, &QTimer::timeout, &window, [&] { busyDuring = busyDuring || isSavingDocument(); });

@@ -127,11 +127,7 @@ private Q_SLOTS:
 
         // The dialog is titled with its filter's name and is never a white page, from its first
         // appearance on.
-        QString dialog;
-        for (int i = 0; i < 100 && dialog.isEmpty(); ++i) {
-            dialog = xs.findWindow(QStringLiteral("^Drop Shadow$"));
-            if (dialog.isEmpty()) QTest::qWait(100);
-        }
+        const QString dialog = xs.waitForWindow(QStringLiteral("^Drop Shadow$"), 30000);
         if (dialog.isEmpty())
             return xs.finish(QStringLiteral("no window titled \"Drop Shadow\" came up: ") +
                                  xs.xdoText({QStringLiteral("search"), QStringLiteral("--onlyvisible"),

@@ -443,9 +443,8 @@ private Q_SLOTS:
             const QPoint middle = scene.at(opacity, opacity->width() / 2, opacity->height() / 2);
             scene.press(middle);
             scene.release(middle);
-            QTest::qWait(200);
+            QTRY_VERIFY2(qAbs(stop->alpha() - 0.5f) < 0.02f, qPrintable(QString::number(stop->alpha())));
             QVERIFY(panel->property("isVisible").toBool());
-            QVERIFY2(qAbs(stop->alpha() - 0.5f) < 0.02f, qPrintable(QString::number(stop->alpha())));
             // The focus going elsewhere closes it.
             scene.root()->forceActiveFocus();
             QTRY_VERIFY(!panel->property("isVisible").toBool());

@@ -216,12 +216,12 @@ private Q_SLOTS:
         }
         // The selection's bounds turn with it: as a scan of the turned mask finds them.
         QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
-        f.project->undoStack()->undo();
+        f.project->undo();
         QCOMPARE(f.project->width(), w);
         QCOMPARE(f.project->height(), h);
         for (size_t i = 0; i < surfaces.size(); ++i) QVERIFY(same(before[i], surfaces[i]));
         QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
-        f.project->undoStack()->redo();
+        f.project->redo();
         QCOMPARE(f.project->width(), swaps ? h : w);
     }
 
@@ -267,13 +267,13 @@ private Q_SLOTS:
         const QRect appliedBounds = f.project->selection()->bounds();
         // Undo, redo and undo again: each state exactly as the first time.
         for (int round = 0; round < 2; ++round) {
-            f.project->undoStack()->undo();
+            f.project->undo();
             QCOMPARE(f.project->width(), 30);
             QCOMPARE(f.project->height(), 20);
             for (size_t i = 0; i < surfaces.size(); ++i)
                 QVERIFY2(same(before[i], surfaces[i]), qPrintable(QString::number(i)));
             QCOMPARE(f.project->selection()->bounds(), coveredBounds(f.project->selection()->mask()));
-            f.project->undoStack()->redo();
+            f.project->redo();
             QCOMPARE(f.project->width(), bound.width());
             for (size_t i = 0; i < surfaces.size(); ++i)
                 QVERIFY2(same(applied[i], surfaces[i]), qPrintable(QString::number(i)));
@@ -400,12 +400,12 @@ private Q_SLOTS:
         const Saved doneReference = fresh();
         QCOMPARE(done.rect, doneReference.rect);
         QVERIFY(done.pixels == doneReference.pixels);
-        project->undoStack()->undo();
+        project->undo();
         const Saved undone = shown();
         QCOMPARE(undone.rect, before.rect);
         QVERIFY2(undone.pixels == before.pixels, "the rendering after undo differs from the one before");
         if (text) QCOMPARE(text->position(), QPointF(30.5, 14.0));
-        project->undoStack()->redo();
+        project->redo();
         QVERIFY(shown().pixels == done.pixels);
     }
 
@@ -419,11 +419,11 @@ private Q_SLOTS:
         QCOMPARE(shell.steps(), 1);
         QCOMPARE(f.project->width(), 15);
         QCOMPARE(f.project->dpi(), 150);
-        f.project->undoStack()->undo();
+        f.project->undo();
         QCOMPARE(f.project->width(), 30);
         QCOMPARE(f.project->dpi(), 72);
         for (size_t i = 0; i < surfaces.size(); ++i) QVERIFY2(same(before[i], surfaces[i]), qPrintable(QString::number(i)));
-        f.project->undoStack()->redo();
+        f.project->redo();
         QCOMPARE(f.project->width(), 15);
         QCOMPARE(f.project->dpi(), 150);
     }

@@ -193,9 +193,9 @@ private Q_SLOTS:
         shell.runCommand(createCommand(QStringLiteral("SelectNoneCommand"), {}), nullptr);
         QCOMPARE(shell.steps(), 2);
         QVERIFY(selection->isClear());
-        project->undoStack()->undo();
+        project->undo();
         QCOMPARE(selection->bounds(), QRect(0, 0, 30, 20));
-        project->undoStack()->undo();
+        project->undo();
         QVERIFY(selection->isClear());
     }
 

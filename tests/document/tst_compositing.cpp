@@ -355,7 +355,8 @@ void TestCompositing::onlyDirtyTilesRecomposite()
     top->setOpacity(1.0f);
     p->setViewport(p->canvasRect(), QPointF(), 1.0f);
     // Let the interactive thread finish what the edits above asked of it.
-    while (!p->dirtyTiles().isEmpty()) QTest::qWait(5);
+    QVERIFY2(QTest::qWaitFor([&] { return p->dirtyTiles().isEmpty(); }, 60000),
+             qPrintable(QStringLiteral("%1 tiles still dirty after a minute").arg(p->dirtyTiles().size())));
     p->mutex().lock();
     p->mutex().unlock();
     QMutex lock;
@@ -576,8 +577,13 @@ void TestCompositing::deferredSettersRunBetweenPasses()
     auto* m = new Move;
     m->layer = layer;
     m->by = QPoint(20, 30);
-    p.queuePropertyFunctor(m);
-    QVERIFY(p.hasPendingWork());
+    {
+        // The project is active: a pass may start at any moment and would take the setter before the
+        // check. Passes run under the project lock, so holding it shows the setter waiting for one.
+        QMutexLocker locked(&p.mutex());
+        p.queuePropertyFunctor(m);
+        QVERIFY(p.hasPendingWork());
+    }
     p.recomposite();
     p.setViewport(p.canvasRect(), QPointF(), 1.0f);
     QCOMPARE(layer->pixels()->pos(), QPoint(20, 30));

@@ -234,12 +234,12 @@ private Q_SLOTS:
                        before[maskSelected ? 0 : 1]);
         const auto after = f.state();
 
-        f.project->undoStack()->undo();
+        f.project->undo();
         const auto undone = f.state();
         for (size_t i = 0; i < before.size(); ++i)
             COMPARE_PIXELS(undone[i], before[i]);
         QCOMPARE(f.project->selection()->isClear(), !withSelection);
-        f.project->undoStack()->redo();
+        f.project->redo();
         const auto redone = f.state();
         for (size_t i = 0; i < after.size(); ++i)
             COMPARE_PIXELS(redone[i], after[i]);
@@ -391,7 +391,7 @@ private Q_SLOTS:
         QCOMPARE(f.project->undoStack()->command(0)->name(), QStringLiteral("Transform Selection"));
         COMPARE_PIXELS(pixelsOf(f.target()), pixelsOf(expected.target.get()));
         COMPARE_PIXELS(pixelsOf(f.project->selection()->mask()), pixelsOf(expected.selection.get()));
-        f.project->undoStack()->undo();
+        f.project->undo();
         const auto undone = f.state();
         for (size_t i = 0; i < before.size(); ++i)
             COMPARE_PIXELS(undone[i], before[i]);
@@ -517,12 +517,12 @@ private Q_SLOTS:
         COMPARE_PIXELS(pixelsOf(f.current->pixels()), pixelsOf(&expected));
         const auto after = f.state();
 
-        f.project->undoStack()->undo();
+        f.project->undo();
         QCOMPARE(f.project->canvasRect(), canvas);
         const auto undone = f.state();
         for (size_t i = 0; i < before.size(); ++i)
             COMPARE_PIXELS(undone[i], before[i]);
-        f.project->undoStack()->redo();
+        f.project->redo();
         const auto redone = f.state();
         for (size_t i = 0; i < after.size(); ++i)
             COMPARE_PIXELS(redone[i], after[i]);
@@ -550,7 +550,7 @@ private Q_SLOTS:
         shell.runCommand(new RotateLayerCommand(1.5707963267948966f), nullptr);
         QCOMPARE(shell.steps(), 1);
         QCOMPARE(layer->bounds(), QRect(3, -3, 10, 16));
-        project->undoStack()->undo();
+        project->undo();
         QCOMPARE(layer->bounds(), before);
         FIBITMAP* back = layer->rawImageCopy();
         QVERIFY(back);
