@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 struct PaintDab;
@@ -106,6 +107,12 @@ public:
     int thumbnailStep() const { return m_thumbnailStep; }
     QReadWriteLock& pyramidLock() const { return m_pyramidLock; }
 
+    // A copy of level 0 as it stands, for a filter that reads the merged image during its pass: the
+    // copy handed out last while level 0 has not been written since and something still holds that
+    // copy, else a new one. Call under the exclusive pyramid lock; null when level 0 is missing or
+    // the memory cannot be had.
+    std::shared_ptr<const ImageSurface> levelZeroCopy();
+
     bool isThumbnailDirty() const { return m_thumbnailDirty.load(); }
     void setThumbnailDirty() { m_thumbnailDirty = true; }
     // The active filter's preview is computed again at the next interactive pass.
@@ -190,4 +197,9 @@ private:
     mutable QMutex m_dirtyMutex;
     mutable QMutex m_functorMutex;
     mutable QReadWriteLock m_pyramidLock;
+    // Counts the writes to level 0 (and its replacement): a copy made at one count is current while
+    // the count stays. The copy handed out last and its count, under the exclusive pyramid lock.
+    std::atomic<quint64> m_levelZeroWrites{0};
+    std::weak_ptr<const ImageSurface> m_levelZeroCopy;
+    quint64 m_levelZeroCopyWrites = 0;
 };
