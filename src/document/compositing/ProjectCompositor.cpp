@@ -154,6 +154,7 @@ void ProjectCompositor::release()
         m_pendingFunctors.clear();
     }
     m_surfaces.invalidate();
+    dropThumbnailSurfaces();
     QWriteLocker lock(&m_pyramidLock);
     delete m_previewSurface;
     m_previewSurface = nullptr;
@@ -171,6 +172,7 @@ void ProjectCompositor::rebuild()
         m_surfaces.invalidate();
         m_surfaces.validate();
     }
+    dropThumbnailSurfaces();
     {
         QWriteLocker lock(&m_pyramidLock);
         qDeleteAll(m_pyramid);
@@ -218,6 +220,7 @@ void ProjectCompositor::deactivate()
         m_pendingDabs.clear();
     }
     m_surfaces.invalidate();
+    dropThumbnailSurfaces();
 }
 
 bool ProjectCompositor::canComposite() const
@@ -564,18 +567,25 @@ void ProjectCompositor::compositeProject(bool interactive)
         }
     }
 
+    if (!filter) dropThumbnailSurfaces();
     // While a filter is previewed the thumbnail shows the preview, which only interactive passes make.
     if (!(filter && (filter->isAreaFilter() || filter->isGenerator() || !interactive)) &&
         m_thumbnailDirty.exchange(false)) {
         const int s = m_thumbnailStep;
         const StepRect region2(StepRect::alignToStep(allUnion, s), s);
-        // Only every s-th row and column is written and read: the untouched pages cost nothing.
-        ImageSurface thumbnail(ImageSurface::SparseUninitialised{}, region2.rect);
-        if ((!thumbnail.isEmpty() || region2.rect.isEmpty()) &&
-            compositeRect(&thumbnail, region2, filterPreview, interactive, true)) {
+        // Only every s-th row and column is written and read: the untouched pages cost nothing. While
+        // a filter is previewed every pass makes the thumbnail again, into the same surface.
+        std::unique_ptr<ImageSurface> own;
+        ImageSurface* thumbnail = filter ? keptThumbnailSurface(0) : nullptr;
+        if (!thumbnail) {
+            own = std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region2.rect);
+            thumbnail = own.get();
+        }
+        if ((!thumbnail->isEmpty() || region2.rect.isEmpty()) &&
+            compositeRect(thumbnail, region2, filterPreview, interactive, true)) {
             {
                 QReadLocker pl(&m_pyramidLock);
-                m_previewSurface->copyDownsampledFrom(&thumbnail, region2);
+                m_previewSurface->copyDownsampledFrom(thumbnail, region2);
             }
             computeHistogramOfSurface(m_project->histogram(), m_previewSurface);
             Q_EMIT m_project->thumbChanged();
@@ -730,10 +740,15 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
                     // The thumbnail's samples lie off the view's step grid, where the cached preview
                     // holds nothing of this filter: they are filtered here, every time, into a
                     // surface of their own (only their rows are touched).
-                    ImageSurface own(ImageSurface::SparseUninitialised{}, region.rect);
-                    if (own.isEmpty() && !region.rect.isEmpty()) return false;
-                    filterPreviewOf(p, region, filter->passCount(0) > 1, &own);
-                    layer->compositeSubstitute(out, &own, region);
+                    std::unique_ptr<ImageSurface> fresh;
+                    ImageSurface* own = keptThumbnailSurface(1);
+                    if (!own) {
+                        fresh = std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region.rect);
+                        own = fresh.get();
+                    }
+                    if (own->isEmpty() && !region.rect.isEmpty()) return false;
+                    filterPreviewOf(p, region, filter->passCount(0) > 1, own);
+                    layer->compositeSubstitute(out, own, region);
                 } else {
                     if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
                     layer->compositeSubstitute(out, preview, region);
@@ -928,6 +943,25 @@ void ProjectCompositor::publishBlock(ImageSurface* out, const StepRect& region)
     }
     const QRect b = region.rect;
     Q_EMIT m_project->redrawRequired(QRectF(b.left(), b.top(), b.width(), b.height()));
+}
+
+ImageSurface* ProjectCompositor::keptThumbnailSurface(int which)
+{
+    std::unique_ptr<ImageSurface>& kept = m_thumbnailSurfaces[which];
+    const QRect canvas = m_project->canvasRect();
+    if (!kept || kept->rect() != canvas) {
+        kept.reset();
+        auto surface = std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, canvas);
+        if (surface->rect() != canvas) return nullptr;
+        kept = std::move(surface);
+    }
+    return kept.get();
+}
+
+void ProjectCompositor::dropThumbnailSurfaces()
+{
+    m_thumbnailSurfaces[0].reset();
+    m_thumbnailSurfaces[1].reset();
 }
 
 std::shared_ptr<const ImageSurface> ProjectCompositor::levelZeroCopy()
