@@ -567,16 +567,16 @@ void ProjectCompositor::compositeProject(bool interactive)
         }
     }
 
-    if (!filter) dropThumbnailSurfaces();
+    if (!interactive) dropThumbnailSurfaces();
     // While a filter is previewed the thumbnail shows the preview, which only interactive passes make.
     if (!(filter && (filter->isAreaFilter() || filter->isGenerator() || !interactive)) &&
         m_thumbnailDirty.exchange(false)) {
         const int s = m_thumbnailStep;
         const StepRect region2(StepRect::alignToStep(allUnion, s), s);
         // Only every s-th row and column is written and read: the untouched pages cost nothing. While
-        // a filter is previewed every pass makes the thumbnail again, into the same surface.
+        // an edit is previewed every pass makes the thumbnail again, into the same surface.
         std::unique_ptr<ImageSurface> own;
-        ImageSurface* thumbnail = filter ? keptThumbnailSurface(0) : nullptr;
+        ImageSurface* thumbnail = interactive ? keptThumbnailSurface(0) : nullptr;
         if (!thumbnail) {
             own = std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region2.rect);
             thumbnail = own.get();
@@ -710,8 +710,10 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
     const bool toolPreview = tool && !tool->editsSelection() && tool->hasLayerPreview() && buffer && scratch;
     const bool filterSurfaces = preview && scratch;
     // Pages of it never written cost nothing (bitmap layers never write it); an interactive pass
-    // reuses the thread's own.
-    ImageSurface* scratchBlock = interactive && !thumbnailMode ? threadBlock(region.rect, PassScratchBlock) : nullptr;
+    // reuses the thread's own block, or for the thumbnail the kept sparse surface.
+    ImageSurface* scratchBlock = !interactive    ? nullptr
+                                 : thumbnailMode ? keptThumbnailSurface(2)
+                                                 : threadBlock(region.rect, PassScratchBlock);
     std::unique_ptr<ImageSurface> ownScratch;
     if (!scratchBlock) {
         // A stepped pass (the thumbnail's) writes every step-th row: small pages, so the rest costs nothing.
@@ -960,8 +962,7 @@ ImageSurface* ProjectCompositor::keptThumbnailSurface(int which)
 
 void ProjectCompositor::dropThumbnailSurfaces()
 {
-    m_thumbnailSurfaces[0].reset();
-    m_thumbnailSurfaces[1].reset();
+    for (std::unique_ptr<ImageSurface>& s : m_thumbnailSurfaces) s.reset();
 }
 
 std::shared_ptr<const ImageSurface> ProjectCompositor::levelZeroCopy()

@@ -170,9 +170,11 @@ private:
     // a filter or a pending edit is previewed). Level 1 of the tiles in fresh was averaged in the pass.
     void settleOwedLevels(const QSet<int>& fresh = QSet<int>());
     bool canSettle() const;
-    // The surface a pass composites the thumbnail's samples into (which 0) or filters them into (which
-    // 1) while a filter is previewed: canvas-size on small pages, kept from pass to pass so that the
-    // rows of samples are not faulted in afresh each time. Null after dropThumbnailSurfaces.
+    // The surfaces an interactive pass makes the thumbnail's samples in: the composite (which 0), the
+    // active filter's preview of them (1) and the layers' content (2). Canvas-size on small pages
+    // (only the sample rows are ever written), kept from pass to pass while edits are previewed so
+    // that those rows are not mapped and faulted in afresh each time; a full-quality pass drops them.
+    // Null when the memory cannot be had.
     ImageSurface* keptThumbnailSurface(int which);
     void dropThumbnailSurfaces();
 
@@ -182,7 +184,7 @@ private:
     int m_tilesPerColumn = 0;
     QList<ImageSurface*> m_pyramid;
     ImageSurface* m_previewSurface = nullptr;
-    std::unique_ptr<ImageSurface> m_thumbnailSurfaces[2]; // pass thread, under the project lock
+    std::unique_ptr<ImageSurface> m_thumbnailSurfaces[3]; // pass thread, under the project lock
     int m_thumbnailStep = 1;
     std::atomic<bool> m_settledView{true};
     std::atomic<int> m_filterPreviewDirty{0};
