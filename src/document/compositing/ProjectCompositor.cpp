@@ -567,7 +567,6 @@ void ProjectCompositor::compositeProject(bool interactive)
         }
     }
 
-    if (!interactive) dropThumbnailSurfaces();
     // While a filter is previewed the thumbnail shows the preview, which only interactive passes make.
     if (!(filter && (filter->isAreaFilter() || filter->isGenerator() || !interactive)) &&
         m_thumbnailDirty.exchange(false)) {
@@ -661,6 +660,9 @@ void ProjectCompositor::compositeProject(bool interactive)
         if (settleInPass) fresh = QSet<int>(composited.begin(), composited.end());
         settleOwedLevels(fresh);
     }
+    // The edits previewed are over once a full pass has composited them: the navigator's kept surfaces
+    // go (after the pass, so that a pass never counts on memory it frees itself).
+    if (!interactive && !cancelled) dropThumbnailSurfaces();
     // Tiles point-sampled at the view's step settle again once the changes stop: the full pass that
     // settles them is owed a second after the last such pass (with a filter or an edit still
     // previewed, the command that ends it owes it instead).
@@ -934,10 +936,11 @@ void ProjectCompositor::publishBlock(ImageSurface* out, const StepRect& region)
             } else {
                 low->invalidatePng();
                 const QRect& b = region.rect;
-                const QRect rest[] = {QRect(QPoint(b.left(), b.top()), QPoint(b.right(), filled.top() - 1)),
-                                      QRect(QPoint(b.left(), filled.bottom() + 1), QPoint(b.right(), b.bottom())),
-                                      QRect(QPoint(b.left(), filled.top()), QPoint(filled.left() - 1, filled.bottom())),
-                                      QRect(QPoint(filled.right() + 1, filled.top()), QPoint(b.right(), filled.bottom()))};
+                const QRect& f = filled;
+                const QRect rest[] = {QRect(QPoint(b.left(), b.top()), QPoint(b.right(), f.top() - 1)),
+                                      QRect(QPoint(b.left(), f.bottom() + 1), QPoint(b.right(), b.bottom())),
+                                      QRect(QPoint(b.left(), f.top()), QPoint(f.left() - 1, f.bottom())),
+                                      QRect(QPoint(f.right() + 1, f.top()), QPoint(b.right(), f.bottom()))};
                 for (const QRect& part : rest)
                     if (part.isValid()) low->copyRegionFrom(fp, StepRect(part & b, 1));
             }

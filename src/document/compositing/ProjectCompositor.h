@@ -173,8 +173,8 @@ private:
     // The surfaces an interactive pass makes the thumbnail's samples in: the composite (which 0), the
     // active filter's preview of them (1) and the layers' content (2). Canvas-size on small pages
     // (only the sample rows are ever written), kept from pass to pass while edits are previewed so
-    // that those rows are not mapped and faulted in afresh each time; a full-quality pass drops them.
-    // Null when the memory cannot be had.
+    // that those rows are not mapped and faulted in afresh each time; a full-quality pass that
+    // composites the owed tiles drops them. Null when the memory cannot be had.
     ImageSurface* keptThumbnailSurface(int which);
     void dropThumbnailSurfaces();
 
