@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +60,15 @@ double threadSeconds()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The processor time of every thread of the process in seconds: what a pass costs the machine
+// whatever else runs on it.
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -160,17 +170,20 @@ void BM_ExposureToView(benchmark::State& state)
     developEverything(d.layer);
     d.project->compositeProject(true);
     int i = 0;
-    double total = 0;
+    double total = 0, cpu = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
+        const double cpu0 = processSeconds();
         clock.start();
         d.layer->setExposure(0.01f * float(++i % 100));
         d.project->compositeProject(true);
         const double t = double(clock.nsecsElapsed()) * 1.0e-9;
+        cpu += processSeconds() - cpu0;
         total += t;
         state.SetIterationTime(t);
     }
     record(state, "exposure to view", total);
+    record(state, "exposure to view, processor", cpu);
 }
 
 void BM_DevelopOneCore(benchmark::State& state)
@@ -249,18 +262,21 @@ void BM_StraightenDrag(benchmark::State& state)
     g_previewSettledBytes = settled - before;
     resetPeakImageMemory();
     int i = 0;
-    double total = 0;
+    double total = 0, cpu = 0;
     for (auto _ : state) {
         const double a = 0.002 * double(++i % 200);
         QElapsedTimer clock;
+        const double cpu0 = processSeconds();
         clock.start();
         tool.mouseMoved(nullptr, d.project.get(),
                         Vec2f(float(3000.0 + 1000.0 * std::cos(a)), float(2000.0 + 1000.0 * std::sin(a))), 1.0f);
         d.project->compositeProject(true);
         const double t = double(clock.nsecsElapsed()) * 1.0e-9;
+        cpu += processSeconds() - cpu0;
         total += t;
         state.SetIterationTime(t);
     }
+    record(state, "straighten drag, processor", cpu);
     g_previewPeakBytes = peakImageMemory() - settled;
     record(state, "straighten drag", total);
     tool.mouseMoved(nullptr, d.project.get(), Vec2f(4000.0f, 2000.0f), 0.0f);
@@ -305,6 +321,12 @@ int main(int argc, char** argv)
     if (ms("development, 1 core") > 0 && ms("copy pass, 1 core") > 0)
         printAim("raw development 24 MP, 1 core", ms("development, 1 core"), "copy pass", ms("copy pass, 1 core"), 3.0);
     if (ms("straighten drag") > 0) printAim("raw straighten drag move", ms("straighten drag"), "frame", 16.0, 1.0);
+    for (const char* name : {"exposure to view", "straighten drag"}) {
+        const double cpu = ms((std::string(name) + ", processor").c_str());
+        if (cpu > 0)
+            std::printf("%s: %.1f ms of processor time per pass over all threads, %.1f ms per thread of %d\n", name,
+                        cpu, cpu / QThread::idealThreadCount(), QThread::idealThreadCount());
+    }
     if (ms("development, all cores") > 0)
         std::printf("development 24 MP on all cores: %.1f ms\n", ms("development, all cores"));
     if (g_previewPeakBytes >= 0)

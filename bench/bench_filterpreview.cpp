@@ -4,7 +4,9 @@
 // to date (Project::compositeProject(true): the filter's preview over the visible tiles and the
 // layer composited through it), on all threads. Each filter runs a warm-up pass and then seven timed
 // ones; the median is compared with one 16 ms frame. The table lists every filter, slowest first,
-// and an AIM line names the slowest.
+// and an AIM line names the slowest. Beside the time each line gives the median processor time of a
+// pass over all threads, and that divided by the thread count: on a busy machine, where the wall time
+// says more about the other programs than about the pass, this is what the pass costs.
 //
 // Options: --filter=NAME runs only the classes whose name contains NAME; --repetitions=N.
 
@@ -30,11 +32,20 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <ctime>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The processor time of every thread of the process, in milliseconds.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
@@ -60,6 +71,7 @@ struct Result
     QString name;
     double medianMs;
     double bestMs;
+    double cpuMs; // median processor time of a pass, all threads together
 };
 
 } // namespace
@@ -104,26 +116,30 @@ int main(int argc, char** argv)
             continue;
         }
         project->compositeProject(true);
-        std::vector<double> ms;
+        std::vector<double> ms, cpu;
         for (int i = 0; i < repetitions; ++i) {
+            const double c0 = processCpuMs();
             const auto t0 = Clock::now();
             project->filterParamChanged();
             project->compositeProject(true);
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            cpu.push_back(processCpuMs() - c0);
         }
         project->setActiveFilter(nullptr);
         project->compositeProject(true);
         destroyFilter(filter);
         std::sort(ms.begin(), ms.end());
-        results.push_back({name, ms[ms.size() / 2], ms.front()});
+        std::sort(cpu.begin(), cpu.end());
+        results.push_back({name, ms[ms.size() / 2], ms.front(), cpu[cpu.size() / 2]});
         std::fprintf(stderr, "  %-28s %8.2f ms\n", qPrintable(name), ms[ms.size() / 2]);
     }
     std::sort(results.begin(), results.end(), [](const Result& a, const Result& b) { return a.medianMs > b.medianMs; });
     int over = 0;
     for (const Result& r : results) {
         over += r.medianMs > kFrameMs;
-        std::printf("  %-28s %8.2f ms (best %6.2f)  %s\n", qPrintable(r.name), r.medianMs, r.bestMs,
-                    r.medianMs <= kFrameMs ? "within" : "over");
+        std::printf("  %-28s %8.2f ms (best %6.2f)  %s   cpu %8.1f ms, %6.2f ms per thread\n", qPrintable(r.name),
+                    r.medianMs, r.bestMs, r.medianMs <= kFrameMs ? "within" : "over", r.cpuMs,
+                    r.cpuMs / QThread::idealThreadCount());
     }
     std::printf("%d of %zu filters over one %.0f ms frame\n", over, results.size(), kFrameMs);
     if (!results.empty())

@@ -50,6 +50,8 @@ std::shared_ptr<const ImageSurface> ProjectFilterComputeHost::mergedComposite(Pr
     Project::PyramidDisplayLock lock(project);
     if (!onGuiThread) merged = project->pyramid().value(0);
     if (!merged || merged->isEmpty()) return nullptr;
+    // Level 0 unchanged since the copy a pass still holds: that copy serves again.
+    if (merged == project->pyramid().value(0)) return project->compositor()->levelZeroCopy();
     auto copy = std::make_shared<ImageSurface>(merged->rect());
     if (copy->isEmpty()) return nullptr;
     std::memcpy(copy->bits(), merged->constBits(), size_t(merged->pixelCount()) * sizeof(quint32));

@@ -59,6 +59,8 @@ private Q_SLOTS:
     void defaults();
     void setterSignals();
     void defaultTables();
+    void outputTablesAtSettings_data();
+    void outputTablesAtSettings();
     void exposureToneGain();
     void whiteBalanceGains_data();
     void whiteBalanceGains();
@@ -174,6 +176,50 @@ void TestCameraRawLayer::defaultTables()
                                      .arg(d.output[size_t(ch)][size_t(i)])
                                      .arg(defaultOutput(i))));
     }
+}
+
+void TestCameraRawLayer::outputTablesAtSettings_data()
+{
+    // Fill light, black level, contrast, cross process and a shift of the equaliser maps.
+    QTest::addColumn<QList<float>>("settings");
+    QTest::addColumn<quint64>("hash");
+    QTest::newRow("defaults") << QList<float>{0.0f, 0.06f, 0.0f, 0.0f, 0.0f} << quint64(4736308744224559373ull);
+    QTest::newRow("fill light and black")
+        << QList<float>{0.45f, 0.3f, 0.0f, 0.0f, 0.0f} << quint64(12936078341401966791ull);
+    QTest::newRow("contrast and cross")
+        << QList<float>{0.0f, 0.06f, -0.6f, 0.7f, 0.0f} << quint64(9138556550463795507ull);
+    QTest::newRow("everything, maps set")
+        << QList<float>{0.3f, 0.12f, 0.25f, 0.15f, 0.1f} << quint64(4573989940953737160ull);
+}
+
+// The output tables at settings away from the defaults, entry for entry as they were made when each
+// channel ran the whole chain on its own (FNV-1a over the three tables).
+void TestCameraRawLayer::outputTablesAtSettings()
+{
+    QFETCH(QList<float>, settings);
+    QFETCH(quint64, hash);
+    Project p(8, 8);
+    CameraRawLayer layer(&p, gradientRaw(4, 4));
+    layer.setFillLight(settings[0]);
+    layer.setBlackLevel(settings[1]);
+    layer.setContrast(settings[2]);
+    layer.setCrossProcess(settings[3]);
+    ToneEQLevels* maps[] = {layer.rgbLevels(), layer.redLevels(), layer.greenLevels(), layer.blueLevels()};
+    for (int i = 0; i < 4 && settings[4] != 0.0f; ++i) {
+        maps[i]->setShadows(2.0f * settings[4] - 0.05f * float(i));
+        maps[i]->setDarks(settings[4] * float(i));
+        maps[i]->setLights(-1.5f * settings[4] + 0.05f * float(i));
+        maps[i]->setHighlights(settings[4]);
+    }
+    layer.prepareRender();
+    const RawDevelopment& d = layer.development();
+    quint64 h = 1469598103934665603ull;
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < 4096; ++i) {
+            h ^= d.output[size_t(ch)][size_t(i)];
+            h *= 1099511628211ull;
+        }
+    QCOMPARE(h, hash);
 }
 
 void TestCameraRawLayer::exposureToneGain()

@@ -15,9 +15,11 @@
 
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -53,6 +55,38 @@ QRect cellsSampledIn(const QRect& r, int step)
     const qint64 x2 = qint64(floorTo(r.right())) + step - 1, y2 = qint64(floorTo(r.bottom())) + step - 1;
     if (x1 > r.right() || y1 > r.bottom()) return QRect();
     return QRect(QPoint(x1, y1), QPoint(int(std::min<qint64>(x2, INT_MAX)), int(std::min<qint64>(y2, INT_MAX))));
+}
+
+// Each step x step cell of the grid over samples (the step-th pixels of r, r aligned to the step)
+// takes the value of its sample, clipped to cell: the display of a plane computed at the view's step at
+// full resolution. The rows written go to mirror too when it has s's rectangle. Returns the rectangle
+// written (every pixel of it), null when none.
+QRect fillCellsFromSamples(ImageSurface* s, ImageSurface* mirror, const QRect& cell, const QRect& samples, int step)
+{
+    const QRect c = cell & s->rect();
+    if (c.isEmpty() || samples.isEmpty() || step < 2) return QRect();
+    const int x1 = std::max(samples.left(), c.left());
+    const int x2 = int(std::min<qint64>(qint64(samples.right()) + step - 1, c.right()));
+    const int top = std::max(samples.top(), c.top());
+    const int bottom = int(std::min<qint64>(qint64(samples.bottom()) + step - 1, c.bottom()));
+    if (x1 > x2 || top > bottom) return QRect();
+    if (mirror && mirror->rect() != s->rect()) mirror = nullptr;
+    // One row of cells, read from the samples before any pixel of their row is covered.
+    std::vector<unsigned int> line(size_t(x2 - x1 + 1));
+    for (int y = samples.top(); y <= samples.bottom(); y += step) {
+        const int y1 = std::max(y, top), y2 = int(std::min<qint64>(qint64(y) + step - 1, bottom));
+        if (y1 > y2) continue;
+        for (int x = samples.left(); x <= samples.right(); x += step) {
+            const int a = std::max(x, x1), b = int(std::min<qint64>(qint64(x) + step - 1, x2));
+            if (a > b) continue;
+            std::fill(line.begin() + (a - x1), line.begin() + (b - x1 + 1), s->pixel(x, y));
+        }
+        for (int yy = y1; yy <= y2; ++yy) {
+            std::memcpy(s->pixelAddress(x1, yy), line.data(), line.size() * sizeof(unsigned int));
+            if (mirror) std::memcpy(mirror->pixelAddress(x1, yy), line.data(), line.size() * sizeof(unsigned int));
+        }
+    }
+    return QRect(QPoint(x1, top), QPoint(x2, bottom));
 }
 
 struct TileToPaint
@@ -120,11 +154,13 @@ void ProjectCompositor::release()
         m_pendingFunctors.clear();
     }
     m_surfaces.invalidate();
+    dropThumbnailSurfaces();
     QWriteLocker lock(&m_pyramidLock);
     delete m_previewSurface;
     m_previewSurface = nullptr;
     qDeleteAll(m_pyramid);
     m_pyramid.clear();
+    ++m_levelZeroWrites;
 }
 
 void ProjectCompositor::rebuild()
@@ -136,10 +172,12 @@ void ProjectCompositor::rebuild()
         m_surfaces.invalidate();
         m_surfaces.validate();
     }
+    dropThumbnailSurfaces();
     {
         QWriteLocker lock(&m_pyramidLock);
         qDeleteAll(m_pyramid);
         m_pyramid.clear();
+        ++m_levelZeroWrites;
         int w = width, h = height;
         m_pyramid.append(new ImageSurface(w, h));
         w /= 2;
@@ -182,6 +220,7 @@ void ProjectCompositor::deactivate()
         m_pendingDabs.clear();
     }
     m_surfaces.invalidate();
+    dropThumbnailSurfaces();
 }
 
 bool ProjectCompositor::canComposite() const
@@ -533,13 +572,19 @@ void ProjectCompositor::compositeProject(bool interactive)
         m_thumbnailDirty.exchange(false)) {
         const int s = m_thumbnailStep;
         const StepRect region2(StepRect::alignToStep(allUnion, s), s);
-        // Only every s-th row and column is written and read: the untouched pages cost nothing.
-        ImageSurface thumbnail(ImageSurface::SparseUninitialised{}, region2.rect);
-        if ((!thumbnail.isEmpty() || region2.rect.isEmpty()) &&
-            compositeRect(&thumbnail, region2, filterPreview, interactive, true)) {
+        // Only every s-th row and column is written and read: the untouched pages cost nothing. While
+        // an edit is previewed every pass makes the thumbnail again, into the same surface.
+        std::unique_ptr<ImageSurface> own;
+        ImageSurface* thumbnail = interactive ? keptThumbnailSurface(0) : nullptr;
+        if (!thumbnail) {
+            own = std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region2.rect);
+            thumbnail = own.get();
+        }
+        if ((!thumbnail->isEmpty() || region2.rect.isEmpty()) &&
+            compositeRect(thumbnail, region2, filterPreview, interactive, true)) {
             {
                 QReadLocker pl(&m_pyramidLock);
-                m_previewSurface->copyDownsampledFrom(&thumbnail, region2);
+                m_previewSurface->copyDownsampledFrom(thumbnail, region2);
             }
             computeHistogramOfSurface(m_project->histogram(), m_previewSurface);
             Q_EMIT m_project->thumbChanged();
@@ -615,6 +660,9 @@ void ProjectCompositor::compositeProject(bool interactive)
         if (settleInPass) fresh = QSet<int>(composited.begin(), composited.end());
         settleOwedLevels(fresh);
     }
+    // The edits previewed are over once a full pass has composited them: the navigator's kept surfaces
+    // go (after the pass, so that a pass never counts on memory it frees itself).
+    if (!interactive && !cancelled) dropThumbnailSurfaces();
     // Tiles point-sampled at the view's step settle again once the changes stop: the full pass that
     // settles them is owed a second after the last such pass (with a filter or an edit still
     // previewed, the command that ends it owes it instead).
@@ -664,8 +712,10 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
     const bool toolPreview = tool && !tool->editsSelection() && tool->hasLayerPreview() && buffer && scratch;
     const bool filterSurfaces = preview && scratch;
     // Pages of it never written cost nothing (bitmap layers never write it); an interactive pass
-    // reuses the thread's own.
-    ImageSurface* scratchBlock = interactive && !thumbnailMode ? threadBlock(region.rect, PassScratchBlock) : nullptr;
+    // reuses the thread's own block, or for the thumbnail the kept sparse surface.
+    ImageSurface* scratchBlock = !interactive    ? nullptr
+                                 : thumbnailMode ? keptThumbnailSurface(2)
+                                                 : threadBlock(region.rect, PassScratchBlock);
     std::unique_ptr<ImageSurface> ownScratch;
     if (!scratchBlock) {
         // A stepped pass (the thumbnail's) writes every step-th row: small pages, so the rest costs nothing.
@@ -694,10 +744,15 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
                     // The thumbnail's samples lie off the view's step grid, where the cached preview
                     // holds nothing of this filter: they are filtered here, every time, into a
                     // surface of their own (only their rows are touched).
-                    ImageSurface own(ImageSurface::SparseUninitialised{}, region.rect);
-                    if (own.isEmpty() && !region.rect.isEmpty()) return false;
-                    filterPreviewOf(p, region, filter->passCount(0) > 1, &own);
-                    layer->compositeSubstitute(out, &own, region);
+                    std::unique_ptr<ImageSurface> fresh;
+                    ImageSurface* own = keptThumbnailSurface(1);
+                    if (!own) {
+                        fresh = std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region.rect);
+                        own = fresh.get();
+                    }
+                    if (own->isEmpty() && !region.rect.isEmpty()) return false;
+                    filterPreviewOf(p, region, filter->passCount(0) > 1, own);
+                    layer->compositeSubstitute(out, own, region);
                 } else {
                     if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
                     layer->compositeSubstitute(out, preview, region);
@@ -757,8 +812,12 @@ void ProjectCompositor::filterPreviewOf(const ImageSurface* src, const StepRect&
     // Every cell whose sample (its top-left pixel) lies in w is filtered, as the applied result
     // filters that pixel: a cell straddling the right or bottom edge of a selection or a layer too.
     const QRect r = region.rect & cellsSampledIn(w, step);
-    preview->fillRect(src->outsideColour(), region);
-    if (r != region.rect) preview->copyRegionFrom(src, region);
+    // The filter writes every sample of r: only the samples of the region beyond r take the source's
+    // pixels (or its outside colour where it ends).
+    if (r != region.rect) {
+        preview->fillRect(src->outsideColour(), region);
+        preview->copyRegionFrom(src, region);
+    }
     if (r.isEmpty()) return;
     const StepRect work(r, step);
     if (!multiPass) {
@@ -843,6 +902,7 @@ void ProjectCompositor::publishBlock(ImageSurface* out, const StepRect& region)
         QReadLocker pl(&m_pyramidLock);
         const int level = qBound(0, compositeLevel(step), int(m_pyramid.size()) - 1);
         ImageSurface* lv = m_pyramid.at(level);
+        if (level == 0 && !r.isEmpty()) ++m_levelZeroWrites;
         if (!r.isEmpty()) {
             for (int y = r.top(); y <= r.bottom(); y += step) {
                 const int ly = y / step - lv->y;
@@ -852,27 +912,75 @@ void ProjectCompositor::publishBlock(ImageSurface* out, const StepRect& region)
                 const int xEnd = qMin(r.right(), (lv->x + lv->w) * step - 1);
                 if (step == 1) {
                     std::copy(src + r.left(), src + xEnd + 1, dst + r.left());
-                } else {
-                    for (int x = r.left(); x <= xEnd; x += step) dst[x / step] = src[x];
+                } else if (xEnd >= r.left()) {
+                    // r's left edge is a multiple of the step: sample x lands at x / step, one after another.
+                    const int count = (xEnd - r.left()) / step + 1;
+                    const unsigned int* s = src + r.left();
+                    unsigned int* d = dst + r.left() / step;
+                    for (int i = 0; i < count; ++i) d[i] = s[qsizetype(i) * step];
                 }
             }
         }
         Paint16Surface* const buffer = m_surfaces.allocatedStrokeBuffer();
         ImageSurface* const fp = m_surfaces.allocatedFilterPreviewSurface();
         if (m_project->isSelectionFilterActive() && fp && buffer) {
-            const QRect cell = region.rect & fp->rect();
-            if (step > 1 && !r.isEmpty())
-                for (int y = r.top(); y <= r.bottom(); y += step)
-                    for (int x = r.left(); x <= r.right(); x += step) {
-                        const unsigned int v = fp->pixel(x, y);
-                        fp->fillRect(v, StepRect(QRect(x, y, step, step) & cell, 1));
-                    }
+            // The low plane takes the region as the preview shows it: the cells as they are filled,
+            // the rest copied.
+            ImageSurface* const low = buffer->lowPlane();
+            const QRect filled = step > 1 && !r.isEmpty()
+                                     ? fillCellsFromSamples(fp, low, region.rect & fp->rect(), r, step)
+                                     : QRect();
             fp->invalidatePng();
-            buffer->lowPlane()->copyRegionFrom(fp, StepRect(region.rect, 1));
+            if (filled.isEmpty() || low->rect() != fp->rect()) {
+                low->copyRegionFrom(fp, StepRect(region.rect, 1));
+            } else {
+                low->invalidatePng();
+                const QRect& b = region.rect;
+                const QRect& f = filled;
+                const QRect rest[] = {QRect(QPoint(b.left(), b.top()), QPoint(b.right(), f.top() - 1)),
+                                      QRect(QPoint(b.left(), f.bottom() + 1), QPoint(b.right(), b.bottom())),
+                                      QRect(QPoint(b.left(), f.top()), QPoint(f.left() - 1, f.bottom())),
+                                      QRect(QPoint(f.right() + 1, f.top()), QPoint(b.right(), f.bottom()))};
+                for (const QRect& part : rest)
+                    if (part.isValid()) low->copyRegionFrom(fp, StepRect(part & b, 1));
+            }
         }
     }
     const QRect b = region.rect;
     Q_EMIT m_project->redrawRequired(QRectF(b.left(), b.top(), b.width(), b.height()));
+}
+
+ImageSurface* ProjectCompositor::keptThumbnailSurface(int which)
+{
+    std::unique_ptr<ImageSurface>& kept = m_thumbnailSurfaces[which];
+    const QRect canvas = m_project->canvasRect();
+    if (!kept || kept->rect() != canvas) {
+        kept.reset();
+        auto surface = std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, canvas);
+        if (surface->rect() != canvas) return nullptr;
+        kept = std::move(surface);
+    }
+    return kept.get();
+}
+
+void ProjectCompositor::dropThumbnailSurfaces()
+{
+    for (std::unique_ptr<ImageSurface>& s : m_thumbnailSurfaces) s.reset();
+}
+
+std::shared_ptr<const ImageSurface> ProjectCompositor::levelZeroCopy()
+{
+    const ImageSurface* level = m_pyramid.value(0);
+    if (!level || level->isEmpty()) return nullptr;
+    const quint64 writes = m_levelZeroWrites.load();
+    if (writes == m_levelZeroCopyWrites)
+        if (std::shared_ptr<const ImageSurface> kept = m_levelZeroCopy.lock()) return kept;
+    auto copy = std::make_shared<ImageSurface>(level->rect());
+    if (copy->isEmpty()) return nullptr;
+    std::memcpy(copy->bits(), level->constBits(), size_t(level->pixelCount()) * sizeof(quint32));
+    m_levelZeroCopy = copy;
+    m_levelZeroCopyWrites = writes;
+    return copy;
 }
 
 // ---- Flattening ----

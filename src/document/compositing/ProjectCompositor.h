@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 struct PaintDab;
@@ -106,6 +107,12 @@ public:
     int thumbnailStep() const { return m_thumbnailStep; }
     QReadWriteLock& pyramidLock() const { return m_pyramidLock; }
 
+    // A copy of level 0 as it stands, for a filter that reads the merged image during its pass: the
+    // copy handed out last while level 0 has not been written since and something still holds that
+    // copy, else a new one. Call under the exclusive pyramid lock; null when level 0 is missing or
+    // the memory cannot be had.
+    std::shared_ptr<const ImageSurface> levelZeroCopy();
+
     bool isThumbnailDirty() const { return m_thumbnailDirty.load(); }
     void setThumbnailDirty() { m_thumbnailDirty = true; }
     // The active filter's preview is computed again at the next interactive pass.
@@ -163,6 +170,13 @@ private:
     // a filter or a pending edit is previewed). Level 1 of the tiles in fresh was averaged in the pass.
     void settleOwedLevels(const QSet<int>& fresh = QSet<int>());
     bool canSettle() const;
+    // The surfaces an interactive pass makes the thumbnail's samples in: the composite (which 0), the
+    // active filter's preview of them (1) and the layers' content (2). Canvas-size on small pages
+    // (only the sample rows are ever written), kept from pass to pass while edits are previewed so
+    // that those rows are not mapped and faulted in afresh each time; a full-quality pass that
+    // composites the owed tiles drops them. Null when the memory cannot be had.
+    ImageSurface* keptThumbnailSurface(int which);
+    void dropThumbnailSurfaces();
 
     Project* m_project;
     WorkingSurfaces m_surfaces;
@@ -170,6 +184,7 @@ private:
     int m_tilesPerColumn = 0;
     QList<ImageSurface*> m_pyramid;
     ImageSurface* m_previewSurface = nullptr;
+    std::unique_ptr<ImageSurface> m_thumbnailSurfaces[3]; // pass thread, under the project lock
     int m_thumbnailStep = 1;
     std::atomic<bool> m_settledView{true};
     std::atomic<int> m_filterPreviewDirty{0};
@@ -190,4 +205,9 @@ private:
     mutable QMutex m_dirtyMutex;
     mutable QMutex m_functorMutex;
     mutable QReadWriteLock m_pyramidLock;
+    // Counts the writes to level 0 (and its replacement): a copy made at one count is current while
+    // the count stays. The copy handed out last and its count, under the exclusive pyramid lock.
+    std::atomic<quint64> m_levelZeroWrites{0};
+    std::weak_ptr<const ImageSurface> m_levelZeroCopy;
+    quint64 m_levelZeroCopyWrites = 0;
 };

@@ -21,6 +21,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -437,13 +438,19 @@ void CameraRawLayer::prepareRender()
     const EqualiserCurves rgb(m_levels[0]);
     const EqualiserCurves channel[3] = {EqualiserCurves(m_levels[1]), EqualiserCurves(m_levels[2]),
                                         EqualiserCurves(m_levels[3])};
+    // The fill light, black point and display encoding are the same for the three channels.
+    std::array<float, 4096> encoded;
+    for (int i = 0; i < 4096; ++i) {
+        float y = fill.evaluate(float(i) / 4096.0f);
+        y = black.evaluate(y);
+        encoded[size_t(i)] =
+            y <= 0.0031308f ? 12.92f * y : float(1.055 * std::pow(double(y), 1.0 / 2.4) - 0.055);
+    }
     for (int ch = 0; ch < 3; ++ch) {
         const Spline1D& cross = ch == 2 ? crossB : crossRG;
         unsigned char* out = d.output[size_t(ch)].data();
         for (int i = 0; i < 4096; ++i) {
-            float y = fill.evaluate(float(i) / 4096.0f);
-            y = black.evaluate(y);
-            y = y <= 0.0031308f ? 12.92f * y : float(1.055 * std::pow(double(y), 1.0 / 2.4) - 0.055);
+            float y = encoded[size_t(i)];
             y = channel[ch].apply(y);
             y = rgb.apply(y);
             y = cross.evaluate(y);

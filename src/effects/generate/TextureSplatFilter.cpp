@@ -86,7 +86,9 @@ void TextureSplatFilter::processTile(ImageSurface* dst, const ImageSurface* src,
         if (r.isEmpty()) return;
         for (int y = r.top(); y <= r.bottom(); y += step) {
             if (!item->nextRow()) return;
-            op->composite(dst, item->source, src, StepRect(QRect(r.left(), y, r.width(), 1), step), state->opacity);
+            // One row of cells: a rectangle one pixel high holds no whole cell at a step above 1.
+            op->composite(dst, item->source, src, StepRect(QRect(r.left(), y, r.width(), step), step),
+                          state->opacity);
         }
         return;
     }
@@ -96,9 +98,8 @@ void TextureSplatFilter::processTile(ImageSurface* dst, const ImageSurface* src,
     splitCount(splatCount(*state, canvas.width(), canvas.height()), &count, &fraction);
     item->beginRows(count);
     if (item->stopRequested()) return;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            dst->setPixel(x, y, 0u);
+    // The splats are stamped and read at the step's samples only.
+    dst->fillRect(0u, StepRect(r, step));
     KissRandom random(state->seed);
     auto stamp = [&](PaintDab& dab) {
         if (dab.image)
