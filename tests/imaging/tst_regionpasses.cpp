@@ -55,6 +55,19 @@ void TestRegionPasses::cropInPlaceAndBack_data()
     for (const auto& k : keeps)
         for (bool own : {true, false})
             QTest::addRow("%s%s", k.name, own ? "" : ", undone into a new buffer") << r << k.keep << own;
+    // Surfaces so narrow that the strips' padding to 16 bytes outgrows the cut pixels, and one whose
+    // strips together pass 8 MiB.
+    const struct
+    {
+        const char* name;
+        QRect rect, keep;
+    } shapes[] = {{"one column, one pixel kept", QRect(0, 0, 1, 9), QRect(0, 4, 1, 1)},
+                  {"three columns, the middle pixel kept", QRect(5, -2, 3, 3), QRect(6, -1, 1, 1)},
+                  {"two columns, the right one kept", QRect(-4, 0, 2, 5), QRect(-3, 0, 1, 5)},
+                  {"strips past 8 MiB", QRect(0, 0, 2000, 1500), QRect(101, 97, 1001, 499)}};
+    for (const auto& k : shapes)
+        for (bool own : {true, false})
+            QTest::addRow("%s%s", k.name, own ? "" : ", undone into a new buffer") << k.rect << k.keep << own;
 }
 
 void TestRegionPasses::cropInPlaceAndBack()

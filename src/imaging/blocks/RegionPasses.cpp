@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <utility>
 
 void forEachPiece(int count, int grain, qint64 pixels, bool threaded, const std::function<void(int, int)>& work)
@@ -108,6 +110,33 @@ void clearRegionWhereSet(ImageSurface* dst, const QRect& r, bool threaded)
     dst->invalidatePng();
 }
 
+namespace {
+
+// One buffer holding every strip of a crop, freed with the last strip: a single large allocation
+// (on 2 MiB pages, or one given back a moment ago) in place of up to four, the narrow side strips of
+// which would otherwise be faulted in page by small page.
+struct StripStore
+{
+    unsigned int* pixels = nullptr;
+    int width = 0, height = 0;
+    ~StripStore() { ImageSurface::freeBuffer(pixels, width, height); }
+};
+
+// A strip: a surface over its rectangle lent a part of the store.
+class StripSurface : public ImageSurface
+{
+public:
+    StripSurface(std::shared_ptr<StripStore> store, unsigned int* pixels, const QRect& r)
+        : ImageSurface(ViewTag{}, pixels, r), m_store(std::move(store))
+    {
+    }
+
+private:
+    std::shared_ptr<StripStore> m_store;
+};
+
+} // namespace
+
 bool cropInPlace(ImageSurface* s, const QRect& keep, CutStrips& strips, bool threaded)
 {
     if (!s || !s->ownsBuffer() || keep.isEmpty() || !s->rect().contains(keep)) return false;
@@ -116,11 +145,28 @@ bool cropInPlace(ImageSurface* s, const QRect& keep, CutStrips& strips, bool thr
                             QRect(QPoint(r.left(), keep.bottom() + 1), QPoint(r.right(), r.bottom())),
                             QRect(QPoint(r.left(), keep.top()), QPoint(keep.left() - 1, keep.bottom())),
                             QRect(QPoint(keep.right() + 1, keep.top()), QPoint(r.right(), keep.bottom()))};
+    // Each strip starts on a 16-byte boundary of the store, which is rows of s's width.
+    qsizetype total = 0;
+    for (const QRect& part : parts)
+        if (!part.isEmpty()) total += (qsizetype(part.width()) * part.height() + 3) & ~qsizetype(3);
+    auto store = std::make_shared<StripStore>();
+    if (total > 0) {
+        const qsizetype rows = (total + r.width() - 1) / r.width();
+        if (rows > std::numeric_limits<int>::max()) return false;
+        store->width = r.width();
+        store->height = int(rows);
+        store->pixels = ImageSurface::allocBuffer(store->width, store->height);
+        if (!store->pixels) {
+            store->width = store->height = 0;
+            return false;
+        }
+    }
     CutStrips cut;
+    qsizetype offset = 0;
     for (const QRect& part : parts) {
         if (part.isEmpty()) continue;
-        auto strip = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, part);
-        if (strip->rect() != part) return false;
+        auto strip = std::make_unique<StripSurface>(store, store->pixels + offset, part);
+        offset += (qsizetype(part.width()) * part.height() + 3) & ~qsizetype(3);
         strip->setOutsideColour(s->outsideColour());
         strip->setMono(s->isMono());
         copyRegion(strip.get(), s, part, threaded);
