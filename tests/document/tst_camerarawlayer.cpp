@@ -48,6 +48,58 @@ int defaultOutput(int i)
     return std::clamp(int(255.0 * y), 0, 255);
 }
 
+// FNV-1a over everything the pixel development reads from the prepared tables.
+quint64 tablesHash(const RawDevelopment& d)
+{
+    quint64 h = 1469598103934665603ull;
+    auto add = [&h](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= static_cast<const unsigned char*>(p)[i];
+            h *= 1099511628211ull;
+        }
+    };
+    for (float v : {d.redGain, d.greenGain, d.blueGain, d.blackPoint}) add(&v, sizeof v);
+    add(d.toneGain.data(), d.toneGain.size() * sizeof(float));
+    for (int ch = 0; ch < 3; ++ch) add(d.output[size_t(ch)].data(), 4096);
+    add(&d.toneRampStart, sizeof d.toneRampStart);
+    const int mode = int(d.recoveryIndex.mode);
+    add(&mode, sizeof mode);
+    // The cells and their packed outputs are read only in the cell mode.
+    if (d.recoveryIndex.mode == RawRecoveryIndex::Cells) {
+        add(d.recoveryIndex.base.data(), d.recoveryIndex.base.size() * sizeof(d.recoveryIndex.base[0]));
+        add(d.recoveryIndex.step.data(), d.recoveryIndex.step.size() * sizeof(d.recoveryIndex.step[0]));
+        for (int ch = 0; ch < 3; ++ch)
+            add(d.cellOutput[size_t(ch)].data(), d.cellOutput[size_t(ch)].size() * sizeof(unsigned short));
+    }
+    return h;
+}
+
+// Setting 0..8 the layer's controls in declaration order, 9.. the four maps' bands (shadows, darks,
+// lights, highlights of rgb, red, green, blue).
+void applySetting(CameraRawLayer* layer, int setting, float v)
+{
+    switch (setting) {
+    case 0: layer->setExposure(v); return;
+    case 1: layer->setBlackLevel(v); return;
+    case 2: layer->setFillLight(v); return;
+    case 3: layer->setRecovery(v); return;
+    case 4: layer->setTemperatureAdjust(v); return;
+    case 5: layer->setVibrance(v); return;
+    case 6: layer->setContrast(v); return;
+    case 7: layer->setClarity(v); return;
+    case 8: layer->setCrossProcess(v); return;
+    default: break;
+    }
+    ToneEQLevels* maps[] = {layer->rgbLevels(), layer->redLevels(), layer->greenLevels(), layer->blueLevels()};
+    ToneEQLevels* m = maps[(setting - 9) / 4];
+    switch ((setting - 9) % 4) {
+    case 0: m->setShadows(v); return;
+    case 1: m->setDarks(v); return;
+    case 2: m->setLights(v); return;
+    default: m->setHighlights(v); return;
+    }
+}
+
 } // namespace
 
 class TestCameraRawLayer : public QObject
@@ -85,6 +137,10 @@ private Q_SLOTS:
     void drawTransformedDevelopsOnlySampledPixels_data();
     void drawTransformedDevelopsOnlySampledPixels();
     void projectMakesRawLayer();
+    void tablesFollowEverySetting_data();
+    void tablesFollowEverySetting();
+    void bottomLayerWrittenInPlace_data();
+    void bottomLayerWrittenInPlace();
 };
 
 void TestCameraRawLayer::levelsMapForm()
@@ -714,6 +770,136 @@ void TestCameraRawLayer::projectMakesRawLayer()
     QVERIFY(layer);
     QCOMPARE(layer->name(), QStringLiteral("Camera Raw"));
     QCOMPARE(layer->bounds(), QRect(0, 0, 30, 20));
+}
+
+void TestCameraRawLayer::tablesFollowEverySetting_data()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<float>("value");
+    const char* names[] = {"exposure", "black level", "fill light", "recovery", "temperature", "vibrance",
+                           "contrast", "clarity", "cross process"};
+    const float values[] = {-0.7f, 0.2f, 0.4f, 0.3f, -0.25f, 0.5f, 0.3f, 0.6f, 0.2f};
+    for (int i = 0; i < 9; ++i) QTest::newRow(names[i]) << i << values[i];
+    const char* maps[] = {"rgb", "red", "green", "blue"};
+    const char* bands[] = {"shadows", "darks", "lights", "highlights"};
+    for (int i = 0; i < 16; ++i)
+        QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(maps[i / 4], bands[i % 4])))
+            << 9 + i << (i % 2 ? -0.3f : 0.35f);
+}
+
+// Tables prepared once, then a setting changed and prepared again (as a pass after an edit does), are
+// the tables of a layer prepared once at the new settings; a change back gives the first ones again.
+void TestCameraRawLayer::tablesFollowEverySetting()
+{
+    QFETCH(int, setting);
+    QFETCH(float, value);
+    Project p(8, 8);
+    CameraRawLayer layer(&p, gradientRaw(4, 4));
+    layer.setExposure(-0.2f);
+    layer.setRecovery(0.1f);
+    layer.prepareRender();
+    const quint64 before = tablesHash(layer.development());
+    layer.prepareRender();
+    QCOMPARE(tablesHash(layer.development()), before);
+
+    applySetting(&layer, setting, value);
+    layer.prepareRender();
+    CameraRawLayer fresh(&p, gradientRaw(4, 4));
+    fresh.setExposure(-0.2f);
+    fresh.setRecovery(0.1f);
+    applySetting(&fresh, setting, value);
+    fresh.prepareRender();
+    QCOMPARE(tablesHash(layer.development()), tablesHash(fresh.development()));
+    // The develop of a sample follows too (vibrance and clarity act on it, not on the tables).
+    QCOMPARE(layer.developSample(30000, 20000, 9000), fresh.developSample(30000, 20000, 9000));
+
+    applySetting(&layer, setting, setting == 1 ? 0.06f : 0.0f);
+    layer.setExposure(-0.2f);
+    layer.setRecovery(0.1f);
+    layer.prepareRender();
+    QCOMPARE(tablesHash(layer.development()), before);
+}
+
+void TestCameraRawLayer::bottomLayerWrittenInPlace_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<float>("opacity");
+    QTest::addColumn<int>("blendMode");
+    QTest::addColumn<bool>("mask");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("normal, step 1") << 1 << 1.0f << int(Layer::BlendMode_Normal) << false << true;
+    QTest::newRow("normal, step 4") << 4 << 1.0f << int(Layer::BlendMode_Normal) << false << true;
+    QTest::newRow("normal, step 64") << 64 << 1.0f << int(Layer::BlendMode_Normal) << false << true;
+    QTest::newRow("half opacity") << 1 << 0.5f << int(Layer::BlendMode_Normal) << false << false;
+    QTest::newRow("multiply") << 4 << 1.0f << int(Layer::BlendMode_Multiply) << false << false;
+    QTest::newRow("screen") << 1 << 1.0f << int(Layer::BlendMode_Screen) << false << false;
+    QTest::newRow("masked") << 1 << 1.0f << int(Layer::BlendMode_Normal) << true << false;
+}
+
+// The lowest layer of a pass over an out block holding anything (a reused block): at full opacity in
+// Normal mode without a mask, every sampled pixel is the developed sample inside the layer and clear
+// outside; otherwise the pixels are those of the block cleared and the layer composited over it.
+void TestCameraRawLayer::bottomLayerWrittenInPlace()
+{
+    QFETCH(int, step);
+    QFETCH(float, opacity);
+    QFETCH(int, blendMode);
+    QFETCH(bool, mask);
+    QFETCH(bool, inPlace);
+    Project p(200, 160);
+    CameraRawLayer layer(&p, gradientRaw(150, 100));
+    layer.setPosition(QPoint(-7, 13));
+    layer.setExposure(0.3f);
+    layer.setOpacity(opacity);
+    layer.setBlendMode(blendMode);
+    if (mask) {
+        auto* m = new ImageSurface(QRect(0, 0, 200, 160));
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 200; ++x) m->setPixel(x, y, (x * 5 + y * 3) % 256 * 0x01010101u);
+        layer.setMask(m);
+        layer.setIsMaskEnabled(true);
+    }
+    layer.prepareRender();
+    const QRect region(-64, -64, 320, 320);
+    const StepRect stepped(region, step);
+    ImageSurface out(region), scratch(region), expected(region);
+    out.fill(0x12345678u);
+    scratch.fill(0x9abcdef0u);
+    layer.compositeAsBottom(&out, &scratch, stepped);
+
+    const int level = CameraRawLayer::levelForScale(step);
+    FIBITMAP* src = layer.reducedCopy(level);
+    const int sw = int(FreeImage_GetWidth(src)), sh = int(FreeImage_GetHeight(src));
+    const QRect inside = StepRect::alignToStep(region & layer.bounds(), step);
+    expected.clearRect(stepped);
+    ImageSurface other(region);
+    layer.compositeOnto(&expected, &other, stepped);
+    const QRect aligned = StepRect::alignToStep(region, step);
+    for (int y = aligned.top(); y <= aligned.bottom(); y += step)
+        for (int x = aligned.left(); x <= aligned.right(); x += step) {
+            unsigned want = expected.pixel(x, y);
+            if (inPlace) {
+                want = 0;
+                if (inside.contains(x, y)) {
+                    const FIRGB16 s = sampleAt(src, std::clamp((x + 7) >> level, 0, sw - 1),
+                                               std::clamp((y - 13) >> level, 0, sh - 1));
+                    want = layer.developSample(s.red, s.green, s.blue);
+                }
+            }
+            if (out.pixel(x, y) != want)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(out.pixel(x, y), 8, 16, QLatin1Char('0'))
+                                     .arg(want, 8, 16, QLatin1Char('0'))));
+        }
+    if (inPlace) {
+        // The in-place pixels are those the block cleared and composited over gives.
+        for (int y = aligned.top(); y <= aligned.bottom(); y += step)
+            for (int x = aligned.left(); x <= aligned.right(); x += step)
+                if (out.pixel(x, y) != expected.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs from the composite over clear").arg(x).arg(y)));
+    }
 }
 
 QTEST_MAIN(TestCameraRawLayer)

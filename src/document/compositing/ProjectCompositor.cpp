@@ -726,20 +726,37 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
     }
     if (scratchBlock->isEmpty() && !region.rect.isEmpty()) return false;
     auto contentScratch = [&]() -> ImageSurface* { return scratchBlock; };
-    out->clearRect(region);
+    // out is cleared by the lowest layer drawn (which may write its content straight into it), or before
+    // anything else composites over it.
+    bool cleared = false;
+    auto clearOnce = [&]() {
+        if (!cleared) out->clearRect(region);
+        cleared = true;
+    };
+    auto composite = [&](Layer* layer) {
+        if (cleared) {
+            layer->compositeOnto(out, contentScratch(), region);
+        } else {
+            layer->compositeAsBottom(out, contentScratch(), region);
+            cleared = true;
+        }
+    };
     const QList<Layer*>& layers = m_project->layers();
     for (qsizetype i = layers.size() - 1; i >= 0; --i) {
         Layer* layer = layers.at(i);
         if (!layer->isVisible() || !(layer->opacity() > 0.0f)) continue;
         if (layer != current || !interactive) {
-            layer->compositeOnto(out, contentScratch(), region);
+            composite(layer);
         } else if (ImageSurface* p = layer->paintSurface(); !p) {
-            if (!filter && toolPreview && tool->supportsRawLayer() && layer->layerType() == Layer::LayerType_CameraRaw)
+            if (!filter && toolPreview && tool->supportsRawLayer() && layer->layerType() == Layer::LayerType_CameraRaw) {
+                clearOnce();
                 layer->compositeSubstitute(out, tool->applyToRawLayer(scratch, layer, buffer, region), region);
-            else
-                layer->compositeOnto(out, contentScratch(), region);
+            } else {
+                composite(layer);
+            }
         } else if (filter) {
             if (!filter->isSelectionFilter() && filter->showPreview() && filterSurfaces) {
+                clearOnce();
                 if (thumbnailMode) {
                     // The thumbnail's samples lie off the view's step grid, where the cached preview
                     // holds nothing of this filter: they are filtered here, every time, into a
@@ -758,15 +775,17 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
                     layer->compositeSubstitute(out, preview, region);
                 }
             } else {
-                layer->compositeOnto(out, contentScratch(), region);
+                composite(layer);
             }
         } else if (toolPreview) {
+            clearOnce();
             layer->compositeSubstitute(out, tool->applyToLayer(scratch, p, buffer, selMask, region), region);
         } else {
-            layer->compositeOnto(out, contentScratch(), region);
+            composite(layer);
         }
         if (thumbnailMode && layer == current) computeHistogram(m_project->currentLayerHistogram(), out, region);
     }
+    clearOnce();
     return true;
 }
 
@@ -1001,10 +1020,16 @@ void ProjectCompositor::renderVisibleLayers(ImageSurface* out, const StepRect& r
         temporary = std::make_unique<ImageSurface>(region.rect & out->rect());
         scratch = temporary.get();
     }
-    out->clearRect(region);
+    bool cleared = false;
     const QList<Layer*>& layers = m_project->layers();
     for (qsizetype i = layers.size() - 1; i >= 0; --i) {
         Layer* layer = layers.at(i);
-        if (layer->isVisible() && layer->opacity() > 0.0f) layer->compositeOnto(out, scratch, region);
+        if (!layer->isVisible() || !(layer->opacity() > 0.0f)) continue;
+        if (cleared)
+            layer->compositeOnto(out, scratch, region);
+        else
+            layer->compositeAsBottom(out, scratch, region);
+        cleared = true;
     }
+    if (!cleared) out->clearRect(region);
 }

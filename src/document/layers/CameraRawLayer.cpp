@@ -393,6 +393,19 @@ void RawRecoveryIndex::build(float value)
 void CameraRawLayer::prepareRender()
 {
     RawDevelopment& d = m_dev;
+    // Every pass calls this; the tables are built again only when a setting they derive from changed.
+    std::array<float, 24> key{d.exposure,    d.blackLevel, d.fillLight,    d.recovery,
+                              d.temperatureAdjust, d.referenceTemperature, d.contrast, d.crossProcess};
+    for (size_t i = 0; i < m_levels.size(); ++i) {
+        const ToneEQLevels* l = m_levels[i];
+        key[8 + 4 * i] = l->shadows();
+        key[9 + 4 * i] = l->darks();
+        key[10 + 4 * i] = l->lights();
+        key[11 + 4 * i] = l->highlights();
+    }
+    if (d.tablesBuilt && std::memcmp(key.data(), d.tablesKey.data(), sizeof key) == 0) return;
+    d.tablesKey = key;
+    d.tablesBuilt = true;
     d.recoveryIndex.build(d.recovery);
     float r0, g0, b0, r1, g1, b1;
     const float t0 = d.referenceTemperature;

@@ -85,6 +85,11 @@ struct RawDevelopment
     std::array<std::vector<unsigned short>, 3> cellOutput;
     // The first tone-gain index whose entry is not the plain gain 2^exposure (4096 when none).
     int toneRampStart = 4096;
+    // The settings the tables were last built from (exposure, black level, fill light, recovery,
+    // temperature, reference temperature, contrast, cross-process, then the four maps' bands), compared
+    // bit for bit; tablesBuilt false until the first build.
+    std::array<float, 24> tablesKey{};
+    bool tablesBuilt = false;
 };
 
 // What automatic exposure derives from an image.
@@ -213,6 +218,7 @@ public:
     Layer* clone() override;
     void prepareRender() override;
     ImageSurface* renderContent(ImageSurface* scratch, ImageSurface* below, const StepRect& region) override;
+    bool rendersOpaqueInPlace() const override { return true; }
 
     // The camera-raw layer factory that projects use for 48-bit images.
     static Layer* createForBitmap(Project* project, FIBITMAP* bitmap);

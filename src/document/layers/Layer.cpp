@@ -129,6 +129,22 @@ void Layer::compositeOnto(ImageSurface* out, ImageSurface* scratch, const StepRe
     blendOp()->compositeMasked(out, out, content, mask, region, opacity());
 }
 
+void Layer::compositeAsBottom(ImageSurface* out, ImageSurface* scratch, const StepRect& region)
+{
+    if (rendersOpaqueInPlace() && blendMode() == BlendMode_Normal && opacity() == 1.0f &&
+        !(isMaskEnabled() && m_mask)) {
+        renderContent(out, nullptr, region);
+        return;
+    }
+    out->clearRect(region);
+    compositeOnto(out, scratch, region);
+}
+
+bool Layer::rendersOpaqueInPlace() const
+{
+    return false;
+}
+
 void Layer::compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region)
 {
     if (!isMaskSelected()) {

@@ -110,6 +110,10 @@ public:
     void copyPropertiesFrom(Layer* other);
     // Composites the layer's content over out (the composite of the layers below) over region.
     void compositeOnto(ImageSurface* out, ImageSurface* scratch, const StepRect& region);
+    // The same for the lowest layer drawn, onto an out whose region holds nothing yet: out cleared and
+    // the layer composited over it, or, where that gives the same pixels (opaque content in Normal mode
+    // at full opacity without a mask), the content written straight into out.
+    void compositeAsBottom(ImageSurface* out, ImageSurface* scratch, const StepRect& region);
     // Composites a live result that a tool or the filter preview made in the layer's place.
     void compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region);
     void notifySurfacesChanged();
@@ -129,6 +133,10 @@ public:
     virtual void prepareRender();
     // The layer's pixels over region; below is the composite of the layers below (read only).
     virtual ImageSurface* renderContent(ImageSurface* scratch, ImageSurface* below, const StepRect& region);
+    // True when renderContent(out, nullptr, region) writes every pixel of region into out itself, each
+    // one either opaque or fully clear (0): then it stands for clearing out and compositing Normal at
+    // full opacity over it. False here.
+    virtual bool rendersOpaqueInPlace() const;
 
 Q_SIGNALS:
     void isSelectedChanged();
