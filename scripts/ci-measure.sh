@@ -78,23 +78,25 @@ for ((run = 1; run <= runs; ++run)); do
     echo "test run $run: $wall s, $(awk '$4 != 0' "$out/tests.log" | wc -l) of $(wc -l <"$out/tests.log") tests failed"
     cp "$out/tests.log" "$out/tests-$run.log"
 done
-echo "configure $configured s, build $built s ($(awk '{printf "%.1f", ($1 + $2) / 60}' "$out/build-time") CPU minutes" \
-     "with make and the rest), configure to the last test of the first run $((configured + built + first)) s"
-echo "build CPU by phase:"
-awk '{
-    cpu = $1 + $2; o = $3; k = "other";
-    if (o ~ /cmake_pch/) k = "precompiled headers";
-    else if (o ~ /qrc_|\.rcc\//) k = "resources";
-    else if (o ~ /^src\// && o ~ /\.o$/) k = "libraries: compile";
-    else if (o ~ /^tests\// && o ~ /(support|TestRegistry|TestMain)/) k = "tests: support and runners";
-    else if (o ~ /^tests\// && o ~ /mocs_compilation/) k = "tests: moc";
-    else if (o ~ /^tests\// && o ~ /\.o$/) k = "tests: compile";
-    else if (o !~ /\.o$/) k = "link";
-    sum[k] += cpu; n[k]++; total += cpu
-} END {
-    for (k in sum) printf "  %-28s %4d steps %7.1f CPU min\n", k, n[k], sum[k] / 60;
-    printf "  %-28s %17.1f CPU min\n", "compile and link", total / 60
-}' "$out/build-cpu.log"
+if [ "$reuse" != 1 ]; then
+    echo "configure $configured s, build $built s ($(awk '{printf "%.1f", ($1 + $2) / 60}' "$out/build-time") CPU minutes" \
+         "with make and the rest), configure to the last test of the first run $((configured + built + first)) s"
+    echo "build CPU by phase:"
+    awk '{
+        cpu = $1 + $2; o = $3; k = "other";
+        if (o ~ /cmake_pch/) k = "precompiled headers";
+        else if (o ~ /qrc_|\.rcc\//) k = "resources";
+        else if (o ~ /^src\// && o ~ /\.o$/) k = "libraries: compile";
+        else if (o ~ /^tests\// && o ~ /(support|TestRegistry|TestMain)/) k = "tests: support and runners";
+        else if (o ~ /^tests\// && o ~ /mocs_compilation/) k = "tests: moc";
+        else if (o ~ /^tests\// && o ~ /\.o$/) k = "tests: compile";
+        else if (o !~ /\.o$/) k = "link";
+        sum[k] += cpu; n[k]++; total += cpu
+    } END {
+        for (k in sum) printf "  %-28s %4d steps %7.1f CPU min\n", k, n[k], sum[k] / 60;
+        printf "  %-28s %17.1f CPU min\n", "compile and link", total / 60
+    }' "$out/build-cpu.log"
+fi
 echo "slowest tests (wall s, CPU s) of the last run:"
 sort -k2 -n -r "$out/tests.log" | head -20 | awk '{printf "  %-40s %7.1f %7.1f%s\n", $1, $2, $3, ($4 == 0 ? "" : "  FAILED")}'
 exit $status
