@@ -227,9 +227,15 @@ private Q_SLOTS:
         // The editor holds keys back while it applies the filter (a short apply shows no progress
         // window, so the wait above cannot see it): a Ctrl+X pressed in that moment is dropped, as any
         // key is while the editor is busy, and the user presses it again.
-        MUST(xs.focusAndKey(QStringLiteral("ctrl+x"), QStringLiteral("photo.png")), "Ctrl+X");
+        // The main window alone (its title starts with the file's name), focused once it can be: a
+        // busy window of the apply may still come and go.
+        const auto cutKey = [&] {
+            return xs.waitUntil(
+                [&] { return xs.focusAndKey(QStringLiteral("ctrl+x"), QStringLiteral("^photo\\.png")); }, 20000, 250);
+        };
+        MUST(cutKey(), "Ctrl+X");
         if (!xs.waitForScreen(cut, 40, 300, &shot)) {
-            MUST(xs.focusAndKey(QStringLiteral("ctrl+x"), QStringLiteral("photo.png")), "Ctrl+X a second time");
+            MUST(cutKey(), "Ctrl+X a second time");
             if (!xs.waitForScreen(cut, 80, 300, &shot))
                 return fail(QStringLiteral("Ctrl+X (pressed twice) did not cut the second box; the editor shows ") +
                                 editorWindows().join(QStringLiteral(", ")),
