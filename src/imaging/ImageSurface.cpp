@@ -579,6 +579,11 @@ template <typename T> void ImageSurfaceBase<T>::resizeTo(const QRect& target)
     T* nd = resizedBuffer(*this, target, outside);
     if (!nd) return;
     if (ownsData) freeBuffer(data, capW, capH);
+    takeNewBuffer(nd, target);
+}
+
+template <typename T> void ImageSurfaceBase<T>::takeNewBuffer(T* nd, const QRect& target)
+{
     ownsData = true;
     data = nd;
     x = target.left();
@@ -589,21 +594,20 @@ template <typename T> void ImageSurfaceBase<T>::resizeTo(const QRect& target)
     pngValid = false;
 }
 
+template <typename T> void ImageSurfaceBase<T>::handOver(T* nd, const QRect& target, ImageSurfaceBase& old)
+{
+    old.replaceBuffer(data, rect(), true, QSize(capW, capH));
+    old.outside = outside;
+    old.mono = mono;
+    takeNewBuffer(nd, target);
+}
+
 template <typename T> bool ImageSurfaceBase<T>::resizeHandingOver(const QRect& target, ImageSurfaceBase& old)
 {
     if (!ownsData || &old == this) return false;
     T* nd = resizedBuffer(*this, target, outside);
     if (!nd) return false;
-    old.replaceBuffer(data, rect(), true, QSize(capW, capH));
-    old.outside = outside;
-    old.mono = mono;
-    data = nd;
-    x = target.left();
-    y = target.top();
-    w = capW = qMax(0, target.width());
-    h = capH = qMax(0, target.height());
-    if (w == 0 || h == 0) x = y = 0, w = h = 0;
-    pngValid = false;
+    handOver(nd, target, old);
     return true;
 }
 
@@ -612,16 +616,7 @@ template <typename T> bool ImageSurfaceBase<T>::replaceHandingOver(const QRect& 
     if (!ownsData || &old == this) return false;
     T* nd = allocBuffer(qMax(0, target.width()), qMax(0, target.height()));
     if (!nd) return false;
-    old.replaceBuffer(data, rect(), true, QSize(capW, capH));
-    old.outside = outside;
-    old.mono = mono;
-    data = nd;
-    x = target.left();
-    y = target.top();
-    w = capW = qMax(0, target.width());
-    h = capH = qMax(0, target.height());
-    if (w == 0 || h == 0) x = y = 0, w = h = 0;
-    pngValid = false;
+    handOver(nd, target, old);
     return true;
 }
 

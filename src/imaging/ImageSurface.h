@@ -237,6 +237,11 @@ public:
 
 private:
     void allocate(int width, int height, bool zero = true, bool hugePages = true);
+    // Takes nd, a fresh owned buffer of target's size, as the pixels of target.
+    void takeNewBuffer(T* nd, const QRect& target);
+    // resizeHandingOver's and replaceHandingOver's common end: old gets this surface's buffer, this
+    // one takes nd.
+    void handOver(T* nd, const QRect& target, ImageSurfaceBase& old);
 
     // The size the owned buffer was allocated with: at least w x h pixels (a surface cropped in place
     // keeps its buffer), and what it is freed with.

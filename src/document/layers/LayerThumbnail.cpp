@@ -6,7 +6,7 @@
 #include <QFutureWatcher>
 #include <QMutex>
 #include <QTimer>
-#include <QtConcurrent>
+#include <QPromise>
 
 #include <optional>
 
@@ -187,8 +187,15 @@ void LayerThumbnail::submit()
     std::shared_ptr<Render> render = m_render;
     // Below the composite passes' and filters' work items, which queue on the same pool at priority 0:
     // after a change to many layers their thumbnails never hold up the canvas.
-    m_watcher->setFuture(
-        QtConcurrent::task([render] { return render->run(); }).onThreadPool(*workerPool()).withPriority(-1).spawn());
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    promise->start();
+    m_watcher->setFuture(promise->future());
+    workerPool()->start(
+        [render, promise] {
+            promise->addResult(render->run());
+            promise->finish();
+        },
+        -1);
 }
 
 void LayerThumbnail::onRenderFinished()
