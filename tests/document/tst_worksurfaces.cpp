@@ -425,7 +425,14 @@ void TestWorkSurfaces::refusedAllocationChangesNothing()
             QVERIFY(!p->hasSelection());
             QVERIFY(!p->selection()->hasMask());
         } else if (operation == "composite") {
-            d.paint->pixels()->fillRect(0xff00ff00u, StepRect(QRect(0, 0, 10, 10), 1));
+            // An interactive pass may show the change with the blocks its threads already hold; with
+            // the view away from the canvas the render thread's passes show nothing and only the full
+            // pass below could.
+            p->setViewport(QRect(-4096, -4096, 16, 16), QPointF(), 1.0f);
+            {
+                QMutexLocker lock(&p->mutex());
+                d.paint->pixels()->fillRect(0xff00ff00u, StepRect(QRect(0, 0, 10, 10), 1));
+            }
             p->setTilesDirty(p->canvasRect(), true);
             p->compositeProject(false);
             // The shown composite stays as it was; the tiles stay owed.
