@@ -280,11 +280,27 @@ private Q_SLOTS:
         for (int x = 0; x < W; x += 7)
             if (qGray(result.pixel(x, 500)) < 60) ++strokePixels;
         QVERIFY2(strokePixels > 200, qPrintable(QStringLiteral("%1 stroke pixels on row 500").arg(strokePixels)));
-        for (const QRect& box : {FirstBox, SecondBox})
+        // Each box's sampled points: how many are cut out, and the first that is not.
+        QStringList boxes;
+        bool allCut = true;
+        for (const QRect& box : {FirstBox, SecondBox}) {
+            int sampled = 0, cutOut = 0;
+            QPoint kept(-1, -1);
             for (int y = box.top() + EdgeMargin; y < box.bottom() - EdgeMargin; y += 37)
-                for (int x = box.left() + EdgeMargin; x < box.right() - EdgeMargin; x += 41)
-                    QVERIFY2(qAlpha(result.pixel(x, y)) == 0,
-                             qPrintable(QStringLiteral("(%1, %2) is not cut out").arg(x).arg(y)));
+                for (int x = box.left() + EdgeMargin; x < box.right() - EdgeMargin; x += 41) {
+                    ++sampled;
+                    if (qAlpha(result.pixel(x, y)) == 0)
+                        ++cutOut;
+                    else if (kept.x() < 0)
+                        kept = QPoint(x, y);
+                }
+            allCut = allCut && cutOut == sampled;
+            boxes << QStringLiteral("%1 of %2 points cut out%3")
+                         .arg(cutOut)
+                         .arg(sampled)
+                         .arg(kept.x() < 0 ? QString()
+                                           : QStringLiteral(", (%1, %2) not").arg(kept.x()).arg(kept.y()));
+        }
         // Away from the stroke (rows 300 to 700) and the boxes' edges, the pixels are the photo's.
         int differing = 0;
         QPoint firstDifference;
@@ -300,10 +316,13 @@ private Q_SLOTS:
                 }
             }
         }
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 sampled pixels differ from the photo, the first at (%2, %3)")
-                                                .arg(differing)
-                                                .arg(firstDifference.x())
-                                                .arg(firstDifference.y())));
+        const QString differences = QStringLiteral("%1 sampled pixels differ from the photo, the first at (%2, %3)")
+                                        .arg(differing)
+                                        .arg(firstDifference.x())
+                                        .arg(firstDifference.y());
+        QVERIFY2(allCut, qPrintable(QStringLiteral("first box: %1; second box: %2; %3")
+                                        .arg(boxes.at(0), boxes.at(1), differences)));
+        QVERIFY2(differing == 0, qPrintable(differences));
     }
 };
 
