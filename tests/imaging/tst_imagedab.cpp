@@ -4,7 +4,7 @@
 // division), each sample painted when its whole step cell lies inside the dab's box, the region and
 // the planes, with no incremental stepping, spans or vector lanes. Every rotation that makes a tip axis
 // step zero, non-square and odd tips, steps 1 to 4, regions cut at the surface edges, dabs across and
-// beyond every edge, 8-bit targets and 16-bit pairs, transparent and opaque content.
+// beyond every edge, 8-bit targets and 16-bit pairs, transparent, opaque and extreme content.
 #include "imaging/PaintDab.h"
 
 #include <QRandomGenerator>
@@ -150,11 +150,22 @@ std::unique_ptr<ImageSurface> makeTip(int w, int h, QRandomGenerator& rng)
     return tip;
 }
 
-enum class Content
+// Every byte 0, 1, 254 or 255: the "over" at the ends of its range (quotients just above or below a
+// whole number, destinations next to zero or full).
+quint32 extremeColour(QRandomGenerator& rng)
 {
-    Busy,
-    Opaque
-};
+    static const quint32 bytes[4] = {0, 1, 254, 255};
+    quint32 v = 0;
+    for (int k = 0; k < 4; ++k)
+        v |= bytes[rng.bounded(4u)] << (8 * k);
+    return v;
+}
+
+void fillExtremes(ImageSurface* s, QRandomGenerator& rng)
+{
+    for (qsizetype i = 0; i < s->pixelCount(); ++i)
+        s->bits()[i] = extremeColour(rng);
+}
 
 } // namespace
 
@@ -174,7 +185,7 @@ void TestImageDab::matchesOracle_data()
     QTest::addColumn<int>("step");
     QTest::addColumn<bool>("withLow");
     QTest::addColumn<bool>("textured");
-    QTest::addColumn<bool>("opaque");
+    QTest::addColumn<int>("content"); // 0 busy, 1 opaque, 2 extreme bytes
     struct Tip
     {
         const char* name;
@@ -188,10 +199,14 @@ void TestImageDab::matchesOracle_data()
         for (int step : {1, 2, 3, 4})
             for (int planes = 0; planes < 2; ++planes)
                 QTest::addRow("%s, step %d, %s", t.name, step, planes ? "16-bit" : "8-bit")
-                    << t.w << t.h << t.size << step << (planes == 1) << false << (step == 2);
+                    << t.w << t.h << t.size << step << (planes == 1) << false << (step == 2 ? 1 : 0);
     for (int step : {1, 2})
-        QTest::addRow("textured, step %d", step) << 33 << 33 << 29.0f << step << false << true << false;
-    QTest::addRow("opaque photo, step 1") << 48 << 48 << 90.0f << 1 << false << false << true;
+        QTest::addRow("textured, step %d", step) << 33 << 33 << 29.0f << step << false << true << 0;
+    QTest::addRow("opaque photo, step 1") << 48 << 48 << 90.0f << 1 << false << false << 1;
+    for (int step : {1, 2})
+        for (int planes = 0; planes < 2; ++planes)
+            QTest::addRow("extreme bytes, step %d, %s", step, planes ? "16-bit" : "8-bit")
+                << 27 << 27 << 41.0f << step << (planes == 1) << false << 2;
 }
 
 void TestImageDab::matchesOracle()
@@ -202,7 +217,7 @@ void TestImageDab::matchesOracle()
     QFETCH(int, step);
     QFETCH(bool, withLow);
     QFETCH(bool, textured);
-    QFETCH(bool, opaque);
+    QFETCH(int, content);
     QRandomGenerator rng(quint32(tipWidth * 131 + tipHeight * 7 + step * 3 + (withLow ? 1 : 0)));
     auto tip = makeTip(tipWidth, tipHeight, rng);
     ImageSurface texture(QRect(-50, -50, 220, 200));
@@ -211,15 +226,21 @@ void TestImageDab::matchesOracle()
     const QRect rect(-13, 7, 97, 83);
     const StepRect region(QRect(-9, 3, 101, 79), step);
     ImageSurface target(rect), expected(rect);
-    fillBusy(&target, rng);
-    if (opaque)
+    if (content == 2)
+        fillExtremes(&target, rng);
+    else
+        fillBusy(&target, rng);
+    if (content == 1)
         for (qsizetype i = 0; i < target.pixelCount(); ++i)
             target.bits()[i] |= 0xff000000u;
     std::copy(target.constBits(), target.constBits() + target.pixelCount(), expected.bits());
     std::unique_ptr<ImageSurface> low, expectedLow;
     if (withLow) {
         low = std::make_unique<ImageSurface>(rect.adjusted(2, 0, 0, -3)); // a low plane a little smaller
-        fillBusy(low.get(), rng);
+        if (content == 2)
+            fillExtremes(low.get(), rng);
+        else
+            fillBusy(low.get(), rng);
         expectedLow = std::make_unique<ImageSurface>(low->rect());
         std::copy(low->constBits(), low->constBits() + low->pixelCount(), expectedLow->bits());
     }
@@ -239,6 +260,7 @@ void TestImageDab::matchesOracle()
         QRgb colour = rng.generate();
         if (i % 4 == 0) colour |= 0xff000000u;
         if (i % 9 == 5) colour = (colour & 0x00ffffffu) | 0x01000000u;
+        if (content == 2) colour = extremeColour(rng);
         dab.colour = QColor::fromRgba(colour);
         if (textured) {
             dab.texture = &texture;
