@@ -139,19 +139,53 @@ void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabR
     }
 }
 
-// Lanes of the stride-apart row pixels at p (the lanes of want; the others read 0).
-inline __m256i loadRow(const quint32* p, int stride, __m256i offsets, __m256i want, bool whole)
+// Lane k of v at lanes 2k and 2k + 1 of the pair: from the first four lanes (high false) or the last.
+inline __m256i spread(__m256i v, bool high)
 {
-    if (stride != 1)
-        return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(p), offsets, want, 4);
-    return whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-                 : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), want);
+    return _mm256_permutevar8x32_epi32(v, high ? _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)
+                                               : _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
 }
 
+inline __m256i evenLanes()
+{
+    return _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+}
+
+// Lanes of the stride-apart row pixels at p (the lanes of want; the others read 0). Only the pixels of
+// the lanes asked for are read: a step of two reads its sixteen pixels with two masked loads.
+inline __m256i loadRow(const quint32* p, int stride, __m256i offsets, __m256i want, bool whole)
+{
+    if (stride == 1)
+        return whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+                     : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), want);
+    if (stride == 2) {
+        const __m256i even = evenLanes();
+        const __m256i a =
+            _mm256_maskload_epi32(reinterpret_cast<const int*>(p), _mm256_and_si256(spread(want, false), even));
+        const __m256i b =
+            _mm256_maskload_epi32(reinterpret_cast<const int*>(p + 8), _mm256_and_si256(spread(want, true), even));
+        // Even lanes of a then of b: 0 2 | 0 2 of each half, then the halves' quarters in order.
+        const __m256i pairs = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+        return _mm256_permute4x64_epi64(pairs, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(p), offsets, want, 4);
+}
+
+// Writes the lanes of v chosen by write to the stride-apart pixels at p; no other pixel is written
+// except, at unit stride over a whole group, the old values of the other lanes (the caller's row).
 inline void storeRow(quint32* p, int stride, __m256i old, __m256i v, __m256i write, bool whole)
 {
     if (stride == 1) {
         store(p, old, v, write, whole);
+        return;
+    }
+    if (stride == 2) {
+        const __m256i even = evenLanes();
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), _mm256_and_si256(spread(write, false), even),
+                               spread(v, false));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p + 8), _mm256_and_si256(spread(write, true), even),
+                               spread(v, true));
         return;
     }
     alignas(32) quint32 values[8];
@@ -217,7 +251,7 @@ void imageRow(quint32* target, quint32* low, int stride, int count, const ImageD
     const __m256i r16 = _mm256_set1_epi32(int(p.r16)), g16 = _mm256_set1_epi32(int(p.g16)),
                   b16 = _mm256_set1_epi32(int(p.b16));
     const __m256i opaqueHigh = _mm256_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm256_set1_epi32(int(p.opaqueLow));
-    const __m256i ff = _mm256_set1_epi32(0xff);
+    const __m256i ff = _mm256_set1_epi32(0xff), k257 = _mm256_set1_epi32(257);
 
     for (int i = 0; i < count; i += 8, L = _mm256_add_epi32(L, dL8), M = _mm256_add_epi32(M, dM8)) {
         const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lanes);
@@ -228,8 +262,10 @@ void imageRow(quint32* target, quint32* low, int stride, int count, const ImageD
         const __m256i ix1 = _mm256_min_epi32(_mm256_add_epi32(ix, _mm256_set1_epi32(1)), lastColumn);
         const __m256i iy1 = _mm256_min_epi32(_mm256_add_epi32(iy, _mm256_set1_epi32(1)), lastRow);
         const __m256i r0 = _mm256_mullo_epi32(iy, width), r1 = _mm256_mullo_epi32(iy1, width);
-        const __m256i g00 = texels(row.tip, _mm256_add_epi32(r0, ix)), g10 = texels(row.tip, _mm256_add_epi32(r0, ix1));
-        const __m256i g01 = texels(row.tip, _mm256_add_epi32(r1, ix)), g11 = texels(row.tip, _mm256_add_epi32(r1, ix1));
+        const __m256i g00 = texels(row.tip, _mm256_add_epi32(r0, ix));
+        const __m256i g10 = texels(row.tip, _mm256_add_epi32(r0, ix1));
+        const __m256i g01 = texels(row.tip, _mm256_add_epi32(r1, ix));
+        const __m256i g11 = texels(row.tip, _mm256_add_epi32(r1, ix1));
         const __m256i wx = _mm256_sub_epi32(max16, fx), wy = _mm256_sub_epi32(max16, fy);
         const __m256i top = _mm256_srli_epi32(
             _mm256_add_epi32(_mm256_mullo_epi32(g00, wx), _mm256_mullo_epi32(g10, fx)), 16);
@@ -256,7 +292,6 @@ void imageRow(quint32* target, quint32* low, int stride, int count, const ImageD
                                  _mm256_and_si256(_mm256_srli_epi32(l32, 8), ff));
             db = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(t32, ff), 8), _mm256_and_si256(l32, ff));
         } else {
-            const __m256i k257 = _mm256_set1_epi32(257);
             da = _mm256_mullo_epi32(_mm256_srli_epi32(t32, 24), k257);
             dr = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), k257);
             dg = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), k257);
