@@ -296,13 +296,21 @@ inline quint32 sampleTip(const quint32* tipBits, int W, int H, qint64 L, qint64 
 
 ImageDabRowKernel simdImageDabRow(bool withLow)
 {
-    static const ImageDabRowKernel kernels[2] = {avx2ImageDabRow(false), avx2ImageDabRow(true)};
+    static const ImageDabRowKernel kernels[2] = {
+        avx512ImageDabRow(false) ? avx512ImageDabRow(false) : avx2ImageDabRow(false),
+        avx512ImageDabRow(true) ? avx512ImageDabRow(true) : avx2ImageDabRow(true)};
     return kernels[withLow ? 1 : 0];
 }
 
 } // namespace
 
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
+{
+    stampImageDabWithRows(target, dab, region, low, simdImageDabRow(low != nullptr));
+}
+
+void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                           ImageDabRowKernel rows)
 {
     if (!target || !dab.image || !dabIsValid(dab)) return;
     const ImageSurface* tip = dab.image;
@@ -341,8 +349,7 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
     const qint64 stepA = qint64(step) * A, stepB = qint64(step) * B;
     const double invA = stepA ? 1.0 / double(stepA) : 0.0, invB = stepB ? 1.0 / double(stepB) : 0.0;
     const qint64 samples = (qint64(vis.right()) - vis.left()) / step + 1;
-    const ImageDabRowKernel kernel =
-        !texture && W <= 32768 && H <= 32768 ? simdImageDabRow(low != nullptr) : nullptr;
+    const ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
     for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA) {
         qint64 k0 = 0, k1 = samples - 1;
         clipSamples(rowL, stepA, invA, 0, maxL, k0, k1);

@@ -62,9 +62,14 @@ struct ImageDabRow
     const DabPaint* paint;
 };
 using ImageDabRowKernel = void (*)(quint32* target, quint32* low, int stride, int count, const ImageDabRow& row);
-// The vector kernel, bit-exact to the one-pixel-at-a-time row of stampImageDab; null when the processor
+// The vector kernels, bit-exact to the one-pixel-at-a-time row of stampImageDab; null when the processor
 // lacks the instructions.
 ImageDabRowKernel avx2ImageDabRow(bool withLow);
+ImageDabRowKernel avx512ImageDabRow(bool withLow);
+// The image stamper with the given row kernel for dabs without texture (null: one pixel at a time); the
+// kernel must match the target's kind (with or without a low plane).
+void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                           ImageDabRowKernel rows);
 
 // The round stamper with the given row kernel for unit steps without texture (null: one pixel at a
 // time throughout); the kernel must match the target's kind (with or without a low plane).

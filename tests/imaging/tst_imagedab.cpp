@@ -4,8 +4,10 @@
 // division), each sample painted when its whole step cell lies inside the dab's box, the region and
 // the planes, with no incremental stepping, spans or vector lanes. Every rotation that makes a tip axis
 // step zero, non-square and odd tips, steps 1 to 4, regions cut at the surface edges, dabs across and
-// beyond every edge, 8-bit targets and 16-bit pairs, transparent, opaque and extreme content.
+// beyond every edge, 8-bit targets and 16-bit pairs, transparent, opaque and extreme content; the
+// stamper as dispatched, one pixel at a time and with each vector row kernel the processor runs.
 #include "imaging/PaintDab.h"
+#include "imaging/PaintDabRow.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -150,6 +152,8 @@ std::unique_ptr<ImageSurface> makeTip(int w, int h, QRandomGenerator& rng)
     return tip;
 }
 
+enum Kernel { Dispatched, OnePixel, AVX2, AVX512 };
+
 // Every byte 0, 1, 254 or 255: the "over" at the ends of its range (quotients just above or below a
 // whole number, destinations next to zero or full).
 quint32 extremeColour(QRandomGenerator& rng)
@@ -186,6 +190,17 @@ void TestImageDab::matchesOracle_data()
     QTest::addColumn<bool>("withLow");
     QTest::addColumn<bool>("textured");
     QTest::addColumn<int>("content"); // 0 busy, 1 opaque, 2 extreme bytes
+    QTest::addColumn<int>("rows");    // the row kernel: Kernel
+    struct Case
+    {
+        QByteArray name;
+        int w, h;
+        float size;
+        int step;
+        bool withLow, textured;
+        int content;
+    };
+    std::vector<Case> cases;
     struct Tip
     {
         const char* name;
@@ -198,15 +213,21 @@ void TestImageDab::matchesOracle_data()
     for (const Tip& t : tips)
         for (int step : {1, 2, 3, 4})
             for (int planes = 0; planes < 2; ++planes)
-                QTest::addRow("%s, step %d, %s", t.name, step, planes ? "16-bit" : "8-bit")
-                    << t.w << t.h << t.size << step << (planes == 1) << false << (step == 2 ? 1 : 0);
+                cases.push_back({QByteArray(t.name) + ", step " + QByteArray::number(step) +
+                                     (planes ? ", 16-bit" : ", 8-bit"),
+                                 t.w, t.h, t.size, step, planes == 1, false, step == 2 ? 1 : 0});
     for (int step : {1, 2})
-        QTest::addRow("textured, step %d", step) << 33 << 33 << 29.0f << step << false << true << 0;
-    QTest::addRow("opaque photo, step 1") << 48 << 48 << 90.0f << 1 << false << false << 1;
+        cases.push_back({"textured, step " + QByteArray::number(step), 33, 33, 29.0f, step, false, true, 0});
+    cases.push_back({"opaque photo, step 1", 48, 48, 90.0f, 1, false, false, 1});
     for (int step : {1, 2})
         for (int planes = 0; planes < 2; ++planes)
-            QTest::addRow("extreme bytes, step %d, %s", step, planes ? "16-bit" : "8-bit")
-                << 27 << 27 << 41.0f << step << (planes == 1) << false << 2;
+            cases.push_back({"extreme bytes, step " + QByteArray::number(step) + (planes ? ", 16-bit" : ", 8-bit"),
+                             27, 27, 41.0f, step, planes == 1, false, 2});
+    const char* kernels[] = {"dispatched", "one pixel at a time", "AVX2", "AVX-512"};
+    for (const Case& c : cases)
+        for (int k = 0; k < 4; ++k)
+            QTest::addRow("%s, %s", c.name.constData(), kernels[k])
+                << c.w << c.h << c.size << c.step << c.withLow << c.textured << c.content << k;
 }
 
 void TestImageDab::matchesOracle()
@@ -218,6 +239,11 @@ void TestImageDab::matchesOracle()
     QFETCH(bool, withLow);
     QFETCH(bool, textured);
     QFETCH(int, content);
+    QFETCH(int, rows);
+    ImageDabRowKernel kernel = nullptr;
+    if (rows == AVX2) kernel = avx2ImageDabRow(withLow);
+    if (rows == AVX512) kernel = avx512ImageDabRow(withLow);
+    if (rows >= AVX2 && !kernel) QSKIP("the processor lacks these instructions");
     QRandomGenerator rng(quint32(tipWidth * 131 + tipHeight * 7 + step * 3 + (withLow ? 1 : 0)));
     auto tip = makeTip(tipWidth, tipHeight, rng);
     ImageSurface texture(QRect(-50, -50, 220, 200));
@@ -266,7 +292,10 @@ void TestImageDab::matchesOracle()
             dab.texture = &texture;
             dab.textureDepth = i % 2 ? 0.6f : 1.0f;
         }
-        stampImageDab(&target, dab, region, low.get());
+        if (rows == Dispatched)
+            stampImageDab(&target, dab, region, low.get());
+        else
+            stampImageDabWithRows(&target, dab, region, low.get(), kernel);
         oracleStamp(&expected, dab, region, expectedLow.get());
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             for (int x = rect.left(); x <= rect.right(); ++x) {
