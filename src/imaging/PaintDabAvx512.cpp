@@ -236,7 +236,8 @@ void imageRow(quint32* target, quint32* low, int stride, int count, const ImageD
         __m512i sample =
             _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(top, wy), _mm512_mullo_epi32(bottom, fy)), 16);
         // A whole position reads its texel as it is.
-        sample = _mm512_mask_mov_epi32(sample, _mm512_testn_epi32_mask(_mm512_or_si512(fx, fy), _mm512_or_si512(fx, fy)), g00);
+        const __m512i fraction = _mm512_or_si512(fx, fy);
+        sample = _mm512_mask_mov_epi32(sample, _mm512_testn_epi32_mask(fraction, fraction), g00);
         const __m512i sa = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sample), scale), 16);
         const __mmask16 write = _mm512_mask_test_epi32_mask(inside, sa, sa);
         if (!write) continue;
