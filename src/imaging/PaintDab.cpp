@@ -244,10 +244,11 @@ QRect imageDabBounds(const PaintDab& dab)
 namespace {
 
 // floor(n / a) for a != 0, from its estimate with inv = 1 / a and exact integer corrections (a row
-// costs two of these a bound; integer divisions would cost more than the row's samples).
+// costs two of these a bound; integer divisions would cost more than the row's samples). The estimate
+// is within one of the quotient, so each loop turns at most twice.
 inline qint64 floorQuotient(qint64 n, qint64 a, double inv)
 {
-    qint64 q = qint64(std::floor(double(n) * inv));
+    qint64 q = qint64(double(n) * inv); // truncated: the corrections take it the rest of the way
     if (a > 0) {
         while (q * a > n)
             --q;
