@@ -229,16 +229,26 @@ void stampRoundDabPortable(ImageSurface* target, const PaintDab& dab, const Step
     stampRoundDabWithRows(target, dab, region, low, nullptr);
 }
 
+namespace {
+
+// The box of a valid tip-image dab without bounds of its own, from the sine and cosine of its angle.
+QRect rotatedTipBox(const PaintDab& dab, float s, float c)
+{
+    const float e = float(std::max(std::fabs(double(c) - double(s)), std::fabs(double(s) + double(c)))) * dab.size;
+    const float half = 0.5f * e;
+    const int span = int(e + 1.0f);
+    return QRect(int(dab.x - half), int(dab.y - half), span, span);
+}
+
+} // namespace
+
 QRect imageDabBounds(const PaintDab& dab)
 {
     if (!dab.image || !dabIsValid(dab) || dab.image->width() <= 0 || dab.image->height() <= 0) return QRect();
     if (!dab.bounds.isNull()) return dab.bounds;
     const float s = std::sin(dab.angle), c = std::cos(dab.angle);
     if (!std::isfinite(s) || !std::isfinite(c)) return QRect();
-    const float e = float(std::max(std::fabs(double(c) - double(s)), std::fabs(double(s) + double(c)))) * dab.size;
-    const float half = 0.5f * e;
-    const int span = int(e + 1.0f);
-    return QRect(int(dab.x - half), int(dab.y - half), span, span);
+    return rotatedTipBox(dab, s, c);
 }
 
 namespace {
@@ -320,7 +330,7 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
 
     const float s = std::sin(dab.angle), c = std::cos(dab.angle);
     if (!std::isfinite(s) || !std::isfinite(c)) return;
-    const QRect bounds = imageDabBounds(dab);
+    const QRect bounds = dab.bounds.isNull() ? rotatedTipBox(dab, s, c) : dab.bounds;
     const QRect vis = visitedRange(target, low, region, bounds);
     if (vis.isEmpty()) return;
     const int step = region.effectiveStep();
