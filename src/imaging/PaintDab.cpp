@@ -361,6 +361,11 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     const double invA = stepA ? 1.0 / double(stepA) : 0.0, invB = stepB ? 1.0 / double(stepB) : 0.0;
     const qint64 samples = (qint64(vis.right()) - vis.left()) / step + 1;
     const ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
+    // The vector rows take the runs in batches.
+    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint};
+    constexpr int kBatch = 32;
+    ImageDabSpan spans[kBatch];
+    int pending = 0;
     for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA) {
         qint64 k0 = 0, k1 = samples - 1;
         clipSamples(rowL, stepA, invA, 0, maxL, k0, k1);
@@ -371,7 +376,11 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
         quint32* trow = target->scanLine(py) + (from - target->x);
         quint32* lrow = low ? low->scanLine(py) + (from - low->x) : nullptr;
         if (kernel) {
-            kernel(trow, lrow, step, count, ImageDabRow{L, M, stepA, stepB, tipBits, W, H, &paint});
+            spans[pending++] = ImageDabSpan{trow, lrow, L, M, count};
+            if (pending == kBatch) {
+                kernel(spans, pending, rowsOfDab);
+                pending = 0;
+            }
             continue;
         }
         for (int k = 0; k < count; ++k, L += stepA, M += stepB) {
@@ -383,4 +392,5 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
             compositeDab(trow + qsizetype(k) * step, lrow ? lrow + qsizetype(k) * step : nullptr, paint, c16);
         }
     }
+    if (pending > 0) kernel(spans, pending, rowsOfDab);
 }

@@ -235,14 +235,13 @@ inline __m256i texels(const quint32* tip, __m256i index)
 // row visits lies inside the tip, below 2^31, so the wrapping sums are exact), the bilinear sample with
 // 32-bit products (each sum of two weighted texels is at most 65535 x 65535), then the round row's "over".
 template <bool WithLow>
-void imageRow(quint32* target, quint32* low, int stride, int count, const ImageDabRow& row)
+void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
 {
     const DabPaint& p = *row.paint;
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i dL = low32(row.dL), dM = low32(row.dM);
-    __m256i L = _mm256_add_epi32(low32(row.L), _mm256_mullo_epi32(lanes, dL));
-    __m256i M = _mm256_add_epi32(low32(row.M), _mm256_mullo_epi32(lanes, dM));
     const __m256i dL8 = _mm256_slli_epi32(dL, 3), dM8 = _mm256_slli_epi32(dM, 3);
+    const int stride = row.stride;
     const __m256i offsets = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(stride));
     const __m256i width = _mm256_set1_epi32(row.width);
     const __m256i lastColumn = _mm256_set1_epi32(row.width - 1), lastRow = _mm256_set1_epi32(row.height - 1);
@@ -253,73 +252,81 @@ void imageRow(quint32* target, quint32* low, int stride, int count, const ImageD
     const __m256i opaqueHigh = _mm256_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm256_set1_epi32(int(p.opaqueLow));
     const __m256i ff = _mm256_set1_epi32(0xff), k257 = _mm256_set1_epi32(257);
 
-    for (int i = 0; i < count; i += 8, L = _mm256_add_epi32(L, dL8), M = _mm256_add_epi32(M, dM8)) {
-        const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lanes);
-        // Lanes past the row's end read texel (0, 0).
-        const __m256i l = _mm256_and_si256(L, inside), m = _mm256_and_si256(M, inside);
-        const __m256i ix = _mm256_srli_epi32(l, 16), iy = _mm256_srli_epi32(m, 16);
-        const __m256i fx = _mm256_and_si256(l, low16), fy = _mm256_and_si256(m, low16);
-        const __m256i ix1 = _mm256_min_epi32(_mm256_add_epi32(ix, _mm256_set1_epi32(1)), lastColumn);
-        const __m256i iy1 = _mm256_min_epi32(_mm256_add_epi32(iy, _mm256_set1_epi32(1)), lastRow);
-        const __m256i r0 = _mm256_mullo_epi32(iy, width), r1 = _mm256_mullo_epi32(iy1, width);
-        const __m256i g00 = texels(row.tip, _mm256_add_epi32(r0, ix));
-        const __m256i g10 = texels(row.tip, _mm256_add_epi32(r0, ix1));
-        const __m256i g01 = texels(row.tip, _mm256_add_epi32(r1, ix));
-        const __m256i g11 = texels(row.tip, _mm256_add_epi32(r1, ix1));
-        const __m256i wx = _mm256_sub_epi32(max16, fx), wy = _mm256_sub_epi32(max16, fy);
-        const __m256i top = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(g00, wx), _mm256_mullo_epi32(g10, fx)), 16);
-        const __m256i bottom = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(g01, wx), _mm256_mullo_epi32(g11, fx)), 16);
-        __m256i sample = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(top, wy), _mm256_mullo_epi32(bottom, fy)), 16);
-        // A whole position reads its texel as it is.
-        sample = _mm256_blendv_epi8(sample, g00, _mm256_cmpeq_epi32(_mm256_or_si256(fx, fy), zeroI));
-        const __m256i c16 = _mm256_sub_epi32(max16, sample);
-        const __m256i sa = _mm256_srli_epi32(_mm256_mullo_epi32(c16, scale), 16);
-        const __m256i write = _mm256_andnot_si256(_mm256_cmpeq_epi32(sa, zeroI), inside);
-        if (_mm256_testz_si256(write, write)) continue;
+    for (int s = 0; s < spanCount; ++s) {
+        const ImageDabSpan& span = spans[s];
+        quint32* const target = span.target;
+        quint32* const low = span.low;
+        const int count = span.count;
+        __m256i L = _mm256_add_epi32(low32(span.L), _mm256_mullo_epi32(lanes, dL));
+        __m256i M = _mm256_add_epi32(low32(span.M), _mm256_mullo_epi32(lanes, dM));
+        for (int i = 0; i < count; i += 8, L = _mm256_add_epi32(L, dL8), M = _mm256_add_epi32(M, dM8)) {
+            const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lanes);
+            // Lanes past the row's end read texel (0, 0).
+            const __m256i l = _mm256_and_si256(L, inside), m = _mm256_and_si256(M, inside);
+            const __m256i ix = _mm256_srli_epi32(l, 16), iy = _mm256_srli_epi32(m, 16);
+            const __m256i fx = _mm256_and_si256(l, low16), fy = _mm256_and_si256(m, low16);
+            const __m256i ix1 = _mm256_min_epi32(_mm256_add_epi32(ix, _mm256_set1_epi32(1)), lastColumn);
+            const __m256i iy1 = _mm256_min_epi32(_mm256_add_epi32(iy, _mm256_set1_epi32(1)), lastRow);
+            const __m256i r0 = _mm256_mullo_epi32(iy, width), r1 = _mm256_mullo_epi32(iy1, width);
+            const __m256i g00 = texels(row.tip, _mm256_add_epi32(r0, ix));
+            const __m256i g10 = texels(row.tip, _mm256_add_epi32(r0, ix1));
+            const __m256i g01 = texels(row.tip, _mm256_add_epi32(r1, ix));
+            const __m256i g11 = texels(row.tip, _mm256_add_epi32(r1, ix1));
+            const __m256i wx = _mm256_sub_epi32(max16, fx), wy = _mm256_sub_epi32(max16, fy);
+            const __m256i top = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(g00, wx), _mm256_mullo_epi32(g10, fx)), 16);
+            const __m256i bottom = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(g01, wx), _mm256_mullo_epi32(g11, fx)), 16);
+            __m256i sample = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(top, wy), _mm256_mullo_epi32(bottom, fy)), 16);
+            // A whole position reads its texel as it is.
+            sample = _mm256_blendv_epi8(sample, g00, _mm256_cmpeq_epi32(_mm256_or_si256(fx, fy), zeroI));
+            const __m256i c16 = _mm256_sub_epi32(max16, sample);
+            const __m256i sa = _mm256_srli_epi32(_mm256_mullo_epi32(c16, scale), 16);
+            const __m256i write = _mm256_andnot_si256(_mm256_cmpeq_epi32(sa, zeroI), inside);
+            if (_mm256_testz_si256(write, write)) continue;
 
-        const bool whole = i + 8 <= count;
-        const __m256i t32 = loadRow(target + qsizetype(i) * stride, stride, offsets, whole ? inside : write, whole);
-        __m256i da, dr, dg, db, l32 = zeroI;
-        if constexpr (WithLow) {
-            l32 = loadRow(low + qsizetype(i) * stride, stride, offsets, whole ? inside : write, whole);
-            da = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(t32, 24), 8), _mm256_srli_epi32(l32, 24));
-            dr = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), 8),
-                                 _mm256_and_si256(_mm256_srli_epi32(l32, 16), ff));
-            dg = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), 8),
-                                 _mm256_and_si256(_mm256_srli_epi32(l32, 8), ff));
-            db = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(t32, ff), 8), _mm256_and_si256(l32, ff));
-        } else {
-            da = _mm256_mullo_epi32(_mm256_srli_epi32(t32, 24), k257);
-            dr = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), k257);
-            dg = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), k257);
-            db = _mm256_mullo_epi32(_mm256_and_si256(t32, ff), k257);
+            const bool whole = i + 8 <= count;
+            const __m256i t32 = loadRow(target + qsizetype(i) * stride, stride, offsets, whole ? inside : write, whole);
+            __m256i da, dr, dg, db, l32 = zeroI;
+            if constexpr (WithLow) {
+                l32 = loadRow(low + qsizetype(i) * stride, stride, offsets, whole ? inside : write, whole);
+                da = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(t32, 24), 8), _mm256_srli_epi32(l32, 24));
+                dr = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), 8),
+                                     _mm256_and_si256(_mm256_srli_epi32(l32, 16), ff));
+                dg = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), 8),
+                                     _mm256_and_si256(_mm256_srli_epi32(l32, 8), ff));
+                db = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(t32, ff), 8), _mm256_and_si256(l32, ff));
+            } else {
+                da = _mm256_mullo_epi32(_mm256_srli_epi32(t32, 24), k257);
+                dr = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), k257);
+                dg = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), k257);
+                db = _mm256_mullo_epi32(_mm256_and_si256(t32, ff), k257);
+            }
+            const __m256i hi = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(max16, sa), da), 16);
+            // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
+            const __m256i outA = _mm256_max_epi32(_mm256_add_epi32(sa, hi), _mm256_set1_epi32(1));
+            const __m256 invA = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(outA));
+            const __m256 saF = _mm256_cvtepi32_ps(sa);
+            const __m256i outR = overChannel(sa, saF, hi, outA, invA, r16, dr);
+            const __m256i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);
+            const __m256i outB = overChannel(sa, saF, hi, outA, invA, b16, db);
+            const __m256i opaque = _mm256_cmpeq_epi32(sa, max16);
+            __m256i high = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outA, 8), 24),
+                                _mm256_slli_epi32(_mm256_srli_epi32(outR, 8), 16)),
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outG, 8), 8), _mm256_srli_epi32(outB, 8)));
+            high = _mm256_blendv_epi8(high, opaqueHigh, opaque);
+            storeRow(target + qsizetype(i) * stride, stride, t32, high, write, whole);
+            if constexpr (WithLow) {
+                __m256i lowOut = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_slli_epi32(outA, 24), _mm256_slli_epi32(_mm256_and_si256(outR, ff), 16)),
+                    _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(outG, ff), 8), _mm256_and_si256(outB, ff)));
+                lowOut = _mm256_blendv_epi8(lowOut, opaqueLow, opaque);
+                storeRow(low + qsizetype(i) * stride, stride, l32, lowOut, write, whole);
+            }
+            (void)l32;
         }
-        const __m256i hi = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(max16, sa), da), 16);
-        // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
-        const __m256i outA = _mm256_max_epi32(_mm256_add_epi32(sa, hi), _mm256_set1_epi32(1));
-        const __m256 invA = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(outA));
-        const __m256 saF = _mm256_cvtepi32_ps(sa);
-        const __m256i outR = overChannel(sa, saF, hi, outA, invA, r16, dr);
-        const __m256i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);
-        const __m256i outB = overChannel(sa, saF, hi, outA, invA, b16, db);
-        const __m256i opaque = _mm256_cmpeq_epi32(sa, max16);
-        __m256i high = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outA, 8), 24),
-                            _mm256_slli_epi32(_mm256_srli_epi32(outR, 8), 16)),
-            _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outG, 8), 8), _mm256_srli_epi32(outB, 8)));
-        high = _mm256_blendv_epi8(high, opaqueHigh, opaque);
-        storeRow(target + qsizetype(i) * stride, stride, t32, high, write, whole);
-        if constexpr (WithLow) {
-            __m256i lowOut = _mm256_or_si256(
-                _mm256_or_si256(_mm256_slli_epi32(outA, 24), _mm256_slli_epi32(_mm256_and_si256(outR, ff), 16)),
-                _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(outG, ff), 8), _mm256_and_si256(outB, ff)));
-            lowOut = _mm256_blendv_epi8(lowOut, opaqueLow, opaque);
-            storeRow(low + qsizetype(i) * stride, stride, l32, lowOut, write, whole);
-        }
-        (void)l32;
     }
 }
 
@@ -338,7 +345,7 @@ RoundDabRowKernel avx2RoundDabRow(bool withLow)
 ImageDabRowKernel avx2ImageDabRow(bool withLow)
 {
     if (!__builtin_cpu_supports("avx2")) return nullptr;
-    return withLow ? &imageRow<true> : &imageRow<false>;
+    return withLow ? &imageRows<true> : &imageRows<false>;
 }
 
 #else

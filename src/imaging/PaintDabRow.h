@@ -48,20 +48,28 @@ RoundDabRowKernel avx512RoundDabRow(bool withLow);
 // The widest of them the processor runs, or null.
 RoundDabRowKernel simdRoundDabRow(bool withLow);
 
-// One row of a tip-image dab without texture over count samples, stride pixels apart (target and low
-// point at the first; low null for an 8-bit target). Sample k reads the tip at the 16.16 position
-// (L + k dL, M + k dM), which the caller has checked lies inside the tip for every k: the bilinear
-// sample of the blue bytes (the texel itself at a whole position; neighbours past the last column or
-// row read the edge), coverage its inverse, then the 16-bit "over" as for round dabs. The tip is at
-// most 32768 pixels a side.
-struct ImageDabRow
+// The rows of a tip-image dab without texture. Each span is one row's run of count samples, stride
+// pixels apart from target (and low, null for an 8-bit target) on; sample k reads the tip at the 16.16
+// position (L + k dL, M + k dM), which the caller has checked lies inside the tip for every k: the
+// bilinear sample of the blue bytes (the texel itself at a whole position; neighbours past the last
+// column or row read the edge), coverage its inverse, then the 16-bit "over" as for round dabs. The tip
+// is at most 32768 pixels a side.
+struct ImageDabSpan
 {
-    qint64 L, M, dL, dM;
+    quint32* target;
+    quint32* low;
+    qint64 L, M;
+    int count;
+};
+struct ImageDabRows
+{
+    qint64 dL, dM;
+    int stride;
     const quint32* tip;
     int width, height;
     const DabPaint* paint;
 };
-using ImageDabRowKernel = void (*)(quint32* target, quint32* low, int stride, int count, const ImageDabRow& row);
+using ImageDabRowKernel = void (*)(const ImageDabSpan* spans, int count, const ImageDabRows& rows);
 // The vector kernels, bit-exact to the one-pixel-at-a-time row of stampImageDab; null when the processor
 // lacks the instructions.
 ImageDabRowKernel avx2ImageDabRow(bool withLow);
