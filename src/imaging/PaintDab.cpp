@@ -229,19 +229,99 @@ void stampRoundDabPortable(ImageSurface* target, const PaintDab& dab, const Step
     stampRoundDabWithRows(target, dab, region, low, nullptr);
 }
 
-QRect imageDabBounds(const PaintDab& dab)
+namespace {
+
+// The box of a valid tip-image dab without bounds of its own, from the sine and cosine of its angle.
+QRect rotatedTipBox(const PaintDab& dab, float s, float c)
 {
-    if (!dab.image || !dabIsValid(dab) || dab.image->width() <= 0 || dab.image->height() <= 0) return QRect();
-    if (!dab.bounds.isNull()) return dab.bounds;
-    const float s = std::sin(dab.angle), c = std::cos(dab.angle);
-    if (!std::isfinite(s) || !std::isfinite(c)) return QRect();
     const float e = float(std::max(std::fabs(double(c) - double(s)), std::fabs(double(s) + double(c)))) * dab.size;
     const float half = 0.5f * e;
     const int span = int(e + 1.0f);
     return QRect(int(dab.x - half), int(dab.y - half), span, span);
 }
 
+} // namespace
+
+QRect imageDabBounds(const PaintDab& dab)
+{
+    if (!dab.image || !dabIsValid(dab) || dab.image->width() <= 0 || dab.image->height() <= 0) return QRect();
+    if (!dab.bounds.isNull()) return dab.bounds;
+    const float s = std::sin(dab.angle), c = std::cos(dab.angle);
+    if (!std::isfinite(s) || !std::isfinite(c)) return QRect();
+    return rotatedTipBox(dab, s, c);
+}
+
+namespace {
+
+// floor(n / a) for a != 0, from its estimate with inv = 1 / a and exact integer corrections (a row
+// costs two of these a bound; integer divisions would cost more than the row's samples). The estimate
+// is within one of the quotient, so each loop turns at most twice.
+inline qint64 floorQuotient(qint64 n, qint64 a, double inv)
+{
+    qint64 q = qint64(double(n) * inv); // truncated: the corrections take it the rest of the way
+    if (a > 0) {
+        while (q * a > n)
+            --q;
+        while ((q + 1) * a <= n)
+            ++q;
+    } else {
+        while (q * a < n)
+            --q;
+        while ((q + 1) * a >= n)
+            ++q;
+    }
+    return q;
+}
+
+// Narrows [k0, k1] to the k with lo <= p + k a <= hi (left empty, k0 > k1, when there are none); inv is
+// 1 / a.
+inline void clipSamples(qint64 p, qint64 a, double inv, qint64 lo, qint64 hi, qint64& k0, qint64& k1)
+{
+    if (a == 0) {
+        if (p < lo || p > hi) k1 = k0 - 1;
+        return;
+    }
+    // a > 0: from ceil((lo - p) / a) to floor((hi - p) / a); a < 0 swaps the bounds.
+    const qint64 from = -floorQuotient(p - (a > 0 ? lo : hi), a, inv);
+    const qint64 to = floorQuotient((a > 0 ? hi : lo) - p, a, inv);
+    k0 = std::max(k0, from);
+    k1 = std::min(k1, to);
+}
+
+// The tip sample at a 16.16 position inside the tip: 0..65535, 65535 = no paint.
+inline quint32 sampleTip(const quint32* tipBits, int W, int H, qint64 L, qint64 M)
+{
+    const int ix = int(L >> 16), iy = int(M >> 16);
+    const quint32 fx = quint32(L & 0xffff), fy = quint32(M & 0xffff);
+    const quint32* r0 = tipBits + qsizetype(iy) * W;
+    if (fx == 0 && fy == 0) return (r0[ix] & 0xff) * 257;
+    // A neighbour beyond the last column or row has weight 0; read the edge instead.
+    const int ix1 = ix + 1 < W ? ix + 1 : ix;
+    const quint32* r1 = iy + 1 < H ? r0 + W : r0;
+    const quint64 g00 = (r0[ix] & 0xff) * 257, g10 = (r0[ix1] & 0xff) * 257;
+    const quint64 g01 = (r1[ix] & 0xff) * 257, g11 = (r1[ix1] & 0xff) * 257;
+    const quint64 top = (g00 * (65535 - fx) + g10 * fx) >> 16;
+    const quint64 bottom = (g01 * (65535 - fx) + g11 * fx) >> 16;
+    return quint32((top * (65535 - fy) + bottom * fy) >> 16);
+}
+
+ImageDabRowKernel simdImageDabRow(bool withLow)
+{
+    static const ImageDabRowKernel kernels[2] = {
+        avx512ImageDabRow(false) ? avx512ImageDabRow(false) : avx2ImageDabRow(false),
+        avx512ImageDabRow(true) ? avx512ImageDabRow(true) : avx2ImageDabRow(true)};
+    return kernels[withLow ? 1 : 0];
+}
+
+} // namespace
+
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low)
+{
+    stampImageDabWithRows(target, dab, region, low, simdImageDabRow(low != nullptr));
+}
+
+void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                           ImageDabRowKernel rows)
 {
     if (!target || !dab.image || !dabIsValid(dab)) return;
     const ImageSurface* tip = dab.image;
@@ -250,7 +330,7 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
 
     const float s = std::sin(dab.angle), c = std::cos(dab.angle);
     if (!std::isfinite(s) || !std::isfinite(c)) return;
-    const QRect bounds = imageDabBounds(dab);
+    const QRect bounds = dab.bounds.isNull() ? rotatedTipBox(dab, s, c) : dab.bounds;
     const QRect vis = visitedRange(target, low, region, bounds);
     if (vis.isEmpty()) return;
     const int step = region.effectiveStep();
@@ -275,33 +355,42 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
     const DabPaint paint(dab.colour);
     if (paint.scale == 0) return;
 
-    for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= step * B, rowM += step * A) {
-        qint64 L = rowL, M = rowM;
-        quint32* trow = target->scanLine(py);
-        quint32* lrow = lowRow(low, py);
-        for (int px = vis.left(); px <= vis.right(); px += step, L += step * A, M += step * B) {
-            if (L < 0 || L > maxL || M < 0 || M > maxM) continue;
-            const int ix = int(L >> 16), iy = int(M >> 16);
-            const quint32 fx = quint32(L & 0xffff), fy = quint32(M & 0xffff);
-            const quint32* r0 = tipBits + qsizetype(iy) * W;
-            quint32 sample;
-            if (fx == 0 && fy == 0) {
-                sample = (r0[ix] & 0xff) * 257;
-            } else {
-                // A neighbour beyond the last column or row has weight 0; read the edge instead.
-                const int ix1 = ix + 1 < W ? ix + 1 : ix;
-                const quint32* r1 = iy + 1 < H ? r0 + W : r0;
-                const quint64 g00 = (r0[ix] & 0xff) * 257, g10 = (r0[ix1] & 0xff) * 257;
-                const quint64 g01 = (r1[ix] & 0xff) * 257, g11 = (r1[ix1] & 0xff) * 257;
-                const quint64 top = (g00 * (65535 - fx) + g10 * fx) >> 16;
-                const quint64 bottom = (g01 * (65535 - fx) + g11 * fx) >> 16;
-                sample = quint32((top * (65535 - fy) + bottom * fy) >> 16);
+    // Along a row the tip position moves linearly, so the samples inside the tip form one run: each row
+    // visits only that run.
+    const qint64 stepA = qint64(step) * A, stepB = qint64(step) * B;
+    const double invA = stepA ? 1.0 / double(stepA) : 0.0, invB = stepB ? 1.0 / double(stepB) : 0.0;
+    const qint64 samples = (qint64(vis.right()) - vis.left()) / step + 1;
+    const ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
+    // The vector rows take the runs in batches.
+    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint};
+    constexpr int kBatch = 32;
+    ImageDabSpan spans[kBatch];
+    int pending = 0;
+    for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA) {
+        qint64 k0 = 0, k1 = samples - 1;
+        clipSamples(rowL, stepA, invA, 0, maxL, k0, k1);
+        clipSamples(rowM, stepB, invB, 0, maxM, k0, k1);
+        if (k0 > k1) continue;
+        qint64 L = rowL + k0 * stepA, M = rowM + k0 * stepB;
+        const int from = vis.left() + int(k0) * step, count = int(k1 - k0 + 1);
+        quint32* trow = target->scanLine(py) + (from - target->x);
+        quint32* lrow = low ? low->scanLine(py) + (from - low->x) : nullptr;
+        if (kernel) {
+            spans[pending++] = ImageDabSpan{trow, lrow, L, M, count};
+            if (pending == kBatch) {
+                kernel(spans, pending, rowsOfDab);
+                pending = 0;
             }
-            quint32 c16 = 65535 - sample;
+            continue;
+        }
+        for (int k = 0; k < count; ++k, L += stepA, M += stepB) {
+            quint32 c16 = 65535 - sampleTip(tipBits, W, H, L, M);
             if (texture)
-                c16 = coverageToC16(applyTexture(float(c16) * (1.0f / 65535.0f), texture, depth, px, py));
+                c16 = coverageToC16(
+                    applyTexture(float(c16) * (1.0f / 65535.0f), texture, depth, from + k * step, py));
             if (c16 == 0) continue;
-            compositeDab(trow + (px - target->x), lrow ? lrow + (px - low->x) : nullptr, paint, c16);
+            compositeDab(trow + qsizetype(k) * step, lrow ? lrow + qsizetype(k) * step : nullptr, paint, c16);
         }
     }
+    if (pending > 0) kernel(spans, pending, rowsOfDab);
 }

@@ -139,6 +139,197 @@ void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabR
     }
 }
 
+// Lane k of v at lanes 2k and 2k + 1 of the pair: from the first four lanes (high false) or the last.
+inline __m256i spread(__m256i v, bool high)
+{
+    return _mm256_permutevar8x32_epi32(v, high ? _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)
+                                               : _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+}
+
+inline __m256i evenLanes()
+{
+    return _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+}
+
+// Lanes of the stride-apart row pixels at p (the lanes of want; the others read 0). Only the pixels of
+// the lanes asked for are read: a step of two reads its sixteen pixels with two masked loads.
+inline __m256i loadRow(const quint32* p, int stride, __m256i offsets, __m256i want, bool whole)
+{
+    if (stride == 1)
+        return whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+                     : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), want);
+    if (stride == 2) {
+        const __m256i even = evenLanes();
+        const __m256i a =
+            _mm256_maskload_epi32(reinterpret_cast<const int*>(p), _mm256_and_si256(spread(want, false), even));
+        const __m256i b =
+            _mm256_maskload_epi32(reinterpret_cast<const int*>(p + 8), _mm256_and_si256(spread(want, true), even));
+        // Even lanes of a then of b: 0 2 | 0 2 of each half, then the halves' quarters in order.
+        const __m256i pairs = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+        return _mm256_permute4x64_epi64(pairs, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(p), offsets, want, 4);
+}
+
+// Writes the lanes of v chosen by write to the stride-apart pixels at p; no other pixel is written
+// except, at unit stride over a whole group, the old values of the other lanes (the caller's row).
+inline void storeRow(quint32* p, int stride, __m256i old, __m256i v, __m256i write, bool whole)
+{
+    if (stride == 1) {
+        store(p, old, v, write, whole);
+        return;
+    }
+    if (stride == 2) {
+        const __m256i even = evenLanes();
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), _mm256_and_si256(spread(write, false), even),
+                               spread(v, false));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p + 8), _mm256_and_si256(spread(write, true), even),
+                               spread(v, true));
+        return;
+    }
+    alignas(32) quint32 values[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values), v);
+    for (unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(write))); bits; bits &= bits - 1) {
+        const int k = __builtin_ctz(bits);
+        p[qsizetype(k) * stride] = values[k];
+    }
+}
+
+// floor((sa c + hi dst) / outA) in eight 32-bit lanes, where outA = sa + hi > 0 and every value is
+// below 2^16 (so the numerator n and every product below stay under 2^32). n = outA dst + sa (c - dst),
+// so the quotient is dst + floor(sa (c - dst) / outA); single precision estimates that second part to
+// within 0.02 (three roundings of 2^-24 of at most 65535), and one exact unsigned correction either way
+// makes it the floor (keeping every product of the checks under 2^32).
+inline __m256i overChannel(__m256i sa, __m256 saF, __m256i hi, __m256i outA, __m256 invA, __m256i c, __m256i dst)
+{
+    const __m256 part = _mm256_floor_ps(
+        _mm256_mul_ps(_mm256_mul_ps(saF, _mm256_cvtepi32_ps(_mm256_sub_epi32(c, dst))), invA));
+    // The estimate has the sign of the exact part, but may fall one below zero where dst + part is
+    // just below one; the floor is never negative.
+    __m256i q = _mm256_max_epi32(_mm256_add_epi32(dst, _mm256_cvttps_epi32(part)), _mm256_setzero_si256());
+    const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(sa, c), _mm256_mullo_epi32(hi, dst));
+    const __m256i below = _mm256_mullo_epi32(q, outA); // q outA, at most 65536 x 65535
+    // below > n: one too many; below + outA <= n: one too few (unsigned comparisons).
+    const __m256i over = _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(below, n), n), _mm256_set1_epi32(-1));
+    const __m256i next = _mm256_add_epi32(below, outA);
+    const __m256i under = _mm256_cmpeq_epi32(_mm256_max_epu32(next, n), n);
+    q = _mm256_add_epi32(q, over);   // over is -1 where set
+    return _mm256_sub_epi32(q, under); // under is -1 where set
+}
+
+// The low 32 bits of v in every lane.
+inline __m256i low32(qint64 v)
+{
+    return _mm256_set1_epi32(int(quint32(quint64(v))));
+}
+
+// The tip's blue byte x 257 at the texel indices.
+inline __m256i texels(const quint32* tip, __m256i index)
+{
+    const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tip), index, 4);
+    return _mm256_mullo_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xff)), _mm256_set1_epi32(257));
+}
+
+// The image stamper's row, eight samples at a time: the tip positions in 32-bit lanes (every one the
+// row visits lies inside the tip, below 2^31, so the wrapping sums are exact), the bilinear sample with
+// 32-bit products (each sum of two weighted texels is at most 65535 x 65535), then the round row's "over".
+template <bool WithLow>
+void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
+{
+    const DabPaint& p = *row.paint;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i dL = low32(row.dL), dM = low32(row.dM);
+    const __m256i dL8 = _mm256_slli_epi32(dL, 3), dM8 = _mm256_slli_epi32(dM, 3);
+    const int stride = row.stride;
+    const __m256i offsets = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(stride));
+    const __m256i width = _mm256_set1_epi32(row.width);
+    const __m256i lastColumn = _mm256_set1_epi32(row.width - 1), lastRow = _mm256_set1_epi32(row.height - 1);
+    const __m256i low16 = _mm256_set1_epi32(0xffff), max16 = _mm256_set1_epi32(65535), zeroI = _mm256_setzero_si256();
+    const __m256i scale = _mm256_set1_epi32(int(p.scale));
+    const __m256i r16 = _mm256_set1_epi32(int(p.r16)), g16 = _mm256_set1_epi32(int(p.g16)),
+                  b16 = _mm256_set1_epi32(int(p.b16));
+    const __m256i opaqueHigh = _mm256_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm256_set1_epi32(int(p.opaqueLow));
+    const __m256i ff = _mm256_set1_epi32(0xff), k257 = _mm256_set1_epi32(257);
+
+    for (int s = 0; s < spanCount; ++s) {
+        const ImageDabSpan& span = spans[s];
+        quint32* const target = span.target;
+        quint32* const low = span.low;
+        const int count = span.count;
+        __m256i L = _mm256_add_epi32(low32(span.L), _mm256_mullo_epi32(lanes, dL));
+        __m256i M = _mm256_add_epi32(low32(span.M), _mm256_mullo_epi32(lanes, dM));
+        for (int i = 0; i < count; i += 8, L = _mm256_add_epi32(L, dL8), M = _mm256_add_epi32(M, dM8)) {
+            const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lanes);
+            // Lanes past the row's end read texel (0, 0).
+            const __m256i l = _mm256_and_si256(L, inside), m = _mm256_and_si256(M, inside);
+            const __m256i ix = _mm256_srli_epi32(l, 16), iy = _mm256_srli_epi32(m, 16);
+            const __m256i fx = _mm256_and_si256(l, low16), fy = _mm256_and_si256(m, low16);
+            const __m256i ix1 = _mm256_min_epi32(_mm256_add_epi32(ix, _mm256_set1_epi32(1)), lastColumn);
+            const __m256i iy1 = _mm256_min_epi32(_mm256_add_epi32(iy, _mm256_set1_epi32(1)), lastRow);
+            const __m256i r0 = _mm256_mullo_epi32(iy, width), r1 = _mm256_mullo_epi32(iy1, width);
+            const __m256i g00 = texels(row.tip, _mm256_add_epi32(r0, ix));
+            const __m256i g10 = texels(row.tip, _mm256_add_epi32(r0, ix1));
+            const __m256i g01 = texels(row.tip, _mm256_add_epi32(r1, ix));
+            const __m256i g11 = texels(row.tip, _mm256_add_epi32(r1, ix1));
+            const __m256i wx = _mm256_sub_epi32(max16, fx), wy = _mm256_sub_epi32(max16, fy);
+            const __m256i top = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(g00, wx), _mm256_mullo_epi32(g10, fx)), 16);
+            const __m256i bottom = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(g01, wx), _mm256_mullo_epi32(g11, fx)), 16);
+            __m256i sample = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(top, wy), _mm256_mullo_epi32(bottom, fy)), 16);
+            // A whole position reads its texel as it is.
+            sample = _mm256_blendv_epi8(sample, g00, _mm256_cmpeq_epi32(_mm256_or_si256(fx, fy), zeroI));
+            const __m256i c16 = _mm256_sub_epi32(max16, sample);
+            const __m256i sa = _mm256_srli_epi32(_mm256_mullo_epi32(c16, scale), 16);
+            const __m256i write = _mm256_andnot_si256(_mm256_cmpeq_epi32(sa, zeroI), inside);
+            if (_mm256_testz_si256(write, write)) continue;
+
+            const bool whole = i + 8 <= count;
+            const __m256i t32 = loadRow(target + qsizetype(i) * stride, stride, offsets, whole ? inside : write, whole);
+            __m256i da, dr, dg, db, l32 = zeroI;
+            if constexpr (WithLow) {
+                l32 = loadRow(low + qsizetype(i) * stride, stride, offsets, whole ? inside : write, whole);
+                da = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(t32, 24), 8), _mm256_srli_epi32(l32, 24));
+                dr = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), 8),
+                                     _mm256_and_si256(_mm256_srli_epi32(l32, 16), ff));
+                dg = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), 8),
+                                     _mm256_and_si256(_mm256_srli_epi32(l32, 8), ff));
+                db = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(t32, ff), 8), _mm256_and_si256(l32, ff));
+            } else {
+                da = _mm256_mullo_epi32(_mm256_srli_epi32(t32, 24), k257);
+                dr = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), k257);
+                dg = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), k257);
+                db = _mm256_mullo_epi32(_mm256_and_si256(t32, ff), k257);
+            }
+            const __m256i hi = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(max16, sa), da), 16);
+            // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
+            const __m256i outA = _mm256_max_epi32(_mm256_add_epi32(sa, hi), _mm256_set1_epi32(1));
+            const __m256 invA = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(outA));
+            const __m256 saF = _mm256_cvtepi32_ps(sa);
+            const __m256i outR = overChannel(sa, saF, hi, outA, invA, r16, dr);
+            const __m256i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);
+            const __m256i outB = overChannel(sa, saF, hi, outA, invA, b16, db);
+            const __m256i opaque = _mm256_cmpeq_epi32(sa, max16);
+            __m256i high = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outA, 8), 24),
+                                _mm256_slli_epi32(_mm256_srli_epi32(outR, 8), 16)),
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outG, 8), 8), _mm256_srli_epi32(outB, 8)));
+            high = _mm256_blendv_epi8(high, opaqueHigh, opaque);
+            storeRow(target + qsizetype(i) * stride, stride, t32, high, write, whole);
+            if constexpr (WithLow) {
+                __m256i lowOut = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_slli_epi32(outA, 24), _mm256_slli_epi32(_mm256_and_si256(outR, ff), 16)),
+                    _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(outG, ff), 8), _mm256_and_si256(outB, ff)));
+                lowOut = _mm256_blendv_epi8(lowOut, opaqueLow, opaque);
+                storeRow(low + qsizetype(i) * stride, stride, l32, lowOut, write, whole);
+            }
+            (void)l32;
+        }
+    }
+}
+
 } // namespace
 
 #ifdef __clang__
@@ -151,9 +342,20 @@ RoundDabRowKernel avx2RoundDabRow(bool withLow)
     return withLow ? &roundRow<true> : &roundRow<false>;
 }
 
+ImageDabRowKernel avx2ImageDabRow(bool withLow)
+{
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    return withLow ? &imageRows<true> : &imageRows<false>;
+}
+
 #else
 
 RoundDabRowKernel avx2RoundDabRow(bool)
+{
+    return nullptr;
+}
+
+ImageDabRowKernel avx2ImageDabRow(bool)
 {
     return nullptr;
 }

@@ -125,6 +125,170 @@ void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabR
     }
 }
 
+// The lanes of v (a mask vector) spread two to a lane: lane k at lanes 2k (from the first eight lanes,
+// high false, or the last eight) as a mask of the even lanes.
+inline __mmask16 spreadMask(__mmask16 m, bool high)
+{
+    const __m512i idx = high ? _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15)
+                             : _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i even = _mm512_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0);
+    return _mm512_test_epi32_mask(_mm512_permutexvar_epi32(idx, _mm512_movm_epi32(m)), even);
+}
+
+inline __m512i spread(__m512i v, bool high)
+{
+    const __m512i idx = high ? _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15)
+                             : _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    return _mm512_permutexvar_epi32(idx, v);
+}
+
+// The stride-apart row pixels at p of the lanes of want (others 0); only those pixels are read.
+inline __m512i loadRow(const quint32* p, int stride, __m512i offsets, __mmask16 want)
+{
+    if (stride == 1) return _mm512_maskz_loadu_epi32(want, p);
+    if (stride == 2) {
+        const __m512i a = _mm512_maskz_loadu_epi32(spreadMask(want, false), p);
+        const __m512i b = _mm512_maskz_loadu_epi32(spreadMask(want, true), p + 16);
+        const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        return _mm512_permutex2var_epi32(a, even, b);
+    }
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), want, offsets, p, 4);
+}
+
+// Writes the lanes of v chosen by write to the stride-apart pixels at p, and no other pixel.
+inline void storeRow(quint32* p, int stride, __m512i offsets, __m512i v, __mmask16 write)
+{
+    if (stride == 1) {
+        _mm512_mask_storeu_epi32(p, write, v);
+    } else if (stride == 2) {
+        _mm512_mask_storeu_epi32(p, spreadMask(write, false), spread(v, false));
+        _mm512_mask_storeu_epi32(p + 16, spreadMask(write, true), spread(v, true));
+    } else {
+        _mm512_mask_i32scatter_epi32(p, write, offsets, v, 4);
+    }
+}
+
+inline __m512i texels(const quint32* tip, __m512i index)
+{
+    const __m512i v = _mm512_i32gather_epi32(index, tip, 4);
+    return _mm512_mullo_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xff)), _mm512_set1_epi32(257));
+}
+
+// floor((sa c + hi dst) / outA) as the AVX2 image row works it out: dst + the floor of a
+// single-precision estimate of sa (c - dst) / outA (within 0.02), clamped at zero and corrected once
+// either way with exact unsigned products.
+inline __m512i overChannel(__m512i sa, __m512 saF, __m512i hi, __m512i outA, __m512 invA, __m512i c, __m512i dst)
+{
+    const __m512 part =
+        _mm512_roundscale_ps(_mm512_mul_ps(_mm512_mul_ps(saF, _mm512_cvtepi32_ps(_mm512_sub_epi32(c, dst))), invA),
+                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512i q = _mm512_max_epi32(_mm512_add_epi32(dst, _mm512_cvttps_epi32(part)), _mm512_setzero_si512());
+    const __m512i n = _mm512_add_epi32(_mm512_mullo_epi32(sa, c), _mm512_mullo_epi32(hi, dst));
+    const __m512i below = _mm512_mullo_epi32(q, outA);
+    const __mmask16 over = _mm512_cmpgt_epu32_mask(below, n);
+    const __mmask16 under = _mm512_cmple_epu32_mask(_mm512_add_epi32(below, outA), n);
+    const __m512i one = _mm512_set1_epi32(1);
+    q = _mm512_mask_sub_epi32(q, over, q, one);
+    return _mm512_mask_add_epi32(q, under, q, one);
+}
+
+// The image stamper's row, sixteen samples at a time: the AVX2 row's arithmetic with masks.
+template <bool WithLow>
+void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
+{
+    const DabPaint& p = *row.paint;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i dL = _mm512_set1_epi32(int(quint32(quint64(row.dL))));
+    const __m512i dM = _mm512_set1_epi32(int(quint32(quint64(row.dM))));
+    const __m512i sixteen = _mm512_set1_epi32(16);
+    const __m512i dL16 = _mm512_mullo_epi32(dL, sixteen), dM16 = _mm512_mullo_epi32(dM, sixteen);
+    const int stride = row.stride;
+    const __m512i offsets = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(stride));
+    const __m512i width = _mm512_set1_epi32(row.width);
+    const __m512i lastColumn = _mm512_set1_epi32(row.width - 1), lastRow = _mm512_set1_epi32(row.height - 1);
+    const __m512i low16 = _mm512_set1_epi32(0xffff), max16 = _mm512_set1_epi32(65535), zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1), k257 = _mm512_set1_epi32(257);
+    const __m512i scale = _mm512_set1_epi32(int(p.scale));
+    const __m512i r16 = _mm512_set1_epi32(int(p.r16)), g16 = _mm512_set1_epi32(int(p.g16)),
+                  b16 = _mm512_set1_epi32(int(p.b16));
+    const __m512i opaqueHigh = _mm512_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm512_set1_epi32(int(p.opaqueLow));
+    const __m512i ff = _mm512_set1_epi32(0xff);
+
+    for (int s = 0; s < spanCount; ++s) {
+        const ImageDabSpan& span = spans[s];
+        quint32* const target = span.target;
+        quint32* const low = span.low;
+        const int count = span.count;
+        __m512i L = _mm512_add_epi32(_mm512_set1_epi32(int(quint32(quint64(span.L)))), _mm512_mullo_epi32(lanes, dL));
+        __m512i M = _mm512_add_epi32(_mm512_set1_epi32(int(quint32(quint64(span.M)))), _mm512_mullo_epi32(lanes, dM));
+        for (int i = 0; i < count; i += 16, L = _mm512_add_epi32(L, dL16), M = _mm512_add_epi32(M, dM16)) {
+            const __mmask16 inside = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+            // Lanes past the row's end read texel (0, 0).
+            const __m512i l = _mm512_maskz_mov_epi32(inside, L), m = _mm512_maskz_mov_epi32(inside, M);
+            const __m512i ix = _mm512_srli_epi32(l, 16), iy = _mm512_srli_epi32(m, 16);
+            const __m512i fx = _mm512_and_si512(l, low16), fy = _mm512_and_si512(m, low16);
+            const __m512i ix1 = _mm512_min_epi32(_mm512_add_epi32(ix, one), lastColumn);
+            const __m512i iy1 = _mm512_min_epi32(_mm512_add_epi32(iy, one), lastRow);
+            const __m512i r0 = _mm512_mullo_epi32(iy, width), r1 = _mm512_mullo_epi32(iy1, width);
+            const __m512i g00 = texels(row.tip, _mm512_add_epi32(r0, ix));
+            const __m512i g10 = texels(row.tip, _mm512_add_epi32(r0, ix1));
+            const __m512i g01 = texels(row.tip, _mm512_add_epi32(r1, ix));
+            const __m512i g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
+            const __m512i wx = _mm512_sub_epi32(max16, fx), wy = _mm512_sub_epi32(max16, fy);
+            const __m512i top =
+                _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(g00, wx), _mm512_mullo_epi32(g10, fx)), 16);
+            const __m512i bottom =
+                _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(g01, wx), _mm512_mullo_epi32(g11, fx)), 16);
+            __m512i sample =
+                _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(top, wy), _mm512_mullo_epi32(bottom, fy)), 16);
+            // A whole position reads its texel as it is.
+            const __m512i fraction = _mm512_or_si512(fx, fy);
+            sample = _mm512_mask_mov_epi32(sample, _mm512_testn_epi32_mask(fraction, fraction), g00);
+            const __m512i sa = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sample), scale), 16);
+            const __mmask16 write = _mm512_mask_test_epi32_mask(inside, sa, sa);
+            if (!write) continue;
+
+            const __m512i t32 = loadRow(target + qsizetype(i) * stride, stride, offsets, write);
+            __m512i da, dr, dg, db, l32 = zero;
+            if constexpr (WithLow) {
+                l32 = loadRow(low + qsizetype(i) * stride, stride, offsets, write);
+                da = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(t32, 24), 8), _mm512_srli_epi32(l32, 24));
+                dr = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 16), 8), channel(l32, 16));
+                dg = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 8), 8), channel(l32, 8));
+                db = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 0), 8), channel(l32, 0));
+            } else {
+                da = _mm512_mullo_epi32(_mm512_srli_epi32(t32, 24), k257);
+                dr = _mm512_mullo_epi32(channel(t32, 16), k257);
+                dg = _mm512_mullo_epi32(channel(t32, 8), k257);
+                db = _mm512_mullo_epi32(channel(t32, 0), k257);
+            }
+            const __m512i hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
+            // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
+            const __m512i outA = _mm512_max_epi32(_mm512_add_epi32(sa, hi), one);
+            const __m512 invA = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(outA));
+            const __m512 saF = _mm512_cvtepi32_ps(sa);
+            const __m512i outR = overChannel(sa, saF, hi, outA, invA, r16, dr);
+            const __m512i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);
+            const __m512i outB = overChannel(sa, saF, hi, outA, invA, b16, db);
+            const __mmask16 opaque = _mm512_cmpeq_epi32_mask(sa, max16);
+            __m512i high = _mm512_or_si512(
+                _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outA, 8), 24),
+                                _mm512_slli_epi32(_mm512_srli_epi32(outR, 8), 16)),
+                _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outG, 8), 8), _mm512_srli_epi32(outB, 8)));
+            high = _mm512_mask_mov_epi32(high, opaque, opaqueHigh);
+            storeRow(target + qsizetype(i) * stride, stride, offsets, high, write);
+            if constexpr (WithLow) {
+                __m512i lowOut = _mm512_or_si512(
+                    _mm512_or_si512(_mm512_slli_epi32(outA, 24), _mm512_slli_epi32(_mm512_and_si512(outR, ff), 16)),
+                    _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(outG, ff), 8), _mm512_and_si512(outB, ff)));
+                lowOut = _mm512_mask_mov_epi32(lowOut, opaque, opaqueLow);
+                storeRow(low + qsizetype(i) * stride, stride, offsets, lowOut, write);
+            }
+            (void)l32;
+        }
+    }
+}
+
 } // namespace
 
 #ifdef __clang__
@@ -139,9 +303,22 @@ RoundDabRowKernel avx512RoundDabRow(bool withLow)
     return withLow ? &roundRow<true> : &roundRow<false>;
 }
 
+ImageDabRowKernel avx512ImageDabRow(bool withLow)
+{
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+        !__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl"))
+        return nullptr;
+    return withLow ? &imageRows<true> : &imageRows<false>;
+}
+
 #else
 
 RoundDabRowKernel avx512RoundDabRow(bool)
+{
+    return nullptr;
+}
+
+ImageDabRowKernel avx512ImageDabRow(bool)
 {
     return nullptr;
 }

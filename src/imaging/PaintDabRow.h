@@ -48,6 +48,37 @@ RoundDabRowKernel avx512RoundDabRow(bool withLow);
 // The widest of them the processor runs, or null.
 RoundDabRowKernel simdRoundDabRow(bool withLow);
 
+// The rows of a tip-image dab without texture. Each span is one row's run of count samples, stride
+// pixels apart from target (and low, null for an 8-bit target) on; sample k reads the tip at the 16.16
+// position (L + k dL, M + k dM), which the caller has checked lies inside the tip for every k: the
+// bilinear sample of the blue bytes (the texel itself at a whole position; neighbours past the last
+// column or row read the edge), coverage its inverse, then the 16-bit "over" as for round dabs. The tip
+// is at most 32768 pixels a side.
+struct ImageDabSpan
+{
+    quint32* target;
+    quint32* low;
+    qint64 L, M;
+    int count;
+};
+struct ImageDabRows
+{
+    qint64 dL, dM;
+    int stride;
+    const quint32* tip;
+    int width, height;
+    const DabPaint* paint;
+};
+using ImageDabRowKernel = void (*)(const ImageDabSpan* spans, int count, const ImageDabRows& rows);
+// The vector kernels, bit-exact to the one-pixel-at-a-time row of stampImageDab; null when the processor
+// lacks the instructions.
+ImageDabRowKernel avx2ImageDabRow(bool withLow);
+ImageDabRowKernel avx512ImageDabRow(bool withLow);
+// The image stamper with the given row kernel for dabs without texture (null: one pixel at a time); the
+// kernel must match the target's kind (with or without a low plane).
+void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                           ImageDabRowKernel rows);
+
 // The round stamper with the given row kernel for unit steps without texture (null: one pixel at a
 // time throughout); the kernel must match the target's kind (with or without a low plane).
 void stampRoundDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
