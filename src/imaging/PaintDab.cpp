@@ -1,5 +1,6 @@
 #include "imaging/PaintDab.h"
 
+#include "imaging/PaintDabImageRow.h"
 #include "imaging/PaintDabRow.h"
 
 #include <algorithm>
@@ -94,6 +95,32 @@ QRect visitedRange(const ImageSurface* target, const ImageSurface* low, const St
     if (low) r &= low->rect();
     if (r.isEmpty()) return QRect();
     return StepRect::alignToStep(r, region.effectiveStep());
+}
+
+// Narrows k0..k1 to the k with 0 <= v + k d <= max; false when none is left. Exact in 64-bit integers.
+bool clipRun(qint64 v, qint64 d, qint64 max, int& k0, int& k1)
+{
+    if (d == 0) return v >= 0 && v <= max && k0 <= k1;
+    qint64 lo = -v, hi = max - v; // lo <= k d <= hi
+    if (d < 0) {
+        d = -d;
+        std::swap(lo, hi);
+        lo = -lo;
+        hi = -hi;
+    }
+    // ceil(lo / d) and floor(hi / d) for d > 0.
+    const qint64 first = lo >= 0 ? (lo + d - 1) / d : -((-lo) / d);
+    const qint64 last = hi >= 0 ? hi / d : -((-hi + d - 1) / d);
+    if (first > k0) k0 = int(std::min<qint64>(first, qint64(k1) + 1));
+    if (last < k1) k1 = int(std::max<qint64>(last, qint64(k0) - 1));
+    return k0 <= k1;
+}
+
+// The widest tip-image row kernel the processor runs, or null.
+ImageDabRowKernel simdImageDabRow(bool withLow)
+{
+    static const ImageDabRowKernel kernels[2] = {avx2ImageDabRow(false), avx2ImageDabRow(true)};
+    return kernels[withLow ? 1 : 0];
 }
 
 inline quint32* lowRow(ImageSurface* low, int py)
@@ -275,12 +302,34 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
     const DabPaint paint(dab.colour);
     if (paint.scale == 0) return;
 
+    // The dab's rows lie a surface row apart, which the hardware prefetchers do not follow: ask for all of
+    // them before the first is stamped.
+    for (int py = vis.top(); py <= vis.bottom(); py += step) {
+        const char* first = reinterpret_cast<const char*>(target->scanLine(py) + (vis.left() - target->x));
+        const char* last = reinterpret_cast<const char*>(target->scanLine(py) + (vis.right() - target->x));
+        for (const char* b = first; b < last + 64; b += 64)
+            __builtin_prefetch(b, 1);
+    }
+
+    // The samples of a row that map inside the tip form one run (the tip position moves linearly along
+    // the row): it is found per row in integers, so that the samples outside are never visited.
+    const int columns = (vis.right() - vis.left()) / step + 1;
+    const qint64 dL = step * A, dM = step * B;
+    const ImageDabRowKernel rowKernel =
+        !texture && W <= kMaxVectorTip && H <= kMaxVectorTip ? simdImageDabRow(low != nullptr) : nullptr;
     for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= step * B, rowM += step * A) {
-        qint64 L = rowL, M = rowM;
+        int k0 = 0, k1 = columns - 1;
+        if (!clipRun(rowL, dL, maxL, k0, k1) || !clipRun(rowM, dM, maxM, k0, k1)) continue;
         quint32* trow = target->scanLine(py);
         quint32* lrow = lowRow(low, py);
-        for (int px = vis.left(); px <= vis.right(); px += step, L += step * A, M += step * B) {
-            if (L < 0 || L > maxL || M < 0 || M > maxM) continue;
+        const int from = vis.left() + k0 * step;
+        if (rowKernel) {
+            rowKernel(trow + (from - target->x), lrow ? lrow + (from - low->x) : nullptr, k1 - k0 + 1, step,
+                      ImageDabRow{tipBits, W, H, rowL + k0 * dL, rowM + k0 * dM, dL, dM, &paint});
+            continue;
+        }
+        qint64 L = rowL + k0 * dL, M = rowM + k0 * dM;
+        for (int k = k0, px = from; k <= k1; ++k, px += step, L += dL, M += dM) {
             const int ix = int(L >> 16), iy = int(M >> 16);
             const quint32 fx = quint32(L & 0xffff), fy = quint32(M & 0xffff);
             const quint32* r0 = tipBits + qsizetype(iy) * W;
