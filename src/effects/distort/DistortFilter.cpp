@@ -4,6 +4,7 @@
 #include "filters/FilterProcess.h"
 #include "imaging/TextureCache.h"
 
+#include <algorithm>
 #include <cmath>
 
 DistortFilter::DistortFilter(const QString& name) : AreaFilter(name) {}
@@ -77,6 +78,31 @@ void DistortFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filt
     displace(dst, src, item, *itemState(item));
 }
 
+namespace {
+
+// EffectMath::bilinear with the four corners read straight from the buffer when they all lie inside it
+// (where AreaFilter::samplePixel reads the same pixels): the same operations in the same order.
+inline EffectMath::PremulF bilinearSample(const ImageSurface* s, float x, float y, int W, int H)
+{
+    float cx = x, cy = y;
+    if (!(cx == cx)) cx = 0.0f;
+    if (!(cy == cy)) cy = 0.0f;
+    cx = std::clamp(cx, -1e8f, 1e8f);
+    cy = std::clamp(cy, -1e8f, 1e8f);
+    const float fx = std::floor(cx), fy = std::floor(cy);
+    const int lx = int(fx) - s->x, ly = int(fy) - s->y;
+    const int w = s->width(), h = s->height();
+    if (s->wrapMode() == 1 || unsigned(lx) >= unsigned(w - 1) || unsigned(ly) >= unsigned(h - 1) || w < 2 || h < 2)
+        return EffectMath::bilinear(s, x, y, W, H);
+    const float u = cx - fx, v = cy - fy;
+    const quint32* p = s->constBits() + qsizetype(ly) * w + lx;
+    using EffectMath::lerp;
+    using EffectMath::premultiply;
+    return lerp(lerp(premultiply(p[0]), premultiply(p[1]), u), lerp(premultiply(p[w]), premultiply(p[w + 1]), u), v);
+}
+
+} // namespace
+
 void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterProcess* item, const State& state)
 {
     const int step = item->region.effectiveStep();
@@ -89,22 +115,39 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
     const float amount = state.amount;
     const bool direct = state.scale == 1.0f;
     const float inverse = 1.0f / state.scale;
+    // A tiled texture read at every pixel walks its columns with a wrapping index (texture->pixel's
+    // remainders, taken once per row).
+    const bool walk = texture && direct && texture->wrapMode() == 1 && texture->width() > 0 && texture->height() > 0;
+    const int tw = walk ? texture->width() : 1, th = walk ? texture->height() : 1;
+    auto wrapped = [](int v, int n) {
+        v %= n;
+        return v < 0 ? v + n : v;
+    };
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
-        for (int x = a.left(); x <= a.right(); x += step) {
-            if (!texture) {
+        if (!texture) {
+            for (int x = a.left(); x <= a.right(); x += step)
                 line[x - dst->x] = src->pixel(x, y);
-                continue;
+            continue;
+        }
+        const quint32* texRow = walk ? texture->constBits() + qsizetype(wrapped(y - texture->y, th)) * tw : nullptr;
+        int tx = walk ? wrapped(a.left() - texture->x, tw) : 0;
+        const int txStep = step % tw;
+        for (int x = a.left(); x <= a.right(); x += step) {
+            quint32 t;
+            if (walk) {
+                t = texRow[tx];
+                tx += txStep;
+                if (tx >= tw) tx -= tw;
+            } else {
+                t = direct ? texture->pixel(x, y)
+                           : EffectMath::unpremultiply(
+                                 EffectMath::bilinear(texture, float(x) * inverse, float(y) * inverse, W, H));
             }
-            const quint32 t =
-                direct ? texture->pixel(x, y)
-                       : EffectMath::unpremultiply(
-                             EffectMath::bilinear(texture, float(x) * inverse, float(y) * inverse, W, H));
             const float dx = amount * (float((t >> 16) & 0xffu) * 0.003921568859368563f - 0.5f);
             const float dy = amount * (float((t >> 8) & 0xffu) * 0.003921568859368563f - 0.5f);
-            line[x - dst->x] =
-                EffectMath::unpremultiply(EffectMath::bilinear(src, float(x) + dx, float(y) + dy, W, H));
+            line[x - dst->x] = EffectMath::unpremultiply(bilinearSample(src, float(x) + dx, float(y) + dy, W, H));
         }
     }
 }
