@@ -582,6 +582,7 @@ void TestDistortions::pixelsPinned_data()
         {"charcoal, selection, step 1", "CharcoalFilter", none, photo, 0, QRect(23, 17, 61, 45), 1, 0xe5c2d2159afdc33aull},
         {"charcoal, selection, step 2", "CharcoalFilter", none, photo, 0, QRect(23, 17, 61, 45), 2, 0x7fdcc6f6de8ef488ull},
         {"charcoal, selection, step 4", "CharcoalFilter", none, photo, 0, QRect(21, 13, 63, 47), 4, 0x68e252ba2a0f6f0cull},
+        {"charcoal, small region, step 2", "CharcoalFilter", wild, photo, 2, QRect(37, 29, 9, 7), 2, 0xbf7ab5f1f12a46aaull},
         {"sketch, step 1", "SketchDistortFilter", none, photo, 1, photo, 1, 0xc2d0f30bcf00b68dull},
         {"sketch, offset layer, step 2", "SketchDistortFilter", none, offset, 2, offset, 2, 0x22f52a27731c34f0ull},
         {"displace, wild, step 1", "DisplaceFilter", wild, photo, 1, photo, 1, 0x403802ae371e3693ull},

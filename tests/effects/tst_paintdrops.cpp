@@ -483,6 +483,11 @@ void TestPaintDrops::pixelsPinned_data()
         {"chalk, large, selection, step 1", "CharcoalChalkFilter", large, photo, 0, QRect(23, 17, 61, 45), 1, 0xc9cf510b36c14a9full},
         {"chalk, selection, step 2", "CharcoalChalkFilter", none, photo, 0, QRect(23, 17, 61, 45), 2, 0xa7be1a45f53ec765ull},
         {"chalk, selection, step 4", "CharcoalChalkFilter", none, photo, 0, QRect(21, 13, 63, 47), 4, 0x9c28a42af552f031ull},
+        // Regions smaller than a drop's reach: every drop of the cells around is drawn for a few pixels.
+        {"circles, small region", "CirclesFilter", none, photo, 2, QRect(37, 29, 9, 7), 1, 0x97520de6f7b5d601ull},
+        {"circles, small region, step 2", "CirclesFilter", large, offset, 1, QRect(-9, 5, 10, 8), 2, 0x42e1d9353ffe6cc0ull},
+        {"chalk, small region", "CharcoalChalkFilter", none, photo, 2, QRect(37, 29, 9, 7), 1, 0x6292a68c660d109bull},
+        {"chalk, small region, step 2", "CharcoalChalkFilter", dark, photo, 2, QRect(74, 58, 6, 10), 2, 0x0e98559ad4865812ull},
     };
     for (const Row& r : rows)
         QTest::newRow(r.name) << r.className << r.parameters << r.layer << r.alphaMode << r.region << r.step
