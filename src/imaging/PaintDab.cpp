@@ -97,8 +97,25 @@ QRect visitedRange(const ImageSurface* target, const ImageSurface* low, const St
     return StepRect::alignToStep(r, region.effectiveStep());
 }
 
+// ceil(n / d) and floor(n / d) for d > 0 (|n| well below 2^62): a double estimate, cheaper than an
+// integer division, then exact integer corrections (one step at most unless the quotient is huge).
+inline qint64 ceilDiv(qint64 n, qint64 d)
+{
+    qint64 q = qint64(double(n) / double(d)); // truncated: the loops finish the rounding
+    while (q * d < n) ++q;
+    while ((q - 1) * d >= n) --q;
+    return q;
+}
+inline qint64 floorDiv64(qint64 n, qint64 d)
+{
+    qint64 q = qint64(double(n) / double(d));
+    while (q * d > n) --q;
+    while ((q + 1) * d <= n) ++q;
+    return q;
+}
+
 // Narrows k0..k1 to the k with 0 <= v + k d <= max; false when none is left. Exact in 64-bit integers.
-bool clipRun(qint64 v, qint64 d, qint64 max, int& k0, int& k1)
+inline bool clipRun(qint64 v, qint64 d, qint64 max, int& k0, int& k1)
 {
     if (d == 0) return v >= 0 && v <= max && k0 <= k1;
     qint64 lo = -v, hi = max - v; // lo <= k d <= hi
@@ -108,9 +125,7 @@ bool clipRun(qint64 v, qint64 d, qint64 max, int& k0, int& k1)
         lo = -lo;
         hi = -hi;
     }
-    // ceil(lo / d) and floor(hi / d) for d > 0.
-    const qint64 first = lo >= 0 ? (lo + d - 1) / d : -((-lo) / d);
-    const qint64 last = hi >= 0 ? hi / d : -((-hi + d - 1) / d);
+    const qint64 first = ceilDiv(lo, d), last = floorDiv64(hi, d);
     if (first > k0) k0 = int(std::min<qint64>(first, qint64(k1) + 1));
     if (last < k1) k1 = int(std::max<qint64>(last, qint64(k0) - 1));
     return k0 <= k1;

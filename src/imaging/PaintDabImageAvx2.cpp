@@ -1,7 +1,9 @@
 // AVX2 form of the tip-image dab row: eight samples per iteration, the portable stamper's arithmetic
 // lane by lane (the bilinear tip read in 32-bit integers, where its products and sums fit exactly; the
-// 16-bit "over" through exact integer quotients), so the results are its bits. Samples a step apart
-// are gathered and written back one by one; unit steps load and store whole groups.
+// 16-bit "over" through exact integer quotients), so the results are its bits. Samples two pixels apart
+// are read and written with masked loads and stores over the sixteen pixels they span, wider steps
+// gathered and written one by one; unit steps load and store whole groups. Only painted pixels are
+// written (whole unit-step groups store the others' old values back, inside the caller's run).
 
 #include "imaging/PaintDabImageRow.h"
 
@@ -60,6 +62,55 @@ inline __m256i lerp16(__m256i a, __m256i b, __m256i f)
     return _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, g), _mm256_mullo_epi32(b, f)), 16);
 }
 
+// The mask of eight samples two pixels apart spread over the sixteen pixels they lie in: the lower
+// four samples (half 0) or the upper four (half 1), on the even pixels.
+inline __m256i spreadMask(__m256i m, int half)
+{
+    const __m256i index = half ? _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7) : _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    return _mm256_and_si256(_mm256_permutevar8x32_epi32(m, index), _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
+}
+
+// The samples of a group chosen by mask, stride pixels apart from p (the rest read as 0). Only the
+// chosen pixels are touched.
+inline __m256i loadGroup(const quint32* p, int stride, int n, __m256i mask, __m256i offsets)
+{
+    if (stride == 1) return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+    if (stride == 2) {
+        const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        const __m256i lower =
+            _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(reinterpret_cast<const int*>(p), spreadMask(mask, 0)), even);
+        if (n <= 4) return lower;
+        const __m256i upper = _mm256_permutevar8x32_epi32(
+            _mm256_maskload_epi32(reinterpret_cast<const int*>(p + 8), spreadMask(mask, 1)), even);
+        return _mm256_blend_epi32(lower, upper, 0xf0);
+    }
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(p), offsets, mask, 4);
+}
+
+// Writes the samples of v chosen by mask, stride pixels apart from p; n samples of the group lie in the
+// run. Only the chosen pixels are written.
+inline void storeGroup(quint32* p, int stride, int n, __m256i mask, __m256i v)
+{
+    if (stride == 1) {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, v);
+    } else if (stride == 2) {
+        const __m256i lower = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), spreadMask(mask, 0), lower);
+        if (n <= 4) return;
+        const __m256i upper = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p + 8), spreadMask(mask, 1), upper);
+    } else {
+        alignas(32) quint32 lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+        unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
+        while (bits) {
+            const int k = __builtin_ctz(bits);
+            bits &= bits - 1;
+            p[qsizetype(k) * stride] = lanes[k];
+        }
+    }
+}
+
 template <bool WithLow>
 void imageRow(quint32* target, quint32* low, int count, int stride, const ImageDabRow& row)
 {
@@ -76,14 +127,10 @@ void imageRow(quint32* target, quint32* low, int count, int stride, const ImageD
     const __m256i ff = _mm256_set1_epi32(0xff), zeroI = _mm256_setzero_si256();
     // The tip positions of the lanes, modulo 2^32: every sample inside the run lies in 0 .. 2^31 - 1,
     // where the wrapped value is the true one.
-    __m256i L = _mm256_setr_epi32(int(quint32(row.L)), int(quint32(row.L + row.dL)), int(quint32(row.L + 2 * row.dL)),
-                                  int(quint32(row.L + 3 * row.dL)), int(quint32(row.L + 4 * row.dL)),
-                                  int(quint32(row.L + 5 * row.dL)), int(quint32(row.L + 6 * row.dL)),
-                                  int(quint32(row.L + 7 * row.dL)));
-    __m256i M = _mm256_setr_epi32(int(quint32(row.M)), int(quint32(row.M + row.dM)), int(quint32(row.M + 2 * row.dM)),
-                                  int(quint32(row.M + 3 * row.dM)), int(quint32(row.M + 4 * row.dM)),
-                                  int(quint32(row.M + 5 * row.dM)), int(quint32(row.M + 6 * row.dM)),
-                                  int(quint32(row.M + 7 * row.dM)));
+    __m256i L = _mm256_add_epi32(_mm256_set1_epi32(int(quint32(row.L))),
+                                 _mm256_mullo_epi32(lanes, _mm256_set1_epi32(int(quint32(row.dL)))));
+    __m256i M = _mm256_add_epi32(_mm256_set1_epi32(int(quint32(row.M))),
+                                 _mm256_mullo_epi32(lanes, _mm256_set1_epi32(int(quint32(row.dM)))));
     const __m256i stepL = _mm256_set1_epi32(int(quint32(quint64(row.dL) * 8))),
                   stepM = _mm256_set1_epi32(int(quint32(quint64(row.dM) * 8)));
 
@@ -109,22 +156,13 @@ void imageRow(quint32* target, quint32* low, int count, int stride, const ImageD
 
         quint32* tp = target + qsizetype(i) * stride;
         quint32* lp = WithLow ? low + qsizetype(i) * stride : nullptr;
-        const bool whole = stride == 1 && i + 8 <= count;
+        const int n = count - i < 8 ? count - i : 8;
+        const bool whole = stride == 1 && n == 8;
         const __m256i opaque = _mm256_cmpeq_epi32(sa, max16);
         if (_mm256_testc_si256(opaque, write)) {
             // Full strength everywhere it paints: the paint's own pixels, nothing to read.
-            if (whole) {
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(tp), write, opaqueHigh);
-                if constexpr (WithLow) _mm256_maskstore_epi32(reinterpret_cast<int*>(lp), write, opaqueLow);
-                continue;
-            }
-            unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(write)));
-            while (bits) {
-                const int k = __builtin_ctz(bits);
-                bits &= bits - 1;
-                tp[qsizetype(k) * stride] = p.opaqueHigh;
-                if constexpr (WithLow) lp[qsizetype(k) * stride] = p.opaqueLow;
-            }
+            storeGroup(tp, stride, n, write, opaqueHigh);
+            if constexpr (WithLow) storeGroup(lp, stride, n, write, opaqueLow);
             continue;
         }
         __m256i t32, l32 = zeroI;
@@ -132,9 +170,8 @@ void imageRow(quint32* target, quint32* low, int count, int stride, const ImageD
             t32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tp));
             if constexpr (WithLow) l32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lp));
         } else {
-            t32 = _mm256_mask_i32gather_epi32(zeroI, reinterpret_cast<const int*>(tp), offsets, write, 4);
-            if constexpr (WithLow)
-                l32 = _mm256_mask_i32gather_epi32(zeroI, reinterpret_cast<const int*>(lp), offsets, write, 4);
+            t32 = loadGroup(tp, stride, n, write, offsets);
+            if constexpr (WithLow) l32 = loadGroup(lp, stride, n, write, offsets);
         }
         __m256i da, dr, dg, db;
         if constexpr (WithLow) {
@@ -180,16 +217,8 @@ void imageRow(quint32* target, quint32* low, int count, int stride, const ImageD
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(lp), _mm256_blendv_epi8(l32, lowOut, write));
             continue;
         }
-        alignas(32) quint32 highLanes[8], lowLanes[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(highLanes), high);
-        if constexpr (WithLow) _mm256_store_si256(reinterpret_cast<__m256i*>(lowLanes), lowOut);
-        unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(write)));
-        while (bits) {
-            const int k = __builtin_ctz(bits);
-            bits &= bits - 1;
-            tp[qsizetype(k) * stride] = highLanes[k];
-            if constexpr (WithLow) lp[qsizetype(k) * stride] = lowLanes[k];
-        }
+        storeGroup(tp, stride, n, write, high);
+        if constexpr (WithLow) storeGroup(lp, stride, n, write, lowOut);
     }
 }
 

@@ -11,7 +11,8 @@
 // first. Sample k reads the tip at the 16.16 fixed-point position (L + k dL, M + k dM), which lies in
 // 0 .. (W - 1) << 16 by 0 .. (H - 1) << 16 for every k < count; the blue byte is read bilinearly in
 // 16 bits (an exact grid point directly), and the coverage 65535 - sample composites the paint with the
-// 16-bit "over". Samples that get no paint are not written.
+// 16-bit "over". Samples that get no paint keep their values (whole unit-step groups may store them
+// back; only the run's own pixels are touched).
 struct ImageDabRow
 {
     const quint32* tip;
