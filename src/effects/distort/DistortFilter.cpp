@@ -1,11 +1,14 @@
 #include "effects/distort/DistortFilter.h"
 
+#include "effects/distort/DisplaceRows.h"
+
 #include "effects/EffectMath.h"
 #include "filters/FilterProcess.h"
 #include "imaging/TextureCache.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 DistortFilter::DistortFilter(const QString& name) : AreaFilter(name) {}
 
@@ -123,6 +126,13 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
         v %= n;
         return v < 0 ? v + n : v;
     };
+    // The vector rows take every sample whose source corners lie inside the buffer.
+    static const DisplaceRowKernel vectorRow = avx2DisplaceRow();
+    const bool vectors = vectorRow && texture && src->wrapMode() != 1 && src->width() >= 2 && src->height() >= 2 &&
+                         qint64(src->width()) * (src->height() + 1) < qint64(1) << 31;
+    const int columns = (a.right() - a.left()) / step + 1;
+    std::vector<quint32> texels(vectors ? size_t(columns) : 0), values(texels.size());
+    std::vector<unsigned char> fallback(texels.size());
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
@@ -134,20 +144,33 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
         const quint32* texRow = walk ? texture->constBits() + qsizetype(wrapped(y - texture->y, th)) * tw : nullptr;
         int tx = walk ? wrapped(a.left() - texture->x, tw) : 0;
         const int txStep = step % tw;
-        for (int x = a.left(); x <= a.right(); x += step) {
-            quint32 t;
+        auto texel = [&](int x) {
             if (walk) {
-                t = texRow[tx];
+                const quint32 t = texRow[tx];
                 tx += txStep;
                 if (tx >= tw) tx -= tw;
-            } else {
-                t = direct ? texture->pixel(x, y)
-                           : EffectMath::unpremultiply(
-                                 EffectMath::bilinear(texture, float(x) * inverse, float(y) * inverse, W, H));
+                return t;
             }
+            return direct ? texture->pixel(x, y)
+                          : EffectMath::unpremultiply(
+                                EffectMath::bilinear(texture, float(x) * inverse, float(y) * inverse, W, H));
+        };
+        auto displaced = [&](int x, quint32 t) {
             const float dx = amount * (float((t >> 16) & 0xffu) * 0.003921568859368563f - 0.5f);
             const float dy = amount * (float((t >> 8) & 0xffu) * 0.003921568859368563f - 0.5f);
-            line[x - dst->x] = EffectMath::unpremultiply(bilinearSample(src, float(x) + dx, float(y) + dy, W, H));
+            return EffectMath::unpremultiply(bilinearSample(src, float(x) + dx, float(y) + dy, W, H));
+        };
+        if (!vectors) {
+            for (int x = a.left(); x <= a.right(); x += step)
+                line[x - dst->x] = displaced(x, texel(x));
+            continue;
         }
+        for (int k = 0, x = a.left(); k < columns; ++k, x += step)
+            texels[size_t(k)] = texel(x);
+        vectorRow(DisplaceRow{texels.data(), columns, a.left(), step, y, amount, src->constBits(), src->width(),
+                              src->height(), src->x, src->y},
+                  values.data(), fallback.data());
+        for (int k = 0, x = a.left(); k < columns; ++k, x += step)
+            line[x - dst->x] = fallback[size_t(k)] ? displaced(x, texels[size_t(k)]) : values[size_t(k)];
     }
 }
