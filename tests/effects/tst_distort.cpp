@@ -137,6 +137,8 @@ private Q_SLOTS:
     void charcoalValue_data();
     void charcoalValue();
     void charcoalMatchesDefinition();
+    void pixelsPinned_data();
+    void pixelsPinned();
 };
 
 void TestDistortions::initTestCase()
@@ -513,6 +515,109 @@ void TestDistortions::charcoalMatchesDefinition()
             QVERIFY2(std::abs(int(got & 255) - v) <= 1, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
             QCOMPARE((got >> 8) & 255, got & 255);
         }
+}
+
+namespace {
+// FNV-1a over every pixel of the surface, row by row.
+quint64 surfaceHash(const ImageSurface& s)
+{
+    quint64 h = 14695981039346656037ull;
+    for (qsizetype i = 0; i < s.pixelCount(); ++i) {
+        const quint32 p = s.constBits()[i];
+        for (int k = 0; k < 4; ++k) {
+            h ^= (p >> (8 * k)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+} // namespace
+
+// The output of the charcoal and of the displacement under it pinned to the bits today's kernels give
+// (the hashes were taken from the code as it stood before those kernels were made faster): whole runs
+// on the worker pool at steps 1, 2 and 4 of the preview, over a layer offset from the canvas origin,
+// regions cut at the layer's edges and an inner rectangle as a selection's bounds give it, at the
+// defaults and at extreme parameters (no displacement, the largest, a magnified and a shrunk texture,
+// every band). The whole destination is hashed, so writes outside the region count too; one thread and
+// one work item must give the same bits as the pool.
+void TestDistortions::pixelsPinned_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QVariantMap>("parameters");
+    QTest::addColumn<QRect>("layer");
+    QTest::addColumn<int>("alphaMode");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<quint64>("hash");
+
+    struct Row
+    {
+        const char* name;
+        const char* className;
+        QVariantMap parameters;
+        QRect layer;
+        int alphaMode;
+        QRect region;
+        int step;
+        quint64 hash;
+    };
+    const QRect photo(0, 0, 151, 109), offset(-9, 5, 133, 97);
+    const QVariantMap none;
+    const QVariantMap still{{"amount", 0.0f}, {"lightness", 0.0f}, {"softness", 1.0f}};
+    const QVariantMap wild{{"amount", 500.0f}, {"lightness", 1.0f}, {"softness", 0.0f}};
+    const QVariantMap magnified{{"scale", 3.7f}, {"amount", 35.0f}, {"lightness", 0.7f}, {"softness", 0.5f}};
+    const QVariantMap shrunk{{"scale", 0.3f}};
+    const Row rows[] = {
+        {"charcoal, step 1", "CharcoalFilter", none, photo, 2, photo, 1, 0x9e6849bb54aa73d0ull},
+        {"charcoal, step 2", "CharcoalFilter", none, photo, 2, photo, 2, 0xcfdce7a7b66d1df5ull},
+        {"charcoal, step 4", "CharcoalFilter", none, photo, 2, photo, 4, 0xf68efeb02c4677dfull},
+        {"charcoal, any alpha, offset layer", "CharcoalFilter", none, offset, 1, offset, 1, 0xe7cebe2a36c0d41aull},
+        {"charcoal, any alpha, offset layer, step 2", "CharcoalFilter", none, offset, 1, offset, 2, 0xb5ec046f5196e3e1ull},
+        {"charcoal, still", "CharcoalFilter", still, photo, 0, photo, 2, 0x25004bfc917397b6ull},
+        {"charcoal, wild, cut at the edges", "CharcoalFilter", wild, photo, 2, QRect(-30, 40, 120, 200), 1, 0xdc4fe8b3f483dd22ull},
+        {"charcoal, wild, cut at the edges, step 2", "CharcoalFilter", wild, photo, 2, QRect(-30, 40, 120, 200), 2, 0x6a4ba6b4bbc7227aull},
+        {"charcoal, magnified", "CharcoalFilter", magnified, offset, 1, offset, 1, 0xc041e3c2bdcc080full},
+        {"charcoal, magnified, step 2", "CharcoalFilter", magnified, photo, 2, photo, 2, 0x8faa2bc5f02d2e81ull},
+        {"charcoal, shrunk, step 4", "CharcoalFilter", shrunk, photo, 2, photo, 4, 0x8e03b2f6fb6fe040ull},
+        {"charcoal, selection, step 1", "CharcoalFilter", none, photo, 0, QRect(23, 17, 61, 45), 1, 0xe5c2d2159afdc33aull},
+        {"charcoal, selection, step 2", "CharcoalFilter", none, photo, 0, QRect(23, 17, 61, 45), 2, 0x7fdcc6f6de8ef488ull},
+        {"charcoal, selection, step 4", "CharcoalFilter", none, photo, 0, QRect(21, 13, 63, 47), 4, 0x68e252ba2a0f6f0cull},
+        {"charcoal, small region, step 2", "CharcoalFilter", wild, photo, 2, QRect(37, 29, 9, 7), 2, 0xbf7ab5f1f12a46aaull},
+        {"sketch, step 1", "SketchDistortFilter", none, photo, 1, photo, 1, 0xc2d0f30bcf00b68dull},
+        {"sketch, offset layer, step 2", "SketchDistortFilter", none, offset, 2, offset, 2, 0x22f52a27731c34f0ull},
+        {"displace, wild, step 1", "DisplaceFilter", wild, photo, 1, photo, 1, 0x403802ae371e3693ull},
+    };
+    for (const Row& r : rows)
+        QTest::newRow(r.name) << r.className << r.parameters << r.layer << r.alphaMode << r.region << r.step
+                              << r.hash;
+}
+
+void TestDistortions::pixelsPinned()
+{
+    QFETCH(QString, className);
+    QFETCH(QVariantMap, parameters);
+    QFETCH(QRect, layer);
+    QFETCH(int, alphaMode);
+    QFETCH(QRect, region);
+    QFETCH(int, step);
+    QFETCH(quint64, hash);
+    auto f = makeDistort(className);
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        if (f->metaObject()->indexOfProperty(qPrintable(it.key())) >= 0)
+            QVERIFY(f->setProperty(qPrintable(it.key()), it.value()));
+    auto src = randomSurface(layer, 73, alphaMode);
+    const StepRect work(region, step);
+    ImageSurface pooled(layer), single(layer), whole(layer);
+    for (ImageSurface* s : {&pooled, &single, &whole})
+        s->fill(0x5a3c1e0fu);
+    runTiled(f.get(), &pooled, src.get(), work);
+    runSingleThreaded(f.get(), &single, src.get(), work);
+    runUntiled(f.get(), &whole, src.get(), work, layer);
+    QString where;
+    QVERIFY2(sameRegion(&pooled, &single, layer, 1, &where), qPrintable(where));
+    QVERIFY2(sameRegion(&pooled, &whole, layer, 1, &where), qPrintable(where));
+    const quint64 got = surfaceHash(pooled);
+    QVERIFY2(got == hash, qPrintable(QStringLiteral("hash 0x%1").arg(got, 16, 16, QLatin1Char('0'))));
 }
 
 QTEST_GUILESS_MAIN(TestDistortions)

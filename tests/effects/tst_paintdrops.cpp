@@ -78,6 +78,20 @@ void paintDropsReference(const PaintDropFilter& f, const PaintDropFilter::State&
     }
 }
 
+// FNV-1a over every pixel of the surface, row by row.
+quint64 surfaceHash(const ImageSurface& s)
+{
+    quint64 h = 14695981039346656037ull;
+    for (qsizetype i = 0; i < s.pixelCount(); ++i) {
+        const quint32 p = s.constBits()[i];
+        for (int k = 0; k < 4; ++k) {
+            h ^= (p >> (8 * k)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
 } // namespace
 
 class TestPaintDrops : public QObject
@@ -105,6 +119,8 @@ private Q_SLOTS:
     void transparentSourceKeepsBackground_data();
     void transparentSourceKeepsBackground();
     void brushStrokesComposite();
+    void pixelsPinned_data();
+    void pixelsPinned();
 };
 
 void TestPaintDrops::initTestCase()
@@ -410,6 +426,100 @@ void TestPaintDrops::brushStrokesComposite()
     runUntiled(&f, &whole, noisy.get(), StepRect(noisy->rect()));
     QString where;
     QVERIFY2(sameRegion(&tiled, &whole, noisy->rect(), 1, &where), qPrintable(where));
+}
+
+// The output of the stamped filters pinned to the bits today's kernels give (the hashes were taken from
+// the code as it stood before its drop stamping was made faster): whole runs on the worker pool at steps
+// 1, 2 and 4 of the preview, over a layer offset from the canvas origin, over regions cut at the layer's
+// edges and over an inner rectangle as a selection's bounds give it, at the defaults and at extreme
+// parameters. The whole destination is hashed, so writes outside the region count too; one thread and
+// one work item must give the same bits as the pool.
+void TestPaintDrops::pixelsPinned_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QVariantMap>("parameters");
+    QTest::addColumn<QRect>("layer");
+    QTest::addColumn<int>("alphaMode");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<quint64>("hash");
+
+    struct Row
+    {
+        const char* name;
+        const char* className;
+        QVariantMap parameters;
+        QRect layer;
+        int alphaMode;
+        QRect region;
+        int step;
+        quint64 hash;
+    };
+    const QRect photo(0, 0, 151, 109), offset(-9, 5, 133, 97);
+    const QVariantMap none;
+    const QVariantMap small{{"size", 10.0f}, {"sizeVariation", 0.0f}, {"rotVariation", 0.0f}};
+    const QVariantMap large{{"size", 70.0f}, {"sizeVariation", 1.0f}, {"rotVariation", 1.0f}};
+    const QVariantMap dark{{"brightness", 0.0f}, {"strokeDensity", 1.0f}, {"size", 17.5f}};
+    const QVariantMap bright{{"brightness", 1.0f}, {"strokeDensity", 0.3f}, {"size", 23.0f}};
+    const QVariantMap sparse{{"brightness", 0.5f}, {"strokeDensity", 0.0f}};
+    const Row rows[] = {
+        {"circles, step 1", "CirclesFilter", none, photo, 2, photo, 1, 0x17593ccb886554c6ull},
+        {"circles, step 2", "CirclesFilter", none, photo, 2, photo, 2, 0x225adf3707d0ea45ull},
+        {"circles, step 4", "CirclesFilter", none, photo, 2, photo, 4, 0x2ba62482aa2e0e82ull},
+        {"circles, small, offset layer, any alpha", "CirclesFilter", small, offset, 1, offset, 1, 0x764d12a757e9952full},
+        {"circles, small, offset layer, step 2", "CirclesFilter", small, offset, 1, offset, 2, 0xfaa9fcd398bafcd2ull},
+        {"circles, large, cut at the edges, step 2", "CirclesFilter", large, photo, 2, QRect(-30, 40, 120, 200), 2, 0xbebc5fd3c6f3e601ull},
+        {"circles, selection, step 1", "CirclesFilter", none, photo, 0, QRect(23, 17, 61, 45), 1, 0x7abde9369bf1a5d5ull},
+        {"circles, selection, step 2", "CirclesFilter", none, photo, 0, QRect(23, 17, 61, 45), 2, 0x88eba47be70482f8ull},
+        {"circles, selection, step 4", "CirclesFilter", large, photo, 0, QRect(21, 13, 63, 47), 4, 0x5a437fc06779fb31ull},
+        {"chalk, step 1", "CharcoalChalkFilter", none, photo, 2, photo, 1, 0x5f060a5b76255bd3ull},
+        {"chalk, step 2", "CharcoalChalkFilter", none, photo, 2, photo, 2, 0x1dedb7a77b6222b5ull},
+        {"chalk, step 4", "CharcoalChalkFilter", none, photo, 2, photo, 4, 0x818738055b0fbccaull},
+        {"chalk, dark, offset layer", "CharcoalChalkFilter", dark, offset, 1, offset, 1, 0x3ac87a7dfdb3b81bull},
+        {"chalk, dark, offset layer, step 2", "CharcoalChalkFilter", dark, offset, 1, offset, 2, 0x508f70928adff074ull},
+        {"chalk, bright, cut at the edges, step 2", "CharcoalChalkFilter", bright, photo, 2, QRect(50, -20, 300, 77),
+         2, 0x7cd0c6d426035090ull},
+        {"chalk, no strokes", "CharcoalChalkFilter", sparse, photo, 2, photo, 2, 0x3bb202904cd39b2eull},
+        {"chalk, large, selection, step 1", "CharcoalChalkFilter", large, photo, 0, QRect(23, 17, 61, 45), 1, 0xc9cf510b36c14a9full},
+        {"chalk, selection, step 2", "CharcoalChalkFilter", none, photo, 0, QRect(23, 17, 61, 45), 2, 0xa7be1a45f53ec765ull},
+        {"chalk, selection, step 4", "CharcoalChalkFilter", none, photo, 0, QRect(21, 13, 63, 47), 4, 0x9c28a42af552f031ull},
+        // Regions smaller than a drop's reach: every drop of the cells around is drawn for a few pixels.
+        {"circles, small region", "CirclesFilter", none, photo, 2, QRect(37, 29, 9, 7), 1, 0x97520de6f7b5d601ull},
+        {"circles, small region, step 2", "CirclesFilter", large, offset, 1, QRect(-9, 5, 10, 8), 2, 0x42e1d9353ffe6cc0ull},
+        {"chalk, small region", "CharcoalChalkFilter", none, photo, 2, QRect(37, 29, 9, 7), 1, 0x6292a68c660d109bull},
+        {"chalk, small region, step 2", "CharcoalChalkFilter", dark, photo, 2, QRect(74, 58, 6, 10), 2, 0x0e98559ad4865812ull},
+    };
+    for (const Row& r : rows)
+        QTest::newRow(r.name) << r.className << r.parameters << r.layer << r.alphaMode << r.region << r.step
+                              << r.hash;
+}
+
+void TestPaintDrops::pixelsPinned()
+{
+    QFETCH(QString, className);
+    QFETCH(QVariantMap, parameters);
+    QFETCH(QRect, layer);
+    QFETCH(int, alphaMode);
+    QFETCH(QRect, region);
+    QFETCH(int, step);
+    QFETCH(quint64, hash);
+    auto f = makeDrops(className);
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        QVERIFY(f->setProperty(qPrintable(it.key()), it.value()));
+    f->setSeed(31337);
+    auto src = randomSurface(layer, 71, alphaMode);
+    const StepRect work(region, step);
+    ImageSurface pooled(layer), single(layer), whole(layer);
+    for (ImageSurface* s : {&pooled, &single, &whole})
+        s->fill(0x5a3c1e0fu);
+    runTiled(f.get(), &pooled, src.get(), work);
+    runSingleThreaded(f.get(), &single, src.get(), work);
+    runUntiled(f.get(), &whole, src.get(), work, layer);
+    QString where;
+    QVERIFY2(sameRegion(&pooled, &single, layer, 1, &where), qPrintable(where));
+    QVERIFY2(sameRegion(&pooled, &whole, layer, 1, &where), qPrintable(where));
+    const quint64 got = surfaceHash(pooled);
+    QVERIFY2(got == hash, qPrintable(QStringLiteral("hash 0x%1").arg(got, 16, 16, QLatin1Char('0'))));
 }
 
 QTEST_GUILESS_MAIN(TestPaintDrops)

@@ -73,23 +73,34 @@ CharcoalFilter::Band CharcoalFilter::band(float lightness, float softness, float
             std::clamp(0.013333333656191826f * amount, 0.0f, 1.0f)};
 }
 
-int CharcoalFilter::charcoalValue(int L, int p, int lo, int hi, float k)
+namespace {
+// The tone g of a luminance and its share h of the result, before the paper.
+struct Tone
 {
     int g;
     float h;
-    if (L <= lo) {
-        g = 0;
-        h = 0.0f;
-    } else if (L >= hi) {
-        g = 255;
-        h = (1.0f - k) * 255.0f;
-    } else {
-        const double s = double(L - lo) / double(hi - lo);
-        g = int(float(s * s * (3.0 - 2.0 * s)) * 255.0f);
-        h = float(g) * (1.0f - k);
-    }
+};
+
+inline Tone tone(int L, int lo, int hi, float k)
+{
+    if (L <= lo) return {0, 0.0f};
+    if (L >= hi) return {255, (1.0f - k) * 255.0f};
+    const double s = double(L - lo) / double(hi - lo);
+    const int g = int(float(s * s * (3.0 - 2.0 * s)) * 255.0f);
+    return {g, float(g) * (1.0f - k)};
+}
+
+inline int onPaper(const Tone& t, int p, float k)
+{
+    const int g = t.g;
     const int o = g >= 128 ? 255 - (((255 - p) * (255 - g) + 127) >> 7) : (g * p + 127) >> 7;
-    return std::clamp(int(float(o) * k + h), 0, 255);
+    return std::clamp(int(float(o) * k + t.h), 0, 255);
+}
+} // namespace
+
+int CharcoalFilter::charcoalValue(int L, int p, int lo, int hi, float k)
+{
+    return onPaper(tone(L, lo, hi, k), p, k);
 }
 
 void CharcoalFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
@@ -106,13 +117,34 @@ void CharcoalFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fil
     const QRect a = StepRect::alignToStep(item->region.alignToStep() & dst->rect(), step);
     item->beginRows(item->rowSteps());
     if (a.isEmpty()) return;
+    // The tone of every luminance, worked out once for the tile.
+    Tone tones[256];
+    for (int L = 0; L < 256; ++L)
+        tones[L] = tone(L, b.lo, b.hi, b.k);
+    // The tiled paper walks its columns with a wrapping index (overlay->pixel's remainders, once per row).
+    const bool walk = overlay && overlay->wrapMode() == 1 && overlay->width() > 0 && overlay->height() > 0;
+    const int ow = walk ? overlay->width() : 1, oh = walk ? overlay->height() : 1;
+    auto wrapped = [](int v, int n) {
+        v %= n;
+        return v < 0 ? v + n : v;
+    };
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
+        const quint32* paperRow = walk ? overlay->constBits() + qsizetype(wrapped(y - overlay->y, oh)) * ow : nullptr;
+        int px = walk ? wrapped(a.left() - overlay->x, ow) : 0;
+        const int pxStep = step % ow;
         for (int x = a.left(); x <= a.right(); x += step) {
             const quint32 p = line[x - dst->x];
-            const int paper = overlay ? int(overlay->pixel(x, y) & 0xffu) : 128;
-            const int v = charcoalValue(EffectMath::luminance(p), paper, b.lo, b.hi, b.k);
+            int paper = 128;
+            if (walk) {
+                paper = int(paperRow[px] & 0xffu);
+                px += pxStep;
+                if (px >= ow) px -= ow;
+            } else if (overlay) {
+                paper = int(overlay->pixel(x, y) & 0xffu);
+            }
+            const int v = onPaper(tones[EffectMath::luminance(p)], paper, b.k);
             line[x - dst->x] = (p & 0xff000000u) | (unsigned(v) * 0x010101u);
         }
     }

@@ -1,10 +1,14 @@
 #include "effects/distort/DistortFilter.h"
 
+#include "effects/distort/DisplaceRows.h"
+
 #include "effects/EffectMath.h"
 #include "filters/FilterProcess.h"
 #include "imaging/TextureCache.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 DistortFilter::DistortFilter(const QString& name) : AreaFilter(name) {}
 
@@ -77,6 +81,31 @@ void DistortFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filt
     displace(dst, src, item, *itemState(item));
 }
 
+namespace {
+
+// EffectMath::bilinear with the four corners read straight from the buffer when they all lie inside it
+// (where AreaFilter::samplePixel reads the same pixels): the same operations in the same order.
+inline EffectMath::PremulF bilinearSample(const ImageSurface* s, float x, float y, int W, int H)
+{
+    float cx = x, cy = y;
+    if (!(cx == cx)) cx = 0.0f;
+    if (!(cy == cy)) cy = 0.0f;
+    cx = std::clamp(cx, -1e8f, 1e8f);
+    cy = std::clamp(cy, -1e8f, 1e8f);
+    const float fx = std::floor(cx), fy = std::floor(cy);
+    const int lx = int(fx) - s->x, ly = int(fy) - s->y;
+    const int w = s->width(), h = s->height();
+    if (s->wrapMode() == 1 || unsigned(lx) >= unsigned(w - 1) || unsigned(ly) >= unsigned(h - 1) || w < 2 || h < 2)
+        return EffectMath::bilinear(s, x, y, W, H);
+    const float u = cx - fx, v = cy - fy;
+    const quint32* p = s->constBits() + qsizetype(ly) * w + lx;
+    using EffectMath::lerp;
+    using EffectMath::premultiply;
+    return lerp(lerp(premultiply(p[0]), premultiply(p[1]), u), lerp(premultiply(p[w]), premultiply(p[w + 1]), u), v);
+}
+
+} // namespace
+
 void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterProcess* item, const State& state)
 {
     const int step = item->region.effectiveStep();
@@ -89,22 +118,59 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
     const float amount = state.amount;
     const bool direct = state.scale == 1.0f;
     const float inverse = 1.0f / state.scale;
+    // A tiled texture read at every pixel walks its columns with a wrapping index (texture->pixel's
+    // remainders, taken once per row).
+    const bool walk = texture && direct && texture->wrapMode() == 1 && texture->width() > 0 && texture->height() > 0;
+    const int tw = walk ? texture->width() : 1, th = walk ? texture->height() : 1;
+    auto wrapped = [](int v, int n) {
+        v %= n;
+        return v < 0 ? v + n : v;
+    };
+    // The vector rows take every sample whose source corners lie inside the buffer.
+    static const DisplaceRowKernel vectorRow = avx2DisplaceRow();
+    const bool vectors = vectorRow && texture && src->wrapMode() != 1 && src->width() >= 2 && src->height() >= 2 &&
+                         qint64(src->width()) * (src->height() + 1) < qint64(1) << 31;
+    const int columns = (a.right() - a.left()) / step + 1;
+    std::vector<quint32> texels(vectors ? size_t(columns) : 0), values(texels.size());
+    std::vector<unsigned char> fallback(texels.size());
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
-        for (int x = a.left(); x <= a.right(); x += step) {
-            if (!texture) {
+        if (!texture) {
+            for (int x = a.left(); x <= a.right(); x += step)
                 line[x - dst->x] = src->pixel(x, y);
-                continue;
+            continue;
+        }
+        const quint32* texRow = walk ? texture->constBits() + qsizetype(wrapped(y - texture->y, th)) * tw : nullptr;
+        int tx = walk ? wrapped(a.left() - texture->x, tw) : 0;
+        const int txStep = step % tw;
+        auto texel = [&](int x) {
+            if (walk) {
+                const quint32 t = texRow[tx];
+                tx += txStep;
+                if (tx >= tw) tx -= tw;
+                return t;
             }
-            const quint32 t =
-                direct ? texture->pixel(x, y)
-                       : EffectMath::unpremultiply(
-                             EffectMath::bilinear(texture, float(x) * inverse, float(y) * inverse, W, H));
+            return direct ? texture->pixel(x, y)
+                          : EffectMath::unpremultiply(
+                                EffectMath::bilinear(texture, float(x) * inverse, float(y) * inverse, W, H));
+        };
+        auto displaced = [&](int x, quint32 t) {
             const float dx = amount * (float((t >> 16) & 0xffu) * 0.003921568859368563f - 0.5f);
             const float dy = amount * (float((t >> 8) & 0xffu) * 0.003921568859368563f - 0.5f);
-            line[x - dst->x] =
-                EffectMath::unpremultiply(EffectMath::bilinear(src, float(x) + dx, float(y) + dy, W, H));
+            return EffectMath::unpremultiply(bilinearSample(src, float(x) + dx, float(y) + dy, W, H));
+        };
+        if (!vectors) {
+            for (int x = a.left(); x <= a.right(); x += step)
+                line[x - dst->x] = displaced(x, texel(x));
+            continue;
         }
+        for (int k = 0, x = a.left(); k < columns; ++k, x += step)
+            texels[size_t(k)] = texel(x);
+        vectorRow(DisplaceRow{texels.data(), columns, a.left(), step, y, amount, src->constBits(), src->width(),
+                              src->height(), src->x, src->y},
+                  values.data(), fallback.data());
+        for (int k = 0, x = a.left(); k < columns; ++k, x += step)
+            line[x - dst->x] = fallback[size_t(k)] ? displaced(x, texels[size_t(k)]) : values[size_t(k)];
     }
 }

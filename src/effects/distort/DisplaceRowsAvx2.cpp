@@ -1,0 +1,175 @@
+// AVX2 form of the displacement row: eight samples per iteration, the portable kernel's single-precision
+// operations lane by lane in the same order (no fused multiply-adds: the target has none), the colour
+// tables computed by their own formulas (checked entry by entry against the tables before use).
+
+#include "effects/distort/DisplaceRows.h"
+
+#include "imaging/ColourTables.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC target("avx2")
+
+#include <immintrin.h>
+
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
+
+namespace {
+
+constexpr float kByteToUnit = 0.003921568859368563f;
+constexpr float kTenBitToByte = 0.2492668628692627f;
+
+struct Premul
+{
+    __m256 b, g, r, a;
+};
+
+inline __m256 byteToFloat(__m256i v)
+{
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(kByteToUnit));
+}
+
+inline Premul premultiply(__m256i p)
+{
+    const __m256i ff = _mm256_set1_epi32(0xff);
+    const __m256 a = byteToFloat(_mm256_srli_epi32(p, 24));
+    return {_mm256_mul_ps(byteToFloat(_mm256_and_si256(p, ff)), a),
+            _mm256_mul_ps(byteToFloat(_mm256_and_si256(_mm256_srli_epi32(p, 8), ff)), a),
+            _mm256_mul_ps(byteToFloat(_mm256_and_si256(_mm256_srli_epi32(p, 16), ff)), a), a};
+}
+
+inline __m256 lerp1(__m256 p, __m256 q, __m256 t, __m256 u)
+{
+    return _mm256_add_ps(_mm256_mul_ps(p, u), _mm256_mul_ps(q, t));
+}
+
+inline Premul lerp(const Premul& p, const Premul& q, __m256 t)
+{
+    const __m256 u = _mm256_sub_ps(_mm256_set1_ps(1.0f), t);
+    return {lerp1(p.b, q.b, t, u), lerp1(p.g, q.g, t, u), lerp1(p.r, q.r, t, u), lerp1(p.a, q.a, t, u)};
+}
+
+// A channel through the ten-bit level: t = v k + 0.5, level 1023 from 1023 up, 0 unless t > 0 (NaN too),
+// else the truncated t; then the byte of the level.
+inline __m256i channel(__m256 v, __m256 k)
+{
+    const __m256 t = _mm256_add_ps(_mm256_mul_ps(v, k), _mm256_set1_ps(0.5f));
+    __m256i level = _mm256_cvttps_epi32(t);
+    level = _mm256_and_si256(level, _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
+    level = _mm256_blendv_epi8(level, _mm256_set1_epi32(1023),
+                               _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_set1_ps(1023.0f), _CMP_GE_OQ)));
+    const __m256 byte = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(level), _mm256_set1_ps(kTenBitToByte)),
+                                      _mm256_set1_ps(0.5f));
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(byte), _mm256_setzero_si256()),
+                            _mm256_set1_epi32(255));
+}
+
+inline __m256i unpremultiply(const Premul& c)
+{
+    const __m256 valid = _mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 k = _mm256_div_ps(_mm256_set1_ps(1023.0f), c.a);
+    const __m256 at = _mm256_add_ps(_mm256_mul_ps(c.a, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    __m256i a = _mm256_cvttps_epi32(at);
+    a = _mm256_blendv_epi8(a, _mm256_set1_epi32(255),
+                           _mm256_castps_si256(_mm256_cmp_ps(at, _mm256_set1_ps(255.0f), _CMP_GE_OQ)));
+    const __m256i out = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(channel(c.r, k), 16)),
+        _mm256_or_si256(_mm256_slli_epi32(channel(c.g, k), 8), channel(c.b, k)));
+    return _mm256_and_si256(out, _mm256_castps_si256(valid));
+}
+
+// A coordinate as the portable sampler takes it: NaN reads as 0, then clamped to +-1e8.
+inline __m256 saneCoordinate(__m256 v)
+{
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1e8f)), _mm256_set1_ps(1e8f));
+}
+
+void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i ff = _mm256_set1_epi32(0xff);
+    const __m256 amount = _mm256_set1_ps(row.amount), unit = _mm256_set1_ps(kByteToUnit),
+                 half = _mm256_set1_ps(0.5f);
+    const __m256 y = _mm256_set1_ps(float(row.y));
+    const __m256i w = _mm256_set1_epi32(row.w), lastX = _mm256_set1_epi32(row.w - 1),
+                  lastY = _mm256_set1_epi32(row.h - 1);
+    const __m256i sx = _mm256_set1_epi32(row.sx), sy = _mm256_set1_epi32(row.sy);
+    const int* bits = reinterpret_cast<const int*>(row.bits);
+    for (int i = 0; i < row.count; i += 8) {
+        const int n = row.count - i < 8 ? row.count - i : 8;
+        const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
+        const __m256i t = _mm256_maskload_epi32(reinterpret_cast<const int*>(row.texels + i), inside);
+        const __m256 dx = _mm256_mul_ps(
+            amount, _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), ff)), unit), half));
+        const __m256 dy = _mm256_mul_ps(
+            amount, _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), ff)), unit), half));
+        const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(row.x0 + i * row.step),
+                                            _mm256_mullo_epi32(lanes, _mm256_set1_epi32(row.step)));
+        const __m256 X = saneCoordinate(_mm256_add_ps(_mm256_cvtepi32_ps(xi), dx));
+        const __m256 Y = saneCoordinate(_mm256_add_ps(y, dy));
+        const __m256 fx = _mm256_floor_ps(X), fy = _mm256_floor_ps(Y);
+        const __m256i lx = _mm256_sub_epi32(_mm256_cvttps_epi32(fx), sx);
+        const __m256i ly = _mm256_sub_epi32(_mm256_cvttps_epi32(fy), sy);
+        // Inside: 0 <= lx < w - 1 and 0 <= ly < h - 1.
+        const __m256i neg = _mm256_or_si256(lx, ly);
+        const __m256i beyond = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(lx, _mm256_set1_epi32(1)), lastX),
+                                               _mm256_cmpgt_epi32(_mm256_add_epi32(ly, _mm256_set1_epi32(1)), lastY));
+        const __m256i outside = _mm256_and_si256(_mm256_or_si256(beyond, _mm256_srai_epi32(neg, 31)), inside);
+        const unsigned outsideBits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(outside)));
+        const __m256i ok = _mm256_andnot_si256(outside, inside);
+        __m256i result = _mm256_setzero_si256();
+        if (!_mm256_testz_si256(ok, ok)) {
+            const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(ly, ok), w), _mm256_and_si256(lx, ok));
+            const __m256i p00 = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits, index, ok, 4);
+            const __m256i p10 =
+                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits + 1, index, ok, 4);
+            const __m256i p01 = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits, _mm256_add_epi32(index, w), ok, 4);
+            const __m256i p11 =
+                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits + 1, _mm256_add_epi32(index, w), ok, 4);
+            const __m256 u = _mm256_sub_ps(X, fx), v = _mm256_sub_ps(Y, fy);
+            result = unpremultiply(lerp(lerp(premultiply(p00), premultiply(p10), u), lerp(premultiply(p01), premultiply(p11), u), v));
+        }
+        alignas(32) quint32 lanesOut[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanesOut), result);
+        for (int k = 0; k < n; ++k) {
+            out[i + k] = lanesOut[k];
+            fallback[i + k] = (outsideBits >> k) & 1u;
+        }
+    }
+}
+
+// The formulas above against the colour tables, entry by entry.
+bool tablesMatch()
+{
+    for (int i = 0; i < 256; ++i)
+        if (float(i) * kByteToUnit != byteToFloatTable[size_t(i)]) return false;
+    for (int j = 0; j < 1024; ++j) {
+        const int v = int(float(j) * kTenBitToByte + 0.5f);
+        if ((v < 0 ? 0 : v > 255 ? 255 : v) != tenBitToByteTable[size_t(j)]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
+
+DisplaceRowKernel avx2DisplaceRow()
+{
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    static const bool match = tablesMatch();
+    return match ? &displaceRow : nullptr;
+}
+
+#else
+
+DisplaceRowKernel avx2DisplaceRow()
+{
+    return nullptr;
+}
+
+#endif
