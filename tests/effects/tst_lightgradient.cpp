@@ -307,28 +307,68 @@ void TestLightGradient::flareOracle_data()
     QTest::addColumn<QPoint>("light");
     QTest::addColumn<int>("step");
     QTest::addColumn<int>("alphaMode");
-    QTest::newRow("basic") << "LensFlareFilter" << 0 << QPoint(90, 60) << 1 << 0;
-    QTest::newRow("headlight, light off the canvas") << "LensFlareFilter" << 2 << QPoint(-40, 250) << 1 << 1;
-    QTest::newRow("fat, step 2") << "LensFlareFilter" << 6 << QPoint(200, 30) << 2 << 0;
-    QTest::newRow("cool, translucent source") << "LensFlareFilter" << 8 << QPoint(0, 0) << 1 << 1;
-    QTest::newRow("glow") << "LightGlowFilter" << -1 << QPoint(150, 100) << 1 << 1;
-    QTest::newRow("glow step 3") << "LightGlowFilter" << -1 << QPoint(7, 190) << 3 << 0;
+    QTest::addColumn<QRect>("source");
+    QTest::addColumn<QRect>("work");
+    QTest::addColumn<QVariantMap>("params");
+    const QRect plain(0, 0, 320, 210);
+    QTest::newRow("basic") << "LensFlareFilter" << 0 << QPoint(90, 60) << 1 << 0 << plain << plain << QVariantMap();
+    QTest::newRow("headlight, light off the canvas")
+        << "LensFlareFilter" << 2 << QPoint(-40, 250) << 1 << 1 << plain << plain << QVariantMap();
+    QTest::newRow("fat, step 2") << "LensFlareFilter" << 6 << QPoint(200, 30) << 2 << 0 << plain << plain
+                                 << QVariantMap();
+    QTest::newRow("cool, translucent source")
+        << "LensFlareFilter" << 8 << QPoint(0, 0) << 1 << 1 << plain << plain << QVariantMap();
+    QTest::newRow("glow") << "LightGlowFilter" << -1 << QPoint(150, 100) << 1 << 1 << plain << plain << QVariantMap();
+    QTest::newRow("glow step 3") << "LightGlowFilter" << -1 << QPoint(7, 190) << 3 << 0 << plain << plain
+                                 << QVariantMap();
+    // Odd sizes, a surface away from the origin and work areas cut out of it (a selection's bounds or
+    // a view's region), the light on a row and on a column of the work (the angle's axes), steps 2
+    // and 4, and parameters at their extremes.
+    const QRect odd(13, 7, 301, 203);
+    QTest::newRow("odd sizes, offset work, step 1")
+        << "LensFlareFilter" << 1 << QPoint(100, 80) << 1 << 1 << odd << QRect(40, 20, 211, 151) << QVariantMap();
+    QTest::newRow("odd sizes, offset work, step 2")
+        << "LensFlareFilter" << 3 << QPoint(57, 107) << 2 << 0 << odd << QRect(41, 21, 207, 149) << QVariantMap();
+    QTest::newRow("odd sizes, work to the far edges, step 4")
+        << "LensFlareFilter" << 5 << QPoint(313, 209) << 4 << 1 << odd << QRect(17, 9, 297, 201) << QVariantMap();
+    QTest::newRow("glow, light on the work's axes, step 2")
+        << "LightGlowFilter" << -1 << QPoint(61, 45) << 2 << 1 << odd << QRect(21, 13, 93, 65) << QVariantMap();
+    QTest::newRow("glow, one column") << "LightGlowFilter" << -1 << QPoint(30, 5) << 1 << 0 << odd
+                                      << QRect(30, 7, 1, 203) << QVariantMap();
+    QTest::newRow("glow, one row, step 2") << "LightGlowFilter" << -1 << QPoint(-500, 90) << 2 << 1 << odd
+                                           << QRect(13, 90, 301, 1) << QVariantMap();
+    QTest::newRow("glow at full strength, dense sparkle")
+        << "LightGlowFilter" << -1 << QPoint(160, 100) << 1 << 1 << plain << plain
+        << QVariantMap{{"glowStrength", 1.0f}, {"glowSize", 1.0f}, {"sparkleStrength", 1.0f},
+                       {"sparkleSize", 1.0f}, {"sparkleDensity", 1.0f}, {"globalOpacity", 1.0f}};
+    QTest::newRow("flare, tiny sizes, far light")
+        << "LensFlareFilter" << 4 << QPoint(100000, -70000) << 2 << 0 << plain << QRect(1, 1, 317, 207)
+        << QVariantMap{{"glowSize", 0.0f}, {"sparkleSize", 0.001f}, {"streakSize", 0.0f}, {"streakHeight", 0.0f},
+                       {"sparkleDensity", 0.0f}, {"irisDensity", 1.0f}};
+    QTest::newRow("flare, strengths past one")
+        << "LensFlareFilter" << 7 << QPoint(160, 100) << 1 << 1 << plain << plain
+        << QVariantMap{{"glowStrength", 3.0f}, {"sparkleStrength", 2.5f}, {"streakStrength", 4.0f},
+                       {"globalOpacity", 1.0f}, {"sparkleDensity", 0.8f}};
 }
 
 void TestLightGradient::flareOracle()
 {
+    // The reference is written out from the formulas; the kernel must match it bit for bit.
     QFETCH(QString, className);
     QFETCH(int, preset);
     QFETCH(QPoint, light);
     QFETCH(int, step);
     QFETCH(int, alphaMode);
+    QFETCH(QRect, source);
+    QFETCH(QRect, work);
+    QFETCH(QVariantMap, params);
     auto* f = newFilter<LensFlareFilter>(className.toLatin1().constData());
     QVERIFY(f);
-    auto src = randomSurface(QRect(0, 0, 320, 210), 77, alphaMode);
+    auto src = randomSurface(source, 77, alphaMode);
     f->setTarget(nullptr, src.get());
     if (preset >= 0) f->setPresetIdx(preset);
+    if (!params.isEmpty()) f->setParams(params);
     f->setLightPos(light);
-    const QRect work = src->rect();
     ImageSurface dst(work);
     runUntiled(f, &dst, src.get(), StepRect(work, step));
 
@@ -337,13 +377,15 @@ void TestLightGradient::flareOracle()
     ImageSurface* circle = TextureCache::acquire(QStringLiteral(":/Textures/Images/Filters/CircleSoft.png"));
     QVERIFY(circle);
     ImageSurface iris(work), ref(work);
-    referenceIris(*state, circle, &iris, work, r, step);
+    // The elements are strung through the centre of the canvas the first pass sees: the source's.
+    referenceIris(*state, circle, &iris, source, r, step);
     referenceLight(*state, src.get(), &iris, &ref, r, step);
     TextureCache::release(circle);
     QString where;
     QVERIFY2(sameRegion(&dst, &ref, r, step, &where), qPrintable(where));
     // The flare brightens around the light where it falls on the canvas.
-    if (work.contains(light) && className == "LensFlareFilter") QVERIFY(qGray(dst.pixel(light.x() / step * step, light.y() / step * step)) > 150);
+    if (work == source && work.contains(light) && className == "LensFlareFilter" && params.isEmpty())
+        QVERIFY(qGray(dst.pixel(light.x() / step * step, light.y() / step * step)) > 150);
 }
 
 void TestLightGradient::glowDitherOnly()
