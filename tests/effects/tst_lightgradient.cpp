@@ -1,6 +1,7 @@
 #include "effects/EffectsRegistry.h"
 #include "effects/generate/GenerateGradient.h"
 #include "effects/generate/LensFlareFilter.h"
+#include "effects/generate/LensFlareRows.h"
 #include "filters/FilterPreviewProvider.h"
 #include "filters/FilterRegistry.h"
 #include "filters/ImageCanvas.h"
@@ -133,6 +134,7 @@ private Q_SLOTS:
     void flarePointer();
     void flareOracle_data();
     void flareOracle();
+    void flareRowsAgree();
     void glowDitherOnly();
     void glowColour();
     void flareNoIrisOnTinyCanvas();
@@ -345,6 +347,10 @@ void TestLightGradient::flareOracle_data()
         << "LensFlareFilter" << 4 << QPoint(100000, -70000) << 2 << 0 << plain << QRect(1, 1, 317, 207)
         << QVariantMap{{"glowSize", 0.0f}, {"sparkleSize", 0.001f}, {"streakSize", 0.0f}, {"streakHeight", 0.0f},
                        {"sparkleDensity", 0.0f}, {"irisDensity", 1.0f}};
+    // 239,200 samples of nine dither values: past the two million the shared table holds.
+    QTest::newRow("flare, one item past the shared dither table")
+        << "LensFlareFilter" << 0 << QPoint(260, 200) << 1 << 1 << QRect(0, 0, 520, 460) << QRect(0, 0, 520, 460)
+        << QVariantMap();
     QTest::newRow("flare, strengths past one")
         << "LensFlareFilter" << 7 << QPoint(160, 100) << 1 << 1 << plain << plain
         << QVariantMap{{"glowStrength", 3.0f}, {"sparkleStrength", 2.5f}, {"streakStrength", 4.0f},
@@ -386,6 +392,65 @@ void TestLightGradient::flareOracle()
     // The flare brightens around the light where it falls on the canvas.
     if (work == source && work.contains(light) && className == "LensFlareFilter" && params.isEmpty())
         QVERIFY(qGray(dst.pixel(light.x() / step * step, light.y() / step * step)) > 150);
+}
+
+void TestLightGradient::flareRowsAgree()
+{
+    // The vector rows against the scalar ones over every angle around the light (each row of a
+    // 200 x 200 block around it, light positions off the pixel grid's axes too), with every term on.
+    const FlareRowFn vector = flareRowAvx2();
+    if (!vector) QSKIP("no AVX2 on this processor");
+    const auto table = LensFlareFilter::sparkleTable(LensFlareFilter::makeNoiseTable(), 0.7f);
+    FlareRowParams p{};
+    p.kGlow = 1.0f / (40.0f * 40.0f + 1.0f);
+    p.kS1 = 1.0f / (30.0f * 30.0f + 1.0f);
+    p.kS2 = 1.0f / (0.1f * 30.0f * 30.0f + 1.0f);
+    p.kStreak = 1.0f / (200.0f * 200.0f + 1.0f);
+    p.streakX = 0.751f;
+    p.streakY = 0.0015f;
+    p.glowAmount = 0.6f;
+    p.sparkleAmount = 0.9f;
+    p.streakAmount = 0.5f;
+    const float colours[9] = {250, 240, 210, 200, 210, 255, 10, 120, 90};
+    std::copy(colours, colours + 3, p.glowC);
+    std::copy(colours + 3, colours + 6, p.sparkleC);
+    std::copy(colours + 6, colours + 9, p.streakC);
+    p.table = table.data();
+    KissRandom random(5);
+    const int n = 203;
+    std::vector<quint32> source(n), scalar(n), vectorOut(n);
+    std::vector<float> dither(size_t(n) * 9);
+    for (float& d : dither)
+        d = float(random.signedUniform());
+    for (quint32& px : source)
+        px = random.next();
+    for (int terms = 1; terms < 8; ++terms) {
+        p.glow = terms & 1;
+        p.sparkle = terms & 2;
+        p.streak = terms & 4;
+        for (const QPoint light : {QPoint(100, 100), QPoint(-3, 7), QPoint(250, -40)})
+            for (int step : {1, 2, 3}) {
+                p.lx = float(light.x());
+                p.ly = float(light.y());
+                for (int y = -1; y < 200; y += 1 + step / 2) {
+                    const int done = vector(p, source.data(), n, 1 - step, step, y, dither.data(), vectorOut.data());
+                    QCOMPARE(done, n / 8 * 8);
+                    flareRowScalar(p, source.data(), n, 1 - step, step, y, dither.data(), scalar.data());
+                    for (int i = 0; i < done; ++i)
+                        if (scalar[size_t(i)] != vectorOut[size_t(i)])
+                            QFAIL(qPrintable(QStringLiteral("terms %1, light (%2, %3), step %4, row %5, sample %6: "
+                                                            "scalar %7, vector %8")
+                                                 .arg(terms)
+                                                 .arg(light.x())
+                                                 .arg(light.y())
+                                                 .arg(step)
+                                                 .arg(y)
+                                                 .arg(i)
+                                                 .arg(scalar[size_t(i)], 8, 16, QLatin1Char('0'))
+                                                 .arg(vectorOut[size_t(i)], 8, 16, QLatin1Char('0'))));
+                }
+            }
+    }
 }
 
 void TestLightGradient::glowDitherOnly()

@@ -524,12 +524,8 @@ void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, c
     float opacity = s.irisStrength * s.globalOpacity;
     opacity = opacity > 0.0f ? std::min(opacity, 1.0f) : 0.0f;
     if (opacity <= 0.0f) return;
-    const BlendOp* screen = createBlendOp(BlendIndex_Screen);
-    for (int y = r.top(); y <= r.bottom(); y += step) {
-        quint32* row = dst->pixelAddress(r.left(), y);
-        for (int x = r.left(); x <= r.right(); x += step)
-            row[x - r.left()] = screen->blendPixel(row[x - r.left()], src->pixel(x, y), opacity);
-    }
+    // The element layer screened over the light, sample by sample (what blendPixel gives for each).
+    createBlendOp(BlendIndex_Screen)->composite(dst, dst, src, StepRect(r, step), opacity);
 }
 
 LightGlowFilter::LightGlowFilter()
