@@ -177,6 +177,127 @@ bool windows16(const MotionSampleSource& s, float* px, float* py, float sx, floa
     return true;
 }
 
+
+// The scalar fromAverage of sixteen averages (planes): colour over alpha through the ten-bit table,
+// alpha rounded, 0 where alpha is not positive.
+inline __m512i fromAverage(const Planes& v, const quint32* tenBit)
+{
+    const __m512 zero = _mm512_setzero_ps();
+    const __mmask16 valid = _mm512_cmp_ps_mask(v.a, zero, _CMP_GT_OQ);
+    const __m512 limit = _mm512_set1_ps(1023.0f), half = _mm512_set1_ps(0.5f), scale = _mm512_set1_ps(1023.0f);
+    auto colour = [&](__m512 c) {
+        const __m512 t = _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(c, scale), v.a), half);
+        // NaN and values at or below 0 give 0, values at or past 1023 give 1023.
+        const __m512 clamped = _mm512_min_ps(_mm512_max_ps(t, zero), limit);
+        return _mm512_i32gather_epi32(_mm512_cvttps_epi32(clamped), reinterpret_cast<const int*>(tenBit), 4);
+    };
+    const __m512 ta = _mm512_add_ps(_mm512_mul_ps(v.a, _mm512_set1_ps(255.0f)), half);
+    const __m512i alpha = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(ta, zero), _mm512_set1_ps(255.0f)));
+    const __m512i packed = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(alpha, 24), _mm512_slli_epi32(colour(v.r), 16)),
+        _mm512_or_si512(_mm512_slli_epi32(colour(v.g), 8), colour(v.b)));
+    return _mm512_maskz_mov_epi32(valid, packed);
+}
+
+// v rounded up to a multiple of step (v and step ints; exact in double).
+inline __m512i ceilStep(__m512i v, int step)
+{
+    if (step == 1) return v;
+    const __m512d s = _mm512_set1_pd(double(step));
+    constexpr int up = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+    const __m512d lo = _mm512_mul_pd(_mm512_roundscale_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(v)), s), up), s);
+    const __m512d hi = _mm512_mul_pd(
+        _mm512_roundscale_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)), s), up), s);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)), _mm512_cvttpd_epi32(hi), 1);
+}
+
+inline Planes scaled(const Planes& p, __m512 k)
+{
+    return {_mm512_mul_ps(p.b, k), _mm512_mul_ps(p.g, k), _mm512_mul_ps(p.r, k), _mm512_mul_ps(p.a, k)};
+}
+
+inline Planes plus(const Planes& p, const Planes& q)
+{
+    return {_mm512_add_ps(p.b, q.b), _mm512_add_ps(p.g, q.g), _mm512_add_ps(p.r, q.r), _mm512_add_ps(p.a, q.a)};
+}
+
+inline Planes minus(const Planes& p, const Planes& q)
+{
+    return {_mm512_sub_ps(p.b, q.b), _mm512_sub_ps(p.g, q.g), _mm512_sub_ps(p.r, q.r), _mm512_sub_ps(p.a, q.a)};
+}
+
+bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0, const int* y0, const float* px0,
+             const float* py0, void* ringMemory, int capacity, qint32* outX, qint32* outY, quint32* outValue,
+             int* count)
+{
+    auto* ringA = static_cast<Planes*>(ringMemory);
+    Planes* ringB = ringA + w.m;
+    __m512 x = _mm512_loadu_ps(px0), y = _mm512_loadu_ps(py0);
+    const __m512 stepX = _mm512_set1_ps(w.sx), stepY = _mm512_set1_ps(w.sy);
+    Planes sa{_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    Planes sb = sa;
+    for (int k = 0; k < w.m; ++k) {
+        Planes a, b;
+        if (!pairs(s, x, y, w.ox, w.oy, a, b)) return false;
+        ringA[k] = a;
+        ringB[k] = b;
+        sa = plus(sa, a);
+        sb = plus(sb, b);
+        x = _mm512_add_ps(x, stepX);
+        y = _mm512_add_ps(y, stepY);
+    }
+    alignas(64) qint32 lx[16], ly[16];
+    alignas(64) quint32 value[16];
+    const __m512i startX = _mm512_loadu_si512(x0), startY = _mm512_loadu_si512(y0);
+    _mm512_store_si512(value, fromAverage(scaled(sa, _mm512_set1_ps(w.invM)), w.tenBit));
+    for (int j = 0; j < 16; ++j) {
+        outX[j * capacity] = x0[j];
+        outY[j * capacity] = y0[j];
+        outValue[j * capacity] = value[j];
+        count[j] = 1;
+    }
+    __m512 qx = _mm512_cvtepi32_ps(startX), qy = _mm512_cvtepi32_ps(startY);
+    __mmask16 live = 0xffff;
+    const __m512i left = _mm512_set1_epi32(w.left), right = _mm512_set1_epi32(w.right);
+    const __m512i top = _mm512_set1_epi32(w.top), bottom = _mm512_set1_epi32(w.bottom);
+    const __m512 one = _mm512_set1_ps(1.0f), invM = _mm512_set1_ps(w.invM);
+    __m512 safeX = x, safeY = y;
+    int oldest = 0;
+    for (int t = 1;; ++t) {
+        qx = _mm512_add_ps(qx, stepX);
+        qy = _mm512_add_ps(qy, stepY);
+        const __m512i pxl = ceilStep(_mm512_cvttps_epi32(qx), w.step);
+        const __m512i pyl = ceilStep(_mm512_cvttps_epi32(qy), w.step);
+        live &= _mm512_cmpge_epi32_mask(pxl, left) & _mm512_cmple_epi32_mask(pxl, right) &
+                _mm512_cmpge_epi32_mask(pyl, top) & _mm512_cmple_epi32_mask(pyl, bottom);
+        if (!live) return true;
+        if (t >= capacity) return false;
+        // Lines already ended sample where they last did (their results are not kept).
+        safeX = _mm512_mask_mov_ps(safeX, live, x);
+        safeY = _mm512_mask_mov_ps(safeY, live, y);
+        Planes a, b;
+        if (!pairs(s, safeX, safeY, w.ox, w.oy, a, b)) return false;
+        sa = plus(minus(sa, ringA[oldest]), a);
+        sb = plus(minus(sb, ringB[oldest]), b);
+        ringA[oldest] = a;
+        ringB[oldest] = b;
+        if (++oldest == w.m) oldest = 0;
+        x = _mm512_add_ps(x, stepX);
+        y = _mm512_add_ps(y, stepY);
+        const __m512 f = w.horizontal ? _mm512_sub_ps(qy, _mm512_cvtepi32_ps(pyl)) : _mm512_sub_ps(qx, _mm512_cvtepi32_ps(pxl));
+        const Planes v = plus(scaled(sa, _mm512_sub_ps(one, f)), scaled(sb, f));
+        _mm512_store_si512(value, fromAverage(scaled(v, invM), w.tenBit));
+        _mm512_store_si512(lx, pxl);
+        _mm512_store_si512(ly, pyl);
+        for (unsigned bits = live; bits; bits &= bits - 1) {
+            const int j = __builtin_ctz(bits);
+            const int at = j * capacity + count[j]++;
+            outX[at] = lx[j];
+            outY[at] = ly[j];
+            outValue[at] = value[j];
+        }
+    }
+}
 } // namespace
 
 MotionSamplesFn motionSamplesAvx512()
@@ -189,4 +310,10 @@ MotionWindowsFn motionWindowsAvx512()
 {
     if (!__builtin_cpu_supports("avx512f")) return nullptr;
     return windows16;
+}
+
+MotionLinesFn motionLinesAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return lines16;
 }
