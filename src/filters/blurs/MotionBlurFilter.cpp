@@ -265,11 +265,11 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
     // With the vector walk, sixteen lines are also walked at once; their pixels are then stored line by
     // line in the order above.
     static const MotionLinesFn vectorLines = motionLinesAvx512();
-    const MotionLinesFn lines = t.samples16 ? vectorLines : nullptr;
+    const MotionLinesFn lines = t.samples16 && dst->pixelCount() < (qint64(1) << 31) ? vectorLines : nullptr;
     MotionLineWalk walk{};
     std::unique_ptr<void, void (*)(void*)> lineRings(nullptr, [](void* p) { ::operator delete[](p, std::align_val_t(64)); });
     const int capacity = std::max(cols, rows) + 2;
-    std::vector<qint32> lineX, lineY;
+    std::vector<qint32> lineCell, lineOffset;
     std::vector<quint32> lineValue;
     if (lines) {
         static const std::array<quint32, 1024> tenBit = [] {
@@ -279,11 +279,11 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
             return table;
         }();
         walk = {float(s) * t.dirX, float(s) * t.dirY, ox, oy, 1.0f / float(m), m, s, t.horizontal,
-                r.left(), r.top(), r.right(), r.bottom(), tenBit.data()};
+                r.left(), r.top(), r.right(), r.bottom(), cols, dst->x, dst->y, dst->width(), tenBit.data()};
         // Two rings of m samples, each sample sixteen lanes of four channels.
         lineRings.reset(::operator new[](size_t(m) * 2 * 256, std::align_val_t(64)));
-        lineX.resize(size_t(capacity) * 16);
-        lineY.resize(size_t(capacity) * 16);
+        lineCell.resize(size_t(capacity) * 16);
+        lineOffset.resize(size_t(capacity) * 16);
         lineValue.resize(size_t(capacity) * 16);
     }
     for (size_t first = 0; first < starts.size(); first += 16) {
@@ -299,14 +299,15 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
                 px[j] = float(p.x()) - 0.5f * t.length * t.dirX;
                 py[j] = float(p.y()) - 0.5f * t.length * t.dirY;
             }
-            if (lines(t.vectorSource, walk, x0, y0, px, py, lineRings.get(), capacity, lineX.data(), lineY.data(),
-                      lineValue.data(), written)) {
+            if (lines(t.vectorSource, walk, x0, y0, px, py, lineRings.get(), capacity, lineCell.data(),
+                      lineOffset.data(), lineValue.data(), written)) {
+                quint32* const out = dst->bits();
                 for (size_t j = 0; j < count; ++j) {
                     if (item && !item->nextRow()) return;
                     const size_t at = j * size_t(capacity);
                     for (size_t k = at; k < at + size_t(written[j]); ++k) {
-                        *dst->pixelAddress(lineX[k], lineY[k]) = lineValue[k];
-                        t.mark(lineX[k], lineY[k]);
+                        out[lineOffset[k]] = lineValue[k];
+                        visited[size_t(lineCell[k])] = 1;
                     }
                 }
                 continue;

@@ -47,6 +47,11 @@ inline Planes fetch(const MotionSampleSource& s, __m512i column, __m512i row)
     const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(row, _mm512_set1_epi32(s.y)),
                                                               _mm512_set1_epi32(s.width)),
                                            _mm512_sub_epi32(column, _mm512_set1_epi32(s.x)));
+    // Sixteen neighbouring pixels of one row (lines started side by side along the top edge) are one
+    // load; any other pattern is gathered.
+    const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(index));
+    const __m512i run = _mm512_add_epi32(_mm512_set1_epi32(first), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    if (_mm512_cmpeq_epi32_mask(index, run) == 0xffff) return premultiplied(_mm512_loadu_si512(s.bits + first));
     return premultiplied(_mm512_i32gather_epi32(index, reinterpret_cast<const int*>(s.bits), 4));
 }
 
@@ -199,15 +204,14 @@ inline __m512i fromAverage(const Planes& v, const quint32* tenBit)
     return _mm512_maskz_mov_epi32(valid, packed);
 }
 
-// v rounded up to a multiple of step (v and step ints; exact in double).
-inline __m512i ceilStep(__m512i v, int step)
+// v divided by step, rounded up (v and step ints; exact in double).
+inline __m512i ceilQuotient(__m512i v, int step)
 {
     if (step == 1) return v;
     const __m512d s = _mm512_set1_pd(double(step));
     constexpr int up = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
-    const __m512d lo = _mm512_mul_pd(_mm512_roundscale_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(v)), s), up), s);
-    const __m512d hi = _mm512_mul_pd(
-        _mm512_roundscale_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)), s), up), s);
+    const __m512d lo = _mm512_roundscale_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(v)), s), up);
+    const __m512d hi = _mm512_roundscale_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)), s), up);
     return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)), _mm512_cvttpd_epi32(hi), 1);
 }
 
@@ -227,7 +231,7 @@ inline Planes minus(const Planes& p, const Planes& q)
 }
 
 bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0, const int* y0, const float* px0,
-             const float* py0, void* ringMemory, int capacity, qint32* outX, qint32* outY, quint32* outValue,
+             const float* py0, void* ringMemory, int capacity, qint32* outCell, qint32* outOffset, quint32* outValue,
              int* count)
 {
     auto* ringA = static_cast<Planes*>(ringMemory);
@@ -246,13 +250,25 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
         x = _mm512_add_ps(x, stepX);
         y = _mm512_add_ps(y, stepY);
     }
-    alignas(64) qint32 lx[16], ly[16];
+    alignas(64) qint32 cell[16], offset[16];
     alignas(64) quint32 value[16];
     const __m512i startX = _mm512_loadu_si512(x0), startY = _mm512_loadu_si512(y0);
+    const __m512i stepV = _mm512_set1_epi32(w.step), cols = _mm512_set1_epi32(w.cols);
+    const __m512i dstX = _mm512_set1_epi32(w.dstX), dstY = _mm512_set1_epi32(w.dstY);
+    const __m512i dstWidth = _mm512_set1_epi32(w.dstWidth);
+    const __m512i leftCell = _mm512_set1_epi32(w.left / w.step), topCell = _mm512_set1_epi32(w.top / w.step);
+    // A pixel's cell in the work grid and its offset in the destination.
+    auto place = [&](__m512i columnCell, __m512i rowCell, __m512i x, __m512i y) {
+        _mm512_store_si512(cell, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(rowCell, topCell), cols),
+                                                  _mm512_sub_epi32(columnCell, leftCell)));
+        _mm512_store_si512(offset, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(y, dstY), dstWidth),
+                                                    _mm512_sub_epi32(x, dstX)));
+    };
     _mm512_store_si512(value, fromAverage(scaled(sa, _mm512_set1_ps(w.invM)), w.tenBit));
+    place(ceilQuotient(startX, w.step), ceilQuotient(startY, w.step), startX, startY);
     for (int j = 0; j < 16; ++j) {
-        outX[j * capacity] = x0[j];
-        outY[j * capacity] = y0[j];
+        outCell[j * capacity] = cell[j];
+        outOffset[j * capacity] = offset[j];
         outValue[j * capacity] = value[j];
         count[j] = 1;
     }
@@ -266,8 +282,10 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
     for (int t = 1;; ++t) {
         qx = _mm512_add_ps(qx, stepX);
         qy = _mm512_add_ps(qy, stepY);
-        const __m512i pxl = ceilStep(_mm512_cvttps_epi32(qx), w.step);
-        const __m512i pyl = ceilStep(_mm512_cvttps_epi32(qy), w.step);
+        const __m512i cx = ceilQuotient(_mm512_cvttps_epi32(qx), w.step);
+        const __m512i cy = ceilQuotient(_mm512_cvttps_epi32(qy), w.step);
+        const __m512i pxl = w.step == 1 ? cx : _mm512_mullo_epi32(cx, stepV);
+        const __m512i pyl = w.step == 1 ? cy : _mm512_mullo_epi32(cy, stepV);
         live &= _mm512_cmpge_epi32_mask(pxl, left) & _mm512_cmple_epi32_mask(pxl, right) &
                 _mm512_cmpge_epi32_mask(pyl, top) & _mm512_cmple_epi32_mask(pyl, bottom);
         if (!live) return true;
@@ -287,17 +305,17 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
         const __m512 f = w.horizontal ? _mm512_sub_ps(qy, _mm512_cvtepi32_ps(pyl)) : _mm512_sub_ps(qx, _mm512_cvtepi32_ps(pxl));
         const Planes v = plus(scaled(sa, _mm512_sub_ps(one, f)), scaled(sb, f));
         _mm512_store_si512(value, fromAverage(scaled(v, invM), w.tenBit));
-        _mm512_store_si512(lx, pxl);
-        _mm512_store_si512(ly, pyl);
+        place(cx, cy, pxl, pyl);
         for (unsigned bits = live; bits; bits &= bits - 1) {
             const int j = __builtin_ctz(bits);
             const int at = j * capacity + count[j]++;
-            outX[at] = lx[j];
-            outY[at] = ly[j];
+            outCell[at] = cell[j];
+            outOffset[at] = offset[j];
             outValue[at] = value[j];
         }
     }
 }
+
 } // namespace
 
 MotionSamplesFn motionSamplesAvx512()
