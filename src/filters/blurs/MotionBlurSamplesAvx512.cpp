@@ -97,8 +97,20 @@ inline void store(const Planes& q, __m128* out, qptrdiff stride)
     out[15 * stride] = _mm512_extractf32x4_ps(s3, 3);
 }
 
-// The sample pairs at sixteen positions as planes; false when one cannot be taken.
-inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, float oy, Planes& outA, Planes& outB)
+// What one step of a line's samples leaves for the next at step 1: the block's far column (or row)
+// of A and the matching pixels of B. A block one pixel further on in every lane starts with them.
+struct Carry
+{
+    __m512i ax0, ay0;
+    Planes far0, far1, farB;
+    bool valid = false;
+};
+
+// The sample pairs at sixteen positions as planes; false when one cannot be taken. With a carry, the
+// pixels a block shares with the previous step's are taken from it (the same pixels, so the same
+// planes) and the carry is left for the next step; lanes outside live are not kept by the caller.
+inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, float oy, Planes& outA, Planes& outB,
+                  Carry* carry = nullptr, __mmask16 live = 0xffff)
 {
     const __m512 bx = _mm512_add_ps(ax, _mm512_set1_ps(ox)), by = _mm512_add_ps(ay, _mm512_set1_ps(oy));
     constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
@@ -123,14 +135,55 @@ inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, f
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i ax0 = _mm512_cvttps_epi32(afx), ay0 = _mm512_cvttps_epi32(afy);
     const __m512i ax1 = _mm512_add_epi32(ax0, one), ay1 = _mm512_add_epi32(ay0, one);
-    const Planes a00 = fetch(s, ax0, ay0), a10 = fetch(s, ax1, ay0);
-    const Planes a01 = fetch(s, ax0, ay1), a11 = fetch(s, ax1, ay1);
-    outA = bilinear(a00, a10, a01, a11, _mm512_sub_ps(ax, afx), _mm512_sub_ps(ay, afy));
     const __m512i bx0 = _mm512_cvttps_epi32(bfx), by0 = _mm512_cvttps_epi32(bfy);
     const __m512i bx1 = _mm512_add_epi32(bx0, one), by1 = _mm512_add_epi32(by0, one);
     const __m512 btx = _mm512_sub_ps(bx, bfx), bty = _mm512_sub_ps(by, bfy);
     // B's block is A's moved by one row up (or one column left) wherever the floors say so: the
     // shared corners are A's, already fetched.
+    if (carry) {
+        const __mmask16 dead = __mmask16(~live);
+        const bool rows = oy != 0.0f;
+        const bool shared = rows ? ((_mm512_cmpeq_epi32_mask(by1, ay0) & _mm512_cmpeq_epi32_mask(bx0, ax0)) | dead) == 0xffff
+                                 : ((_mm512_cmpeq_epi32_mask(bx1, ax0) & _mm512_cmpeq_epi32_mask(by0, ay0)) | dead) == 0xffff;
+        if (shared) {
+            const bool on = carry->valid &&
+                            ((rows ? _mm512_cmpeq_epi32_mask(ax0, _mm512_add_epi32(carry->ax0, one)) &
+                                         _mm512_cmpeq_epi32_mask(ay0, carry->ay0)
+                                   : _mm512_cmpeq_epi32_mask(ay0, _mm512_add_epi32(carry->ay0, one)) &
+                                         _mm512_cmpeq_epi32_mask(ax0, carry->ax0)) |
+                             dead) == 0xffff;
+            const __m512 atx = _mm512_sub_ps(ax, afx), aty = _mm512_sub_ps(ay, afy);
+            if (rows) {
+                // Columns ax0, ax0 + 1 at rows ay0 - 1 (B's top), ay0 and ay0 + 1.
+                const Planes a00 = on ? carry->far0 : fetch(s, ax0, ay0), a01 = on ? carry->far1 : fetch(s, ax0, ay1);
+                const Planes b00 = on ? carry->farB : fetch(s, bx0, by0);
+                const Planes a10 = fetch(s, ax1, ay0), a11 = fetch(s, ax1, ay1), b10 = fetch(s, bx1, by0);
+                outA = bilinear(a00, a10, a01, a11, atx, aty);
+                outB = bilinear(b00, b10, a00, a10, btx, bty);
+                carry->far0 = a10;
+                carry->far1 = a11;
+                carry->farB = b10;
+            } else {
+                // Rows ay0, ay0 + 1 at columns ax0 - 1 (B's left), ax0 and ax0 + 1.
+                const Planes a00 = on ? carry->far0 : fetch(s, ax0, ay0), a10 = on ? carry->far1 : fetch(s, ax1, ay0);
+                const Planes b00 = on ? carry->farB : fetch(s, bx0, by0);
+                const Planes a01 = fetch(s, ax0, ay1), a11 = fetch(s, ax1, ay1), b01 = fetch(s, bx0, by1);
+                outA = bilinear(a00, a10, a01, a11, atx, aty);
+                outB = bilinear(b00, a00, b01, a01, btx, bty);
+                carry->far0 = a01;
+                carry->far1 = a11;
+                carry->farB = b01;
+            }
+            carry->ax0 = ax0;
+            carry->ay0 = ay0;
+            carry->valid = true;
+            return true;
+        }
+        carry->valid = false;
+    }
+    const Planes a00 = fetch(s, ax0, ay0), a10 = fetch(s, ax1, ay0);
+    const Planes a01 = fetch(s, ax0, ay1), a11 = fetch(s, ax1, ay1);
+    outA = bilinear(a00, a10, a01, a11, _mm512_sub_ps(ax, afx), _mm512_sub_ps(ay, afy));
     if (oy != 0.0f && _mm512_cmpeq_epi32_mask(by1, ay0) == 0xffff && _mm512_cmpeq_epi32_mask(bx0, ax0) == 0xffff) {
         outB = bilinear(fetch(s, bx0, by0), fetch(s, bx1, by0), a00, a10, btx, bty);
     } else if (ox != 0.0f && _mm512_cmpeq_epi32_mask(bx1, ax0) == 0xffff &&
@@ -240,9 +293,12 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
     const __m512 stepX = _mm512_set1_ps(w.sx), stepY = _mm512_set1_ps(w.sy);
     Planes sa{_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
     Planes sb = sa;
+    // At step 1 each sample's block is the last one moved by one pixel along the line.
+    Carry carry;
+    Carry* const carried = w.step == 1 ? &carry : nullptr;
     for (int k = 0; k < w.m; ++k) {
         Planes a, b;
-        if (!pairs(s, x, y, w.ox, w.oy, a, b)) return false;
+        if (!pairs(s, x, y, w.ox, w.oy, a, b, carried)) return false;
         ringA[k] = a;
         ringB[k] = b;
         sa = plus(sa, a);
@@ -294,7 +350,7 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
         safeX = _mm512_mask_mov_ps(safeX, live, x);
         safeY = _mm512_mask_mov_ps(safeY, live, y);
         Planes a, b;
-        if (!pairs(s, safeX, safeY, w.ox, w.oy, a, b)) return false;
+        if (!pairs(s, safeX, safeY, w.ox, w.oy, a, b, carried, live)) return false;
         sa = plus(minus(sa, ringA[oldest]), a);
         sb = plus(minus(sb, ringB[oldest]), b);
         ringA[oldest] = a;
