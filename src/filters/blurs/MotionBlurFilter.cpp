@@ -304,8 +304,8 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
                 quint32* const out = dst->bits();
                 for (size_t j = 0; j < count; ++j) {
                     if (item && !item->nextRow()) return;
-                    const size_t at = j * size_t(capacity);
-                    for (size_t k = at; k < at + size_t(written[j]); ++k) {
+                    const size_t end = size_t(written[j]) * 16;
+                    for (size_t k = j; k < end; k += 16) {
                         out[lineOffset[k]] = lineValue[k];
                         visited[size_t(lineCell[k])] = 1;
                     }

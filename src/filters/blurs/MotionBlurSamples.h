@@ -35,7 +35,8 @@ MotionWindowsFn motionWindowsAvx512();
 // the work rectangle as the scalar walk does it, the same float operations in the same order. Lane
 // j's line starts at pixel (x0[j], y0[j]) with its first sample at (px[j], py[j]); the pixels it
 // writes go, in walk order, to outCell (the pixel's cell in the work grid, row by row),
-// outOffset (its offset in the destination) and outValue, at [j * capacity + t], their number to count[j]
+// outOffset (its offset in the destination) and outValue, at [t * 16 + j] for t < count[j] (each
+// array holds 16 x capacity values; later entries of an ended line hold nothing of use)
 // (nothing is written to the image: the caller stores the lines in order, so a later line still wins
 // a pixel two lines reach). ring holds 8 x m vectors. tenBit: the ten-bit-to-byte table widened to
 // 32 bits. Returns false (the outputs then hold nothing of use) when a sample cannot be taken as

@@ -261,6 +261,10 @@ inline __m512i fromAverage(const Planes& v, const quint32* tenBit)
 inline __m512i ceilQuotient(__m512i v, int step)
 {
     if (step == 1) return v;
+    if ((step & (step - 1)) == 0 && step <= (1 << 20)) {
+        // A power of two: (v + step - 1) shifted down is the ceiling (v stays far from the int range's end).
+        return _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(step - 1)), __builtin_ctz(unsigned(step)));
+    }
     const __m512d s = _mm512_set1_pd(double(step));
     constexpr int up = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
     const __m512d lo = _mm512_roundscale_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(v)), s), up);
@@ -306,28 +310,21 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
         x = _mm512_add_ps(x, stepX);
         y = _mm512_add_ps(y, stepY);
     }
-    alignas(64) qint32 cell[16], offset[16];
-    alignas(64) quint32 value[16];
     const __m512i startX = _mm512_loadu_si512(x0), startY = _mm512_loadu_si512(y0);
     const __m512i stepV = _mm512_set1_epi32(w.step), cols = _mm512_set1_epi32(w.cols);
     const __m512i dstX = _mm512_set1_epi32(w.dstX), dstY = _mm512_set1_epi32(w.dstY);
     const __m512i dstWidth = _mm512_set1_epi32(w.dstWidth);
     const __m512i leftCell = _mm512_set1_epi32(w.left / w.step), topCell = _mm512_set1_epi32(w.top / w.step);
     // A pixel's cell in the work grid and its offset in the destination.
-    auto place = [&](__m512i columnCell, __m512i rowCell, __m512i x, __m512i y) {
-        _mm512_store_si512(cell, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(rowCell, topCell), cols),
-                                                  _mm512_sub_epi32(columnCell, leftCell)));
-        _mm512_store_si512(offset, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(y, dstY), dstWidth),
-                                                    _mm512_sub_epi32(x, dstX)));
+    auto place = [&](__m512i columnCell, __m512i rowCell, __m512i x, __m512i y, int t) {
+        _mm512_storeu_si512(outCell + t * 16, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(rowCell, topCell), cols),
+                                                               _mm512_sub_epi32(columnCell, leftCell)));
+        _mm512_storeu_si512(outOffset + t * 16, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(y, dstY), dstWidth),
+                                                                 _mm512_sub_epi32(x, dstX)));
     };
-    _mm512_store_si512(value, fromAverage(scaled(sa, _mm512_set1_ps(w.invM)), w.tenBit));
-    place(ceilQuotient(startX, w.step), ceilQuotient(startY, w.step), startX, startY);
-    for (int j = 0; j < 16; ++j) {
-        outCell[j * capacity] = cell[j];
-        outOffset[j * capacity] = offset[j];
-        outValue[j * capacity] = value[j];
-        count[j] = 1;
-    }
+    _mm512_storeu_si512(outValue, fromAverage(scaled(sa, _mm512_set1_ps(w.invM)), w.tenBit));
+    place(ceilQuotient(startX, w.step), ceilQuotient(startY, w.step), startX, startY, 0);
+    __m512i written = _mm512_set1_epi32(1);
     __m512 qx = _mm512_cvtepi32_ps(startX), qy = _mm512_cvtepi32_ps(startY);
     __mmask16 live = 0xffff;
     const __m512i left = _mm512_set1_epi32(w.left), right = _mm512_set1_epi32(w.right);
@@ -344,7 +341,10 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
         const __m512i pyl = w.step == 1 ? cy : _mm512_mullo_epi32(cy, stepV);
         live &= _mm512_cmpge_epi32_mask(pxl, left) & _mm512_cmple_epi32_mask(pxl, right) &
                 _mm512_cmpge_epi32_mask(pyl, top) & _mm512_cmple_epi32_mask(pyl, bottom);
-        if (!live) return true;
+        if (!live) {
+            _mm512_storeu_si512(count, written);
+            return true;
+        }
         if (t >= capacity) return false;
         // Lines already ended sample where they last did (their results are not kept).
         safeX = _mm512_mask_mov_ps(safeX, live, x);
@@ -360,15 +360,9 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
         y = _mm512_add_ps(y, stepY);
         const __m512 f = w.horizontal ? _mm512_sub_ps(qy, _mm512_cvtepi32_ps(pyl)) : _mm512_sub_ps(qx, _mm512_cvtepi32_ps(pxl));
         const Planes v = plus(scaled(sa, _mm512_sub_ps(one, f)), scaled(sb, f));
-        _mm512_store_si512(value, fromAverage(scaled(v, invM), w.tenBit));
-        place(cx, cy, pxl, pyl);
-        for (unsigned bits = live; bits; bits &= bits - 1) {
-            const int j = __builtin_ctz(bits);
-            const int at = j * capacity + count[j]++;
-            outCell[at] = cell[j];
-            outOffset[at] = offset[j];
-            outValue[at] = value[j];
-        }
+        _mm512_storeu_si512(outValue + t * 16, fromAverage(scaled(v, invM), w.tenBit));
+        place(cx, cy, pxl, pyl, t);
+        written = _mm512_mask_add_epi32(written, live, written, _mm512_set1_epi32(1));
     }
 }
 
