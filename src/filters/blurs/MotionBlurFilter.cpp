@@ -259,8 +259,8 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
         starts.emplace_back(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
     static const MotionWindowsFn vectorWindows = motionWindowsAvx512();
     const MotionWindowsFn windows = t.samples16 ? vectorWindows : nullptr;
+    // Taken when a batch first needs it (the vector walks, where available, need their own rings).
     std::unique_ptr<__m128[]> batchRings;
-    if (windows) batchRings.reset(new __m128[size_t(m) * 32]);
     const float ox = t.horizontal ? 0.0f : -1.0f, oy = t.horizontal ? -1.0f : 0.0f;
     // With the vector walk, sixteen lines are also walked at once; their pixels are then stored line by
     // line in the order above.
@@ -315,6 +315,7 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
         }
         bool ready = false;
         if (windows) {
+            if (!batchRings) batchRings.reset(new __m128[size_t(m) * 32]);
             for (size_t j = 0; j < 16; ++j) {
                 const QPoint p = starts[first + std::min(j, count - 1)];
                 px[j] = float(p.x()) - 0.5f * t.length * t.dirX;
