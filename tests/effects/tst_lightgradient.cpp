@@ -1,6 +1,7 @@
 #include "effects/EffectsRegistry.h"
 #include "effects/generate/GenerateGradient.h"
 #include "effects/generate/LensFlareFilter.h"
+#include "effects/generate/LensFlareRows.h"
 #include "filters/FilterPreviewProvider.h"
 #include "filters/FilterRegistry.h"
 #include "filters/ImageCanvas.h"
@@ -133,6 +134,7 @@ private Q_SLOTS:
     void flarePointer();
     void flareOracle_data();
     void flareOracle();
+    void flareRowsAgree();
     void glowDitherOnly();
     void glowColour();
     void flareNoIrisOnTinyCanvas();
@@ -307,28 +309,72 @@ void TestLightGradient::flareOracle_data()
     QTest::addColumn<QPoint>("light");
     QTest::addColumn<int>("step");
     QTest::addColumn<int>("alphaMode");
-    QTest::newRow("basic") << "LensFlareFilter" << 0 << QPoint(90, 60) << 1 << 0;
-    QTest::newRow("headlight, light off the canvas") << "LensFlareFilter" << 2 << QPoint(-40, 250) << 1 << 1;
-    QTest::newRow("fat, step 2") << "LensFlareFilter" << 6 << QPoint(200, 30) << 2 << 0;
-    QTest::newRow("cool, translucent source") << "LensFlareFilter" << 8 << QPoint(0, 0) << 1 << 1;
-    QTest::newRow("glow") << "LightGlowFilter" << -1 << QPoint(150, 100) << 1 << 1;
-    QTest::newRow("glow step 3") << "LightGlowFilter" << -1 << QPoint(7, 190) << 3 << 0;
+    QTest::addColumn<QRect>("source");
+    QTest::addColumn<QRect>("work");
+    QTest::addColumn<QVariantMap>("params");
+    const QRect plain(0, 0, 320, 210);
+    QTest::newRow("basic") << "LensFlareFilter" << 0 << QPoint(90, 60) << 1 << 0 << plain << plain << QVariantMap();
+    QTest::newRow("headlight, light off the canvas")
+        << "LensFlareFilter" << 2 << QPoint(-40, 250) << 1 << 1 << plain << plain << QVariantMap();
+    QTest::newRow("fat, step 2") << "LensFlareFilter" << 6 << QPoint(200, 30) << 2 << 0 << plain << plain
+                                 << QVariantMap();
+    QTest::newRow("cool, translucent source")
+        << "LensFlareFilter" << 8 << QPoint(0, 0) << 1 << 1 << plain << plain << QVariantMap();
+    QTest::newRow("glow") << "LightGlowFilter" << -1 << QPoint(150, 100) << 1 << 1 << plain << plain << QVariantMap();
+    QTest::newRow("glow step 3") << "LightGlowFilter" << -1 << QPoint(7, 190) << 3 << 0 << plain << plain
+                                 << QVariantMap();
+    // Odd sizes, a surface away from the origin and work areas cut out of it (a selection's bounds or
+    // a view's region), the light on a row and on a column of the work (the angle's axes), steps 2
+    // and 4, and parameters at their extremes.
+    const QRect odd(13, 7, 301, 203);
+    QTest::newRow("odd sizes, offset work, step 1")
+        << "LensFlareFilter" << 1 << QPoint(100, 80) << 1 << 1 << odd << QRect(40, 20, 211, 151) << QVariantMap();
+    QTest::newRow("odd sizes, offset work, step 2")
+        << "LensFlareFilter" << 3 << QPoint(57, 107) << 2 << 0 << odd << QRect(41, 21, 207, 149) << QVariantMap();
+    QTest::newRow("odd sizes, work to the far edges, step 4")
+        << "LensFlareFilter" << 5 << QPoint(313, 209) << 4 << 1 << odd << QRect(17, 9, 297, 201) << QVariantMap();
+    QTest::newRow("glow, light on the work's axes, step 2")
+        << "LightGlowFilter" << -1 << QPoint(61, 45) << 2 << 1 << odd << QRect(21, 13, 93, 65) << QVariantMap();
+    QTest::newRow("glow, one column") << "LightGlowFilter" << -1 << QPoint(30, 5) << 1 << 0 << odd
+                                      << QRect(30, 7, 1, 203) << QVariantMap();
+    QTest::newRow("glow, one row, step 2") << "LightGlowFilter" << -1 << QPoint(-500, 90) << 2 << 1 << odd
+                                           << QRect(13, 90, 301, 1) << QVariantMap();
+    QTest::newRow("glow at full strength, dense sparkle")
+        << "LightGlowFilter" << -1 << QPoint(160, 100) << 1 << 1 << plain << plain
+        << QVariantMap{{"glowStrength", 1.0f}, {"glowSize", 1.0f}, {"sparkleStrength", 1.0f},
+                       {"sparkleSize", 1.0f}, {"sparkleDensity", 1.0f}, {"globalOpacity", 1.0f}};
+    QTest::newRow("flare, tiny sizes, far light")
+        << "LensFlareFilter" << 4 << QPoint(100000, -70000) << 2 << 0 << plain << QRect(1, 1, 317, 207)
+        << QVariantMap{{"glowSize", 0.0f}, {"sparkleSize", 0.001f}, {"streakSize", 0.0f}, {"streakHeight", 0.0f},
+                       {"sparkleDensity", 0.0f}, {"irisDensity", 1.0f}};
+    // 239,200 samples of nine dither values: past the two million the shared table holds.
+    QTest::newRow("flare, one item past the shared dither table")
+        << "LensFlareFilter" << 0 << QPoint(260, 200) << 1 << 1 << QRect(0, 0, 520, 460) << QRect(0, 0, 520, 460)
+        << QVariantMap();
+    QTest::newRow("flare, strengths past one")
+        << "LensFlareFilter" << 7 << QPoint(160, 100) << 1 << 1 << plain << plain
+        << QVariantMap{{"glowStrength", 3.0f}, {"sparkleStrength", 2.5f}, {"streakStrength", 4.0f},
+                       {"globalOpacity", 1.0f}, {"sparkleDensity", 0.8f}};
 }
 
 void TestLightGradient::flareOracle()
 {
+    // The reference is written out from the formulas; the kernel must match it bit for bit.
     QFETCH(QString, className);
     QFETCH(int, preset);
     QFETCH(QPoint, light);
     QFETCH(int, step);
     QFETCH(int, alphaMode);
+    QFETCH(QRect, source);
+    QFETCH(QRect, work);
+    QFETCH(QVariantMap, params);
     auto* f = newFilter<LensFlareFilter>(className.toLatin1().constData());
     QVERIFY(f);
-    auto src = randomSurface(QRect(0, 0, 320, 210), 77, alphaMode);
+    auto src = randomSurface(source, 77, alphaMode);
     f->setTarget(nullptr, src.get());
     if (preset >= 0) f->setPresetIdx(preset);
+    if (!params.isEmpty()) f->setParams(params);
     f->setLightPos(light);
-    const QRect work = src->rect();
     ImageSurface dst(work);
     runUntiled(f, &dst, src.get(), StepRect(work, step));
 
@@ -337,13 +383,74 @@ void TestLightGradient::flareOracle()
     ImageSurface* circle = TextureCache::acquire(QStringLiteral(":/Textures/Images/Filters/CircleSoft.png"));
     QVERIFY(circle);
     ImageSurface iris(work), ref(work);
-    referenceIris(*state, circle, &iris, work, r, step);
+    // The elements are strung through the centre of the canvas the first pass sees: the source's.
+    referenceIris(*state, circle, &iris, source, r, step);
     referenceLight(*state, src.get(), &iris, &ref, r, step);
     TextureCache::release(circle);
     QString where;
     QVERIFY2(sameRegion(&dst, &ref, r, step, &where), qPrintable(where));
     // The flare brightens around the light where it falls on the canvas.
-    if (work.contains(light) && className == "LensFlareFilter") QVERIFY(qGray(dst.pixel(light.x() / step * step, light.y() / step * step)) > 150);
+    if (work == source && work.contains(light) && className == "LensFlareFilter" && params.isEmpty())
+        QVERIFY(qGray(dst.pixel(light.x() / step * step, light.y() / step * step)) > 150);
+}
+
+void TestLightGradient::flareRowsAgree()
+{
+    // The vector rows against the scalar ones over every angle around the light (each row of a
+    // 200 x 200 block around it, light positions off the pixel grid's axes too), with every term on.
+    const FlareRowFn vector = flareRowAvx2();
+    if (!vector) QSKIP("no AVX2 on this processor");
+    const auto table = LensFlareFilter::sparkleTable(LensFlareFilter::makeNoiseTable(), 0.7f);
+    FlareRowParams p{};
+    p.kGlow = 1.0f / (40.0f * 40.0f + 1.0f);
+    p.kS1 = 1.0f / (30.0f * 30.0f + 1.0f);
+    p.kS2 = 1.0f / (0.1f * 30.0f * 30.0f + 1.0f);
+    p.kStreak = 1.0f / (200.0f * 200.0f + 1.0f);
+    p.streakX = 0.751f;
+    p.streakY = 0.0015f;
+    p.glowAmount = 0.6f;
+    p.sparkleAmount = 0.9f;
+    p.streakAmount = 0.5f;
+    const float colours[9] = {250, 240, 210, 200, 210, 255, 10, 120, 90};
+    std::copy(colours, colours + 3, p.glowC);
+    std::copy(colours + 3, colours + 6, p.sparkleC);
+    std::copy(colours + 6, colours + 9, p.streakC);
+    p.table = table.data();
+    KissRandom random(5);
+    const int n = 203;
+    std::vector<quint32> source(n), scalar(n), vectorOut(n);
+    std::vector<float> dither(size_t(n) * 9);
+    for (float& d : dither)
+        d = float(random.signedUniform());
+    for (quint32& px : source)
+        px = random.next();
+    for (int terms = 1; terms < 8; ++terms) {
+        p.glow = terms & 1;
+        p.sparkle = terms & 2;
+        p.streak = terms & 4;
+        for (const QPoint light : {QPoint(100, 100), QPoint(-3, 7), QPoint(250, -40)})
+            for (int step : {1, 2, 3}) {
+                p.lx = float(light.x());
+                p.ly = float(light.y());
+                for (int y = -1; y < 200; y += 1 + step / 2) {
+                    const int done = vector(p, source.data(), n, 1 - step, step, y, dither.data(), vectorOut.data());
+                    QCOMPARE(done, n / 8 * 8);
+                    flareRowScalar(p, source.data(), n, 1 - step, step, y, dither.data(), scalar.data());
+                    for (int i = 0; i < done; ++i)
+                        if (scalar[size_t(i)] != vectorOut[size_t(i)])
+                            QFAIL(qPrintable(QStringLiteral("terms %1, light (%2, %3), step %4, row %5, sample %6: "
+                                                            "scalar %7, vector %8")
+                                                 .arg(terms)
+                                                 .arg(light.x())
+                                                 .arg(light.y())
+                                                 .arg(step)
+                                                 .arg(y)
+                                                 .arg(i)
+                                                 .arg(scalar[size_t(i)], 8, 16, QLatin1Char('0'))
+                                                 .arg(vectorOut[size_t(i)], 8, 16, QLatin1Char('0'))));
+                }
+            }
+    }
 }
 
 void TestLightGradient::glowDitherOnly()

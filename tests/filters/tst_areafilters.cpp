@@ -431,6 +431,16 @@ private Q_SLOTS:
         QTest::newRow("edges repeat, 200 at 0.3") << 200.0f << 0.3f << 1 << canvasWide << canvasWide << 0;
         QTest::newRow("edges repeat, vertical 60") << 60.0f << 1.4f << 1 << canvasWide << canvasWide << 0;
         QTest::newRow("edges repeat, 90 at -2.5 step 2") << 90.0f << -2.5f << 2 << canvasWide << canvasWide << 0;
+        // Sixteen lines walked at once: paths that stay inside a surface with no edge rule, steps 2 and
+        // 3 on odd regions, and long lines over a larger canvas.
+        QTest::newRow("inside, 6 at 0.3") << 6.0f << 0.3f << 1 << surface << QRect(10, 12, 50, 37) << 0;
+        QTest::newRow("inside, 9 at 1.9 step 3") << 9.0f << 1.9f << 3 << surface << QRect(9, 10, 55, 40) << 0;
+        QTest::newRow("inside, 5 at -0.6 step 2") << 5.0f << -0.6f << 2 << surface << QRect(5, 9, 59, 45) << 0;
+        QTest::newRow("edges repeat, 30 at 0.9 step 3") << 30.0f << 0.9f << 3 << canvasWide << QRect(1, 2, 80, 58) << 0;
+        const QRect large(0, 0, 301, 157);
+        QTest::newRow("edges repeat, long lines 35 at 0.05") << 35.0f << 0.05f << 1 << large << large << 0;
+        QTest::newRow("edges repeat, long lines 20 at 1.52 step 2") << 20.0f << 1.52f << 2 << large << large << 0;
+        QTest::newRow("edges repeat, 1000 at 2.8 step 2") << 1000.0f << 2.8f << 2 << large << large << 0;
     }
     void motionBlurMatchesFirstKernel()
     {

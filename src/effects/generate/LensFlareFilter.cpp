@@ -1,5 +1,7 @@
 #include "effects/generate/LensFlareFilter.h"
 
+#include "effects/generate/LensFlareRows.h"
+
 #include "document/Project.h"
 #include "filters/AreaFilter.h"
 #include "filters/FilterPreviewProvider.h"
@@ -14,7 +16,11 @@
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -47,7 +53,116 @@ float smoothNoise(const std::array<float, 256>& table, double t)
     return p + (q - p) * f * f * (3.0f - 2.0f * f);
 }
 
+// The values of pass 1's dither stream, float(signedUniform()) of KissRandom(ditherSeed) one after
+// another. Every work item starts the stream afresh, so its first values are one process-wide table,
+// made once (grown on demand up to a bound) and then only read; an item reading past the table goes
+// on with a generator of its own from the table's end.
+class DitherStream
+{
+public:
+    explicit DitherStream(size_t count) : m_table(tableOf(count)), m_tail(m_table->end), m_tailAt(m_table->size) {}
+
+    // Values first .. first + count - 1; calls ask for consecutive ranges in order.
+    const float* values(size_t first, size_t count)
+    {
+        if (first + count <= m_table->size) return m_table->values.get() + first;
+        m_buffer.resize(count);
+        for (size_t k = 0; k < count; ++k) {
+            const size_t at = first + k;
+            if (at < m_table->size) {
+                m_buffer[k] = m_table->values[at];
+            } else {
+                Q_ASSERT(at == m_tailAt);
+                m_buffer[k] = float(m_tail.signedUniform());
+                ++m_tailAt;
+            }
+        }
+        return m_buffer.data();
+    }
+
+private:
+    struct Table
+    {
+        size_t size = 0;
+        std::unique_ptr<float[]> values;
+        KissRandom end; // the generator after the table's last value
+    };
+    // 8 MiB: a preview block or an applied tile of the glow at full size reads from the table.
+    static constexpr size_t maxTableSize = size_t(1) << 21;
+
+    static const Table* tableOf(size_t count)
+    {
+        static std::atomic<const Table*> current{nullptr};
+        static std::mutex mutex;
+        static std::vector<std::unique_ptr<Table>> tables; // older tables stay for readers holding them
+        const size_t wanted = std::min(count, maxTableSize);
+        const Table* t = current.load(std::memory_order_acquire);
+        if (t && t->size >= wanted) return t;
+        std::lock_guard<std::mutex> lock(mutex);
+        t = current.load(std::memory_order_relaxed);
+        if (t && t->size >= wanted) return t;
+        auto grown = std::make_unique<Table>();
+        grown->size = std::min(maxTableSize, std::max({wanted, size_t(1) << 16, t ? 2 * t->size : 0}));
+        grown->values.reset(new float[grown->size]);
+        size_t k = 0;
+        KissRandom random(LensFlareFilter::ditherSeed);
+        if (t) {
+            std::copy(t->values.get(), t->values.get() + t->size, grown->values.get());
+            k = t->size;
+            random = t->end;
+        }
+        for (; k < grown->size; ++k)
+            grown->values[k] = float(random.signedUniform());
+        grown->end = random;
+        t = grown.get();
+        tables.push_back(std::move(grown));
+        current.store(t, std::memory_order_release);
+        return t;
+    }
+
+    const Table* m_table;
+    KissRandom m_tail;
+    size_t m_tailAt;
+    std::vector<float> m_buffer;
+};
+
 } // namespace
+
+int flareRowScalar(const FlareRowParams& p, const quint32* source, int n, int x0, int step, int y,
+                   const float* dither, quint32* out)
+{
+    const float dy = p.ly - float(y);
+    for (int i = 0; i < n; ++i) {
+        const quint32 px = source[i];
+        float c[3] = {float((px >> 16) & 255), float((px >> 8) & 255), float(px & 255)};
+        float a = float(px >> 24) * 0.003921568859368563f;
+        const float dx = p.lx - float(x0 + i * step);
+        const float d2 = dx * dx + dy * dy;
+        auto add = [&](const float* col, float g) {
+            for (int k = 0; k < 3; ++k)
+                c[k] = c[k] + col[k] * g + *dither++;
+            a = a + g - a * g;
+        };
+        if (p.glow) add(p.glowC, p.glowAmount / (d2 * p.kGlow + 1.0f));
+        if (p.sparkle) {
+            const float s1 = p.sparkleAmount / (d2 * p.kS1 + 1.0f);
+            const float s2 = 1.0f / (d2 * p.kS2 + 1.0f);
+            double theta = std::atan2(double(dx), double(dy));
+            if (theta < 0.0) theta += twoPi;
+            const float f = float(theta * 0.15915494309189535) * 1024.0f;
+            const int j = int(f);
+            const float t0 = p.table[j & 1023], t1 = p.table[(j + 1) & 1023];
+            const float v = t0 + (t1 - t0) * (f - float(j));
+            add(p.sparkleC, s1 * (v + (1.0f - v) * s2));
+        }
+        if (p.streak) {
+            const float ex = dx / p.streakX, ey = dy / p.streakY;
+            add(p.streakC, p.streakAmount / ((ex * ex + ey * ey) * p.kStreak + 1.0f));
+        }
+        out[i] = toByte(a * 255.0f) << 24 | toByte(c[0]) << 16 | toByte(c[1]) << 8 | toByte(c[2]);
+    }
+    return n;
+}
 
 LensFlareFilter::LensFlareFilter() : GeneratorFilter(tr("Light Effects")), m_presets(new ObjectModel)
 {
@@ -352,66 +467,65 @@ void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, c
 
     const float W = float(s.canvasWidth);
     const float gw = 0.5f * s.glowSize * W;
-    const float kGlow = 1.0f / (gw * gw + 1.0f);
     const float sw = 0.5f * s.sparkleSize * W;
-    const float kS1 = 1.0f / (sw * sw + 1.0f);
-    const float kS2 = 1.0f / (0.1f * sw * sw + 1.0f);
-    const float kStreak = 1.0f / (W * W + 1.0f);
     const float h = 0.05f * s.streakHeight * s.streakHeight;
-    const float streakX = s.streakSize + 0.001f + h, streakY = h + 0.001f;
-    const float glowAmount = s.glowStrength * s.globalOpacity;
-    const float sparkleAmount = s.sparkleStrength * s.globalOpacity;
-    const float streakAmount = s.streakStrength * s.globalOpacity;
-    const float lx = float(s.lightPos.x()), ly = float(s.lightPos.y());
-    const auto& T = s.sparkleTable;
-    const float glowC[3] = {float(s.glowCol.red()), float(s.glowCol.green()), float(s.glowCol.blue())};
-    const float sparkleC[3] = {float(s.sparkleCol.red()), float(s.sparkleCol.green()), float(s.sparkleCol.blue())};
-    const float streakC[3] = {float(s.streakCol.red()), float(s.streakCol.green()), float(s.streakCol.blue())};
+    FlareRowParams p{};
+    p.lx = float(s.lightPos.x());
+    p.ly = float(s.lightPos.y());
+    p.kGlow = 1.0f / (gw * gw + 1.0f);
+    p.kS1 = 1.0f / (sw * sw + 1.0f);
+    p.kS2 = 1.0f / (0.1f * sw * sw + 1.0f);
+    p.kStreak = 1.0f / (W * W + 1.0f);
+    p.streakX = s.streakSize + 0.001f + h;
+    p.streakY = h + 0.001f;
+    p.glowAmount = s.glowStrength * s.globalOpacity;
+    p.sparkleAmount = s.sparkleStrength * s.globalOpacity;
+    p.streakAmount = s.streakStrength * s.globalOpacity;
+    const QColor* colours[3] = {&s.glowCol, &s.sparkleCol, &s.streakCol};
+    float* targets[3] = {p.glowC, p.sparkleC, p.streakC};
+    for (int t = 0; t < 3; ++t) {
+        targets[t][0] = float(colours[t]->red());
+        targets[t][1] = float(colours[t]->green());
+        targets[t][2] = float(colours[t]->blue());
+    }
+    p.glow = s.hasGlow;
+    p.sparkle = s.hasSparkle;
+    p.streak = s.hasStreak;
+    p.table = s.sparkleTable.data();
 
-    KissRandom random(ditherSeed);
-    for (int y = r.top(); y <= r.bottom(); y += step) {
+    // The dither is one stream per work item in sample order, a fixed number of values per sample.
+    const int cols = (r.width() + step - 1) / step, rows = (r.height() + step - 1) / step;
+    const size_t perRow = size_t(3 * (int(p.glow) + int(p.sparkle) + int(p.streak))) * size_t(cols);
+    DitherStream dither(perRow * size_t(rows));
+    static const FlareRowFn vectorRow = flareRowAvx2();
+    std::vector<quint32> sourceRow(static_cast<size_t>(cols)), outRow(static_cast<size_t>(cols));
+    // Samples inside a plain surface are read straight from its rows (the edge rules give the same).
+    const bool plain = source->wrapMode() != 1 && r.left() >= source->x && r.right() < source->x + source->width();
+    for (int y = r.top(), i = 0; y <= r.bottom(); y += step, ++i) {
         if (!item->nextRow()) return;
-        quint32* row = dst->pixelAddress(r.left(), y);
-        for (int x = r.left(); x <= r.right(); x += step) {
-            const quint32 p = AreaFilter::samplePixel(source, x, y, cw, ch);
-            float c[3] = {float((p >> 16) & 255), float((p >> 8) & 255), float(p & 255)};
-            float a = float(p >> 24) * 0.003921568859368563f;
-            const float dx = lx - float(x), dy = ly - float(y);
-            const float d2 = dx * dx + dy * dy;
-            auto add = [&](const float* col, float g) {
-                for (int k = 0; k < 3; ++k)
-                    c[k] = c[k] + col[k] * g + float(random.signedUniform());
-                a = a + g - a * g;
-            };
-            if (s.hasGlow) add(glowC, glowAmount / (d2 * kGlow + 1.0f));
-            if (s.hasSparkle) {
-                const float s1 = sparkleAmount / (d2 * kS1 + 1.0f);
-                const float s2 = 1.0f / (d2 * kS2 + 1.0f);
-                double theta = std::atan2(double(dx), double(dy));
-                if (theta < 0.0) theta += twoPi;
-                const float f = float(theta * 0.15915494309189535) * 1024.0f;
-                const int j = int(f);
-                const float t0 = T[size_t(j & 1023)], t1 = T[size_t((j + 1) & 1023)];
-                const float v = t0 + (t1 - t0) * (f - float(j));
-                add(sparkleC, s1 * (v + (1.0f - v) * s2));
-            }
-            if (s.hasStreak) {
-                const float ex = dx / streakX, ey = dy / streakY;
-                add(streakC, streakAmount / ((ex * ex + ey * ey) * kStreak + 1.0f));
-            }
-            row[(x - r.left())] = toByte(a * 255.0f) << 24 | toByte(c[0]) << 16 | toByte(c[1]) << 8 | toByte(c[2]);
+        if (plain && y >= source->y && y < source->y + source->height()) {
+            const quint32* in = source->constBits() + qsizetype(y - source->y) * source->width() + (r.left() - source->x);
+            for (int k = 0; k < cols; ++k)
+                sourceRow[size_t(k)] = in[qsizetype(k) * step];
+        } else {
+            for (int k = 0; k < cols; ++k)
+                sourceRow[size_t(k)] = AreaFilter::samplePixel(source, r.left() + k * step, y, cw, ch);
         }
+        const float* d = dither.values(size_t(i) * perRow, perRow);
+        const int done = vectorRow ? vectorRow(p, sourceRow.data(), cols, r.left(), step, y, d, outRow.data()) : 0;
+        const size_t perSample = perRow / size_t(cols);
+        flareRowScalar(p, sourceRow.data() + done, cols - done, r.left() + done * step, step, y,
+                       d + size_t(done) * perSample, outRow.data() + done);
+        quint32* row = dst->pixelAddress(r.left(), y);
+        for (int k = 0; k < cols; ++k)
+            row[qsizetype(k) * step] = outRow[size_t(k)];
     }
     if (!s.hasIris) return;
     float opacity = s.irisStrength * s.globalOpacity;
     opacity = opacity > 0.0f ? std::min(opacity, 1.0f) : 0.0f;
     if (opacity <= 0.0f) return;
-    const BlendOp* screen = createBlendOp(BlendIndex_Screen);
-    for (int y = r.top(); y <= r.bottom(); y += step) {
-        quint32* row = dst->pixelAddress(r.left(), y);
-        for (int x = r.left(); x <= r.right(); x += step)
-            row[x - r.left()] = screen->blendPixel(row[x - r.left()], src->pixel(x, y), opacity);
-    }
+    // The element layer screened over the light, sample by sample (what blendPixel gives for each).
+    createBlendOp(BlendIndex_Screen)->composite(dst, dst, src, StepRect(r, step), opacity);
 }
 
 LightGlowFilter::LightGlowFilter()

@@ -5,7 +5,9 @@
 #include "filters/blurs/MotionBlurSamples.h"
 #include "imaging/ColourTables.h"
 
+#include <array>
 #include <memory>
+#include <new>
 #include <vector>
 
 using namespace ColourKernel;
@@ -257,15 +259,63 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
         starts.emplace_back(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
     static const MotionWindowsFn vectorWindows = motionWindowsAvx512();
     const MotionWindowsFn windows = t.samples16 ? vectorWindows : nullptr;
+    // Taken when a batch first needs it (the vector walks, where available, need their own rings).
     std::unique_ptr<__m128[]> batchRings;
-    if (windows) batchRings.reset(new __m128[size_t(m) * 32]);
     const float ox = t.horizontal ? 0.0f : -1.0f, oy = t.horizontal ? -1.0f : 0.0f;
+    // With the vector walk, sixteen lines are also walked at once; their pixels are then stored line by
+    // line in the order above.
+    static const MotionLinesFn vectorLines = motionLinesAvx512();
+    const MotionLinesFn lines = t.samples16 && dst->pixelCount() < (qint64(1) << 31) ? vectorLines : nullptr;
+    MotionLineWalk walk{};
+    std::unique_ptr<void, void (*)(void*)> lineRings(nullptr, [](void* p) { ::operator delete[](p, std::align_val_t(64)); });
+    const int capacity = std::max(cols, rows) + 2;
+    std::vector<qint32> lineCell, lineOffset;
+    std::vector<quint32> lineValue;
+    if (lines) {
+        static const std::array<quint32, 1024> tenBit = [] {
+            std::array<quint32, 1024> table{};
+            for (size_t i = 0; i < table.size(); ++i)
+                table[i] = tenBitToByteTable[i];
+            return table;
+        }();
+        walk = {float(s) * t.dirX, float(s) * t.dirY, ox, oy, 1.0f / float(m), m, s, t.horizontal,
+                r.left(), r.top(), r.right(), r.bottom(), cols, dst->x, dst->y, dst->width(), tenBit.data()};
+        // Two rings of m samples, each sample sixteen lanes of four channels.
+        lineRings.reset(::operator new[](size_t(m) * 2 * 256, std::align_val_t(64)));
+        lineCell.resize(size_t(capacity) * 16);
+        lineOffset.resize(size_t(capacity) * 16);
+        lineValue.resize(size_t(capacity) * 16);
+    }
     for (size_t first = 0; first < starts.size(); first += 16) {
         const size_t count = std::min<size_t>(16, starts.size() - first);
         alignas(64) float px[16], py[16];
         alignas(64) __m128 sums[32];
+        if (lines) {
+            alignas(64) int x0[16], y0[16], written[16];
+            for (size_t j = 0; j < 16; ++j) {
+                const QPoint p = starts[first + std::min(j, count - 1)];
+                x0[j] = p.x();
+                y0[j] = p.y();
+                px[j] = float(p.x()) - 0.5f * t.length * t.dirX;
+                py[j] = float(p.y()) - 0.5f * t.length * t.dirY;
+            }
+            if (lines(t.vectorSource, walk, x0, y0, px, py, lineRings.get(), capacity, lineCell.data(),
+                      lineOffset.data(), lineValue.data(), written)) {
+                quint32* const out = dst->bits();
+                for (size_t j = 0; j < count; ++j) {
+                    if (item && !item->nextRow()) return;
+                    const size_t end = size_t(written[j]) * 16;
+                    for (size_t k = j; k < end; k += 16) {
+                        out[lineOffset[k]] = lineValue[k];
+                        visited[size_t(lineCell[k])] = 1;
+                    }
+                }
+                continue;
+            }
+        }
         bool ready = false;
         if (windows) {
+            if (!batchRings) batchRings.reset(new __m128[size_t(m) * 32]);
             for (size_t j = 0; j < 16; ++j) {
                 const QPoint p = starts[first + std::min(j, count - 1)];
                 px[j] = float(p.x()) - 0.5f * t.length * t.dirX;

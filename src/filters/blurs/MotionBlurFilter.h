@@ -5,8 +5,9 @@
 // "Motion Blur": every pixel becomes the mean of bilinear samples spaced one step apart along a
 // straight path of the given length and angle, centred on the pixel. Lines are traced across the
 // work rectangle with a running window, so the cost per pixel (two samples) does not depend on the
-// distance; each line's window is started with m samples (sixteen lines at once on AVX-512). Properties: distance float 20 (pixels; held at 0..1000 by the kernel), angle float 0
-// (radians). Controls: "FilterDialogs/MotionBlurControls.qml".
+// distance; each line's window is started with m samples, sixteen lines windowed and walked at once on
+// AVX-512 (their pixels stored line by line afterwards). Properties: distance float 20 (pixels; held at
+// 0..1000 by the kernel), angle float 0 (radians). Controls: "FilterDialogs/MotionBlurControls.qml".
 class MotionBlurFilter : public AreaFilter
 {
     Q_OBJECT

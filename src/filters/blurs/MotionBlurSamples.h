@@ -30,3 +30,31 @@ using MotionWindowsFn = bool (*)(const MotionSampleSource& source, float* px, fl
                                  float ox, float oy, int m, __m128* ringA, __m128* ringB, qptrdiff stride,
                                  __m128* sums);
 MotionWindowsFn motionWindowsAvx512();
+
+// Sixteen whole lines of the blur: each lane's window as MotionWindowsFn makes it, then its walk across
+// the work rectangle as the scalar walk does it, the same float operations in the same order. Lane
+// j's line starts at pixel (x0[j], y0[j]) with its first sample at (px[j], py[j]); the pixels it
+// writes go, in walk order, to outCell (the pixel's cell in the work grid, row by row),
+// outOffset (its offset in the destination) and outValue, at [t * 16 + j] for t < count[j] (each
+// array holds 16 x capacity values; later entries of an ended line hold nothing of use)
+// (nothing is written to the image: the caller stores the lines in order, so a later line still wins
+// a pixel two lines reach). ring holds 8 x m vectors. tenBit: the ten-bit-to-byte table widened to
+// 32 bits. Returns false (the outputs then hold nothing of use) when a sample cannot be taken as
+// MotionSamplesFn describes or a line would write more than capacity pixels.
+struct MotionLineWalk
+{
+    float sx, sy;   // one step along the line
+    float ox, oy;   // the second sample's offset
+    float invM;     // 1 / m
+    int m;
+    int step;
+    bool horizontal;
+    int left, top, right, bottom; // the work rectangle, inclusive, its corner on the step grid
+    int cols;                     // work grid cells per row
+    int dstX, dstY, dstWidth;     // the destination's rectangle (fewer than 2^31 pixels)
+    const quint32* tenBit;
+};
+using MotionLinesFn = bool (*)(const MotionSampleSource& source, const MotionLineWalk& walk, const int* x0,
+                               const int* y0, const float* px, const float* py, void* ring, int capacity,
+                               qint32* outCell, qint32* outOffset, quint32* outValue, int* count);
+MotionLinesFn motionLinesAvx512();

@@ -47,6 +47,11 @@ inline Planes fetch(const MotionSampleSource& s, __m512i column, __m512i row)
     const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(row, _mm512_set1_epi32(s.y)),
                                                               _mm512_set1_epi32(s.width)),
                                            _mm512_sub_epi32(column, _mm512_set1_epi32(s.x)));
+    // Sixteen neighbouring pixels of one row (lines started side by side along the top edge) are one
+    // load; any other pattern is gathered.
+    const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(index));
+    const __m512i run = _mm512_add_epi32(_mm512_set1_epi32(first), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    if (_mm512_cmpeq_epi32_mask(index, run) == 0xffff) return premultiplied(_mm512_loadu_si512(s.bits + first));
     return premultiplied(_mm512_i32gather_epi32(index, reinterpret_cast<const int*>(s.bits), 4));
 }
 
@@ -92,8 +97,20 @@ inline void store(const Planes& q, __m128* out, qptrdiff stride)
     out[15 * stride] = _mm512_extractf32x4_ps(s3, 3);
 }
 
-// The sample pairs at sixteen positions as planes; false when one cannot be taken.
-inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, float oy, Planes& outA, Planes& outB)
+// What one step of a line's samples leaves for the next at step 1: the block's far column (or row)
+// of A and the matching pixels of B. A block one pixel further on in every lane starts with them.
+struct Carry
+{
+    __m512i ax0, ay0;
+    Planes far0, far1, farB;
+    bool valid = false;
+};
+
+// The sample pairs at sixteen positions as planes; false when one cannot be taken. With a carry, the
+// pixels a block shares with the previous step's are taken from it (the same pixels, so the same
+// planes) and the carry is left for the next step; lanes outside live are not kept by the caller.
+inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, float oy, Planes& outA, Planes& outB,
+                  Carry* carry = nullptr, __mmask16 live = 0xffff)
 {
     const __m512 bx = _mm512_add_ps(ax, _mm512_set1_ps(ox)), by = _mm512_add_ps(ay, _mm512_set1_ps(oy));
     constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
@@ -118,14 +135,55 @@ inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, f
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i ax0 = _mm512_cvttps_epi32(afx), ay0 = _mm512_cvttps_epi32(afy);
     const __m512i ax1 = _mm512_add_epi32(ax0, one), ay1 = _mm512_add_epi32(ay0, one);
-    const Planes a00 = fetch(s, ax0, ay0), a10 = fetch(s, ax1, ay0);
-    const Planes a01 = fetch(s, ax0, ay1), a11 = fetch(s, ax1, ay1);
-    outA = bilinear(a00, a10, a01, a11, _mm512_sub_ps(ax, afx), _mm512_sub_ps(ay, afy));
     const __m512i bx0 = _mm512_cvttps_epi32(bfx), by0 = _mm512_cvttps_epi32(bfy);
     const __m512i bx1 = _mm512_add_epi32(bx0, one), by1 = _mm512_add_epi32(by0, one);
     const __m512 btx = _mm512_sub_ps(bx, bfx), bty = _mm512_sub_ps(by, bfy);
     // B's block is A's moved by one row up (or one column left) wherever the floors say so: the
     // shared corners are A's, already fetched.
+    if (carry) {
+        const __mmask16 dead = __mmask16(~live);
+        const bool rows = oy != 0.0f;
+        const bool shared = rows ? ((_mm512_cmpeq_epi32_mask(by1, ay0) & _mm512_cmpeq_epi32_mask(bx0, ax0)) | dead) == 0xffff
+                                 : ((_mm512_cmpeq_epi32_mask(bx1, ax0) & _mm512_cmpeq_epi32_mask(by0, ay0)) | dead) == 0xffff;
+        if (shared) {
+            const bool on = carry->valid &&
+                            ((rows ? _mm512_cmpeq_epi32_mask(ax0, _mm512_add_epi32(carry->ax0, one)) &
+                                         _mm512_cmpeq_epi32_mask(ay0, carry->ay0)
+                                   : _mm512_cmpeq_epi32_mask(ay0, _mm512_add_epi32(carry->ay0, one)) &
+                                         _mm512_cmpeq_epi32_mask(ax0, carry->ax0)) |
+                             dead) == 0xffff;
+            const __m512 atx = _mm512_sub_ps(ax, afx), aty = _mm512_sub_ps(ay, afy);
+            if (rows) {
+                // Columns ax0, ax0 + 1 at rows ay0 - 1 (B's top), ay0 and ay0 + 1.
+                const Planes a00 = on ? carry->far0 : fetch(s, ax0, ay0), a01 = on ? carry->far1 : fetch(s, ax0, ay1);
+                const Planes b00 = on ? carry->farB : fetch(s, bx0, by0);
+                const Planes a10 = fetch(s, ax1, ay0), a11 = fetch(s, ax1, ay1), b10 = fetch(s, bx1, by0);
+                outA = bilinear(a00, a10, a01, a11, atx, aty);
+                outB = bilinear(b00, b10, a00, a10, btx, bty);
+                carry->far0 = a10;
+                carry->far1 = a11;
+                carry->farB = b10;
+            } else {
+                // Rows ay0, ay0 + 1 at columns ax0 - 1 (B's left), ax0 and ax0 + 1.
+                const Planes a00 = on ? carry->far0 : fetch(s, ax0, ay0), a10 = on ? carry->far1 : fetch(s, ax1, ay0);
+                const Planes b00 = on ? carry->farB : fetch(s, bx0, by0);
+                const Planes a01 = fetch(s, ax0, ay1), a11 = fetch(s, ax1, ay1), b01 = fetch(s, bx0, by1);
+                outA = bilinear(a00, a10, a01, a11, atx, aty);
+                outB = bilinear(b00, a00, b01, a01, btx, bty);
+                carry->far0 = a01;
+                carry->far1 = a11;
+                carry->farB = b01;
+            }
+            carry->ax0 = ax0;
+            carry->ay0 = ay0;
+            carry->valid = true;
+            return true;
+        }
+        carry->valid = false;
+    }
+    const Planes a00 = fetch(s, ax0, ay0), a10 = fetch(s, ax1, ay0);
+    const Planes a01 = fetch(s, ax0, ay1), a11 = fetch(s, ax1, ay1);
+    outA = bilinear(a00, a10, a01, a11, _mm512_sub_ps(ax, afx), _mm512_sub_ps(ay, afy));
     if (oy != 0.0f && _mm512_cmpeq_epi32_mask(by1, ay0) == 0xffff && _mm512_cmpeq_epi32_mask(bx0, ax0) == 0xffff) {
         outB = bilinear(fetch(s, bx0, by0), fetch(s, bx1, by0), a00, a10, btx, bty);
     } else if (ox != 0.0f && _mm512_cmpeq_epi32_mask(bx1, ax0) == 0xffff &&
@@ -177,6 +235,137 @@ bool windows16(const MotionSampleSource& s, float* px, float* py, float sx, floa
     return true;
 }
 
+
+// The scalar fromAverage of sixteen averages (planes): colour over alpha through the ten-bit table,
+// alpha rounded, 0 where alpha is not positive.
+inline __m512i fromAverage(const Planes& v, const quint32* tenBit)
+{
+    const __m512 zero = _mm512_setzero_ps();
+    const __mmask16 valid = _mm512_cmp_ps_mask(v.a, zero, _CMP_GT_OQ);
+    const __m512 limit = _mm512_set1_ps(1023.0f), half = _mm512_set1_ps(0.5f), scale = _mm512_set1_ps(1023.0f);
+    auto colour = [&](__m512 c) {
+        const __m512 t = _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(c, scale), v.a), half);
+        // NaN and values at or below 0 give 0, values at or past 1023 give 1023.
+        const __m512 clamped = _mm512_min_ps(_mm512_max_ps(t, zero), limit);
+        return _mm512_i32gather_epi32(_mm512_cvttps_epi32(clamped), reinterpret_cast<const int*>(tenBit), 4);
+    };
+    const __m512 ta = _mm512_add_ps(_mm512_mul_ps(v.a, _mm512_set1_ps(255.0f)), half);
+    const __m512i alpha = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(ta, zero), _mm512_set1_ps(255.0f)));
+    const __m512i packed = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(alpha, 24), _mm512_slli_epi32(colour(v.r), 16)),
+        _mm512_or_si512(_mm512_slli_epi32(colour(v.g), 8), colour(v.b)));
+    return _mm512_maskz_mov_epi32(valid, packed);
+}
+
+// v divided by step, rounded up (v and step ints; exact in double).
+inline __m512i ceilQuotient(__m512i v, int step)
+{
+    if (step == 1) return v;
+    if ((step & (step - 1)) == 0 && step <= (1 << 20)) {
+        // A power of two: (v + step - 1) shifted down is the ceiling (v stays far from the int range's end).
+        return _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(step - 1)), __builtin_ctz(unsigned(step)));
+    }
+    const __m512d s = _mm512_set1_pd(double(step));
+    constexpr int up = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+    const __m512d lo = _mm512_roundscale_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(v)), s), up);
+    const __m512d hi = _mm512_roundscale_pd(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)), s), up);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)), _mm512_cvttpd_epi32(hi), 1);
+}
+
+inline Planes scaled(const Planes& p, __m512 k)
+{
+    return {_mm512_mul_ps(p.b, k), _mm512_mul_ps(p.g, k), _mm512_mul_ps(p.r, k), _mm512_mul_ps(p.a, k)};
+}
+
+inline Planes plus(const Planes& p, const Planes& q)
+{
+    return {_mm512_add_ps(p.b, q.b), _mm512_add_ps(p.g, q.g), _mm512_add_ps(p.r, q.r), _mm512_add_ps(p.a, q.a)};
+}
+
+inline Planes minus(const Planes& p, const Planes& q)
+{
+    return {_mm512_sub_ps(p.b, q.b), _mm512_sub_ps(p.g, q.g), _mm512_sub_ps(p.r, q.r), _mm512_sub_ps(p.a, q.a)};
+}
+
+bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0, const int* y0, const float* px0,
+             const float* py0, void* ringMemory, int capacity, qint32* outCell, qint32* outOffset, quint32* outValue,
+             int* count)
+{
+    auto* ringA = static_cast<Planes*>(ringMemory);
+    Planes* ringB = ringA + w.m;
+    __m512 x = _mm512_loadu_ps(px0), y = _mm512_loadu_ps(py0);
+    const __m512 stepX = _mm512_set1_ps(w.sx), stepY = _mm512_set1_ps(w.sy);
+    Planes sa{_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    Planes sb = sa;
+    // At step 1 each sample's block is the last one moved by one pixel along the line.
+    Carry carry;
+    Carry* const carried = w.step == 1 ? &carry : nullptr;
+    for (int k = 0; k < w.m; ++k) {
+        Planes a, b;
+        if (!pairs(s, x, y, w.ox, w.oy, a, b, carried)) return false;
+        ringA[k] = a;
+        ringB[k] = b;
+        sa = plus(sa, a);
+        sb = plus(sb, b);
+        x = _mm512_add_ps(x, stepX);
+        y = _mm512_add_ps(y, stepY);
+    }
+    const __m512i startX = _mm512_loadu_si512(x0), startY = _mm512_loadu_si512(y0);
+    const __m512i stepV = _mm512_set1_epi32(w.step), cols = _mm512_set1_epi32(w.cols);
+    const __m512i dstX = _mm512_set1_epi32(w.dstX), dstY = _mm512_set1_epi32(w.dstY);
+    const __m512i dstWidth = _mm512_set1_epi32(w.dstWidth);
+    const __m512i leftCell = _mm512_set1_epi32(w.left / w.step), topCell = _mm512_set1_epi32(w.top / w.step);
+    // A pixel's cell in the work grid and its offset in the destination.
+    auto place = [&](__m512i columnCell, __m512i rowCell, __m512i x, __m512i y, int t) {
+        _mm512_storeu_si512(outCell + t * 16, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(rowCell, topCell), cols),
+                                                               _mm512_sub_epi32(columnCell, leftCell)));
+        _mm512_storeu_si512(outOffset + t * 16, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(y, dstY), dstWidth),
+                                                                 _mm512_sub_epi32(x, dstX)));
+    };
+    _mm512_storeu_si512(outValue, fromAverage(scaled(sa, _mm512_set1_ps(w.invM)), w.tenBit));
+    place(ceilQuotient(startX, w.step), ceilQuotient(startY, w.step), startX, startY, 0);
+    __m512i written = _mm512_set1_epi32(1);
+    __m512 qx = _mm512_cvtepi32_ps(startX), qy = _mm512_cvtepi32_ps(startY);
+    __mmask16 live = 0xffff;
+    const __m512i left = _mm512_set1_epi32(w.left), right = _mm512_set1_epi32(w.right);
+    const __m512i top = _mm512_set1_epi32(w.top), bottom = _mm512_set1_epi32(w.bottom);
+    const __m512 one = _mm512_set1_ps(1.0f), invM = _mm512_set1_ps(w.invM);
+    __m512 safeX = x, safeY = y;
+    int oldest = 0;
+    for (int t = 1;; ++t) {
+        qx = _mm512_add_ps(qx, stepX);
+        qy = _mm512_add_ps(qy, stepY);
+        const __m512i cx = ceilQuotient(_mm512_cvttps_epi32(qx), w.step);
+        const __m512i cy = ceilQuotient(_mm512_cvttps_epi32(qy), w.step);
+        const __m512i pxl = w.step == 1 ? cx : _mm512_mullo_epi32(cx, stepV);
+        const __m512i pyl = w.step == 1 ? cy : _mm512_mullo_epi32(cy, stepV);
+        live &= _mm512_cmpge_epi32_mask(pxl, left) & _mm512_cmple_epi32_mask(pxl, right) &
+                _mm512_cmpge_epi32_mask(pyl, top) & _mm512_cmple_epi32_mask(pyl, bottom);
+        if (!live) {
+            _mm512_storeu_si512(count, written);
+            return true;
+        }
+        if (t >= capacity) return false;
+        // Lines already ended sample where they last did (their results are not kept).
+        safeX = _mm512_mask_mov_ps(safeX, live, x);
+        safeY = _mm512_mask_mov_ps(safeY, live, y);
+        Planes a, b;
+        if (!pairs(s, safeX, safeY, w.ox, w.oy, a, b, carried, live)) return false;
+        sa = plus(minus(sa, ringA[oldest]), a);
+        sb = plus(minus(sb, ringB[oldest]), b);
+        ringA[oldest] = a;
+        ringB[oldest] = b;
+        if (++oldest == w.m) oldest = 0;
+        x = _mm512_add_ps(x, stepX);
+        y = _mm512_add_ps(y, stepY);
+        const __m512 f = w.horizontal ? _mm512_sub_ps(qy, _mm512_cvtepi32_ps(pyl)) : _mm512_sub_ps(qx, _mm512_cvtepi32_ps(pxl));
+        const Planes v = plus(scaled(sa, _mm512_sub_ps(one, f)), scaled(sb, f));
+        _mm512_storeu_si512(outValue + t * 16, fromAverage(scaled(v, invM), w.tenBit));
+        place(cx, cy, pxl, pyl, t);
+        written = _mm512_mask_add_epi32(written, live, written, _mm512_set1_epi32(1));
+    }
+}
+
 } // namespace
 
 MotionSamplesFn motionSamplesAvx512()
@@ -189,4 +378,10 @@ MotionWindowsFn motionWindowsAvx512()
 {
     if (!__builtin_cpu_supports("avx512f")) return nullptr;
     return windows16;
+}
+
+MotionLinesFn motionLinesAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return lines16;
 }
