@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace FilterTest;
@@ -629,6 +630,14 @@ private Q_SLOTS:
             QTest::addRow("%s top, pass 1 step 2", name) << kind << top << inside << 1 << 2 << surface << surface << 0;
             QTest::addRow("%s bottom, pass 2 step 4", name) << kind << -top << inside << 2 << 4 << surface << surface << 0;
             QTest::addRow("%s negative, pass 0 step 2", name) << kind << -standard << inside << 0 << 2 << surface << surface << 0;
+            // Paths in and past a short pass's limit within one row.
+            for (int pass : {1, 2})
+                for (int step : {1, 2, 4})
+                    QTest::addRow("%s across the limit, pass %d step %d", name, pass, step)
+                        << kind << (kind == 0 ? 0.5f : 2.0f) << inside << pass << step << surface << surface << 0;
+            QTest::addRow("%s not a number", name)
+                << kind << std::numeric_limits<float>::quiet_NaN() << inside << 0 << 1 << QRect(-5, -4, 83, 61)
+                << QRect(-5, -4, 83, 61) << 0;
             QTest::addRow("%s zero", name) << kind << 0.0f << inside << 0 << 1 << surface << surface << 0;
             QTest::addRow("%s centre outside, step 2", name)
                 << kind << standard * 3 << QPoint(-300, 500) << 0 << 2 << surface << surface << 0;

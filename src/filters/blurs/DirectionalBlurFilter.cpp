@@ -4,6 +4,7 @@
 #include "filters/ImageCanvas.h"
 #include "filters/PixelLanes.h"
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/blurs/PathBlurRows.h"
 
 #include <QPainter>
 
@@ -139,9 +140,28 @@ void directionalBlurKernel(ImageSurface* dst, const ImageSurface* src, const Ste
         sinT[i + n] = std::sin(a);
         zoomT[i + n] = t * path.amount * 0.1f;
     }
+    // Rows eight pixels at a time where the vector rows can read the surface: a plain one, its pixel
+    // offsets within 32 bits, its corners well inside the int range, the step a power of two.
+    static const PathBlurRowFn vectorRow = pathBlurRowAvx2();
+    const auto within = [](qint64 v) { return v > -(qint64(1) << 30) && v < (qint64(1) << 30); };
+    const bool vector = vectorRow && src->wrapMode() != 1 && !src->isEmpty() && (s & (s - 1)) == 0 &&
+                        s <= (1 << 20) && src->pixelCount() < (qint64(1) << 31) && within(src->x) &&
+                        within(src->y) && within(qint64(src->x) + src->width()) &&
+                        within(qint64(src->y) + src->height());
+    PathBlurRowPass rowPass{path, n, base, limit, 1.0f / float(2 * n + 1), 0, cosT, sinT, zoomT};
+    while ((1 << rowPass.stepShift) < s)
+        ++rowPass.stepShift;
+    // The edge rule repeats the edge pixels when the surface reaches the canvas border on every side.
+    const PathBlurRowSource source{src, src->constBits(), src->x, src->y, src->width(), src->height(), W, H,
+                                   src->x <= 0 && src->y <= 0 && qint64(src->x) + src->width() >= W &&
+                                       qint64(src->y) + src->height() >= H};
     for (int y = r.top(); y <= r.bottom(); y += s) {
         if (item && !item->nextRow()) return;
         quint32* out = dst->pixelAddress(r.left(), y);
+        if (vector) {
+            vectorRow(rowPass, source, y, r.left(), (r.width() + s - 1) / s, out);
+            continue;
+        }
         for (int x = r.left(); x <= r.right(); x += s) {
             const float pos[2] = {float(x), float(y)};
             const float L = path.length(pos);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "filters/blurs/DirectionalBlurFilter.h"
+
+// The radial and zoom blurs' samples for many pixels of a row at once (AVX2, eight pixels a vector),
+// lane by lane the operations of the scalar kernel in directionalBlurKernel, bit for bit.
+struct PathBlurRowSource
+{
+    const ImageSurface* surface; // for the reads outside the surface (the edge rules)
+    const quint32* bits;
+    int x, y, width, height;
+    int canvasWidth, canvasHeight;
+    // The surface reaches the canvas border on every side: every read outside it repeats an edge pixel.
+    bool clampEdges;
+};
+
+struct PathBlurRowPass
+{
+    DirectionalBlurFilter::Path path;
+    int n;            // samples -n..n
+    float base;       // the pass's parameter scale
+    float limit;      // paths longer than this are shortened to it
+    float norm;       // 1 / (2n + 1)
+    int stepShift;    // the step is 1 << stepShift
+    const float* cosT; // the pass's rotations at the base scale, 2n + 1 each
+    const float* sinT;
+    const float* zoomT;
+};
+
+// Pixels x0 + j x step (j < count) of row y, to out[j x step] (the pixels between are left alone).
+// Reads a non-wrapping surface of fewer than 2^31 pixels whose coordinates lie within +-2^30.
+using PathBlurRowFn = void (*)(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0,
+                               int count, quint32* out);
+// Null when the processor lacks AVX2.
+PathBlurRowFn pathBlurRowAvx2();

@@ -1,0 +1,163 @@
+// The radial and zoom blurs' rows eight pixels at a time (AVX2), lane by lane the operations of the
+// scalar kernel (this file is compiled without contraction into fused multiply-adds).
+
+#pragma GCC target("avx2")
+
+#include "filters/blurs/PathBlurRows.h"
+
+#include "filters/AreaFilter.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+namespace {
+
+// trunc(v) clamped to +-10^9, NaN giving 0: the scalar kernel's truncClamped.
+inline __m256i truncClamped(__m256 v)
+{
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));
+    const __m256i t = _mm256_cvttps_epi32(c);
+    const __m256i nan = _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    return _mm256_andnot_si256(nan, t);
+}
+
+// v rounded up to a multiple of the step (a power of two).
+inline __m256i ceilStep(__m256i v, int step)
+{
+    return _mm256_and_si256(_mm256_add_epi32(v, _mm256_set1_epi32(step - 1)), _mm256_set1_epi32(-step));
+}
+
+// The pixels at (column, row): gathered inside the surface, the edge rules elsewhere.
+inline __m256i fetch(const PathBlurRowSource& s, __m256i column, __m256i row)
+{
+    const __m256i left = _mm256_set1_epi32(s.x), top = _mm256_set1_epi32(s.y);
+    const __m256i right = _mm256_set1_epi32(s.x + s.width - 1), bottom = _mm256_set1_epi32(s.y + s.height - 1);
+    const int* bits = reinterpret_cast<const int*>(s.bits);
+    if (s.clampEdges) {
+        column = _mm256_min_epi32(_mm256_max_epi32(column, left), right);
+        row = _mm256_min_epi32(_mm256_max_epi32(row, top), bottom);
+        const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(row, top), _mm256_set1_epi32(s.width)),
+                                               _mm256_sub_epi32(column, left));
+        return _mm256_i32gather_epi32(bits, index, 4);
+    }
+    const __m256i outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(left, column), _mm256_cmpgt_epi32(column, right)),
+        _mm256_or_si256(_mm256_cmpgt_epi32(top, row), _mm256_cmpgt_epi32(row, bottom)));
+    const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(row, top), _mm256_set1_epi32(s.width)),
+                                           _mm256_sub_epi32(column, left));
+    const __m256i inside = _mm256_xor_si256(outside, _mm256_set1_epi32(-1));
+    __m256i pixels = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits, _mm256_and_si256(index, inside), inside, 4);
+    if (_mm256_testz_si256(outside, outside)) return pixels;
+    alignas(32) int xs[8], ys[8], out[8], far[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(xs), column);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), row);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), pixels);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(far), outside);
+    for (int k = 0; k < 8; ++k)
+        if (far[k]) out[k] = int(AreaFilter::samplePixel(s.surface, xs[k], ys[k], s.canvasWidth, s.canvasHeight));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
+}
+
+// Channel k of the pixels as floats times the float nearest 1/255 (the scalar loadLanes).
+inline __m256 channel(__m256i p, int shift)
+{
+    const __m256i byte = _mm256_and_si256(_mm256_srli_epi32(p, shift), _mm256_set1_epi32(0xff));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(byte), _mm256_set1_ps(1.0f / 255.0f));
+}
+
+// The scalar storeLanes of one channel: x 255, clamped, rounded to nearest even.
+inline __m256i toByte(__m256 v)
+{
+    __m256 c = _mm256_mul_ps(v, _mm256_set1_ps(255.0f));
+    c = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvtps_epi32(c);
+}
+
+void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0, int count, quint32* out)
+{
+    const DirectionalBlurFilter::Path& path = pass.path;
+    const int step = 1 << pass.stepShift;
+    const int n = pass.n;
+    const __m256 cx = _mm256_set1_ps(path.cx), cy = _mm256_set1_ps(path.cy);
+    const float posY = float(y);
+    const __m256 py0 = _mm256_set1_ps(posY);
+    const __m256 dy = _mm256_set1_ps(posY - path.cy);
+    const __m256 amount = _mm256_set1_ps(path.amount);
+    const __m256 base = _mm256_set1_ps(pass.base), limit = _mm256_set1_ps(pass.limit);
+    const __m256 norm = _mm256_set1_ps(pass.norm);
+    const __m256i laneX = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
+    for (int j = 0; j < count; j += 8) {
+        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x0 + j * step), laneX);
+        const __m256 px0 = _mm256_cvtepi32_ps(xs);
+        const __m256 dx = _mm256_sub_ps(px0, cx);
+        // Path::length, and the scale of paths past the limit.
+        __m256 L = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+        L = path.kind == 0 ? _mm256_mul_ps(L, amount) : _mm256_mul_ps(_mm256_mul_ps(L, amount), _mm256_set1_ps(0.2f));
+        const __m256 longer = _mm256_cmp_ps(L, limit, _CMP_GE_OQ);
+        const __m256 scale =
+            _mm256_blendv_ps(base, _mm256_min_ps(_mm256_div_ps(limit, L), base), longer);
+        const int offBase = _mm256_movemask_ps(_mm256_cmp_ps(scale, base, _CMP_NEQ_UQ));
+        alignas(32) float scales[8];
+        if (offBase) _mm256_store_ps(scales, scale);
+        __m256 sb = _mm256_setzero_ps(), sg = sb, sr = sb, sa = sb;
+        for (int i = -n; i <= n; ++i) {
+            __m256 qx, qy;
+            if (path.kind == 0) {
+                const __m256 c = _mm256_set1_ps(pass.cosT[i + n]), sn = _mm256_set1_ps(pass.sinT[i + n]);
+                qx = _mm256_sub_ps(_mm256_add_ps(cx, _mm256_mul_ps(c, dx)), _mm256_mul_ps(sn, dy));
+                qy = _mm256_add_ps(_mm256_add_ps(cy, _mm256_mul_ps(sn, dx)), _mm256_mul_ps(c, dy));
+                if (offBase) {
+                    // Rotations off the base scale: the scalar path's own sine and cosine.
+                    alignas(32) float ox[8], oy[8];
+                    _mm256_store_ps(ox, qx);
+                    _mm256_store_ps(oy, qy);
+                    for (int k = 0; k < 8; ++k)
+                        if (offBase >> k & 1) {
+                            const float pos[2] = {float(x0 + (j + k) * step), posY};
+                            float p[2];
+                            path.point(pos, float(i) * scales[k] / float(n), p);
+                            ox[k] = p[0];
+                            oy[k] = p[1];
+                        }
+                    qx = _mm256_load_ps(ox);
+                    qy = _mm256_load_ps(oy);
+                }
+            } else {
+                __m256 k = _mm256_set1_ps(pass.zoomT[i + n]);
+                if (offBase) {
+                    // t = i x scale / n, then Path::point's factor t x amount x 0.1.
+                    const __m256 t = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(float(i)), scale), _mm256_set1_ps(float(n)));
+                    k = _mm256_mul_ps(_mm256_mul_ps(t, amount), _mm256_set1_ps(0.1f));
+                }
+                qx = _mm256_add_ps(px0, _mm256_mul_ps(dx, k));
+                qy = _mm256_add_ps(py0, _mm256_mul_ps(dy, k));
+            }
+            const __m256i p = fetch(source, ceilStep(truncClamped(qx), step), ceilStep(truncClamped(qy), step));
+            sb = _mm256_add_ps(sb, channel(p, 0));
+            sg = _mm256_add_ps(sg, channel(p, 8));
+            sr = _mm256_add_ps(sr, channel(p, 16));
+            sa = _mm256_add_ps(sa, channel(p, 24));
+        }
+        const __m256i b = toByte(_mm256_mul_ps(sb, norm)), g = toByte(_mm256_mul_ps(sg, norm));
+        const __m256i r = toByte(_mm256_mul_ps(sr, norm)), a = toByte(_mm256_mul_ps(sa, norm));
+        const __m256i packed = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
+                                               _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(a, 24)));
+        if (step == 1 && count - j >= 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), packed);
+        } else {
+            alignas(32) quint32 lanes[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), packed);
+            for (int k = 0; k < std::min(8, count - j); ++k)
+                out[(j + k) * step] = lanes[k];
+        }
+    }
+}
+
+} // namespace
+
+PathBlurRowFn pathBlurRowAvx2()
+{
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    return row8;
+}
