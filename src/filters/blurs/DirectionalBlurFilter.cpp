@@ -148,7 +148,7 @@ void directionalBlurKernel(ImageSurface* dst, const ImageSurface* src, const Ste
                         s <= (1 << 20) && src->pixelCount() < (qint64(1) << 31) && within(src->x) &&
                         within(src->y) && within(qint64(src->x) + src->width()) &&
                         within(qint64(src->y) + src->height());
-    PathBlurRowPass rowPass{path, n, base, limit, 1.0f / float(2 * n + 1), 0, cosT, sinT, zoomT};
+    PathBlurRowPass rowPass{path, n, base, limit, 0, cosT, sinT, zoomT};
     while ((1 << rowPass.stepShift) < s)
         ++rowPass.stepShift;
     // The edge rule repeats the edge pixels when the surface reaches the canvas border on every side.

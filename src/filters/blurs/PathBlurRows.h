@@ -3,7 +3,7 @@
 #include "filters/blurs/DirectionalBlurFilter.h"
 
 // The radial and zoom blurs' samples for many pixels of a row at once (AVX2, eight pixels a vector),
-// lane by lane the operations of the scalar kernel in directionalBlurKernel, bit for bit.
+// bit for bit the scalar kernel's pixels in directionalBlurKernel.
 struct PathBlurRowSource
 {
     const ImageSurface* surface; // for the reads outside the surface (the edge rules)
@@ -20,7 +20,6 @@ struct PathBlurRowPass
     int n;            // samples -n..n
     float base;       // the pass's parameter scale
     float limit;      // paths longer than this are shortened to it
-    float norm;       // 1 / (2n + 1)
     int stepShift;    // the step is 1 << stepShift
     const float* cosT; // the pass's rotations at the base scale, 2n + 1 each
     const float* sinT;

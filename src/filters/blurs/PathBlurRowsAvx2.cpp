@@ -1,5 +1,13 @@
-// The radial and zoom blurs' rows eight pixels at a time (AVX2), lane by lane the operations of the
-// scalar kernel (this file is compiled without contraction into fused multiply-adds).
+// The radial and zoom blurs' rows eight pixels at a time (AVX2): the sample positions lane by lane
+// with the operations of the scalar kernel (this file is compiled without contraction into fused
+// multiply-adds), the mean from the samples' byte sums.
+//
+// The mean's bits without floats: the scalar kernel sums the 2n + 1 terms c x (the float nearest
+// 1/255) in order, multiplies by the float nearest 1/(2n + 1) and by 255 and rounds to nearest. All
+// terms are non-negative, so that value lies within 21 roundings of relative size 2^-24 of S / (2n + 1)
+// for the byte sum S: within 3.1e-4, as it is at most 255. S / (2n + 1), 2n + 1 odd, is never nearer
+// than 1/30 to a tie of the rounding, so the scalar result is the integer nearest S / (2n + 1),
+// floor((S + n) / (2n + 1)), for every S.
 
 #pragma GCC target("avx2")
 
@@ -29,12 +37,13 @@ inline __m256i ceilStep(__m256i v, int step)
 }
 
 // The pixels at (column, row): gathered inside the surface, the edge rules elsewhere.
+template <bool clamp>
 inline __m256i fetch(const PathBlurRowSource& s, __m256i column, __m256i row)
 {
     const __m256i left = _mm256_set1_epi32(s.x), top = _mm256_set1_epi32(s.y);
     const __m256i right = _mm256_set1_epi32(s.x + s.width - 1), bottom = _mm256_set1_epi32(s.y + s.height - 1);
     const int* bits = reinterpret_cast<const int*>(s.bits);
-    if (s.clampEdges) {
+    if (clamp) {
         column = _mm256_min_epi32(_mm256_max_epi32(column, left), right);
         row = _mm256_min_epi32(_mm256_max_epi32(row, top), bottom);
         const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(row, top), _mm256_set1_epi32(s.width)),
@@ -59,21 +68,8 @@ inline __m256i fetch(const PathBlurRowSource& s, __m256i column, __m256i row)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
 }
 
-// Channel k of the pixels as floats times the float nearest 1/255 (the scalar loadLanes).
-inline __m256 channel(__m256i p, int shift)
-{
-    const __m256i byte = _mm256_and_si256(_mm256_srli_epi32(p, shift), _mm256_set1_epi32(0xff));
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(byte), _mm256_set1_ps(1.0f / 255.0f));
-}
-
-// The scalar storeLanes of one channel: x 255, clamped, rounded to nearest even.
-inline __m256i toByte(__m256 v)
-{
-    __m256 c = _mm256_mul_ps(v, _mm256_set1_ps(255.0f));
-    c = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-    return _mm256_cvtps_epi32(c);
-}
-
+// Kind 0 rotates, kind 1 zooms; clamp: every read outside the surface repeats an edge pixel.
+template <int kind, bool clamp>
 void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0, int count, quint32* out)
 {
     const DirectionalBlurFilter::Path& path = pass.path;
@@ -85,7 +81,9 @@ void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, i
     const __m256 dy = _mm256_set1_ps(posY - path.cy);
     const __m256 amount = _mm256_set1_ps(path.amount);
     const __m256 base = _mm256_set1_ps(pass.base), limit = _mm256_set1_ps(pass.limit);
-    const __m256 norm = _mm256_set1_ps(pass.norm);
+    // ceil(2^16 / (2n + 1)): the high half of (S + n) times it is floor((S + n) / (2n + 1)) for every
+    // byte sum S of 2n + 1 samples.
+    const int divisor = (65536 + 2 * n) / (2 * n + 1);
     const __m256i laneX = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
     for (int j = 0; j < count; j += 8) {
         const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x0 + j * step), laneX);
@@ -93,17 +91,17 @@ void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, i
         const __m256 dx = _mm256_sub_ps(px0, cx);
         // Path::length, and the scale of paths past the limit.
         __m256 L = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
-        L = path.kind == 0 ? _mm256_mul_ps(L, amount) : _mm256_mul_ps(_mm256_mul_ps(L, amount), _mm256_set1_ps(0.2f));
+        L = kind == 0 ? _mm256_mul_ps(L, amount) : _mm256_mul_ps(_mm256_mul_ps(L, amount), _mm256_set1_ps(0.2f));
         const __m256 longer = _mm256_cmp_ps(L, limit, _CMP_GE_OQ);
-        const __m256 scale =
-            _mm256_blendv_ps(base, _mm256_min_ps(_mm256_div_ps(limit, L), base), longer);
+        const __m256 scale = _mm256_blendv_ps(base, _mm256_min_ps(_mm256_div_ps(limit, L), base), longer);
         const int offBase = _mm256_movemask_ps(_mm256_cmp_ps(scale, base, _CMP_NEQ_UQ));
         alignas(32) float scales[8];
         if (offBase) _mm256_store_ps(scales, scale);
-        __m256 sb = _mm256_setzero_ps(), sg = sb, sr = sb, sa = sb;
+        // The samples first (the edge rules and the scalar rotations may call out), then their sums.
+        alignas(32) __m256i pixels[15];
         for (int i = -n; i <= n; ++i) {
             __m256 qx, qy;
-            if (path.kind == 0) {
+            if (kind == 0) {
                 const __m256 c = _mm256_set1_ps(pass.cosT[i + n]), sn = _mm256_set1_ps(pass.sinT[i + n]);
                 qx = _mm256_sub_ps(_mm256_add_ps(cx, _mm256_mul_ps(c, dx)), _mm256_mul_ps(sn, dy));
                 qy = _mm256_add_ps(_mm256_add_ps(cy, _mm256_mul_ps(sn, dx)), _mm256_mul_ps(c, dy));
@@ -133,16 +131,20 @@ void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, i
                 qx = _mm256_add_ps(px0, _mm256_mul_ps(dx, k));
                 qy = _mm256_add_ps(py0, _mm256_mul_ps(dy, k));
             }
-            const __m256i p = fetch(source, ceilStep(truncClamped(qx), step), ceilStep(truncClamped(qy), step));
-            sb = _mm256_add_ps(sb, channel(p, 0));
-            sg = _mm256_add_ps(sg, channel(p, 8));
-            sr = _mm256_add_ps(sr, channel(p, 16));
-            sa = _mm256_add_ps(sa, channel(p, 24));
+            const __m256i column = ceilStep(truncClamped(qx), step), row = ceilStep(truncClamped(qy), step);
+            pixels[i + n] = fetch<clamp>(source, column, row);
         }
-        const __m256i b = toByte(_mm256_mul_ps(sb, norm)), g = toByte(_mm256_mul_ps(sg, norm));
-        const __m256i r = toByte(_mm256_mul_ps(sr, norm)), a = toByte(_mm256_mul_ps(sa, norm));
-        const __m256i packed = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
-                                               _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(a, 24)));
+        // Byte sums: blue and red in the 16-bit halves of one vector, green and alpha of another.
+        const __m256i bytes = _mm256_set1_epi32(0x00ff00ff);
+        __m256i sumBR = _mm256_setzero_si256(), sumGA = sumBR;
+        for (int i = 0; i < 2 * n + 1; ++i) {
+            sumBR = _mm256_add_epi16(sumBR, _mm256_and_si256(pixels[i], bytes));
+            sumGA = _mm256_add_epi16(sumGA, _mm256_and_si256(_mm256_srli_epi32(pixels[i], 8), bytes));
+        }
+        const __m256i half = _mm256_set1_epi16(short(n)), divide = _mm256_set1_epi16(short(divisor));
+        const __m256i meanBR = _mm256_mulhi_epu16(_mm256_add_epi16(sumBR, half), divide);
+        const __m256i meanGA = _mm256_mulhi_epu16(_mm256_add_epi16(sumGA, half), divide);
+        const __m256i packed = _mm256_or_si256(meanBR, _mm256_slli_epi32(meanGA, 8));
         if (step == 1 && count - j >= 8) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), packed);
         } else {
@@ -154,10 +156,18 @@ void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, i
     }
 }
 
+void row(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0, int count, quint32* out)
+{
+    if (pass.path.kind == 0)
+        (source.clampEdges ? row8<0, true> : row8<0, false>)(pass, source, y, x0, count, out);
+    else
+        (source.clampEdges ? row8<1, true> : row8<1, false>)(pass, source, y, x0, count, out);
+}
+
 } // namespace
 
 PathBlurRowFn pathBlurRowAvx2()
 {
     if (!__builtin_cpu_supports("avx2")) return nullptr;
-    return row8;
+    return row;
 }
