@@ -2,6 +2,7 @@
 #include "filters/FilterRegistry.h"
 #include "filters/blurs/HistogramFilter.h"
 #include "filters/blurs/MotionBlurFilter.h"
+#include "filters/blurs/PathBlurRows.h"
 #include "filters/blurs/RadialBlurFilter.h"
 #include "filters/blurs/ZoomBlurFilter.h"
 #include "filters/generators/GenerateChecker.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -683,15 +685,28 @@ private Q_SLOTS:
         path.cy = float(centre.y());
         path.amount = amount;
         const QSize canvas(100, 90);
-        ImageSurface want(surface), got(surface);
+        ImageSurface want(surface);
         want.fill(0x12345678u);
-        got.fill(0x12345678u);
         legacy::pathBlur(&want, src.get(), StepRect(region, step), path, pass, canvas);
-        directionalBlurKernel(&got, src.get(), StepRect(region, step), path, pass, canvas, nullptr);
-        for (int y = surface.top(); y <= surface.bottom(); ++y)
-            for (int x = surface.left(); x <= surface.right(); ++x)
-                if (got.pixel(x, y) != want.pixel(x, y))
-                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(want.pixel(x, y), 8, 16)));
+        // The kernel as dispatched, then each row implementation this processor has, then none.
+        const std::pair<const char*, PathBlurRowFn> kernels[] = {
+            {"dispatched", nullptr}, {"AVX-512", pathBlurRowAvx512()}, {"AVX2", pathBlurRowAvx2()}, {"scalar", nullptr}};
+        for (const auto& [name, rows] : kernels) {
+            if (!rows && std::strcmp(name, "AVX2") == 0) continue;
+            if (!rows && std::strcmp(name, "AVX-512") == 0) continue;
+            ImageSurface got(surface);
+            got.fill(0x12345678u);
+            if (std::strcmp(name, "dispatched") == 0)
+                directionalBlurKernel(&got, src.get(), StepRect(region, step), path, pass, canvas, nullptr);
+            else
+                directionalBlurKernelWith(rows, &got, src.get(), StepRect(region, step), path, pass, canvas, nullptr);
+            for (int y = surface.top(); y <= surface.bottom(); ++y)
+                for (int x = surface.left(); x <= surface.right(); ++x)
+                    if (got.pixel(x, y) != want.pixel(x, y))
+                        QFAIL(qPrintable(QStringLiteral("%1 at (%2, %3): %4 vs %5")
+                                             .arg(QLatin1String(name)).arg(x).arg(y)
+                                             .arg(got.pixel(x, y), 8, 16).arg(want.pixel(x, y), 8, 16)));
+        }
     }
 
     void pathBlurIdentityAndCentre()

@@ -120,6 +120,17 @@ void directionalBlurKernel(ImageSurface* dst, const ImageSurface* src, const Ste
                            const DirectionalBlurFilter::Path& path, int pass, const QSize& canvas,
                            FilterProcess* item)
 {
+    static const PathBlurRowFn rows = [] {
+        const PathBlurRowFn wide = pathBlurRowAvx512();
+        return wide ? wide : pathBlurRowAvx2();
+    }();
+    directionalBlurKernelWith(rows, dst, src, region, path, pass, canvas, item);
+}
+
+void directionalBlurKernelWith(PathBlurRowFn vectorRow, ImageSurface* dst, const ImageSurface* src,
+                               const StepRect& region, const DirectionalBlurFilter::Path& path, int pass,
+                               const QSize& canvas, FilterProcess* item)
+{
     const int s = region.effectiveStep();
     const QRect r = StepRect::alignToStep(region.rect & dst->rect(), s);
     if (item) item->beginRows(r.isEmpty() ? 0 : r.height() / s);
@@ -140,9 +151,8 @@ void directionalBlurKernel(ImageSurface* dst, const ImageSurface* src, const Ste
         sinT[i + n] = std::sin(a);
         zoomT[i + n] = t * path.amount * 0.1f;
     }
-    // Rows eight pixels at a time where the vector rows can read the surface: a plain one, its pixel
-    // offsets within 32 bits, its corners well inside the int range, the step a power of two.
-    static const PathBlurRowFn vectorRow = pathBlurRowAvx2();
+    // Vector rows where they can read the surface: a plain one, its pixel offsets within 32 bits, its
+    // corners well inside the int range, the step a power of two.
     const auto within = [](qint64 v) { return v > -(qint64(1) << 30) && v < (qint64(1) << 30); };
     const bool vector = vectorRow && src->wrapMode() != 1 && !src->isEmpty() && (s & (s - 1)) == 0 &&
                         s <= (1 << 20) && src->pixelCount() < (qint64(1) << 31) && within(src->x) &&

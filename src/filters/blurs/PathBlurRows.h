@@ -2,8 +2,8 @@
 
 #include "filters/blurs/DirectionalBlurFilter.h"
 
-// The radial and zoom blurs' samples for many pixels of a row at once (AVX2, eight pixels a vector),
-// bit for bit the scalar kernel's pixels in directionalBlurKernel.
+// The radial and zoom blurs' samples for many pixels of a row at once (eight pixels a vector on AVX2,
+// sixteen on AVX-512), bit for bit the scalar kernel's pixels in directionalBlurKernel.
 struct PathBlurRowSource
 {
     const ImageSurface* surface; // for the reads outside the surface (the edge rules)
@@ -30,5 +30,12 @@ struct PathBlurRowPass
 // Reads a non-wrapping surface of fewer than 2^31 pixels whose coordinates lie within +-2^30.
 using PathBlurRowFn = void (*)(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0,
                                int count, quint32* out);
-// Null when the processor lacks AVX2.
+// Null when the processor lacks AVX2, or AVX-512 F and BW.
 PathBlurRowFn pathBlurRowAvx2();
+PathBlurRowFn pathBlurRowAvx512();
+
+// directionalBlurKernel with the given rows where they can read the surface (null: the scalar kernel
+// throughout), so each can be checked on its own.
+void directionalBlurKernelWith(PathBlurRowFn rows, ImageSurface* dst, const ImageSurface* src,
+                               const StepRect& region, const DirectionalBlurFilter::Path& path, int pass,
+                               const QSize& canvas, FilterProcess* item);
