@@ -12,6 +12,11 @@ struct PathBlurRowSource
     int canvasWidth, canvasHeight;
     // The surface reaches the canvas border on every side: every read outside it repeats an edge pixel.
     bool clampEdges;
+    // Optional: the reads at the step's grid points of a box, edge rules applied, packed row after row
+    // (entry (i, j) the read at (gridX + i x step, gridY + j x step)). Vectors whose reads all fall in
+    // the box read it instead of the surface.
+    const quint32* grid = nullptr;
+    int gridX = 0, gridY = 0, gridColumns = 0, gridRows = 0;
 };
 
 struct PathBlurRowPass

@@ -38,8 +38,18 @@ inline __m256i ceilStep(__m256i v, int step)
 
 // The pixels at (column, row): gathered inside the surface, the edge rules elsewhere.
 template <bool clamp>
-inline __m256i fetch(const PathBlurRowSource& s, __m256i column, __m256i row)
+inline __m256i fetch(const PathBlurRowSource& s, __m256i column, __m256i row, int shift)
 {
+    if (s.grid) {
+        const __m256i i = _mm256_srai_epi32(_mm256_sub_epi32(column, _mm256_set1_epi32(s.gridX)), shift);
+        const __m256i j = _mm256_srai_epi32(_mm256_sub_epi32(row, _mm256_set1_epi32(s.gridY)), shift);
+        const __m256i outside = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i), _mm256_cmpgt_epi32(i, _mm256_set1_epi32(s.gridColumns - 1))),
+            _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), j), _mm256_cmpgt_epi32(j, _mm256_set1_epi32(s.gridRows - 1))));
+        if (_mm256_testz_si256(outside, outside))
+            return _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.grid),
+                                          _mm256_add_epi32(_mm256_mullo_epi32(j, _mm256_set1_epi32(s.gridColumns)), i), 4);
+    }
     const __m256i left = _mm256_set1_epi32(s.x), top = _mm256_set1_epi32(s.y);
     const __m256i right = _mm256_set1_epi32(s.x + s.width - 1), bottom = _mm256_set1_epi32(s.y + s.height - 1);
     const int* bits = reinterpret_cast<const int*>(s.bits);
@@ -132,7 +142,7 @@ void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, i
                 qy = _mm256_add_ps(py0, _mm256_mul_ps(dy, k));
             }
             const __m256i column = ceilStep(truncClamped(qx), step), row = ceilStep(truncClamped(qy), step);
-            pixels[i + n] = fetch<clamp>(source, column, row);
+            pixels[i + n] = fetch<clamp>(source, column, row, pass.stepShift);
         }
         // Byte sums: blue and red in the 16-bit halves of one vector, green and alpha of another.
         const __m256i bytes = _mm256_set1_epi32(0x00ff00ff);

@@ -32,8 +32,17 @@ inline __m512i ceilStep(__m512i v, int step)
 
 // The pixels at (column, row): gathered inside the surface, the edge rules elsewhere.
 template <bool clamp>
-inline __m512i fetch(const PathBlurRowSource& s, __m512i column, __m512i row)
+inline __m512i fetch(const PathBlurRowSource& s, __m512i column, __m512i row, int shift)
 {
+    if (s.grid) {
+        const __m512i i = _mm512_srai_epi32(_mm512_sub_epi32(column, _mm512_set1_epi32(s.gridX)), shift);
+        const __m512i j = _mm512_srai_epi32(_mm512_sub_epi32(row, _mm512_set1_epi32(s.gridY)), shift);
+        const __mmask16 inside = _mm512_cmplt_epu32_mask(i, _mm512_set1_epi32(s.gridColumns)) &
+                                 _mm512_cmplt_epu32_mask(j, _mm512_set1_epi32(s.gridRows));
+        if (inside == 0xffff)
+            return _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_mullo_epi32(j, _mm512_set1_epi32(s.gridColumns)), i),
+                                          s.grid, 4);
+    }
     const __m512i left = _mm512_set1_epi32(s.x), top = _mm512_set1_epi32(s.y);
     const __m512i right = _mm512_set1_epi32(s.x + s.width - 1), bottom = _mm512_set1_epi32(s.y + s.height - 1);
     if (clamp) {
@@ -119,7 +128,7 @@ void row16(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, 
                 qx = _mm512_add_ps(px0, _mm512_mul_ps(dx, k));
                 qy = _mm512_add_ps(py0, _mm512_mul_ps(dy, k));
             }
-            pixels[i + n] = fetch<clamp>(source, ceilStep(truncClamped(qx), step), ceilStep(truncClamped(qy), step));
+            pixels[i + n] = fetch<clamp>(source, ceilStep(truncClamped(qx), step), ceilStep(truncClamped(qy), step), pass.stepShift);
         }
         // Byte sums: blue and red in the 16-bit halves of one vector, green and alpha of another.
         const __m512i bytes = _mm512_set1_epi32(0x00ff00ff);
