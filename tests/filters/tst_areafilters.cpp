@@ -640,6 +640,11 @@ private Q_SLOTS:
             QTest::addRow("%s not a number", name)
                 << kind << std::numeric_limits<float>::quiet_NaN() << inside << 0 << 1 << QRect(-5, -4, 83, 61)
                 << QRect(-5, -4, 83, 61) << 0;
+            // Positions past +-10^9 are held there.
+            const QRect nearLimit(999999900, 3, 120, 20);
+            for (int step : {1, 2})
+                QTest::addRow("%s near the int limit, step %d", name, step)
+                    << kind << top << QPoint(999999990, 10) << 0 << step << nearLimit << nearLimit << 0;
             QTest::addRow("%s zero", name) << kind << 0.0f << inside << 0 << 1 << surface << surface << 0;
             QTest::addRow("%s centre outside, step 2", name)
                 << kind << standard * 3 << QPoint(-300, 500) << 0 << 2 << surface << surface << 0;

@@ -240,6 +240,20 @@ void directionalBlurKernelWith(PathBlurRowFn vectorRow, ImageSurface* dst, const
     PathBlurRowPass rowPass{path, n, base, limit, 0, cosT, sinT, zoomT};
     while ((1 << rowPass.stepShift) < s)
         ++rowPass.stepShift;
+    // No clamp or NaN rule where every position is provably finite and well within +-10^9: a rotation
+    // moves no coordinate further from the centre than |dx| + |dy|, a zoom by at most a tenth of the
+    // amount times that (|t| <= 1).
+    {
+        const double lastX = r.left() + double(r.width() / s - 1) * s, lastY = r.top() + double(r.height() / s - 1) * s;
+        const double dx = std::max(std::abs(r.left() - double(path.cx)), std::abs(lastX - double(path.cx)));
+        const double dy = std::max(std::abs(r.top() - double(path.cy)), std::abs(lastY - double(path.cy)));
+        const double far = std::max({std::abs(double(r.left())), std::abs(lastX), std::abs(double(r.top())), std::abs(lastY)});
+        const double reach = path.kind == 0
+                                 ? std::max(std::abs(double(path.cx)), std::abs(double(path.cy))) + dx + dy
+                                 : far + (dx + dy) * std::abs(double(path.amount)) * 0.1;
+        rowPass.guarded = !(std::isfinite(path.cx) && std::isfinite(path.cy) && std::isfinite(path.amount) &&
+                            reach * 1.001 + 16.0 < 1.0e9);
+    }
     // The edge rule repeats the edge pixels when the surface reaches the canvas border on every side.
     PathBlurRowSource source{src, src->constBits(), src->x, src->y, src->width(), src->height(), W, H,
                              src->x <= 0 && src->y <= 0 && qint64(src->x) + src->width() >= W &&

@@ -29,6 +29,8 @@ struct PathBlurRowPass
     const float* cosT; // the pass's rotations at the base scale, 2n + 1 each
     const float* sinT;
     const float* zoomT;
+    // False when every sample position is known finite and within +-10^9 (no clamp or NaN rule needed).
+    bool guarded = true;
 };
 
 // Pixels x0 + j x step (j < count) of row y, to out[j x step] (the pixels between are left alone).

@@ -78,8 +78,9 @@ inline __m256i fetch(const PathBlurRowSource& s, __m256i column, __m256i row, in
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
 }
 
-// Kind 0 rotates, kind 1 zooms; clamp: every read outside the surface repeats an edge pixel.
-template <int kind, bool clamp>
+// Kind 0 rotates, kind 1 zooms; clamp: every read outside the surface repeats an edge pixel;
+// guarded: positions may be far or not a number.
+template <int kind, bool clamp, bool guarded>
 void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0, int count, quint32* out)
 {
     const DirectionalBlurFilter::Path& path = pass.path;
@@ -141,7 +142,8 @@ void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, i
                 qx = _mm256_add_ps(px0, _mm256_mul_ps(dx, k));
                 qy = _mm256_add_ps(py0, _mm256_mul_ps(dy, k));
             }
-            const __m256i column = ceilStep(truncClamped(qx), step), row = ceilStep(truncClamped(qy), step);
+            const __m256i column = ceilStep(guarded ? truncClamped(qx) : _mm256_cvttps_epi32(qx), step);
+            const __m256i row = ceilStep(guarded ? truncClamped(qy) : _mm256_cvttps_epi32(qy), step);
             pixels[i + n] = fetch<clamp>(source, column, row, pass.stepShift);
         }
         // Byte sums: blue and red in the 16-bit halves of one vector, green and alpha of another.
@@ -166,12 +168,18 @@ void row8(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, i
     }
 }
 
+template <int kind, bool clamp>
+void rowOf(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0, int count, quint32* out)
+{
+    (pass.guarded ? row8<kind, clamp, true> : row8<kind, clamp, false>)(pass, source, y, x0, count, out);
+}
+
 void row(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0, int count, quint32* out)
 {
     if (pass.path.kind == 0)
-        (source.clampEdges ? row8<0, true> : row8<0, false>)(pass, source, y, x0, count, out);
+        (source.clampEdges ? rowOf<0, true> : rowOf<0, false>)(pass, source, y, x0, count, out);
     else
-        (source.clampEdges ? row8<1, true> : row8<1, false>)(pass, source, y, x0, count, out);
+        (source.clampEdges ? rowOf<1, true> : rowOf<1, false>)(pass, source, y, x0, count, out);
 }
 
 } // namespace

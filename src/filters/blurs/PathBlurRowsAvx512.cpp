@@ -66,8 +66,9 @@ inline __m512i fetch(const PathBlurRowSource& s, __m512i column, __m512i row, in
     return _mm512_load_si512(out);
 }
 
-// Kind 0 rotates, kind 1 zooms; clamp: every read outside the surface repeats an edge pixel.
-template <int kind, bool clamp>
+// Kind 0 rotates, kind 1 zooms; clamp: every read outside the surface repeats an edge pixel;
+// guarded: positions may be far or not a number.
+template <int kind, bool clamp, bool guarded>
 void row16(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0, int count, quint32* out)
 {
     const DirectionalBlurFilter::Path& path = pass.path;
@@ -128,7 +129,9 @@ void row16(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, 
                 qx = _mm512_add_ps(px0, _mm512_mul_ps(dx, k));
                 qy = _mm512_add_ps(py0, _mm512_mul_ps(dy, k));
             }
-            pixels[i + n] = fetch<clamp>(source, ceilStep(truncClamped(qx), step), ceilStep(truncClamped(qy), step), pass.stepShift);
+            const __m512i column = ceilStep(guarded ? truncClamped(qx) : _mm512_cvttps_epi32(qx), step);
+            const __m512i row = ceilStep(guarded ? truncClamped(qy) : _mm512_cvttps_epi32(qy), step);
+            pixels[i + n] = fetch<clamp>(source, column, row, pass.stepShift);
         }
         // Byte sums: blue and red in the 16-bit halves of one vector, green and alpha of another.
         const __m512i bytes = _mm512_set1_epi32(0x00ff00ff);
@@ -151,12 +154,18 @@ void row16(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, 
     }
 }
 
+template <int kind, bool clamp>
+void rowOf(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0, int count, quint32* out)
+{
+    (pass.guarded ? row16<kind, clamp, true> : row16<kind, clamp, false>)(pass, source, y, x0, count, out);
+}
+
 void row(const PathBlurRowPass& pass, const PathBlurRowSource& source, int y, int x0, int count, quint32* out)
 {
     if (pass.path.kind == 0)
-        (source.clampEdges ? row16<0, true> : row16<0, false>)(pass, source, y, x0, count, out);
+        (source.clampEdges ? rowOf<0, true> : rowOf<0, false>)(pass, source, y, x0, count, out);
     else
-        (source.clampEdges ? row16<1, true> : row16<1, false>)(pass, source, y, x0, count, out);
+        (source.clampEdges ? rowOf<1, true> : rowOf<1, false>)(pass, source, y, x0, count, out);
 }
 
 } // namespace
