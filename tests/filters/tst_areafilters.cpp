@@ -2,6 +2,7 @@
 #include "filters/FilterRegistry.h"
 #include "filters/blurs/HistogramFilter.h"
 #include "filters/blurs/MotionBlurFilter.h"
+#include "filters/blurs/PathBlurRows.h"
 #include "filters/blurs/RadialBlurFilter.h"
 #include "filters/blurs/ZoomBlurFilter.h"
 #include "filters/generators/GenerateChecker.h"
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace FilterTest;
@@ -179,6 +182,78 @@ void motionBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& regi
             const __m128 b = PixelLanes::loadPremultiplied(AreaFilter::samplePixel(src, x + 1, y, canvas.width(), canvas.height()));
             *dst->pixelAddress(x, y) = PixelLanes::storeUnpremultiplied(_mm_mul_ps(_mm_add_ps(a, b), _mm_set1_ps(0.5f)));
         }
+}
+
+// The radial and zoom blurs' kernel as it was before its vector rows, copied verbatim (every read
+// through the edge rules, one pixel at a time): the faster kernel must give these bits.
+void pathBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, const DirectionalBlurFilter::Path& path,
+              int pass, const QSize& canvas)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & dst->rect(), s);
+    if (r.isEmpty()) return;
+    pass = std::clamp(pass, 0, 2);
+    const float limit = pass == 0 ? 100000.0f : 16.0f;
+    const float base = 1.0f / float(1 << pass);
+    const int n = 7 - 2 * pass;
+    const __m128 norm = _mm_set1_ps(1.0f / float(2 * n + 1));
+    const int W = canvas.width(), H = canvas.height();
+    float cosT[15], sinT[15], zoomT[15];
+    for (int i = -n; i <= n; ++i) {
+        const float t = float(i) * base / float(n);
+        const float a = t * path.amount;
+        cosT[i + n] = std::cos(a);
+        sinT[i + n] = std::sin(a);
+        zoomT[i + n] = t * path.amount * 0.1f;
+    }
+    const auto loadLanes = [](quint32 p) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), zero), zero);
+        return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(1.0f / 255.0f));
+    };
+    const auto storeLanes = [](__m128 v) {
+        __m128 c = _mm_mul_ps(v, _mm_set1_ps(255.0f));
+        c = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+        __m128i i = _mm_cvtps_epi32(c);
+        i = _mm_packs_epi32(i, i);
+        i = _mm_packus_epi16(i, i);
+        return quint32(_mm_cvtsi128_si32(i));
+    };
+    const auto truncClamped = [](float v) {
+        if (std::isnan(v)) return 0;
+        if (v <= -1.0e9f) return -1000000000;
+        if (v >= 1.0e9f) return 1000000000;
+        return int(v);
+    };
+    for (int y = r.top(); y <= r.bottom(); y += s) {
+        quint32* out = dst->pixelAddress(r.left(), y);
+        for (int x = r.left(); x <= r.right(); x += s) {
+            const float pos[2] = {float(x), float(y)};
+            const float L = path.length(pos);
+            float scale = base;
+            if (L >= limit) scale = std::min(base, limit / L);
+            __m128 sum = _mm_setzero_ps();
+            const bool atBase = scale == base;
+            const float dx = pos[0] - path.cx, dy = pos[1] - path.cy;
+            for (int i = -n; i <= n; ++i) {
+                float p[2];
+                if (!atBase) {
+                    path.point(pos, float(i) * scale / float(n), p);
+                } else if (path.kind == 0) {
+                    const float c = cosT[i + n], sn = sinT[i + n];
+                    p[0] = path.cx + c * dx - sn * dy;
+                    p[1] = path.cy + sn * dx + c * dy;
+                } else {
+                    p[0] = pos[0] + dx * zoomT[i + n];
+                    p[1] = pos[1] + dy * zoomT[i + n];
+                }
+                const int px = PixelLanes::ceilDiv(truncClamped(p[0]), s) * s;
+                const int py = PixelLanes::ceilDiv(truncClamped(p[1]), s) * s;
+                sum = _mm_add_ps(sum, loadLanes(AreaFilter::samplePixel(src, px, py, W, H)));
+            }
+            out[x - r.left()] = storeLanes(_mm_mul_ps(sum, norm));
+        }
+    }
 }
 } // namespace legacy
 
@@ -534,6 +609,119 @@ private Q_SLOTS:
         // A sample position on a pixel edge may fall either way in single precision.
         QVERIFY2(worst <= 20, qPrintable(QString::number(worst)));
         destroyFilter(f);
+    }
+
+    // The kernel against the one it replaced, bit for bit, on every pass: steps 1, 2, 4 (the live
+    // preview's) and 3, odd sizes, regions inside the surface and cut at its edges, a surface inside a
+    // larger canvas (outside colour) and one filling it (edges repeat), a wrapping surface, centres
+    // inside, outside and far away (paths longer than a pass's limit), the parameters' extremes. A
+    // selection only narrows the region the kernel is given, so the cut regions stand for it.
+    void pathBlursMatchFirstKernel_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<float>("amount");
+        QTest::addColumn<QPoint>("centre");
+        QTest::addColumn<int>("pass");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QRect>("surface");
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<int>("wrap");
+        const QRect surface(-5, 3, 83, 61), odd(1, 2, 37, 23), canvasWide(0, 0, 100, 90);
+        const QPoint inside(30, 20), far(1000000000, -1000000000);
+        const float degrees5 = float(3.14159265358979323846 / 36.0);
+        for (int kind : {0, 1}) {
+            const char* name = kind == 0 ? "radial" : "zoom";
+            const float standard = kind == 0 ? degrees5 : 0.2f;
+            const float top = kind == 0 ? 7.0f : 100.0f;
+            for (int pass : {0, 1, 2})
+                for (int step : {1, 2, 4})
+                    QTest::addRow("%s default pass %d step %d", name, pass, step)
+                        << kind << standard << inside << pass << step << surface << surface << 0;
+            QTest::addRow("%s step 3", name) << kind << standard << inside << 0 << 3 << surface << surface << 0;
+            QTest::addRow("%s top, pass 0", name) << kind << top << inside << 0 << 1 << surface << surface << 0;
+            QTest::addRow("%s top, pass 1 step 2", name) << kind << top << inside << 1 << 2 << surface << surface << 0;
+            QTest::addRow("%s bottom, pass 2 step 4", name) << kind << -top << inside << 2 << 4 << surface << surface << 0;
+            QTest::addRow("%s negative, pass 0 step 2", name) << kind << -standard << inside << 0 << 2 << surface << surface << 0;
+            // Paths in and past a short pass's limit within one row.
+            for (int pass : {1, 2})
+                for (int step : {1, 2, 4})
+                    QTest::addRow("%s across the limit, pass %d step %d", name, pass, step)
+                        << kind << (kind == 0 ? 0.5f : 2.0f) << inside << pass << step << surface << surface << 0;
+            QTest::addRow("%s not a number", name)
+                << kind << std::numeric_limits<float>::quiet_NaN() << inside << 0 << 1 << QRect(-5, -4, 83, 61)
+                << QRect(-5, -4, 83, 61) << 0;
+            // Positions past +-10^9 are held there.
+            const QRect nearLimit(999999900, 3, 120, 20);
+            for (int step : {1, 2})
+                QTest::addRow("%s near the int limit, step %d", name, step)
+                    << kind << top << QPoint(999999990, 10) << 0 << step << nearLimit << nearLimit << 0;
+            QTest::addRow("%s zero", name) << kind << 0.0f << inside << 0 << 1 << surface << surface << 0;
+            QTest::addRow("%s centre outside, step 2", name)
+                << kind << standard * 3 << QPoint(-300, 500) << 0 << 2 << surface << surface << 0;
+            for (int pass : {0, 1})
+                QTest::addRow("%s far centre pass %d", name, pass)
+                    << kind << standard << far << pass << 2 << surface << surface << 0;
+            QTest::addRow("%s odd size", name) << kind << standard * 4 << QPoint(11, 9) << 0 << 1 << odd << odd << 0;
+            QTest::addRow("%s odd size step 2", name) << kind << standard * 4 << QPoint(12, 9) << 0 << 2 << odd << odd << 0;
+            QTest::addRow("%s region inside, step 2", name)
+                << kind << standard * 2 << inside << 0 << 2 << surface << QRect(7, 11, 41, 37) << 0;
+            QTest::addRow("%s region at an edge, step 4", name)
+                << kind << standard * 2 << inside << 0 << 4 << surface << QRect(-5, 20, 30, 44) << 0;
+            QTest::addRow("%s region past the surface", name)
+                << kind << standard << inside << 1 << 1 << surface << QRect(60, 50, 40, 40) << 0;
+            QTest::addRow("%s 1 x 1 surface", name) << kind << top << QPoint(0, 0) << 0 << 1 << QRect(2, 2, 1, 1) << QRect(2, 2, 1, 1) << 0;
+            QTest::addRow("%s 2 wide", name) << kind << standard * 5 << QPoint(0, 15) << 0 << 1 << QRect(0, 0, 2, 30) << QRect(0, 0, 2, 30) << 0;
+            QTest::addRow("%s wrapping", name) << kind << standard * 3 << inside << 0 << 1 << QRect(0, 0, 50, 40) << QRect(0, 0, 50, 40) << 1;
+            QTest::addRow("%s wrapping step 2", name) << kind << standard * 3 << inside << 1 << 2 << QRect(0, 0, 50, 40) << QRect(0, 0, 50, 40) << 1;
+            for (int step : {1, 2, 4})
+                QTest::addRow("%s edges repeat, step %d", name, step)
+                    << kind << standard * 3 << QPoint(70, 10) << 0 << step << canvasWide << canvasWide << 0;
+            QTest::addRow("%s edges repeat, top", name) << kind << top << QPoint(50, 45) << 0 << 2 << canvasWide << canvasWide << 0;
+            QTest::addRow("%s edges repeat, pass 2", name) << kind << standard << QPoint(50, 45) << 2 << 1 << canvasWide << canvasWide << 0;
+            QTest::addRow("%s edges repeat, far centre", name) << kind << standard << far << 0 << 2 << canvasWide << canvasWide << 0;
+        }
+    }
+    void pathBlursMatchFirstKernel()
+    {
+        QFETCH(int, kind);
+        QFETCH(float, amount);
+        QFETCH(QPoint, centre);
+        QFETCH(int, pass);
+        QFETCH(int, step);
+        QFETCH(QRect, surface);
+        QFETCH(QRect, region);
+        QFETCH(int, wrap);
+        auto src = randomSurface(surface, quint32(pass * 31 + step), 1);
+        src->setWrap(wrap);
+        src->setOutsideColour(0x80604020u);
+        DirectionalBlurFilter::Path path;
+        path.kind = kind;
+        path.cx = float(centre.x());
+        path.cy = float(centre.y());
+        path.amount = amount;
+        const QSize canvas(100, 90);
+        ImageSurface want(surface);
+        want.fill(0x12345678u);
+        legacy::pathBlur(&want, src.get(), StepRect(region, step), path, pass, canvas);
+        // The kernel as dispatched, then each row implementation this processor has, then none.
+        const std::pair<const char*, PathBlurRowFn> kernels[] = {
+            {"dispatched", nullptr}, {"AVX-512", pathBlurRowAvx512()}, {"AVX2", pathBlurRowAvx2()}, {"scalar", nullptr}};
+        for (const auto& [name, rows] : kernels) {
+            if (!rows && std::strcmp(name, "AVX2") == 0) continue;
+            if (!rows && std::strcmp(name, "AVX-512") == 0) continue;
+            ImageSurface got(surface);
+            got.fill(0x12345678u);
+            if (std::strcmp(name, "dispatched") == 0)
+                directionalBlurKernel(&got, src.get(), StepRect(region, step), path, pass, canvas, nullptr);
+            else
+                directionalBlurKernelWith(rows, &got, src.get(), StepRect(region, step), path, pass, canvas, nullptr);
+            for (int y = surface.top(); y <= surface.bottom(); ++y)
+                for (int x = surface.left(); x <= surface.right(); ++x)
+                    if (got.pixel(x, y) != want.pixel(x, y))
+                        QFAIL(qPrintable(QStringLiteral("%1 at (%2, %3): %4 vs %5")
+                                             .arg(QLatin1String(name)).arg(x).arg(y)
+                                             .arg(got.pixel(x, y), 8, 16).arg(want.pixel(x, y), 8, 16)));
+        }
     }
 
     void pathBlurIdentityAndCentre()
