@@ -217,13 +217,17 @@ private Q_SLOTS:
         const QImage beforeCut = xs.grab();
         const QRect secondOnScreen(onScreen(SecondBox.left() + 100, SecondBox.top() + 100),
                                    onScreen(SecondBox.right() - 100, SecondBox.bottom() - 100));
-        const auto cut = [&](const QImage& s) {
+        const QRect firstOnScreen(onScreen(FirstBox.left() + 100, FirstBox.top() + 100),
+                                  onScreen(FirstBox.right() - 100, FirstBox.bottom() - 100));
+        // Whether most of a box's pixels on the screen changed since the shot before the cut.
+        const auto boxChanged = [&](const QImage& s, const QRect& box) {
             int changed = 0;
-            for (int y = secondOnScreen.top(); y <= secondOnScreen.bottom(); ++y)
-                for (int x = secondOnScreen.left(); x <= secondOnScreen.right(); ++x)
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
                     if (s.pixel(x, y) != beforeCut.pixel(x, y)) ++changed;
-            return changed > secondOnScreen.width() * secondOnScreen.height() / 4;
+            return changed > box.width() * box.height() / 4;
         };
+        const auto cut = [&](const QImage& s) { return boxChanged(s, secondOnScreen); };
         // The editor holds keys back while it applies the filter (a short apply shows no progress
         // window, so the wait above cannot see it): a Ctrl+X pressed in that moment is dropped, as any
         // key is while the editor is busy, and the user presses it again.
@@ -243,6 +247,9 @@ private Q_SLOTS:
         }
 
         keepShot("cut");
+        // Both boxes were selected: the first is cut on the screen too.
+        if (!xs.waitForScreen([&](const QImage& s) { return boxChanged(s, firstOnScreen); }, 20, 300, &shot))
+            return fail(QStringLiteral("Ctrl+X cut the second box but not the first on the screen"), shot);
         // Save (Ctrl+S writes the PNG in place) while the window is pinged.
         const QDateTime before = QFileInfo(photo).lastModified();
         WindowPing ping;
