@@ -503,7 +503,7 @@ bool Project::setActiveFilter(Filter* filter)
     return true;
 }
 
-bool Project::resizeCanvas(const QRect& rect, bool clip)
+bool Project::resizeCanvas(const QRect& rect, bool clip, bool selectionBoundsExact)
 {
     if (!isValidCanvasSize(rect.width(), rect.height())) return false;
     {
@@ -512,7 +512,7 @@ bool Project::resizeCanvas(const QRect& rect, bool clip)
         m_width = rect.width();
         m_height = rect.height();
         rebuildComposite();
-        m_selection->resize(rect);
+        m_selection->resize(rect, selectionBoundsExact);
         for (Layer* layer : std::as_const(m_layers)) layer->resizeCanvas(rect, clip);
         m_compositor.setThumbnailDirty();
     }

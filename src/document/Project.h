@@ -253,7 +253,8 @@ public:
     void setColourBlend(float value);
     void setPreviewLayerMasks(bool value);
     // New canvas rectangle in old coordinates; false (nothing changes) for a refused size.
-    bool resizeCanvas(const QRect& rect, bool clip);
+    // selectionBoundsExact: the selection's bounds are those of its mask (see Selection::resize).
+    bool resizeCanvas(const QRect& rect, bool clip, bool selectionBoundsExact = false);
     // Rescales the document to rect's size; false (nothing changes) for a refused size.
     bool resizeImage(const QRect& rect);
     QColor sampleColour(const Vec2f& position, bool merged, float radius);

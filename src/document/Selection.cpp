@@ -87,7 +87,7 @@ ImageSurface* Selection::mask() const
     return m_mask;
 }
 
-void Selection::resize(const QRect& rect)
+void Selection::resize(const QRect& rect, bool boundsExact)
 {
     {
         QMutexLocker lock(&m_allocationLock);
@@ -97,10 +97,16 @@ void Selection::resize(const QRect& rect)
         updateBounds();
         return;
     }
+    // With exact bounds every pixel outside them is unselected, and so is every pixel the new rectangle
+    // adds: the new bounds lie within the old ones moved with the mask to the new origin.
+    const QRect kept = (m_bounds & rect).translated(-rect.topLeft());
     // The kept pixels and the new unselected ones written once each, in bands on the pool.
     if (rect != m_mask->rect()) {
         ImageSurface old(0, 0);
-        if (m_mask->replaceHandingOver(rect, old)) {
+        // Without memory for the new rectangle the mask keeps its old pixels at the origin.
+        const bool replaced = m_mask->replaceHandingOver(rect, old);
+        boundsExact = boundsExact && replaced;
+        if (replaced) {
             const QRect keep = old.rect() & rect;
             for (const QRect& part : {QRect(QPoint(rect.left(), rect.top()), QPoint(rect.right(), keep.top() - 1)),
                                       QRect(QPoint(rect.left(), keep.bottom() + 1), QPoint(rect.right(), rect.bottom())),
@@ -114,7 +120,10 @@ void Selection::resize(const QRect& rect)
         }
     }
     m_mask->setPos(0, 0);
-    updateBounds();
+    if (boundsExact)
+        publishBounds(scanBoundsIn(kept));
+    else
+        updateBounds();
 }
 
 void Selection::updateBounds()

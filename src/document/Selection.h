@@ -32,8 +32,10 @@ public:
     bool isClear() const { return m_isClear; }
     QRect bounds() const { return m_bounds; }
 
-    // Resizes the mask to rect (kept pixels stay, new ones are unselected), origin (0, 0).
-    void resize(const QRect& rect);
+    // Resizes the mask to rect (kept pixels stay, new ones are unselected), origin (0, 0), and takes the
+    // bounds again: by a scan of the whole mask, or with boundsExact (the bounds are those of the mask
+    // as it is) only of the old bounds within rect, which gives the same bounds.
+    void resize(const QRect& rect, bool boundsExact = false);
     void updateBounds();
     // updateBounds for a mask changed only inside changed since the bounds were last taken: only the
     // old bounds and changed are scanned, which gives the same bounds.

@@ -150,6 +150,11 @@ void TestSelection::keptBoundsMatchScan_data()
         QTest::newRow(qPrintable(name + "turns")) << c << "cw ccw 180 h v cw cw 180";
         QTest::newRow(qPrintable(name + "resizes")) << c << "grow shrink shift cut cw";
         QTest::newRow(qPrintable(name + "edits")) << c << "add remove clearall add cw h remove";
+        // Resizes that leave every selected pixel out, or reach only past the old rectangle.
+        QTest::newRow(qPrintable(name + "resizes away")) << c << "corner grow outside cut clearall grow";
+        // A pixel selected outside the bounds without taking them again: a resize not told its bounds
+        // are exact scans the whole mask.
+        QTest::newRow(qPrintable(name + "stray then resizes")) << c << "stray grow stray shrink stray shift";
     }
 }
 
@@ -167,18 +172,31 @@ void TestSelection::keptBoundsMatchScan()
     s.updateBounds();
     QCOMPARE(s.bounds(), scannedBounds(mask));
     int k = 0;
+    bool exact = true;
     for (const QString& step : steps.split(QLatin1Char(' '))) {
         const QRect canvasRect = mask->rect();
+        const auto resize = [&](const QRect& r) {
+            s.resize(r, exact);
+            exact = true;
+        };
         if (step == QLatin1String("cw")) s.rotateFlip(RotateCW90);
         else if (step == QLatin1String("ccw")) s.rotateFlip(RotateCCW90);
         else if (step == QLatin1String("180")) s.rotateFlip(Rotate180);
         else if (step == QLatin1String("h")) s.rotateFlip(FlipHorizontal);
         else if (step == QLatin1String("v")) s.rotateFlip(FlipVertical);
-        else if (step == QLatin1String("grow")) s.resize(canvasRect.adjusted(-3, -2, 4, 1));
-        else if (step == QLatin1String("shrink")) s.resize(canvasRect.adjusted(0, 0, -2, -1));
-        else if (step == QLatin1String("shift")) s.resize(canvasRect.translated(2, -1));
-        else if (step == QLatin1String("cut")) s.resize(QRect(3, 5, canvasRect.width() / 2, canvasRect.height() / 2));
-        else {
+        else if (step == QLatin1String("grow")) resize(canvasRect.adjusted(-3, -2, 4, 1));
+        else if (step == QLatin1String("shrink")) resize(canvasRect.adjusted(0, 0, -2, -1));
+        else if (step == QLatin1String("shift")) resize(canvasRect.translated(2, -1));
+        else if (step == QLatin1String("cut")) resize(QRect(3, 5, canvasRect.width() / 2, canvasRect.height() / 2));
+        else if (step == QLatin1String("corner")) resize(QRect(canvasRect.bottomRight() - QPoint(1, 1), QSize(9, 6)));
+        else if (step == QLatin1String("outside")) resize(QRect(canvasRect.bottomRight() + QPoint(5, 5), QSize(20, 30)));
+        else if (step == QLatin1String("stray")) {
+            // Past the bounds and inside whatever the resize after keeps.
+            paintCoverage(mask, QRect(canvasRect.center(), QSize(1, 1)), 3);
+            paintCoverage(mask, QRect(canvasRect.bottomRight() - QPoint(2, 2), QSize(1, 1)), 70);
+            exact = false;
+            continue;
+        } else {
             const QRect area(1 + k, 4, 7, 5);
             if (step == QLatin1String("add")) paintCoverage(mask, area, 200);
             else if (step == QLatin1String("remove")) paintCoverage(mask, area.adjusted(-1, -1, 1, 1), 0);

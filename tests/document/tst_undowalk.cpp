@@ -2,8 +2,9 @@
 // layer, Select All and None, boxes and ellipses in every mode, Cut, Copy and Paste, crops and canvas
 // resizes, whole-layer and selection transforms, clearing the selection), with undo and redo mixed in:
 // after every undo the document is exactly as it was before the step, after every redo exactly as it
-// was after it. The commands keep their snapshots in buffers handed over, swapped in place or held as
-// one value, so the walk checks that every kind of snapshot survives every order of use.
+// was after it, and the selection's bounds are always those a scan of its mask finds. The commands
+// keep their snapshots in buffers handed over, swapped in place or held as one value, so the walk
+// checks that every kind of snapshot survives every order of use.
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
@@ -86,6 +87,23 @@ DocumentState documentState(Project* p)
     if (sel->hasMask() && !sel->isFilledWith(Selection::Unselected)) d.selection = stateOf(sel->mask());
     d.selectionBounds = sel->bounds();
     return d;
+}
+
+// The selection's bounds as a scan of every pixel finds them: those with a coverage above 0.
+QString boundsFault(Project* p)
+{
+    const Selection* sel = p->selection();
+    QRect scanned;
+    if (sel->hasMask()) {
+        const ImageSurface* mask = sel->mask();
+        for (int y = mask->y; y < mask->y + mask->height(); ++y)
+            for (int x = mask->x; x < mask->x + mask->width(); ++x)
+                if (mask->pixel(x, y) & 0xffu) scanned |= QRect(x, y, 1, 1);
+    }
+    if (sel->bounds() == scanned && sel->isClear() == scanned.isEmpty()) return QString();
+    return QStringLiteral("selection bounds %1,%2 %3x%4, the mask's %5,%6 %7x%8")
+        .arg(sel->bounds().x()).arg(sel->bounds().y()).arg(sel->bounds().width()).arg(sel->bounds().height())
+        .arg(scanned.x()).arg(scanned.y()).arg(scanned.width()).arg(scanned.height());
 }
 
 QString difference(const DocumentState& want, const DocumentState& got)
@@ -234,6 +252,8 @@ private Q_SLOTS:
                                         .arg(move).arg(index - 1)
                                         .arg(difference(states[size_t(index - 1)], documentState(project.get())))
                                         .arg(names[size_t(index)])));
+                QVERIFY2(boundsFault(project.get()).isEmpty(),
+                         qPrintable(QStringLiteral("move %1, undo: %2").arg(move).arg(boundsFault(project.get()))));
                 continue;
             }
             if (choice < 5 && index < stack->count()) {
@@ -243,6 +263,8 @@ private Q_SLOTS:
                                         .arg(move).arg(index + 1)
                                         .arg(difference(states[size_t(index + 1)], documentState(project.get())))
                                         .arg(names[size_t(index + 1)])));
+                QVERIFY2(boundsFault(project.get()).isEmpty(),
+                         qPrintable(QStringLiteral("move %1, redo: %2").arg(move).arg(boundsFault(project.get()))));
                 continue;
             }
             if (index >= maxSteps) continue;
@@ -259,6 +281,8 @@ private Q_SLOTS:
                 continue;
             }
             QCOMPARE(stack->index(), index + 1);
+            QVERIFY2(boundsFault(project.get()).isEmpty(),
+                     qPrintable(QStringLiteral("move %1, %2: %3").arg(move).arg(name).arg(boundsFault(project.get()))));
             states.resize(size_t(index + 1));
             states.push_back(documentState(project.get()));
             names.resize(size_t(index + 1));

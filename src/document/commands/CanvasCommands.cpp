@@ -69,7 +69,8 @@ void RotateFlipCanvasCommand::applyOp(int op)
     if (op == 0 || op == 2) {
         const QPoint delta(h / 2 - w / 2, w / 2 - h / 2);
         for (Layer* layer : m_project->layers()) layer->moveBy(delta);
-        m_project->resizeCanvas(QRect(0, 0, h, w), false);
+        // The selection's bounds turned with its mask.
+        m_project->resizeCanvas(QRect(0, 0, h, w), false, true);
     }
     for (Layer* layer : m_project->layers()) layer->notifySurfacesChanged();
     m_project->recomposite();
@@ -152,7 +153,8 @@ FIBITMAP* ResizeCanvasCommand::snapshotRawImage(Layer*)
 
 bool ResizeCanvasCommand::applyToProject()
 {
-    if (!m_project->resizeCanvas(m_bound, m_clip)) return false;
+    // The selection's bounds are exact: the cut above moved no pixel of its mask.
+    if (!m_project->resizeCanvas(m_bound, m_clip, true)) return false;
     m_project->setDpi(m_dpi);
     return true;
 }
