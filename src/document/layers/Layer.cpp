@@ -145,13 +145,24 @@ bool Layer::rendersOpaqueInPlace() const
     return false;
 }
 
-void Layer::compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region)
+void Layer::compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region, bool asBottom)
 {
     if (!isMaskSelected()) {
         const ImageSurface* mask = isMaskEnabled() ? m_mask : nullptr;
-        blendOp()->compositeMasked(out, out, substitute, mask, region, opacity());
+        if (asBottom && !substitute) {
+            out->clearRect(region);
+        } else if (asBottom) {
+            // An empty surface reads its outside colour everywhere: the cleared out, without the clear.
+            ImageSurface cleared(0, 0);
+            cleared.setOutsideColour(out->outsideColour());
+            blendOp()->compositeMasked(out, &cleared, substitute, mask, region, opacity());
+        } else {
+            blendOp()->compositeMasked(out, out, substitute, mask, region, opacity());
+        }
         return;
     }
+    // The content is rendered over what lies below it, here the cleared out.
+    if (asBottom) out->clearRect(region);
     Paint16Surface* stroke = m_project ? m_project->strokeBuffer() : nullptr;
     ImageSurface* scratch = stroke ? stroke->lowPlane() : nullptr;
     ImageSurface* content = renderContent(scratch, out, region);

@@ -114,8 +114,12 @@ public:
     // the layer composited over it, or, where that gives the same pixels (opaque content in Normal mode
     // at full opacity without a mask), the content written straight into out.
     void compositeAsBottom(ImageSurface* out, ImageSurface* scratch, const StepRect& region);
-    // Composites a live result that a tool or the filter preview made in the layer's place.
-    void compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region);
+    // Composites a live result that a tool or the filter preview made in the layer's place. With
+    // asBottom the layer is the lowest drawn and out's region holds nothing yet: the result is blended
+    // over out's outside colour as read, the pixels out would hold once cleared, and out is written
+    // once instead of being cleared first and read back.
+    void compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region,
+                             bool asBottom = false);
     void notifySurfacesChanged();
 
     virtual ImageProvider* layerThumbnail() = 0;
