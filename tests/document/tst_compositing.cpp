@@ -489,25 +489,30 @@ void TestCompositing::filterPreviewOnCurrentLayer()
 
 void TestCompositing::previewOfTheLowestLayer_data()
 {
-    QTest::addColumn<bool>("tool");
+    QTest::addColumn<QString>("preview");
     QTest::addColumn<float>("zoom");
     QTest::addColumn<int>("mode");
     QTest::addColumn<float>("opacity");
     QTest::addColumn<bool>("masked");
-    QTest::newRow("filter, normal, full opacity, step 1") << false << 1.0f << 0 << 1.0f << false;
-    QTest::newRow("filter, normal, half opacity, step 2") << false << 0.5f << 0 << 0.5f << false;
-    QTest::newRow("filter, multiply, masked, step 2") << false << 0.5f << 1 << 1.0f << true;
-    QTest::newRow("filter, screen, opacity 0.4, step 1") << false << 1.0f << 2 << 0.4f << false;
-    QTest::newRow("filter, difference, masked, step 4") << false << 0.25f << 11 << 0.7f << true;
-    QTest::newRow("tool, normal, half opacity, step 2") << true << 0.5f << 0 << 0.5f << false;
-    QTest::newRow("tool, colour dodge, masked, step 1") << true << 1.0f << 7 << 0.8f << true;
+    QTest::newRow("filter, normal, full opacity, step 1") << "filter" << 1.0f << 0 << 1.0f << false;
+    QTest::newRow("filter, normal, half opacity, step 2") << "filter" << 0.5f << 0 << 0.5f << false;
+    QTest::newRow("filter, multiply, masked, step 2") << "filter" << 0.5f << 1 << 1.0f << true;
+    QTest::newRow("filter, screen, opacity 0.4, step 1") << "filter" << 1.0f << 2 << 0.4f << false;
+    QTest::newRow("filter, difference, masked, step 4") << "filter" << 0.25f << 11 << 0.7f << true;
+    QTest::newRow("tool, normal, half opacity, step 2") << "tool" << 0.5f << 0 << 0.5f << false;
+    QTest::newRow("tool, colour dodge, masked, step 1") << "tool" << 1.0f << 7 << 0.8f << true;
+    QTest::newRow("none, normal, half opacity, step 2") << "none" << 0.5f << 0 << 0.5f << false;
+    QTest::newRow("none, normal, full opacity, step 1") << "none" << 1.0f << 0 << 1.0f << false;
+    QTest::newRow("none, overlay, masked, step 1") << "none" << 1.0f << 3 << 0.9f << true;
+    QTest::newRow("none, subtract, masked, step 4") << "none" << 0.25f << 10 << 1.0f << true;
 }
 
 // The current layer is the lowest one drawn, with transparent and translucent pixels: its live
-// result is composited over nothing (the view's blocks still hold the previous frame's pixels).
+// result, or without a preview its pixels, are composited over nothing (the view's blocks still hold
+// the previous frame's pixels).
 void TestCompositing::previewOfTheLowestLayer()
 {
-    QFETCH(bool, tool);
+    QFETCH(QString, preview);
     QFETCH(float, zoom);
     QFETCH(int, mode);
     QFETCH(float, opacity);
@@ -541,24 +546,21 @@ void TestCompositing::previewOfTheLowestLayer()
     QCOMPARE(step, zoom < 0.3f ? 4 : zoom < 1.0f ? 2 : 1);
     InvertTestFilter filter;
     PreviewTool previewTool;
-    if (tool) {
+    if (preview == "tool")
         p->setTool(&previewTool);
-    } else {
+    else if (preview == "filter")
         QVERIFY(p->setActiveFilter(&filter));
-    }
     p->setTilesDirty(p->canvasRect(), true);
     p->compositeProject(true);
-    const QImage ref = referenceImage(s, bottom);
+    const QImage ref = referenceImage(s, preview == "none" ? nullptr : bottom);
     {
         Project::PyramidDisplayLock lock(p);
         QString where;
         const int bad = firstMismatch(ref, p->pyramid().at(p->compositeLevel(step)), step, &where);
         QVERIFY2(bad == 0, qPrintable(QStringLiteral("%1 pixels differ, first at %2").arg(bad).arg(where)));
     }
-    if (tool)
-        p->setTool(nullptr);
-    else
-        p->setActiveFilter(nullptr);
+    p->setTool(nullptr);
+    p->setActiveFilter(nullptr);
 }
 
 void TestCompositing::dabsReachTheStrokeBuffer()

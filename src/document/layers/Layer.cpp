@@ -136,6 +136,10 @@ void Layer::compositeAsBottom(ImageSurface* out, ImageSurface* scratch, const St
         renderContent(out, nullptr, region);
         return;
     }
+    if (ignoresBelow()) {
+        blendOverNothing(out, renderContent(scratch, nullptr, region), region);
+        return;
+    }
     out->clearRect(region);
     compositeOnto(out, scratch, region);
 }
@@ -145,20 +149,30 @@ bool Layer::rendersOpaqueInPlace() const
     return false;
 }
 
+bool Layer::ignoresBelow() const
+{
+    return false;
+}
+
+void Layer::blendOverNothing(ImageSurface* out, const ImageSurface* top, const StepRect& region)
+{
+    if (!top) {
+        out->clearRect(region);
+        return;
+    }
+    // An empty surface reads its outside colour everywhere: the cleared out, without the clear.
+    ImageSurface cleared(0, 0);
+    cleared.setOutsideColour(out->outsideColour());
+    blendOp()->compositeMasked(out, &cleared, top, isMaskEnabled() ? m_mask : nullptr, region, opacity());
+}
+
 void Layer::compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region, bool asBottom)
 {
     if (!isMaskSelected()) {
-        const ImageSurface* mask = isMaskEnabled() ? m_mask : nullptr;
-        if (asBottom && !substitute) {
-            out->clearRect(region);
-        } else if (asBottom) {
-            // An empty surface reads its outside colour everywhere: the cleared out, without the clear.
-            ImageSurface cleared(0, 0);
-            cleared.setOutsideColour(out->outsideColour());
-            blendOp()->compositeMasked(out, &cleared, substitute, mask, region, opacity());
-        } else {
-            blendOp()->compositeMasked(out, out, substitute, mask, region, opacity());
-        }
+        if (asBottom)
+            blendOverNothing(out, substitute, region);
+        else
+            blendOp()->compositeMasked(out, out, substitute, isMaskEnabled() ? m_mask : nullptr, region, opacity());
         return;
     }
     // The content is rendered over what lies below it, here the cleared out.
