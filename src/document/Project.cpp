@@ -470,6 +470,8 @@ bool Project::setActiveFilter(Filter* filter)
     {
         QMutexLocker lock(&m_projectMutex);
         if (filter == m_activeFilter) return true;
+        // A stroke buffer allocated here holds nothing yet: it comes cleared from the allocator.
+        const bool freshBuffer = !m_compositor.surfaces().allocatedStrokeBuffer();
         // A filter edit previews through the filter preview surface and the layer scratch.
         if (filter && m_isActive.load() && (!filterPreviewSurface() || !layerScratch())) {
             lock.unlock();
@@ -495,7 +497,8 @@ bool Project::setActiveFilter(Filter* filter)
             m_filterSelectionBounds = m_selection->bounds();
         }
         // The filter preview surface shares the stroke buffer's base plane.
-        if (Paint16Surface* buffer = m_compositor.surfaces().allocatedStrokeBuffer()) buffer->clear();
+        if (Paint16Surface* buffer = m_compositor.surfaces().allocatedStrokeBuffer(); buffer && !freshBuffer)
+            buffer->clear();
     }
     Q_EMIT hasActiveFilterChanged();
     m_compositor.setThumbnailDirty();

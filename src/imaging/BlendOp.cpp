@@ -83,6 +83,27 @@ void prefetchRow(const ImageSurface* s, qint64 y, qint64 x0, qint64 span)
     __builtin_prefetch(end);
 }
 
+// buf[i] = p[i * step] for i < count (step = Step when Step is not 0). With next above 0 the same
+// pixels next elements further on are prefetched: one prefetch per cache line (a group spans at most
+// 64 bytes), issued beside the loads so the two share the memory queue evenly.
+template <int Step>
+inline void gatherStrided(uint32_t* buf, const uint32_t* p, int count, int runtimeStep, qsizetype next)
+{
+    const int step = Step ? Step : runtimeStep;
+    if (next <= 0) {
+        for (int i = 0; i < count; ++i)
+            buf[i] = p[qsizetype(i) * step];
+        return;
+    }
+    const int group = std::max(1, 16 / step);
+    for (int i = 0; i < count; i += group) {
+        __builtin_prefetch(p + qsizetype(i) * step + next);
+        const int end = std::min(count, i + group);
+        for (int j = i; j < end; ++j)
+            buf[j] = p[qsizetype(j) * step];
+    }
+}
+
 // Returns the count pixels of s at (x0 + i step, y) read with s's edge rule: a pointer into s when they
 // are contiguous there, else buf filled with them. When ahead is above 0 the same pixels of row
 // y + ahead are prefetched.
@@ -137,21 +158,11 @@ const uint32_t* fetchRow(const ImageSurface* s, int y, int x0, int step, int cou
     if (lx >= 0 && lx + span < s->w) {
         // Wholly inside: a plain strided copy, no edge test per pixel.
         const uint32_t* p = row + lx;
-        if (ahead > 0 && ly + ahead < s->h) {
-            // One prefetch per cache line of the row ahead (a group spans at most 64 bytes), issued
-            // beside the loads of this row so the two share the memory queue evenly.
-            const qsizetype next = qsizetype(ahead) * s->w;
-            const int group = std::max(1, 16 / step);
-            for (int i = 0; i < count; i += group) {
-                __builtin_prefetch(p + qsizetype(i) * step + next);
-                const int end = std::min(count, i + group);
-                for (int j = i; j < end; ++j)
-                    buf[j] = p[qsizetype(j) * step];
-            }
-            return buf;
-        }
-        for (int i = 0; i < count; ++i)
-            buf[i] = p[qsizetype(i) * step];
+        const qsizetype next = ahead > 0 && ly + ahead < s->h ? qsizetype(ahead) * s->w : 0;
+        if (step == 2)
+            gatherStrided<2>(buf, p, count, 2, next); // the common reduced view: copied in vectors
+        else
+            gatherStrided<0>(buf, p, count, step, next);
         return buf;
     }
     for (int i = 0; i < count; ++i) {

@@ -15,7 +15,8 @@ Paint16Surface::~Paint16Surface()
 
 void Paint16Surface::fill(unsigned int colour)
 {
-    fillRect(colour, StepRect(rect(), 1));
+    // Each plane written once.
+    ImageSurface::fillRect(colour, StepRect(rect(), 1));
     low->fill(colour);
 }
 
@@ -45,13 +46,14 @@ void Paint16Surface::setAlphaMasked(int alpha, const ImageSurface* mask, const S
 
 void Paint16Surface::clear()
 {
-    fill(outsideColour());
+    // Each plane written once, with its own outside colour.
+    ImageSurface::fillRect(outsideColour(), StepRect(rect(), 1));
     low->clear();
 }
 
 void Paint16Surface::clearRect(const StepRect& region)
 {
-    fillRect(outsideColour(), region);
+    ImageSurface::fillRect(outsideColour(), region);
     low->clearRect(region);
 }
 

@@ -224,6 +224,8 @@ private Q_SLOTS:
     void toolPreviewOnCurrentLayer();
     void selectionToolPreviewOnComposite();
     void filterPreviewOnCurrentLayer();
+    void previewOfTheLowestLayer_data();
+    void previewOfTheLowestLayer();
     void dabsReachTheStrokeBuffer();
     void pendingDabsMatchOneByOne_data();
     void pendingDabsMatchOneByOne();
@@ -483,6 +485,82 @@ void TestCompositing::filterPreviewOnCurrentLayer()
     }
     p->setActiveFilter(nullptr);
     QVERIFY(!p->hasActiveFilter());
+}
+
+void TestCompositing::previewOfTheLowestLayer_data()
+{
+    QTest::addColumn<QString>("preview");
+    QTest::addColumn<float>("zoom");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<float>("opacity");
+    QTest::addColumn<bool>("masked");
+    QTest::newRow("filter, normal, full opacity, step 1") << "filter" << 1.0f << 0 << 1.0f << false;
+    QTest::newRow("filter, normal, half opacity, step 2") << "filter" << 0.5f << 0 << 0.5f << false;
+    QTest::newRow("filter, multiply, masked, step 2") << "filter" << 0.5f << 1 << 1.0f << true;
+    QTest::newRow("filter, screen, opacity 0.4, step 1") << "filter" << 1.0f << 2 << 0.4f << false;
+    QTest::newRow("filter, difference, masked, step 4") << "filter" << 0.25f << 11 << 0.7f << true;
+    QTest::newRow("tool, normal, half opacity, step 2") << "tool" << 0.5f << 0 << 0.5f << false;
+    QTest::newRow("tool, colour dodge, masked, step 1") << "tool" << 1.0f << 7 << 0.8f << true;
+    QTest::newRow("none, normal, half opacity, step 2") << "none" << 0.5f << 0 << 0.5f << false;
+    QTest::newRow("none, normal, full opacity, step 1") << "none" << 1.0f << 0 << 1.0f << false;
+    QTest::newRow("none, overlay, masked, step 1") << "none" << 1.0f << 3 << 0.9f << true;
+    QTest::newRow("none, subtract, masked, step 4") << "none" << 0.25f << 10 << 1.0f << true;
+}
+
+// The current layer is the lowest one drawn, with transparent and translucent pixels: its live
+// result, or without a preview its pixels, are composited over nothing (the view's blocks still hold
+// the previous frame's pixels).
+void TestCompositing::previewOfTheLowestLayer()
+{
+    QFETCH(QString, preview);
+    QFETCH(float, zoom);
+    QFETCH(int, mode);
+    QFETCH(float, opacity);
+    QFETCH(bool, masked);
+    Stack s = makeStack(300, 170);
+    Project* p = s.project.get();
+    Layer* bottom = s.layers[0];
+    ImageSurface* px = bottom->paintSurface();
+    for (int y = 0; y < 170; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const unsigned int h = hashPixel(x, y, 7);
+            if (h % 3 == 0) px->setPixel(x, y, (px->pixel(x, y) & 0x00ffffffu) | (h & 0xff000000u));
+            if (h % 11 == 0) px->setPixel(x, y, px->pixel(x, y) & 0x00ffffffu);
+        }
+    bottom->setBlendMode(mode);
+    bottom->setOpacity(opacity);
+    if (masked) {
+        auto* mask = new ImageSurface(QRect(7, 4, 250, 140));
+        mask->setMono(true);
+        mask->setOutsideColour(0xff000000u);
+        for (int y = mask->y; y < mask->y + mask->height(); ++y)
+            for (int x = mask->x; x < mask->x + mask->width(); ++x)
+                mask->setPixel(x, y, 0xff000000u | (hashPixel(x, y, 5) & 0xff) * 0x010101u);
+        bottom->setMask(mask);
+        bottom->setIsMaskSelected(false);
+    }
+    p->setCurrentLayer(bottom);
+    p->setIsActive(true);
+    p->setViewport(p->canvasRect(), QPointF(), zoom);
+    const int step = p->viewDownscale();
+    QCOMPARE(step, zoom < 0.3f ? 4 : zoom < 1.0f ? 2 : 1);
+    InvertTestFilter filter;
+    PreviewTool previewTool;
+    if (preview == "tool")
+        p->setTool(&previewTool);
+    else if (preview == "filter")
+        QVERIFY(p->setActiveFilter(&filter));
+    p->setTilesDirty(p->canvasRect(), true);
+    p->compositeProject(true);
+    const QImage ref = referenceImage(s, preview == "none" ? nullptr : bottom);
+    {
+        Project::PyramidDisplayLock lock(p);
+        QString where;
+        const int bad = firstMismatch(ref, p->pyramid().at(p->compositeLevel(step)), step, &where);
+        QVERIFY2(bad == 0, qPrintable(QStringLiteral("%1 pixels differ, first at %2").arg(bad).arg(where)));
+    }
+    p->setTool(nullptr);
+    p->setActiveFilter(nullptr);
 }
 
 void TestCompositing::dabsReachTheStrokeBuffer()

@@ -217,17 +217,35 @@ void selectStep(Document& d)
     QVERIFY(p->selection()->hasMask());
 }
 
+// The pixels of the stroke buffer's two planes that are not their outside colour, as "(x, y)" list.
+QString strokeBufferLeftovers(Project* p)
+{
+    QString found;
+    Paint16Surface* buffer = p->strokeBuffer();
+    if (!buffer) return QStringLiteral("no stroke buffer");
+    const ImageSurface* planes[] = {buffer, buffer->lowPlane()};
+    for (const ImageSurface* plane : planes)
+        for (int y = plane->y; y < plane->y + plane->height(); ++y)
+            for (int x = plane->x; x < plane->x + plane->width(); ++x)
+                if (plane->pixel(x, y) != plane->outsideColour() && found.size() < 80)
+                    found += QStringLiteral("(%1, %2) ").arg(x).arg(y);
+    return found;
+}
+
 void filterStep(Document& d)
 {
     Project* p = d.project.get();
     InvertFilter filter;
     QVERIFY(p->setActiveFilter(&filter));
     QVERIFY(p->filterPreviewSurface());
+    // The preview starts from an empty stroke buffer, whether it was just allocated or used before.
+    QCOMPARE(strokeBufferLeftovers(p), QString());
     p->setTilesDirty(p->canvasRect(), true);
     p->setViewport(p->canvasRect(), QPointF(), 1.0f);
     p->compositeProject(true);
     const QImage preview = d.level0();
     QVERIFY(p->setActiveFilter(nullptr));
+    QCOMPARE(strokeBufferLeftovers(p), QString());
     // Applying it: the layer inverted within the selection (everywhere without one).
     const Selection* sel = p->selection();
     for (int y = 0; y < 200; ++y)

@@ -485,6 +485,9 @@ void TestBlendOp::compositeMatchesReference_data()
     QTest::newRow("wrapped mask") << QRect(-20, -10, 100, 60) << 1 << false << true;
     QTest::newRow("long rows") << QRect(-20, -10, 1500, 4) << 1 << false << false;
     QTest::newRow("long rows step 2") << QRect(-20, -10, 1500, 4) << 2 << true << false;
+    // The reduced view's step, rows read ahead and not, odd and even origins.
+    QTest::newRow("step 2") << QRect(-20, -10, 100, 60) << 2 << false << false;
+    QTest::newRow("step 2, odd origin, rows ahead") << QRect(-19, -11, 701, 45) << 2 << false << false;
 }
 
 void TestBlendOp::compositeMatchesReference()

@@ -733,6 +733,11 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
         if (!cleared) out->clearRect(region);
         cleared = true;
     };
+    // A live result in the layer's place; the lowest layer drawn writes out without clearing it first.
+    auto substitute = [&](Layer* layer, ImageSurface* result) {
+        layer->compositeSubstitute(out, result, region, !cleared);
+        cleared = true;
+    };
     auto composite = [&](Layer* layer) {
         if (cleared) {
             layer->compositeOnto(out, contentScratch(), region);
@@ -749,14 +754,12 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
             composite(layer);
         } else if (ImageSurface* p = layer->paintSurface(); !p) {
             if (!filter && toolPreview && tool->supportsRawLayer() && layer->layerType() == Layer::LayerType_CameraRaw) {
-                clearOnce();
-                layer->compositeSubstitute(out, tool->applyToRawLayer(scratch, layer, buffer, region), region);
+                substitute(layer, tool->applyToRawLayer(scratch, layer, buffer, region));
             } else {
                 composite(layer);
             }
         } else if (filter) {
             if (!filter->isSelectionFilter() && filter->showPreview() && filterSurfaces) {
-                clearOnce();
                 if (thumbnailMode) {
                     // The thumbnail's samples lie off the view's step grid, where the cached preview
                     // holds nothing of this filter: they are filtered here, every time, into a
@@ -769,17 +772,16 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
                     }
                     if (own->isEmpty() && !region.rect.isEmpty()) return false;
                     filterPreviewOf(p, region, filter->passCount(0) > 1, own);
-                    layer->compositeSubstitute(out, own, region);
+                    substitute(layer, own);
                 } else {
                     if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
-                    layer->compositeSubstitute(out, preview, region);
+                    substitute(layer, preview);
                 }
             } else {
                 composite(layer);
             }
         } else if (toolPreview) {
-            clearOnce();
-            layer->compositeSubstitute(out, tool->applyToLayer(scratch, p, buffer, selMask, region), region);
+            substitute(layer, tool->applyToLayer(scratch, p, buffer, selMask, region));
         } else {
             composite(layer);
         }
@@ -936,7 +938,10 @@ void ProjectCompositor::publishBlock(ImageSurface* out, const StepRect& region)
                     const int count = (xEnd - r.left()) / step + 1;
                     const unsigned int* s = src + r.left();
                     unsigned int* d = dst + r.left() / step;
-                    for (int i = 0; i < count; ++i) d[i] = s[qsizetype(i) * step];
+                    if (step == 2) // the common reduced view: copied in vectors
+                        for (int i = 0; i < count; ++i) d[i] = s[qsizetype(i) * 2];
+                    else
+                        for (int i = 0; i < count; ++i) d[i] = s[qsizetype(i) * step];
                 }
             }
         }

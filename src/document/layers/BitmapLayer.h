@@ -28,6 +28,7 @@ public:
     ImageSurface* pixelSurface() override;
     Layer* clone() override;
     ImageSurface* renderContent(ImageSurface* scratch, ImageSurface* below, const StepRect& region) override;
+    bool ignoresBelow() const override { return true; }
 
 private:
     void makeThumbnail(int width, int height);

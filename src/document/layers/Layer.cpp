@@ -136,6 +136,10 @@ void Layer::compositeAsBottom(ImageSurface* out, ImageSurface* scratch, const St
         renderContent(out, nullptr, region);
         return;
     }
+    if (ignoresBelow()) {
+        blendOverNothing(out, renderContent(scratch, nullptr, region), region);
+        return;
+    }
     out->clearRect(region);
     compositeOnto(out, scratch, region);
 }
@@ -145,13 +149,34 @@ bool Layer::rendersOpaqueInPlace() const
     return false;
 }
 
-void Layer::compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region)
+bool Layer::ignoresBelow() const
 {
-    if (!isMaskSelected()) {
-        const ImageSurface* mask = isMaskEnabled() ? m_mask : nullptr;
-        blendOp()->compositeMasked(out, out, substitute, mask, region, opacity());
+    return false;
+}
+
+void Layer::blendOverNothing(ImageSurface* out, const ImageSurface* top, const StepRect& region)
+{
+    if (!top) {
+        out->clearRect(region);
         return;
     }
+    // An empty surface reads its outside colour everywhere: the cleared out, without the clear.
+    ImageSurface cleared(0, 0);
+    cleared.setOutsideColour(out->outsideColour());
+    blendOp()->compositeMasked(out, &cleared, top, isMaskEnabled() ? m_mask : nullptr, region, opacity());
+}
+
+void Layer::compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region, bool asBottom)
+{
+    if (!isMaskSelected()) {
+        if (asBottom)
+            blendOverNothing(out, substitute, region);
+        else
+            blendOp()->compositeMasked(out, out, substitute, isMaskEnabled() ? m_mask : nullptr, region, opacity());
+        return;
+    }
+    // The content is rendered over what lies below it, here the cleared out.
+    if (asBottom) out->clearRect(region);
     Paint16Surface* stroke = m_project ? m_project->strokeBuffer() : nullptr;
     ImageSurface* scratch = stroke ? stroke->lowPlane() : nullptr;
     ImageSurface* content = renderContent(scratch, out, region);

@@ -111,11 +111,16 @@ public:
     // Composites the layer's content over out (the composite of the layers below) over region.
     void compositeOnto(ImageSurface* out, ImageSurface* scratch, const StepRect& region);
     // The same for the lowest layer drawn, onto an out whose region holds nothing yet: out cleared and
-    // the layer composited over it, or, where that gives the same pixels (opaque content in Normal mode
-    // at full opacity without a mask), the content written straight into out.
+    // the layer composited over it, or, where that gives the same pixels, the content written straight
+    // into out (opaque content in Normal mode at full opacity without a mask) or blended over nothing
+    // (content that does not read what lies below).
     void compositeAsBottom(ImageSurface* out, ImageSurface* scratch, const StepRect& region);
-    // Composites a live result that a tool or the filter preview made in the layer's place.
-    void compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region);
+    // Composites a live result that a tool or the filter preview made in the layer's place. With
+    // asBottom the layer is the lowest drawn and out's region holds nothing yet: the result is blended
+    // over out's outside colour as read, the pixels out would hold once cleared, and out is written
+    // once instead of being cleared first and read back.
+    void compositeSubstitute(ImageSurface* out, ImageSurface* substitute, const StepRect& region,
+                             bool asBottom = false);
     void notifySurfacesChanged();
 
     virtual ImageProvider* layerThumbnail() = 0;
@@ -137,6 +142,9 @@ public:
     // one either opaque or fully clear (0): then it stands for clearing out and compositing Normal at
     // full opacity over it. False here.
     virtual bool rendersOpaqueInPlace() const;
+    // True when renderContent never reads below: the lowest layer drawn is then blended over nothing
+    // instead of over an out cleared first. False here.
+    virtual bool ignoresBelow() const;
 
 Q_SIGNALS:
     void isSelectedChanged();
@@ -153,6 +161,10 @@ Q_SIGNALS:
     void thumbnailChanged();
 
 protected:
+    // Blends top through the layer's mask, opacity and mode over out's outside colour into out's
+    // region: the pixels of clearing out and compositing top over it, out written once. Without top,
+    // out's region is cleared.
+    void blendOverNothing(ImageSurface* out, const ImageSurface* top, const StepRect& region);
     // A new mask thumbnail of the given canvas size replaces the old one (released later, since
     // the interface may still show it); it shows the mask if there is one.
     void replaceMaskThumbnail(int width, int height);
