@@ -213,21 +213,39 @@ private Q_SLOTS:
                             shown.join(QStringLiteral(", ")),
                         xs.grab());
 
-        // Cut (Ctrl+X) the selected pixels: both boxes become transparent (the checkerboard shows).
-        const QImage beforeCut = xs.grab();
+        // Cut (Ctrl+X) the selected pixels: both boxes become transparent, and the canvas shows its
+        // checkerboard (the grid tile it draws under the image) there. A box counts as cut on the screen
+        // when nine in ten of its pixels are the grid's colours: a mere change on the screen says
+        // nothing, as the window may still be repainting where the Curves dialog was.
+        QImage grid(qEnvironmentVariable("MORVANTA_RESOURCES") + QStringLiteral("/UI/Images/AlphaGrid.png"));
+        QVERIFY2(!grid.isNull(), "the canvas's checkerboard tile (UI/Images/AlphaGrid.png) did not load");
+        grid = grid.convertToFormat(QImage::Format_RGB32);
+        QList<QRgb> gridColours;
+        for (int y = 0; y < grid.height(); ++y)
+            for (int x = 0; x < grid.width(); ++x)
+                if (!gridColours.contains(grid.pixel(x, y) & 0xffffff)) gridColours << (grid.pixel(x, y) & 0xffffff);
+        // Neither the stripes nor the band have a colour of the grid: a box still showing the photo never
+        // counts as cut.
+        for (const QRgb c : std::as_const(gridColours))
+            QVERIFY2(c != (photoPixel(0, 0) & 0xffffff) && c != 0xffffff && c != 0,
+                     "the checkerboard shares a colour with the photo");
         const QRect secondOnScreen(onScreen(SecondBox.left() + 100, SecondBox.top() + 100),
                                    onScreen(SecondBox.right() - 100, SecondBox.bottom() - 100));
         const QRect firstOnScreen(onScreen(FirstBox.left() + 100, FirstBox.top() + 100),
                                   onScreen(FirstBox.right() - 100, FirstBox.bottom() - 100));
-        // Whether most of a box's pixels on the screen changed since the shot before the cut.
-        const auto boxChanged = [&](const QImage& s, const QRect& box) {
-            int changed = 0;
-            for (int y = box.top(); y <= box.bottom(); ++y)
-                for (int x = box.left(); x <= box.right(); ++x)
-                    if (s.pixel(x, y) != beforeCut.pixel(x, y)) ++changed;
-            return changed > box.width() * box.height() / 4;
+        // The share of a box's pixels on the screen that show the checkerboard.
+        const auto gridShare = [&](const QImage& s, const QRect& box) {
+            int n = 0;
+            for (const QRgb c : std::as_const(gridColours)) n += screen::countColour(s, box, c);
+            return double(n) / double(box.width() * box.height());
         };
-        const auto cut = [&](const QImage& s) { return boxChanged(s, secondOnScreen); };
+        const auto boxCut = [&](const QImage& s, const QRect& box) { return gridShare(s, box) >= 0.9; };
+        const auto bothCut = [&](const QImage& s) { return boxCut(s, firstOnScreen) && boxCut(s, secondOnScreen); };
+        const auto gridSeen = [&](const QImage& s) {
+            return QStringLiteral("the checkerboard shows on %1 % of the first box and %2 % of the second")
+                .arg(qRound(gridShare(s, firstOnScreen) * 100))
+                .arg(qRound(gridShare(s, secondOnScreen) * 100));
+        };
         // The editor holds keys back while it applies the filter (a short apply shows no progress
         // window, so the wait above cannot see it): a Ctrl+X pressed in that moment is dropped, as any
         // key is while the editor is busy, and the user presses it again.
@@ -238,18 +256,15 @@ private Q_SLOTS:
                 [&] { return xs.focusAndKey(QStringLiteral("ctrl+x"), QStringLiteral("^photo\\.png")); }, 20000, 250);
         };
         MUST(cutKey(), "Ctrl+X");
-        if (!xs.waitForScreen(cut, 40, 300, &shot)) {
+        if (!xs.waitForScreen(bothCut, 40, 300, &shot)) {
             MUST(cutKey(), "Ctrl+X a second time");
-            if (!xs.waitForScreen(cut, 80, 300, &shot))
-                return fail(QStringLiteral("Ctrl+X (pressed twice) did not cut the second box; the editor shows ") +
-                                editorWindows().join(QStringLiteral(", ")),
+            if (!xs.waitForScreen(bothCut, 80, 300, &shot))
+                return fail(QStringLiteral("Ctrl+X (pressed twice) did not cut both boxes on the screen: ") + gridSeen(shot) +
+                                QStringLiteral("; the editor shows ") + editorWindows().join(QStringLiteral(", ")),
                             shot);
         }
 
         keepShot("cut");
-        // Both boxes were selected: the first is cut on the screen too.
-        if (!xs.waitForScreen([&](const QImage& s) { return boxChanged(s, firstOnScreen); }, 20, 300, &shot))
-            return fail(QStringLiteral("Ctrl+X cut the second box but not the first on the screen"), shot);
         // Save (Ctrl+S writes the PNG in place) while the window is pinged.
         const QDateTime before = QFileInfo(photo).lastModified();
         WindowPing ping;
