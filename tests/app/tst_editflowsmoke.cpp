@@ -81,26 +81,12 @@ private Q_SLOTS:
         }
 
         QVERIFY2(xs.startServer(dir.path(), {500, 1, 331, 400}), qPrintable(xs.error()));
-        QProcess windowManager;
-        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (!openbox.isEmpty()) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("DISPLAY"), xs.displayName());
-            windowManager.setProcessEnvironment(env);
-            windowManager.setProcessChannelMode(QProcess::MergedChannels);
-            windowManager.start(openbox, {QStringLiteral("--sm-disable")});
-            QVERIFY(windowManager.waitForStarted(10000));
-        }
-        const auto stopWindowManager = [&] {
-            if (windowManager.state() == QProcess::NotRunning) return;
-            windowManager.terminate();
-            if (!windowManager.waitForFinished(5000)) windowManager.kill();
-            windowManager.waitForFinished(5000);
-        };
+        // openbox, when it is installed, manages the screen before the editor starts; the session stops it.
+        if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            QVERIFY2(xs.startWindowManager(), qPrintable(xs.error()));
         QVERIFY2(xs.startEditor({photo}), qPrintable(xs.error()));
         const auto fail = [&](const QString& what, const QImage& shot) {
             xs.killEditorAtFinish();
-            stopWindowManager();
             xs.finish(what, shot);
         };
         // With MORVANTA_KEEP_SHOTS set, a screenshot of each stage goes to the temporary folder.
@@ -291,7 +277,9 @@ private Q_SLOTS:
         // Close the window (no question: everything is saved); the editor ends.
         MUST(xs.focusAndKey(QStringLiteral("ctrl+q"), QStringLiteral("photo.png")), "Ctrl+Q");
         if (!xs.editor().waitForFinished(60000)) return fail(QStringLiteral("the editor did not end after Ctrl+Q"), xs.grab());
-        stopWindowManager();
+        // A window manager that ended during the walk would have taken the window's focus with it.
+        if (!xs.windowManagerRunning())
+            return fail(QStringLiteral("the window manager ended during the test"), xs.grab());
         xs.finish();
 
         // The saved photo: the stroke on the band, both boxes transparent, every other pixel the photo's.

@@ -446,6 +446,14 @@ void XSession::finish(const QString& failure, const QImage& shot)
         m_editor.terminate();
         if (!m_editor.waitForFinished(10000)) m_editor.kill();
     }
+    // A window manager that ended before the test let it go: how, for the failure message.
+    QString managerEnded;
+    if (!m_windowManager.program().isEmpty() && m_windowManager.state() == QProcess::NotRunning)
+        managerEnded = QStringLiteral("; the window manager had ended (%1): %2")
+                           .arg(m_windowManager.exitStatus() == QProcess::CrashExit
+                                    ? QStringLiteral("crashed")
+                                    : QStringLiteral("exit code %1").arg(m_windowManager.exitCode()),
+                                QString::fromLocal8Bit(m_windowManager.readAll()).trimmed());
     if (m_windowManager.state() != QProcess::NotRunning) {
         m_windowManager.terminate();
         if (!m_windowManager.waitForFinished(10000)) m_windowManager.kill();
@@ -454,7 +462,8 @@ void XSession::finish(const QString& failure, const QImage& shot)
     m_server.waitForFinished(10000);
     if (failure.isEmpty()) return;
     saveFailureShot(shot);
-    const QString message = failure + ended + QStringLiteral("; program output: ") + QString::fromLocal8Bit(output);
+    const QString message = failure + ended + managerEnded + QStringLiteral("; program output: ") +
+                            QString::fromLocal8Bit(output);
     QTest::qFail(qPrintable(message), __FILE__, __LINE__);
 }
 

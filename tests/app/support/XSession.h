@@ -56,6 +56,11 @@ public:
     // until it manages the screen: windows then get frames, titles and focus as on a desktop. False
     // with error() set otherwise. It stops with the server.
     bool startWindowManager();
+    // False when a window manager was started by startWindowManager and has ended since.
+    bool windowManagerRunning() const
+    {
+        return m_windowManager.program().isEmpty() || m_windowManager.state() == QProcess::Running;
+    }
     // Starts the editor (or `program`, another build of it) with these arguments, its output and
     // errors merged: false with error() set when it did not start.
     bool startEditor(const QStringList& arguments, const QString& program = QString());
