@@ -10,6 +10,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 XSession::XSession(const QString& name) : m_name(name) {}
@@ -82,6 +85,26 @@ bool XSession::startWindowManager()
     return false;
 }
 
+namespace {
+
+// Whether a server listens on the Unix socket at path: a socket file left by a server that is ending
+// (or was killed) refuses the connection.
+bool acceptsConnections(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (size_t(name.size()) >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
+
 bool XSession::launchServer(const Displays& displays)
 {
     int display = displays.base + int((getpid() * displays.step + displays.offset) % displays.span);
@@ -93,8 +116,11 @@ bool XSession::launchServer(const Displays& displays)
             ++display;
         m_displayName = QStringLiteral(":%1").arg(display);
         m_server.setProcessChannelMode(QProcess::MergedChannels);
+        // -noreset: the server stays as it is when its last client leaves (a probe, an xdotool call
+        // between programs), instead of resetting while the next one connects.
         m_server.start(m_xvfb, {m_displayName, QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                QStringLiteral("-noreset")});
         if (!m_server.waitForStarted(10000)) {
             m_error = QStringLiteral("the X server did not start");
             return false;
@@ -104,7 +130,10 @@ bool XSession::launchServer(const Displays& displays)
         const qint64 pid = m_server.processId();
         const auto ours = [&] {
             QFile f(lock);
-            return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toLongLong() == pid && QFile::exists(socket);
+            // The lock file is written before the server listens, and a socket file may be left from
+            // the last server on this number: ours once it takes connections.
+            return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toLongLong() == pid &&
+                   acceptsConnections(socket);
         };
         QElapsedTimer clock;
         clock.start();
