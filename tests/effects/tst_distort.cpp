@@ -517,22 +517,6 @@ void TestDistortions::charcoalMatchesDefinition()
         }
 }
 
-namespace {
-// FNV-1a over every pixel of the surface, row by row.
-quint64 surfaceHash(const ImageSurface& s)
-{
-    quint64 h = 14695981039346656037ull;
-    for (qsizetype i = 0; i < s.pixelCount(); ++i) {
-        const quint32 p = s.constBits()[i];
-        for (int k = 0; k < 4; ++k) {
-            h ^= (p >> (8 * k)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-    return h;
-}
-} // namespace
-
 // The output of the charcoal and of the displacement under it pinned to the bits today's kernels give
 // (the hashes were taken from the code as it stood before those kernels were made faster): whole runs
 // on the worker pool at steps 1, 2 and 4 of the preview, over a layer offset from the canvas origin,
@@ -606,18 +590,8 @@ void TestDistortions::pixelsPinned()
         if (f->metaObject()->indexOfProperty(qPrintable(it.key())) >= 0)
             QVERIFY(f->setProperty(qPrintable(it.key()), it.value()));
     auto src = randomSurface(layer, 73, alphaMode);
-    const StepRect work(region, step);
-    ImageSurface pooled(layer), single(layer), whole(layer);
-    for (ImageSurface* s : {&pooled, &single, &whole})
-        s->fill(0x5a3c1e0fu);
-    runTiled(f.get(), &pooled, src.get(), work);
-    runSingleThreaded(f.get(), &single, src.get(), work);
-    runUntiled(f.get(), &whole, src.get(), work, layer);
-    QString where;
-    QVERIFY2(sameRegion(&pooled, &single, layer, 1, &where), qPrintable(where));
-    QVERIFY2(sameRegion(&pooled, &whole, layer, 1, &where), qPrintable(where));
-    const quint64 got = surfaceHash(pooled);
-    QVERIFY2(got == hash, qPrintable(QStringLiteral("hash 0x%1").arg(got, 16, 16, QLatin1Char('0'))));
+    const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 QTEST_GUILESS_MAIN(TestDistortions)

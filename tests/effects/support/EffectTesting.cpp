@@ -116,4 +116,34 @@ int largestDifference(const ImageSurface* a, const ImageSurface* b, const QRect&
     return d;
 }
 
+quint64 surfaceHash(const ImageSurface& s)
+{
+    quint64 h = 14695981039346656037ull;
+    for (qsizetype i = 0; i < s.pixelCount(); ++i) {
+        const quint32 p = s.constBits()[i];
+        for (int k = 0; k < 4; ++k) {
+            h ^= (p >> (8 * k)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+QString pinnedRunMismatch(Filter* filter, const ImageSurface* src, const StepRect& work, quint64 expected)
+{
+    const QRect layer = src->rect();
+    ImageSurface pooled(layer), single(layer), whole(layer);
+    for (ImageSurface* s : {&pooled, &single, &whole})
+        s->fill(0x5a3c1e0fu);
+    runTiled(filter, &pooled, src, work);
+    runSingleThreaded(filter, &single, src, work);
+    runUntiled(filter, &whole, src, work, layer);
+    QString where;
+    if (!sameRegion(&pooled, &single, layer, 1, &where)) return QStringLiteral("one thread: ") + where;
+    if (!sameRegion(&pooled, &whole, layer, 1, &where)) return QStringLiteral("one work item: ") + where;
+    const quint64 got = surfaceHash(pooled);
+    if (got != expected) return QStringLiteral("hash 0x%1").arg(got, 16, 16, QLatin1Char('0'));
+    return QString();
+}
+
 } // namespace EffectTesting

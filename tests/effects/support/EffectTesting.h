@@ -34,4 +34,12 @@ bool sameRegion(const ImageSurface* a, const ImageSurface* b, const QRect& r, in
 int largestDifference(const ImageSurface* a, const ImageSurface* b, const QRect& r, int step);
 int channelDistance(quint32 a, quint32 b);
 
+// FNV-1a over every byte of the surface's pixels, row by row.
+quint64 surfaceHash(const ImageSurface& s);
+// A run pinned to earlier output: the filter over work on the worker pool, with one thread and as one
+// work item, each into a destination of the source's rectangle filled with 0x5a3c1e0f first (so writes
+// outside the work count too). Empty when the three agree and the pool's output hashes to expected;
+// otherwise what differed.
+QString pinnedRunMismatch(Filter* filter, const ImageSurface* src, const StepRect& work, quint64 expected);
+
 } // namespace EffectTesting
