@@ -54,6 +54,49 @@ inline void store(quint32* p, __m256i old, __m256i v, __m256i write, bool whole)
         _mm256_maskstore_epi32(reinterpret_cast<int*>(p), write, v);
 }
 
+// The destination's 16-bit channels: each high-plane byte above its low-plane byte, or without a low
+// plane the high byte repeated (x 257).
+template <bool WithLow>
+inline void unpack16(__m256i t32, __m256i l32, __m256i& da, __m256i& dr, __m256i& dg, __m256i& db)
+{
+    const __m256i ff = _mm256_set1_epi32(0xff);
+    if constexpr (WithLow) {
+        da = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(t32, 24), 8), _mm256_srli_epi32(l32, 24));
+        dr = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), 8),
+                             _mm256_and_si256(_mm256_srli_epi32(l32, 16), ff));
+        dg = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), 8),
+                             _mm256_and_si256(_mm256_srli_epi32(l32, 8), ff));
+        db = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(t32, ff), 8), _mm256_and_si256(l32, ff));
+    } else {
+        (void)l32;
+        const __m256i k257 = _mm256_set1_epi32(257);
+        da = _mm256_mullo_epi32(_mm256_srli_epi32(t32, 24), k257);
+        dr = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), k257);
+        dg = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), k257);
+        db = _mm256_mullo_epi32(_mm256_and_si256(t32, ff), k257);
+    }
+}
+
+// The high plane's pixels of 16-bit channels (their upper bytes), opaqueHigh where the dab is opaque.
+inline __m256i packHigh(__m256i a, __m256i r, __m256i g, __m256i b, __m256i opaque, __m256i opaqueHigh)
+{
+    const __m256i high = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(a, 8), 24), _mm256_slli_epi32(_mm256_srli_epi32(r, 8), 16)),
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(g, 8), 8), _mm256_srli_epi32(b, 8)));
+    return _mm256_blendv_epi8(high, opaqueHigh, opaque);
+}
+
+// The low plane's pixels (the lower bytes; alpha's shifted out above bit 31 as the stamper stores it),
+// opaqueLow where the dab is opaque.
+inline __m256i packLow(__m256i a, __m256i r, __m256i g, __m256i b, __m256i opaque, __m256i opaqueLow)
+{
+    const __m256i ff = _mm256_set1_epi32(0xff);
+    const __m256i low = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(_mm256_and_si256(r, ff), 16)),
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(g, ff), 8), _mm256_and_si256(b, ff)));
+    return _mm256_blendv_epi8(low, opaqueLow, opaque);
+}
+
 template <bool WithLow>
 void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabRow& row)
 {
@@ -67,7 +110,7 @@ void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabR
     const __m256i r16 = _mm256_set1_epi32(int(p.r16)), g16 = _mm256_set1_epi32(int(p.g16)),
                   b16 = _mm256_set1_epi32(int(p.b16));
     const __m256i opaqueHigh = _mm256_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm256_set1_epi32(int(p.opaqueLow));
-    const __m256i ff = _mm256_set1_epi32(0xff), zeroI = _mm256_setzero_si256();
+    const __m256i zeroI = _mm256_setzero_si256();
 
     for (int i = 0; i < count; i += 8) {
         const __m256i lane = _mm256_add_epi32(lanes, _mm256_set1_epi32(i));
@@ -94,22 +137,10 @@ void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabR
         const __m256i t32 = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target + i))
                                   : _mm256_maskload_epi32(reinterpret_cast<const int*>(target + i), write);
         __m256i da, dr, dg, db, l32 = zeroI;
-        if constexpr (WithLow) {
+        if constexpr (WithLow)
             l32 = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low + i))
                         : _mm256_maskload_epi32(reinterpret_cast<const int*>(low + i), loadMask);
-            da = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(t32, 24), 8), _mm256_srli_epi32(l32, 24));
-            dr = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), 8),
-                                 _mm256_and_si256(_mm256_srli_epi32(l32, 16), ff));
-            dg = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), 8),
-                                 _mm256_and_si256(_mm256_srli_epi32(l32, 8), ff));
-            db = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(t32, ff), 8), _mm256_and_si256(l32, ff));
-        } else {
-            const __m256i k257 = _mm256_set1_epi32(257);
-            da = _mm256_mullo_epi32(_mm256_srli_epi32(t32, 24), k257);
-            dr = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), k257);
-            dg = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), k257);
-            db = _mm256_mullo_epi32(_mm256_and_si256(t32, ff), k257);
-        }
+        unpack16<WithLow>(t32, l32, da, dr, dg, db);
         const __m256i hi = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(max16, sa), da), 16);
         // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
         __m256i outA = _mm256_add_epi32(sa, hi);
@@ -122,19 +153,9 @@ void roundRow(quint32* target, quint32* low, int px0, int count, const RoundDabR
         const __m256i outG = quotient(sa, hi, g16, dg, dLo, dHi, invLo, invHi);
         const __m256i outB = quotient(sa, hi, b16, db, dLo, dHi, invLo, invHi);
         const __m256i opaque = _mm256_cmpeq_epi32(sa, max16);
-        __m256i high = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outA, 8), 24),
-                            _mm256_slli_epi32(_mm256_srli_epi32(outR, 8), 16)),
-            _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outG, 8), 8), _mm256_srli_epi32(outB, 8)));
-        high = _mm256_blendv_epi8(high, opaqueHigh, opaque);
-        store(target + i, t32, high, write, whole);
-        if constexpr (WithLow) {
-            __m256i lowOut = _mm256_or_si256(
-                _mm256_or_si256(_mm256_slli_epi32(outA, 24), _mm256_slli_epi32(_mm256_and_si256(outR, ff), 16)),
-                _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(outG, ff), 8), _mm256_and_si256(outB, ff)));
-            lowOut = _mm256_blendv_epi8(lowOut, opaqueLow, opaque);
-            store(low + i, l32, lowOut, write, whole);
-        }
+        store(target + i, t32, packHigh(outA, outR, outG, outB, opaque, opaqueHigh), write, whole);
+        if constexpr (WithLow)
+            store(low + i, l32, packLow(outA, outR, outG, outB, opaque, opaqueLow), write, whole);
         (void)l32;
     }
 }
@@ -250,7 +271,6 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
     const __m256i r16 = _mm256_set1_epi32(int(p.r16)), g16 = _mm256_set1_epi32(int(p.g16)),
                   b16 = _mm256_set1_epi32(int(p.b16));
     const __m256i opaqueHigh = _mm256_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm256_set1_epi32(int(p.opaqueLow));
-    const __m256i ff = _mm256_set1_epi32(0xff), k257 = _mm256_set1_epi32(257);
 
     for (int s = 0; s < spanCount; ++s) {
         const ImageDabSpan& span = spans[s];
@@ -289,20 +309,9 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
             const bool whole = i + 8 <= count;
             const __m256i t32 = loadRow(target + qsizetype(i) * stride, stride, offsets, whole ? inside : write, whole);
             __m256i da, dr, dg, db, l32 = zeroI;
-            if constexpr (WithLow) {
+            if constexpr (WithLow)
                 l32 = loadRow(low + qsizetype(i) * stride, stride, offsets, whole ? inside : write, whole);
-                da = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(t32, 24), 8), _mm256_srli_epi32(l32, 24));
-                dr = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), 8),
-                                     _mm256_and_si256(_mm256_srli_epi32(l32, 16), ff));
-                dg = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), 8),
-                                     _mm256_and_si256(_mm256_srli_epi32(l32, 8), ff));
-                db = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(t32, ff), 8), _mm256_and_si256(l32, ff));
-            } else {
-                da = _mm256_mullo_epi32(_mm256_srli_epi32(t32, 24), k257);
-                dr = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 16), ff), k257);
-                dg = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(t32, 8), ff), k257);
-                db = _mm256_mullo_epi32(_mm256_and_si256(t32, ff), k257);
-            }
+            unpack16<WithLow>(t32, l32, da, dr, dg, db);
             const __m256i hi = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(max16, sa), da), 16);
             // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
             const __m256i outA = _mm256_max_epi32(_mm256_add_epi32(sa, hi), _mm256_set1_epi32(1));
@@ -312,19 +321,11 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
             const __m256i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);
             const __m256i outB = overChannel(sa, saF, hi, outA, invA, b16, db);
             const __m256i opaque = _mm256_cmpeq_epi32(sa, max16);
-            __m256i high = _mm256_or_si256(
-                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outA, 8), 24),
-                                _mm256_slli_epi32(_mm256_srli_epi32(outR, 8), 16)),
-                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(outG, 8), 8), _mm256_srli_epi32(outB, 8)));
-            high = _mm256_blendv_epi8(high, opaqueHigh, opaque);
-            storeRow(target + qsizetype(i) * stride, stride, t32, high, write, whole);
-            if constexpr (WithLow) {
-                __m256i lowOut = _mm256_or_si256(
-                    _mm256_or_si256(_mm256_slli_epi32(outA, 24), _mm256_slli_epi32(_mm256_and_si256(outR, ff), 16)),
-                    _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(outG, ff), 8), _mm256_and_si256(outB, ff)));
-                lowOut = _mm256_blendv_epi8(lowOut, opaqueLow, opaque);
-                storeRow(low + qsizetype(i) * stride, stride, l32, lowOut, write, whole);
-            }
+            storeRow(target + qsizetype(i) * stride, stride, t32, packHigh(outA, outR, outG, outB, opaque, opaqueHigh),
+                     write, whole);
+            if constexpr (WithLow)
+                storeRow(low + qsizetype(i) * stride, stride, l32, packLow(outA, outR, outG, outB, opaque, opaqueLow),
+                         write, whole);
             (void)l32;
         }
     }
