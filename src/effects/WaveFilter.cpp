@@ -2,9 +2,11 @@
 
 #include "effects/EffectMath.h"
 #include "effects/SimplexNoise.h"
+#include "effects/WaveRows.h"
 #include "filters/FilterProcess.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 class WavePassState : public FilterPassState
@@ -87,14 +89,32 @@ void WaveFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterP
     if (a.isEmpty()) return;
     const QSize canvas = EffectMath::canvasSize(item);
     const float f = state->frequency, v = state->variation;
+    auto portable = [&](int x, int y) {
+        const float n = state->noise.sample(float(x) / f, float(y) * v / f);
+        const float yy = float(y) + n * state->amplitude;
+        return EffectMath::unpremultiply(EffectMath::bilinear(src, float(x), yy, canvas.width(), canvas.height()));
+    };
+    static const WaveRowKernel vector = avx512WaveRow();
+    const int count = (a.right() - a.left()) / step + 1;
+    if (vector && src->wrapMode() != 1 && src->width() > 0 && src->height() > 0) {
+        std::vector<quint32> out(static_cast<size_t>(count));
+        std::vector<unsigned char> fallback(static_cast<size_t>(count));
+        WaveRow row{&state->noise, state->amplitude, f, v, count, a.left(), step, 0,
+                    src->constBits(), src->width(), src->height(), src->x, src->y, 8 * step};
+        for (int y = a.top(); y <= a.bottom(); y += step) {
+            if (!item->nextRow()) return;
+            row.y = y;
+            vector(row, out.data(), fallback.data());
+            quint32* line = dst->scanLine(y) + (a.left() - dst->x);
+            for (int k = 0; k < count; ++k)
+                line[ptrdiff_t(k) * step] = fallback[size_t(k)] ? portable(a.left() + k * step, y) : out[size_t(k)];
+        }
+        return;
+    }
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
-        for (int x = a.left(); x <= a.right(); x += step) {
-            const float n = state->noise.sample(float(x) / f, float(y) * v / f);
-            const float yy = float(y) + n * state->amplitude;
-            line[x - dst->x] = EffectMath::unpremultiply(
-                EffectMath::bilinear(src, float(x), yy, canvas.width(), canvas.height()));
-        }
+        for (int x = a.left(); x <= a.right(); x += step)
+            line[x - dst->x] = portable(x, y);
     }
 }
