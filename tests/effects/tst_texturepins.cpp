@@ -1,4 +1,4 @@
-// Wave, Halftone, Photocopy and Film Grain pinned to their output: every row runs the filter on the worker pool,
+// Wave, Halftone, Photocopy, Film Grain and Lens Bokeh pinned to their output: every row runs the filter on the worker pool,
 // on one thread and as one work item, and hashes the pool's output. The expected hashes are the output
 // of the code as it stood when the rows were written (checked then against the per-pixel references of
 // tst_blockwave and tst_clarity); they keep later rewrites of the kernels (row kernels, instruction
@@ -7,6 +7,7 @@
 #include "effects/PhotocopyFilter.h"
 #include "effects/WaveFilter.h"
 #include "effects/generate/FilmGrainFilter.h"
+#include "effects/generate/TextureOverlayFilter.h"
 #include "imaging/TextureCache.h"
 #include "support/EffectTesting.h"
 
@@ -25,6 +26,7 @@ std::unique_ptr<Filter> makeFilter(const QString& className)
     if (className == QLatin1String("HalftoneFilter")) return std::make_unique<HalftoneFilter>();
     if (className == QLatin1String("PhotocopyFilter")) return std::make_unique<PhotocopyFilter>();
     if (className == QLatin1String("FilmGrainFilter")) return std::make_unique<FilmGrainFilter>();
+    if (className == QLatin1String("TextureOverlayFilter")) return std::make_unique<TextureOverlayFilter>();
     return nullptr;
 }
 
@@ -78,6 +80,9 @@ void TestTexturePins::pixelsPinned_data()
     const QVariantMap grainStrong{{"amount", 3.5f}}, grainHuge{{"amount", 1e7f}}, grainNegative{{"amount", -0.75f}};
     // The grain texture repeats every 256 pixels: layers wider than that, and one left of the origin.
     const QRect wide(0, 0, 301, 37), wideOffset(-290, -3, 333, 29);
+    const QVariantMap bokehDense{{"density", 0.8f}, {"opacity", 0.6f}}, bokehNaN{{"density", nan}, {"opacity", nan}};
+    const QVariantMap bokehFull{{"density", 7.0f}, {"opacity", 5.0f}}, bokehNone{{"opacity", -1.0f}};
+    const QVariantMap copyNegative{{"radius", 3.0f}, {"strength", -4.0f}}, copyNaN{{"strength", nan}};
     const QVariantMap copySoft{{"radius", 1.5f}, {"strength", 0.5f}}, copyHard{{"radius", 12.0f}, {"strength", 9.0f}};
     const Row rows[] = {
         {"wave, step 1", "WaveFilter", none, photo, 2, photo, 1, 0x8f2077e32d3955beull},
@@ -116,6 +121,20 @@ void TestTexturePins::pixelsPinned_data()
         {"photocopy, soft, offset layer", "PhotocopyFilter", copySoft, offset, 1, offset, 1, 0x2b7f7a63ce3ae026ull},
         {"photocopy, hard, cut at the edges, step 2", "PhotocopyFilter", copyHard, photo, 2, edges, 2, 0x16dd971e6304f722ull},
         {"photocopy, selection, step 2", "PhotocopyFilter", copyHard, photo, 0, selection, 2, 0x7e2863d6c06a8acdull},
+        {"photocopy, negative strength", "PhotocopyFilter", copyNegative, photo, 1, photo, 1, 0x1ce19dd01a4e9100ull},
+        {"photocopy, NaN strength, step 2", "PhotocopyFilter", copyNaN, photo, 2, photo, 2, 0x362561996f59fcb6ull},
+        {"bokeh, step 1", "TextureOverlayFilter", none, photo, 1, photo, 1, 0xf86425ee8bd792e4ull},
+        {"bokeh, step 2", "TextureOverlayFilter", bokehDense, photo, 1, photo, 2, 0xda2c007670e3f5e9ull},
+        {"bokeh, step 4", "TextureOverlayFilter", bokehDense, photo, 2, photo, 4, 0x7411ed4428dbc286ull},
+        {"bokeh, offset layer, step 1", "TextureOverlayFilter", bokehDense, offset, 1, offset, 1, 0x61ca8b6570f6fa24ull},
+        {"bokeh, offset layer, step 2", "TextureOverlayFilter", bokehFull, offset, 1, offset, 2, 0x0dfe4ca79e479cf9ull},
+        {"bokeh, wide, step 2", "TextureOverlayFilter", bokehDense, wideOffset, 1, wideOffset, 2, 0xdbfa9d6079800daeull},
+        {"bokeh, cut at the edges", "TextureOverlayFilter", bokehDense, photo, 1, edges, 1, 0x262ecf20da87033bull},
+        {"bokeh, cut at the edges, step 2", "TextureOverlayFilter", bokehFull, photo, 1, edges, 2, 0xec3421480dcf2bdeull},
+        {"bokeh, NaN parameters", "TextureOverlayFilter", bokehNaN, photo, 1, photo, 2, 0x5dc0100cedd28f99ull},
+        {"bokeh, no opacity", "TextureOverlayFilter", bokehNone, photo, 1, photo, 1, 0x86c1648447f2cefaull},
+        {"bokeh, selection, step 2", "TextureOverlayFilter", bokehDense, photo, 0, selection, 2, 0x84222ae63c3247b7ull},
+        {"bokeh, selection, step 4", "TextureOverlayFilter", bokehDense, photo, 1, QRect(21, 13, 63, 47), 4, 0x107f704e56415b9dull},
         {"film grain, step 1", "FilmGrainFilter", none, photo, 1, photo, 1, 0xf63df732815f7e74ull},
         {"film grain, step 2", "FilmGrainFilter", none, photo, 1, photo, 2, 0x856bd6fc3d7eba06ull},
         {"film grain, step 4", "FilmGrainFilter", grainStrong, photo, 2, photo, 4, 0x0d397908d773918dull},
