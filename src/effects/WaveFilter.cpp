@@ -5,6 +5,7 @@
 #include "effects/WaveRows.h"
 #include "filters/FilterProcess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -89,12 +90,26 @@ void WaveFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterP
     if (a.isEmpty()) return;
     const QSize canvas = EffectMath::canvasSize(item);
     const float f = state->frequency, v = state->variation;
+    // The bilinear sample at a whole x: its step along x keeps the left pixels as they are (p 1 + q 0 is
+    // p for the finite, non-negative premultiplied channels), so only the step along y between two rows
+    // of column x remains.
     auto portable = [&](int x, int y) {
         const float n = state->noise.sample(float(x) / f, float(y) * v / f);
-        const float yy = float(y) + n * state->amplitude;
-        return EffectMath::unpremultiply(EffectMath::bilinear(src, float(x), yy, canvas.width(), canvas.height()));
+        float yy = float(y) + n * state->amplitude;
+        if (!(yy == yy)) yy = 0.0f;
+        yy = std::clamp(yy, -1e8f, 1e8f);
+        const float fy = std::floor(yy);
+        const int iy = int(fy);
+        const EffectMath::PremulF upper =
+            EffectMath::premultiply(AreaFilter::samplePixel(src, x, iy, canvas.width(), canvas.height()));
+        const EffectMath::PremulF lower =
+            EffectMath::premultiply(AreaFilter::samplePixel(src, x, iy + 1, canvas.width(), canvas.height()));
+        return EffectMath::unpremultiply(EffectMath::lerp(upper, lower, yy - fy));
     };
-    static const WaveRowKernel vector = avx512WaveRow();
+    static const WaveRowKernel vector = [] {
+        const WaveRowKernel wide = avx512WaveRow();
+        return wide ? wide : avx2WaveRow();
+    }();
     const int count = (a.right() - a.left()) / step + 1;
     if (vector && src->wrapMode() != 1 && src->width() > 0 && src->height() > 0) {
         std::vector<quint32> out(static_cast<size_t>(count));

@@ -25,5 +25,6 @@ struct WaveRow
 // others (and 0 for those written), which the caller computes the portable way.
 using WaveRowKernel = void (*)(const WaveRow& row, quint32* out, unsigned char* fallback);
 
-// The AVX-512 kernel; null when the processor lacks the instructions.
+// The AVX-512 and AVX2 kernels; null when the processor lacks the instructions.
 WaveRowKernel avx512WaveRow();
+WaveRowKernel avx2WaveRow();

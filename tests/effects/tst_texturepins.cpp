@@ -6,6 +6,8 @@
 #include "effects/HalftoneFilter.h"
 #include "effects/PhotocopyFilter.h"
 #include "effects/WaveFilter.h"
+#include "effects/EffectMath.h"
+#include "effects/WaveRows.h"
 #include "effects/generate/FilmGrainFilter.h"
 #include "effects/generate/TextureOverlayFilter.h"
 #include "imaging/TextureCache.h"
@@ -13,6 +15,7 @@
 
 #include <QTest>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -41,6 +44,8 @@ private Q_SLOTS:
     void cleanupTestCase() { TextureCache::destroy(); }
     void pixelsPinned_data();
     void pixelsPinned();
+    void waveRowsAgree_data();
+    void waveRowsAgree();
 };
 
 void TestTexturePins::pixelsPinned_data()
@@ -168,6 +173,58 @@ void TestTexturePins::pixelsPinned()
     auto src = randomSurface(layer, 73, alphaMode);
     const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestTexturePins::waveRowsAgree_data()
+{
+    QTest::addColumn<int>("lanes");
+    QTest::newRow("AVX2") << 8;
+    QTest::newRow("AVX-512") << 16;
+}
+
+void TestTexturePins::waveRowsAgree()
+{
+    // Each instruction set's rows against the sample's formula (simplex noise, then the bilinear
+    // sample and unpremultiply of the portable helpers) on an offset layer, over rows that reach past
+    // its top and bottom, with odd counts: samples inside must match, the rest must be handed back.
+    QFETCH(int, lanes);
+    const WaveRowKernel kernel = lanes == 16 ? avx512WaveRow() : avx2WaveRow();
+    if (!kernel) QSKIP("the processor lacks these instructions");
+    const QRect layer(-7, 4, 97, 61);
+    auto src = randomSurface(layer, 29, 1);
+    const SimplexNoise noise(WaveFilter::noiseSeed);
+    const QSize canvas(layer.right() + 1, layer.bottom() + 1);
+    struct Set
+    {
+        float amplitude, frequency, variation;
+    };
+    for (const Set set : {Set{20.0f, 100.0f, 1.0f}, Set{35.0f, 7.0f, -2.5f}, Set{200.0f, 0.01f, 1000.0f},
+                          Set{0.0f, 1.0f, 0.01f}})
+        for (int step : {1, 2, 3}) {
+            const int x0 = layer.left() - 2, count = (layer.width() + 3) / step;
+            std::vector<quint32> out(static_cast<size_t>(count));
+            std::vector<unsigned char> fallback(static_cast<size_t>(count));
+            for (int y = layer.top() - 3; y <= layer.bottom() + 3; ++y) {
+                const WaveRow row{&noise, set.amplitude, set.frequency, set.variation, count, x0, step, y,
+                                  src->constBits(), src->width(), src->height(), src->x, src->y, 8 * step};
+                kernel(row, out.data(), fallback.data());
+                for (int k = 0; k < count; ++k) {
+                    const int x = x0 + k * step;
+                    const float n = noise.sample(float(x) / set.frequency, float(y) * set.variation / set.frequency);
+                    const float yy = float(y) + n * set.amplitude;
+                    const int iy = int(std::floor(yy));
+                    const bool inside = x >= layer.left() && x <= layer.right() && iy >= layer.top() &&
+                                        iy < layer.bottom();
+                    const QString where = QStringLiteral("amplitude %1, step %2, row %3, sample %4")
+                                              .arg(set.amplitude).arg(step).arg(y).arg(k);
+                    QVERIFY2(fallback[size_t(k)] == (inside ? 0 : 1), qPrintable(where));
+                    if (!inside) continue;
+                    const quint32 expected = EffectMath::unpremultiply(
+                        EffectMath::bilinear(src.get(), float(x), yy, canvas.width(), canvas.height()));
+                    QVERIFY2(out[size_t(k)] == expected, qPrintable(where));
+                }
+            }
+        }
 }
 
 QTEST_GUILESS_MAIN(TestTexturePins)
