@@ -3,6 +3,7 @@
 #include "filters/adjustments/ColourKernelSupport.h"
 
 #include "filters/PixelLanes.h"
+#include "filters/blurs/MedianRows.h"
 
 #include <emmintrin.h>
 
@@ -35,6 +36,92 @@ FilterPassStatePtr HistogramFilter::preparePass(int)
 void HistogramFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
     medianKernel(dst, src, item->region, passParams(item, m_params), item);
+}
+
+namespace {
+// Batcher's odd-even merge of two sorted wire sequences of any lengths; returns the merged sequence.
+std::vector<int> mergeWires(const std::vector<int>& a, const std::vector<int>& b,
+                            std::vector<MedianNetwork::Exchange>& ops)
+{
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    if (a.size() == 1 && b.size() == 1) {
+        ops.push_back({quint8(a[0]), quint8(b[0])});
+        return {a[0], b[0]};
+    }
+    auto pick = [](const std::vector<int>& v, size_t first) {
+        std::vector<int> out;
+        for (size_t i = first; i < v.size(); i += 2)
+            out.push_back(v[i]);
+        return out;
+    };
+    const std::vector<int> even = mergeWires(pick(a, 0), pick(b, 0), ops);
+    const std::vector<int> odd = mergeWires(pick(a, 1), pick(b, 1), ops);
+    // even[0], odd[0], even[1], odd[1], ... is sorted but for neighbours odd[i], even[i + 1].
+    std::vector<int> out{even[0]};
+    for (size_t i = 0; i < odd.size() || i + 1 < even.size(); ++i) {
+        if (i < odd.size() && i + 1 < even.size()) ops.push_back({quint8(odd[i]), quint8(even[i + 1])});
+        if (i < odd.size()) out.push_back(odd[i]);
+        if (i + 1 < even.size()) out.push_back(even[i + 1]);
+    }
+    return out;
+}
+
+std::vector<int> sortWires(const std::vector<int>& wires, std::vector<MedianNetwork::Exchange>& ops)
+{
+    if (wires.size() <= 1) return wires;
+    const auto half = wires.begin() + std::ptrdiff_t(wires.size() / 2);
+    const std::vector<int> a = sortWires(std::vector<int>(wires.begin(), half), ops);
+    const std::vector<int> b = sortWires(std::vector<int>(half, wires.end()), ops);
+    return mergeWires(a, b, ops);
+}
+} // namespace
+
+MedianNetwork MedianNetwork::build(int side, int rank)
+{
+    MedianNetwork net;
+    net.side = side;
+    std::vector<int> wires(static_cast<size_t>(side));
+    for (int k = 0; k < side; ++k)
+        wires[size_t(k)] = k;
+    // The exchanges leave the values sorted along the returned sequence of wires; renamed so that
+    // entry k of a sorted column is on wire k.
+    std::vector<Exchange> ops;
+    const std::vector<int> order = sortWires(wires, ops);
+    std::vector<int> label(static_cast<size_t>(side));
+    for (int k = 0; k < side; ++k)
+        label[size_t(order[size_t(k)])] = k;
+    for (Exchange e : ops)
+        net.column.push_back({quint8(label[e.low]), quint8(label[e.high])});
+    // The columns' merge, then only what the rank's wire depends on.
+    std::vector<std::vector<int>> lists;
+    for (int c = 0; c < side; ++c) {
+        std::vector<int> list;
+        for (int k = 0; k < side; ++k)
+            list.push_back(c * side + k);
+        lists.push_back(list);
+    }
+    std::vector<Exchange> mergeOps;
+    while (lists.size() > 1) {
+        std::vector<std::vector<int>> next;
+        for (size_t i = 0; i + 1 < lists.size(); i += 2)
+            next.push_back(mergeWires(lists[i], lists[i + 1], mergeOps));
+        if (lists.size() % 2) next.push_back(lists.back());
+        lists.swap(next);
+    }
+    net.output = lists[0][size_t(rank - 1)];
+    std::vector<bool> needed(size_t(side * side), false);
+    needed[size_t(net.output)] = true;
+    std::vector<Exchange> kept;
+    for (auto it = mergeOps.rbegin(); it != mergeOps.rend(); ++it) {
+        if (!needed[it->low] && !needed[it->high]) continue;
+        kept.push_back(*it);
+        needed[it->low] = needed[it->high] = true;
+    }
+    net.merge.assign(kept.rbegin(), kept.rend());
+    for (int i = 0; i < side * side; ++i)
+        if (needed[size_t(i)]) net.inputs.push_back(quint8(i));
+    return net;
 }
 
 namespace {
@@ -88,7 +175,7 @@ struct RankTracker
 } // namespace
 
 void medianKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
-                  const HistogramFilter::Params& params, FilterProcess* item)
+                  const HistogramFilter::Params& params, FilterProcess* item, bool useNetworks)
 {
     const float p = clampF(params.percentile, 0.01f, 1.0f);
     const int r = std::clamp(params.radius, 0, maxMedianRadius);
@@ -104,6 +191,16 @@ void medianKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& re
     const int insideLeft = sr.left() + r, insideRight = sr.right() - (span - s - r);
     const int nineRank = int(9.0f * p) - 1; // the 3 x 3 window's rank when wholly inside src
     int hist[4][256];
+    // Whole windows of up to 7 x 7 samples by networks where the processor has them.
+    static const MedianRowFn vectorRowFn = medianRowAvx512();
+    const MedianRowFn vectorRow = useNetworks ? vectorRowFn : nullptr;
+    const int wholeRank = int(float(side * side) * p);
+    MedianNetwork network;
+    std::vector<quint32> scratch;
+    if (vectorRow && side <= MedianNetwork::maxNetworkSide && r >= s && !(s == 1 && r == 1)) {
+        network = MedianNetwork::build(side, std::max(wholeRank, 1));
+        scratch.resize(medianRowScratch(side, rr.width() / s));
+    }
     for (int y = rr.top(); y <= rr.bottom(); y += s) {
         if (item && !item->nextRow()) return;
         if (r < s) continue;
@@ -174,6 +271,56 @@ void medianKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& re
                     }
                 if (outRow) out[x - rr.left()] = v;
                 ++x;
+            }
+            continue;
+        }
+
+        if (network.side == side && rowsIn == side) {
+            // Whole windows through the networks; windows cut by src's edge (at the row's ends) from
+            // their pixels inside src.
+            if (!outRow) continue;
+            const int count = rr.width() / s;
+            const int first = std::max(0, PixelLanes::ceilDiv(insideLeft - rr.left(), s));
+            const int last = insideRight < rr.left() ? -1 : std::min(count - 1, (insideRight - rr.left()) / s);
+            const quint32* rowStart[MedianNetwork::maxNetworkSide];
+            for (int k = 0; k < side; ++k)
+                rowStart[k] = src->scanLine(firstIn + k * s);
+            auto cutWindow = [&](int x) {
+                quint8 c[4][MedianNetwork::maxNetworkSide * MedianNetwork::maxNetworkSide];
+                int n = 0;
+                for (int k = 0; k < side; ++k)
+                    for (int wx = x - r; wx <= x - r + span - s; wx += s) {
+                        if (!columnIn(wx)) continue;
+                        const quint32 q = rowStart[k][wx - src->x];
+                        for (int ch = 0; ch < 4; ++ch)
+                            c[ch][n] = quint8(q >> (8 * ch));
+                        ++n;
+                    }
+                const int rank = int(float(n) * p);
+                quint32 v = 0;
+                if (rank >= 1)
+                    for (int ch = 0; ch < 4; ++ch) {
+                        std::nth_element(c[ch], c[ch] + rank - 1, c[ch] + n);
+                        v |= quint32(c[ch][rank - 1]) << (8 * ch);
+                    }
+                return v;
+            };
+            for (int j = 0; j < count; ++j) {
+                if (j == first && first <= last) {
+                    if (wholeRank >= 1) {
+                        const quint32* rows[MedianNetwork::maxNetworkSide];
+                        const int left = rr.left() + first * s - r - src->x;
+                        for (int k = 0; k < side; ++k)
+                            rows[k] = rowStart[k] + left;
+                        vectorRow(network, rows, s, last - first + 1, out + first * s, scratch.data());
+                    } else {
+                        for (int i = first; i <= last; ++i)
+                            out[i * s] = 0;
+                    }
+                    j = last;
+                    continue;
+                }
+                out[j * s] = cutWindow(rr.left() + j * s);
             }
             continue;
         }
