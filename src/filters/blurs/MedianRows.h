@@ -27,15 +27,19 @@ struct MedianNetwork
     static MedianNetwork build(int side, int rank);
 };
 
-// One row of whole windows: output j (< count) is the network's rank over the samples
-// rows[k][(j + c) x step] (k, c < side) and goes to out[j x step] (the pixels between are left
-// alone). scratch holds at least medianRowScratch(side, count) pixels.
-using MedianRowFn = void (*)(const MedianNetwork& network, const quint32* const* rows, int step, int count,
+// The samples rows[j x step] (j < cols) side by side to out (64-byte aligned), zero from cols to
+// width (a multiple of 16).
+using MedianPackFn = void (*)(const quint32* row, int step, int cols, quint32* out, int width);
+// One row of whole windows from `side` packed rows (width medianRowWidth(side, count) each, 64-byte
+// aligned, rows[k] holding the window's row k): output j (< count) is the network's rank over
+// rows[k][j + c] (k, c < side) and goes to out[j x step] (the pixels between are left alone). scratch
+// holds at least side x width + 16 pixels.
+using MedianRowFn = void (*)(const MedianNetwork& network, const quint32* const* rows, int count, int step,
                              quint32* out, quint32* scratch);
-inline size_t medianRowScratch(int side, int count)
+inline int medianRowWidth(int side, int count)
 {
-    const size_t width = size_t((((count + 15) & ~15) + side - 1 + 15) & ~15);
-    return 2 * size_t(side) * width + 64;
+    return (((count + 15) & ~15) + side - 1 + 15) & ~15;
 }
 // Null when the processor lacks AVX-512 (F and BW).
+MedianPackFn medianPackAvx512();
 MedianRowFn medianRowAvx512();

@@ -15,58 +15,94 @@ inline void exchange(__m512i* w, MedianNetwork::Exchange e)
     w[e.high] = _mm512_max_epu8(a, b);
 }
 
-void row(const MedianNetwork& net, const quint32* const* rows, int step, int count, quint32* out, quint32* scratch)
+void pack(const quint32* row, int step, int cols, quint32* out, int width)
 {
-    const int side = net.side;
-    const int cols = count + side - 1;                               // sample columns the row reads
-    const int width = (((count + 15) & ~15) + side - 1 + 15) & ~15; // columns sorted (the tail zero)
-    // Aligned to 64 bytes.
-    quint32* const packed = reinterpret_cast<quint32*>((reinterpret_cast<quintptr>(scratch) + 63) & ~quintptr(63));
-    quint32* const sorted = packed + size_t(side) * size_t(width);
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i stride = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(step));
-    // The window rows' samples side by side.
-    for (int k = 0; k < side; ++k) {
-        const quint32* src = rows[k];
-        quint32* dst = packed + size_t(k) * size_t(width);
-        for (int j = 0; j < width; j += 16) {
-            const int left = cols - j;
-            const __mmask16 m = left >= 16 ? __mmask16(0xffff) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
-            __m512i v;
-            if (step == 1)
-                v = _mm512_maskz_loadu_epi32(m, src + j);
-            else
-                v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, stride,
-                                                reinterpret_cast<const int*>(src + qptrdiff(j) * step), 4);
-            _mm512_store_si512(dst + j, v);
+    const __m512i evens = _mm512_add_epi32(lanes, lanes);
+    auto mask = [](int left) {
+        return left >= 16 ? __mmask16(0xffff) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
+    };
+    for (int j = 0; j < width; j += 16) {
+        const int left = cols - j;
+        __m512i v;
+        if (step == 1) {
+            v = _mm512_maskz_loadu_epi32(mask(left), row + j);
+        } else if (step == 2) {
+            // Samples 2j .. 2j + 30: the even pixels of two vectors (the masks keep to the row).
+            const __m512i lo = _mm512_maskz_loadu_epi32(mask(2 * left - 1), row + 2 * j);
+            const __m512i hi = _mm512_maskz_loadu_epi32(mask(2 * left - 17), row + 2 * j + 16);
+            v = _mm512_maskz_permutex2var_epi32(mask(left), lo, evens, hi);
+        } else {
+            v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask(left), stride,
+                                            reinterpret_cast<const int*>(row + qptrdiff(j) * step), 4);
         }
+        _mm512_store_si512(out + j, v);
     }
+}
+
+void row(const MedianNetwork& net, const quint32* const* rows, int count, int step, quint32* out, quint32* scratch)
+{
+    const int side = net.side;
+    const int width = medianRowWidth(side, count);
+    // Aligned to 64 bytes.
+    quint32* const sorted = reinterpret_cast<quint32*>((reinterpret_cast<quintptr>(scratch) + 63) & ~quintptr(63));
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i stride = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(step));
     // Each column sorted once.
     __m512i w[MedianNetwork::maxNetworkSide * MedianNetwork::maxNetworkSide];
     for (int j = 0; j < width; j += 16) {
         for (int k = 0; k < side; ++k)
-            w[k] = _mm512_load_si512(packed + size_t(k) * size_t(width) + j);
+            w[k] = _mm512_load_si512(rows[k] + j);
         for (const MedianNetwork::Exchange e : net.column)
             exchange(w, e);
         for (int k = 0; k < side; ++k)
             _mm512_store_si512(sorted + size_t(k) * size_t(width) + j, w[k]);
     }
-    // The merge of each window's columns.
-    for (int j = 0; j < count; j += 16) {
+    // The merge of each window's columns, two vectors at once where the row has them (independent
+    // exchanges side by side).
+    __m512i w2[MedianNetwork::maxNetworkSide * MedianNetwork::maxNetworkSide];
+    auto put = [&](int j, __m512i v) {
+        const int left = count - j;
+        const __mmask16 m = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+        if (step == 1)
+            _mm512_mask_storeu_epi32(out + j, m, v);
+        else
+            _mm512_mask_i32scatter_epi32(out + qptrdiff(j) * step, m, stride, v, 4);
+    };
+    int j = 0;
+    for (; j + 16 < count; j += 32) {
+        for (const quint8 i : net.inputs) {
+            const quint32* p = sorted + size_t(i % side) * size_t(width) + size_t(j + i / side);
+            w[i] = _mm512_loadu_si512(p);
+            w2[i] = _mm512_loadu_si512(p + 16);
+        }
+        for (const MedianNetwork::Exchange e : net.merge) {
+            const __m512i a = w[e.low], b = w[e.high], a2 = w2[e.low], b2 = w2[e.high];
+            w[e.low] = _mm512_min_epu8(a, b);
+            w2[e.low] = _mm512_min_epu8(a2, b2);
+            w[e.high] = _mm512_max_epu8(a, b);
+            w2[e.high] = _mm512_max_epu8(a2, b2);
+        }
+        put(j, w[net.output]);
+        put(j + 16, w2[net.output]);
+    }
+    for (; j < count; j += 16) {
         for (const quint8 i : net.inputs)
             w[i] = _mm512_loadu_si512(sorted + size_t(i % side) * size_t(width) + size_t(j + i / side));
         for (const MedianNetwork::Exchange e : net.merge)
             exchange(w, e);
-        const int left = count - j;
-        const __mmask16 m = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
-        if (step == 1)
-            _mm512_mask_storeu_epi32(out + j, m, w[net.output]);
-        else
-            _mm512_mask_i32scatter_epi32(out + qptrdiff(j) * step, m, stride, w[net.output], 4);
+        put(j, w[net.output]);
     }
 }
 
 } // namespace
+
+MedianPackFn medianPackAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return nullptr;
+    return pack;
+}
 
 MedianRowFn medianRowAvx512()
 {
