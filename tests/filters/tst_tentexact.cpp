@@ -94,17 +94,23 @@ private Q_SLOTS:
         original.copyFrom(src.get());
         original.setOutsideColour(0x80204060u);
         original.setWrap(wrap);
-        ImageSurface separate(src->rect() | region);
-        separate.fill(0x01020304u);
-        ImageSurface* dst = inPlace ? src.get() : &separate;
-        tentBlur(dst, src.get(), StepRect(region, step), blurX, blurY, canvas);
-        const QRect al = StepRect::alignToStep(region & dst->rect(), step);
-        for (int y = al.top(); y <= al.bottom(); y += step)
-            for (int x = al.left(); x <= al.right(); x += step) {
-                const quint32 want = exactTent(&original, x, y, step, blurX, blurY, canvas);
-                if (dst->pixel(x, y) != want)
-                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4").arg(x).arg(y).arg(dst->pixel(x, y), 8, 16).arg(want, 8, 16)));
-            }
+        // The vector rows where the processor has them, then the scalar ones.
+        for (bool vectors : {true, false}) {
+            if (inPlace) src->copyFrom(&original);
+            ImageSurface separate(src->rect() | region);
+            separate.fill(0x01020304u);
+            ImageSurface* dst = inPlace ? src.get() : &separate;
+            tentBlur(dst, src.get(), StepRect(region, step), blurX, blurY, canvas, nullptr, vectors);
+            const QRect al = StepRect::alignToStep(region & dst->rect(), step);
+            for (int y = al.top(); y <= al.bottom(); y += step)
+                for (int x = al.left(); x <= al.right(); x += step) {
+                    const quint32 want = exactTent(&original, x, y, step, blurX, blurY, canvas);
+                    if (dst->pixel(x, y) != want)
+                        QFAIL(qPrintable(QStringLiteral("%1 (%2, %3): %4 vs %5")
+                                             .arg(vectors ? "vectors" : "scalar")
+                                             .arg(x).arg(y).arg(dst->pixel(x, y), 8, 16).arg(want, 8, 16)));
+                }
+        }
     }
 };
 
