@@ -197,7 +197,13 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
 
         // Horizontal tent of source row j into its ring slot.
         const int row = yMap.index(j);
-        for (int k = 0; k < columnsRead; ++k) {
+        int done = 0;
+        if (rows && xMap.direct && row >= 0 && !view.empty) {
+            // The row's columns read straight from the surface.
+            done = columnsRead & ~3;
+            rows->premultiply(view.bits + ptrdiff_t(row) * view.width + xMap.first, xMap.step, done, conv);
+        }
+        for (int k = done; k < columnsRead; ++k) {
             const Int4 p = premultiplied(view.at(row, xMap.index(k)));
             for (int c = 0; c < 4; ++c)
                 conv[k * 4 + c] = p.v[c];

@@ -8,6 +8,9 @@
 // sums and its double rounding, so the pixels are the same bits.
 struct TentBlurRows
 {
+    // conv (4 channels a pixel) from pixels[k x step], k < count (a multiple of 4): colours times
+    // alpha, alpha times 255.
+    void (*premultiply)(const quint32* pixels, int step, int count, int32_t* conv);
     // Horizontal tent of one row: conv holds columnsRead premultiplied pixels (4 channels each), with
     // 2n zero pixels before it; the running second differences give slot's columnsRead - 2n + 2
     // sums (4 channels each).

@@ -9,6 +9,19 @@
 
 namespace {
 
+void premultiply(const quint32* pixels, int step, int count, int32_t* conv)
+{
+    const __m128i stride = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(step));
+    for (int k = 0; k < count; k += 4) {
+        const __m128i p = step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + k))
+                                    : _mm_i32gather_epi32(reinterpret_cast<const int*>(pixels + ptrdiff_t(k) * step), stride, 4);
+        const __m512i c = _mm512_cvtepu8_epi32(p);                 // B G R A of four pixels
+        const __m512i alpha = _mm512_shuffle_epi32(c, _MM_PERM_DDDD); // each pixel's alpha in its four lanes
+        const __m512i factor = _mm512_mask_mov_epi32(c, 0x8888, _mm512_set1_epi32(255));
+        _mm512_storeu_si512(conv + ptrdiff_t(k) * 4, _mm512_mullo_epi32(factor, alpha));
+    }
+}
+
 void horizontal(const int32_t* conv, int n, int columnsRead, int64_t* slot)
 {
     __m128i d = _mm_setzero_si128();
@@ -79,7 +92,7 @@ void output(const int64_t* e2, double weight, int count, quint32* out)
     }
 }
 
-const TentBlurRows rows{horizontal, vertical, output};
+const TentBlurRows rows{premultiply, horizontal, vertical, output};
 
 } // namespace
 
