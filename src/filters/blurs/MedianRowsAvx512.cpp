@@ -71,6 +71,26 @@ void row(const MedianNetwork& net, const quint32* const* rows, int count, int st
             _mm512_mask_i32scatter_epi32(out + qptrdiff(j) * step, m, stride, v, 4);
     };
     int j = 0;
+    // Four vectors at once: wire i of vector q at lanes[i][q].
+    alignas(64) __m512i lanes4[MedianNetwork::maxNetworkSide * MedianNetwork::maxNetworkSide][4];
+    for (; j + 48 < count; j += 64) {
+        for (const quint8 i : net.inputs) {
+            const quint32* p = sorted + size_t(i % side) * size_t(width) + size_t(j + i / side);
+            for (int q = 0; q < 4; ++q)
+                lanes4[i][q] = _mm512_loadu_si512(p + 16 * q);
+        }
+        for (const MedianNetwork::Exchange e : net.merge) {
+            __m512i* const a = lanes4[e.low];
+            __m512i* const b = lanes4[e.high];
+            for (int q = 0; q < 4; ++q) {
+                const __m512i x = a[q], y = b[q];
+                a[q] = _mm512_min_epu8(x, y);
+                b[q] = _mm512_max_epu8(x, y);
+            }
+        }
+        for (int q = 0; q < 4; ++q)
+            put(j + 16 * q, lanes4[net.output][q]);
+    }
     for (; j + 16 < count; j += 32) {
         for (const quint8 i : net.inputs) {
             const quint32* p = sorted + size_t(i % side) * size_t(width) + size_t(j + i / side);
