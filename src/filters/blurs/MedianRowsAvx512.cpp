@@ -6,6 +6,9 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <utility>
+
 namespace {
 
 inline void exchange(__m512i* w, MedianNetwork::Exchange e)
@@ -41,6 +44,56 @@ void pack(const quint32* row, int step, int cols, quint32* out, int width)
     }
 }
 
+// The plain medians' merges (rank trunc(n / 2) of 3 x 3, 5 x 5 and 7 x 7 windows) built at compile
+// time and unrolled, so the wires stay in registers.
+template <int Side, int Rank> struct FixedMerge
+{
+    static constexpr int wires = Side * Side;
+    static constexpr int size = int(MedianNetworks::prunedMerge(Side, Rank).ops.size());
+    static constexpr std::array<MedianNetworks::Op, size> ops = [] {
+        const auto m = MedianNetworks::prunedMerge(Side, Rank);
+        std::array<MedianNetworks::Op, size> a{};
+        for (int i = 0; i < size; ++i)
+            a[std::size_t(i)] = m.ops[std::size_t(i)];
+        return a;
+    }();
+    static constexpr std::array<bool, wires> needed = [] {
+        const auto m = MedianNetworks::prunedMerge(Side, Rank);
+        std::array<bool, wires> a{};
+        for (int i = 0; i < wires; ++i)
+            a[std::size_t(i)] = m.needed[std::size_t(i)] != 0;
+        return a;
+    }();
+    static constexpr int output = MedianNetworks::prunedMerge(Side, Rank).output;
+
+    template <std::size_t... I> static inline void load(__m512i* w, const quint32* sorted, int width, int j, std::index_sequence<I...>)
+    {
+        ((needed[I] ? void(w[I] = _mm512_loadu_si512(sorted + std::size_t(int(I) % Side) * std::size_t(width) +
+                                                      std::size_t(j + int(I) / Side)))
+                    : void()),
+         ...);
+    }
+    template <std::size_t... I> static inline void apply(__m512i* w, std::index_sequence<I...>)
+    {
+        ((exchangeAt<ops[I].low, ops[I].high>(w)), ...);
+    }
+    template <int Low, int High> static inline void exchangeAt(__m512i* w)
+    {
+        const __m512i a = w[Low], b = w[High];
+        w[Low] = _mm512_min_epu8(a, b);
+        w[High] = _mm512_max_epu8(a, b);
+    }
+
+    // Output j .. j + 15 of the row.
+    static inline __m512i block(const quint32* sorted, int width, int j)
+    {
+        __m512i w[wires];
+        load(w, sorted, width, j, std::make_index_sequence<wires>());
+        apply(w, std::make_index_sequence<std::size_t(size)>());
+        return w[output];
+    }
+};
+
 void row(const MedianNetwork& net, const quint32* const* rows, int count, int step, quint32* out, quint32* scratch)
 {
     const int side = net.side;
@@ -71,6 +124,13 @@ void row(const MedianNetwork& net, const quint32* const* rows, int count, int st
             _mm512_mask_i32scatter_epi32(out + qptrdiff(j) * step, m, stride, v, 4);
     };
     int j = 0;
+    auto fixed = [&](auto merge) {
+        for (; j < count; j += 16)
+            put(j, merge.block(sorted, width, j));
+    };
+    if (side == 3 && net.rank == 4) fixed(FixedMerge<3, 4>());
+    if (side == 5 && net.rank == 12) fixed(FixedMerge<5, 12>());
+    if (side == 7 && net.rank == 24) fixed(FixedMerge<7, 24>());
     // Four vectors at once: wire i of vector q at lanes[i][q].
     alignas(64) __m512i lanes4[MedianNetwork::maxNetworkSide * MedianNetwork::maxNetworkSide][4];
     for (; j + 48 < count; j += 64) {
