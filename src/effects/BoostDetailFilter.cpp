@@ -1,5 +1,6 @@
 #include "effects/BoostDetailFilter.h"
 
+#include "effects/DetailRows.h"
 #include "effects/EffectPixels.h"
 #include "filters/FilterProcess.h"
 
@@ -47,12 +48,22 @@ void BoostDetailFilter::processTile(ImageSurface* dst, const ImageSurface* src, 
     const int W = item->canvasBounds.right() + 1, H = item->canvasBounds.bottom() + 1;
     const RegionWalk w = regionWalk(item->region, dst->rect());
     item->rowsTotal.fetch_add(w.rows, std::memory_order_relaxed);
-    for (int y = w.y0; y <= w.y1; y += w.step) {
+    const DetailRowKernels& k = detailRowKernels();
+    const float gain = 1.0f + boost;
+    const int s = w.step;
+    const int count = w.x1 < w.x0 ? 0 : (w.x1 - w.x0) / s + 1;
+    for (int y = w.y0; y <= w.y1; y += s) {
         if (!item->nextRow()) return;
+        if (count == 0) continue;
         quint32* line = dst->scanLine(y);
-        for (int x = w.x0; x <= w.x1; x += w.step) {
-            quint32& p = line[x - dst->x];
-            p = boostDetailPixel(samplePixel(src, x, y, W, H), p, boost);
+        uint32_t* sv = detailRowBuffer(0, count);
+        uint32_t* qv = detailRowBuffer(1, count);
+        for (int i = 0, x = w.x0; i < count; ++i, x += s) {
+            sv[i] = samplePixel(src, x, y, W, H);
+            qv[i] = line[x - dst->x];
         }
+        k.boostRow(sv, qv, count, gain, qv);
+        for (int i = 0, x = w.x0; i < count; ++i, x += s)
+            line[x - dst->x] = qv[i];
     }
 }

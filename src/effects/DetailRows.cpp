@@ -1,6 +1,7 @@
 #include "effects/DetailRows.h"
 
 #include <atomic>
+#include <vector>
 
 namespace {
 std::atomic<int> vectorBits{0};
@@ -21,4 +22,12 @@ int setDetailRowsVectorBits(int bits)
     vectorBits.store(bits);
     const DetailRowKernels& k = detailRowKernels();
     return &k == detailRowsAvx512() ? 512 : &k == detailRowsAvx2() ? 256 : 128;
+}
+
+uint32_t* detailRowBuffer(int index, int count)
+{
+    thread_local std::vector<uint32_t> buffers[2];
+    std::vector<uint32_t>& b = buffers[index & 1];
+    if (b.size() < size_t(count)) b.resize(size_t(count));
+    return b.data();
 }

@@ -25,6 +25,9 @@ const DetailRowKernels& detailRowsBaseline();
 const DetailRowKernels* detailRowsAvx2();
 const DetailRowKernels* detailRowsAvx512();
 
+// Row buffer index (0 or 1) of the calling thread, at least count pixels; kept for the thread's next rows.
+uint32_t* detailRowBuffer(int index, int count);
+
 // Test and benchmark hook: the widest row kernels to use (0 = the best the processor has, 128 = the
 // SSE2 baseline, 256 = AVX2, 512 = AVX-512); returns the width chosen. Every width gives the same bits.
 int setDetailRowsVectorBits(int bits);

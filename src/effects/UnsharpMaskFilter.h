@@ -44,6 +44,8 @@ public:
     const int threshold;
 };
 
+// The ramp's correction of a quarter-step luminance difference d.
+float unsharpCorrection(int d, float amount, int threshold);
 // The finishing of one pixel: source s, blurred q.
 quint32 unsharpPixel(quint32 s, quint32 q, float amount, int threshold);
 
