@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -26,6 +27,46 @@ const SurfaceBlurRowKernels& rowKernels()
     if (avx2 && (bits == 0 || bits >= 256)) return *avx2;
     return surfaceBlurRowsBaseline();
 }
+
+// The working block of this thread's work items: grown as needed, kept while at most keptScratchBytes.
+constexpr size_t keptScratchBytes = size_t(8) << 20;
+
+struct ScratchBlock
+{
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ~ScratchBlock() { std::free(data); }
+};
+
+thread_local ScratchBlock scratch;
+
+uint8_t* scratchBlock(size_t bytes)
+{
+    if (scratch.size < bytes) {
+        std::free(scratch.data);
+        scratch.data = nullptr;
+        scratch.size = 0;
+        void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+        if (!p) throw std::bad_alloc();
+        scratch.data = static_cast<uint8_t*>(p);
+        scratch.size = bytes;
+    }
+    return scratch.data;
+}
+
+// Gives a large block back when the work item ends.
+struct ScratchRelease
+{
+    size_t bytes;
+    ~ScratchRelease()
+    {
+        if (bytes > keptScratchBytes) {
+            std::free(scratch.data);
+            scratch.data = nullptr;
+            scratch.size = 0;
+        }
+    }
+};
 
 // count samples of row y from x0 on, every step-th pixel, split into channel planes.
 void loadGuideRow(const ImageSurface* src, int x0, int y, int step, int count, int W, int H, uint8_t* r,
@@ -155,27 +196,41 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
                          sizeof(int32_t) * 12 * size_t(mw) * ringRows + sizeof(int64_t) * 12 * (size_t(mw) + size_t(nx)) +
                          sizeof(uint32_t) * size_t(nx);
     const size_t limit = allocationLimit.load();
-    std::unique_ptr<uint8_t[]> guide;
-    std::unique_ptr<uint32_t[]> statColumns, stats, outRow;
-    std::unique_ptr<int32_t[]> ring;
-    std::unique_ptr<int64_t[]> coefficientColumns, coefficientSums;
+    // The planes are carved from one block per thread, kept for its next work items (the preview's
+    // tiles) unless it is large: a fresh block per item cost its page faults and their clearing.
+    const size_t counts[7] = {4 * guideCount,
+                              sizeof(uint32_t) * 9 * size_t(gw),
+                              sizeof(uint32_t) * 9 * size_t(mw),
+                              sizeof(int32_t) * 12 * size_t(mw) * ringRows,
+                              sizeof(int64_t) * 12 * size_t(mw),
+                              sizeof(int64_t) * 12 * size_t(nx),
+                              sizeof(uint32_t) * size_t(nx)};
+    size_t offsets[8];
+    offsets[0] = 0;
+    for (int i = 0; i < 7; ++i)
+        offsets[i + 1] = offsets[i] + (counts[i] + 63) / 64 * 64;
+    uint8_t* block = nullptr;
     try {
         if (limit && bytes > limit) throw std::bad_alloc();
-        guide.reset(new uint8_t[4 * guideCount]);
-        statColumns.reset(new uint32_t[9 * size_t(gw)]());
-        stats.reset(new uint32_t[9 * size_t(mw)]);
-        ring.reset(new int32_t[12 * size_t(mw) * ringRows]);
-        coefficientColumns.reset(new int64_t[12 * size_t(mw)]());
-        coefficientSums.reset(new int64_t[12 * size_t(nx)]);
-        outRow.reset(new uint32_t[size_t(nx)]);
+        block = scratchBlock(offsets[7]);
     } catch (const std::bad_alloc&) {
         reportKernelOutOfMemory(this);
         return false;
     }
+    const ScratchRelease release{offsets[7]};
+    uint8_t* const guide = block + offsets[0];
+    uint32_t* const statColumns = reinterpret_cast<uint32_t*>(block + offsets[1]);
+    uint32_t* const stats = reinterpret_cast<uint32_t*>(block + offsets[2]);
+    int32_t* const ring = reinterpret_cast<int32_t*>(block + offsets[3]);
+    int64_t* const coefficientColumns = reinterpret_cast<int64_t*>(block + offsets[4]);
+    int64_t* const coefficientSums = reinterpret_cast<int64_t*>(block + offsets[5]);
+    uint32_t* const outRow = reinterpret_cast<uint32_t*>(block + offsets[6]);
+    std::memset(statColumns, 0, counts[1]);
+    std::memset(coefficientColumns, 0, counts[4]);
     const SurfaceBlurRowKernels& k = rowKernels();
 
     // Load the guide: red, green, blue and alpha planes.
-    uint8_t* const planeR = guide.get();
+    uint8_t* const planeR = guide;
     uint8_t* const planeG = planeR + guideCount;
     uint8_t* const planeB = planeG + guideCount;
     uint8_t* const planeA = planeB + guideCount;
@@ -189,17 +244,17 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     uint32_t* statColumn[9];
     const uint32_t* statRow[9];
     for (int q = 0; q < 9; ++q) {
-        statColumn[q] = statColumns.get() + size_t(q) * gw;
-        statRow[q] = stats.get() + size_t(q) * mw;
+        statColumn[q] = statColumns + size_t(q) * gw;
+        statRow[q] = stats + size_t(q) * mw;
     }
     int64_t* coefficientColumn[12];
     const int64_t* coefficientSum[12];
     for (int q = 0; q < 12; ++q) {
-        coefficientColumn[q] = coefficientColumns.get() + size_t(q) * mw;
-        coefficientSum[q] = coefficientSums.get() + size_t(q) * nx;
+        coefficientColumn[q] = coefficientColumns + size_t(q) * mw;
+        coefficientSum[q] = coefficientSums + size_t(q) * nx;
     }
     auto ringRow = [&](int row, int32_t* planes[12]) {
-        int32_t* base = ring.get() + size_t(row % span) * 12 * size_t(mw);
+        int32_t* base = ring + size_t(row % span) * 12 * size_t(mw);
         for (int q = 0; q < 12; ++q)
             planes[q] = base + size_t(q) * mw;
     };
@@ -235,7 +290,7 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         const int y = a.top() + j * s;
         if (y < dst->y || y >= dst->y + dst->height()) continue;
         const size_t o = size_t(j + 2 * r) * gw + size_t(2 * r);
-        k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow.get());
+        k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow);
         for (int i = 0; i < nx; ++i) {
             const int x = a.left() + i * s;
             if (x < dst->x || x >= dst->x + dst->width()) continue;
