@@ -102,6 +102,11 @@ int setSurfaceBlurVectorBits(int bits)
     return &k == surfaceBlurRowsAvx512() ? 512 : &k == surfaceBlurRowsAvx2() ? 256 : 128;
 }
 
+void surfaceBlurQuotients(const double* x, const double* d, int count, double* out)
+{
+    rowKernels().quotients(x, d, count, out);
+}
+
 void setSurfaceBlurAllocationLimit(std::size_t bytes)
 {
     allocationLimit.store(bytes);

@@ -70,3 +70,5 @@ void setSurfaceBlurAllocationLimit(std::size_t bytes);
 // Test and benchmark hook: the widest row kernels to use (0 = the best the processor has, 128 = the
 // SSE2 baseline, 256 = AVX2, 512 = AVX-512); returns the width chosen. Every width gives the same bits.
 int setSurfaceBlurVectorBits(int bits);
+// Test hook: out[i] = x[i] / d[i] as the coefficient rows of the chosen width compute their quotients.
+void surfaceBlurQuotients(const double* x, const double* d, int count, double* out);

@@ -14,6 +14,8 @@ struct SurfaceBlurRowKernels
     void (*boxCoefficients)(const int64_t* in, int count, int r, int64_t* out);
     void (*outputRow)(const int64_t* const h[12], const uint8_t* r, const uint8_t* g, const uint8_t* b,
                       const uint8_t* a, int count, double n, uint32_t* out);
+    // out[i] = x[i] / d[i], as the coefficients take their quotients (for the tests).
+    void (*quotients)(const double* x, const double* d, int count, double* out);
 };
 
 const SurfaceBlurRowKernels& surfaceBlurRowsBaseline();

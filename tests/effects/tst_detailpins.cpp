@@ -21,8 +21,10 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace EffectTesting;
 
@@ -54,6 +56,10 @@ private Q_SLOTS:
     }
     void pixelsPinned_data();
     void pixelsPinned();
+    void surfaceBlurWidthsAgree_data();
+    void surfaceBlurWidthsAgree();
+    void surfaceBlurQuotientsAreDivisions_data();
+    void surfaceBlurQuotientsAreDivisions();
 };
 
 void TestDetailPins::pixelsPinned_data()
@@ -165,6 +171,117 @@ void TestDetailPins::pixelsPinned()
         setDetailRowsVectorBits(bits);
         const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
         QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("%1 bits: %2").arg(bits).arg(mismatch)));
+    }
+}
+
+// The surface blur's quotients are divisions in the SSE2 baseline and fused multiply-add corrections in
+// the wider kernels: over a grid of windows and regularisations (tiny to huge) and both kinds of
+// image, every width must give the baseline's pixels.
+void TestDetailPins::surfaceBlurWidthsAgree_data()
+{
+    QTest::addColumn<float>("radius");
+    QTest::addColumn<float>("threshold");
+    QTest::addColumn<int>("alphaMode");
+    QTest::addColumn<int>("step");
+    for (const float radius : {1.0f, 4.0f, 17.0f})
+        for (const float threshold : {0.0f, 0.02f, 0.4f, 7.0f, 100.0f})
+            for (const int alphaMode : {1, 2})
+                QTest::addRow("radius %g, threshold %g, %s", double(radius), double(threshold),
+                              alphaMode == 1 ? "noise" : "gradients")
+                    << radius << threshold << alphaMode << (radius > 10.0f ? 2 : 1);
+}
+
+void TestDetailPins::surfaceBlurWidthsAgree()
+{
+    QFETCH(float, radius);
+    QFETCH(float, threshold);
+    QFETCH(int, alphaMode);
+    QFETCH(int, step);
+    SurfaceBlurFilter f;
+    f.setRadius(radius);
+    f.setThreshold(threshold);
+    auto src = randomSurface(QRect(0, 0, 97, 83), 17, alphaMode);
+    const StepRect work(src->rect(), step);
+    ImageSurface baseline(src->rect());
+    baseline.fill(0);
+    QCOMPARE(setSurfaceBlurVectorBits(128), 128);
+    runUntiled(&f, &baseline, src.get(), work, src->rect());
+    for (const int bits : {256, 512}) {
+        if (setSurfaceBlurVectorBits(bits) != bits) continue;
+        ImageSurface wide(src->rect());
+        wide.fill(0);
+        runUntiled(&f, &wide, src.get(), work, src->rect());
+        QString where;
+        QVERIFY2(sameRegion(&baseline, &wide, src->rect(), 1, &where), qPrintable(QStringLiteral("%1 bits: %2").arg(bits).arg(where)));
+    }
+}
+
+// The quotients of the coefficient rows at every width are the IEEE divisions: the window sums over
+// their divisors 255 n and 255^2 n (every sum for a few windows, the top of the range for the largest),
+// and random doubles of the magnitudes the solve meets, with significands of all ones among them.
+void TestDetailPins::surfaceBlurQuotientsAreDivisions_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("window");
+    QTest::addRow("means, window 1") << 0 << 1;
+    QTest::addRow("means, window 9") << 0 << 9;
+    QTest::addRow("means, window 201") << 0 << 201;
+    QTest::addRow("products, window 3") << 1 << 3;
+    QTest::addRow("products, window 9") << 1 << 9;
+    QTest::addRow("products, window 201") << 1 << 201;
+    QTest::addRow("random doubles") << 2 << 0;
+}
+
+void TestDetailPins::surfaceBlurQuotientsAreDivisions()
+{
+    QFETCH(int, kind);
+    QFETCH(int, window);
+    std::vector<double> x, d;
+    const double n = double(window) * double(window);
+    const double divisor = kind == 0 ? 255.0 * n : 255.0 * 255.0 * n;
+    const qint64 top = qint64(kind == 0 ? 255.0 * n : 65025.0 * n);
+    if (kind < 2) {
+        // Every sum up to 600000, then the last 400000 below the largest.
+        for (qint64 v = 0; v <= std::min<qint64>(top, 600000); ++v)
+            x.push_back(double(v));
+        for (qint64 v = std::max<qint64>(600001, top - 400000); v <= top; ++v)
+            x.push_back(double(v));
+        d.assign(x.size(), divisor);
+    } else {
+        quint64 state = 0x9e3779b97f4a7c15ull;
+        auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return state;
+        };
+        auto value = [&next](int ones) {
+            const quint64 r = next();
+            quint64 mantissa = r & 0x000fffffffffffffull;
+            if (ones) mantissa |= 0x000fffffffffff00ull;
+            const quint64 exponent = quint64(1023 - 60 + int((r >> 52) % 121)); // 2^-60 .. 2^60
+            const quint64 bits = (r >> 63) << 63 | exponent << 52 | mantissa;
+            double v;
+            std::memcpy(&v, &bits, sizeof v);
+            return v;
+        };
+        for (int i = 0; i < 1000000; ++i) {
+            x.push_back(value(i % 4 == 1));
+            d.push_back(value(i % 4 == 0));
+        }
+    }
+    std::vector<double> out(x.size());
+    for (const int bits : {128, 256, 512}) {
+        if (setSurfaceBlurVectorBits(bits) != bits) continue;
+        surfaceBlurQuotients(x.data(), d.data(), int(x.size()), out.data());
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!(out[i] == x[i] / d[i]))
+                QFAIL(qPrintable(QStringLiteral("%1 bits: %2 / %3 gave %4, not %5")
+                                     .arg(bits)
+                                     .arg(x[i], 0, 'g', 17)
+                                     .arg(d[i], 0, 'g', 17)
+                                     .arg(out[i], 0, 'g', 17)
+                                     .arg(x[i] / d[i], 0, 'g', 17)));
     }
 }
 
