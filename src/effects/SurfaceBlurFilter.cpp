@@ -29,7 +29,7 @@ const SurfaceBlurRowKernels& rowKernels()
 }
 
 // The working block of this thread's work items: grown as needed, kept while at most keptScratchBytes.
-constexpr size_t keptScratchBytes = size_t(8) << 20;
+constexpr size_t keptScratchBytes = size_t(2) << 20;
 
 struct ScratchBlock
 {
