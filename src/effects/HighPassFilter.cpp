@@ -20,6 +20,12 @@ int HighPassFilter::passCount(int)
     return 3;
 }
 
+int HighPassFilter::splitMode(int pass)
+{
+    // The subtraction is per pixel: any split gives the same pixels, and row strips give long rows.
+    return pass < 2 ? GaussianBlurFilter::splitMode(pass) : 1;
+}
+
 QString HighPassFilter::controls() const
 {
     return QStringLiteral("FilterDialogs/HighPassControls.qml");
