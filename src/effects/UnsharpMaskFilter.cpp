@@ -63,12 +63,10 @@ quint32 unsharpPixel(quint32 s, quint32 q, float amount, int threshold)
     return recombine(correctedLuma(ls, c), s);
 }
 
-void unsharpFinish(ImageSurface* dst, FilterProcess* item, float amount, int threshold)
+void unsharpFinish(ImageSurface* dst, const ImageSurface* blurred, FilterProcess* item, float amount, int threshold)
 {
-    if (item->stopRequested()) return;
     const RegionWalk w = regionWalk(item->region, dst->rect());
-    // The blur's lanes came first; the finishing rows add to the same count.
-    item->rowsTotal.fetch_add(w.rows, std::memory_order_relaxed);
+    item->beginRows(w.rows);
     // The correction of every quarter-step difference, then whole rows through the row kernel.
     std::array<float, 2041> correction;
     for (int d = -1020; d <= 1020; ++d)
@@ -80,12 +78,12 @@ void unsharpFinish(ImageSurface* dst, FilterProcess* item, float amount, int thr
         if (!item->nextRow()) return;
         if (count == 0) continue;
         quint32* line = dst->scanLine(y);
-        const RowReader source(item->source, y, w.x0, w.x1);
+        const RowReader source(item->source, y, w.x0, w.x1), blur(blurred, y, w.x0, w.x1);
         uint32_t* sv = detailRowBuffer(0, count);
         uint32_t* qv = detailRowBuffer(1, count);
         for (int i = 0, x = w.x0; i < count; ++i, x += s) {
             sv[i] = source.at(x);
-            qv[i] = line[x - dst->x];
+            qv[i] = blur.at(x);
         }
         k.unsharpRow(sv, qv, count, correction.data(), qv);
         for (int i = 0, x = w.x0; i < count; ++i, x += s)
@@ -93,15 +91,28 @@ void unsharpFinish(ImageSurface* dst, FilterProcess* item, float amount, int thr
     }
 }
 
+int UnsharpMaskFilter::passCount(int)
+{
+    return 3;
+}
+
+int UnsharpMaskFilter::splitMode(int pass)
+{
+    // The finishing is per pixel: any split gives the same pixels, and row strips give long rows.
+    return pass < 2 ? GaussianBlurFilter::splitMode(pass) : 1;
+}
+
 void UnsharpMaskFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
-    GaussianBlurFilter::processTile(dst, src, item);
-    if (item->pass + 1 != passCount(item->runMode)) return;
+    if (item->pass < 2) {
+        GaussianBlurFilter::processTile(dst, src, item);
+        return;
+    }
     float amount = m_amount;
     int threshold = std::clamp(m_threshold, 0, 255);
     if (const auto* state = dynamic_cast<const UnsharpPassState*>(item->passState.get())) {
         amount = state->amount;
         threshold = state->threshold;
     }
-    unsharpFinish(dst, item, amount, threshold);
+    unsharpFinish(dst, src, item, amount, threshold);
 }
