@@ -41,29 +41,14 @@ quint32 boostDetailPixel(quint32 s, quint32 b, float boost)
 
 void BoostDetailFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
-    if (!surfaceBlur(dst, src, item)) return;
+    // The detail is boosted row by row as the surface blur makes its rows, from the guide's samples.
+    surfaceBlur(dst, src, item, true);
+}
+
+void BoostDetailFilter::finishRow(const uint32_t* source, uint32_t* blurred, int count, FilterProcess* item)
+{
     float boost = m_boost;
     if (const auto* state = dynamic_cast<const SurfaceBlurPassState*>(item->passState.get()))
         boost = state->boost;
-    const int W = item->canvasBounds.right() + 1, H = item->canvasBounds.bottom() + 1;
-    const RegionWalk w = regionWalk(item->region, dst->rect());
-    item->rowsTotal.fetch_add(w.rows, std::memory_order_relaxed);
-    const DetailRowKernels& k = detailRowKernels();
-    const float gain = 1.0f + boost;
-    const int s = w.step;
-    const int count = w.x1 < w.x0 ? 0 : (w.x1 - w.x0) / s + 1;
-    for (int y = w.y0; y <= w.y1; y += s) {
-        if (!item->nextRow()) return;
-        if (count == 0) continue;
-        quint32* line = dst->scanLine(y);
-        uint32_t* sv = detailRowBuffer(0, count);
-        uint32_t* qv = detailRowBuffer(1, count);
-        for (int i = 0, x = w.x0; i < count; ++i, x += s) {
-            sv[i] = samplePixel(src, x, y, W, H);
-            qv[i] = line[x - dst->x];
-        }
-        k.boostRow(sv, qv, count, gain, qv);
-        for (int i = 0, x = w.x0; i < count; ++i, x += s)
-            line[x - dst->x] = qv[i];
-    }
+    detailRowKernels().boostRow(source, blurred, count, 1.0f + boost, blurred);
 }

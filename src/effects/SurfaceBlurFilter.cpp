@@ -1,5 +1,6 @@
 #include "effects/SurfaceBlurFilter.h"
 
+#include "effects/DetailRows.h"
 #include "effects/EffectPixels.h"
 #include "effects/SurfaceBlurRows.h"
 #include "filters/FilterProcess.h"
@@ -168,7 +169,9 @@ void SurfaceBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, 
     surfaceBlur(dst, src, item);
 }
 
-bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+void SurfaceBlurFilter::finishRow(const uint32_t*, uint32_t*, int, FilterProcess*) {}
+
+bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, FilterProcess* item, bool finishing)
 {
     float radius = m_radius, threshold = m_threshold;
     if (const auto* state = dynamic_cast<const SurfaceBlurPassState*>(item->passState.get())) {
@@ -296,6 +299,14 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         if (y < dst->y || y >= dst->y + dst->height()) continue;
         const size_t o = size_t(j + 2 * r) * gw + size_t(2 * r);
         k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow);
+        if (finishing) {
+            // The source pixels of the row are the guide's samples.
+            uint32_t* source = detailRowBuffer(0, nx);
+            for (int i = 0; i < nx; ++i)
+                source[i] = uint32_t(planeA[o + size_t(i)]) << 24 | uint32_t(planeR[o + size_t(i)]) << 16 |
+                            uint32_t(planeG[o + size_t(i)]) << 8 | uint32_t(planeB[o + size_t(i)]);
+            finishRow(source, outRow, nx, item);
+        }
         for (int i = 0; i < nx; ++i) {
             const int x = a.left() + i * s;
             if (x < dst->x || x >= dst->x + dst->width()) continue;
