@@ -307,11 +307,12 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
                             uint32_t(planeG[o + size_t(i)]) << 8 | uint32_t(planeB[o + size_t(i)]);
             finishRow(source, outRow, nx, item);
         }
-        for (int i = 0; i < nx; ++i) {
-            const int x = a.left() + i * s;
-            if (x < dst->x || x >= dst->x + dst->width()) continue;
-            dst->setPixel(x, y, outRow[size_t(i)]);
-        }
+        // The samples i0 .. i1 - 1 of the row lie inside dst.
+        const int i0 = std::max(0, (dst->x - a.left() + s - 1) / s);
+        const int i1 = std::min(nx, (dst->x + dst->width() - a.left() + s - 1) / s);
+        quint32* line = dst->scanLine(y);
+        for (int i = i0; i < i1; ++i)
+            line[a.left() + i * s - dst->x] = outRow[size_t(i)];
     }
     return true;
 }
