@@ -199,7 +199,7 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     const int gw = nx + 4 * r, gh = ny + 4 * r;
     const int mw = nx + 2 * r;
     const size_t guideCount = size_t(gw) * size_t(gh);
-    const size_t ringRows = size_t(span);
+    const size_t ringRows = size_t(span) + 1;
     const size_t bytes = 4 * guideCount + sizeof(uint32_t) * 9 * (size_t(gw) + size_t(mw)) +
                          sizeof(int32_t) * 12 * size_t(mw) * ringRows + sizeof(int64_t) * 12 * (size_t(mw) + size_t(nx)) +
                          sizeof(uint32_t) * size_t(nx);
@@ -262,7 +262,7 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         coefficientSum[q] = coefficientSums + size_t(q) * nx;
     }
     auto ringRow = [&](int row, int32_t* planes[12]) {
-        int32_t* base = ring + size_t(row % span) * 12 * size_t(mw);
+        int32_t* base = ring + size_t(row % (span + 1)) * 12 * size_t(mw);
         for (int q = 0; q < 12; ++q)
             planes[q] = base + size_t(q) * mw;
     };
@@ -272,18 +272,30 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     };
 
     // Statistics row m covers guide rows m .. m + 2r; coefficient row m feeds output rows m - 2r .. m.
+    // Each step down adds the entering row and takes the leaving one away in one pass; the ring keeps
+    // one coefficient row more than the window so that the leaving row is still there.
     for (int j = 0; j < span - 1; ++j)
         addGuideRow(j, true);
     const int mh = ny + 2 * r;
     for (int m = 0; m < mh; ++m) {
-        addGuideRow(m + 2 * r, true);
+        if (m == 0) {
+            addGuideRow(2 * r, true);
+        } else {
+            const size_t o = size_t(m + 2 * r) * gw, lo = size_t(m - 1) * gw;
+            k.slideStats(planeR + o, planeG + o, planeB + o, planeR + lo, planeG + lo, planeB + lo, gw, statColumn);
+        }
         for (int q = 0; q < 9; ++q)
             k.boxStats(statColumn[q], mw, r, const_cast<uint32_t*>(statRow[q]));
-        addGuideRow(m, false);
         int32_t* coefficients[12];
         ringRow(m, coefficients);
         k.coefficientRow(statRow, mw, n, e, coefficients);
-        k.verticalCoefficients(coefficients, mw, coefficientColumn, true);
+        if (m < span) {
+            k.verticalCoefficients(coefficients, mw, coefficientColumn, true);
+        } else {
+            int32_t* leaving[12];
+            ringRow(m - span, leaving);
+            k.slideCoefficients(coefficients, leaving, mw, coefficientColumn);
+        }
         if (m < 2 * r) continue;
 
         // Output row j = m - 2r.
@@ -291,9 +303,6 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         if (!item->nextRow()) return false;
         for (int q = 0; q < 12; ++q)
             k.boxCoefficients(coefficientColumn[q], nx, r, const_cast<int64_t*>(coefficientSum[q]));
-        int32_t* leaving[12];
-        ringRow(j, leaving);
-        k.verticalCoefficients(leaving, mw, coefficientColumn, false);
 
         const int y = a.top() + j * s;
         if (y < dst->y || y >= dst->y + dst->height()) continue;
