@@ -320,8 +320,32 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
     stampImageDabWithRows(target, dab, region, low, simdImageDabRow(low != nullptr));
 }
 
+void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                   const PackedDabTip* packed)
+{
+    stampImageDabWithRows(target, dab, region, low, simdImageDabRow(low != nullptr), packed);
+}
+
+PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
+{
+    if (!tipImage) return;
+    const int W = tipImage->width(), H = tipImage->height();
+    if (W <= 0 || H <= 0 || W > 32768 || H > 32768) return;
+    quads.resize(size_t(W) * size_t(H));
+    const quint32* bits = tipImage->constBits();
+    for (int y = 0; y < H; ++y) {
+        const quint32* r0 = bits + qsizetype(y) * W;
+        const quint32* r1 = y + 1 < H ? r0 + W : r0;
+        quint32* out = quads.data() + qsizetype(y) * W;
+        for (int x = 0; x < W; ++x) {
+            const int x1 = x + 1 < W ? x + 1 : x;
+            out[x] = (r0[x] & 0xff) | (r0[x1] & 0xff) << 8 | (r1[x] & 0xff) << 16 | (r1[x1] & 0xff) << 24;
+        }
+    }
+}
+
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
-                           ImageDabRowKernel rows)
+                           ImageDabRowKernel rows, const PackedDabTip* packed)
 {
     if (!target || !dab.image || !dabIsValid(dab)) return;
     const ImageSurface* tip = dab.image;
@@ -362,7 +386,8 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     const qint64 samples = (qint64(vis.right()) - vis.left()) / step + 1;
     const ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
     // The vector rows take the runs in batches.
-    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint};
+    const quint32* quads = packed && packed->image == tip && !packed->quads.empty() ? packed->quads.data() : nullptr;
+    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, quads};
     constexpr int kBatch = 32;
     ImageDabSpan spans[kBatch];
     int pending = 0;

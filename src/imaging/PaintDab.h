@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QRect>
 
+#include <vector>
+
 // One brush dab. A plain value: whoever the brush engine hands it to (a paint surface's queue) keeps
 // its own copy until it is stamped. The surfaces it points to are only read and must outlive it.
 struct PaintDab
@@ -31,6 +33,19 @@ struct PaintDab
 // skipped; hardness and texture depth are clamped to 0..1. Neither emits dataChanged nor touches the PNG
 // cache.
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);
+
+// A tip image prepared for stamping many dabs: every texel's blue byte with those of its right, lower
+// and lower-right neighbours (the edge's own past the last column or row) as the four bytes of one word,
+// low byte first, so that a bilinear tip sample reads one word. The image must outlive it unchanged.
+struct PackedDabTip
+{
+    explicit PackedDabTip(const ImageSurface* tipImage);
+    const ImageSurface* image = nullptr;
+    std::vector<quint32> quads; // width x height words; empty for an empty or oversized image
+};
+// stampImageDab reading the tip through its packed form when packed is dab.image's (the same pixels).
+void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                   const PackedDabTip* packed);
 void stampRoundDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);
 // Stamps count dabs in order over the region (a null entry is skipped): the pixels of stampImageDab or
 // stampRoundDab (by whether the dab has a tip image) called for each in turn, with the rows of the dabs

@@ -193,8 +193,8 @@ inline __m512i overChannel(__m512i sa, __m512 saF, __m512i hi, __m512i outA, __m
 }
 
 // The image stamper's row, sixteen samples at a time: the AVX2 row's arithmetic with masks.
-template <bool WithLow>
-void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
+template <bool WithLow, bool Packed>
+void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
 {
     const DabPaint& p = *row.paint;
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -227,13 +227,26 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
             const __m512i l = _mm512_maskz_mov_epi32(inside, L), m = _mm512_maskz_mov_epi32(inside, M);
             const __m512i ix = _mm512_srli_epi32(l, 16), iy = _mm512_srli_epi32(m, 16);
             const __m512i fx = _mm512_and_si512(l, low16), fy = _mm512_and_si512(m, low16);
-            const __m512i ix1 = _mm512_min_epi32(_mm512_add_epi32(ix, one), lastColumn);
-            const __m512i iy1 = _mm512_min_epi32(_mm512_add_epi32(iy, one), lastRow);
-            const __m512i r0 = _mm512_mullo_epi32(iy, width), r1 = _mm512_mullo_epi32(iy1, width);
-            const __m512i g00 = texels(row.tip, _mm512_add_epi32(r0, ix));
-            const __m512i g10 = texels(row.tip, _mm512_add_epi32(r0, ix1));
-            const __m512i g01 = texels(row.tip, _mm512_add_epi32(r1, ix));
-            const __m512i g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
+            __m512i g00, g10, g01, g11;
+            if constexpr (Packed) {
+                // The four texels in one word, each byte b widened to b x 257.
+                const __m512i q =
+                    _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, width), ix), row.quads, 4);
+                const __m512i b00 = _mm512_and_si512(q, ff), b10 = _mm512_and_si512(_mm512_srli_epi32(q, 8), ff);
+                const __m512i b01 = _mm512_and_si512(_mm512_srli_epi32(q, 16), ff), b11 = _mm512_srli_epi32(q, 24);
+                g00 = _mm512_or_si512(b00, _mm512_slli_epi32(b00, 8));
+                g10 = _mm512_or_si512(b10, _mm512_slli_epi32(b10, 8));
+                g01 = _mm512_or_si512(b01, _mm512_slli_epi32(b01, 8));
+                g11 = _mm512_or_si512(b11, _mm512_slli_epi32(b11, 8));
+            } else {
+                const __m512i ix1 = _mm512_min_epi32(_mm512_add_epi32(ix, one), lastColumn);
+                const __m512i iy1 = _mm512_min_epi32(_mm512_add_epi32(iy, one), lastRow);
+                const __m512i r0 = _mm512_mullo_epi32(iy, width), r1 = _mm512_mullo_epi32(iy1, width);
+                g00 = texels(row.tip, _mm512_add_epi32(r0, ix));
+                g10 = texels(row.tip, _mm512_add_epi32(r0, ix1));
+                g01 = texels(row.tip, _mm512_add_epi32(r1, ix));
+                g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
+            }
             const __m512i wx = _mm512_sub_epi32(max16, fx), wy = _mm512_sub_epi32(max16, fy);
             const __m512i top =
                 _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(g00, wx), _mm512_mullo_epi32(g10, fx)), 16);
@@ -247,6 +260,13 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
             const __m512i sa = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sample), scale), 16);
             const __mmask16 write = _mm512_mask_test_epi32_mask(inside, sa, sa);
             if (!write) continue;
+            const __mmask16 opaque = _mm512_cmpeq_epi32_mask(sa, max16);
+            if ((write & ~opaque) == 0) {
+                // Full paint replaces whatever lies under it.
+                storeRow(target + qsizetype(i) * stride, stride, offsets, opaqueHigh, write);
+                if constexpr (WithLow) storeRow(low + qsizetype(i) * stride, stride, offsets, opaqueLow, write);
+                continue;
+            }
 
             const __m512i t32 = loadRow(target + qsizetype(i) * stride, stride, offsets, write);
             __m512i da, dr, dg, db, l32 = zero;
@@ -270,7 +290,6 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
             const __m512i outR = overChannel(sa, saF, hi, outA, invA, r16, dr);
             const __m512i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);
             const __m512i outB = overChannel(sa, saF, hi, outA, invA, b16, db);
-            const __mmask16 opaque = _mm512_cmpeq_epi32_mask(sa, max16);
             __m512i high = _mm512_or_si512(
                 _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outA, 8), 24),
                                 _mm512_slli_epi32(_mm512_srli_epi32(outR, 8), 16)),
@@ -287,6 +306,15 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
             (void)l32;
         }
     }
+}
+
+template <bool WithLow>
+void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
+{
+    if (row.quads)
+        imageRowsOf<WithLow, true>(spans, spanCount, row);
+    else
+        imageRowsOf<WithLow, false>(spans, spanCount, row);
 }
 
 } // namespace

@@ -68,6 +68,9 @@ struct ImageDabRows
     const quint32* tip;
     int width, height;
     const DabPaint* paint;
+    // The tip's texel quads (PackedDabTip), or null: a kernel may read a sample's four texels from them
+    // in one word instead of from the tip.
+    const quint32* quads = nullptr;
 };
 using ImageDabRowKernel = void (*)(const ImageDabSpan* spans, int count, const ImageDabRows& rows);
 // The vector kernels, bit-exact to the one-pixel-at-a-time row of stampImageDab; null when the processor
@@ -77,7 +80,7 @@ ImageDabRowKernel avx512ImageDabRow(bool withLow);
 // The image stamper with the given row kernel for dabs without texture (null: one pixel at a time); the
 // kernel must match the target's kind (with or without a low plane).
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
-                           ImageDabRowKernel rows);
+                           ImageDabRowKernel rows, const PackedDabTip* packed = nullptr);
 
 // The round stamper with the given row kernel for unit steps without texture (null: one pixel at a
 // time throughout); the kernel must match the target's kind (with or without a low plane).

@@ -152,7 +152,8 @@ std::unique_ptr<ImageSurface> makeTip(int w, int h, QRandomGenerator& rng)
     return tip;
 }
 
-enum Kernel { Dispatched, OnePixel, AVX2, AVX512 };
+// The packed kinds read the tip through its packed texel quads.
+enum Kernel { Dispatched, OnePixel, AVX2, AVX512, DispatchedPacked, AVX512Packed };
 
 // Every byte 0, 1, 254 or 255: the "over" at the ends of its range (quotients just above or below a
 // whole number, destinations next to zero or full).
@@ -223,9 +224,10 @@ void TestImageDab::matchesOracle_data()
         for (int planes = 0; planes < 2; ++planes)
             cases.push_back({"extreme bytes, step " + QByteArray::number(step) + (planes ? ", 16-bit" : ", 8-bit"),
                              27, 27, 41.0f, step, planes == 1, false, 2});
-    const char* kernels[] = {"dispatched", "one pixel at a time", "AVX2", "AVX-512"};
+    const char* kernels[] = {"dispatched",         "one pixel at a time", "AVX2", "AVX-512",
+                             "dispatched, packed", "AVX-512, packed"};
     for (const Case& c : cases)
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 6; ++k)
             QTest::addRow("%s, %s", c.name.constData(), kernels[k])
                 << c.w << c.h << c.size << c.step << c.withLow << c.textured << c.content << k;
 }
@@ -242,10 +244,12 @@ void TestImageDab::matchesOracle()
     QFETCH(int, rows);
     ImageDabRowKernel kernel = nullptr;
     if (rows == AVX2) kernel = avx2ImageDabRow(withLow);
-    if (rows == AVX512) kernel = avx512ImageDabRow(withLow);
-    if (rows >= AVX2 && !kernel) QSKIP("the processor lacks these instructions");
+    if (rows == AVX512 || rows == AVX512Packed) kernel = avx512ImageDabRow(withLow);
+    if ((rows == AVX2 || rows == AVX512 || rows == AVX512Packed) && !kernel)
+        QSKIP("the processor lacks these instructions");
     QRandomGenerator rng(quint32(tipWidth * 131 + tipHeight * 7 + step * 3 + (withLow ? 1 : 0)));
     auto tip = makeTip(tipWidth, tipHeight, rng);
+    const PackedDabTip packed(tip.get());
     ImageSurface texture(QRect(-50, -50, 220, 200));
     fillBusy(&texture, rng);
     // An odd surface with its origin off zero; the region cut at three of its edges.
@@ -294,6 +298,10 @@ void TestImageDab::matchesOracle()
         }
         if (rows == Dispatched)
             stampImageDab(&target, dab, region, low.get());
+        else if (rows == DispatchedPacked)
+            stampImageDab(&target, dab, region, low.get(), &packed);
+        else if (rows == AVX512Packed)
+            stampImageDabWithRows(&target, dab, region, low.get(), kernel, &packed);
         else
             stampImageDabWithRows(&target, dab, region, low.get(), kernel);
         oracleStamp(&expected, dab, region, expectedLow.get());

@@ -72,6 +72,7 @@ void PaintDropFilter::setDropTexture(const QString& path)
 {
     TextureCache::release(m_dropTexture);
     m_dropTexture = TextureCache::acquire(path);
+    m_packedDrop = m_dropTexture ? std::make_shared<const PackedDabTip>(m_dropTexture) : nullptr;
 }
 
 void PaintDropFilter::setPaperTexture(const QString& path)
@@ -119,6 +120,7 @@ std::shared_ptr<PaintDropFilter::State> PaintDropFilter::makeState() const
     s->dropsPerCell = std::clamp(m_dropsPerCell, 0, 64);
     s->copySource = m_copySource;
     s->dropTexture = m_dropTexture;
+    s->packedDrop = m_packedDrop;
     s->paperTexture = m_paperTexture;
     return s;
 }
@@ -207,7 +209,7 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
             dab.colour = QColor::fromRgba(c);
             dab.angle = float(state.rotVariation * M_PI * (double(random.next()) * 4.6566128719931904e-10 - 1.0));
             if (dab.image)
-                stampImageDab(dst, dab, region, nullptr);
+                stampImageDab(dst, dab, region, nullptr, state.packedDrop.get());
             else
                 stampRoundDab(dst, dab, region, nullptr);
         }
