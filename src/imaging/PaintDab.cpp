@@ -326,6 +326,41 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
     stampImageDabWithRows(target, dab, region, low, simdImageDabRow(low != nullptr), packed);
 }
 
+void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                   const PackedDabTip* packed, const DabCover* cover, qint32 index)
+{
+    stampImageDabWithRows(target, dab, region, low, simdImageDabRow(low != nullptr), packed,
+                          const_cast<DabCover*>(cover), index, false);
+}
+
+bool DabCover::reset(const StepRect& region)
+{
+    step = region.effectiveStep();
+    rect = StepRect::alignToStep(region.rect, step);
+    if (rect.isEmpty()) {
+        columns = 0;
+        cells.clear();
+        return false;
+    }
+    columns = (rect.width() - 1) / step + 1;
+    const int rows = (rect.height() - 1) / step + 1;
+    cells.assign(size_t(columns) * size_t(rows), -1);
+    return true;
+}
+
+bool imageDabCoverSupported()
+{
+    return imageDabRowTakesCover(simdImageDabRow(false));
+}
+
+void coverImageDab(DabCover& cover, const ImageSurface* target, const PaintDab& dab, qint32 index,
+                   const PackedDabTip* packed)
+{
+    if (cover.columns <= 0) return;
+    stampImageDabWithRows(const_cast<ImageSurface*>(target), dab, StepRect(cover.rect, cover.step), nullptr,
+                          simdImageDabRow(false), packed, &cover, index, true);
+}
+
 PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
 {
     if (!tipImage) return;
@@ -345,7 +380,8 @@ PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
 }
 
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
-                           ImageDabRowKernel rows, const PackedDabTip* packed)
+                           ImageDabRowKernel rows, const PackedDabTip* packed, DabCover* cover, qint32 index,
+                           bool recordCover)
 {
     if (!target || !dab.image || !dabIsValid(dab)) return;
     const ImageSurface* tip = dab.image;
@@ -378,20 +414,33 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     const ImageSurface* texture = depth > 0.0f ? dab.texture : nullptr;
     const DabPaint paint(dab.colour);
     if (paint.scale == 0) return;
+    // Only an opaque colour without texture paints in full anywhere.
+    if (recordCover && (paint.scale != 65536 || texture)) return;
+    if (cover && !cover->rect.contains(vis)) cover = nullptr; // not the cover's region: every sample counts
+    if (recordCover && !cover) return;
 
     // Along a row the tip position moves linearly, so the samples inside the tip form one run: each row
     // visits only that run.
     const qint64 stepA = qint64(step) * A, stepB = qint64(step) * B;
     const double invA = stepA ? 1.0 / double(stepA) : 0.0, invB = stepB ? 1.0 / double(stepB) : 0.0;
     const qint64 samples = (qint64(vis.right()) - vis.left()) / step + 1;
-    const ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
+    ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
+    if (cover && !imageDabRowTakesCover(kernel)) kernel = nullptr;
     // The vector rows take the runs in batches.
     const quint32* quads = packed && packed->image == tip && !packed->quads.empty() ? packed->quads.data() : nullptr;
-    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, quads};
+    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, quads,
+                                 cover ? (recordCover ? 1 : 2) : 0, index};
     constexpr int kBatch = 32;
     ImageDabSpan spans[kBatch];
     int pending = 0;
-    for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA) {
+    // The cover's sample at vis's top left; a row further down is a cover row further.
+    qint32* coverRow = cover ? cover->cells.data() +
+                                   qsizetype((vis.top() - cover->rect.top()) / step) * cover->columns +
+                                   (vis.left() - cover->rect.left()) / step
+                             : nullptr;
+    const qsizetype coverColumns = cover ? cover->columns : 0;
+    for (int py = vis.top(); py <= vis.bottom();
+         py += step, rowL -= stepB, rowM += stepA, coverRow += coverColumns) {
         qint64 k0 = 0, k1 = samples - 1;
         clipSamples(rowL, stepA, invA, 0, maxL, k0, k1);
         clipSamples(rowM, stepB, invB, 0, maxM, k0, k1);
@@ -400,15 +449,22 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
         const int from = vis.left() + int(k0) * step, count = int(k1 - k0 + 1);
         quint32* trow = target->scanLine(py) + (from - target->x);
         quint32* lrow = low ? low->scanLine(py) + (from - low->x) : nullptr;
+        qint32* crow = coverRow ? coverRow + k0 : nullptr;
         if (kernel) {
-            spans[pending++] = ImageDabSpan{trow, lrow, L, M, count};
+            spans[pending++] = ImageDabSpan{trow, lrow, L, M, count, crow};
             if (pending == kBatch) {
                 kernel(spans, pending, rowsOfDab);
                 pending = 0;
             }
             continue;
         }
+        if (recordCover) {
+            for (int k = 0; k < count; ++k, L += stepA, M += stepB)
+                if (crow[k] < 0 && sampleTip(tipBits, W, H, L, M) == 0) crow[k] = index;
+            continue;
+        }
         for (int k = 0; k < count; ++k, L += stepA, M += stepB) {
+            if (crow && crow[k] > index) continue; // a later dab paints it in full
             quint32 c16 = 65535 - sampleTip(tipBits, W, H, L, M);
             if (texture)
                 c16 = coverageToC16(

@@ -193,7 +193,9 @@ inline __m512i overChannel(__m512i sa, __m512 saF, __m512i hi, __m512i outA, __m
 }
 
 // The image stamper's row, sixteen samples at a time: the AVX2 row's arithmetic with masks.
-template <bool WithLow, bool Packed>
+// With Cover 1 the row records full paint in the span's cover (where no later dab paints in full yet)
+// and paints nothing; with 2 it paints only where the cover is at most the row's cover index.
+template <bool WithLow, bool Packed, int Cover>
 void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
 {
     const DabPaint& p = *row.paint;
@@ -213,6 +215,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                   b16 = _mm512_set1_epi32(int(p.b16));
     const __m512i opaqueHigh = _mm512_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm512_set1_epi32(int(p.opaqueLow));
     const __m512i ff = _mm512_set1_epi32(0xff);
+    const __m512i coverIndex = _mm512_set1_epi32(row.coverIndex), none = _mm512_set1_epi32(-1);
 
     for (int s = 0; s < spanCount; ++s) {
         const ImageDabSpan& span = spans[s];
@@ -222,7 +225,15 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
         __m512i L = _mm512_add_epi32(_mm512_set1_epi32(int(quint32(quint64(span.L)))), _mm512_mullo_epi32(lanes, dL));
         __m512i M = _mm512_add_epi32(_mm512_set1_epi32(int(quint32(quint64(span.M)))), _mm512_mullo_epi32(lanes, dM));
         for (int i = 0; i < count; i += 16, L = _mm512_add_epi32(L, dL16), M = _mm512_add_epi32(M, dM16)) {
-            const __mmask16 inside = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+            __mmask16 inside = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+            if constexpr (Cover != 0) {
+                const __m512i covered = _mm512_maskz_loadu_epi32(inside, span.cover + i);
+                if constexpr (Cover == 1)
+                    inside = _mm512_mask_cmpeq_epi32_mask(inside, covered, none);
+                else
+                    inside = _mm512_mask_cmple_epi32_mask(inside, covered, coverIndex);
+                if (!inside) continue;
+            }
             // Lanes past the row's end read texel (0, 0).
             const __m512i l = _mm512_maskz_mov_epi32(inside, L), m = _mm512_maskz_mov_epi32(inside, M);
             const __m512i ix = _mm512_srli_epi32(l, 16), iy = _mm512_srli_epi32(m, 16);
@@ -258,6 +269,10 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
             const __m512i fraction = _mm512_or_si512(fx, fy);
             sample = _mm512_mask_mov_epi32(sample, _mm512_testn_epi32_mask(fraction, fraction), g00);
             const __m512i sa = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sample), scale), 16);
+            if constexpr (Cover == 1) {
+                _mm512_mask_storeu_epi32(span.cover + i, _mm512_mask_cmpeq_epi32_mask(inside, sa, max16), coverIndex);
+                continue;
+            }
             const __mmask16 write = _mm512_mask_test_epi32_mask(inside, sa, sa);
             if (!write) continue;
             const __mmask16 opaque = _mm512_cmpeq_epi32_mask(sa, max16);
@@ -311,10 +326,21 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
 template <bool WithLow>
 void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
 {
-    if (row.quads)
-        imageRowsOf<WithLow, true>(spans, spanCount, row);
-    else
-        imageRowsOf<WithLow, false>(spans, spanCount, row);
+    if (row.quads) {
+        if (row.coverMode == 1)
+            imageRowsOf<WithLow, true, 1>(spans, spanCount, row);
+        else if (row.coverMode == 2)
+            imageRowsOf<WithLow, true, 2>(spans, spanCount, row);
+        else
+            imageRowsOf<WithLow, true, 0>(spans, spanCount, row);
+    } else {
+        if (row.coverMode == 1)
+            imageRowsOf<WithLow, false, 1>(spans, spanCount, row);
+        else if (row.coverMode == 2)
+            imageRowsOf<WithLow, false, 2>(spans, spanCount, row);
+        else
+            imageRowsOf<WithLow, false, 0>(spans, spanCount, row);
+    }
 }
 
 } // namespace
@@ -339,6 +365,11 @@ ImageDabRowKernel avx512ImageDabRow(bool withLow)
     return withLow ? &imageRows<true> : &imageRows<false>;
 }
 
+bool imageDabRowTakesCover(ImageDabRowKernel rows)
+{
+    return rows && (rows == &imageRows<true> || rows == &imageRows<false>);
+}
+
 #else
 
 RoundDabRowKernel avx512RoundDabRow(bool)
@@ -349,6 +380,11 @@ RoundDabRowKernel avx512RoundDabRow(bool)
 ImageDabRowKernel avx512ImageDabRow(bool)
 {
     return nullptr;
+}
+
+bool imageDabRowTakesCover(ImageDabRowKernel)
+{
+    return false;
 }
 
 #endif
