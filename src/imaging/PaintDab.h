@@ -42,6 +42,7 @@ struct PackedDabTip
     explicit PackedDabTip(const ImageSurface* tipImage);
     const ImageSurface* image = nullptr;
     std::vector<quint32> quads; // width x height words; empty for an empty or oversized image
+    bool hasFullCoverage = false; // a texel of full coverage (blue 0): only then may a sample be full
 };
 // stampImageDab reading the tip through its packed form when packed is dab.image's (the same pixels).
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,

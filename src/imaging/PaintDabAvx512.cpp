@@ -216,6 +216,11 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i opaqueHigh = _mm512_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm512_set1_epi32(int(p.opaqueLow));
     const __m512i ff = _mm512_set1_epi32(0xff);
     const __m512i coverIndex = _mm512_set1_epi32(row.coverIndex), none = _mm512_set1_epi32(-1);
+    const __m512i rgbHigh = _mm512_set1_epi32(int(p.opaqueHigh & 0xffffffu));
+    const __m512i rgbLow = _mm512_set1_epi32(int(p.opaqueLow & 0xffffffu));
+    const __m512i opaqueSum = _mm512_set1_epi32(65534);
+    // The quotient estimate's reciprocal for that sum, worked out as for any other.
+    const __m512 invOpaqueSum = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(opaqueSum));
 
     for (int s = 0; s < spanCount; ++s) {
         const ImageDabSpan& span = spans[s];
@@ -297,10 +302,29 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 dg = _mm512_mullo_epi32(channel(t32, 8), k257);
                 db = _mm512_mullo_epi32(channel(t32, 0), k257);
             }
-            const __m512i hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
-            // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
-            const __m512i outA = _mm512_max_epi32(_mm512_add_epi32(sa, hi), one);
-            const __m512 invA = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(outA));
+            // Over nothing (alpha 0) the paint lands as it is: alpha sa, channels the colour's.
+            if (_mm512_mask_cmpeq_epi32_mask(write, da, zero) == write) {
+                const __m512i a = _mm512_srli_epi32(sa, 8);
+                storeRow(target + qsizetype(i) * stride, stride, offsets,
+                         _mm512_or_si512(_mm512_slli_epi32(a, 24), rgbHigh), write);
+                if constexpr (WithLow)
+                    storeRow(low + qsizetype(i) * stride, stride, offsets,
+                             _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(sa, ff), 24), rgbLow), write);
+                continue;
+            }
+            __m512i hi, outA;
+            __m512 invA;
+            if (_mm512_mask_cmpeq_epi32_mask(write, da, max16) == write) {
+                // Over full alpha: (65535 - sa) x 65535 >> 16 is 65534 - sa, so the sum is always 65534.
+                hi = _mm512_sub_epi32(opaqueSum, sa);
+                outA = opaqueSum;
+                invA = invOpaqueSum;
+            } else {
+                hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
+                // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
+                outA = _mm512_max_epi32(_mm512_add_epi32(sa, hi), one);
+                invA = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(outA));
+            }
             const __m512 saF = _mm512_cvtepi32_ps(sa);
             const __m512i outR = overChannel(sa, saF, hi, outA, invA, r16, dr);
             const __m512i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);

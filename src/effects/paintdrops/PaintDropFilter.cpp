@@ -260,7 +260,8 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
     // later drop paints in full are found from the last drop back, and every drop then paints only where
     // no later one does. The pixels are those of painting every drop in turn.
     const qint64 samples = qint64((a.width() - 1) / step + 1) * qint64((a.height() - 1) / step + 1);
-    if (dab.image && state.packedDrop && cells.size() * size_t(std::max(state.dropsPerCell, 1)) <= kMaxGatheredDrops &&
+    const size_t dropBound = cells.size() * size_t(std::max(state.dropsPerCell, 1));
+    if (dab.image && state.packedDrop && state.packedDrop->hasFullCoverage && dropBound <= kMaxGatheredDrops &&
         samples <= kMaxCoverSamples && imageDabCoverSupported()) {
         thread_local std::vector<Drop> drops;
         thread_local std::vector<qsizetype> rowEnds;
