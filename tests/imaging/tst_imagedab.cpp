@@ -192,7 +192,7 @@ void TestImageDab::matchesOracle_data()
     QTest::addColumn<int>("step");
     QTest::addColumn<bool>("withLow");
     QTest::addColumn<bool>("textured");
-    QTest::addColumn<int>("content"); // 0 busy, 1 opaque, 2 extreme bytes
+    QTest::addColumn<int>("content"); // 0 busy, 1 opaque, 2 extreme bytes, 3 clear (alpha 0)
     QTest::addColumn<int>("rows");    // the row kernel: Kernel
     struct Case
     {
@@ -226,6 +226,10 @@ void TestImageDab::matchesOracle_data()
         for (int planes = 0; planes < 2; ++planes)
             cases.push_back({"extreme bytes, step " + QByteArray::number(step) + (planes ? ", 16-bit" : ", 8-bit"),
                              27, 27, 41.0f, step, planes == 1, false, 2});
+    for (int step : {1, 2})
+        for (int planes = 0; planes < 2; ++planes)
+            cases.push_back({"clear layer, step " + QByteArray::number(step) + (planes ? ", 16-bit" : ", 8-bit"), 40,
+                             40, 52.0f, step, planes == 1, false, 3});
     const char* kernels[] = {"dispatched",         "one pixel at a time", "AVX2", "AVX-512",
                              "dispatched, packed", "AVX-512, packed"};
     for (const Case& c : cases)
@@ -265,6 +269,9 @@ void TestImageDab::matchesOracle()
     if (content == 1)
         for (qsizetype i = 0; i < target.pixelCount(); ++i)
             target.bits()[i] |= 0xff000000u;
+    if (content == 3)
+        for (qsizetype i = 0; i < target.pixelCount(); ++i)
+            target.bits()[i] &= 0x00ffffffu;
     std::copy(target.constBits(), target.constBits() + target.pixelCount(), expected.bits());
     std::unique_ptr<ImageSurface> low, expectedLow;
     if (withLow) {
@@ -273,6 +280,9 @@ void TestImageDab::matchesOracle()
             fillExtremes(low.get(), rng);
         else
             fillBusy(low.get(), rng);
+        if (content == 3)
+            for (qsizetype i = 0; i < low->pixelCount(); ++i)
+                low->bits()[i] &= 0x00ffffffu;
         expectedLow = std::make_unique<ImageSurface>(low->rect());
         std::copy(low->constBits(), low->constBits() + low->pixelCount(), expectedLow->bits());
     }
