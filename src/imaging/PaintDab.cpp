@@ -253,40 +253,72 @@ QRect imageDabBounds(const PaintDab& dab)
 
 namespace {
 
-// floor(n / a) for a != 0, from its estimate with inv = 1 / a and exact integer corrections (a row
-// costs two of these a bound; integer divisions would cost more than the row's samples). The estimate
-// is within one of the quotient, so each loop turns at most twice.
-inline qint64 floorQuotient(qint64 n, qint64 a, double inv)
+// floor(n / a) and the remainder n - q a (0 or of a's sign), a != 0.
+inline void floorDivMod(qint64 n, qint64 a, qint64& q, qint64& r)
 {
-    qint64 q = qint64(double(n) * inv); // truncated: the corrections take it the rest of the way
-    if (a > 0) {
-        while (q * a > n)
-            --q;
-        while ((q + 1) * a <= n)
-            ++q;
-    } else {
-        while (q * a < n)
-            --q;
-        while ((q + 1) * a >= n)
-            ++q;
+    q = n / a;
+    r = n % a;
+    if (r != 0 && ((r < 0) != (a < 0))) {
+        --q;
+        r += a;
     }
-    return q;
 }
 
-// Narrows [k0, k1] to the k with lo <= p + k a <= hi (left empty, k0 > k1, when there are none); inv is
-// 1 / a.
-inline void clipSamples(qint64 p, qint64 a, double inv, qint64 lo, qint64 hi, qint64& k0, qint64& k1)
+// floor(n / a) as n moves by a fixed delta from row to row: the quotient and remainder of the delta are
+// added and one carry corrects the sum, so a row costs no division.
+struct FloorSteps
 {
-    if (a == 0) {
-        if (p < lo || p > hi) k1 = k0 - 1;
-        return;
+    qint64 q = 0, r = 0, a = 1, dq = 0, dr = 0;
+    void start(qint64 n, qint64 divisor, qint64 delta)
+    {
+        a = divisor;
+        floorDivMod(n, a, q, r);
+        floorDivMod(delta, a, dq, dr);
     }
-    // a > 0: from ceil((lo - p) / a) to floor((hi - p) / a); a < 0 swaps the bounds.
-    const qint64 from = -floorQuotient(p - (a > 0 ? lo : hi), a, inv);
-    const qint64 to = floorQuotient((a > 0 ? hi : lo) - p, a, inv);
-    k0 = std::max(k0, from);
-    k1 = std::min(k1, to);
-}
+    void next()
+    {
+        q += dq;
+        r += dr;
+        if (a > 0 ? r >= a : r <= a) {
+            ++q;
+            r -= a;
+        }
+    }
+};
+
+// The k with lo <= p + k a <= hi, row after row as p moves by dp: for a > 0 from ceil((lo - p) / a) to
+// floor((hi - p) / a), a < 0 swapping the bounds; for a = 0 every k or none.
+class SampleBounds
+{
+public:
+    SampleBounds(qint64 p, qint64 a, qint64 dp, qint64 lo, qint64 hi) : m_p(p), m_a(a), m_dp(dp), m_lo(lo), m_hi(hi)
+    {
+        if (a == 0) return;
+        m_from.start(p - (a > 0 ? lo : hi), a, dp);
+        m_to.start((a > 0 ? hi : lo) - p, a, -dp);
+    }
+    // Narrows [k0, k1] to the row's k (left empty, k0 > k1, when there are none).
+    void clip(qint64& k0, qint64& k1) const
+    {
+        if (m_a == 0) {
+            if (m_p < m_lo || m_p > m_hi) k1 = k0 - 1;
+            return;
+        }
+        k0 = std::max(k0, -m_from.q);
+        k1 = std::min(k1, m_to.q);
+    }
+    void nextRow()
+    {
+        m_p += m_dp;
+        if (m_a == 0) return;
+        m_from.next();
+        m_to.next();
+    }
+
+private:
+    qint64 m_p, m_a, m_dp, m_lo, m_hi;
+    FloorSteps m_from, m_to;
+};
 
 // The tip sample at a 16.16 position inside the tip: 0..65535, 65535 = no paint.
 inline quint32 sampleTip(const quint32* tipBits, int W, int H, qint64 L, qint64 M)
@@ -423,7 +455,6 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     // Along a row the tip position moves linearly, so the samples inside the tip form one run: each row
     // visits only that run.
     const qint64 stepA = qint64(step) * A, stepB = qint64(step) * B;
-    const double invA = stepA ? 1.0 / double(stepA) : 0.0, invB = stepB ? 1.0 / double(stepB) : 0.0;
     const qint64 samples = (qint64(vis.right()) - vis.left()) / step + 1;
     ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
     if (cover && !imageDabRowTakesCover(kernel)) kernel = nullptr;
@@ -440,11 +471,12 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
                                    (vis.left() - cover->rect.left()) / step
                              : nullptr;
     const qsizetype coverColumns = cover ? cover->columns : 0;
-    for (int py = vis.top(); py <= vis.bottom();
-         py += step, rowL -= stepB, rowM += stepA, coverRow += coverColumns) {
+    SampleBounds insideL(rowL, stepA, -stepB, 0, maxL), insideM(rowM, stepB, stepA, 0, maxM);
+    for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA,
+             coverRow += coverColumns, insideL.nextRow(), insideM.nextRow()) {
         qint64 k0 = 0, k1 = samples - 1;
-        clipSamples(rowL, stepA, invA, 0, maxL, k0, k1);
-        clipSamples(rowM, stepB, invB, 0, maxM, k0, k1);
+        insideL.clip(k0, k1);
+        insideM.clip(k0, k1);
         if (k0 > k1) continue;
         qint64 L = rowL + k0 * stepA, M = rowM + k0 * stepB;
         const int from = vis.left() + int(k0) * step, count = int(k1 - k0 + 1);
