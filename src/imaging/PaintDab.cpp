@@ -407,9 +407,10 @@ PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
         for (int x = 0; x < W; ++x) {
             const int x1 = x + 1 < W ? x + 1 : x;
             out[x] = (r0[x] & 0xff) | (r0[x1] & 0xff) << 8 | (r1[x] & 0xff) << 16 | (r1[x1] & 0xff) << 24;
-            if ((r0[x] & 0xff) == 0) hasFullCoverage = true;
+            if ((r0[x] & 0xff) == 0) fullShare += 1.0;
         }
     }
+    fullShare /= double(quads.size());
 }
 
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,

@@ -42,7 +42,8 @@ struct PackedDabTip
     explicit PackedDabTip(const ImageSurface* tipImage);
     const ImageSurface* image = nullptr;
     std::vector<quint32> quads; // width x height words; empty for an empty or oversized image
-    bool hasFullCoverage = false; // a texel of full coverage (blue 0): only then may a sample be full
+    // The share of texels of full coverage (blue 0); without one no sample is full.
+    double fullShare = 0.0;
 };
 // stampImageDab reading the tip through its packed form when packed is dab.image's (the same pixels).
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,

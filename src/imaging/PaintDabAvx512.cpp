@@ -248,6 +248,13 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 // The four texels in one word, each byte b widened to b x 257.
                 const __m512i q =
                     _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, width), ix), row.quads, 4);
+                if constexpr (Cover == 1) {
+                    // Four texels of full coverage give a full sample whatever the weights. A full sample
+                    // between other texels is left unrecorded: it is then painted under the later dab too,
+                    // which paints over it in full, so the pixels do not change.
+                    _mm512_mask_storeu_epi32(span.cover + i, _mm512_mask_testn_epi32_mask(inside, q, q), coverIndex);
+                    continue;
+                }
                 const __m512i b00 = _mm512_and_si512(q, ff), b10 = _mm512_and_si512(_mm512_srli_epi32(q, 8), ff);
                 const __m512i b01 = _mm512_and_si512(_mm512_srli_epi32(q, 16), ff), b11 = _mm512_srli_epi32(q, 24);
                 g00 = _mm512_or_si512(b00, _mm512_slli_epi32(b00, 8));

@@ -42,6 +42,9 @@ struct Drop
 // hide (the scratch memory stays a few megabytes).
 constexpr size_t kMaxGatheredDrops = size_t(1) << 18;
 constexpr qint64 kMaxCoverSamples = qint64(1) << 22;
+// Recording what drops hide costs a tip sample for every sample not yet hidden: it pays when full
+// coverage is most of the tip (squares, circles), not when it is a quarter (the splatter's drop).
+constexpr double kMinFullShare = 0.5;
 // Cells ahead of the one drawn whose drops' source pixels are asked for.
 constexpr size_t kPrefetchCells = 6;
 } // namespace
@@ -282,8 +285,8 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
     // no later one does. The pixels are those of painting every drop in turn.
     const qint64 samples = qint64((a.width() - 1) / step + 1) * qint64((a.height() - 1) / step + 1);
     const size_t dropBound = cells.size() * size_t(std::max(state.dropsPerCell, 1));
-    if (dab.image && state.packedDrop && state.packedDrop->hasFullCoverage && dropBound <= kMaxGatheredDrops &&
-        samples <= kMaxCoverSamples && imageDabCoverSupported()) {
+    if (dab.image && state.packedDrop && state.packedDrop->fullShare >= kMinFullShare &&
+        dropBound <= kMaxGatheredDrops && samples <= kMaxCoverSamples && imageDabCoverSupported()) {
         thread_local std::vector<Drop> drops;
         thread_local std::vector<qsizetype> rowEnds;
         thread_local DabCover cover;
