@@ -466,11 +466,10 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     constexpr int kBatch = 32;
     ImageDabSpan spans[kBatch];
     int pending = 0;
-    // The cover's sample at vis's top left; a row further down is a cover row further.
-    qint32* coverRow = cover ? cover->cells.data() +
-                                   qsizetype((vis.top() - cover->rect.top()) / step) * cover->columns +
-                                   (vis.left() - cover->rect.left()) / step
-                             : nullptr;
+    // The cover's sample at the row's first column of vis; a row further down is a cover row further.
+    qsizetype coverRow = cover ? qsizetype((vis.top() - cover->rect.top()) / step) * cover->columns +
+                                     (vis.left() - cover->rect.left()) / step
+                               : 0;
     const qsizetype coverColumns = cover ? cover->columns : 0;
     SampleBounds insideL(rowL, stepA, -stepB, 0, maxL), insideM(rowM, stepB, stepA, 0, maxM);
     for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA,
@@ -483,7 +482,7 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
         const int from = vis.left() + int(k0) * step, count = int(k1 - k0 + 1);
         quint32* trow = target->scanLine(py) + (from - target->x);
         quint32* lrow = low ? low->scanLine(py) + (from - low->x) : nullptr;
-        qint32* crow = coverRow ? coverRow + k0 : nullptr;
+        qint32* crow = cover ? cover->cells.data() + coverRow + k0 : nullptr;
         if (kernel) {
             spans[pending++] = ImageDabSpan{trow, lrow, L, M, count, crow};
             if (pending == kBatch) {

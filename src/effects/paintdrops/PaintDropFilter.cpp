@@ -171,29 +171,30 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
     // Background: the source (read with its edge rule where the region leaves it) or the colour.
     const QRect inSource = src->wrapMode() ? QRect() : src->rect();
     for (int y = a.top(); y <= a.bottom(); y += step) {
-        quint32* line = dst->scanLine(y) - dst->x;
+        quint32* line = dst->scanLine(y);
+        const int dx = dst->x;
         int x = a.left();
         if (!state.copySource) {
             for (; x <= a.right(); x += step)
-                line[x] = state.background;
+                line[x - dx] = state.background;
             continue;
         }
         if (y >= inSource.top() && y <= inSource.bottom()) {
             // The rows a few steps down are asked for ahead: rows of a tile lie a whole layer row apart.
             const int ahead = y + 4 * step;
-            const quint32* next = ahead <= std::min(a.bottom(), inSource.bottom()) ? src->scanLine(ahead) - src->x
-                                                                                    : nullptr;
-            const quint32* row = src->scanLine(y) - src->x;
+            const quint32* next = ahead <= std::min(a.bottom(), inSource.bottom()) ? src->scanLine(ahead) : nullptr;
+            const quint32* row = src->scanLine(y);
+            const int sx = src->x;
             for (; x <= a.right() && x < inSource.left(); x += step)
-                line[x] = src->pixel(x, y);
+                line[x - dx] = src->pixel(x, y);
             const int last = std::min(a.right(), inSource.right());
             for (; x <= last; x += step) {
-                if (next && (x & 15) < step) __builtin_prefetch(next + x); // once every 64 bytes
-                line[x] = row[x];
+                if (next && (x & 15) < step) __builtin_prefetch(next + (x - sx)); // once every 64 bytes
+                line[x - dx] = row[x - sx];
             }
         }
         for (; x <= a.right(); x += step)
-            line[x] = src->pixel(x, y);
+            line[x - dx] = src->pixel(x, y);
     }
 
     // Every cell whose drops can reach the region: the largest drop's rotated tip spans
