@@ -253,40 +253,72 @@ QRect imageDabBounds(const PaintDab& dab)
 
 namespace {
 
-// floor(n / a) for a != 0, from its estimate with inv = 1 / a and exact integer corrections (a row
-// costs two of these a bound; integer divisions would cost more than the row's samples). The estimate
-// is within one of the quotient, so each loop turns at most twice.
-inline qint64 floorQuotient(qint64 n, qint64 a, double inv)
+// floor(n / a) and the remainder n - q a (0 or of a's sign), a != 0.
+inline void floorDivMod(qint64 n, qint64 a, qint64& q, qint64& r)
 {
-    qint64 q = qint64(double(n) * inv); // truncated: the corrections take it the rest of the way
-    if (a > 0) {
-        while (q * a > n)
-            --q;
-        while ((q + 1) * a <= n)
-            ++q;
-    } else {
-        while (q * a < n)
-            --q;
-        while ((q + 1) * a >= n)
-            ++q;
+    q = n / a;
+    r = n % a;
+    if (r != 0 && ((r < 0) != (a < 0))) {
+        --q;
+        r += a;
     }
-    return q;
 }
 
-// Narrows [k0, k1] to the k with lo <= p + k a <= hi (left empty, k0 > k1, when there are none); inv is
-// 1 / a.
-inline void clipSamples(qint64 p, qint64 a, double inv, qint64 lo, qint64 hi, qint64& k0, qint64& k1)
+// floor(n / a) as n moves by a fixed delta from row to row: the quotient and remainder of the delta are
+// added and one carry corrects the sum, so a row costs no division.
+struct FloorSteps
 {
-    if (a == 0) {
-        if (p < lo || p > hi) k1 = k0 - 1;
-        return;
+    qint64 q = 0, r = 0, a = 1, dq = 0, dr = 0;
+    void start(qint64 n, qint64 divisor, qint64 delta)
+    {
+        a = divisor;
+        floorDivMod(n, a, q, r);
+        floorDivMod(delta, a, dq, dr);
     }
-    // a > 0: from ceil((lo - p) / a) to floor((hi - p) / a); a < 0 swaps the bounds.
-    const qint64 from = -floorQuotient(p - (a > 0 ? lo : hi), a, inv);
-    const qint64 to = floorQuotient((a > 0 ? hi : lo) - p, a, inv);
-    k0 = std::max(k0, from);
-    k1 = std::min(k1, to);
-}
+    void next()
+    {
+        q += dq;
+        r += dr;
+        if (a > 0 ? r >= a : r <= a) {
+            ++q;
+            r -= a;
+        }
+    }
+};
+
+// The k with lo <= p + k a <= hi, row after row as p moves by dp: for a > 0 from ceil((lo - p) / a) to
+// floor((hi - p) / a), a < 0 swapping the bounds; for a = 0 every k or none.
+class SampleBounds
+{
+public:
+    SampleBounds(qint64 p, qint64 a, qint64 dp, qint64 lo, qint64 hi) : m_p(p), m_a(a), m_dp(dp), m_lo(lo), m_hi(hi)
+    {
+        if (a == 0) return;
+        m_from.start(p - (a > 0 ? lo : hi), a, dp);
+        m_to.start((a > 0 ? hi : lo) - p, a, -dp);
+    }
+    // Narrows [k0, k1] to the row's k (left empty, k0 > k1, when there are none).
+    void clip(qint64& k0, qint64& k1) const
+    {
+        if (m_a == 0) {
+            if (m_p < m_lo || m_p > m_hi) k1 = k0 - 1;
+            return;
+        }
+        k0 = std::max(k0, -m_from.q);
+        k1 = std::min(k1, m_to.q);
+    }
+    void nextRow()
+    {
+        m_p += m_dp;
+        if (m_a == 0) return;
+        m_from.next();
+        m_to.next();
+    }
+
+private:
+    qint64 m_p, m_a, m_dp, m_lo, m_hi;
+    FloorSteps m_from, m_to;
+};
 
 // The tip sample at a 16.16 position inside the tip: 0..65535, 65535 = no paint.
 inline quint32 sampleTip(const quint32* tipBits, int W, int H, qint64 L, qint64 M)
@@ -320,8 +352,70 @@ void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& re
     stampImageDabWithRows(target, dab, region, low, simdImageDabRow(low != nullptr));
 }
 
+void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                   const PackedDabTip* packed)
+{
+    stampImageDabWithRows(target, dab, region, low, simdImageDabRow(low != nullptr), packed);
+}
+
+void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
+                   const PackedDabTip* packed, const DabCover* cover, qint32 index)
+{
+    stampImageDabWithRows(target, dab, region, low, simdImageDabRow(low != nullptr), packed,
+                          const_cast<DabCover*>(cover), index, false);
+}
+
+bool DabCover::reset(const StepRect& region)
+{
+    step = region.effectiveStep();
+    rect = StepRect::alignToStep(region.rect, step);
+    if (rect.isEmpty()) {
+        columns = 0;
+        cells.clear();
+        return false;
+    }
+    columns = (rect.width() - 1) / step + 1;
+    const int rows = (rect.height() - 1) / step + 1;
+    cells.assign(size_t(columns) * size_t(rows), -1);
+    return true;
+}
+
+bool imageDabCoverSupported()
+{
+    return imageDabRowTakesCover(simdImageDabRow(false));
+}
+
+void coverImageDab(DabCover& cover, const ImageSurface* target, const PaintDab& dab, qint32 index,
+                   const PackedDabTip* packed)
+{
+    if (cover.columns <= 0) return;
+    stampImageDabWithRows(const_cast<ImageSurface*>(target), dab, StepRect(cover.rect, cover.step), nullptr,
+                          simdImageDabRow(false), packed, &cover, index, true);
+}
+
+PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
+{
+    if (!tipImage) return;
+    const int W = tipImage->width(), H = tipImage->height();
+    if (W <= 0 || H <= 0 || W > 32768 || H > 32768) return;
+    quads.resize(size_t(W) * size_t(H));
+    const quint32* bits = tipImage->constBits();
+    for (int y = 0; y < H; ++y) {
+        const quint32* r0 = bits + qsizetype(y) * W;
+        const quint32* r1 = y + 1 < H ? r0 + W : r0;
+        quint32* out = quads.data() + qsizetype(y) * W;
+        for (int x = 0; x < W; ++x) {
+            const int x1 = x + 1 < W ? x + 1 : x;
+            out[x] = (r0[x] & 0xff) | (r0[x1] & 0xff) << 8 | (r1[x] & 0xff) << 16 | (r1[x1] & 0xff) << 24;
+            if ((r0[x] & 0xff) == 0) fullShare += 1.0;
+        }
+    }
+    fullShare /= double(quads.size());
+}
+
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
-                           ImageDabRowKernel rows)
+                           ImageDabRowKernel rows, const PackedDabTip* packed, DabCover* cover, qint32 index,
+                           bool recordCover)
 {
     if (!target || !dab.image || !dabIsValid(dab)) return;
     const ImageSurface* tip = dab.image;
@@ -354,36 +448,56 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     const ImageSurface* texture = depth > 0.0f ? dab.texture : nullptr;
     const DabPaint paint(dab.colour);
     if (paint.scale == 0) return;
+    // Only an opaque colour without texture paints in full anywhere.
+    if (recordCover && (paint.scale != 65536 || texture)) return;
+    if (cover && !cover->rect.contains(vis)) cover = nullptr; // not the cover's region: every sample counts
+    if (recordCover && !cover) return;
 
     // Along a row the tip position moves linearly, so the samples inside the tip form one run: each row
     // visits only that run.
     const qint64 stepA = qint64(step) * A, stepB = qint64(step) * B;
-    const double invA = stepA ? 1.0 / double(stepA) : 0.0, invB = stepB ? 1.0 / double(stepB) : 0.0;
     const qint64 samples = (qint64(vis.right()) - vis.left()) / step + 1;
-    const ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
+    ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
+    if (cover && !imageDabRowTakesCover(kernel)) kernel = nullptr;
     // The vector rows take the runs in batches.
-    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint};
+    const quint32* quads = packed && packed->image == tip && !packed->quads.empty() ? packed->quads.data() : nullptr;
+    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, quads,
+                                 cover ? (recordCover ? 1 : 2) : 0, index};
     constexpr int kBatch = 32;
     ImageDabSpan spans[kBatch];
     int pending = 0;
-    for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA) {
+    // The cover's sample at the row's first column of vis; a row further down is a cover row further.
+    qsizetype coverRow = cover ? qsizetype((vis.top() - cover->rect.top()) / step) * cover->columns +
+                                     (vis.left() - cover->rect.left()) / step
+                               : 0;
+    const qsizetype coverColumns = cover ? cover->columns : 0;
+    SampleBounds insideL(rowL, stepA, -stepB, 0, maxL), insideM(rowM, stepB, stepA, 0, maxM);
+    for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA,
+             coverRow += coverColumns, insideL.nextRow(), insideM.nextRow()) {
         qint64 k0 = 0, k1 = samples - 1;
-        clipSamples(rowL, stepA, invA, 0, maxL, k0, k1);
-        clipSamples(rowM, stepB, invB, 0, maxM, k0, k1);
+        insideL.clip(k0, k1);
+        insideM.clip(k0, k1);
         if (k0 > k1) continue;
         qint64 L = rowL + k0 * stepA, M = rowM + k0 * stepB;
         const int from = vis.left() + int(k0) * step, count = int(k1 - k0 + 1);
         quint32* trow = target->scanLine(py) + (from - target->x);
         quint32* lrow = low ? low->scanLine(py) + (from - low->x) : nullptr;
+        qint32* crow = cover ? cover->cells.data() + coverRow + k0 : nullptr;
         if (kernel) {
-            spans[pending++] = ImageDabSpan{trow, lrow, L, M, count};
+            spans[pending++] = ImageDabSpan{trow, lrow, L, M, count, crow};
             if (pending == kBatch) {
                 kernel(spans, pending, rowsOfDab);
                 pending = 0;
             }
             continue;
         }
+        if (recordCover) {
+            for (int k = 0; k < count; ++k, L += stepA, M += stepB)
+                if (crow[k] < 0 && sampleTip(tipBits, W, H, L, M) == 0) crow[k] = index;
+            continue;
+        }
         for (int k = 0; k < count; ++k, L += stepA, M += stepB) {
+            if (crow && crow[k] > index) continue; // a later dab paints it in full
             quint32 c16 = 65535 - sampleTip(tipBits, W, H, L, M);
             if (texture)
                 c16 = coverageToC16(

@@ -193,8 +193,10 @@ inline __m512i overChannel(__m512i sa, __m512 saF, __m512i hi, __m512i outA, __m
 }
 
 // The image stamper's row, sixteen samples at a time: the AVX2 row's arithmetic with masks.
-template <bool WithLow>
-void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
+// With Cover 1 the row records full paint in the span's cover (where no later dab paints in full yet)
+// and paints nothing; with 2 it paints only where the cover is at most the row's cover index.
+template <bool WithLow, bool Packed, int Cover>
+void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
 {
     const DabPaint& p = *row.paint;
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -213,6 +215,12 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
                   b16 = _mm512_set1_epi32(int(p.b16));
     const __m512i opaqueHigh = _mm512_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm512_set1_epi32(int(p.opaqueLow));
     const __m512i ff = _mm512_set1_epi32(0xff);
+    const __m512i coverIndex = _mm512_set1_epi32(row.coverIndex), none = _mm512_set1_epi32(-1);
+    const __m512i rgbHigh = _mm512_set1_epi32(int(p.opaqueHigh & 0xffffffu));
+    const __m512i rgbLow = _mm512_set1_epi32(int(p.opaqueLow & 0xffffffu));
+    const __m512i opaqueSum = _mm512_set1_epi32(65534);
+    // The quotient estimate's reciprocal for that sum, worked out as for any other.
+    const __m512 invOpaqueSum = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(opaqueSum));
 
     for (int s = 0; s < spanCount; ++s) {
         const ImageDabSpan& span = spans[s];
@@ -222,18 +230,46 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
         __m512i L = _mm512_add_epi32(_mm512_set1_epi32(int(quint32(quint64(span.L)))), _mm512_mullo_epi32(lanes, dL));
         __m512i M = _mm512_add_epi32(_mm512_set1_epi32(int(quint32(quint64(span.M)))), _mm512_mullo_epi32(lanes, dM));
         for (int i = 0; i < count; i += 16, L = _mm512_add_epi32(L, dL16), M = _mm512_add_epi32(M, dM16)) {
-            const __mmask16 inside = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+            __mmask16 inside = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+            if constexpr (Cover != 0) {
+                const __m512i covered = _mm512_maskz_loadu_epi32(inside, span.cover + i);
+                if constexpr (Cover == 1)
+                    inside = _mm512_mask_cmpeq_epi32_mask(inside, covered, none);
+                else
+                    inside = _mm512_mask_cmple_epi32_mask(inside, covered, coverIndex);
+                if (!inside) continue;
+            }
             // Lanes past the row's end read texel (0, 0).
             const __m512i l = _mm512_maskz_mov_epi32(inside, L), m = _mm512_maskz_mov_epi32(inside, M);
             const __m512i ix = _mm512_srli_epi32(l, 16), iy = _mm512_srli_epi32(m, 16);
             const __m512i fx = _mm512_and_si512(l, low16), fy = _mm512_and_si512(m, low16);
-            const __m512i ix1 = _mm512_min_epi32(_mm512_add_epi32(ix, one), lastColumn);
-            const __m512i iy1 = _mm512_min_epi32(_mm512_add_epi32(iy, one), lastRow);
-            const __m512i r0 = _mm512_mullo_epi32(iy, width), r1 = _mm512_mullo_epi32(iy1, width);
-            const __m512i g00 = texels(row.tip, _mm512_add_epi32(r0, ix));
-            const __m512i g10 = texels(row.tip, _mm512_add_epi32(r0, ix1));
-            const __m512i g01 = texels(row.tip, _mm512_add_epi32(r1, ix));
-            const __m512i g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
+            __m512i g00, g10, g01, g11;
+            if constexpr (Packed) {
+                // The four texels in one word, each byte b widened to b x 257.
+                const __m512i q =
+                    _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, width), ix), row.quads, 4);
+                if constexpr (Cover == 1) {
+                    // Four texels of full coverage give a full sample whatever the weights. A full sample
+                    // between other texels is left unrecorded: it is then painted under the later dab too,
+                    // which paints over it in full, so the pixels do not change.
+                    _mm512_mask_storeu_epi32(span.cover + i, _mm512_mask_testn_epi32_mask(inside, q, q), coverIndex);
+                    continue;
+                }
+                const __m512i b00 = _mm512_and_si512(q, ff), b10 = _mm512_and_si512(_mm512_srli_epi32(q, 8), ff);
+                const __m512i b01 = _mm512_and_si512(_mm512_srli_epi32(q, 16), ff), b11 = _mm512_srli_epi32(q, 24);
+                g00 = _mm512_or_si512(b00, _mm512_slli_epi32(b00, 8));
+                g10 = _mm512_or_si512(b10, _mm512_slli_epi32(b10, 8));
+                g01 = _mm512_or_si512(b01, _mm512_slli_epi32(b01, 8));
+                g11 = _mm512_or_si512(b11, _mm512_slli_epi32(b11, 8));
+            } else {
+                const __m512i ix1 = _mm512_min_epi32(_mm512_add_epi32(ix, one), lastColumn);
+                const __m512i iy1 = _mm512_min_epi32(_mm512_add_epi32(iy, one), lastRow);
+                const __m512i r0 = _mm512_mullo_epi32(iy, width), r1 = _mm512_mullo_epi32(iy1, width);
+                g00 = texels(row.tip, _mm512_add_epi32(r0, ix));
+                g10 = texels(row.tip, _mm512_add_epi32(r0, ix1));
+                g01 = texels(row.tip, _mm512_add_epi32(r1, ix));
+                g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
+            }
             const __m512i wx = _mm512_sub_epi32(max16, fx), wy = _mm512_sub_epi32(max16, fy);
             const __m512i top =
                 _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(g00, wx), _mm512_mullo_epi32(g10, fx)), 16);
@@ -245,8 +281,19 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
             const __m512i fraction = _mm512_or_si512(fx, fy);
             sample = _mm512_mask_mov_epi32(sample, _mm512_testn_epi32_mask(fraction, fraction), g00);
             const __m512i sa = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sample), scale), 16);
+            if constexpr (Cover == 1) {
+                _mm512_mask_storeu_epi32(span.cover + i, _mm512_mask_cmpeq_epi32_mask(inside, sa, max16), coverIndex);
+                continue;
+            }
             const __mmask16 write = _mm512_mask_test_epi32_mask(inside, sa, sa);
             if (!write) continue;
+            const __mmask16 opaque = _mm512_cmpeq_epi32_mask(sa, max16);
+            if ((write & ~opaque) == 0) {
+                // Full paint replaces whatever lies under it.
+                storeRow(target + qsizetype(i) * stride, stride, offsets, opaqueHigh, write);
+                if constexpr (WithLow) storeRow(low + qsizetype(i) * stride, stride, offsets, opaqueLow, write);
+                continue;
+            }
 
             const __m512i t32 = loadRow(target + qsizetype(i) * stride, stride, offsets, write);
             __m512i da, dr, dg, db, l32 = zero;
@@ -262,15 +309,33 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
                 dg = _mm512_mullo_epi32(channel(t32, 8), k257);
                 db = _mm512_mullo_epi32(channel(t32, 0), k257);
             }
-            const __m512i hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
-            // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
-            const __m512i outA = _mm512_max_epi32(_mm512_add_epi32(sa, hi), one);
-            const __m512 invA = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(outA));
+            // Over nothing (alpha 0) the paint lands as it is: alpha sa, channels the colour's.
+            if (_mm512_mask_cmpeq_epi32_mask(write, da, zero) == write) {
+                const __m512i a = _mm512_srli_epi32(sa, 8);
+                storeRow(target + qsizetype(i) * stride, stride, offsets,
+                         _mm512_or_si512(_mm512_slli_epi32(a, 24), rgbHigh), write);
+                if constexpr (WithLow)
+                    storeRow(low + qsizetype(i) * stride, stride, offsets,
+                             _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(sa, ff), 24), rgbLow), write);
+                continue;
+            }
+            __m512i hi, outA;
+            __m512 invA;
+            if (_mm512_mask_cmpeq_epi32_mask(write, da, max16) == write) {
+                // Over full alpha: (65535 - sa) x 65535 >> 16 is 65534 - sa, so the sum is always 65534.
+                hi = _mm512_sub_epi32(opaqueSum, sa);
+                outA = opaqueSum;
+                invA = invOpaqueSum;
+            } else {
+                hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
+                // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
+                outA = _mm512_max_epi32(_mm512_add_epi32(sa, hi), one);
+                invA = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(outA));
+            }
             const __m512 saF = _mm512_cvtepi32_ps(sa);
             const __m512i outR = overChannel(sa, saF, hi, outA, invA, r16, dr);
             const __m512i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);
             const __m512i outB = overChannel(sa, saF, hi, outA, invA, b16, db);
-            const __mmask16 opaque = _mm512_cmpeq_epi32_mask(sa, max16);
             __m512i high = _mm512_or_si512(
                 _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outA, 8), 24),
                                 _mm512_slli_epi32(_mm512_srli_epi32(outR, 8), 16)),
@@ -286,6 +351,26 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
             }
             (void)l32;
         }
+    }
+}
+
+template <bool WithLow>
+void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
+{
+    if (row.quads) {
+        if (row.coverMode == 1)
+            imageRowsOf<WithLow, true, 1>(spans, spanCount, row);
+        else if (row.coverMode == 2)
+            imageRowsOf<WithLow, true, 2>(spans, spanCount, row);
+        else
+            imageRowsOf<WithLow, true, 0>(spans, spanCount, row);
+    } else {
+        if (row.coverMode == 1)
+            imageRowsOf<WithLow, false, 1>(spans, spanCount, row);
+        else if (row.coverMode == 2)
+            imageRowsOf<WithLow, false, 2>(spans, spanCount, row);
+        else
+            imageRowsOf<WithLow, false, 0>(spans, spanCount, row);
     }
 }
 
@@ -311,6 +396,11 @@ ImageDabRowKernel avx512ImageDabRow(bool withLow)
     return withLow ? &imageRows<true> : &imageRows<false>;
 }
 
+bool imageDabRowTakesCover(ImageDabRowKernel rows)
+{
+    return rows && (rows == &imageRows<true> || rows == &imageRows<false>);
+}
+
 #else
 
 RoundDabRowKernel avx512RoundDabRow(bool)
@@ -321,6 +411,11 @@ RoundDabRowKernel avx512RoundDabRow(bool)
 ImageDabRowKernel avx512ImageDabRow(bool)
 {
     return nullptr;
+}
+
+bool imageDabRowTakesCover(ImageDabRowKernel)
+{
+    return false;
 }
 
 #endif

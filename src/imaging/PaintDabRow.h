@@ -60,6 +60,7 @@ struct ImageDabSpan
     quint32* low;
     qint64 L, M;
     int count;
+    qint32* cover = nullptr; // the run's first sample in a DabCover (consecutive samples follow), or null
 };
 struct ImageDabRows
 {
@@ -68,16 +69,27 @@ struct ImageDabRows
     const quint32* tip;
     int width, height;
     const DabPaint* paint;
+    // The tip's texel quads (PackedDabTip), or null: a kernel may read a sample's four texels from them
+    // in one word instead of from the tip.
+    const quint32* quads = nullptr;
+    // With spans in a DabCover: 1 records full paint (the cover's rule for coverImageDab, nothing is
+    // painted), 2 paints only the samples whose cover is at most coverIndex; 0 ignores the cover.
+    int coverMode = 0;
+    qint32 coverIndex = 0;
 };
 using ImageDabRowKernel = void (*)(const ImageDabSpan* spans, int count, const ImageDabRows& rows);
 // The vector kernels, bit-exact to the one-pixel-at-a-time row of stampImageDab; null when the processor
 // lacks the instructions.
 ImageDabRowKernel avx2ImageDabRow(bool withLow);
 ImageDabRowKernel avx512ImageDabRow(bool withLow);
+// Whether the kernel takes spans in a DabCover (coverMode 1 and 2); the others are served one pixel at a
+// time when a cover is given.
+bool imageDabRowTakesCover(ImageDabRowKernel rows);
 // The image stamper with the given row kernel for dabs without texture (null: one pixel at a time); the
 // kernel must match the target's kind (with or without a low plane).
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
-                           ImageDabRowKernel rows);
+                           ImageDabRowKernel rows, const PackedDabTip* packed = nullptr,
+                           DabCover* cover = nullptr, qint32 index = 0, bool recordCover = false);
 
 // The round stamper with the given row kernel for unit steps without texture (null: one pixel at a
 // time throughout); the kernel must match the target's kind (with or without a low plane).

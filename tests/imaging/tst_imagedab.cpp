@@ -152,7 +152,8 @@ std::unique_ptr<ImageSurface> makeTip(int w, int h, QRandomGenerator& rng)
     return tip;
 }
 
-enum Kernel { Dispatched, OnePixel, AVX2, AVX512 };
+// The packed kinds read the tip through its packed texel quads.
+enum Kernel { Dispatched, OnePixel, AVX2, AVX512, DispatchedPacked, AVX512Packed };
 
 // Every byte 0, 1, 254 or 255: the "over" at the ends of its range (quotients just above or below a
 // whole number, destinations next to zero or full).
@@ -179,6 +180,8 @@ class TestImageDab : public QObject
 private Q_SLOTS:
     void matchesOracle_data();
     void matchesOracle();
+    void coverLeavesOutOnlyHiddenSamples_data();
+    void coverLeavesOutOnlyHiddenSamples();
 };
 
 void TestImageDab::matchesOracle_data()
@@ -189,7 +192,7 @@ void TestImageDab::matchesOracle_data()
     QTest::addColumn<int>("step");
     QTest::addColumn<bool>("withLow");
     QTest::addColumn<bool>("textured");
-    QTest::addColumn<int>("content"); // 0 busy, 1 opaque, 2 extreme bytes
+    QTest::addColumn<int>("content"); // 0 busy, 1 opaque, 2 extreme bytes, 3 clear (alpha 0)
     QTest::addColumn<int>("rows");    // the row kernel: Kernel
     struct Case
     {
@@ -223,9 +226,14 @@ void TestImageDab::matchesOracle_data()
         for (int planes = 0; planes < 2; ++planes)
             cases.push_back({"extreme bytes, step " + QByteArray::number(step) + (planes ? ", 16-bit" : ", 8-bit"),
                              27, 27, 41.0f, step, planes == 1, false, 2});
-    const char* kernels[] = {"dispatched", "one pixel at a time", "AVX2", "AVX-512"};
+    for (int step : {1, 2})
+        for (int planes = 0; planes < 2; ++planes)
+            cases.push_back({"clear layer, step " + QByteArray::number(step) + (planes ? ", 16-bit" : ", 8-bit"), 40,
+                             40, 52.0f, step, planes == 1, false, 3});
+    const char* kernels[] = {"dispatched",         "one pixel at a time", "AVX2", "AVX-512",
+                             "dispatched, packed", "AVX-512, packed"};
     for (const Case& c : cases)
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 6; ++k)
             QTest::addRow("%s, %s", c.name.constData(), kernels[k])
                 << c.w << c.h << c.size << c.step << c.withLow << c.textured << c.content << k;
 }
@@ -242,10 +250,12 @@ void TestImageDab::matchesOracle()
     QFETCH(int, rows);
     ImageDabRowKernel kernel = nullptr;
     if (rows == AVX2) kernel = avx2ImageDabRow(withLow);
-    if (rows == AVX512) kernel = avx512ImageDabRow(withLow);
-    if (rows >= AVX2 && !kernel) QSKIP("the processor lacks these instructions");
+    if (rows == AVX512 || rows == AVX512Packed) kernel = avx512ImageDabRow(withLow);
+    if ((rows == AVX2 || rows == AVX512 || rows == AVX512Packed) && !kernel)
+        QSKIP("the processor lacks these instructions");
     QRandomGenerator rng(quint32(tipWidth * 131 + tipHeight * 7 + step * 3 + (withLow ? 1 : 0)));
     auto tip = makeTip(tipWidth, tipHeight, rng);
+    const PackedDabTip packed(tip.get());
     ImageSurface texture(QRect(-50, -50, 220, 200));
     fillBusy(&texture, rng);
     // An odd surface with its origin off zero; the region cut at three of its edges.
@@ -259,6 +269,9 @@ void TestImageDab::matchesOracle()
     if (content == 1)
         for (qsizetype i = 0; i < target.pixelCount(); ++i)
             target.bits()[i] |= 0xff000000u;
+    if (content == 3)
+        for (qsizetype i = 0; i < target.pixelCount(); ++i)
+            target.bits()[i] &= 0x00ffffffu;
     std::copy(target.constBits(), target.constBits() + target.pixelCount(), expected.bits());
     std::unique_ptr<ImageSurface> low, expectedLow;
     if (withLow) {
@@ -267,6 +280,9 @@ void TestImageDab::matchesOracle()
             fillExtremes(low.get(), rng);
         else
             fillBusy(low.get(), rng);
+        if (content == 3)
+            for (qsizetype i = 0; i < low->pixelCount(); ++i)
+                low->bits()[i] &= 0x00ffffffu;
         expectedLow = std::make_unique<ImageSurface>(low->rect());
         std::copy(low->constBits(), low->constBits() + low->pixelCount(), expectedLow->bits());
     }
@@ -294,6 +310,10 @@ void TestImageDab::matchesOracle()
         }
         if (rows == Dispatched)
             stampImageDab(&target, dab, region, low.get());
+        else if (rows == DispatchedPacked)
+            stampImageDab(&target, dab, region, low.get(), &packed);
+        else if (rows == AVX512Packed)
+            stampImageDabWithRows(&target, dab, region, low.get(), kernel, &packed);
         else
             stampImageDabWithRows(&target, dab, region, low.get(), kernel);
         oracleStamp(&expected, dab, region, expectedLow.get());
@@ -320,6 +340,80 @@ void TestImageDab::matchesOracle()
                                          .arg(expectedLow->pixel(x, y), 8, 16, QLatin1Char('0'))));
             }
     }
+}
+
+// A sequence of dabs stamped through a cover (filled from the last dab back, each dab then painting
+// only where no later one paints in full) against the oracle stamping every dab in turn: opaque and
+// translucent colours, tips with full and partial coverage, steps 1, 2 and 4, a region cut at the
+// surface's edges, the vector rows and one pixel at a time, the tip read plain and packed.
+void TestImageDab::coverLeavesOutOnlyHiddenSamples_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<float>("size");
+    QTest::addColumn<bool>("vectorRows");
+    QTest::addColumn<bool>("packedTip");
+    for (int step : {1, 2, 4})
+        for (float size : {9.0f, 33.5f})
+            for (int kind = 0; kind < 3; ++kind)
+                QTest::addRow("step %d, size %g, %s", step, double(size),
+                              kind == 0 ? "one pixel at a time" : kind == 1 ? "vector rows" : "vector rows, packed")
+                    << step << size << (kind > 0) << (kind == 2);
+}
+
+void TestImageDab::coverLeavesOutOnlyHiddenSamples()
+{
+    QFETCH(int, step);
+    QFETCH(float, size);
+    QFETCH(bool, vectorRows);
+    QFETCH(bool, packedTip);
+    ImageDabRowKernel kernel = nullptr;
+    if (vectorRows) {
+        kernel = avx512ImageDabRow(false);
+        if (!imageDabRowTakesCover(kernel)) QSKIP("the processor lacks the vector rows that take a cover");
+    }
+    QRandomGenerator rng(quint32(step * 1009 + int(size * 4)));
+    // A tip with a wide core of full coverage, so that later dabs hide much of the earlier ones.
+    auto tip = makeTip(29, 29, rng);
+    for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 29; ++x)
+            if (std::hypot(float(x) - 14.5f, float(y) - 14.5f) < 9.0f) tip->bits()[y * 29 + x] = 0xff000000u;
+    const PackedDabTip packed(tip.get());
+    const QRect rect(-11, 5, 83, 67);
+    const StepRect region(QRect(-14, 9, 80, 70), step);
+    ImageSurface target(rect), expected(rect);
+    fillBusy(&target, rng);
+    std::copy(target.constBits(), target.constBits() + target.pixelCount(), expected.bits());
+    std::vector<PaintDab> dabs(90);
+    for (PaintDab& dab : dabs) {
+        dab.image = tip.get();
+        dab.size = size * float(0.7 + rng.bounded(0.9));
+        dab.angle = float(rng.bounded(2.0 * M_PI) - M_PI);
+        dab.x = float(rect.left() - 10 + int(rng.bounded(rect.width() + 20))) + float(rng.bounded(1.0));
+        dab.y = float(rect.top() - 10 + int(rng.bounded(rect.height() + 20)));
+        QRgb colour = rng.generate();
+        if (rng.bounded(4u) != 0) colour |= 0xff000000u;
+        dab.colour = QColor::fromRgba(colour);
+    }
+    DabCover cover;
+    QVERIFY(cover.reset(region));
+    for (qsizetype i = qsizetype(dabs.size()) - 1; i >= 0; --i)
+        stampImageDabWithRows(&target, dabs[size_t(i)], StepRect(cover.rect, cover.step), nullptr, kernel,
+                              packedTip ? &packed : nullptr, &cover, qint32(i), true);
+    // The cover must hide something, or the test would not test it.
+    QVERIFY(std::count_if(cover.cells.begin(), cover.cells.end(), [](qint32 c) { return c > 0; }) > 10);
+    for (size_t i = 0; i < dabs.size(); ++i) {
+        stampImageDabWithRows(&target, dabs[i], region, nullptr, kernel, packedTip ? &packed : nullptr, &cover,
+                              qint32(i), false);
+        oracleStamp(&expected, dabs[i], region, nullptr);
+    }
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (target.pixel(x, y) != expected.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("(%1, %2) is %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(target.pixel(x, y), 8, 16, QLatin1Char('0'))
+                                     .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'))));
 }
 
 QTEST_GUILESS_MAIN(TestImageDab)

@@ -29,6 +29,24 @@ int floorDiv(qint64 a, int b)
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return int(q);
 }
+
+// A drop as drawn: centre, size, angle and colour.
+struct Drop
+{
+    int x, y;
+    float size, angle;
+    quint32 colour;
+};
+
+// Drops gathered at most for one work item, and samples of its region, to leave out what later drops
+// hide (the scratch memory stays a few megabytes).
+constexpr size_t kMaxGatheredDrops = size_t(1) << 18;
+constexpr qint64 kMaxCoverSamples = qint64(1) << 22;
+// Recording what drops hide costs a tip sample for every sample not yet hidden: it pays when full
+// coverage is most of the tip (squares, circles), not when it is a quarter (the splatter's drop).
+constexpr double kMinFullShare = 0.5;
+// Cells ahead of the one drawn whose drops' source pixels are asked for.
+constexpr size_t kPrefetchCells = 6;
 } // namespace
 
 PaintDropFilter::PaintDropFilter(const QString& name) : AreaFilter(name) {}
@@ -72,6 +90,7 @@ void PaintDropFilter::setDropTexture(const QString& path)
 {
     TextureCache::release(m_dropTexture);
     m_dropTexture = TextureCache::acquire(path);
+    m_packedDrop = m_dropTexture ? std::make_shared<const PackedDabTip>(m_dropTexture) : nullptr;
 }
 
 void PaintDropFilter::setPaperTexture(const QString& path)
@@ -119,6 +138,7 @@ std::shared_ptr<PaintDropFilter::State> PaintDropFilter::makeState() const
     s->dropsPerCell = std::clamp(m_dropsPerCell, 0, 64);
     s->copySource = m_copySource;
     s->dropTexture = m_dropTexture;
+    s->packedDrop = m_packedDrop;
     s->paperTexture = m_paperTexture;
     return s;
 }
@@ -148,11 +168,33 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
         item->beginRows(0);
         return;
     }
-    // Background.
+    // Background: the source (read with its edge rule where the region leaves it) or the colour.
+    const QRect inSource = src->wrapMode() ? QRect() : src->rect();
     for (int y = a.top(); y <= a.bottom(); y += step) {
         quint32* line = dst->scanLine(y);
-        for (int x = a.left(); x <= a.right(); x += step)
-            line[x - dst->x] = state.copySource ? src->pixel(x, y) : state.background;
+        const int dx = dst->x;
+        int x = a.left();
+        if (!state.copySource) {
+            for (; x <= a.right(); x += step)
+                line[x - dx] = state.background;
+            continue;
+        }
+        if (y >= inSource.top() && y <= inSource.bottom()) {
+            // The rows a few steps down are asked for ahead: rows of a tile lie a whole layer row apart.
+            const int ahead = y + 4 * step;
+            const quint32* next = ahead <= std::min(a.bottom(), inSource.bottom()) ? src->scanLine(ahead) : nullptr;
+            const quint32* row = src->scanLine(y);
+            const int sx = src->x;
+            for (; x <= a.right() && x < inSource.left(); x += step)
+                line[x - dx] = src->pixel(x, y);
+            const int last = std::min(a.right(), inSource.right());
+            for (; x <= last; x += step) {
+                if (next && (x & 15) < step) __builtin_prefetch(next + (x - sx)); // once every 64 bytes
+                line[x - dx] = row[x - sx];
+            }
+        }
+        for (; x <= a.right(); x += step)
+            line[x - dx] = src->pixel(x, y);
     }
 
     // Every cell whose drops can reach the region: the largest drop's rotated tip spans
@@ -191,25 +233,116 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
     dab.textureDepth = 0.0f;
     const StepRect region(a, step);
     const double toCell = double(d) * 2.3283064359965952e-10;
-    for (const Cell& cell : cells) {
-        if (cell.cx == cx0 && !item->nextRow()) return;
+    const QRect source = src->rect();
+    const auto seedOf = [&](const Cell& cell) {
+        return (quint32(cell.cx) * 181u + quint32(cell.cy) * 213773u) * quint32(d) + quint32(state.seed);
+    };
+    // The source pixels under the drops of a cell ahead, asked for before they are read: drops lie far
+    // apart in the layer and each would wait on memory. The places assume that no drop before is
+    // transparent (a transparent one shifts the draws after it); a miss costs only the wait.
+    const auto prefetchCell = [&](const Cell& cell) {
         KissRandom random;
-        random.seed((quint32(cell.cx) * 181u + quint32(cell.cy) * 213773u) * quint32(d) + quint32(state.seed));
+        random.seed(seedOf(cell));
         for (int k = 0; k < state.dropsPerCell; ++k) {
             const int x = int(qint64(cell.cx) * d + qint64(double(random.next()) * toCell));
             const int y = int(qint64(cell.cy) * d + qint64(double(random.next()) * toCell));
-            const quint32 c = sampleSource(src, x, y, state);
-            if ((c >> 24) == 0) continue;
-            dab.x = float(x);
-            dab.y = float(y);
-            dab.size = state.size *
-                       float(1.2 + (double(random.next()) * 4.6566128719931904e-10 - 1.0) * 0.8 * state.sizeVariation);
-            dab.colour = QColor::fromRgba(c);
-            dab.angle = float(state.rotVariation * M_PI * (double(random.next()) * 4.6566128719931904e-10 - 1.0));
+            random.next();
+            random.next();
+            if (source.contains(x, y)) __builtin_prefetch(src->scanLine(y) + (x - src->x));
+        }
+    };
+    // Every drop in order: the cells by key, each cell's drops by its own draws.
+    const auto forEachDrop = [&](auto&& take) {
+        for (size_t j = 0; j < cells.size(); ++j) {
+            const Cell& cell = cells[j];
+            if (cell.cx == cx0 && !take.nextRow()) return false;
+            if (j + kPrefetchCells < cells.size()) prefetchCell(cells[j + kPrefetchCells]);
+            KissRandom random;
+            random.seed(seedOf(cell));
+            for (int k = 0; k < state.dropsPerCell; ++k) {
+                const int x = int(qint64(cell.cx) * d + qint64(double(random.next()) * toCell));
+                const int y = int(qint64(cell.cy) * d + qint64(double(random.next()) * toCell));
+                const quint32 c = sampleSource(src, x, y, state);
+                if ((c >> 24) == 0) continue;
+                const float size = state.size * float(1.2 + (double(random.next()) * 4.6566128719931904e-10 - 1.0) *
+                                                                0.8 * state.sizeVariation);
+                const float angle =
+                    float(state.rotVariation * M_PI * (double(random.next()) * 4.6566128719931904e-10 - 1.0));
+                take.drop(Drop{x, y, size, angle, c});
+            }
+        }
+        return true;
+    };
+    const auto toDab = [&dab](const Drop& drop) {
+        dab.x = float(drop.x);
+        dab.y = float(drop.y);
+        dab.size = drop.size;
+        dab.colour = QColor::fromRgba(drop.colour);
+        dab.angle = drop.angle;
+    };
+
+    // Drops of a tip image with full paint hide what lies under them: gathered first, the samples each
+    // later drop paints in full are found from the last drop back, and every drop then paints only where
+    // no later one does. The pixels are those of painting every drop in turn.
+    const qint64 samples = qint64((a.width() - 1) / step + 1) * qint64((a.height() - 1) / step + 1);
+    const size_t dropBound = cells.size() * size_t(std::max(state.dropsPerCell, 1));
+    if (dab.image && state.packedDrop && state.packedDrop->fullShare >= kMinFullShare &&
+        dropBound <= kMaxGatheredDrops && samples <= kMaxCoverSamples && imageDabCoverSupported()) {
+        thread_local std::vector<Drop> drops;
+        thread_local std::vector<qsizetype> rowEnds;
+        thread_local DabCover cover;
+        drops.clear();
+        rowEnds.clear();
+        struct Gather
+        {
+            std::vector<Drop>& drops;
+            std::vector<qsizetype>& rowEnds;
+            bool nextRow()
+            {
+                rowEnds.push_back(qsizetype(drops.size()));
+                return true;
+            }
+            void drop(const Drop& drop) { drops.push_back(drop); }
+        };
+        forEachDrop(Gather{drops, rowEnds});
+        if (!cover.reset(region)) return;
+        for (qsizetype i = qsizetype(drops.size()) - 1; i >= 0; --i) {
+            if ((drops[size_t(i)].colour >> 24) != 0xff) continue;
+            toDab(drops[size_t(i)]);
+            coverImageDab(cover, dst, dab, qint32(i), state.packedDrop.get());
+        }
+        // The progress rows as the cells were drawn.
+        size_t tick = 0;
+        for (qsizetype i = 0; i < qsizetype(drops.size()); ++i) {
+            while (tick < rowEnds.size() && rowEnds[tick] <= i) {
+                if (!item->nextRow()) return;
+                ++tick;
+            }
+            toDab(drops[size_t(i)]);
+            stampImageDab(dst, dab, region, nullptr, state.packedDrop.get(), &cover, qint32(i));
+        }
+        for (; tick < rowEnds.size(); ++tick)
+            if (!item->nextRow()) return;
+        return;
+    }
+
+    struct Stamp
+    {
+        FilterProcess* item;
+        ImageSurface* dst;
+        PaintDab& dab;
+        const StepRect& region;
+        const State& state;
+        const decltype(toDab)& place;
+        bool nextRow() { return item->nextRow(); }
+        void drop(const Drop& drop)
+        {
+            place(drop);
             if (dab.image)
-                stampImageDab(dst, dab, region, nullptr);
+                stampImageDab(dst, dab, region, nullptr, state.packedDrop.get());
             else
                 stampRoundDab(dst, dab, region, nullptr);
         }
-    }
+    };
+    forEachDrop(Stamp{item, dst, dab, region, state, toDab});
 }

@@ -5,6 +5,9 @@
 #include <QColor>
 
 #include <cstdint>
+#include <memory>
+
+struct PackedDabTip;
 
 // Re-paints the layer as a scatter of stamped drops. The canvas is cut into square cells of the drop
 // size; every cell throws dropsPerCell drops at random points, each taking the colour of the source under
@@ -76,6 +79,7 @@ public:
         int dropsPerCell = 4;
         bool copySource = true;
         const ImageSurface* dropTexture = nullptr;
+        std::shared_ptr<const PackedDabTip> packedDrop; // dropTexture's packed form
         const ImageSurface* paperTexture = nullptr;
         float brightness = 0.5f;    // charcoal and chalk only
         float strokeDensity = 0.7f; // charcoal and chalk only
@@ -109,5 +113,6 @@ private:
     int m_dropsPerCell = 4;
     bool m_copySource = true;
     ImageSurface* m_dropTexture = nullptr;
+    std::shared_ptr<const PackedDabTip> m_packedDrop;
     ImageSurface* m_paperTexture = nullptr;
 };
