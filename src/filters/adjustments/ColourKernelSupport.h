@@ -85,6 +85,22 @@ void pointWalk(ImageSurface* dst, const ImageSurface* src, const StepRect& regio
     }
 }
 
+// pointWalk's rows: row(in, out, count, step, x, y) for each visited row, in and out at its first
+// visited pixel, count pixels step apart.
+template <typename Row>
+void rowWalk(ImageSurface* dst, const ImageSurface* src, const StepRect& region, FilterProcess* item, Row row)
+{
+    const int s = region.effectiveStep();
+    const QRect r = pointRegion(dst, src, region);
+    if (item) item->beginRows(r.isEmpty() ? 0 : r.height() / s);
+    if (r.isEmpty()) return;
+    const int count = r.width() / s;
+    for (int y = r.top(); y <= r.bottom(); y += s) {
+        if (item && !item->nextRow()) return;
+        row(src->pixelAddress(r.left(), y), dst->pixelAddress(r.left(), y), count, s, r.left(), y);
+    }
+}
+
 // Integer luma and colour differences (at four times the usual scale), arithmetic shifts.
 inline int lumaOf(int r, int g, int b)
 {

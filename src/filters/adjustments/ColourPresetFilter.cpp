@@ -177,9 +177,10 @@ void ColourPresetFilter::processTile(ImageSurface* dst, const ImageSurface* src,
     const int cy = item->canvasBounds.height() / 2;
     // Every row of the tile visits the same columns: their vignette terms are worked out once.
     std::vector<double> dx2;
+    const CurvesRows rows(*state);
     PointKernel::forEachRow(
-        dst, src, item, [state, blend, cx, cy, &dx2](const quint32* in, quint32* out, int count, int step, int x, int y) {
-            curvesRow(*state, in, out, count, step);
+        dst, src, item, [state, blend, cx, cy, &dx2, &rows](const quint32* in, quint32* out, int count, int step, int x, int y) {
+            rows(in, out, count, step);
             if (!blend) return;
             if (dx2.empty()) {
                 dx2.resize(size_t(std::max(count, 0)));

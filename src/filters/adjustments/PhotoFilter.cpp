@@ -1,6 +1,7 @@
 #include "filters/adjustments/PhotoFilter.h"
 
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 
 using namespace ColourKernel;
 
@@ -44,6 +45,17 @@ void photoFilterKernel(ImageSurface* dst, const ImageSurface* src, const StepRec
     for (quint32 v = 0; v < 256; ++v) {
         const __m128 lanes = loadLanes(v * 0x01010101u);
         lanesOf[v] = storeLanes(_mm_add_ps(_mm_mul_ps(lanes, keep), _mm_mul_ps(_mm_mul_ps(lanes, c), strength)));
+    }
+    static const PhotoPreserveRowFn preserveRow = photoPreserveRowAvx512();
+    if (preserve && preserveRow) {
+        qint32 lanes[768];
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < 3; ++k)
+                lanes[k * 256 + v] = qint32((lanesOf[v] >> (8 * k)) & 0xff);
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {
+            preserveRow(lanes, in, out, count, step);
+        });
+        return;
     }
     pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
         const quint32 q = (lanesOf[p >> 24] & 0xff000000u) | (lanesOf[(p >> 16) & 0xff] & 0x00ff0000u) |

@@ -1,0 +1,215 @@
+// The luma/colour-difference rows sixteen pixels a vector (AVX-512 F): the scalar kernels' integer
+// operations lane for lane. Products the scalar code makes in 64 bits are made in 64 bits here too
+// (even and odd lanes apart), and a 64-bit value the scalar code narrows to int keeps its low 32 bits.
+
+#pragma GCC target("avx512f")
+// GCC 12's gather intrinsics start from a self-initialised register.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+#include "filters/adjustments/ColourRows.h"
+
+#include "filters/adjustments/CurvesFilter.h"
+
+#include <immintrin.h>
+
+namespace {
+
+inline __m512i laneIndex()
+{
+    return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// Up to sixteen pixels step apart (mask: the lanes that exist).
+inline __m512i load(const quint32* in, int step, __mmask16 mask, __m512i offsets)
+{
+    if (step == 1) return _mm512_maskz_loadu_epi32(mask, in);
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offsets, in, 4);
+}
+inline void store(quint32* out, int step, __mmask16 mask, __m512i offsets, __m512i v)
+{
+    if (step == 1)
+        _mm512_mask_storeu_epi32(out, mask, v);
+    else
+        _mm512_mask_i32scatter_epi32(out, mask, offsets, v, 4);
+}
+
+// Runs kernel(pixels) -> results over a row, sixteen pixels a vector, the last vector masked.
+template <typename Kernel> inline void forVectors(const quint32* in, quint32* out, int count, int step, Kernel kernel)
+{
+    const __m512i offsets = _mm512_mullo_epi32(laneIndex(), _mm512_set1_epi32(step));
+    for (int i = 0; i < count; i += 16) {
+        const int n = count - i < 16 ? count - i : 16;
+        const __mmask16 mask = __mmask16((1u << n) - 1u);
+        const ptrdiff_t k = ptrdiff_t(i) * step;
+        store(out + k, step, mask, offsets, kernel(load(in + k, step, mask, offsets)));
+    }
+}
+
+inline __m512i byteAt(__m512i p, int shift)
+{
+    return _mm512_and_si512(_mm512_srli_epi32(p, unsigned(shift)), _mm512_set1_epi32(0xff));
+}
+inline __m512i mul(__m512i a, int c)
+{
+    return _mm512_mullo_epi32(a, _mm512_set1_epi32(c));
+}
+
+// int((qint64(a) * qint64(b)) >> shift), lane for lane.
+template <unsigned shift> inline __m512i mulShift64(__m512i a, __m512i b)
+{
+    const __m512i even = _mm512_srai_epi64(_mm512_mul_epi32(a, b), shift);
+    const __m512i odd =
+        _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32)), shift);
+    return _mm512_mask_blend_epi32(0xaaaa, even, _mm512_slli_epi64(odd, 32));
+}
+// int((qint64(a) * ca + qint64(b) * cb) >> shift), lane for lane.
+template <unsigned shift> inline __m512i mulAddShift64(__m512i a, int ca, __m512i b, int cb)
+{
+    const __m512i va = _mm512_set1_epi32(ca), vb = _mm512_set1_epi32(cb);
+    const __m512i even = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(a, va), _mm512_mul_epi32(b, vb)), shift);
+    const __m512i ao = _mm512_srli_epi64(a, 32), bo = _mm512_srli_epi64(b, 32);
+    const __m512i odd = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(ao, va), _mm512_mul_epi32(bo, vb)), shift);
+    return _mm512_mask_blend_epi32(0xaaaa, even, _mm512_slli_epi64(odd, 32));
+}
+
+inline __m512i clampByte(__m512i v)
+{
+    return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+}
+
+struct LumaChroma
+{
+    __m512i r, g, b, y, cb, cr;
+};
+inline LumaChroma lumaChroma(__m512i p)
+{
+    LumaChroma c;
+    c.r = byteAt(p, 16);
+    c.g = byteAt(p, 8);
+    c.b = byteAt(p, 0);
+    c.y = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(mul(c.r, 77), mul(c.g, 150)), _mm512_add_epi32(mul(c.b, 29), _mm512_set1_epi32(128))),
+        8);
+    c.cb = _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(c.b, 512), mul(c.r, 172)), mul(c.g, 340)), 8);
+    c.cr = _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(c.r, 512), mul(c.g, 429)), mul(c.b, 83)), 8);
+    return c;
+}
+// max(|r - g|, |r - b|)
+inline __m512i spread(const LumaChroma& c)
+{
+    return _mm512_max_epi32(_mm512_abs_epi32(_mm512_sub_epi32(c.r, c.g)), _mm512_abs_epi32(_mm512_sub_epi32(c.r, c.b)));
+}
+// fromLumaChroma's channels with its 64-bit products.
+inline void fromLumaChroma(__m512i y, __m512i cb, __m512i cr, __m512i& r, __m512i& g, __m512i& b)
+{
+    r = clampByte(_mm512_add_epi32(y, mulShift64<10>(cr, _mm512_set1_epi32(358))));
+    g = clampByte(_mm512_sub_epi32(y, mulAddShift64<10>(cr, 182, cb, 88)));
+    b = clampByte(_mm512_add_epi32(y, mulShift64<10>(cb, _mm512_set1_epi32(453))));
+}
+inline __m512i pack(__m512i alphaBits, __m512i r, __m512i g, __m512i b)
+{
+    return _mm512_or_si512(_mm512_or_si512(alphaBits, _mm512_slli_epi32(r, 16)),
+                           _mm512_or_si512(_mm512_slli_epi32(g, 8), b));
+}
+inline __m512i alphaBitsOf(__m512i p)
+{
+    return _mm512_and_si512(p, _mm512_set1_epi32(int(0xff000000u)));
+}
+
+void saturationRow(const SaturationRowParams& p, const quint32* in, quint32* out, int count, int step)
+{
+    const __m512i rotC = _mm512_set1_epi32(p.rotC), rotS = _mm512_set1_epi32(p.rotS);
+    const int l = p.lightness;
+    forVectors(in, out, count, step, [&](__m512i px) {
+        const LumaChroma c = lumaChroma(px);
+        const __m512i k = _mm512_i32gather_epi32(spread(c), p.gainOf, 4);
+        __m512i cb = mulShift64<16>(c.cb, k);
+        __m512i cr = mulShift64<16>(c.cr, k);
+        if (p.rotate) {
+            const __m512i crr = _mm512_add_epi32(mulShift64<16>(cb, rotS), mulShift64<16>(cr, rotC));
+            const __m512i cbr = _mm512_sub_epi32(mulShift64<16>(cb, rotC), mulShift64<16>(cr, rotS));
+            cb = cbr;
+            cr = crr;
+        }
+        __m512i r, g, b;
+        fromLumaChroma(c.y, cb, cr, r, g, b);
+        if (l > 0) {
+            const __m512i v255 = _mm512_set1_epi32(255);
+            const auto lighten = [&](__m512i v) {
+                return _mm512_sub_epi32(
+                    v255, _mm512_srai_epi32(_mm512_add_epi32(mul(_mm512_sub_epi32(v255, v), 255 - l), v255), 8));
+            };
+            r = lighten(r);
+            g = lighten(g);
+            b = lighten(b);
+        } else if (l < 0) {
+            const auto darken = [&](__m512i v) {
+                return _mm512_srai_epi32(_mm512_add_epi32(mul(v, l + 255), _mm512_set1_epi32(255)), 8);
+            };
+            r = darken(r);
+            g = darken(g);
+            b = darken(b);
+        }
+        return pack(alphaBitsOf(px), r, g, b);
+    });
+}
+
+void photoPreserveRow(const qint32* lanes, const quint32* in, quint32* out, int count, int step)
+{
+    forVectors(in, out, count, step, [&](__m512i px) {
+        const LumaChroma c = lumaChroma(px);
+        const __m512i qb = _mm512_i32gather_epi32(c.b, lanes, 4);
+        const __m512i qg = _mm512_i32gather_epi32(c.g, lanes + 256, 4);
+        const __m512i qr = _mm512_i32gather_epi32(c.r, lanes + 512, 4);
+        const __m512i cb = _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(qb, 512), mul(qr, 172)), mul(qg, 340)), 8);
+        const __m512i cr = _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(qr, 512), mul(qg, 429)), mul(qb, 83)), 8);
+        __m512i r, g, b;
+        fromLumaChroma(c.y, cb, cr, r, g, b);
+        return pack(alphaBitsOf(px), r, g, b);
+    });
+}
+
+void curvesRowVector(const CurvesPassState& state, const qint32* tables, const quint32* in, quint32* out, int count,
+                     int step)
+{
+    const bool saturate = state.saturate;
+    const int* gain = state.gain.data();
+    forVectors(in, out, count, step, [&](__m512i px) {
+        const LumaChroma c = lumaChroma(px);
+        __m512i r = c.r, g = c.g, b = c.b;
+        if (saturate) {
+            const __m512i k = _mm512_i32gather_epi32(spread(c), gain, 4);
+            const __m512i cb2 = _mm512_srai_epi32(_mm512_mullo_epi32(c.cb, k), 16);
+            const __m512i cr2 = _mm512_srai_epi32(_mm512_mullo_epi32(c.cr, k), 16);
+            r = clampByte(_mm512_add_epi32(c.y, _mm512_srai_epi32(mul(cr2, 358), 10)));
+            g = clampByte(_mm512_sub_epi32(c.y, _mm512_srai_epi32(_mm512_add_epi32(mul(cb2, 88), mul(cr2, 182)), 10)));
+            b = clampByte(_mm512_add_epi32(c.y, _mm512_srai_epi32(mul(cb2, 453), 10)));
+        }
+        const __m512i a = _mm512_i32gather_epi32(_mm512_srli_epi32(px, 24), tables, 4);
+        const __m512i tr = _mm512_i32gather_epi32(r, tables + 256, 4);
+        const __m512i tg = _mm512_i32gather_epi32(g, tables + 512, 4);
+        const __m512i tb = _mm512_i32gather_epi32(b, tables + 768, 4);
+        return pack(_mm512_slli_epi32(a, 24), tr, tg, tb);
+    });
+}
+
+} // namespace
+
+SaturationRowFn saturationRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return saturationRow;
+}
+
+PhotoPreserveRowFn photoPreserveRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return photoPreserveRow;
+}
+
+CurvesRowFn curvesRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return curvesRowVector;
+}
