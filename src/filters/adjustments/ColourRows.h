@@ -26,7 +26,21 @@ using PhotoPreserveRowFn = void (*)(const qint32* lanes, const quint32* in, quin
 using CurvesRowFn = void (*)(const CurvesPassState& state, const qint32* tables, const quint32* in, quint32* out,
                              int count, int step);
 
+// Tint: channel k (0 red, 1 green, 2 blue) becomes the 8-bit level of
+// clamp01(float(unitOf[c] + (tintOf[3 luma + k] - unitOf[c]) x amount)), the level of x being the last
+// k whose least[k] x reaches, found from nearest = int(x x 255 + 0.5) as nearest - 1 plus the
+// comparisons with least[nearest] and least[nearest + 1] (valid only where the caller checked so).
+struct TintRowParams
+{
+    const double* unitOf; // 256
+    const double* tintOf; // 256 x 3
+    const float* least;   // 257
+    double amount;
+};
+using TintRowFn = void (*)(const TintRowParams& p, const quint32* in, quint32* out, int count, int step);
+
 // Null when the processor lacks AVX-512 F.
 SaturationRowFn saturationRowAvx512();
 PhotoPreserveRowFn photoPreserveRowAvx512();
 CurvesRowFn curvesRowAvx512();
+TintRowFn tintRowAvx512();

@@ -194,7 +194,49 @@ void curvesRowVector(const CurvesPassState& state, const qint32* tables, const q
     });
 }
 
+void tintRow(const TintRowParams& p, const quint32* in, quint32* out, int count, int step)
+{
+    const __m512d amount = _mm512_set1_pd(p.amount);
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+    const __m512 scale = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+    forVectors(in, out, count, step, [&](__m512i px) {
+        const LumaChroma c = lumaChroma(px);
+        const __m512i luma3 = mul(c.y, 3);
+        const __m512i channels[3] = {c.r, c.g, c.b};
+        __m512i levels[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m512i tintIndex = _mm512_add_epi32(luma3, _mm512_set1_epi32(k));
+            const auto halfOf = [&](__m256i ci, __m256i ti) {
+                const __m512d sv = _mm512_i32gather_pd(ci, p.unitOf, 8);
+                const __m512d tv = _mm512_i32gather_pd(ti, p.tintOf, 8);
+                return _mm512_cvtpd_ps(_mm512_add_pd(sv, _mm512_mul_pd(_mm512_sub_pd(tv, sv), amount)));
+            };
+            const __m256 lo = halfOf(_mm512_castsi512_si256(channels[k]), _mm512_castsi512_si256(tintIndex));
+            const __m256 hi =
+                halfOf(_mm512_extracti64x4_epi64(channels[k], 1), _mm512_extracti64x4_epi64(tintIndex, 1));
+            __m512 x = _mm512_castpd_ps(
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+            // NaN gives 0 (max returns its second operand), then at most 1.
+            x = _mm512_min_ps(_mm512_max_ps(x, zero), one);
+            const __m512i nearest = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(x, scale), half));
+            const __m512 at = _mm512_i32gather_ps(nearest, p.least, 4);
+            const __m512 next = _mm512_i32gather_ps(_mm512_add_epi32(nearest, _mm512_set1_epi32(1)), p.least, 4);
+            __m512i level = _mm512_sub_epi32(nearest, _mm512_set1_epi32(1));
+            level = _mm512_mask_add_epi32(level, _mm512_cmp_ps_mask(x, at, _CMP_GE_OQ), level, _mm512_set1_epi32(1));
+            level = _mm512_mask_add_epi32(level, _mm512_cmp_ps_mask(x, next, _CMP_GE_OQ), level, _mm512_set1_epi32(1));
+            levels[k] = level;
+        }
+        return pack(alphaBitsOf(px), levels[0], levels[1], levels[2]);
+    });
+}
+
 } // namespace
+
+TintRowFn tintRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return tintRow;
+}
 
 SaturationRowFn saturationRowAvx512()
 {

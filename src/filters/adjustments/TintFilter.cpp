@@ -1,6 +1,7 @@
 #include "filters/adjustments/TintFilter.h"
 
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 
 #include <algorithm>
 #include <array>
@@ -129,6 +130,14 @@ void tintKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& regi
         return u;
     }();
     const ChannelLevels& levels = channelLevels();
+    static const TintRowFn vectorRow = tintRowAvx512();
+    if (vectorRow && levels.nearOk) {
+        const TintRowParams p{unitOf.data(), &tintOf[0][0], levels.least, amount};
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {
+            vectorRow(p, in, out, count, step);
+        });
+        return;
+    }
     pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
         const double* tv = tintOf[lumaOf(red(p), green(p), blue(p))];
         const double sv[3] = {unitOf[red(p)], unitOf[green(p)], unitOf[blue(p)]};
