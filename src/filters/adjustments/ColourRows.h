@@ -39,8 +39,20 @@ struct TintRowParams
 };
 using TintRowFn = void (*)(const TintRowParams& p, const quint32* in, quint32* out, int count, int step);
 
+// Vignette: the pixels x0 + i x step of row y blended towards their toned colour by the falloff of
+// their distance outside the inner ellipse (see vignetteKernel for the formula and the names).
+struct VignetteRowParams
+{
+    float cx, cy, rx, ry, ix, iy, kx, ky, e, invM;
+    double s;
+    const int* tone; // 256
+};
+using VignetteRowFn = void (*)(const VignetteRowParams& p, const quint32* in, quint32* out, int count, int step,
+                               int x0, int y);
+
 // Null when the processor lacks AVX-512 F.
 SaturationRowFn saturationRowAvx512();
 PhotoPreserveRowFn photoPreserveRowAvx512();
 CurvesRowFn curvesRowAvx512();
 TintRowFn tintRowAvx512();
+VignetteRowFn vignetteRowAvx512();

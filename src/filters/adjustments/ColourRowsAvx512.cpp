@@ -13,6 +13,8 @@
 
 #include <immintrin.h>
 
+#include <cmath>
+
 namespace {
 
 inline __m512i laneIndex()
@@ -230,7 +232,81 @@ void tintRow(const TintRowParams& p, const quint32* in, quint32* out, int count,
     });
 }
 
+inline __m512 joinHalves(__m256 lo, __m256 hi)
+{
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+}
+
+void vignetteRow(const VignetteRowParams& p, const quint32* in, quint32* out, int count, int step, int x0, int y)
+{
+    const float dy = std::abs(float(y) - p.cy);
+    // Every pixel of the row lies outside the inner ellipse's box when it is above or below it.
+    const bool rowOutside = p.iy > dy;
+    const __m512 dyTerm = _mm512_set1_ps((dy - p.ry) * p.ky);
+    const __m512d ay = _mm512_set1_pd(double((dy - p.iy) * p.ky));
+    const __m512d ay2 = _mm512_mul_pd(ay, ay);
+    const __m512d e = _mm512_set1_pd(double(p.e)), s = _mm512_set1_pd(p.s), negS = _mm512_set1_pd(-p.s);
+    const __m512d twoS = _mm512_set1_pd(2.0 * p.s);
+    const __m512d two = _mm512_set1_pd(2.0), three = _mm512_set1_pd(3.0);
+    const __m512 cx = _mm512_set1_ps(p.cx), rx = _mm512_set1_ps(p.rx), ix = _mm512_set1_ps(p.ix);
+    const __m512 kx = _mm512_set1_ps(p.kx), invM = _mm512_set1_ps(p.invM);
+    const __m512 unit = _mm512_set1_ps(1.0f / 255.0f), v255 = _mm512_set1_ps(255.0f), zero = _mm512_setzero_ps();
+    const __m512i offsets = _mm512_mullo_epi32(laneIndex(), _mm512_set1_epi32(step));
+    for (int i = 0; i < count; i += 16) {
+        const int n = count - i < 16 ? count - i : 16;
+        const __mmask16 mask = __mmask16((1u << n) - 1u);
+        const ptrdiff_t k = ptrdiff_t(i) * step;
+        const __m512i px = load(in + k, step, mask, offsets);
+        const __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(x0 + i * step), offsets);
+        const __m512 dx = _mm512_abs_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(xs), cx));
+        // std::max(a, b) is (a < b ? b : a): max_ps(b, a).
+        const __m512 outer = _mm512_max_ps(dyTerm, _mm512_mul_ps(_mm512_sub_ps(dx, rx), kx));
+        const __mmask16 useOuter = rowOutside ? __mmask16(0xffff) : _mm512_cmp_ps_mask(ix, dx, _CMP_GT_OQ);
+        const __m512 ax = _mm512_mul_ps(_mm512_sub_ps(dx, ix), kx);
+        const auto roundDist = [&](__m256 axHalf) {
+            const __m512d a = _mm512_cvtps_pd(axHalf);
+            return _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(a, a), ay2)), e));
+        };
+        const __m512 round = joinHalves(roundDist(_mm512_castps512_ps256(ax)),
+                                        roundDist(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(ax), 1))));
+        const __m512 dist = _mm512_mask_mov_ps(round, useOuter, outer);
+        const __m512 scaled = _mm512_mul_ps(dist, invM);
+        const auto falloff = [&](__m256 half) {
+            const __m512d nd = _mm512_cvtps_pd(half);
+            const __m512d t = _mm512_div_pd(_mm512_add_pd(nd, s), twoS);
+            __m512d f = _mm512_mul_pd(_mm512_mul_pd(t, t), _mm512_sub_pd(three, _mm512_mul_pd(two, t)));
+            const __mmask8 low = _mm512_cmp_pd_mask(nd, negS, _CMP_LE_OQ);
+            const __mmask8 high = __mmask8(_mm512_cmp_pd_mask(nd, s, _CMP_GE_OQ) & ~low);
+            f = _mm512_mask_mov_pd(f, high, _mm512_set1_pd(1.0));
+            f = _mm512_mask_mov_pd(f, low, _mm512_setzero_pd());
+            return _mm512_cvtpd_ps(f);
+        };
+        const __m512 f = joinHalves(falloff(_mm512_castps512_ps256(scaled)),
+                                    falloff(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(scaled), 1))));
+        const __m512 keep = _mm512_sub_ps(_mm512_set1_ps(1.0f), f);
+        __m512i result = alphaBitsOf(px);
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const __m512i c = byteAt(px, shift);
+            const __m512i toned = _mm512_i32gather_epi32(c, p.tone, 4);
+            const __m512 mixed = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(c), unit), keep),
+                                               _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(toned), unit), f));
+            // max returns its second operand for a NaN first operand, so NaN becomes 0.
+            const __m512 clamped = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(mixed, v255), zero), v255);
+            result = _mm512_or_si512(result, _mm512_slli_epi32(_mm512_cvtps_epi32(clamped), unsigned(shift)));
+        }
+        // A falloff of 0 keeps the pixel as it is.
+        result = _mm512_mask_mov_epi32(result, _mm512_cmp_ps_mask(f, zero, _CMP_EQ_OQ), px);
+        store(out + k, step, mask, offsets, result);
+    }
+}
+
 } // namespace
+
+VignetteRowFn vignetteRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return vignetteRow;
+}
 
 TintRowFn tintRowAvx512()
 {
