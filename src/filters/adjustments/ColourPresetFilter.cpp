@@ -1,6 +1,7 @@
 #include "filters/adjustments/ColourPresetFilter.h"
 
 #include "filters/FilterPreviewProvider.h"
+#include "filters/adjustments/ColourRows.h"
 #include "filters/adjustments/PointKernel.h"
 #include "imaging/ObjectModel.h"
 
@@ -177,6 +178,26 @@ void ColourPresetFilter::processTile(ImageSurface* dst, const ImageSurface* src,
     const int cy = item->canvasBounds.height() / 2;
     // Every row of the tile visits the same columns: their vignette terms are worked out once.
     std::vector<double> dx2;
+    static const PresetRowFn presetRow = presetRowAvx512();
+    if (blend && presetRow) {
+        qint32 tables[1024];
+        for (int i = 0; i < 256; ++i) {
+            tables[i] = state->tables.alpha[size_t(i)];
+            tables[256 + i] = state->tables.red[size_t(i)];
+            tables[512 + i] = state->tables.green[size_t(i)];
+            tables[768 + i] = state->tables.blue[size_t(i)];
+        }
+        PointKernel::forEachRow(dst, src, item, [&](const quint32* in, quint32* out, int count, int step, int x, int y) {
+            if (dx2.empty()) {
+                // Room for a whole last vector of terms.
+                dx2.resize(size_t(std::max(count, 0)) + 16);
+                vignetteColumns(cx, count, step, x, dx2.data());
+            }
+            const PresetBlendParams p{state->blendAmount, state->vignette, cy, dx2.data()};
+            presetRow(*state, tables, p, in, out, count, step, y);
+        });
+        return;
+    }
     const CurvesRows rows(*state);
     PointKernel::forEachRow(
         dst, src, item, [state, blend, cx, cy, &dx2, &rows](const quint32* in, quint32* out, int count, int step, int x, int y) {

@@ -50,9 +50,22 @@ struct VignetteRowParams
 using VignetteRowFn = void (*)(const VignetteRowParams& p, const quint32* in, quint32* out, int count, int step,
                                int x0, int y);
 
+// The colour presets: the curves row, then the curves result blended with the source by blendAmount
+// and darkened by the vignette, f = float(1 - 0.5 vignette (dx2[i] + dy^2)) for the row's dy from cy.
+struct PresetBlendParams
+{
+    float blendAmount;
+    float vignette;
+    int cy;
+    const double* dx2; // the row's horizontal terms, count of them
+};
+using PresetRowFn = void (*)(const CurvesPassState& state, const qint32* tables, const PresetBlendParams& blend,
+                             const quint32* in, quint32* out, int count, int step, int y);
+
 // Null when the processor lacks AVX-512 F.
 SaturationRowFn saturationRowAvx512();
 PhotoPreserveRowFn photoPreserveRowAvx512();
 CurvesRowFn curvesRowAvx512();
+PresetRowFn presetRowAvx512();
 TintRowFn tintRowAvx512();
 VignetteRowFn vignetteRowAvx512();

@@ -13,7 +13,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -46,6 +48,11 @@ template <typename Kernel> inline void forVectors(const quint32* in, quint32* ou
         const ptrdiff_t k = ptrdiff_t(i) * step;
         store(out + k, step, mask, offsets, kernel(load(in + k, step, mask, offsets)));
     }
+}
+
+inline __m512 joinHalves(__m256 lo, __m256 hi)
+{
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
 }
 
 inline __m512i byteAt(__m512i p, int shift)
@@ -172,12 +179,11 @@ void photoPreserveRow(const qint32* lanes, const quint32* in, quint32* out, int 
     });
 }
 
-void curvesRowVector(const CurvesPassState& state, const qint32* tables, const quint32* in, quint32* out, int count,
-                     int step)
+inline __m512i curvesPixels(const CurvesPassState& state, const qint32* tables, __m512i px)
 {
     const bool saturate = state.saturate;
     const int* gain = state.gain.data();
-    forVectors(in, out, count, step, [&](__m512i px) {
+    {
         const LumaChroma c = lumaChroma(px);
         __m512i r = c.r, g = c.g, b = c.b;
         if (saturate) {
@@ -193,7 +199,52 @@ void curvesRowVector(const CurvesPassState& state, const qint32* tables, const q
         const __m512i tg = _mm512_i32gather_epi32(g, tables + 512, 4);
         const __m512i tb = _mm512_i32gather_epi32(b, tables + 768, 4);
         return pack(_mm512_slli_epi32(a, 24), tr, tg, tb);
-    });
+    }
+}
+
+void curvesRowVector(const CurvesPassState& state, const qint32* tables, const quint32* in, quint32* out, int count,
+                     int step)
+{
+    forVectors(in, out, count, step, [&](__m512i px) { return curvesPixels(state, tables, px); });
+}
+
+void presetRow(const CurvesPassState& state, const qint32* tables, const PresetBlendParams& blend, const quint32* in,
+               quint32* out, int count, int step, int y)
+{
+    const double edge = double(0.3f);
+    const int cy = blend.cy;
+    const double dy = cy != 0 ? std::max(0.0, std::abs(double(cy - y) / double(cy)) - edge) : 0.0;
+    const __m512d dy2 = _mm512_set1_pd(dy * dy);
+    const __m512d half = _mm512_set1_pd(0.5 * double(blend.vignette)), one = _mm512_set1_pd(1.0);
+    const __m512 unit = _mm512_set1_ps(0.003921568859368563f);
+    const __m512 amount = _mm512_set1_ps(blend.blendAmount), keep = _mm512_set1_ps(1.0f - blend.blendAmount);
+    const __m512 v255 = _mm512_set1_ps(255.0f), zero = _mm512_setzero_ps();
+    const __m512 infinity = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+    const __m512i offsets = _mm512_mullo_epi32(laneIndex(), _mm512_set1_epi32(step));
+    for (int i = 0; i < count; i += 16) {
+        const int n = count - i < 16 ? count - i : 16;
+        const __mmask16 mask = __mmask16((1u << n) - 1u);
+        const ptrdiff_t k = ptrdiff_t(i) * step;
+        const __m512i op = load(in + k, step, mask, offsets);
+        const __m512i dp = curvesPixels(state, tables, op);
+        const auto falloff = [&](const double* dx2, __mmask8 m) {
+            const __m512d sum = _mm512_add_pd(_mm512_maskz_loadu_pd(m, dx2), dy2);
+            return _mm512_cvtpd_ps(_mm512_sub_pd(one, _mm512_mul_pd(half, sum)));
+        };
+        const __m512 f = joinHalves(falloff(blend.dx2 + i, __mmask8(mask)), falloff(blend.dx2 + i + 8, __mmask8(mask >> 8)));
+        __m512i result = alphaBitsOf(op);
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const __m512 dc = _mm512_mul_ps(_mm512_cvtepi32_ps(byteAt(dp, shift)), unit);
+            const __m512 oc = _mm512_mul_ps(_mm512_cvtepi32_ps(byteAt(op, shift)), unit);
+            const __m512 c =
+                _mm512_mul_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(dc, amount), _mm512_mul_ps(oc, keep)), f), v255);
+            // Non-finite values give 0; finite ones are clamped to 0..255.
+            const __mmask16 finite = _mm512_cmp_ps_mask(_mm512_abs_ps(c), infinity, _CMP_LT_OQ);
+            const __m512 clamped = _mm512_maskz_mov_ps(finite, _mm512_min_ps(_mm512_max_ps(c, zero), v255));
+            result = _mm512_or_si512(result, _mm512_slli_epi32(_mm512_cvtps_epi32(clamped), unsigned(shift)));
+        }
+        store(out + k, step, mask, offsets, result);
+    }
 }
 
 void tintRow(const TintRowParams& p, const quint32* in, quint32* out, int count, int step)
@@ -230,11 +281,6 @@ void tintRow(const TintRowParams& p, const quint32* in, quint32* out, int count,
         }
         return pack(alphaBitsOf(px), levels[0], levels[1], levels[2]);
     });
-}
-
-inline __m512 joinHalves(__m256 lo, __m256 hi)
-{
-    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
 }
 
 void vignetteRow(const VignetteRowParams& p, const quint32* in, quint32* out, int count, int step, int x0, int y)
@@ -301,6 +347,12 @@ void vignetteRow(const VignetteRowParams& p, const quint32* in, quint32* out, in
 }
 
 } // namespace
+
+PresetRowFn presetRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return presetRow;
+}
 
 VignetteRowFn vignetteRowAvx512()
 {
