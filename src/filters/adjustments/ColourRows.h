@@ -62,10 +62,22 @@ struct PresetBlendParams
 using PresetRowFn = void (*)(const CurvesPassState& state, const qint32* tables, const PresetBlendParams& blend,
                              const quint32* in, quint32* out, int count, int step, int y);
 
+// Select By Color: the grey coverage of each pixel's colour distance d from the target (terms y4, u,
+// v, a as ColourDistanceRef keeps them): 255 up to t2, then int((1 - min(float(d - t2) k, 1)) x 255).
+struct SelectColourRowParams
+{
+    int y4, u, v, a;
+    qint64 t2;
+    float k;
+};
+using SelectColourRowFn = void (*)(const SelectColourRowParams& p, const quint32* colours, quint32* out, int count,
+                                   int step);
+
 // Null when the processor lacks AVX-512 F.
 SaturationRowFn saturationRowAvx512();
 PhotoPreserveRowFn photoPreserveRowAvx512();
 CurvesRowFn curvesRowAvx512();
 PresetRowFn presetRowAvx512();
 TintRowFn tintRowAvx512();
+SelectColourRowFn selectColourRowAvx512();
 VignetteRowFn vignetteRowAvx512();

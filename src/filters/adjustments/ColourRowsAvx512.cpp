@@ -346,7 +346,44 @@ void vignetteRow(const VignetteRowParams& p, const quint32* in, quint32* out, in
     }
 }
 
+void selectColourRow(const SelectColourRowParams& p, const quint32* colours, quint32* out, int count, int step)
+{
+    const __m512i y4 = _mm512_set1_epi32(p.y4), u = _mm512_set1_epi32(p.u), v = _mm512_set1_epi32(p.v);
+    const __m512i a = _mm512_set1_epi32(p.a);
+    // Every distance (at most 28 bits) lies within a threshold of 2^31 or more.
+    const bool allIn = p.t2 >= qint64(0x7fffffff);
+    const __m512i t2 = _mm512_set1_epi32(allIn ? 0 : int(p.t2));
+    const __m512 k = _mm512_set1_ps(p.k), one = _mm512_set1_ps(1.0f), v255 = _mm512_set1_ps(255.0f);
+    const __m512i opaque = _mm512_set1_epi32(int(0xff000000u)), grey = _mm512_set1_epi32(0x010101);
+    forVectors(colours, out, count, step, [&](__m512i px) {
+        const __m512i r = byteAt(px, 16), g = byteAt(px, 8), b = byteAt(px, 0);
+        const __m512i luma = _mm512_add_epi32(_mm512_add_epi32(mul(r, 77), mul(g, 150)), _mm512_add_epi32(mul(b, 29), _mm512_set1_epi32(128)));
+        const __m512i dy = _mm512_sub_epi32(y4, _mm512_srai_epi32(luma, 6));
+        const __m512i du = _mm512_sub_epi32(u, _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(b, 512), mul(r, 172)), mul(g, 340)), 8));
+        const __m512i dv = _mm512_sub_epi32(v, _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(r, 512), mul(g, 429)), mul(b, 83)), 8));
+        const __m512i da = _mm512_sub_epi32(a, _mm512_srli_epi32(px, 24));
+        const __m512i chroma = _mm512_add_epi32(_mm512_mullo_epi32(du, du), _mm512_mullo_epi32(dv, dv));
+        const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(dy, dy), _mm512_add_epi32(chroma, chroma));
+        const __m512i d = _mm512_srai_epi32(
+            _mm512_add_epi32(_mm512_srai_epi32(sum, 1), mul(_mm512_mullo_epi32(da, da), 6)), 4);
+        __m512i m = _mm512_set1_epi32(255);
+        if (!allIn) {
+            const __mmask16 over = _mm512_cmpgt_epi32_mask(d, t2);
+            // std::min(x, 1) is (1 < x ? 1 : x): min_ps(1, x).
+            const __m512 x = _mm512_min_ps(one, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(d, t2)), k));
+            m = _mm512_mask_mov_epi32(m, over, _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(one, x), v255)));
+        }
+        return _mm512_or_si512(opaque, _mm512_mullo_epi32(m, grey));
+    });
+}
+
 } // namespace
+
+SelectColourRowFn selectColourRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return selectColourRow;
+}
 
 PresetRowFn presetRowAvx512()
 {
