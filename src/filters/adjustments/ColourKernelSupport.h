@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 // Setters of the parameter convention: store only a changed value (floats compare unequal, so NaN
@@ -229,5 +231,30 @@ struct HslRamp
             lanes[j] = colourLanes(safeHsl(hue, saturation, float(j) * inv255));
     }
 };
+
+// The ramp of (hue, saturation): each thread keeps the last few it made, so the tiles of a pass do
+// not repeat its 256 colour conversions (equal arguments, bit for bit, give the equal ramp).
+inline const HslRamp& hslRamp(float hue, float saturation)
+{
+    struct Entry
+    {
+        std::uint32_t hue = 0, saturation = 0;
+        std::unique_ptr<HslRamp> ramp;
+    };
+    constexpr int kEntries = 4;
+    thread_local Entry cache[kEntries];
+    thread_local int nextEntry = 0;
+    std::uint32_t h, s;
+    std::memcpy(&h, &hue, sizeof h);
+    std::memcpy(&s, &saturation, sizeof s);
+    for (Entry& e : cache)
+        if (e.ramp && e.hue == h && e.saturation == s) return *e.ramp;
+    Entry& e = cache[nextEntry];
+    nextEntry = (nextEntry + 1) % kEntries;
+    e.ramp = std::make_unique<HslRamp>(hue, saturation);
+    e.hue = h;
+    e.saturation = s;
+    return *e.ramp;
+}
 
 } // namespace ColourKernel

@@ -49,7 +49,7 @@ void ReplaceColourFilter::processTile(ImageSurface* dst, const ImageSurface* src
 void replaceColourKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                          const ReplaceColourFilter::Params& params, FilterProcess* item)
 {
-    const HslRamp ramp(params.hue, params.saturation);
+    const HslRamp& ramp = hslRamp(params.hue, params.saturation);
     const QColor target = params.target.isValid() ? params.target : QColor(0, 0, 0);
     const ColourDistanceTarget t(target.rgba());
     const float k = 1.0f / (float(squaredPercent(params.softness)) + 1.0f);
