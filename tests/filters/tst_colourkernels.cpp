@@ -5,6 +5,7 @@
 
 #include "filters/adjustments/LevelsDither.h"
 #include "filters/adjustments/LevelsFilter.h"
+#include "filters/adjustments/SketchFilter.h"
 #include "support/FilterTestImages.h"
 
 #include <QTest>
@@ -134,6 +135,63 @@ private Q_SLOTS:
                                          .arg(got[i], 8, 16, QLatin1Char('0'))
                                          .arg(want[i], 8, 16, QLatin1Char('0'))));
         }
+    }
+
+    // The sketch's repeating texture read at every visited pixel, the column found by a modulo per
+    // pixel as the formula states it, for textures narrower than the step, away from the origin, and
+    // regions left of and above it.
+    void sketchMatchesPerPixelFormula_data()
+    {
+        QTest::addColumn<QRect>("textureRect");
+        QTest::addColumn<QRect>("surface");
+        QTest::addColumn<int>("step");
+        const QRect textures[] = {QRect(0, 0, 8, 4), QRect(3, -2, 5, 3), QRect(0, 0, 1, 1), QRect(-7, 4, 3, 7)};
+        const QRect surfaces[] = {QRect(-3, 0, 61, 9), QRect(-40, -33, 37, 29), QRect(5, 2, 50, 12)};
+        int t = 0;
+        for (const QRect& texture : textures) {
+            int s = 0;
+            for (const QRect& surface : surfaces) {
+                for (int step : {1, 2, 4, 5})
+                    QTest::addRow("texture %d, surface %d, step %d", t, s, step) << texture << surface << step;
+                ++s;
+            }
+            ++t;
+        }
+    }
+    void sketchMatchesPerPixelFormula()
+    {
+        QFETCH(QRect, textureRect);
+        QFETCH(QRect, surface);
+        QFETCH(int, step);
+        auto texture = randomSurface(textureRect, 5, 0);
+        auto src = randomSurface(surface, 6, 1);
+        auto dst = randomSurface(surface, 8, 1);
+        auto want = randomSurface(surface, 8, 1);
+        const StepRect region(surface, step);
+        sketchKernel(dst.get(), src.get(), region, texture.get());
+        const QRect visited = StepRect::alignToStep(surface, step);
+        for (int y = visited.top(); y <= visited.bottom(); y += step)
+            for (int x = visited.left(); x <= visited.right(); x += step) {
+                const quint32 p = src->pixel(x, y);
+                const int l = (77 * int((p >> 16) & 0xff) + 150 * int((p >> 8) & 0xff) + 29 * int(p & 0xff) + 128) >> 8;
+                const int tw = textureRect.width(), th = textureRect.height();
+                const int tx = (((x - textureRect.x()) % tw) + tw) % tw, ty = (((y - textureRect.y()) % th) + th) % th;
+                const quint32 t = texture->pixel(textureRect.x() + tx, textureRect.y() + ty);
+                float wl, wm, wd;
+                sketchWeights(l, wl, wm, wd);
+                const float v = ((float((t >> 8) & 0xff) * wm + float((t >> 16) & 0xff) * wl) + float(t & 0xff) * wd) /
+                                ((wm + wl) + wd);
+                const int g = std::clamp(int(v), 10, 250);
+                want->setPixel(x, y, (p & 0xff000000u) | quint32(g) << 16 | quint32(g + 1) << 8 | quint32(g + 3));
+            }
+        for (int y = surface.top(); y <= surface.bottom(); ++y)
+            for (int x = surface.left(); x <= surface.right(); ++x)
+                if (dst->pixel(x, y) != want->pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(dst->pixel(x, y), 8, 16, QLatin1Char('0'))
+                                         .arg(want->pixel(x, y), 8, 16, QLatin1Char('0'))));
     }
 };
 
