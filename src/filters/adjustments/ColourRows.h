@@ -73,11 +73,25 @@ struct SelectColourRowParams
 using SelectColourRowFn = void (*)(const SelectColourRowParams& p, const quint32* colours, quint32* out, int count,
                                    int step);
 
+// Replace Color: each pixel moved towards the ramp colour of its luma by 1 - min(distance x k, 1),
+// then towards white (or black) by that weight times lightness (see replaceColourKernel).
+struct ReplaceColourRowParams
+{
+    int y4, u, v, a; // the target's distance terms
+    float k;
+    float lightness; // |lightness|
+    float white;     // 1 for a positive lightness, else 0
+    const float* ramp; // 256 x 4 lanes (blue, green, red, alpha)
+};
+using ReplaceColourRowFn = void (*)(const ReplaceColourRowParams& p, const quint32* in, quint32* out, int count,
+                                    int step);
+
 // Null when the processor lacks AVX-512 F.
 SaturationRowFn saturationRowAvx512();
 PhotoPreserveRowFn photoPreserveRowAvx512();
 CurvesRowFn curvesRowAvx512();
 PresetRowFn presetRowAvx512();
 TintRowFn tintRowAvx512();
+ReplaceColourRowFn replaceColourRowAvx512();
 SelectColourRowFn selectColourRowAvx512();
 VignetteRowFn vignetteRowAvx512();

@@ -346,6 +346,55 @@ void vignetteRow(const VignetteRowParams& p, const quint32* in, quint32* out, in
     }
 }
 
+// ColourDistanceRef::distance from the target terms (y4, u, v, a).
+inline __m512i colourDistance(__m512i px, __m512i y4, __m512i u, __m512i v, __m512i a)
+{
+    const __m512i r = byteAt(px, 16), g = byteAt(px, 8), b = byteAt(px, 0);
+    const __m512i luma = _mm512_add_epi32(_mm512_add_epi32(mul(r, 77), mul(g, 150)), _mm512_add_epi32(mul(b, 29), _mm512_set1_epi32(128)));
+    const __m512i dy = _mm512_sub_epi32(y4, _mm512_srai_epi32(luma, 6));
+    const __m512i du = _mm512_sub_epi32(u, _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(b, 512), mul(r, 172)), mul(g, 340)), 8));
+    const __m512i dv = _mm512_sub_epi32(v, _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(r, 512), mul(g, 429)), mul(b, 83)), 8));
+    const __m512i da = _mm512_sub_epi32(a, _mm512_srli_epi32(px, 24));
+    const __m512i chroma = _mm512_add_epi32(_mm512_mullo_epi32(du, du), _mm512_mullo_epi32(dv, dv));
+    const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(dy, dy), _mm512_add_epi32(chroma, chroma));
+    return _mm512_srai_epi32(_mm512_add_epi32(_mm512_srai_epi32(sum, 1), mul(_mm512_mullo_epi32(da, da), 6)), 4);
+}
+
+// storeLanes for one channel: x 255, clamped to 0..255 (NaN gives 0), rounded to nearest even.
+inline __m512i storeChannel(__m512 v)
+{
+    const __m512 c = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(v, _mm512_set1_ps(255.0f)), _mm512_setzero_ps()),
+                                   _mm512_set1_ps(255.0f));
+    return _mm512_cvtps_epi32(c);
+}
+
+void replaceColourRow(const ReplaceColourRowParams& p, const quint32* in, quint32* out, int count, int step)
+{
+    const __m512i y4 = _mm512_set1_epi32(p.y4), u = _mm512_set1_epi32(p.u), v = _mm512_set1_epi32(p.v);
+    const __m512i a = _mm512_set1_epi32(p.a);
+    const __m512 k = _mm512_set1_ps(p.k), one = _mm512_set1_ps(1.0f), unit = _mm512_set1_ps(1.0f / 255.0f);
+    const __m512 lightness = _mm512_set1_ps(p.lightness), white = _mm512_set1_ps(p.white);
+    forVectors(in, out, count, step, [&](__m512i px) {
+        const __m512i d = colourDistance(px, y4, u, v, a);
+        // std::min(x, 1) is (1 < x ? 1 : x): min_ps(1, x).
+        const __m512 e = _mm512_min_ps(one, _mm512_mul_ps(_mm512_cvtepi32_ps(d), k));
+        const __m512 w = _mm512_sub_ps(one, e);
+        const __m512i rampIndex = _mm512_slli_epi32(lumaChroma(px).y, 2);
+        const __m512 toward = _mm512_mul_ps(w, lightness);
+        const __m512 keep = _mm512_sub_ps(one, toward), whiteTerm = _mm512_mul_ps(white, toward);
+        __m512i result = _mm512_slli_epi32(
+            storeChannel(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(px, 24)), unit)), 24);
+        for (int lane = 0; lane < 3; ++lane) {
+            const __m512 c = _mm512_mul_ps(_mm512_cvtepi32_ps(byteAt(px, 8 * lane)), unit);
+            const __m512 r = _mm512_i32gather_ps(rampIndex, p.ramp + lane, 4);
+            __m512 mixed = _mm512_add_ps(_mm512_mul_ps(c, e), _mm512_mul_ps(r, w));
+            mixed = _mm512_add_ps(_mm512_mul_ps(mixed, keep), whiteTerm);
+            result = _mm512_or_si512(result, _mm512_slli_epi32(storeChannel(mixed), unsigned(8 * lane)));
+        }
+        return result;
+    });
+}
+
 void selectColourRow(const SelectColourRowParams& p, const quint32* colours, quint32* out, int count, int step)
 {
     const __m512i y4 = _mm512_set1_epi32(p.y4), u = _mm512_set1_epi32(p.u), v = _mm512_set1_epi32(p.v);
@@ -356,16 +405,7 @@ void selectColourRow(const SelectColourRowParams& p, const quint32* colours, qui
     const __m512 k = _mm512_set1_ps(p.k), one = _mm512_set1_ps(1.0f), v255 = _mm512_set1_ps(255.0f);
     const __m512i opaque = _mm512_set1_epi32(int(0xff000000u)), grey = _mm512_set1_epi32(0x010101);
     forVectors(colours, out, count, step, [&](__m512i px) {
-        const __m512i r = byteAt(px, 16), g = byteAt(px, 8), b = byteAt(px, 0);
-        const __m512i luma = _mm512_add_epi32(_mm512_add_epi32(mul(r, 77), mul(g, 150)), _mm512_add_epi32(mul(b, 29), _mm512_set1_epi32(128)));
-        const __m512i dy = _mm512_sub_epi32(y4, _mm512_srai_epi32(luma, 6));
-        const __m512i du = _mm512_sub_epi32(u, _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(b, 512), mul(r, 172)), mul(g, 340)), 8));
-        const __m512i dv = _mm512_sub_epi32(v, _mm512_srai_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mul(r, 512), mul(g, 429)), mul(b, 83)), 8));
-        const __m512i da = _mm512_sub_epi32(a, _mm512_srli_epi32(px, 24));
-        const __m512i chroma = _mm512_add_epi32(_mm512_mullo_epi32(du, du), _mm512_mullo_epi32(dv, dv));
-        const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(dy, dy), _mm512_add_epi32(chroma, chroma));
-        const __m512i d = _mm512_srai_epi32(
-            _mm512_add_epi32(_mm512_srai_epi32(sum, 1), mul(_mm512_mullo_epi32(da, da), 6)), 4);
+        const __m512i d = colourDistance(px, y4, u, v, a);
         __m512i m = _mm512_set1_epi32(255);
         if (!allIn) {
             const __mmask16 over = _mm512_cmpgt_epi32_mask(d, t2);
@@ -378,6 +418,12 @@ void selectColourRow(const SelectColourRowParams& p, const quint32* colours, qui
 }
 
 } // namespace
+
+ReplaceColourRowFn replaceColourRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return replaceColourRow;
+}
 
 SelectColourRowFn selectColourRowAvx512()
 {

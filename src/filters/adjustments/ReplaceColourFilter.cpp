@@ -3,6 +3,7 @@
 #include "filters/FilterComputeHost.h"
 #include "filters/adjustments/ColourDistance.h"
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 
 using namespace ColourKernel;
 
@@ -56,6 +57,15 @@ void replaceColourKernel(ImageSurface* dst, const ImageSurface* src, const StepR
     const float lightness = clampZeroNaN(params.lightness, -1.0f, 1.0f);
     const float u = std::abs(lightness);
     const __m128 white = _mm_set1_ps(lightness > 0.0f ? 1.0f : 0.0f);
+    static const ReplaceColourRowFn vectorRow = replaceColourRowAvx512();
+    if (vectorRow) {
+        const ReplaceColourRowParams p{t.y4, t.u, t.v, t.a, k, u, lightness > 0.0f ? 1.0f : 0.0f,
+                                       reinterpret_cast<const float*>(ramp.lanes)};
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {
+            vectorRow(p, in, out, count, step);
+        });
+        return;
+    }
     pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
         const float e = std::min(float(t.distance(p)) * k, 1.0f);
         const float w = 1.0f - e;
