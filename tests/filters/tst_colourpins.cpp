@@ -3,9 +3,11 @@
 // not the canvas origin, regions cut at the surface's edges and off the step grid, at preview steps
 // 1, 2 and 4. The reference hashes are the outputs of the kernels as they were before their
 // vectorised and table-driven rewrites, so any change of a single output bit shows here. Every run
-// is also made on one pool thread and must give the same pixels as the run on all of them.
+// is also made on one pool thread and must give the same pixels as the run on all of them, and both
+// the vector rows (where the processor has them) and the scalar rows must give the pinned pixels.
 
 #include "filters/FilterRegistry.h"
+#include "filters/adjustments/ColourRows.h"
 #include "support/FilterTestImages.h"
 
 #include <QColor>
@@ -183,17 +185,24 @@ private Q_SLOTS:
                 QVERIFY2(f->setProperty(it.key().toLatin1().constData(), it.value()), qPrintable(it.key()));
         }
         auto src = randomSurface(surface, 31, 1);
-        // The pixels the filter does not visit keep what was there: start from other pixels.
-        auto threaded = randomSurface(surface, 32, 1);
-        auto single = randomSurface(surface, 32, 1);
         const StepRect region(work, step);
-        runEngine(f, threaded.get(), src.get(), region, 1, 0);
-        runEngine(f, single.get(), src.get(), region, 1, 1);
-        destroyFilter(f);
-        QCOMPARE(hashSurface(*threaded), hashSurface(*single));
-        const quint64 h = hashSurface(*threaded);
         const quint64 expected = pinnedHashes().value(key);
-        QVERIFY2(h == expected, qPrintable(QStringLiteral("{\"%1\", 0x%2ull},").arg(key).arg(h, 16, 16, QLatin1Char('0'))));
+        // The vector rows where the processor has them, then the scalar rows.
+        for (bool vector : {true, false}) {
+            setColourVectorRows(vector);
+            // The pixels the filter does not visit keep what was there: start from other pixels.
+            auto threaded = randomSurface(surface, 32, 1);
+            auto single = randomSurface(surface, 32, 1);
+            runEngine(f, threaded.get(), src.get(), region, 1, 0);
+            runEngine(f, single.get(), src.get(), region, 1, 1);
+            setColourVectorRows(true);
+            QCOMPARE(hashSurface(*threaded), hashSurface(*single));
+            const quint64 h = hashSurface(*threaded);
+            QVERIFY2(h == expected, qPrintable(QStringLiteral("%1 rows: {\"%2\", 0x%3ull},")
+                                                   .arg(vector ? "vector" : "scalar", key)
+                                                   .arg(h, 16, 16, QLatin1Char('0'))));
+        }
+        destroyFilter(f);
     }
 
 private:

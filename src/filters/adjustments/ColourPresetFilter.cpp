@@ -178,7 +178,8 @@ void ColourPresetFilter::processTile(ImageSurface* dst, const ImageSurface* src,
     const int cy = item->canvasBounds.height() / 2;
     // Every row of the tile visits the same columns: their vignette terms are worked out once.
     std::vector<double> dx2;
-    static const PresetRowFn presetRow = presetRowAvx512();
+    static const PresetRowFn presetRowVector = presetRowAvx512();
+    const PresetRowFn presetRow = colourVectorRows() ? presetRowVector : nullptr;
     if (blend && presetRow) {
         qint32 tables[1024];
         for (int i = 0; i < 256; ++i) {

@@ -86,6 +86,11 @@ struct ReplaceColourRowParams
 using ReplaceColourRowFn = void (*)(const ReplaceColourRowParams& p, const quint32* in, quint32* out, int count,
                                     int step);
 
+// Whether the kernels take the vector rows where the processor has them (on by default; the tests
+// turn it off to check that the scalar rows give the same pixels).
+void setColourVectorRows(bool on);
+bool colourVectorRows();
+
 // Null when the processor lacks AVX-512 F.
 SaturationRowFn saturationRowAvx512();
 PhotoPreserveRowFn photoPreserveRowAvx512();

@@ -192,12 +192,13 @@ void curvesRow(const CurvesPassState& state, const quint32* in, quint32* out, in
 }
 
 namespace {
-const CurvesRowFn curvesVectorRow = curvesRowAvx512();
+const CurvesRowFn curvesRowsAvx512 = curvesRowAvx512();
 } // namespace
 
-CurvesRows::CurvesRows(const CurvesPassState& state) : m_state(state)
+CurvesRows::CurvesRows(const CurvesPassState& state)
+    : m_state(state), m_vectorRow(colourVectorRows() ? curvesRowsAvx512 : nullptr)
 {
-    if (!curvesVectorRow) return;
+    if (!m_vectorRow) return;
     for (int i = 0; i < 256; ++i) {
         m_tables[i] = state.tables.alpha[size_t(i)];
         m_tables[256 + i] = state.tables.red[size_t(i)];
@@ -208,8 +209,8 @@ CurvesRows::CurvesRows(const CurvesPassState& state) : m_state(state)
 
 void CurvesRows::operator()(const quint32* in, quint32* out, int count, int step) const
 {
-    if (curvesVectorRow)
-        curvesVectorRow(m_state, m_tables, in, out, count, step);
+    if (m_vectorRow)
+        m_vectorRow(m_state, m_tables, in, out, count, step);
     else
         curvesRow(m_state, in, out, count, step);
 }

@@ -109,5 +109,6 @@ public:
 
 private:
     const CurvesPassState& m_state;
+    void (*m_vectorRow)(const CurvesPassState&, const qint32*, const quint32*, quint32*, int, int);
     qint32 m_tables[1024]; // alpha, red, green, blue
 };

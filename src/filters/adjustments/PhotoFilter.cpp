@@ -46,7 +46,8 @@ void photoFilterKernel(ImageSurface* dst, const ImageSurface* src, const StepRec
         const __m128 lanes = loadLanes(v * 0x01010101u);
         lanesOf[v] = storeLanes(_mm_add_ps(_mm_mul_ps(lanes, keep), _mm_mul_ps(_mm_mul_ps(lanes, c), strength)));
     }
-    static const PhotoPreserveRowFn preserveRow = photoPreserveRowAvx512();
+    static const PhotoPreserveRowFn preserveRowAvx512 = photoPreserveRowAvx512();
+    const PhotoPreserveRowFn preserveRow = colourVectorRows() ? preserveRowAvx512 : nullptr;
     if (preserve && preserveRow) {
         qint32 lanes[768];
         for (int v = 0; v < 256; ++v)

@@ -57,7 +57,8 @@ void replaceColourKernel(ImageSurface* dst, const ImageSurface* src, const StepR
     const float lightness = clampZeroNaN(params.lightness, -1.0f, 1.0f);
     const float u = std::abs(lightness);
     const __m128 white = _mm_set1_ps(lightness > 0.0f ? 1.0f : 0.0f);
-    static const ReplaceColourRowFn vectorRow = replaceColourRowAvx512();
+    static const ReplaceColourRowFn vectorRowAvx512 = replaceColourRowAvx512();
+    const ReplaceColourRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
     if (vectorRow) {
         const ReplaceColourRowParams p{t.y4, t.u, t.v, t.a, k, u, lightness > 0.0f ? 1.0f : 0.0f,
                                        reinterpret_cast<const float*>(ramp.lanes)};

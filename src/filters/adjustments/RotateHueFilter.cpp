@@ -43,7 +43,8 @@ void rotateHueKernel(ImageSurface* dst, const ImageSurface* src, const StepRect&
                      FilterProcess* item)
 {
     const HueRotation rotation(hueShift);
-    static const SaturationRowFn vectorRow = saturationRowAvx512();
+    static const SaturationRowFn vectorRowAvx512 = saturationRowAvx512();
+    const SaturationRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
     if (vectorRow) {
         // A gain of 1 (65536) leaves both differences as they are; then the rotation.
         int gainOf[256];

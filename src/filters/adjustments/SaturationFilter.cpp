@@ -56,7 +56,8 @@ void saturationKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
     const float s = clampZeroNaN(params.saturation, -1.0f, 1000.0f);
     const bool perPixel = s >= 0.0f && params.limit;
     const int fixedGain = saturationGain(s, 196608);
-    static const SaturationRowFn vectorRow = saturationRowAvx512();
+    static const SaturationRowFn vectorRowAvx512 = saturationRowAvx512();
+    const SaturationRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
     if (vectorRow) {
         int gainOf[256];
         for (int m = 0; m < 256; ++m)

@@ -46,7 +46,8 @@ void saturationLightnessKernel(ImageSurface* dst, const ImageSurface* src, const
     const int fixedGain = saturationGain(s, 0);
     const HueRotation rotation(params.hueShift);
     const int l = truncClamped(255.0f * params.lightness, -255, 255);
-    static const SaturationRowFn vectorRow = saturationRowAvx512();
+    static const SaturationRowFn vectorRowAvx512 = saturationRowAvx512();
+    const SaturationRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
     if (vectorRow) {
         int gainOf[256];
         for (int m = 0; m < 256; ++m)

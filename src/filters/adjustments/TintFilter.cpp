@@ -130,7 +130,8 @@ void tintKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& regi
         return u;
     }();
     const ChannelLevels& levels = channelLevels();
-    static const TintRowFn vectorRow = tintRowAvx512();
+    static const TintRowFn vectorRowAvx512 = tintRowAvx512();
+    const TintRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
     if (vectorRow && levels.nearOk) {
         const TintRowParams p{unitOf.data(), &tintOf[0][0], levels.least, amount};
         rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {

@@ -59,7 +59,8 @@ void vignetteKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& 
     const float invM = 1.0f / M;
     const double s = double(soft);
     const int* tone = params.tone.data();
-    static const VignetteRowFn vectorRow = vignetteRowAvx512();
+    static const VignetteRowFn vectorRowAvx512 = vignetteRowAvx512();
+    const VignetteRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
     if (vectorRow) {
         const VignetteRowParams p{cx, cy, rx, ry, ix, iy, kx, ky, e, invM, s, tone};
         rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int x, int y) {

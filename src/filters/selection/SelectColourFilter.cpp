@@ -69,7 +69,8 @@ void selectColourKernel(ImageSurface* dst, const ImageSurface* colours, const St
     const qint64 t2 = squaredPercent(params.tolerance);
     const float k = 1.0f / (float(squaredPercent(params.softness)) + 1.0f);
     // The composite covers the canvas; positions outside it read its outside colour.
-    static const SelectColourRowFn vectorRow = selectColourRowAvx512();
+    static const SelectColourRowFn vectorRowAvx512 = selectColourRowAvx512();
+    const SelectColourRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
     const SelectColourRowParams p{t.y4, t.u, t.v, t.a, t2, k};
     const QRect inside = colours->wrapMode() ? QRect() : colours->rect();
     rowWalk(dst, dst, region, item, [&](const quint32*, quint32* out, int count, int step, int x0, int y) {
