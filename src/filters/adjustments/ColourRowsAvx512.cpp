@@ -24,18 +24,52 @@ inline __m512i laneIndex()
     return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
-// Up to sixteen pixels step apart (mask: the lanes that exist).
+// The even lanes of two vectors for the first eight and the last eight of sixteen lanes.
+inline void evenMasks(__mmask16 mask, __mmask16& lo, __mmask16& hi)
+{
+    if (mask == 0xffff) {
+        lo = hi = 0x5555;
+        return;
+    }
+    unsigned l = 0, h = 0;
+    for (int j = 0; j < 8; ++j) {
+        l |= ((unsigned(mask) >> j) & 1u) << (2 * j);
+        h |= ((unsigned(mask) >> (j + 8)) & 1u) << (2 * j);
+    }
+    lo = __mmask16(l);
+    hi = __mmask16(h);
+}
+
+// Up to sixteen pixels step apart (mask: the lanes that exist). Step 2 reads the two vectors they
+// lie in and keeps their even lanes.
 inline __m512i load(const quint32* in, int step, __mmask16 mask, __m512i offsets)
 {
     if (step == 1) return _mm512_maskz_loadu_epi32(mask, in);
+    if (step == 2) {
+        __mmask16 lo, hi;
+        evenMasks(mask, lo, hi);
+        const __m512i a = _mm512_maskz_loadu_epi32(lo, in), b = _mm512_maskz_loadu_epi32(hi, in + 16);
+        return _mm512_permutex2var_epi32(
+            a, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), b);
+    }
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offsets, in, 4);
 }
+// The inverse: only the lanes that exist are written, the pixels between are left alone.
 inline void store(quint32* out, int step, __mmask16 mask, __m512i offsets, __m512i v)
 {
-    if (step == 1)
+    if (step == 1) {
         _mm512_mask_storeu_epi32(out, mask, v);
-    else
+    } else if (step == 2) {
+        __mmask16 lo, hi;
+        evenMasks(mask, lo, hi);
+        _mm512_mask_storeu_epi32(
+            out, lo, _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
+        _mm512_mask_storeu_epi32(
+            out + 16, hi,
+            _mm512_permutexvar_epi32(_mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
+    } else {
         _mm512_mask_i32scatter_epi32(out, mask, offsets, v, 4);
+    }
 }
 
 // Runs kernel(pixels) -> results over a row, sixteen pixels a vector, the last vector masked.
