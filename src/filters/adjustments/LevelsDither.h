@@ -19,7 +19,8 @@ struct LevelsDraws
     KissRandom random; // the generator after the last draw made
     std::vector<float> draws;
     size_t next = 0; // the first draw not used yet
-    // The tables the rows last used, widened to 32 bits in a pixel's draw order (red, green, blue, alpha).
+    // The tables the rows last used in a pixel's draw order (red, green, blue, alpha), each entry with
+    // the next entry's value beside it.
     const ChannelTables* lookupOf = nullptr;
     alignas(64) qint32 lookup[1024];
 };

@@ -155,6 +155,33 @@ void kissFill(KissRandom& r, quint32* out, size_t n)
     }
 }
 
+// Sixteen rows of sixteen lanes transposed: row k lane i becomes row i lane k.
+inline void transpose16(__m512i r[16])
+{
+    __m512i s[16], u[16];
+    for (int m = 0; m < 8; ++m) {
+        s[2 * m] = _mm512_unpacklo_epi32(r[2 * m], r[2 * m + 1]);
+        s[2 * m + 1] = _mm512_unpackhi_epi32(r[2 * m], r[2 * m + 1]);
+    }
+    // u[4g + j], 128-bit block b: column 4b + j, rows 4g..4g + 3.
+    for (int g = 0; g < 4; ++g) {
+        u[4 * g] = _mm512_unpacklo_epi64(s[4 * g], s[4 * g + 2]);
+        u[4 * g + 1] = _mm512_unpackhi_epi64(s[4 * g], s[4 * g + 2]);
+        u[4 * g + 2] = _mm512_unpacklo_epi64(s[4 * g + 1], s[4 * g + 3]);
+        u[4 * g + 3] = _mm512_unpackhi_epi64(s[4 * g + 1], s[4 * g + 3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        const __m512i pLo = _mm512_shuffle_i32x4(u[j], u[4 + j], 0x44);
+        const __m512i pHi = _mm512_shuffle_i32x4(u[j], u[4 + j], 0xee);
+        const __m512i qLo = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], 0x44);
+        const __m512i qHi = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], 0xee);
+        r[j] = _mm512_shuffle_i32x4(pLo, qLo, 0x88);
+        r[4 + j] = _mm512_shuffle_i32x4(pLo, qLo, 0xdd);
+        r[8 + j] = _mm512_shuffle_i32x4(pHi, qHi, 0x88);
+        r[12 + j] = _mm512_shuffle_i32x4(pHi, qHi, 0xdd);
+    }
+}
+
 // The scalar draw: the value times (2^32 - 1) / 2^64 in double, narrowed to float, at most maxDraw.
 constexpr double kUnit = 2.3283064359965952e-10;
 constexpr float kMaxDraw = 0.99999994f;
@@ -169,7 +196,6 @@ void ensureDraws(LevelsDraws& d, size_t n)
     if (d.draws.size() - d.next >= n) return;
     d.draws.erase(d.draws.begin(), d.draws.begin() + ptrdiff_t(d.next));
     d.next = 0;
-    const __m512i offsets = laneOffsets();
     const __m512d unit = _mm512_set1_pd(kUnit);
     const __m512 maxDraw = _mm512_set1_ps(kMaxDraw);
     while (d.draws.size() < n) {
@@ -181,13 +207,20 @@ void ensureDraws(LevelsDraws& d, size_t n)
         const size_t at = d.draws.size();
         d.draws.resize(at + size_t(kBlock));
         float* o = d.draws.data() + at;
+        // Sixteen steps of the sixteen lanes at a time, transposed so each lane's sixteen draws are
+        // stored together.
+        __m512i rows[16];
         block(r, [&](int k, __m512i v) {
             const __m256 lo = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(v)), unit));
             const __m256 hi =
                 _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(v, 1)), unit));
             const __m512 t = _mm512_castpd_ps(
                 _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
-            _mm512_i32scatter_ps(o + k, offsets, _mm512_min_ps(t, maxDraw), 4);
+            rows[k % 16] = _mm512_castps_si512(_mm512_min_ps(t, maxDraw));
+            if (k % 16 != 15) return;
+            transpose16(rows);
+            for (int i = 0; i < kLanes; ++i)
+                _mm512_storeu_si512(o + i * kSteps + (k - 15), rows[i]);
         });
     }
 }
@@ -204,14 +237,13 @@ void levelsRowVector(const ChannelTables& t, LevelsDraws& d, const quint32* in, 
 {
     if (count <= 0) return;
     ensureDraws(d, size_t(count) * 4);
-    // The four tables in the draw order of a pixel (red, green, blue, alpha), as 32-bit entries.
+    // The four tables in the draw order of a pixel (red, green, blue, alpha): entry c holds the
+    // table's value at c and, in its upper half, at min(c + 1, 255).
     if (d.lookupOf != &t) {
-        for (int i = 0; i < 256; ++i) {
-            d.lookup[i] = t.red[size_t(i)];
-            d.lookup[256 + i] = t.green[size_t(i)];
-            d.lookup[512 + i] = t.blue[size_t(i)];
-            d.lookup[768 + i] = t.alpha[size_t(i)];
-        }
+        const std::array<quint8, 256>* tables[4] = {&t.red, &t.green, &t.blue, &t.alpha};
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 256; ++i)
+                d.lookup[k * 256 + i] = qint32((*tables[k])[size_t(i)]) | qint32((*tables[k])[size_t(std::min(i + 1, 255))]) << 16;
         d.lookupOf = &t;
     }
     const float* draws = d.draws.data() + d.next;
@@ -219,7 +251,7 @@ void levelsRowVector(const ChannelTables& t, LevelsDraws& d, const quint32* in, 
     // Lane 4p + j holds channel j (red, green, blue, alpha) of pixel p.
     const __m512i shifts = _mm512_setr_epi32(16, 8, 0, 24, 16, 8, 0, 24, 16, 8, 0, 24, 16, 8, 0, 24);
     const __m512i bases = _mm512_setr_epi32(0, 256, 512, 768, 0, 256, 512, 768, 0, 256, 512, 768, 0, 256, 512, 768);
-    const __m512i byte = _mm512_set1_epi32(0xff), top = _mm512_set1_epi32(255);
+    const __m512i byte = _mm512_set1_epi32(0xff);
     const __m512d one = _mm512_set1_pd(1.0);
     const int vectors = count / 4;
     for (int v = 0; v < vectors; ++v) {
@@ -230,9 +262,10 @@ void levelsRowVector(const ChannelTables& t, LevelsDraws& d, const quint32* in, 
         const __m512i c =
             _mm512_and_si512(_mm512_srlv_epi32(_mm512_permutexvar_epi32(spread, _mm512_zextsi128_si512(px)), shifts),
                              byte);
-        const __m512i n = _mm512_min_epi32(_mm512_add_epi32(c, _mm512_set1_epi32(1)), top);
-        const __m512i tc = _mm512_i32gather_epi32(_mm512_add_epi32(c, bases), d.lookup, 4);
-        const __m512i tn = _mm512_i32gather_epi32(_mm512_add_epi32(n, bases), d.lookup, 4);
+        // Entry c holds table[c] and, above it, table[min(c + 1, 255)].
+        const __m512i pair = _mm512_i32gather_epi32(_mm512_add_epi32(c, bases), d.lookup, 4);
+        const __m512i tc = _mm512_and_si512(pair, _mm512_set1_epi32(0xffff));
+        const __m512i tn = _mm512_srli_epi32(pair, 16);
         const __m512 t = _mm512_loadu_ps(draws + ptrdiff_t(v) * 16);
         const auto half = [&](__m256i lc, __m256i ln, __m256 lt) {
             const __m512d td = _mm512_cvtps_pd(lt);
