@@ -86,6 +86,16 @@ struct ReplaceColourRowParams
 using ReplaceColourRowFn = void (*)(const ReplaceColourRowParams& p, const quint32* in, quint32* out, int count,
                                     int step);
 
+// Split Tone: per luma level y the weights keepHighlight, highlight, keepShadow, shadow, o and 1 - o
+// (each 256 floats), the ramps 256 x 4 lanes (blue, green, red, alpha); see splitToneKernel.
+struct SplitToneRowParams
+{
+    const float* weights[6];
+    const float* highlightRamp;
+    const float* shadowRamp;
+};
+using SplitToneRowFn = void (*)(const SplitToneRowParams& p, const quint32* in, quint32* out, int count, int step);
+
 // Whether the kernels take the vector rows where the processor has them (on by default; the tests
 // turn it off to check that the scalar rows give the same pixels).
 void setColourVectorRows(bool on);
@@ -97,6 +107,7 @@ PhotoPreserveRowFn photoPreserveRowAvx512();
 CurvesRowFn curvesRowAvx512();
 PresetRowFn presetRowAvx512();
 TintRowFn tintRowAvx512();
+SplitToneRowFn splitToneRowAvx512();
 ReplaceColourRowFn replaceColourRowAvx512();
 SelectColourRowFn selectColourRowAvx512();
 VignetteRowFn vignetteRowAvx512();

@@ -429,6 +429,30 @@ void replaceColourRow(const ReplaceColourRowParams& p, const quint32* in, quint3
     });
 }
 
+void splitToneRow(const SplitToneRowParams& p, const quint32* in, quint32* out, int count, int step)
+{
+    const __m512 unit = _mm512_set1_ps(1.0f / 255.0f);
+    forVectors(in, out, count, step, [&](__m512i px) {
+        const __m512i y = lumaChroma(px).y;
+        __m512 w[6];
+        for (int i = 0; i < 6; ++i)
+            w[i] = _mm512_i32gather_ps(y, p.weights[i], 4);
+        const __m512i rampIndex = _mm512_slli_epi32(y, 2);
+        __m512i result = _mm512_slli_epi32(
+            storeChannel(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(px, 24)), unit)), 24);
+        for (int lane = 0; lane < 3; ++lane) {
+            const __m512 c = _mm512_mul_ps(_mm512_cvtepi32_ps(byteAt(px, 8 * lane)), unit);
+            const __m512 hr = _mm512_i32gather_ps(rampIndex, p.highlightRamp + lane, 4);
+            const __m512 sr = _mm512_i32gather_ps(rampIndex, p.shadowRamp + lane, 4);
+            const __m512 hl = _mm512_add_ps(_mm512_mul_ps(w[0], c), _mm512_mul_ps(w[1], hr));
+            const __m512 sh = _mm512_add_ps(_mm512_mul_ps(w[2], c), _mm512_mul_ps(w[3], sr));
+            const __m512 v = _mm512_add_ps(_mm512_mul_ps(hl, w[4]), _mm512_mul_ps(sh, w[5]));
+            result = _mm512_or_si512(result, _mm512_slli_epi32(storeChannel(v), unsigned(8 * lane)));
+        }
+        return result;
+    });
+}
+
 void selectColourRow(const SelectColourRowParams& p, const quint32* colours, quint32* out, int count, int step)
 {
     const __m512i y4 = _mm512_set1_epi32(p.y4), u = _mm512_set1_epi32(p.u), v = _mm512_set1_epi32(p.v);
@@ -452,6 +476,12 @@ void selectColourRow(const SelectColourRowParams& p, const quint32* colours, qui
 }
 
 } // namespace
+
+SplitToneRowFn splitToneRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    return splitToneRow;
+}
 
 ReplaceColourRowFn replaceColourRowAvx512()
 {

@@ -1,6 +1,7 @@
 #include "filters/adjustments/SplitToneFilter.h"
 
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 
 using namespace ColourKernel;
 
@@ -52,6 +53,27 @@ void splitToneKernel(ImageSurface* dst, const ImageSurface* src, const StepRect&
         const float wh = k * hs, ws = (1.0f - k) * ss;
         weights[size_t(y)] = {_mm_set1_ps(1.0f - wh), _mm_set1_ps(wh), _mm_set1_ps(1.0f - ws), _mm_set1_ps(ws),
                               _mm_set1_ps(o), _mm_set1_ps(1.0f - o)};
+    }
+    static const SplitToneRowFn vectorRowAvx512 = splitToneRowAvx512();
+    if (const SplitToneRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr) {
+        // The same weights, one array each.
+        std::unique_ptr<float[]> columns(new float[6 * 256]);
+        SplitToneRowParams p{{}, reinterpret_cast<const float*>(highlight.lanes),
+                             reinterpret_cast<const float*>(shadow.lanes)};
+        for (int i = 0; i < 6; ++i) {
+            float* c = columns.get() + i * 256;
+            for (int y = 0; y < 256; ++y) {
+                const Weights& w = weights[size_t(y)];
+                const __m128 v = i == 0 ? w.keepHighlight : i == 1 ? w.highlight : i == 2 ? w.keepShadow
+                                                         : i == 3 ? w.shadow : i == 4 ? w.o : w.notO;
+                c[y] = _mm_cvtss_f32(v);
+            }
+            p.weights[i] = c;
+        }
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {
+            vectorRow(p, in, out, count, step);
+        });
+        return;
     }
     pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
         const int y = lumaOf(red(p), green(p), blue(p));
