@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 // Setters of the parameter convention: store only a changed value (floats compare unequal, so NaN
@@ -82,6 +84,22 @@ void pointWalk(ImageSurface* dst, const ImageSurface* src, const StepRect& regio
         int x = r.left();
         for (int i = 0; i < count; ++i, x += s)
             out[ptrdiff_t(i) * s] = op(in[ptrdiff_t(i) * s], x, y);
+    }
+}
+
+// pointWalk's rows: row(in, out, count, step, x, y) for each visited row, in and out at its first
+// visited pixel, count pixels step apart.
+template <typename Row>
+void rowWalk(ImageSurface* dst, const ImageSurface* src, const StepRect& region, FilterProcess* item, Row row)
+{
+    const int s = region.effectiveStep();
+    const QRect r = pointRegion(dst, src, region);
+    if (item) item->beginRows(r.isEmpty() ? 0 : r.height() / s);
+    if (r.isEmpty()) return;
+    const int count = r.width() / s;
+    for (int y = r.top(); y <= r.bottom(); y += s) {
+        if (item && !item->nextRow()) return;
+        row(src->pixelAddress(r.left(), y), dst->pixelAddress(r.left(), y), count, s, r.left(), y);
     }
 }
 
@@ -213,5 +231,30 @@ struct HslRamp
             lanes[j] = colourLanes(safeHsl(hue, saturation, float(j) * inv255));
     }
 };
+
+// The ramp of (hue, saturation): each thread keeps the last few it made, so the tiles of a pass do
+// not repeat its 256 colour conversions (equal arguments, bit for bit, give the equal ramp).
+inline const HslRamp& hslRamp(float hue, float saturation)
+{
+    struct Entry
+    {
+        std::uint32_t hue = 0, saturation = 0;
+        std::unique_ptr<HslRamp> ramp;
+    };
+    constexpr int kEntries = 4;
+    thread_local Entry cache[kEntries];
+    thread_local int nextEntry = 0;
+    std::uint32_t h, s;
+    std::memcpy(&h, &hue, sizeof h);
+    std::memcpy(&s, &saturation, sizeof s);
+    for (Entry& e : cache)
+        if (e.ramp && e.hue == h && e.saturation == s) return *e.ramp;
+    Entry& e = cache[nextEntry];
+    nextEntry = (nextEntry + 1) % kEntries;
+    e.ramp = std::make_unique<HslRamp>(hue, saturation);
+    e.hue = h;
+    e.saturation = s;
+    return *e.ramp;
+}
 
 } // namespace ColourKernel

@@ -1,11 +1,17 @@
 #include "filters/adjustments/ColourPresetFilter.h"
 
 #include "filters/FilterPreviewProvider.h"
+#include "filters/adjustments/ColourRows.h"
 #include "filters/adjustments/PointKernel.h"
 #include "imaging/ObjectModel.h"
 
 #include <QFileInfo>
 #include <QImage>
+
+#include <emmintrin.h>
+
+#include <limits>
+#include <vector>
 
 ColourPresetFilter::ColourPresetFilter() : m_presets(new ObjectModel) {}
 
@@ -104,29 +110,63 @@ FilterPassStatePtr ColourPresetFilter::preparePass(int pass)
     return state;
 }
 
-void blendVignetteRow(float blendAmount, float vignette, int cx, int cy, const quint32* source, quint32* d,
-                      int count, int step, int x0, int y)
+namespace {
+
+// The vignette's horizontal term dx^2 for each sample x0 + i x step of a row (0 where cx is 0).
+void vignetteColumns(int cx, int count, int step, int x0, double* dx2)
+{
+    const double edge = double(0.3f);
+    for (int i = 0; i < count; ++i) {
+        const int x = x0 + i * step;
+        const double dx = cx != 0 ? std::max(0.0, std::abs(double(cx - x) / double(cx)) - edge) : 0.0;
+        dx2[i] = dx * dx;
+    }
+}
+
+// blendVignetteRow with the row's horizontal terms given. The channels of a pixel go through the
+// same float operations side by side in four lanes; converting with the default rounding mode rounds
+// to nearest with ties to even, as nearbyint does.
+void blendVignetteRowWith(float blendAmount, float vignette, const double* dx2, int cy, const quint32* source,
+                          quint32* d, int count, int step, int y)
 {
     const double edge = double(0.3f);
     const double dy = cy != 0 ? std::max(0.0, std::abs(double(cy - y) / double(cy)) - edge) : 0.0;
-    const float unit = 0.003921568859368563f;
-    const float keep = 1.0f - blendAmount;
+    const double dy2 = dy * dy;
+    const double half = 0.5 * double(vignette);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 unit = _mm_set1_ps(0.003921568859368563f);
+    const __m128 blend = _mm_set1_ps(blendAmount), keep = _mm_set1_ps(1.0f - blendAmount);
+    const __m128 scale = _mm_set1_ps(255.0f), top = _mm_set1_ps(255.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const auto lanes = [&](quint32 p) {
+        const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), zero), zero);
+        return _mm_mul_ps(_mm_cvtepi32_ps(v), unit);
+    };
     for (int i = 0; i < count; ++i) {
         const ptrdiff_t k = ptrdiff_t(i) * step;
-        const int x = x0 + i * step;
-        const double dx = cx != 0 ? std::max(0.0, std::abs(double(cx - x) / double(cx)) - edge) : 0.0;
-        const float f = float(1.0 - 0.5 * double(vignette) * (dx * dx + dy * dy));
-        const quint32 dp = d[k], op = source[k];
-        quint32 out = op & 0xff000000u;
-        for (int shift = 0; shift <= 16; shift += 8) {
-            const float dc = float((dp >> shift) & 0xff) * unit;
-            const float oc = float((op >> shift) & 0xff) * unit;
-            const float c = (dc * blendAmount + oc * keep) * f * 255.0f;
-            const float clamped = std::isfinite(c) ? std::clamp(c, 0.0f, 255.0f) : 0.0f;
-            out |= quint32(std::nearbyint(clamped)) << shift;
-        }
-        d[k] = out;
+        const float f = float(1.0 - half * (dx2[i] + dy2));
+        const quint32 op = source[k];
+        const __m128 mixed = _mm_add_ps(_mm_mul_ps(lanes(d[k]), blend), _mm_mul_ps(lanes(op), keep));
+        const __m128 c = _mm_mul_ps(_mm_mul_ps(mixed, _mm_set1_ps(f)), scale);
+        // Non-finite values give 0; finite ones are clamped to 0..255.
+        const __m128 finite = _mm_cmplt_ps(_mm_and_ps(c, magnitude), infinity);
+        const __m128 clamped = _mm_and_ps(_mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), top), finite);
+        __m128i bytes = _mm_cvtps_epi32(clamped);
+        bytes = _mm_packs_epi32(bytes, bytes);
+        bytes = _mm_packus_epi16(bytes, bytes);
+        d[k] = (op & 0xff000000u) | (quint32(_mm_cvtsi128_si32(bytes)) & 0x00ffffffu);
     }
+}
+
+} // namespace
+
+void blendVignetteRow(float blendAmount, float vignette, int cx, int cy, const quint32* source, quint32* d,
+                      int count, int step, int x0, int y)
+{
+    std::vector<double> dx2(size_t(std::max(count, 0)));
+    vignetteColumns(cx, count, step, x0, dx2.data());
+    blendVignetteRowWith(blendAmount, vignette, dx2.data(), cy, source, d, count, step, y);
 }
 
 void ColourPresetFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
@@ -136,13 +176,40 @@ void ColourPresetFilter::processTile(ImageSurface* dst, const ImageSurface* src,
     const bool blend = state->vignette > 0.0f || state->blendAmount < 1.0f;
     const int cx = item->canvasBounds.width() / 2;
     const int cy = item->canvasBounds.height() / 2;
-    PointKernel::forEachRow(dst, src, item,
-                            [state, blend, cx, cy](const quint32* in, quint32* out, int count, int step, int x, int y) {
-                                curvesRow(*state, in, out, count, step);
-                                if (blend)
-                                    blendVignetteRow(state->blendAmount, state->vignette, cx, cy, in, out, count,
-                                                     step, x, y);
-                            });
+    // Every row of the tile visits the same columns: their vignette terms are worked out once.
+    std::vector<double> dx2;
+    static const PresetRowFn presetRowVector = presetRowAvx512();
+    const PresetRowFn presetRow = colourVectorRows() ? presetRowVector : nullptr;
+    if (blend && presetRow) {
+        qint32 tables[1024];
+        for (int i = 0; i < 256; ++i) {
+            tables[i] = state->tables.alpha[size_t(i)];
+            tables[256 + i] = state->tables.red[size_t(i)];
+            tables[512 + i] = state->tables.green[size_t(i)];
+            tables[768 + i] = state->tables.blue[size_t(i)];
+        }
+        PointKernel::forEachRow(dst, src, item, [&](const quint32* in, quint32* out, int count, int step, int x, int y) {
+            if (dx2.empty()) {
+                // Room for a whole last vector of terms.
+                dx2.resize(size_t(std::max(count, 0)) + 16);
+                vignetteColumns(cx, count, step, x, dx2.data());
+            }
+            const PresetBlendParams p{state->blendAmount, state->vignette, cy, dx2.data()};
+            presetRow(*state, tables, p, in, out, count, step, y);
+        });
+        return;
+    }
+    const CurvesRows rows(*state);
+    PointKernel::forEachRow(
+        dst, src, item, [state, blend, cx, cy, &dx2, &rows](const quint32* in, quint32* out, int count, int step, int x, int y) {
+            rows(in, out, count, step);
+            if (!blend) return;
+            if (dx2.empty()) {
+                dx2.resize(size_t(std::max(count, 0)));
+                vignetteColumns(cx, count, step, x, dx2.data());
+            }
+            blendVignetteRowWith(state->blendAmount, state->vignette, dx2.data(), cy, in, out, count, step, y);
+        });
 }
 
 QuickColourFilter::QuickColourFilter()

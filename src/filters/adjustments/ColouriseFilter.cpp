@@ -34,7 +34,7 @@ void ColouriseFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
 void colouriseKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                      const ColouriseFilter::Params& params, FilterProcess* item)
 {
-    const HslRamp ramp(params.hue, params.saturation);
+    const HslRamp& ramp = hslRamp(params.hue, params.saturation);
     const float a = clampUnit(params.amount);
     const float lightness = clampZeroNaN(params.lightness, -1.0f, 1.0f);
     const float m = std::abs(lightness) * a;

@@ -1,5 +1,6 @@
 #include "filters/adjustments/CurvesFilter.h"
 
+#include "filters/adjustments/ColourRows.h"
 #include "filters/adjustments/PointKernel.h"
 #include "imaging/Spline1D.h"
 
@@ -190,11 +191,36 @@ void curvesRow(const CurvesPassState& state, const quint32* in, quint32* out, in
     }
 }
 
+namespace {
+const CurvesRowFn curvesRowsAvx512 = curvesRowAvx512();
+} // namespace
+
+CurvesRows::CurvesRows(const CurvesPassState& state)
+    : m_state(state), m_vectorRow(colourVectorRows() ? curvesRowsAvx512 : nullptr)
+{
+    if (!m_vectorRow) return;
+    for (int i = 0; i < 256; ++i) {
+        m_tables[i] = state.tables.alpha[size_t(i)];
+        m_tables[256 + i] = state.tables.red[size_t(i)];
+        m_tables[512 + i] = state.tables.green[size_t(i)];
+        m_tables[768 + i] = state.tables.blue[size_t(i)];
+    }
+}
+
+void CurvesRows::operator()(const quint32* in, quint32* out, int count, int step) const
+{
+    if (m_vectorRow)
+        m_vectorRow(m_state, m_tables, in, out, count, step);
+    else
+        curvesRow(m_state, in, out, count, step);
+}
+
 void CurvesFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
     const auto* state = dynamic_cast<const CurvesPassState*>(item->passState.get());
     if (!state) return;
-    PointKernel::forEachRow(dst, src, item, [state](const quint32* in, quint32* out, int count, int step, int, int) {
-        curvesRow(*state, in, out, count, step);
+    const CurvesRows rows(*state);
+    PointKernel::forEachRow(dst, src, item, [&rows](const quint32* in, quint32* out, int count, int step, int, int) {
+        rows(in, out, count, step);
     });
 }

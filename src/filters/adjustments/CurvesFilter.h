@@ -98,3 +98,17 @@ ChannelTables curveTables(const Spline1D& rgb, const Spline1D& r, const Spline1D
 void curvesSaturationGain(CurvesPassState& state, float saturation);
 // The per-pixel curves step for count pixels step apart.
 void curvesRow(const CurvesPassState& state, const quint32* in, quint32* out, int count, int step);
+
+// curvesRow for the rows of one tile: the vector rows where the processor has them, the tables
+// widened for them once.
+class CurvesRows
+{
+public:
+    explicit CurvesRows(const CurvesPassState& state);
+    void operator()(const quint32* in, quint32* out, int count, int step) const;
+
+private:
+    const CurvesPassState& m_state;
+    void (*m_vectorRow)(const CurvesPassState&, const qint32*, const quint32*, quint32*, int, int);
+    qint32 m_tables[1024]; // alpha, red, green, blue
+};

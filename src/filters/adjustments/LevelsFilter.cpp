@@ -1,6 +1,8 @@
 #include "filters/adjustments/LevelsFilter.h"
 
 #include "filters/FilterComputeHost.h"
+#include "filters/adjustments/ColourRows.h"
+#include "filters/adjustments/LevelsDither.h"
 #include "filters/adjustments/PointKernel.h"
 #include "imaging/KissRandom.h"
 
@@ -281,6 +283,15 @@ void LevelsFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filte
     if (!state) return;
     KissRandom random;
     random.seedDither(levelsSeed(item->region.rect.left(), item->region.rect.top()));
+    static const LevelsRowFn vectorRowAvx512 = levelsRowAvx512();
+    const LevelsRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
+    if (vectorRow) {
+        LevelsDraws draws(random);
+        PointKernel::forEachRow(dst, src, item, [state, &draws, vectorRow](const quint32* in, quint32* out, int count, int step, int, int) {
+            vectorRow(state->tables, draws, in, out, count, step);
+        });
+        return;
+    }
     PointKernel::forEachRow(dst, src, item, [state, &random](const quint32* in, quint32* out, int count, int step, int, int) {
         levelsRow(state->tables, random, in, out, count, step);
     });

@@ -3,6 +3,7 @@
 #include "filters/FilterComputeHost.h"
 #include "filters/adjustments/ColourDistance.h"
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 
 using namespace ColourKernel;
 
@@ -49,13 +50,23 @@ void ReplaceColourFilter::processTile(ImageSurface* dst, const ImageSurface* src
 void replaceColourKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                          const ReplaceColourFilter::Params& params, FilterProcess* item)
 {
-    const HslRamp ramp(params.hue, params.saturation);
+    const HslRamp& ramp = hslRamp(params.hue, params.saturation);
     const QColor target = params.target.isValid() ? params.target : QColor(0, 0, 0);
     const ColourDistanceTarget t(target.rgba());
     const float k = 1.0f / (float(squaredPercent(params.softness)) + 1.0f);
     const float lightness = clampZeroNaN(params.lightness, -1.0f, 1.0f);
     const float u = std::abs(lightness);
     const __m128 white = _mm_set1_ps(lightness > 0.0f ? 1.0f : 0.0f);
+    static const ReplaceColourRowFn vectorRowAvx512 = replaceColourRowAvx512();
+    const ReplaceColourRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
+    if (vectorRow) {
+        const ReplaceColourRowParams p{t.y4, t.u, t.v, t.a, k, u, lightness > 0.0f ? 1.0f : 0.0f,
+                                       reinterpret_cast<const float*>(ramp.lanes)};
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {
+            vectorRow(p, in, out, count, step);
+        });
+        return;
+    }
     pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
         const float e = std::min(float(t.distance(p)) * k, 1.0f);
         const float w = 1.0f - e;

@@ -1,7 +1,11 @@
 #include "filters/adjustments/RotateHueFilter.h"
 
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 #include "filters/adjustments/SaturationLightnessFilter.h"
+
+#include <algorithm>
+#include <iterator>
 
 using namespace ColourKernel;
 
@@ -39,6 +43,22 @@ void rotateHueKernel(ImageSurface* dst, const ImageSurface* src, const StepRect&
                      FilterProcess* item)
 {
     const HueRotation rotation(hueShift);
+    static const SaturationRowFn vectorRowAvx512 = saturationRowAvx512();
+    const SaturationRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
+    if (vectorRow) {
+        // A gain of 1 (65536) leaves both differences as they are; then the rotation.
+        int gainOf[256];
+        std::fill(std::begin(gainOf), std::end(gainOf), 65536);
+        SaturationRowParams p;
+        p.gainOf = gainOf;
+        p.rotC = rotation.c;
+        p.rotS = rotation.s;
+        p.rotate = true;
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {
+            vectorRow(p, in, out, count, step);
+        });
+        return;
+    }
     pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
         const int r = red(p), g = green(p), b = blue(p);
         int cb = cbOf(r, g, b), cr = crOf(r, g, b);

@@ -1,6 +1,7 @@
 #include "filters/adjustments/SaturationFilter.h"
 
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 
 using namespace ColourKernel;
 
@@ -55,6 +56,19 @@ void saturationKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
     const float s = clampZeroNaN(params.saturation, -1.0f, 1000.0f);
     const bool perPixel = s >= 0.0f && params.limit;
     const int fixedGain = saturationGain(s, 196608);
+    static const SaturationRowFn vectorRowAvx512 = saturationRowAvx512();
+    const SaturationRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
+    if (vectorRow) {
+        int gainOf[256];
+        for (int m = 0; m < 256; ++m)
+            gainOf[m] = perPixel ? saturationGain(s, (256 - m) * 512) : fixedGain;
+        SaturationRowParams p;
+        p.gainOf = gainOf;
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {
+            vectorRow(p, in, out, count, step);
+        });
+        return;
+    }
     pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
         const int r = red(p), g = green(p), b = blue(p);
         int k = fixedGain;

@@ -1,6 +1,7 @@
 #include "filters/adjustments/SaturationLightnessFilter.h"
 
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 #include "filters/adjustments/SaturationFilter.h"
 
 using namespace ColourKernel;
@@ -45,6 +46,24 @@ void saturationLightnessKernel(ImageSurface* dst, const ImageSurface* src, const
     const int fixedGain = saturationGain(s, 0);
     const HueRotation rotation(params.hueShift);
     const int l = truncClamped(255.0f * params.lightness, -255, 255);
+    static const SaturationRowFn vectorRowAvx512 = saturationRowAvx512();
+    const SaturationRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
+    if (vectorRow) {
+        int gainOf[256];
+        for (int m = 0; m < 256; ++m)
+            gainOf[m] = s >= 0.0f ? saturationGain(s, (256 - m) * 512) : fixedGain;
+        SaturationRowParams p;
+        p.gainOf = gainOf;
+        p.rotC = rotation.c;
+        p.rotS = rotation.s;
+        // The identity rotation leaves both differences as they are.
+        p.rotate = !(rotation.c == 65536 && rotation.s == 0);
+        p.lightness = l;
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {
+            vectorRow(p, in, out, count, step);
+        });
+        return;
+    }
     pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
         const int r = red(p), g = green(p), b = blue(p);
         int k = fixedGain;

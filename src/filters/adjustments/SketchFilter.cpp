@@ -55,15 +55,25 @@ void sketchKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& re
         sketchWeights(y, wl[y], wm[y], wd[y]);
     const int tw = texture->width(), th = texture->height();
     const quint32* bits = texture->constBits();
-    pointWalk(dst, src, region, item, [&](quint32 p, int x, int y) {
-        const int l = lumaOf(red(p), green(p), blue(p));
-        int tx = (x - texture->x) % tw, ty = (y - texture->y) % th;
+    // The texture repeats: a row's texture row and first column once, then the column moves on by the
+    // step modulo the width.
+    rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int x0, int y) {
+        int tx = (x0 - texture->x) % tw, ty = (y - texture->y) % th;
         if (tx < 0) tx += tw;
         if (ty < 0) ty += th;
-        const quint32 t = bits[qsizetype(ty) * tw + tx];
-        const float v =
-            ((float(green(t)) * wm[l] + float(red(t)) * wl[l]) + float(blue(t)) * wd[l]) / ((wm[l] + wl[l]) + wd[l]);
-        const int g = std::clamp(int(v), 10, 250);
-        return (p & 0xff000000u) | quint32(g) << 16 | quint32(g + 1) << 8 | quint32(g + 3);
+        const quint32* row = bits + qsizetype(ty) * tw;
+        const int advance = step % tw;
+        for (int i = 0; i < count; ++i) {
+            const ptrdiff_t k = ptrdiff_t(i) * step;
+            const quint32 p = in[k];
+            const int l = lumaOf(red(p), green(p), blue(p));
+            const quint32 t = row[tx];
+            const float v = ((float(green(t)) * wm[l] + float(red(t)) * wl[l]) + float(blue(t)) * wd[l]) /
+                            ((wm[l] + wl[l]) + wd[l]);
+            const int g = std::clamp(int(v), 10, 250);
+            out[k] = (p & 0xff000000u) | quint32(g) << 16 | quint32(g + 1) << 8 | quint32(g + 3);
+            tx += advance;
+            if (tx >= tw) tx -= tw;
+        }
     });
 }

@@ -1,9 +1,11 @@
 #include "filters/adjustments/TintFilter.h"
 
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 using namespace ColourKernel;
@@ -40,7 +42,10 @@ namespace {
 // level, found once by bisecting the float bit patterns with QColor itself.
 struct ChannelLevels
 {
-    float least[256];
+    float least[257]; // least[256] lies beyond 1: never reached
+    // Whether the level of every x in 0..1 is within one of nearest(x) = int(x * 255 + 0.5), checked
+    // over the whole range from the levels' bounds (nearest never falls as x grows).
+    bool nearOk = false;
     ChannelLevels()
     {
         auto level = [](quint32 bits) {
@@ -64,10 +69,24 @@ struct ChannelLevels
             }
             std::memcpy(&least[k], &hi, sizeof hi);
         }
+        least[256] = 2.0f;
+        nearOk = true;
+        for (int k = 0; k < 256; ++k) {
+            if (least[k] > 1.0f) break;
+            // Level k spans least[k] up to the float below least[k + 1] (or 1).
+            const float hi = least[k + 1] > 1.0f ? 1.0f : std::nextafter(least[k + 1], 0.0f);
+            if (hi < least[k]) continue;
+            if (nearest(least[k]) < k - 1 || nearest(hi) > k + 1) nearOk = false;
+        }
     }
-    // x in 0..1: the last level whose least value x reaches, by a branch-free bisection.
+    static int nearest(float x) { return int(x * 255.0f + 0.5f); }
+    // x in 0..1: the last level whose least value x reaches.
     int of(float x) const
     {
+        if (nearOk) {
+            const int g = nearest(x);
+            return g - 1 + int(x >= least[g]) + int(x >= least[g + 1]);
+        }
         int k = 0;
         for (int step = 128; step > 0; step >>= 1)
             k += x >= least[k + step] ? step : 0;
@@ -111,6 +130,15 @@ void tintKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& regi
         return u;
     }();
     const ChannelLevels& levels = channelLevels();
+    static const TintRowFn vectorRowAvx512 = tintRowAvx512();
+    const TintRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
+    if (vectorRow && levels.nearOk) {
+        const TintRowParams p{unitOf.data(), &tintOf[0][0], levels.least, amount};
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int, int) {
+            vectorRow(p, in, out, count, step);
+        });
+        return;
+    }
     pointWalk(dst, src, region, item, [&](quint32 p, int, int) {
         const double* tv = tintOf[lumaOf(red(p), green(p), blue(p))];
         const double sv[3] = {unitOf[red(p)], unitOf[green(p)], unitOf[blue(p)]};

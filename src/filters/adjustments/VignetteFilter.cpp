@@ -1,6 +1,7 @@
 #include "filters/adjustments/VignetteFilter.h"
 
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 
 using namespace ColourKernel;
 
@@ -58,6 +59,15 @@ void vignetteKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& 
     const float invM = 1.0f / M;
     const double s = double(soft);
     const int* tone = params.tone.data();
+    static const VignetteRowFn vectorRowAvx512 = vignetteRowAvx512();
+    const VignetteRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
+    if (vectorRow) {
+        const VignetteRowParams p{cx, cy, rx, ry, ix, iy, kx, ky, e, invM, s, tone};
+        rowWalk(dst, src, region, item, [&](const quint32* in, quint32* out, int count, int step, int x, int y) {
+            vectorRow(p, in, out, count, step, x, y);
+        });
+        return;
+    }
     float dy = 0.0f;
     int lastY = INT_MIN;
     pointWalk(dst, src, region, item, [&](quint32 p, int x, int y) {

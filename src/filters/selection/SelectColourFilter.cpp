@@ -3,6 +3,7 @@
 #include "filters/FilterComputeHost.h"
 #include "filters/adjustments/ColourDistance.h"
 #include "filters/adjustments/ColourKernelSupport.h"
+#include "filters/adjustments/ColourRows.h"
 
 using namespace ColourKernel;
 
@@ -68,8 +69,20 @@ void selectColourKernel(ImageSurface* dst, const ImageSurface* colours, const St
     const qint64 t2 = squaredPercent(params.tolerance);
     const float k = 1.0f / (float(squaredPercent(params.softness)) + 1.0f);
     // The composite covers the canvas; positions outside it read its outside colour.
-    pointWalk(dst, dst, region, item, [&](quint32, int x, int y) {
-        const quint32 m = quint32(selectColourCoverage(t.distance(colours->pixel(x, y)), t2, k));
-        return 0xff000000u | m << 16 | m << 8 | m;
+    static const SelectColourRowFn vectorRowAvx512 = selectColourRowAvx512();
+    const SelectColourRowFn vectorRow = colourVectorRows() ? vectorRowAvx512 : nullptr;
+    const SelectColourRowParams p{t.y4, t.u, t.v, t.a, t2, k};
+    const QRect inside = colours->wrapMode() ? QRect() : colours->rect();
+    rowWalk(dst, dst, region, item, [&](const quint32*, quint32* out, int count, int step, int x0, int y) {
+        const int x1 = x0 + (count - 1) * step;
+        if (vectorRow && count > 0 && y >= inside.top() && y <= inside.bottom() && x0 >= inside.left() &&
+            x1 <= inside.right()) {
+            vectorRow(p, colours->pixelAddress(x0, y), out, count, step);
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const quint32 m = quint32(selectColourCoverage(t.distance(colours->pixel(x0 + i * step, y)), t2, k));
+            out[ptrdiff_t(i) * step] = 0xff000000u | m << 16 | m << 8 | m;
+        }
     });
 }

@@ -49,8 +49,25 @@ void selectFromChannelKernel(ImageSurface* dst, const ImageSurface* colours, con
 {
     // Byte shift of the channel in 0xAARRGGBB; -1 for none.
     const int shift = channel == 0 ? 16 : channel == 1 ? 8 : channel == 2 ? 0 : channel == 3 ? 24 : -1;
-    pointWalk(dst, dst, region, item, [&](quint32, int x, int y) {
-        const quint32 v = shift < 0 ? 0u : (colours->pixel(x, y) >> shift) & 0xffu;
-        return 0xff000000u | v << 16 | v << 8 | v;
+    const QRect inside = colours->wrapMode() ? QRect() : colours->rect();
+    rowWalk(dst, dst, region, item, [&](const quint32*, quint32* out, int count, int step, int x0, int y) {
+        const int x1 = x0 + (count - 1) * step;
+        if (shift < 0) {
+            for (int i = 0; i < count; ++i)
+                out[ptrdiff_t(i) * step] = 0xff000000u;
+        } else if (count > 0 && y >= inside.top() && y <= inside.bottom() && x0 >= inside.left() &&
+                   x1 <= inside.right()) {
+            // The row lies inside the composite: read it in place.
+            const quint32* in = colours->pixelAddress(x0, y);
+            for (int i = 0; i < count; ++i) {
+                const quint32 v = (in[ptrdiff_t(i) * step] >> shift) & 0xffu;
+                out[ptrdiff_t(i) * step] = 0xff000000u | v * 0x010101u;
+            }
+        } else {
+            for (int i = 0; i < count; ++i) {
+                const quint32 v = (colours->pixel(x0 + i * step, y) >> shift) & 0xffu;
+                out[ptrdiff_t(i) * step] = 0xff000000u | v * 0x010101u;
+            }
+        }
     });
 }
