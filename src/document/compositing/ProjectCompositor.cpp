@@ -7,6 +7,7 @@
 #include "document/layers/Layer.h"
 #include "filters/Filter.h"
 #include "filters/FilterProcess.h"
+#include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
 #include "imaging/WorkerPool.h"
@@ -20,6 +21,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <memory>
 
 namespace {
@@ -87,6 +91,63 @@ QRect fillCellsFromSamples(ImageSurface* s, ImageSurface* mirror, const QRect& c
         }
     }
     return QRect(QPoint(x1, top), QPoint(x2, bottom));
+}
+
+// A one-pass filter's live preview (not a generator's) is made block by block where the block is
+// composited, every pass, in memory that stays in the cache: in the pass block itself when the current
+// layer is the lowest drawn and draws over the clear block as it is, else in the block's scratch
+// (free while the current layer is drawn). The canvas-size preview surface, written and read again at
+// every step-th row of the canvas in every pass, serves the generators, the multi-pass filters, the
+// selection filters and the mask view.
+//
+// Normal at full opacity without a mask over a clear pixel (0x00000000) gives the drawn pixel when
+// its alpha is above 0 and the clear pixel when it is 0, for every one of the 2^32 pixels.
+bool drawsOverClearAsIs(const Layer* layer)
+{
+    return layer->blendMode() == Layer::BlendMode_Normal && blendOpacityToFixed(layer->opacity()) == 256 &&
+           !layer->isMaskSelected() && !(layer->isMaskEnabled() && layer->mask());
+}
+
+// The samples of region (every step-th pixel of every step-th row) that are wholly transparent become
+// 0x00000000: what drawing them with Normal over a clear surface leaves.
+void clearTransparentSamples(ImageSurface* s, const StepRect& region)
+{
+    const int step = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & s->rect(), step);
+    if (r.isEmpty()) return;
+    const int count = (r.right() - r.left()) / step + 1;
+#ifdef __SSE2__
+    if (step > 2) {
+#endif
+        for (int y = r.top(); y <= r.bottom(); y += step) {
+            quint32* row = s->pixelAddress(r.left(), y);
+            for (int i = 0; i < count; ++i) {
+                quint32& v = row[qsizetype(i) * step];
+                if (v < 0x01000000u) v = 0;
+            }
+        }
+#ifdef __SSE2__
+        return;
+    }
+    // At steps 1 and 2, four pixels at a time: the samples among them (every lane at step 1, lanes 0
+    // and 2 at step 2) are tested and cleared, the pixels between them written back as they were.
+    const int span = (count - 1) * step + 1;
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    const __m128i samples = step == 1 ? _mm_set1_epi32(-1) : _mm_setr_epi32(-1, 0, -1, 0);
+    for (int y = r.top(); y <= r.bottom(); y += step) {
+        quint32* row = s->pixelAddress(r.left(), y);
+        int i = 0;
+        for (; i + 4 <= span; i += 4) {
+            auto* p = reinterpret_cast<__m128i*>(row + i);
+            const __m128i v = _mm_loadu_si128(p);
+            const __m128i clear =
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), _mm_setzero_si128()), samples);
+            _mm_storeu_si128(p, _mm_andnot_si128(clear, v));
+        }
+        for (i += (i % step); i < span; i += step)
+            if (row[i] < 0x01000000u) row[i] = 0;
+    }
+#endif
 }
 
 struct TileToPaint
@@ -773,9 +834,20 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
                     if (own->isEmpty() && !region.rect.isEmpty()) return false;
                     filterPreviewOf(p, region, filter->passCount(0) > 1, own);
                     substitute(layer, own);
-                } else {
+                } else if (filter->passCount(0) > 1 || filter->isGenerator()) {
+                    // A multi-pass filter's preview is made for the whole region before the blocks. A
+                    // generator draws a pattern laid out on the plane it is given (a gradient seeds its
+                    // dither by the offset in it), so it draws on the canvas-size preview surface.
                     if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
                     substitute(layer, preview);
+                } else if (!cleared && drawsOverClearAsIs(layer) && out->outsideColour() == 0) {
+                    // The lowest layer drawn is the filter's output itself: the block is its preview.
+                    filterPreviewOf(p, region, false, out);
+                    clearTransparentSamples(out, region);
+                    cleared = true;
+                } else {
+                    filterPreviewOf(p, region, false, contentScratch());
+                    substitute(layer, contentScratch());
                 }
             } else {
                 composite(layer);
