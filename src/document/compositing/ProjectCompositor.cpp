@@ -98,7 +98,8 @@ QRect fillCellsFromSamples(ImageSurface* s, ImageSurface* mirror, const QRect& c
 // layer is the lowest drawn and draws over the clear block as it is, else in the block's scratch
 // (free while the current layer is drawn). The canvas-size preview surface, written and read again at
 // every step-th row of the canvas in every pass, serves the generators, the multi-pass filters, the
-// selection filters and the mask view.
+// selection filters and the mask view; where the current layer is the lowest drawn and draws over the
+// clear block as it is, the block takes the preview's samples as they are too.
 //
 // Normal at full opacity without a mask over a clear pixel (0x00000000) gives the drawn pixel when
 // its alpha is above 0 and the clear pixel when it is 0, for every one of the 2^32 pixels.
@@ -108,44 +109,45 @@ bool drawsOverClearAsIs(const Layer* layer)
            !layer->isMaskSelected() && !(layer->isMaskEnabled() && layer->mask());
 }
 
-// The samples of region (every step-th pixel of every step-th row) that are wholly transparent become
-// 0x00000000: what drawing them with Normal over a clear surface leaves.
-void clearTransparentSamples(ImageSurface* s, const StepRect& region)
+// out's samples of region (every step-th pixel of every step-th row) become src's drawn with Normal at
+// full opacity over a clear surface: src's sample where its alpha is above 0, 0x00000000 where it is
+// 0. The pixels between the samples stay as they are. src (out itself or a surface covering region
+// within out) is read at the samples only.
+void drawSamplesOverClear(ImageSurface* out, const ImageSurface* src, const StepRect& region)
 {
     const int step = region.effectiveStep();
-    const QRect r = StepRect::alignToStep(region.rect & s->rect(), step);
+    const QRect r = StepRect::alignToStep(region.rect & out->rect(), step);
     if (r.isEmpty()) return;
     const int count = (r.right() - r.left()) / step + 1;
+    const auto drawn = [](quint32 v) { return v < 0x01000000u ? 0u : v; };
 #ifdef __SSE2__
     if (step > 2) {
 #endif
         for (int y = r.top(); y <= r.bottom(); y += step) {
-            quint32* row = s->pixelAddress(r.left(), y);
-            for (int i = 0; i < count; ++i) {
-                quint32& v = row[qsizetype(i) * step];
-                if (v < 0x01000000u) v = 0;
-            }
+            const quint32* s = src->pixelAddress(r.left(), y);
+            quint32* d = out->pixelAddress(r.left(), y);
+            for (int i = 0; i < count; ++i) d[qsizetype(i) * step] = drawn(s[qsizetype(i) * step]);
         }
 #ifdef __SSE2__
         return;
     }
     // At steps 1 and 2, four pixels at a time: the samples among them (every lane at step 1, lanes 0
-    // and 2 at step 2) are tested and cleared, the pixels between them written back as they were.
+    // and 2 at step 2) are taken, the pixels between them written back as they were.
     const int span = (count - 1) * step + 1;
     const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
     const __m128i samples = step == 1 ? _mm_set1_epi32(-1) : _mm_setr_epi32(-1, 0, -1, 0);
     for (int y = r.top(); y <= r.bottom(); y += step) {
-        quint32* row = s->pixelAddress(r.left(), y);
+        const quint32* s = src->pixelAddress(r.left(), y);
+        quint32* d = out->pixelAddress(r.left(), y);
         int i = 0;
         for (; i + 4 <= span; i += 4) {
-            auto* p = reinterpret_cast<__m128i*>(row + i);
-            const __m128i v = _mm_loadu_si128(p);
-            const __m128i clear =
-                _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), _mm_setzero_si128()), samples);
-            _mm_storeu_si128(p, _mm_andnot_si128(clear, v));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), _mm_setzero_si128());
+            const __m128i taken = _mm_and_si128(_mm_andnot_si128(clear, v), samples);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(taken, _mm_andnot_si128(samples, kept)));
         }
-        for (i += (i % step); i < span; i += step)
-            if (row[i] < 0x01000000u) row[i] = 0;
+        for (i += (i % step); i < span; i += step) d[i] = drawn(s[i]);
     }
 #endif
 }
@@ -839,11 +841,18 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
                     // generator draws a pattern laid out on the plane it is given (a gradient seeds its
                     // dither by the offset in it), so it draws on the canvas-size preview surface.
                     if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
-                    substitute(layer, preview);
+                    if (!cleared && drawsOverClearAsIs(layer) && out->outsideColour() == 0 &&
+                        preview->rect().contains(region.rect & out->rect())) {
+                        // Drawn over the clear block as they are: the samples copied.
+                        drawSamplesOverClear(out, preview, region);
+                        cleared = true;
+                    } else {
+                        substitute(layer, preview);
+                    }
                 } else if (!cleared && drawsOverClearAsIs(layer) && out->outsideColour() == 0) {
                     // The lowest layer drawn is the filter's output itself: the block is its preview.
                     filterPreviewOf(p, region, false, out);
-                    clearTransparentSamples(out, region);
+                    drawSamplesOverClear(out, out, region);
                     cleared = true;
                 } else {
                     filterPreviewOf(p, region, false, contentScratch());
