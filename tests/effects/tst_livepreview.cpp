@@ -341,6 +341,7 @@ enum LayerSetup
     OpaqueAlone,      // the only layer, Normal, full opacity
     TranslucentAlone, // the only layer, every alpha, fully transparent in places
     MultiplyOver,     // at 60 % in Multiply over an opaque layer below it
+    UnderALayer,      // translucent at the bottom, an opaque layer at 50 % over it
 };
 
 void TestLivePreview::previewIsTheFiltersSamplesComposited_data()
@@ -365,6 +366,8 @@ void TestLivePreview::previewIsTheFiltersSamplesComposited_data()
             << name << int(TranslucentAlone) << 0.5f << canvas << QRect();
         QTest::addRow("%s, multiply over a layer, 50 %%", n)
             << name << int(MultiplyOver) << 0.5f << canvas << QRect();
+        QTest::addRow("%s, translucent under a layer, 50 %%", n)
+            << name << int(UnderALayer) << 0.5f << canvas << QRect();
     }
 }
 
@@ -380,9 +383,20 @@ void TestLivePreview::previewIsTheFiltersSamplesComposited()
     QFETCH(float, zoom);
     QFETCH(QRect, view);
     QFETCH(QRect, selection);
-    Doc d = makeDoc(setup == TranslucentAlone ? translucentPhoto : photo, selection);
+    Doc d = makeDoc(setup == TranslucentAlone || setup == UnderALayer ? translucentPhoto : photo, selection);
     Project* p = d.project.get();
     BitmapLayer* lower = nullptr;
+    BitmapLayer* upper = nullptr;
+    if (setup == UnderALayer) {
+        upper = new BitmapLayer(p, W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) upper->pixels()->setPixel(x, y, photo(x, H - 1 - y) ^ 0x00505050u);
+        upper->setOpacity(0.5f);
+        p->insertLayer(upper, d.layer);
+        p->setCurrentLayer(d.layer);
+        QCOMPARE(p->layers().size(), 2);
+        QCOMPARE(p->layers().first(), static_cast<Layer*>(upper)); // drawn last
+    }
     if (setup == MultiplyOver) {
         lower = d.layer;
         d.layer = new BitmapLayer(p, W, H);
@@ -444,8 +458,8 @@ void TestLivePreview::previewIsTheFiltersSamplesComposited()
                 selection.isNull() || selection.contains(x, y) ? samples.pixel(x, y) : src->pixel(x, y);
             const quint32 below =
                 lower ? blendPixelFixed(BlendIndex_Normal, 0u, lower->pixels()->pixel(x, y), 256) : 0u;
-            const quint32 want =
-                blendPixelFixed(lower ? BlendIndex_Multiply : BlendIndex_Normal, below, filtered, opacity);
+            quint32 want = blendPixelFixed(lower ? BlendIndex_Multiply : BlendIndex_Normal, below, filtered, opacity);
+            if (upper) want = blendPixelFixed(BlendIndex_Normal, want, upper->pixels()->pixel(x, y), 128);
             const quint32 got = level[size_t(y / step) * size_t(levelWidth) + size_t(x / step)];
             if (got == want) continue;
             if (!bad++)
