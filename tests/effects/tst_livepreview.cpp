@@ -1,7 +1,9 @@
 // Every registered filter's live preview through the project's compositor at a zoomed-out view, the
 // way the filter dialog shows it: the view owes nothing to what the working surfaces held before the
-// pass; a selection filter's preview covers every cell of the view with its sample, on the display
-// plane too; a filter reading the merged image sees the image as it is after a change.
+// pass; every cell shows the filter's sample composited as the layer is drawn (alone or over another
+// layer, opaque or translucent, with a selection); a selection filter's preview covers every cell of
+// the view with its sample, on the display plane too; a filter reading the merged image sees the
+// image as it is after a change.
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/layers/BitmapLayer.h"
@@ -9,6 +11,8 @@
 #include "filters/Filter.h"
 #include "filters/FilterProcess.h"
 #include "filters/FilterRegistry.h"
+#include "imaging/BlendOp.h"
+#include "imaging/BlendRow.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Gradient.h"
 #include "imaging/Paint16Surface.h"
@@ -40,6 +44,13 @@ quint32 photo(int x, int y)
     const quint32 n = hashPixel(x, y, 7) & 15;
     return 0xff000000u | quint32((x * 255 / W + n) & 0xff) << 16 | quint32((y * 255 / H + n) & 0xff) << 8 |
            quint32((x ^ y) & 0xff);
+}
+
+// The photo with every alpha from 0 to 255, fully transparent every seventh pixel.
+quint32 translucentPhoto(int x, int y)
+{
+    const quint32 a = (x + 3 * y) % 7 == 0 ? 0u : hashPixel(x, y, 11) >> 24;
+    return a << 24 | (photo(x, y) & 0x00ffffffu);
 }
 
 struct Doc
@@ -110,6 +121,8 @@ private Q_SLOTS:
     void selectionPreviewFillsEveryCell();
     void splatPreviewShowsTheAppliedResult_data();
     void splatPreviewShowsTheAppliedResult();
+    void previewIsTheFiltersSamplesComposited_data();
+    void previewIsTheFiltersSamplesComposited();
     void mergedImageFollowsTheImage();
 };
 
@@ -320,6 +333,145 @@ void TestLivePreview::splatPreviewShowsTheAppliedResult()
         }
     QVERIFY2(unfiltered > cells / 20, "the effect changes the image");
     QVERIFY2(bad == 0, qPrintable(QStringLiteral("%1 of %2 cells wrong; first %3").arg(bad).arg(cells).arg(first)));
+}
+
+// How the filtered layer lies in the project.
+enum LayerSetup
+{
+    OpaqueAlone,      // the only layer, Normal, full opacity
+    TranslucentAlone, // the only layer, every alpha, fully transparent in places
+    MultiplyOver,     // at 60 % in Multiply over an opaque layer below it
+    UnderALayer,      // translucent at the bottom, an opaque layer at 50 % over it
+};
+
+void TestLivePreview::previewIsTheFiltersSamplesComposited_data()
+{
+    QTest::addColumn<QString>("filterName");
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<float>("zoom");
+    QTest::addColumn<QRect>("view");
+    QTest::addColumn<QRect>("selection");
+    const QRect canvas(0, 0, W, H);
+    for (const QString& name : registeredFilterNames()) {
+        std::unique_ptr<Filter, void (*)(Filter*)> filter(createFilter(name), destroyFilter);
+        if (!filter || filter->isSelectionFilter()) continue;
+        const QByteArray latin = name.toLatin1();
+        const char* n = latin.constData();
+        QTest::addRow("%s, opaque, 50 %%", n) << name << int(OpaqueAlone) << 0.5f << canvas << QRect();
+        QTest::addRow("%s, opaque, 25 %% odd view", n)
+            << name << int(OpaqueAlone) << 0.25f << QRect(71, 37, 181, 150) << QRect();
+        QTest::addRow("%s, opaque, 50 %% odd selection", n)
+            << name << int(OpaqueAlone) << 0.5f << canvas << QRect(13, 21, 201, 147);
+        QTest::addRow("%s, translucent, 50 %%", n)
+            << name << int(TranslucentAlone) << 0.5f << canvas << QRect();
+        QTest::addRow("%s, multiply over a layer, 50 %%", n)
+            << name << int(MultiplyOver) << 0.5f << canvas << QRect();
+        QTest::addRow("%s, translucent under a layer, 50 %%", n)
+            << name << int(UnderALayer) << 0.5f << canvas << QRect();
+    }
+}
+
+// Every cell of the view's level shows the filter's sample there (computed here by the filter into a
+// canvas-size surface of its own over the composited region, the layer's pixel outside a selection)
+// composited the way the layer is drawn, pixel by pixel with the reference blend: the preview owes
+// nothing to where the pass keeps it, and the layers below and the layer's alpha, mode and opacity
+// come through.
+void TestLivePreview::previewIsTheFiltersSamplesComposited()
+{
+    QFETCH(QString, filterName);
+    QFETCH(int, setup);
+    QFETCH(float, zoom);
+    QFETCH(QRect, view);
+    QFETCH(QRect, selection);
+    Doc d = makeDoc(setup == TranslucentAlone || setup == UnderALayer ? translucentPhoto : photo, selection);
+    Project* p = d.project.get();
+    BitmapLayer* lower = nullptr;
+    BitmapLayer* upper = nullptr;
+    if (setup == UnderALayer) {
+        upper = new BitmapLayer(p, W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) upper->pixels()->setPixel(x, y, photo(x, H - 1 - y) ^ 0x00505050u);
+        upper->setOpacity(0.5f);
+        p->insertLayer(upper, d.layer);
+        p->setCurrentLayer(d.layer);
+        QCOMPARE(p->layers().size(), 2);
+        QCOMPARE(p->layers().first(), static_cast<Layer*>(upper)); // drawn last
+    }
+    if (setup == MultiplyOver) {
+        lower = d.layer;
+        d.layer = new BitmapLayer(p, W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                d.layer->pixels()->setPixel(x, y, photo(W - 1 - x, y) ^ 0x00a0a0a0u);
+        d.layer->setBlendMode(Layer::BlendMode_Multiply);
+        d.layer->setOpacity(0.6f);
+        p->insertLayer(d.layer, lower);
+        p->setCurrentLayer(d.layer);
+        QCOMPARE(p->layers().size(), 2);
+        QCOMPARE(p->layers().last(), static_cast<Layer*>(lower)); // drawn first
+    }
+    p->setViewport(view, QPointF(), zoom);
+    p->compositeProject(false);
+    Filter* filter = createFilter(filterName);
+    QVERIFY(filter);
+    filter->setTarget(p, d.layer->pixels());
+    QVERIFY(p->setActiveFilter(filter));
+    p->setViewport(view, QPointF(), zoom);
+    p->filterParamChanged();
+    p->compositeProject(true);
+    const int step = p->viewDownscale();
+    QVERIFY(step > 1);
+    const QRect region = compositedRegion(view, step);
+    QVERIFY(!region.isEmpty());
+    const std::vector<quint32> level = shownLevel(p);
+    // The filter runs over the cells it previews: those of the region whose sample lies in the
+    // selection, as the applied result filters the selected pixels.
+    QRect work = region;
+    if (!selection.isNull()) {
+        const auto up = [step](int v) { return (v + step - 1) / step * step; };
+        work &= QRect(
+            QPoint(up(selection.left()), up(selection.top())),
+            QPoint(selection.right() / step * step + step - 1, selection.bottom() / step * step + step - 1));
+    }
+    const ImageSurface* src = d.layer->pixels();
+    ImageSurface samples(QRect(0, 0, W, H));
+    {
+        QMutexLocker lock(&p->mutex());
+        if (filter->passCount(0) > 1) {
+            ImageSurface scratch(QRect(0, 0, W, H));
+            filter->run(p, &samples, &scratch, src, StepRect(work, step), 0, nullptr);
+        } else {
+            FilterProcess process(p, filter, src, src, &samples, StepRect(work, step), 0, 0, QRect());
+            filter->runTile(&samples, src, &process);
+        }
+    }
+    p->setActiveFilter(nullptr);
+    destroyFilter(filter);
+    const int levelWidth = W / step;
+    const int opacity = blendOpacityToFixed(d.layer->opacity());
+    int bad = 0, cells = 0;
+    QString first;
+    for (int y = region.top(); y <= region.bottom(); y += step)
+        for (int x = region.left(); x <= region.right(); x += step) {
+            ++cells;
+            const quint32 filtered =
+                selection.isNull() || selection.contains(x, y) ? samples.pixel(x, y) : src->pixel(x, y);
+            const quint32 below =
+                lower ? blendPixelFixed(BlendIndex_Normal, 0u, lower->pixels()->pixel(x, y), 256) : 0u;
+            quint32 want = blendPixelFixed(lower ? BlendIndex_Multiply : BlendIndex_Normal, below, filtered, opacity);
+            if (upper) want = blendPixelFixed(BlendIndex_Normal, want, upper->pixels()->pixel(x, y), 128);
+            const quint32 got = level[size_t(y / step) * size_t(levelWidth) + size_t(x / step)];
+            if (got == want) continue;
+            if (!bad++)
+                first = QStringLiteral("cell at (%1, %2) shows %3, the sample %4 composited gives %5")
+                            .arg(x)
+                            .arg(y)
+                            .arg(got, 8, 16, QLatin1Char('0'))
+                            .arg(filtered, 8, 16, QLatin1Char('0'))
+                            .arg(want, 8, 16, QLatin1Char('0'));
+        }
+    QVERIFY2(bad == 0,
+             qPrintable(QStringLiteral("%1 of %2 cells wrong; first %3").arg(bad).arg(cells).arg(first)));
 }
 
 // Select Colour reads the merged image: after the image changes and the view catches up, its preview

@@ -7,6 +7,7 @@
 #include "document/layers/Layer.h"
 #include "filters/Filter.h"
 #include "filters/FilterProcess.h"
+#include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
 #include "imaging/WorkerPool.h"
@@ -20,6 +21,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <memory>
 
 namespace {
@@ -87,6 +91,94 @@ QRect fillCellsFromSamples(ImageSurface* s, ImageSurface* mirror, const QRect& c
         }
     }
     return QRect(QPoint(x1, top), QPoint(x2, bottom));
+}
+
+// A one-pass filter's live preview (not a generator's) is made block by block where the block is
+// composited, every pass, in memory that stays in the cache: in the pass block itself when the current
+// layer is the lowest drawn and draws over the clear block as it is, else in the block's scratch
+// (free while the current layer is drawn). The canvas-size preview surface, written and read again at
+// every step-th row of the canvas in every pass, serves the generators, the multi-pass filters, the
+// selection filters and the mask view; where the current layer is the lowest drawn and draws over the
+// clear block as it is, the block takes the preview's samples as they are too.
+//
+// Normal at full opacity without a mask over a clear pixel (0x00000000) gives the drawn pixel when
+// its alpha is above 0 and the clear pixel when it is 0, for every one of the 2^32 pixels.
+bool drawsOverClearAsIs(const Layer* layer)
+{
+    return layer->blendMode() == Layer::BlendMode_Normal && blendOpacityToFixed(layer->opacity()) == 256 &&
+           !layer->isMaskSelected() && !(layer->isMaskEnabled() && layer->mask());
+}
+
+// out's samples of region (every step-th pixel of every step-th row) become src's drawn with Normal at
+// full opacity over a clear surface: src's sample where its alpha is above 0, 0x00000000 where it is
+// 0. The pixels between the samples stay as they are. src (out itself or a surface covering region
+// within out) is read at the samples only.
+void drawSamplesOverClear(ImageSurface* out, const ImageSurface* src, const StepRect& region)
+{
+    const int step = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect & out->rect(), step);
+    if (r.isEmpty()) return;
+    const int count = (r.right() - r.left()) / step + 1;
+    const auto drawn = [](quint32 v) { return v < 0x01000000u ? 0u : v; };
+#ifdef __SSE2__
+    if (step > 2) {
+#endif
+        for (int y = r.top(); y <= r.bottom(); y += step) {
+            const quint32* s = src->pixelAddress(r.left(), y);
+            quint32* d = out->pixelAddress(r.left(), y);
+            for (int i = 0; i < count; ++i) d[qsizetype(i) * step] = drawn(s[qsizetype(i) * step]);
+        }
+#ifdef __SSE2__
+        return;
+    }
+    // At steps 1 and 2, four pixels at a time: the samples among them (every lane at step 1, lanes 0
+    // and 2 at step 2) are taken, the pixels between them written back as they were.
+    const int span = (count - 1) * step + 1;
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    const __m128i samples = step == 1 ? _mm_set1_epi32(-1) : _mm_setr_epi32(-1, 0, -1, 0);
+    for (int y = r.top(); y <= r.bottom(); y += step) {
+        const quint32* s = src->pixelAddress(r.left(), y);
+        quint32* d = out->pixelAddress(r.left(), y);
+        int i = 0;
+        for (; i + 4 <= span; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), _mm_setzero_si128());
+            const __m128i taken = _mm_and_si128(_mm_andnot_si128(clear, v), samples);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(taken, _mm_andnot_si128(samples, kept)));
+        }
+        for (i += (i % step); i < span; i += step) d[i] = drawn(s[i]);
+    }
+#endif
+}
+
+// d[i] = s[i step] drawn with Normal at full opacity over a clear pixel (0x00000000 where its alpha is
+// 0), for i < count; no pixel is read past s[(count - 1) step].
+void copySamplesDrawnOverClear(quint32* d, const quint32* s, int count, int step)
+{
+    const auto drawn = [](quint32 v) { return v < 0x01000000u ? 0u : v; };
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    if (step == 1) {
+        for (; i + 4 <= count; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_andnot_si128(clear, v));
+        }
+    } else if (step == 2) {
+        // Four samples from the seven pixels they span (lanes 0 and 2 of the first four, 1 and 3 of the
+        // last four), moved by a shuffle that leaves their bits as they are.
+        for (; i + 4 <= count; i += 4) {
+            const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(s + qsizetype(i) * 2));
+            const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(s + qsizetype(i) * 2 + 3));
+            const __m128i v = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 2, 0)));
+            const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_andnot_si128(clear, v));
+        }
+    }
+#endif
+    for (; i < count; ++i) d[i] = drawn(s[qsizetype(i) * step]);
 }
 
 struct TileToPaint
@@ -621,11 +713,13 @@ void ProjectCompositor::compositeProject(bool interactive)
             blockFailed = true;
             return;
         }
-        if (!t.compositor->compositeRect(block, t.region, t.filterPreview, t.interactive, false)) {
+        bool clearOwed = false;
+        if (!t.compositor->compositeRect(block, t.region, t.filterPreview, t.interactive, false,
+                                         t.levelOne ? nullptr : &clearOwed)) {
             blockFailed = true;
             return;
         }
-        t.compositor->publishBlock(block, t.region);
+        t.compositor->publishBlock(block, t.region, clearOwed);
         if (t.levelOne) {
             QReadLocker pl(t.pyramidLock);
             const QRect r = t.region.rect;
@@ -671,8 +765,9 @@ void ProjectCompositor::compositeProject(bool interactive)
 }
 
 bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                            bool thumbnailMode)
+                            bool thumbnailMode, bool* clearOwed)
 {
+    if (clearOwed) *clearOwed = false;
     if (m_project->layers().isEmpty()) {
         out->clearRect(region);
         return true;
@@ -690,16 +785,20 @@ bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region,
     Layer* current = m_project->currentLayer();
     if (m_project->previewLayerMasks() && !thumbnailMode && current && current->mask() && current->isMaskSelected())
         maskView(current->mask(), out, region, filterPreview, selMask);
-    else if (!layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask))
+    else if (!layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask, clearOwed))
         return false;
     if (interactive && !filter && tool && tool->editsSelection() && tool->hasLayerPreview())
-        if (Paint16Surface* buffer = m_surfaces.allocatedStrokeBuffer())
+        if (Paint16Surface* buffer = m_surfaces.allocatedStrokeBuffer()) {
+            // The tool reads the composite: it is made whole first.
+            if (clearOwed && *clearOwed) drawSamplesOverClear(out, out, region);
+            if (clearOwed) *clearOwed = false;
             tool->applyToLayer(out, out, buffer, selMask, region);
+        }
     return true;
 }
 
 bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                        bool thumbnailMode, ImageSurface* selMask)
+                        bool thumbnailMode, ImageSurface* selMask, bool* clearOwed)
 {
     Filter* filter = m_project->activeFilter();
     Tool* tool = m_project->tool();
@@ -747,6 +846,17 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
         }
     };
     const QList<Layer*>& layers = m_project->layers();
+    // The samples of the lowest layer drawn over the clear block as they are: their clear rule applied
+    // now, or left to the caller when nothing is drawn over them.
+    auto drawnOverClear = [&](qsizetype i) {
+        bool last = clearOwed != nullptr;
+        for (qsizetype j = i - 1; last && j >= 0; --j)
+            last = !(layers.at(j)->isVisible() && layers.at(j)->opacity() > 0.0f);
+        if (last)
+            *clearOwed = true;
+        else
+            drawSamplesOverClear(out, out, region);
+    };
     for (qsizetype i = layers.size() - 1; i >= 0; --i) {
         Layer* layer = layers.at(i);
         if (!layer->isVisible() || !(layer->opacity() > 0.0f)) continue;
@@ -773,9 +883,27 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
                     if (own->isEmpty() && !region.rect.isEmpty()) return false;
                     filterPreviewOf(p, region, filter->passCount(0) > 1, own);
                     substitute(layer, own);
-                } else {
+                } else if (filter->passCount(0) > 1 || filter->isGenerator()) {
+                    // A multi-pass filter's preview is made for the whole region before the blocks. A
+                    // generator draws a pattern laid out on the plane it is given (a gradient seeds its
+                    // dither by the offset in it), so it draws on the canvas-size preview surface.
                     if (filterPreview && filter->passCount(0) == 1) filterPreviewOf(p, region, false);
-                    substitute(layer, preview);
+                    if (!cleared && drawsOverClearAsIs(layer) && out->outsideColour() == 0 &&
+                        preview->rect().contains(region.rect & out->rect())) {
+                        // Drawn over the clear block as they are: the samples copied.
+                        drawSamplesOverClear(out, preview, region);
+                        cleared = true;
+                    } else {
+                        substitute(layer, preview);
+                    }
+                } else if (!cleared && drawsOverClearAsIs(layer) && out->outsideColour() == 0) {
+                    // The lowest layer drawn is the filter's output itself: the block is its preview.
+                    filterPreviewOf(p, region, false, out);
+                    drawnOverClear(i);
+                    cleared = true;
+                } else {
+                    filterPreviewOf(p, region, false, contentScratch());
+                    substitute(layer, contentScratch());
                 }
             } else {
                 composite(layer);
@@ -915,7 +1043,7 @@ void ProjectCompositor::settleLevels(const QRect& rect, int fromLevel)
     }
 }
 
-void ProjectCompositor::publishBlock(ImageSurface* out, const StepRect& region)
+void ProjectCompositor::publishBlock(ImageSurface* out, const StepRect& region, bool clearTransparent)
 {
     const int step = region.effectiveStep();
     const QRect r = StepRect::alignToStep(region.rect & out->rect(), step);
@@ -931,14 +1059,16 @@ void ProjectCompositor::publishBlock(ImageSurface* out, const StepRect& region)
                 const unsigned int* src = out->scanLine(y) - out->x;
                 unsigned int* dst = lv->data + qsizetype(ly) * lv->w - lv->x;
                 const int xEnd = qMin(r.right(), (lv->x + lv->w) * step - 1);
-                if (step == 1) {
+                if (step == 1 && !clearTransparent) {
                     std::copy(src + r.left(), src + xEnd + 1, dst + r.left());
                 } else if (xEnd >= r.left()) {
                     // r's left edge is a multiple of the step: sample x lands at x / step, one after another.
                     const int count = (xEnd - r.left()) / step + 1;
                     const unsigned int* s = src + r.left();
                     unsigned int* d = dst + r.left() / step;
-                    if (step == 2) // the common reduced view: copied in vectors
+                    if (clearTransparent)
+                        copySamplesDrawnOverClear(d, s, count, step);
+                    else if (step == 2) // the common reduced view: copied in vectors
                         for (int i = 0; i < count; ++i) d[i] = s[qsizetype(i) * 2];
                     else
                         for (int i = 0; i < count; ++i) d[i] = s[qsizetype(i) * step];

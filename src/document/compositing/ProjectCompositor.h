@@ -144,11 +144,14 @@ public:
     // One composite pass: interactive (dirty tiles in view at the view step) or full quality.
     void compositeProject(bool interactive);
     // Composites one region of the layers (with live previews) into out; false when its scratch
-    // could not be allocated (out is then not the composite).
+    // could not be allocated (out is then not the composite). Given clearOwed, the pass may leave out's
+    // fully transparent samples for publishBlock to clear (the last layer drawn being the lowest, drawn
+    // over the clear block as it is): *clearOwed says whether it did.
     bool compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                       bool thumbnailMode);
-    // Writes a finished block into the pyramid level of its step (and the selection-preview plane).
-    void publishBlock(ImageSurface* out, const StepRect& region);
+                       bool thumbnailMode, bool* clearOwed = nullptr);
+    // Writes a finished block into the pyramid level of its step (and the selection-preview plane);
+    // with clearTransparent, out's samples whose alpha is 0 are written as 0x00000000.
+    void publishBlock(ImageSurface* out, const StepRect& region, bool clearTransparent = false);
     // Flattens the visible layers into out over region, without previews (prepares the layers first).
     void renderVisibleLayers(ImageSurface* out, const StepRect& region);
 
@@ -156,7 +159,7 @@ private:
     void onHqTimeout();
     void prepareLayers();
     bool layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                   bool thumbnailMode, ImageSurface* selMask);
+                   bool thumbnailMode, ImageSurface* selMask, bool* clearOwed);
     void maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
                   ImageSurface* selMask);
     // The active filter's preview of src over region into target (by default the filter preview
