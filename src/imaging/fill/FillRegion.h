@@ -44,6 +44,12 @@ struct FillRegion
 
     int width() const { return workRect.width(); }
     int height() const { return workRect.height(); }
+    // The map's entries of image row y from column x on (both inside the work rectangle).
+    const std::uint8_t* entries(int x, int y) const
+    {
+        return coverage.get() + std::size_t(y - workRect.top()) * std::size_t(workRect.width()) +
+               std::size_t(x - workRect.left());
+    }
     // Coverage of image pixel (x, y); 0 outside the work rectangle.
     int at(int x, int y) const
     {
