@@ -304,26 +304,24 @@ QRect globalThresholdFill(std::uint8_t* map, const ImageSurface* sample, const Q
     if (limit < 0) return QRect();
     const ColourDistanceRef ref(reference);
     const int w = workRect.width(), h = workRect.height();
-    std::vector<quint32> pixels(std::size_t(w), 0);
-    std::vector<std::uint8_t> flags(std::size_t(w), 0);
+    const std::size_t words = std::size_t((w + 63) / 64);
+    std::vector<std::uint64_t> bits(words, 0);
+    quint32 pixels[64];
     int minX = w, minY = h, maxX = -1, maxY = -1;
     for (int y = 0; y < h; ++y) {
-        const quint32* px = DistanceRow::samplePixels(sample, workRect.left(), workRect.top() + y, w, 1, pixels.data());
-        DistanceRow::matches(px, w, ref, limit, lumaOnly, flags.data());
-        std::uint8_t* m = map + std::size_t(y) * std::size_t(w);
+        // The row's match bits, 64 pixels a word, then its map entries from them.
         int first = -1, last = -1;
-        for (int x = 0; x < w; ++x)
-            m[x] = std::uint8_t(flags[std::size_t(x)] * FillRegion::Inside);
-        for (int x = 0; x < w; ++x)
-            if (flags[std::size_t(x)]) {
-                first = x;
-                break;
+        for (std::size_t k = 0; k < words; ++k) {
+            const int x0 = int(k) * 64, n = std::min(64, w - x0);
+            const quint32* px = DistanceRow::samplePixels(sample, workRect.left() + x0, workRect.top() + y, n, 1, pixels);
+            const std::uint64_t v = DistanceRow::matchBits(px, n, ref, limit, lumaOnly);
+            bits[k] = v;
+            if (v) {
+                if (first < 0) first = x0 + std::countr_zero(v);
+                last = x0 + 63 - std::countl_zero(v);
             }
-        for (int x = w - 1; x >= 0 && first >= 0; --x)
-            if (flags[std::size_t(x)]) {
-                last = x;
-                break;
-            }
+        }
+        writeCoverage(bits.data(), 0, w - 1, true, map + std::size_t(y) * std::size_t(w));
         if (first >= 0) {
             minX = std::min(minX, first);
             maxX = std::max(maxX, last);
@@ -331,6 +329,7 @@ QRect globalThresholdFill(std::uint8_t* map, const ImageSurface* sample, const Q
             maxY = y;
         }
     }
+    _mm_sfence(); // the streaming stores are seen before the map is used
     if (maxX < 0) return QRect();
     return QRect(QPoint(minX, minY), QPoint(maxX, maxY)).translated(workRect.topLeft());
 }
