@@ -100,8 +100,10 @@ void Selection::resize(const QRect& rect, bool boundsExact)
     // With exact bounds every pixel outside them is unselected, and so is every pixel the new rectangle
     // adds: the new bounds lie within the old ones moved with the mask to the new origin.
     const QRect kept = (m_bounds & rect).translated(-rect.topLeft());
-    // The kept pixels and the new unselected ones written once each, in bands on the pool.
-    if (rect != m_mask->rect()) {
+    // The kept pixels move inside the mask's own buffer where they can (a large one grows by its pages
+    // moving, so only the added part is new memory); else the kept pixels and the new unselected ones
+    // are written once each into a new buffer, in bands on the pool.
+    if (rect != m_mask->rect() && !m_mask->resizeInPlace(rect)) {
         ImageSurface old(0, 0);
         // Without memory for the new rectangle the mask keeps its old pixels at the origin.
         const bool replaced = m_mask->replaceHandingOver(rect, old);

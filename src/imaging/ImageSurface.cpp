@@ -582,6 +582,76 @@ template <typename T> void ImageSurfaceBase<T>::resizeTo(const QRect& target)
     takeNewBuffer(nd, target);
 }
 
+template <typename T> bool ImageSurfaceBase<T>::resizeInPlace(const QRect& target)
+{
+    if (!ownsData || target.isEmpty()) return false;
+    if (target == rect()) return true;
+    const QRect keep = rect() & target;
+    if (keep.isEmpty()) return false;
+    const int nw = target.width(), nh = target.height();
+    const qsizetype needed = qsizetype(nw) * nh;
+    // Offsets of a kept row's first pixel in the buffer now and after the move.
+    const auto from = [&](int row) { return qsizetype(row - y) * w + (keep.left() - x); };
+    const auto to = [&](int row) { return qsizetype(row - target.top()) * nw + (keep.left() - target.left()); };
+    // Rows that all move back (toward the end) with a width that does not shrink go last row first;
+    // rows that all move forward with a width that does not grow go first row first. Either way no
+    // row lands on one not moved yet (the distance a row moves changes monotonically with the row,
+    // so the first row decides).
+    const bool back = nw >= w && to(keep.top()) >= from(keep.top());
+    const bool forward = nw <= w && to(keep.top()) <= from(keep.top());
+    if (!back && !forward) return false;
+    if (needed * 2 < capacity() && needed < qsizetype(w) * h) return false;
+    if (needed > capacity() && !growBuffer(nw, nh)) return false;
+    const size_t bytes = size_t(keep.width()) * sizeof(T);
+    if (back) {
+        for (int row = keep.bottom(); row >= keep.top(); --row)
+            std::memmove(data + to(row), data + from(row), bytes);
+    } else {
+        for (int row = keep.top(); row <= keep.bottom(); ++row)
+            std::memmove(data + to(row), data + from(row), bytes);
+    }
+    // Everything around the kept rows in the new layout.
+    const int top = keep.top() - target.top(), bottom = top + keep.height();
+    const int left = keep.left() - target.left(), right = left + keep.width();
+    std::fill(data, data + qsizetype(top) * nw, outside);
+    for (int row = top; row < bottom; ++row) {
+        T* d = data + qsizetype(row) * nw;
+        std::fill(d, d + left, outside);
+        std::fill(d + right, d + nw, outside);
+    }
+    std::fill(data + qsizetype(bottom) * nw, data + needed, outside);
+    x = target.left();
+    y = target.top();
+    w = nw;
+    h = nh;
+    pngValid = false;
+    return true;
+}
+
+template <typename T> bool ImageSurfaceBase<T>::growBuffer(int width, int height)
+{
+    // Only a buffer mapped on its own can move its pages; a smaller one has no gain to have.
+    const size_t oldBytes = bufferAllocationBytesUnlimited(capW, capH, sizeof(T));
+    if (!ownsData || oldBytes < kLargeBuffer) return false;
+    const size_t newBytes = bufferAllocationBytes(width, height, sizeof(T));
+    if (newBytes <= oldBytes) return false;
+    void* grown = mapLargeBuffer(newBytes, true);
+    if (!grown) return false;
+    // The old pages move to the front of the new mapping (replacing its first, untouched pages).
+    void* moved = ::mremap(data, largeMappingBytes(oldBytes), largeMappingBytes(oldBytes), MREMAP_MAYMOVE | MREMAP_FIXED,
+                           grown);
+    if (moved != grown) {
+        ::munmap(grown, largeMappingBytes(newBytes));
+        return false;
+    }
+    releaseImageMemory(capW, capH);
+    acquireImageMemory(width, height);
+    data = static_cast<T*>(grown);
+    capW = width;
+    capH = height;
+    return true;
+}
+
 template <typename T> void ImageSurfaceBase<T>::takeNewBuffer(T* nd, const QRect& target)
 {
     ownsData = true;

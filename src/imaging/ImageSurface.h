@@ -159,6 +159,14 @@ public:
     bool resizeHandingOver(const QRect& target, ImageSurfaceBase& old);
     // The same with a new buffer whose pixels are undefined (the caller writes every one).
     bool replaceHandingOver(const QRect& target, ImageSurfaceBase& old);
+    // resizeTo (whatever the resizable flag) inside the surface's own buffer: the kept rows move in
+    // place, the new pixels become the outside colour. A large buffer (mapped from the kernel) too
+    // small for target first grows by moving its pages to the front of a larger mapping, so only the
+    // added part is new memory. False, with nothing changed, when nothing is kept, when the rows
+    // cannot move in one pass (the rectangle moves back while its width grows, or forward while it
+    // shrinks), when a shrink would leave over half of the buffer unused, or when the buffer is not
+    // the surface's own or cannot grow.
+    bool resizeInPlace(const QRect& target);
     // Takes over other's buffer and rectangle (freeing its own); other is left empty at (0, 0).
     void adoptPixels(ImageSurfaceBase& other);
     virtual void cropToContent();
@@ -239,6 +247,9 @@ private:
     void allocate(int width, int height, bool zero = true, bool hugePages = true);
     // Takes nd, a fresh owned buffer of target's size, as the pixels of target.
     void takeNewBuffer(T* nd, const QRect& target);
+    // resizeInPlace's larger buffer of width x height holding the pixels of the old one at its front;
+    // false when the buffer is not a large one of the surface's own or the memory cannot be had.
+    bool growBuffer(int width, int height);
     // resizeHandingOver's and replaceHandingOver's common end: old gets this surface's buffer, this
     // one takes nd.
     void handOver(T* nd, const QRect& target, ImageSurfaceBase& old);

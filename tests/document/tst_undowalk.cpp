@@ -13,6 +13,7 @@
 #include "document/commands/ClearSelectionCommand.h"
 #include "document/commands/ClipboardAccess.h"
 #include "document/commands/ClipboardCommands.h"
+#include "document/commands/FillCommands.h"
 #include "document/commands/SelectionCommands.h"
 #include "document/commands/TransformCommands.h"
 #include "support/CommandShell.h"
@@ -160,7 +161,7 @@ Command* randomCommand(QRandomGenerator& rng, Project* p)
         const int x = int(rng.bounded(w + 10)) - 5, y = int(rng.bounded(h + 10)) - 5;
         return QRect(x, y, 1 + int(rng.bounded(w)), 1 + int(rng.bounded(h)));
     };
-    switch (rng.bounded(14)) {
+    switch (rng.bounded(16)) {
     case 0: return new Rotate90Command(true);
     case 1: return new Rotate180Command(true);
     case 2: return new Rotate270Command(true);
@@ -190,6 +191,30 @@ Command* randomCommand(QRandomGenerator& rng, Project* p)
         ImageSurface::rotateRectCorners(anyRect(), corners, float(rng.generateDouble() * 6.2 - 3.1));
         if (rng.bounded(2)) corners[2] += QPointF(rng.generateDouble() * 6 - 3, rng.generateDouble() * 6 - 3);
         return new TransformCommand(corners);
+    }
+    case 13: {
+        // A flood fill of the current layer from a point of the canvas (soft edges or not, any
+        // tolerance, a translucent colour, through the selection).
+        auto* fill = new FloodFillCommand;
+        fill->setPos(QPoint(int(rng.bounded(w)), int(rng.bounded(h))));
+        const float tolerances[] = {0.0f, 0.1f, 0.4f, 1.0f};
+        fill->setTolerance(tolerances[rng.bounded(4)]);
+        fill->setAntialias(rng.bounded(2));
+        fill->setContiguous(rng.bounded(4) != 0);
+        fill->setLumaOnly(rng.bounded(4) == 0);
+        fill->setColour(QColor::fromRgba(rng.generate() | 0x40000000u));
+        fill->setOpacity(rng.bounded(2) ? 1.0f : 0.6f);
+        fill->setBlendMode(int(rng.bounded(3)));
+        return fill;
+    }
+    case 14: {
+        auto* wand = new FloodFillSelectionCommand;
+        wand->setPos(QPoint(int(rng.bounded(w)), int(rng.bounded(h))));
+        wand->setTolerance(float(rng.bounded(5)) * 0.1f);
+        wand->setAntialias(rng.bounded(2));
+        wand->setContiguous(rng.bounded(3) != 0);
+        wand->setCombineMode(int(rng.bounded(3)));
+        return wand;
     }
     default: return new ClearSelectionCommand(QColor(0, 0, 0, 0));
     }

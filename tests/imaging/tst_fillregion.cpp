@@ -162,24 +162,29 @@ void TestFillRegion::distanceMatchesDefinition()
     QVERIFY(colourDistance(0xff0000ffu, 0x00ffff00u) < (1 << 28));
 }
 
-// The row kernel's match bits (the 256-bit lanes and the portable loop) against the definition:
-// random and extreme pixels and references, limits from nothing to everything, every count of
-// pixels in a word (the tail past a multiple of eight included).
+// The row kernel's match bits (the 512- and 256-bit lanes and the portable loop) against the
+// definition: random and extreme pixels and references, limits from nothing to everything, every
+// count of pixels in a word (the tails past a multiple of eight and of sixteen included).
 void TestFillRegion::matchBitsMatchDefinition_data()
 {
-    QTest::addColumn<bool>("vector");
+    QTest::addColumn<int>("width");
     QTest::addColumn<bool>("lumaOnly");
-    QTest::newRow("portable") << false << false;
-    QTest::newRow("portable, luma") << false << true;
-    QTest::newRow("vector") << true << false;
-    QTest::newRow("vector, luma") << true << true;
+    QTest::newRow("portable") << 0 << false;
+    QTest::newRow("portable, luma") << 0 << true;
+    QTest::newRow("256-bit") << 256 << false;
+    QTest::newRow("256-bit, luma") << 256 << true;
+    QTest::newRow("512-bit") << 512 << false;
+    QTest::newRow("512-bit, luma") << 512 << true;
 }
 
 void TestFillRegion::matchBitsMatchDefinition()
 {
-    QFETCH(bool, vector);
+    QFETCH(int, width);
     QFETCH(bool, lumaOnly);
-    DistanceRow::setVectorKernels(vector);
+    if (!DistanceRow::setVectorWidth(width)) {
+        DistanceRow::restoreVectorKernels();
+        QSKIP("the processor has no kernel of this width");
+    }
     QRandomGenerator rng(4711);
     const quint32 extremes[] = {0x00000000u, 0xffffffffu, 0xff000000u, 0x00ffffffu, 0xffff0000u,
                                 0xff00ff00u, 0xff0000ffu, 0x80ff00ffu, 0x7f00ff00u, 0x01010101u};
@@ -279,6 +284,35 @@ void TestFillRegion::regionMatchesBreadthFirstSearch()
                 }
             QCOMPARE(region.bounds, box);
             QCOMPARE(region.reference, image->pixel(seed.x(), seed.y()));
+            // With soft edges: the same inside, and each outside pixel beside it (in the box grown by
+            // one) partly covered by its distance past the threshold over its count of inside
+            // neighbours, in single precision: (1 - clamp((d - T) / T / n, 0, 1)) * 150, truncated;
+            // 0 at tolerance 0.
+            FillRegion soft;
+            soft.tolerance = tolerance;
+            soft.contiguous = contiguous;
+            soft.lumaOnly = lumaOnly;
+            QVERIFY(computeFillRegion(soft, image.get(), seed, work));
+            const QRect grown = box.isNull() ? QRect() : box.adjusted(-1, -1, 1, 1) & work;
+            QCOMPARE(soft.bounds, grown);
+            const float threshold = fillThreshold(tolerance);
+            const quint32 ref = image->pixel(seed.x(), seed.y());
+            auto in = [&](int x, int y) {
+                return work.contains(x, y) && expected[std::size_t(y * work.width() + x)] == 256 ? 1 : 0;
+            };
+            for (int y = 0; y < work.height(); ++y)
+                for (int x = 0; x < work.width(); ++x) {
+                    int want = expected[std::size_t(y * work.width() + x)];
+                    const int n = in(x - 1, y) + in(x + 1, y) + in(x, y - 1) + in(x, y + 1);
+                    if (want == 0 && n > 0 && threshold > 0.0f) {
+                        const float d = float(referenceDistance(image->pixel(x, y), ref, lumaOnly));
+                        const float m = std::clamp((d - threshold) / threshold / float(n), 0.0f, 1.0f);
+                        want = int((1.0f - m) * 150.0f);
+                    }
+                    if (soft.at(x, y) != want)
+                        QFAIL(qPrintable(QStringLiteral("soft pixel %1,%2 seed %3,%4: %5, expected %6")
+                                             .arg(x).arg(y).arg(seed.x()).arg(seed.y()).arg(soft.at(x, y)).arg(want)));
+                }
         }
     }
 }
@@ -366,7 +400,7 @@ void TestFillRegion::wideRegionMatchesBreadthFirstSearch()
                     expected = slowRegion(shifted, shifted.rect(), used - work.topLeft(), tolerance, true, false);
                 }
                 // The scanline fill on its own, into a cleared map, sets the same pixels.
-                std::vector<std::uint16_t> direct(expected.size(), 0);
+                std::vector<std::uint8_t> direct(expected.size(), 0);
                 const QRect directBox = scanlineFill(direct.data(), image.get(), work, used, image->pixel(used.x(), used.y()),
                                                      fillThreshold(tolerance), false);
                 QRect box;
@@ -375,7 +409,8 @@ void TestFillRegion::wideRegionMatchesBreadthFirstSearch()
                         const std::size_t i = std::size_t(y) * std::size_t(work.width()) + std::size_t(x);
                         const int want = expected[i];
                         const int got = region.at(x + work.left(), y + work.top());
-                        if (got != want || direct[i] != want)
+                        const int directCoverage = direct[i] == FillRegion::Inside ? 256 : direct[i];
+                        if (got != want || directCoverage != want)
                             QFAIL(qPrintable(QStringLiteral("pixel %1,%2 seed %3,%4: %5 (direct %6), expected %7")
                                                  .arg(x).arg(y).arg(used.x()).arg(used.y()).arg(got).arg(direct[i]).arg(want)));
                         if (want) box |= QRect(x, y, 1, 1);

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void memoryAccounting();
     void largeBuffers_data();
     void largeBuffers();
+    void resizeInPlace_data();
+    void resizeInPlace();
 };
 
 // Columns visited in one row by a stepped fill over x1..x2.
@@ -498,6 +500,91 @@ void TestImageSurface::largeBuffers()
         adopted[qint64(width) * height - 1] = 9;
         u.adoptBuffer(adopted, QRect(0, 0, width, height));
         QCOMPARE(uint(u.pixel(width - 1, height - 1)), 9u);
+    }
+    QCOMPARE(currentImageMemory(), before);
+}
+
+// Resizing inside the surface's own buffer gives what a resize into a new buffer gives: the pixels
+// where the old and new rectangles overlap, the outside colour elsewhere, counted memory as large as
+// the buffer. Each row is a sequence of steps, each a target relative to the surface's rectangle
+// before it (dx, dy, dw, dh; a dw or dh of -1 takes three fifths off), with whether the rows move in
+// place for a small buffer (from the C library: it cannot grow) and for a large one (mapped from the
+// kernel: it grows by moving its pages). Where they cannot, nothing changes and resizeTo follows.
+void TestImageSurface::resizeInPlace_data()
+{
+    QTest::addColumn<bool>("large");
+    QTest::addColumn<QList<QRect>>("steps");
+    QTest::addColumn<QList<bool>>("inPlace");
+    struct Case
+    {
+        const char* name;
+        QList<QRect> steps;
+        QList<bool> small, large;
+    };
+    const Case cases[] = {
+        {"grow every side", {QRect(-5, -4, 11, 7)}, {false}, {true}},
+        {"grow right and down", {QRect(0, 0, 7, 5)}, {false}, {true}},
+        {"shrink every side", {QRect(4, 3, -9, -5)}, {true}, {true}},
+        {"shrink, then grow back within the buffer", {QRect(4, 3, -9, -5), QRect(-4, -3, 9, 5)}, {true, true}, {true, true}},
+        {"shrink, then grow past the buffer", {QRect(4, 3, -9, -5), QRect(-6, -3, 14, 9)}, {true, false}, {true, true}},
+        {"move forward", {QRect(2, 1, 0, 0)}, {true}, {true}},
+        {"move back", {QRect(-2, -1, 0, 0)}, {true}, {true}},
+        {"move back along the row", {QRect(-3, 0, 0, 0)}, {true}, {true}},
+        {"wider while moving forward", {QRect(5, 0, 5, 0)}, {false}, {false}},
+        {"narrower while moving back", {QRect(-2, -2, -6, 0)}, {false}, {false}},
+        {"less than half the buffer", {QRect(0, 0, -1, 0), QRect(0, 0, 0, -1)}, {false, false}, {false, false}},
+        {"nothing kept", {QRect(100000, 0, 0, 0)}, {false}, {false}},
+        {"the same rectangle", {QRect(0, 0, 0, 0)}, {true}, {true}},
+    };
+    for (bool large : {false, true})
+        for (const Case& c : cases)
+            QTest::addRow("%s, %s", large ? "large" : "small", c.name) << large << c.steps << (large ? c.large : c.small);
+}
+
+void TestImageSurface::resizeInPlace()
+{
+    QFETCH(bool, large);
+    QFETCH(QList<QRect>, steps);
+    QFETCH(QList<bool>, inPlace);
+    // Large: 8.96 MB, past the 8 MiB from which buffers are mapped from the kernel.
+    const int width = large ? 1600 : 40, height = large ? 1400 : 30;
+    const quint32 outside = 0x12345678u;
+    const qint64 before = currentImageMemory();
+    {
+        ImageSurface s(QRect(3, -2, width, height));
+        s.setOutsideColour(outside);
+        quint32 v = 7;
+        for (qsizetype i = 0; i < s.pixelCount(); ++i) {
+            v = v * 1664525u + 1013904223u;
+            s.bits()[i] = v;
+        }
+        for (int k = 0; k < steps.size(); ++k) {
+            const QRect d = steps[k];
+            const QRect old = s.rect();
+            const int dw = d.width() == -1 ? -(old.width() * 3) / 5 : d.width();
+            const int dh = d.height() == -1 ? -(old.height() * 3) / 5 : d.height();
+            const QRect target(old.x() + d.x(), old.y() + d.y(), old.width() + dw, old.height() + dh);
+            const std::vector<quint32> pixels(s.constBits(), s.constBits() + s.pixelCount());
+            const bool done = s.resizeInPlace(target);
+            QVERIFY2(done == inPlace[k], qPrintable(QStringLiteral("step %1 moved in place: %2").arg(k).arg(done)));
+            if (!done) {
+                QCOMPARE(s.rect(), old);
+                QVERIFY(std::equal(pixels.begin(), pixels.end(), s.constBits()));
+                s.resizeTo(target);
+            }
+            QCOMPARE(s.rect(), target);
+            for (int y = target.top(); y <= target.bottom(); ++y)
+                for (int x = target.left(); x <= target.right(); ++x) {
+                    const quint32 expected =
+                        old.contains(x, y) ? pixels[size_t(y - old.top()) * size_t(old.width()) + size_t(x - old.left())]
+                                           : outside;
+                    if (s.pixel(x, y) != expected)
+                        QFAIL(qPrintable(QStringLiteral("step %1, pixel %2,%3: %4, expected %5")
+                                             .arg(k).arg(x).arg(y).arg(s.pixel(x, y), 8, 16).arg(expected, 8, 16)));
+                }
+            QVERIFY(s.capacity() >= s.pixelCount());
+            QCOMPARE(currentImageMemory(), before + s.capacity() * 4);
+        }
     }
     QCOMPARE(currentImageMemory(), before);
 }

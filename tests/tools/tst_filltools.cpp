@@ -179,7 +179,7 @@ void TestFillTools::previewMatchesScanlineFill()
         preview.start(nullptr, nullptr, QPointF(seed), &map, image.get(), 1.0f, 0xffff0000u, 0, contiguous, lumaOnly);
         QVERIFY(preview.waitForCompute(60000));
         for (float t : {0.0f, 0.02f, 0.1f, 0.25f, 0.5f, 0.8f, 0.99f}) {
-            std::vector<std::uint16_t> exact(std::size_t(rect.width() * rect.height()), 0);
+            std::vector<std::uint8_t> exact(std::size_t(rect.width() * rect.height()), 0);
             const float threshold = fillThreshold(t);
             if (contiguous)
                 scanlineFill(exact.data(), image.get(), rect, seed, image->pixel(seed.x(), seed.y()), threshold, lumaOnly);
@@ -190,7 +190,7 @@ void TestFillTools::previewMatchesScanlineFill()
             for (int y = 0; y < rect.height(); ++y)
                 for (int x = 0; x < rect.width(); ++x) {
                     const bool previewed = InteractiveFloodFillPreview::wordValue(map.pixel(x, y)) <= limit;
-                    const bool filled = exact[std::size_t(y * rect.width() + x)] == 256;
+                    const bool filled = exact[std::size_t(y * rect.width() + x)] == FillRegion::Inside;
                     if (previewed != filled)
                         QFAIL(qPrintable(QStringLiteral("t %1 pixel %2,%3").arg(t).arg(x).arg(y)));
                     inside += filled;

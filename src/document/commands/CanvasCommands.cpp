@@ -8,6 +8,7 @@
 #include "document/commands/WaitCursor.h"
 #include "filters/MainWindow.h"
 #include "imaging/WorkerPool.h"
+#include "imaging/blocks/RegionPasses.h"
 
 #include <QTextDocument>
 #include <QThreadPool>
@@ -116,6 +117,22 @@ std::unique_ptr<ImageSurface> copyOf(const ImageSurface* surface)
 void fitView()
 {
     if (mainWindow) mainWindow->zoomFit();
+}
+
+// True when every pixel of mask outside bound is exactly unselected: a resize back then restores
+// them as the new pixels it adds, so they need no saving. Reads until the first other pixel.
+bool onlyUnselectedOutside(const ImageSurface* mask, const QRect& bound)
+{
+    const QRect r = mask->rect(), keep = r & bound;
+    const auto unselected = [&](const QRect& part) {
+        unsigned int value = 0;
+        return part.isEmpty() || (isUniformRegion(mask, part, value) && value == Selection::Unselected);
+    };
+    if (keep.isEmpty()) return unselected(r);
+    return unselected(QRect(QPoint(r.left(), r.top()), QPoint(r.right(), keep.top() - 1))) &&
+           unselected(QRect(QPoint(r.left(), keep.bottom() + 1), QPoint(r.right(), r.bottom()))) &&
+           unselected(QRect(QPoint(r.left(), keep.top()), QPoint(keep.left() - 1, keep.bottom()))) &&
+           unselected(QRect(QPoint(keep.right() + 1, keep.top()), QPoint(r.right(), keep.bottom())));
 }
 
 } // namespace
@@ -264,15 +281,18 @@ void ResizeCanvasCommand::apply(Project* project)
         }
     }
     // The selection outside the new canvas is lost by any shrinking, so it is saved whenever the new
-    // canvas leaves part of it out (and always when resampling). A mask never allocated holds nothing.
+    // canvas leaves part of it out (and always when resampling), unless all it leaves out is
+    // unselected. A mask never allocated holds nothing.
     Selection* selection = project->selection();
     if (!handOver || selection->hasMask()) {
         ImageSurface* mask = selection->mask();
         if (m_clip || !m_bound.contains(mask->rect())) {
-            if (handOver)
-                m_savesSelection = true;
-            else
+            if (!handOver)
                 m_selectionSnapshot = copyOf(mask);
+            else if (onlyUnselectedOutside(mask, m_bound))
+                m_selectionResized = true;
+            else
+                m_savesSelection = true;
         }
     }
     if (handOver) takeCutSurfaces();
@@ -331,7 +351,7 @@ void ResizeCanvasCommand::undo()
         }
         layer->notifySurfacesChanged();
     }
-    if (m_selectionSnapshot || m_savesSelection) {
+    if (m_selectionSnapshot || m_savesSelection || m_selectionResized) {
         ImageSurface* mask = m_project->selection()->mask();
         if (m_selectionSnapshot) mask->copyFrom(m_selectionSnapshot.get());
         mask->markChanged();

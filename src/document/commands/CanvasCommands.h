@@ -166,6 +166,9 @@ protected:
     // The selection cut by the new canvas (when the command keeps what a resize loses of it).
     bool m_savesSelection = false;
     CutSurface m_selectionCut;
+    // The new canvas leaves out only unselected pixels of the selection: nothing is saved, and the
+    // resize back adds them again.
+    bool m_selectionResized = false;
 };
 
 // Resamples every layer to bound's size and sets the resolution; undo restores the saved copies.

@@ -78,16 +78,21 @@ void FloodFillCommand::apply(Project* project)
     }
     setDirtyRegion(bounds);
 
-    // The region in the fill colour, its coverage scaling the colour's alpha.
+    // The region in the fill colour, its coverage scaling the colour's alpha: one pixel per map entry,
+    // from a table. bounds lies within the map's rectangle (the work surface's).
     const QRgb rgba = m_colour.isValid() ? m_colour.rgba() : qRgba(0, 0, 0, 255);
     const quint32 rgb = rgba & 0x00ffffffu;
     const quint32 colourAlpha = quint32(qAlpha(rgba));
+    quint32 painted[256];
+    for (int v = 0; v < 256; ++v) {
+        const quint32 a = (colourAlpha * quint32(v == FillRegion::Inside ? region.full : v)) >> 8;
+        painted[v] = a ? ((a << 24) | rgb) : 0u;
+    }
     for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
         quint32* row = work->pixelAddress(bounds.left(), y);
-        for (int x = bounds.left(); x <= bounds.right(); ++x) {
-            const quint32 a = (colourAlpha * quint32(region.at(x, y))) >> 8;
-            *row++ = a ? ((a << 24) | rgb) : 0u;
-        }
+        const std::uint8_t* entry = region.entries(bounds.left(), y);
+        for (int i = 0, n = bounds.width(); i < n; ++i)
+            row[i] = painted[entry[i]];
     }
     region.coverage.reset();
 
@@ -147,12 +152,17 @@ QRect FloodFillSelectionCommand::rasteriseShape(ImageSurface* surface)
     }
     const QRect bounds = region.bounds & surface->rect();
     const quint32 grey = combineMode() == Remove ? 0u : 0x00ffffffu;
+    // One shape pixel per map entry, from a table; bounds lies within the map's rectangle.
+    quint32 shape[256];
+    for (int v = 0; v < 256; ++v) {
+        const quint32 a = (quint32(v == FillRegion::Inside ? region.full : v) * 255u) >> 8;
+        shape[v] = a ? ((a << 24) | grey) : 0u;
+    }
     for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
         quint32* row = surface->pixelAddress(bounds.left(), y);
-        for (int x = bounds.left(); x <= bounds.right(); ++x) {
-            const quint32 a = (quint32(region.at(x, y)) * 255u) >> 8;
-            *row++ = a ? ((a << 24) | grey) : 0u;
-        }
+        const std::uint8_t* entry = region.entries(bounds.left(), y);
+        for (int i = 0, n = bounds.width(); i < n; ++i)
+            row[i] = shape[entry[i]];
     }
     return bounds;
 }

@@ -1,5 +1,10 @@
 #include "imaging/fill/DistanceRow.h"
 
+// GCC 12's AVX-512 headers start some broadcasts from a deliberately undefined register.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <algorithm>
@@ -139,22 +144,86 @@ __attribute__((target("avx2"))) std::uint64_t matchBitsAvx2(const quint32* px, i
     return bits;
 }
 
-std::atomic<int> g_vectorKernels{-1}; // -1: as the processor allows
+// The same match bits as matchEight with 512-bit lanes: 16 pixels a step, the comparison straight
+// into a mask register. Four steps make a word; a short word reads its pixels through a zeroed copy.
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t matchBitsAvx512(const quint32* px, int n,
+                                                                        const ColourDistanceRef& ref, int limit,
+                                                                        bool lumaOnly)
+{
+    const __m512i low16 = _mm512_set1_epi32(0x00ff00ff);
+    const __m512i lowHalf = _mm512_set1_epi32(0xffff);
+    const __m512i yEven = _mm512_set1_epi32(pairOf(29, 77)), yOdd = _mm512_set1_epi32(pairOf(150, 0));
+    const __m512i uEven = _mm512_set1_epi32(pairOf(512, -172)), uOdd = _mm512_set1_epi32(pairOf(-340, 0));
+    const __m512i vEven = _mm512_set1_epi32(pairOf(-83, 512)), vOdd = _mm512_set1_epi32(pairOf(-429, 0));
+    const __m512i refY = _mm512_set1_epi32(lumaOnly ? ref.y8 : ref.y4);
+    const __m512i refU = _mm512_set1_epi32(ref.u), refV = _mm512_set1_epi32(ref.v), refA = _mm512_set1_epi32(ref.a);
+    const __m512i lim = _mm512_set1_epi32(limit), round = _mm512_set1_epi32(128), twelve = _mm512_set1_epi32(12);
+    quint32 tail[64];
+    if (n < 64) {
+        std::memcpy(tail, px, std::size_t(n) * sizeof(quint32));
+        std::memset(tail + n, 0, std::size_t(64 - n) * sizeof(quint32));
+        px = tail;
+    }
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m512i p = _mm512_loadu_si512(px + i);
+        const __m512i even = _mm512_and_si512(p, low16);                      // blue, red
+        const __m512i odd = _mm512_and_si512(_mm512_srli_epi32(p, 8), low16); // green, alpha
+        const __m512i lumaSum =
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(even, yEven), _mm512_madd_epi16(odd, yOdd)), round);
+        const __m512i da = _mm512_sub_epi32(refA, _mm512_srli_epi32(p, 24));
+        const __m512i da12 = _mm512_slli_epi32(_mm512_mullo_epi16(da, twelve), 16);
+        __m512i sum;
+        if (lumaOnly) {
+            const __m512i dy = _mm512_and_si512(_mm512_sub_epi32(refY, _mm512_srai_epi32(lumaSum, 8)), lowHalf);
+            sum = _mm512_madd_epi16(_mm512_or_si512(dy, _mm512_slli_epi32(da, 16)), _mm512_or_si512(dy, da12));
+        } else {
+            const __m512i dy = _mm512_and_si512(_mm512_sub_epi32(refY, _mm512_srai_epi32(lumaSum, 6)), lowHalf);
+            const __m512i u =
+                _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(even, uEven), _mm512_madd_epi16(odd, uOdd)), 8);
+            const __m512i v =
+                _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(even, vEven), _mm512_madd_epi16(odd, vOdd)), 8);
+            const __m512i du = _mm512_sub_epi32(refU, u), dv = _mm512_sub_epi32(refV, v);
+            const __m512i t1 = _mm512_or_si512(dy, _mm512_slli_epi32(du, 16));
+            const __m512i t1b = _mm512_or_si512(dy, _mm512_slli_epi32(du, 17));
+            const __m512i t2 = _mm512_or_si512(_mm512_and_si512(dv, lowHalf), _mm512_slli_epi32(da, 16));
+            const __m512i t2b = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(dv, 1), lowHalf), da12);
+            sum = _mm512_add_epi32(_mm512_madd_epi16(t1, t1b), _mm512_madd_epi16(t2, t2b));
+        }
+        bits |= std::uint64_t(_mm512_cmple_epi32_mask(_mm512_srai_epi32(sum, 5), lim)) << i;
+    }
+    return n < 64 ? bits & ((std::uint64_t(1) << n) - 1) : bits;
+}
+
+std::atomic<int> g_vectorKernels{-1}; // -1: as the processor allows, else the widest lanes allowed (0, 256, 512)
+
+bool hasAvx512()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
 
 bool useAvx2()
 {
     const int forced = g_vectorKernels.load(std::memory_order_relaxed);
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return forced < 0 ? avx2 : (forced != 0 && avx2);
+    return forced < 0 ? avx2 : (forced >= 256 && avx2);
+}
+
+bool useAvx512()
+{
+    const int forced = g_vectorKernels.load(std::memory_order_relaxed);
+    return (forced < 0 || forced >= 512) && hasAvx512();
 }
 
 } // namespace
 
 namespace DistanceRow {
 
-void setVectorKernels(bool enabled)
+bool setVectorWidth(int bits)
 {
-    g_vectorKernels.store(enabled ? 1 : 0, std::memory_order_relaxed);
+    g_vectorKernels.store(bits, std::memory_order_relaxed);
+    return bits == 0 || (bits == 256 && __builtin_cpu_supports("avx2")) || (bits == 512 && hasAvx512());
 }
 
 void restoreVectorKernels()
@@ -175,6 +244,7 @@ void matches(const quint32* px, int n, const ColourDistanceRef& ref, int limit, 
 std::uint64_t matchBits(const quint32* px, int n, const ColourDistanceRef& ref, int limit, bool lumaOnly)
 {
     n = std::clamp(n, 0, 64);
+    if (useAvx512()) return matchBitsAvx512(px, n, ref, limit, lumaOnly);
     if (useAvx2()) return matchBitsAvx2(px, n, ref, limit, lumaOnly);
     alignas(8) std::uint8_t flags[64] = {};
     matchKernel(px, n, ref.y4, ref.y8, ref.u, ref.v, ref.a, limit, lumaOnly, flags);

@@ -18,9 +18,10 @@ void matches(const quint32* px, int n, const ColourDistanceRef& ref, int limit, 
 // up are clear.
 std::uint64_t matchBits(const quint32* px, int n, const ColourDistanceRef& ref, int limit, bool lumaOnly);
 
-// Tests: the 256-bit match kernel off (false) or on where the processor has it (true); restore
-// goes back to choosing by the processor.
-void setVectorKernels(bool enabled);
+// Tests: the match kernel of at most bits-wide lanes (0 the portable loop, 256 or 512); false when
+// the processor has no kernel of that width (a narrower one then runs). restoreVectorKernels goes
+// back to choosing by the processor.
+bool setVectorWidth(int bits);
 void restoreVectorKernels();
 
 // The sample's pixels at x0, x0 + step, ... (n of them) on row y: a pointer into the sample when it

@@ -191,49 +191,55 @@ QRect floodBits(BitRows& rows, int w, int h, QPoint seed)
     return QRect(QPoint(minX, minY), QPoint(maxX, maxY));
 }
 
-// Eight coverage entries (256 for a set bit, else 0) for each byte of bits.
+// Eight map entries (Inside for a set bit, else 0) for each byte of bits.
 struct ByteSpread
 {
-    std::uint16_t entries[256][8];
+    std::uint64_t entries[256];
     ByteSpread()
     {
-        for (int v = 0; v < 256; ++v)
+        for (int v = 0; v < 256; ++v) {
+            entries[v] = 0;
             for (int i = 0; i < 8; ++i)
-                entries[v][i] = std::uint16_t((v >> i) & 1 ? 256 : 0);
+                if ((v >> i) & 1) entries[v] |= std::uint64_t(FillRegion::Inside) << (8 * i);
+        }
     }
 };
 
-// Coverage of columns x0..x1 of one row from its reached bits: 256 where set; 0 elsewhere when
-// clear is set, else those entries are left as they are. Whole 64-pixel words on a 16-byte boundary
-// go out with streaming stores: the map is larger than the caches, and they spare reading each line
-// first.
-void writeCoverage(const std::uint64_t* bits, int x0, int x1, bool clear, std::uint16_t* out)
+// Map entries of columns x0..x1 of one row from its reached bits: Inside where set; 0 elsewhere
+// when clear is set, else those entries are left as they are. Whole 64-pixel words on a 16-byte
+// boundary go out with streaming stores: the map is larger than the caches, and they spare reading
+// each line first.
+void writeCoverage(const std::uint64_t* bits, int x0, int x1, bool clear, std::uint8_t* out)
 {
     static const ByteSpread spread;
     const auto onePixel = [&](int x) {
         const bool set = (bits[x >> 6] >> (x & 63)) & 1;
-        if (set) out[x] = 256;
+        if (set) out[x] = FillRegion::Inside;
         else if (clear) out[x] = 0;
+    };
+    const auto sixteen = [&](std::uint64_t v, int byte) {
+        return _mm_set_epi64x(std::int64_t(spread.entries[(v >> (8 * byte + 8)) & 0xff]),
+                              std::int64_t(spread.entries[(v >> (8 * byte)) & 0xff]));
     };
     int x = x0;
     for (; x <= x1 && (x & 63); ++x)
         onePixel(x);
     for (; x + 63 <= x1; x += 64) {
         const std::uint64_t v = bits[x >> 6];
-        std::uint16_t* o = out + x;
+        std::uint8_t* o = out + x;
         const bool stream = clear && (reinterpret_cast<std::uintptr_t>(o) & 15) == 0;
         if (stream) {
             auto* d = reinterpret_cast<__m128i*>(o);
-            for (int byte = 0; byte < 8; ++byte)
-                _mm_stream_si128(d + byte, _mm_loadu_si128(reinterpret_cast<const __m128i*>(spread.entries[(v >> (8 * byte)) & 0xff])));
+            for (int byte = 0; byte < 8; byte += 2)
+                _mm_stream_si128(d + byte / 2, sixteen(v, byte));
         } else if (v == 0) {
-            if (clear) std::memset(o, 0, 64 * sizeof(std::uint16_t));
+            if (clear) std::memset(o, 0, 64);
         } else if (clear) {
             for (int byte = 0; byte < 8; ++byte)
-                std::memcpy(o + byte * 8, spread.entries[(v >> (8 * byte)) & 0xff], 16);
+                std::memcpy(o + byte * 8, &spread.entries[(v >> (8 * byte)) & 0xff], 8);
         } else {
             for (std::uint64_t r = v; r; r &= r - 1)
-                o[std::countr_zero(r)] = 256;
+                o[std::countr_zero(r)] = FillRegion::Inside;
         }
     }
     for (; x <= x1; ++x)
@@ -244,7 +250,7 @@ void writeCoverage(const std::uint64_t* bits, int x0, int x1, bool clear, std::u
 // only the region's. The map is known to hold 0 outside zeroOutside (work coordinates; the whole
 // rectangle when nothing is known), so only the region's box and what lay inside zeroOutside before
 // are written. False when the scratch cannot be allocated (the map is then untouched).
-bool contiguousFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
+bool contiguousFill(std::uint8_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
                     quint32 reference, int limit, bool lumaOnly, bool clear, const QRect& zeroOutside,
                     std::unique_ptr<std::uint8_t[]>* scratch, std::size_t* scratchSize, QRect* bounds)
 {
@@ -254,11 +260,11 @@ bool contiguousFill(std::uint16_t* map, const ImageSurface* sample, const QRect&
     const int w = workRect.width(), h = workRect.height();
     const QRect box = floodBits(rows, w, h, seed - workRect.topLeft());
     const QRect dirty = zeroOutside & QRect(0, 0, w, h);
-    const auto clearColumns = [&](std::uint16_t* m, int a, int b) {
-        if (a <= b) std::memset(m + a, 0, std::size_t(b - a + 1) * sizeof(std::uint16_t));
+    const auto clearColumns = [&](std::uint8_t* m, int a, int b) {
+        if (a <= b) std::memset(m + a, 0, std::size_t(b - a + 1));
     };
     for (int y = 0; y < h; ++y) {
-        std::uint16_t* m = map + std::size_t(y) * std::size_t(w);
+        std::uint8_t* m = map + std::size_t(y) * std::size_t(w);
         const bool inBox = !box.isNull() && y >= box.top() && y <= box.bottom();
         const bool inDirty = clear && !dirty.isEmpty() && y >= dirty.top() && y <= dirty.bottom();
         if (!inBox) {
@@ -278,7 +284,7 @@ bool contiguousFill(std::uint16_t* map, const ImageSurface* sample, const QRect&
 
 } // namespace
 
-QRect scanlineFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
+QRect scanlineFill(std::uint8_t* map, const ImageSurface* sample, const QRect& workRect, const QPoint& seed,
                    quint32 reference, float threshold, bool lumaOnly, std::unique_ptr<std::uint8_t[]>* scratch,
                    std::size_t* scratchSize)
 {
@@ -290,7 +296,7 @@ QRect scanlineFill(std::uint16_t* map, const ImageSurface* sample, const QRect& 
     return bounds;
 }
 
-QRect globalThresholdFill(std::uint16_t* map, const ImageSurface* sample, const QRect& workRect, quint32 reference,
+QRect globalThresholdFill(std::uint8_t* map, const ImageSurface* sample, const QRect& workRect, quint32 reference,
                           float threshold, bool lumaOnly)
 {
     if (!map || !sample || workRect.isEmpty()) return QRect();
@@ -298,26 +304,24 @@ QRect globalThresholdFill(std::uint16_t* map, const ImageSurface* sample, const 
     if (limit < 0) return QRect();
     const ColourDistanceRef ref(reference);
     const int w = workRect.width(), h = workRect.height();
-    std::vector<quint32> pixels(std::size_t(w), 0);
-    std::vector<std::uint8_t> flags(std::size_t(w), 0);
+    const std::size_t words = std::size_t((w + 63) / 64);
+    std::vector<std::uint64_t> bits(words, 0);
+    quint32 pixels[64];
     int minX = w, minY = h, maxX = -1, maxY = -1;
     for (int y = 0; y < h; ++y) {
-        const quint32* px = DistanceRow::samplePixels(sample, workRect.left(), workRect.top() + y, w, 1, pixels.data());
-        DistanceRow::matches(px, w, ref, limit, lumaOnly, flags.data());
-        std::uint16_t* m = map + std::size_t(y) * std::size_t(w);
+        // The row's match bits, 64 pixels a word, then its map entries from them.
         int first = -1, last = -1;
-        for (int x = 0; x < w; ++x)
-            m[x] = std::uint16_t(flags[std::size_t(x)] << 8);
-        for (int x = 0; x < w; ++x)
-            if (flags[std::size_t(x)]) {
-                first = x;
-                break;
+        for (std::size_t k = 0; k < words; ++k) {
+            const int x0 = int(k) * 64, n = std::min(64, w - x0);
+            const quint32* px = DistanceRow::samplePixels(sample, workRect.left() + x0, workRect.top() + y, n, 1, pixels);
+            const std::uint64_t v = DistanceRow::matchBits(px, n, ref, limit, lumaOnly);
+            bits[k] = v;
+            if (v) {
+                if (first < 0) first = x0 + std::countr_zero(v);
+                last = x0 + 63 - std::countl_zero(v);
             }
-        for (int x = w - 1; x >= 0 && first >= 0; --x)
-            if (flags[std::size_t(x)]) {
-                last = x;
-                break;
-            }
+        }
+        writeCoverage(bits.data(), 0, w - 1, true, map + std::size_t(y) * std::size_t(w));
         if (first >= 0) {
             minX = std::min(minX, first);
             maxX = std::max(maxX, last);
@@ -325,11 +329,12 @@ QRect globalThresholdFill(std::uint16_t* map, const ImageSurface* sample, const 
             maxY = y;
         }
     }
+    _mm_sfence(); // the streaming stores are seen before the map is used
     if (maxX < 0) return QRect();
     return QRect(QPoint(minX, minY), QPoint(maxX, maxY)).translated(workRect.topLeft());
 }
 
-void antialiasFillEdges(std::uint16_t* map, const QRect& workRect, const QRect& bounds)
+void antialiasFillEdges(std::uint8_t* map, const QRect& workRect, const QRect& bounds)
 {
     const QRect b = bounds & workRect;
     if (!map || b.isEmpty()) return;
@@ -339,14 +344,14 @@ void antialiasFillEdges(std::uint16_t* map, const QRect& workRect, const QRect& 
     auto inside = [&](int x, int y) -> int {
         // Neighbours beyond the bounds count as outside.
         if (x < x0 || x > x1 || y < y0 || y > y1) return 0;
-        return map[std::size_t(y) * std::size_t(w) + std::size_t(x)] == 256 ? 1 : 0;
+        return map[std::size_t(y) * std::size_t(w) + std::size_t(x)] == FillRegion::Inside ? 1 : 0;
     };
     for (int y = y0; y <= y1; ++y) {
-        std::uint16_t* m = map + std::size_t(y) * std::size_t(w);
+        std::uint8_t* m = map + std::size_t(y) * std::size_t(w);
         for (int x = x0; x <= x1; ++x) {
             if (m[x] != 0) continue;
-            // Set values are 1..4, never 256, so later counts read only the inside pixels.
-            m[x] = std::uint16_t(inside(x - 1, y) + inside(x + 1, y) + inside(x, y - 1) + inside(x, y + 1));
+            // Set values are 1..4, never Inside, so later counts read only the inside pixels.
+            m[x] = std::uint8_t(inside(x - 1, y) + inside(x + 1, y) + inside(x, y - 1) + inside(x, y + 1));
         }
     }
 }
@@ -356,6 +361,7 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
     region.bounds = QRect();
     region.workRect = workRect;
     region.reference = sample ? sample->pixel(seed.x(), seed.y()) : 0u;
+    region.full = 256;
     const std::size_t n = workRect.isEmpty() ? 0 : std::size_t(workRect.width()) * std::size_t(workRect.height());
     if (!region.coverage || region.coverageSize != n) {
         region.coverage.reset();
@@ -366,15 +372,16 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
     // What the map holds outside its last region is known only for a map of the same shape.
     QRect dirty = region.coverage && region.writtenSize == workRect.size() ? region.written : whole;
     if (!region.coverage) {
-        region.coverage.reset(new (std::nothrow) std::uint16_t[n]);
+        region.coverage.reset(new (std::nothrow) std::uint8_t[n]);
         if (!region.coverage) return false;
         region.coverageSize = n;
     }
     region.written = whole;
     region.writtenSize = workRect.size();
-    std::uint16_t* map = region.coverage.get();
+    std::uint8_t* map = region.coverage.get();
     if (!sample || sample->isEmpty()) {
-        std::fill(map, map + n, std::uint16_t(255));
+        std::fill(map, map + n, FillRegion::Inside);
+        region.full = 255;
         region.bounds = workRect;
         return true;
     }
@@ -389,7 +396,7 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
                             contiguousFill(map, sample, workRect, seed, region.reference, limit, region.lumaOnly, true,
                                            dirty, &region.scratch, &region.scratchSize, &bounds);
         if (!filled) {
-            std::fill(map, map + n, std::uint16_t(0));
+            std::fill(map, map + n, std::uint8_t(0));
             bounds = QRect();
         }
     }
@@ -399,10 +406,11 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
         const ColourDistanceRef ref(region.reference);
         const int w = workRect.width();
         for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
-            std::uint16_t* m = map + std::size_t(y - workRect.top()) * std::size_t(w);
+            std::uint8_t* m = map + std::size_t(y - workRect.top()) * std::size_t(w);
             for (int x = bounds.left(); x <= bounds.right(); ++x) {
-                std::uint16_t& a = m[x - workRect.left()];
-                if (a < 1 || a > 255) continue;
+                std::uint8_t& a = m[x - workRect.left()];
+                // The rim's counts (1..4); inside entries keep full coverage.
+                if (a < 1 || a == FillRegion::Inside) continue;
                 if (!(threshold > 0.0f)) {
                     // At tolerance 0 no pixel is partly inside (and nothing is divided by 0).
                     a = 0;
@@ -411,7 +419,7 @@ bool computeFillRegion(FillRegion& region, const ImageSurface* sample, const QPo
                 const int d = ref.distance(sample->pixel(x, y), region.lumaOnly);
                 float m2 = (float(d) - threshold) / threshold / float(a);
                 m2 = std::clamp(m2, 0.0f, 1.0f);
-                a = std::uint16_t(int((1.0f - m2) * 150.0f));
+                a = std::uint8_t(int((1.0f - m2) * 150.0f));
             }
         }
     }
