@@ -153,17 +153,51 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
             idx[j] = ix;
             out[j] = results.data() + size_t(j) * samples;
         }
-        for (int i = 0; i < samples; ++i) {
-            const int alongIndex = alongMap.index(i);
-            for (int j = 0; j < count; ++j) {
-                const int acrossIndex = acrossMap.index(l0 + j);
-                quint32 p;
-                if (srcEmpty || acrossIndex < 0 || alongIndex < 0)
-                    p = src->outsideColour();
-                else
-                    p = rows ? src->constBits()[ptrdiff_t(acrossIndex) * src->width() + alongIndex]
-                             : src->constBits()[ptrdiff_t(alongIndex) * src->width() + acrossIndex];
-                gathered[size_t(j) * samples + size_t(i)] = p;
+        int acrossIndices[MaxGroup];
+        bool acrossInside = !srcEmpty;
+        for (int j = 0; j < count; ++j) {
+            acrossIndices[j] = acrossMap.index(l0 + j);
+            acrossInside = acrossInside && acrossIndices[j] >= 0;
+        }
+        if (!rows && acrossInside) {
+            // The group's columns of one source row lie on a few cache lines, and every sample a new row:
+            // the rows PrefetchRows samples ahead are asked for while this one is read.
+            constexpr int PrefetchRows = 12;
+            const quint32* const bits = src->constBits();
+            const ptrdiff_t width = src->width();
+            const char* const firstColumn = reinterpret_cast<const char*>(bits + acrossIndices[0]);
+            const ptrdiff_t spanBytes = ptrdiff_t(acrossIndices[count - 1] - acrossIndices[0]) * 4;
+            for (int i = 0; i < samples; ++i) {
+                if (i + PrefetchRows < samples) {
+                    const int ahead = alongMap.index(i + PrefetchRows);
+                    if (ahead >= 0) {
+                        const char* p = firstColumn + ahead * width * 4;
+                        for (ptrdiff_t b = 0; b <= spanBytes; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
+                        _mm_prefetch(p + spanBytes, _MM_HINT_T0);
+                    }
+                }
+                const int alongIndex = alongMap.index(i);
+                quint32* g = gathered.data() + size_t(i);
+                if (alongIndex < 0) {
+                    for (int j = 0; j < count; ++j) g[size_t(j) * samples] = src->outsideColour();
+                    continue;
+                }
+                const quint32* line = bits + alongIndex * width;
+                for (int j = 0; j < count; ++j) g[size_t(j) * samples] = line[acrossIndices[j]];
+            }
+        } else {
+            for (int i = 0; i < samples; ++i) {
+                const int alongIndex = alongMap.index(i);
+                for (int j = 0; j < count; ++j) {
+                    const int acrossIndex = acrossIndices[j];
+                    quint32 p;
+                    if (srcEmpty || acrossIndex < 0 || alongIndex < 0)
+                        p = src->outsideColour();
+                    else
+                        p = rows ? src->constBits()[ptrdiff_t(acrossIndex) * src->width() + alongIndex]
+                                 : src->constBits()[ptrdiff_t(alongIndex) * src->width() + acrossIndex];
+                    gathered[size_t(j) * samples + size_t(i)] = p;
+                }
             }
         }
         int j0 = 0;
