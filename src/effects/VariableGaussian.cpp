@@ -1,9 +1,12 @@
 #include "effects/VariableGaussian.h"
 
+#include "effects/VariableGaussianRows.h"
+
 #include "filters/FilterProcess.h"
 #include "filters/PixelLanes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -42,6 +45,8 @@ int tableIndex(float v, int cap)
 }
 
 namespace {
+
+std::atomic<bool> g_useVectors{true};
 
 struct Vec4
 {
@@ -100,6 +105,11 @@ void filterVariableLanes(const quint32* const* in, const int* const* idx, quint3
 
 } // namespace
 
+void setVariableGaussianVectors(bool on)
+{
+    g_useVectors.store(on, std::memory_order_relaxed);
+}
+
 bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                           const GaussianTable& table, const VariableIndex& index, GaussianDirection direction,
                           FilterProcess* item)
@@ -112,17 +122,23 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
     if (item) item->beginRows(laneCount);
     if (samples <= 0 || laneCount <= 0) return true;
 
-    // Four rows hide the recursion's latency; sixteen neighbouring columns share cache lines.
+    // Four rows hide the recursion's latency; sixteen neighbouring columns share cache lines. The
+    // sixteen-lane kernel takes sixteen lanes in either direction, their samples interleaved (lane j's
+    // sample i at i x 16 + j), the last lane repeated in a short group's unused lanes.
+    static const VariableLanes16 lanes16Avx512 = variableLanes16Avx512();
+    const VariableLanes16 lanes16 = g_useVectors.load(std::memory_order_relaxed) ? lanes16Avx512 : nullptr;
     constexpr int MaxGroup = 16;
-    const int group = rows ? 4 : MaxGroup;
+    const int group = rows && !lanes16 ? 4 : MaxGroup;
+    const size_t laneStride = lanes16 ? 1 : size_t(samples), sampleStride = lanes16 ? MaxGroup : 1;
     std::vector<Vec4> buf;
     std::vector<quint32> gathered, results;
-    std::vector<int> indices;
+    std::vector<int> indices, interleavedIndices;
     try {
-        buf.resize(size_t(samples) * 4);
+        buf.resize(size_t(samples) * (lanes16 ? MaxGroup : 4));
         gathered.resize(size_t(samples) * group);
         results.resize(size_t(samples) * group);
         indices.resize(size_t(samples) * group);
+        if (lanes16) interleavedIndices.resize(size_t(samples) * group);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -153,6 +169,12 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
             idx[j] = ix;
             out[j] = results.data() + size_t(j) * samples;
         }
+        if (lanes16) {
+            for (int i = 0; i < samples; ++i) {
+                int* ii = interleavedIndices.data() + size_t(i) * MaxGroup;
+                for (int j = 0; j < MaxGroup; ++j) ii[j] = indices[size_t(std::min(j, count - 1)) * samples + size_t(i)];
+            }
+        }
         int acrossIndices[MaxGroup];
         bool acrossInside = !srcEmpty;
         for (int j = 0; j < count; ++j) {
@@ -177,13 +199,13 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
                     }
                 }
                 const int alongIndex = alongMap.index(i);
-                quint32* g = gathered.data() + size_t(i);
+                quint32* g = gathered.data() + size_t(i) * sampleStride;
                 if (alongIndex < 0) {
-                    for (int j = 0; j < count; ++j) g[size_t(j) * samples] = src->outsideColour();
+                    for (int j = 0; j < count; ++j) g[size_t(j) * laneStride] = src->outsideColour();
                     continue;
                 }
                 const quint32* line = bits + alongIndex * width;
-                for (int j = 0; j < count; ++j) g[size_t(j) * samples] = line[acrossIndices[j]];
+                for (int j = 0; j < count; ++j) g[size_t(j) * laneStride] = line[acrossIndices[j]];
             }
         } else {
             for (int i = 0; i < samples; ++i) {
@@ -196,15 +218,24 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
                     else
                         p = rows ? src->constBits()[ptrdiff_t(acrossIndex) * src->width() + alongIndex]
                                  : src->constBits()[ptrdiff_t(alongIndex) * src->width() + acrossIndex];
-                    gathered[size_t(j) * samples + size_t(i)] = p;
+                    gathered[size_t(j) * laneStride + size_t(i) * sampleStride] = p;
                 }
             }
         }
-        int j0 = 0;
-        for (; j0 + 4 <= count; j0 += 4)
-            filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
-        for (; j0 < count; ++j0)
-            filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
+        if (lanes16) {
+            for (int i = 0; i < samples; ++i) {
+                quint32* g = gathered.data() + size_t(i) * MaxGroup;
+                for (int j = count; j < MaxGroup; ++j) g[j] = g[count - 1];
+            }
+            lanes16(gathered.data(), interleavedIndices.data(), results.data(), samples, &table.entry(0),
+                    reinterpret_cast<float*>(buf.data()));
+        } else {
+            int j0 = 0;
+            for (; j0 + 4 <= count; j0 += 4)
+                filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
+            for (; j0 < count; ++j0)
+                filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
+        }
         // Only pixels inside dst are written; firstOut..lastOut keeps the along coordinate inside.
         bool laneInDst[MaxGroup];
         for (int j = 0; j < count; ++j) {
@@ -216,14 +247,16 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
             for (int j = 0; j < count; ++j) {
                 if (!laneInDst[j]) continue;
                 quint32* line = dst->scanLine(r.top() + (l0 + j) * s);
+                const quint32* o = results.data() + size_t(j) * laneStride;
                 for (int i = firstOut; i <= lastOut; ++i)
-                    line[alongStart + i * s - dst->x] = out[j][i];
+                    line[alongStart + i * s - dst->x] = o[size_t(i) * sampleStride];
             }
         } else {
             for (int i = firstOut; i <= lastOut; ++i) {
                 quint32* line = dst->scanLine(alongStart + i * s);
                 for (int j = 0; j < count; ++j)
-                    if (laneInDst[j]) line[r.left() + (l0 + j) * s - dst->x] = out[j][i];
+                    if (laneInDst[j])
+                        line[r.left() + (l0 + j) * s - dst->x] = results[size_t(j) * laneStride + size_t(i) * sampleStride];
             }
         }
     }

@@ -10,12 +10,14 @@
 #include "effects/DropShadowFilter.h"
 #include "effects/ExpandSelectionFilter.h"
 #include "effects/TiltShiftFilter.h"
+#include "effects/VariableGaussian.h"
 #include "effects/VignetteBlurFilter.h"
 #include "filters/BlurFilter.h"
 #include "filters/FeatherSelectionFilter.h"
 #include "filters/GaussianBlurFilter.h"
 #include "filters/blurs/HistogramFilter.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -53,6 +55,7 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("region");
         QTest::addColumn<int>("step");
         QTest::addColumn<quint64>("hash");
+        QTest::addColumn<bool>("variableVectors");
         struct Row
         {
             const char* className;
@@ -77,14 +80,19 @@ private Q_SLOTS:
             {"HistogramFilter", {{"radius", 6}, {"percentile", 0.8f}}, "r6 80 %", {0x2cea524c66706a14ull, 0x8766129dd84fab4dull, 0xb2d0ba5590810f49ull, 0xc882a57f823c7822ull, 0xc7614966ec16de0aull, 0x3a767a001fb2d8ccull}},
         };
         const char* cases[6] = {"step 1", "step 2", "step 4", "cut, step 2", "selection, step 1", "selection, step 2"};
+        // The variable blurs also with their sixteen-lane kernel turned off (the four-lane one).
         for (const Row& r : rows)
-            for (int c = 0; c < 6; ++c) {
-                const int step = c == 0 || c == 4 ? 1 : c == 2 ? 4 : 2;
-                const QRect layer = c < 3 ? offset : photo;
-                const QRect region = c < 3 ? offset : c == 3 ? cut : selection;
-                QTest::addRow("%s %s, %s", r.className, r.what, cases[c])
-                    << QString::fromLatin1(r.className) << r.parameters << layer << (c % 2 ? 1 : 2) << region << step
-                    << r.hashes[c];
+            for (const bool vectors : {true, false}) {
+                const QByteArray name(r.className);
+                if (!vectors && name != "TiltShiftFilter" && name != "VignetteBlurFilter") continue;
+                for (int c = 0; c < 6; ++c) {
+                    const int step = c == 0 || c == 4 ? 1 : c == 2 ? 4 : 2;
+                    const QRect layer = c < 3 ? offset : photo;
+                    const QRect region = c < 3 ? offset : c == 3 ? cut : selection;
+                    QTest::addRow("%s %s, %s%s", r.className, r.what, cases[c], vectors ? "" : ", four lanes")
+                        << QString::fromLatin1(r.className) << r.parameters << layer << (c % 2 ? 1 : 2) << region
+                        << step << r.hashes[c] << vectors;
+                }
             }
     }
     void pixelsPinned()
@@ -96,6 +104,9 @@ private Q_SLOTS:
         QFETCH(QRect, region);
         QFETCH(int, step);
         QFETCH(quint64, hash);
+        QFETCH(bool, variableVectors);
+        setVariableGaussianVectors(variableVectors);
+        const auto restore = qScopeGuard([] { setVariableGaussianVectors(true); });
         auto f = makeBlur(className);
         QVERIFY(f);
         for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
