@@ -207,6 +207,15 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
                 const quint32* line = bits + alongIndex * width;
                 for (int j = 0; j < count; ++j) g[size_t(j) * laneStride] = line[acrossIndices[j]];
             }
+        } else if (rows && acrossInside && alongMap.direct) {
+            // Each row's samples in place, one row after the other.
+            const quint32* const bits = src->constBits();
+            const ptrdiff_t width = src->width();
+            for (int j = 0; j < count; ++j) {
+                const quint32* line = bits + acrossIndices[j] * width + alongMap.first;
+                quint32* g = gathered.data() + size_t(j) * laneStride;
+                for (int i = 0; i < samples; ++i) g[size_t(i) * sampleStride] = line[i * s];
+            }
         } else {
             for (int i = 0; i < samples; ++i) {
                 const int alongIndex = alongMap.index(i);
@@ -236,27 +245,33 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
             for (; j0 < count; ++j0)
                 filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
         }
-        // Only pixels inside dst are written; firstOut..lastOut keeps the along coordinate inside.
-        bool laneInDst[MaxGroup];
-        for (int j = 0; j < count; ++j) {
-            const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
-            const int dstAcross = across - (rows ? dst->y : dst->x);
-            laneInDst[j] = dstAcross >= 0 && dstAcross < (rows ? dst->height() : dst->width());
-        }
+        // Only pixels inside dst are written: the lanes jFirst..jLast lie inside it across, and
+        // firstOut..lastOut keeps the along coordinate inside.
+        const int acrossFirst = rows ? r.top() : r.left();
+        const int dstAcrossOrigin = rows ? dst->y : dst->x, dstAcrossSize = rows ? dst->height() : dst->width();
+        const int jFirst = std::max(0, ceilDiv(dstAcrossOrigin - acrossFirst - l0 * s, s));
+        const int jLast = std::min(count - 1, floorDiv(dstAcrossOrigin + dstAcrossSize - 1 - acrossFirst - l0 * s, s));
+        if (jFirst > jLast || firstOut > lastOut) continue;
         if (rows) {
-            for (int j = 0; j < count; ++j) {
-                if (!laneInDst[j]) continue;
-                quint32* line = dst->scanLine(r.top() + (l0 + j) * s);
+            for (int j = jFirst; j <= jLast; ++j) {
+                quint32* line = dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);
                 const quint32* o = results.data() + size_t(j) * laneStride;
-                for (int i = firstOut; i <= lastOut; ++i)
-                    line[alongStart + i * s - dst->x] = o[size_t(i) * sampleStride];
+                for (int i = firstOut; i <= lastOut; ++i) line[i * s] = o[size_t(i) * sampleStride];
             }
         } else {
+            // Every sample writes a new row: its lines are asked for PrefetchRows samples ahead.
+            constexpr int PrefetchRows = 12;
+            const ptrdiff_t columnOffset = acrossFirst + (l0 + jFirst) * s - dst->x;
+            const ptrdiff_t spanBytes = ptrdiff_t(jLast - jFirst) * s * 4;
             for (int i = firstOut; i <= lastOut; ++i) {
-                quint32* line = dst->scanLine(alongStart + i * s);
-                for (int j = 0; j < count; ++j)
-                    if (laneInDst[j])
-                        line[r.left() + (l0 + j) * s - dst->x] = results[size_t(j) * laneStride + size_t(i) * sampleStride];
+                if (i + PrefetchRows <= lastOut) {
+                    const char* p = reinterpret_cast<const char*>(dst->scanLine(alongStart + (i + PrefetchRows) * s) + columnOffset);
+                    for (ptrdiff_t b = 0; b <= spanBytes; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
+                    _mm_prefetch(p + spanBytes, _MM_HINT_T0);
+                }
+                quint32* line = dst->scanLine(alongStart + i * s) + columnOffset;
+                const quint32* o = results.data() + size_t(i) * sampleStride + size_t(jFirst) * laneStride;
+                for (int j = 0; j <= jLast - jFirst; ++j) line[j * s] = o[size_t(j) * laneStride];
             }
         }
     }
