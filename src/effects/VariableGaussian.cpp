@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <new>
 
 using namespace PixelLanes;
@@ -130,18 +131,13 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
     constexpr int MaxGroup = 16;
     const int group = rows && !lanes16 ? 4 : MaxGroup;
     const size_t laneStride = lanes16 ? 1 : size_t(samples), sampleStride = lanes16 ? MaxGroup : 1;
-    std::vector<Vec4> buf;
-    std::vector<quint32> gathered, results;
-    std::vector<int> indices, interleavedIndices;
-    try {
-        buf.resize(size_t(samples) * (lanes16 ? MaxGroup : 4));
-        gathered.resize(size_t(samples) * group);
-        results.resize(size_t(samples) * group);
-        indices.resize(size_t(samples) * group);
-        if (lanes16) interleavedIndices.resize(size_t(samples) * group);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Working memory left uninitialised: every element is written before it is read.
+    const std::unique_ptr<Vec4[]> buf(new (std::nothrow) Vec4[size_t(samples) * (lanes16 ? MaxGroup : 4)]);
+    const std::unique_ptr<quint32[]> gathered(new (std::nothrow) quint32[size_t(samples) * group]);
+    const std::unique_ptr<quint32[]> results(new (std::nothrow) quint32[size_t(samples) * group]);
+    const std::unique_ptr<int[]> indices(new (std::nothrow) int[size_t(samples) * group]);
+    const std::unique_ptr<int[]> interleavedIndices(lanes16 ? new (std::nothrow) int[size_t(samples) * group] : nullptr);
+    if (!buf || !gathered || !results || !indices || (lanes16 && !interleavedIndices)) return false;
 
     const AxisMap alongMap(rows ? r.left() : r.top(), s, samples, rows ? src->x : src->y,
                            rows ? src->width() : src->height(), src->wrapMode() == 1);
@@ -163,15 +159,15 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
         // Gather sample by sample across the lanes, so that neighbouring columns read whole cache lines.
         for (int j = 0; j < count; ++j) {
             const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
-            int* ix = indices.data() + size_t(j) * samples;
+            int* ix = indices.get() + size_t(j) * samples;
             index.fill(rows, across, alongStart, s, samples, ix);
-            in[j] = gathered.data() + size_t(j) * samples;
+            in[j] = gathered.get() + size_t(j) * samples;
             idx[j] = ix;
-            out[j] = results.data() + size_t(j) * samples;
+            out[j] = results.get() + size_t(j) * samples;
         }
         if (lanes16) {
             for (int i = 0; i < samples; ++i) {
-                int* ii = interleavedIndices.data() + size_t(i) * MaxGroup;
+                int* ii = interleavedIndices.get() + size_t(i) * MaxGroup;
                 for (int j = 0; j < MaxGroup; ++j) ii[j] = indices[size_t(std::min(j, count - 1)) * samples + size_t(i)];
             }
         }
@@ -199,7 +195,7 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
                     }
                 }
                 const int alongIndex = alongMap.index(i);
-                quint32* g = gathered.data() + size_t(i) * sampleStride;
+                quint32* g = gathered.get() + size_t(i) * sampleStride;
                 if (alongIndex < 0) {
                     for (int j = 0; j < count; ++j) g[size_t(j) * laneStride] = src->outsideColour();
                     continue;
@@ -213,7 +209,7 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
             const ptrdiff_t width = src->width();
             for (int j = 0; j < count; ++j) {
                 const quint32* line = bits + acrossIndices[j] * width + alongMap.first;
-                quint32* g = gathered.data() + size_t(j) * laneStride;
+                quint32* g = gathered.get() + size_t(j) * laneStride;
                 for (int i = 0; i < samples; ++i) g[size_t(i) * sampleStride] = line[i * s];
             }
         } else {
@@ -233,17 +229,17 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
         }
         if (lanes16) {
             for (int i = 0; i < samples; ++i) {
-                quint32* g = gathered.data() + size_t(i) * MaxGroup;
+                quint32* g = gathered.get() + size_t(i) * MaxGroup;
                 for (int j = count; j < MaxGroup; ++j) g[j] = g[count - 1];
             }
-            lanes16(gathered.data(), interleavedIndices.data(), results.data(), samples, &table.entry(0),
-                    reinterpret_cast<float*>(buf.data()));
+            lanes16(gathered.get(), interleavedIndices.get(), results.get(), samples, &table.entry(0),
+                    reinterpret_cast<float*>(buf.get()));
         } else {
             int j0 = 0;
             for (; j0 + 4 <= count; j0 += 4)
-                filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
+                filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf.get()->v);
             for (; j0 < count; ++j0)
-                filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
+                filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.get()->v);
         }
         // Only pixels inside dst are written: the lanes jFirst..jLast lie inside it across, and
         // firstOut..lastOut keeps the along coordinate inside.
@@ -255,7 +251,7 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
         if (rows) {
             for (int j = jFirst; j <= jLast; ++j) {
                 quint32* line = dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);
-                const quint32* o = results.data() + size_t(j) * laneStride;
+                const quint32* o = results.get() + size_t(j) * laneStride;
                 for (int i = firstOut; i <= lastOut; ++i) line[i * s] = o[size_t(i) * sampleStride];
             }
         } else {
@@ -270,7 +266,7 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
                     _mm_prefetch(p + spanBytes, _MM_HINT_T0);
                 }
                 quint32* line = dst->scanLine(alongStart + i * s) + columnOffset;
-                const quint32* o = results.data() + size_t(i) * sampleStride + size_t(jFirst) * laneStride;
+                const quint32* o = results.get() + size_t(i) * sampleStride + size_t(jFirst) * laneStride;
                 for (int j = 0; j <= jLast - jFirst; ++j) line[j * s] = o[size_t(j) * laneStride];
             }
         }
