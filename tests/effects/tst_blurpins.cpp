@@ -20,6 +20,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace EffectTesting;
@@ -37,6 +39,29 @@ std::unique_ptr<Filter> makeBlur(const QString& className)
     if (className == "FeatherSelectionFilter") return std::make_unique<FeatherSelectionFilter>();
     if (className == "HistogramFilter") return std::make_unique<HistogramFilter>();
     return nullptr;
+}
+
+// A selection-like mask: opaque grey (0xff000000 | v * 0x010101), an ellipse's soft edge over a hard
+// rectangle with noise; specks of colour or of translucency where asked (kind 1: a coloured pixel in
+// every 50th row and column, kind 2: one pixel of alpha 128).
+SurfacePtr maskSurface(const QRect& rect, int kind)
+{
+    auto s = std::make_unique<ImageSurface>(rect);
+    quint32 state = 977;
+    for (int y = 0; y < s->height(); ++y)
+        for (int x = 0; x < s->width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            const double dx = (x - 0.4 * s->width()) / (0.3 * s->width()), dy = (y - 0.5 * s->height()) / (0.35 * s->height());
+            const double d = std::sqrt(dx * dx + dy * dy);
+            int v = d < 0.8 ? 255 : d < 1.0 ? int((1.0 - d) * 5 * 255) : 0;
+            if (x > s->width() * 2 / 3 && y > s->height() / 4 && y < s->height() * 3 / 4) v = 255;
+            v = std::clamp(v + int(state >> 29) - 3, 0, 255);
+            quint32 p = 0xff000000u | quint32(v) * 0x010101u;
+            if (kind == 1 && x % 50 == 16 && y % 50 == 24) p = 0xff3080c0u;
+            if (kind == 2 && x == 100 && y == 48) p = 0x80000000u | quint32(v) * 0x010101u;
+            s->bits()[qsizetype(y) * s->width() + x] = p;
+        }
+    return s;
 }
 
 } // namespace
@@ -112,6 +137,56 @@ private Q_SLOTS:
         for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
             QVERIFY2(f->setProperty(qPrintable(it.key()), it.value()), qPrintable(it.key()));
         auto src = randomSurface(layer, 73, alphaMode);
+        const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
+    // The Gaussian blurs over grey opaque masks (the feather's selection), pure and with specks of
+    // colour or translucency, at steps 1, 2 and 4, cut at the edges and in place of a selection.
+    void masksPinned_data()
+    {
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<float>("radius");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<quint64>("hash");
+        const QRect mask(0, 0, 203, 141), cut(-40, 30, 150, 300), inner(31, 19, 97, 77);
+        struct Row
+        {
+            const char* className;
+            float radius;
+            int kind;
+            const char* what;
+            quint64 hashes[5]; // steps 1, 2, 4 over the mask; step 2 cut at the edges; step 1 inside
+        };
+        const Row rows[] = {
+            {"FeatherSelectionFilter", 5.0f, 0, "r5 mask", {0xc9f484f45d108d5aull, 0x77149c40aa2ebb90ull, 0x7450b6908c50fd86ull, 0x2c560242f8348548ull, 0x1ee53bbf951832b9ull}},
+            {"FeatherSelectionFilter", 40.0f, 0, "r40 mask", {0x6760327a901a4afcull, 0xfd2048925cc727e3ull, 0x09b0d873da5d2d32ull, 0x3b10d91b5d191a8full, 0x88238f617b3c95d7ull}},
+            {"FeatherSelectionFilter", 0.7f, 0, "r0.7 mask", {0x28b41cdc1d5e0e56ull, 0x5e0216352713251bull, 0x8e9966f861f43dc6ull, 0x7bc0a12595466132ull, 0xb42a0b61e9507b44ull}},
+            {"FeatherSelectionFilter", 9.0f, 1, "r9 coloured specks", {0x91551ef629fbff53ull, 0x4e4aa5e1c6e2972cull, 0x6c53912760c5cfd1ull, 0xb33e6b34d93d4f8aull, 0x679f841004e34665ull}},
+            {"FeatherSelectionFilter", 9.0f, 2, "r9 translucent speck", {0x6f70ad0cfc637c79ull, 0xedfdcc626d7a221full, 0x7f9cee760f4a7432ull, 0x2e6bab9058363cedull, 0x1479bd135fafe8d2ull}},
+            {"GaussianBlurFilter", 12.0f, 0, "r12 mask", {0x9cff55dee08e149eull, 0x7c1e177b120f7de9ull, 0x8e8547ff163a9fcaull, 0x6e790af1db7e12d8ull, 0x665b7a675e570320ull}},
+        };
+        const char* cases[5] = {"step 1", "step 2", "step 4", "cut, step 2", "inside, step 1"};
+        for (const Row& r : rows)
+            for (int c = 0; c < 5; ++c)
+                QTest::addRow("%s %s, %s", r.className, r.what, cases[c])
+                    << QString::fromLatin1(r.className) << r.radius << r.kind << (c < 3 ? mask : c == 3 ? cut : inner)
+                    << (c == 0 || c == 4 ? 1 : c == 2 ? 4 : 2) << r.hashes[c];
+    }
+    void masksPinned()
+    {
+        QFETCH(QString, className);
+        QFETCH(float, radius);
+        QFETCH(int, kind);
+        QFETCH(QRect, region);
+        QFETCH(int, step);
+        QFETCH(quint64, hash);
+        auto f = makeBlur(className);
+        QVERIFY(f);
+        QVERIFY(f->setProperty("radius", radius));
+        auto src = maskSurface(QRect(0, 0, 203, 141), kind);
         const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
