@@ -151,6 +151,7 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("region");
         QTest::addColumn<int>("step");
         QTest::addColumn<quint64>("hash");
+        QTest::addColumn<bool>("greyLanes");
         const QRect mask(0, 0, 203, 141), cut(-40, 30, 150, 300), inner(31, 19, 97, 77);
         struct Row
         {
@@ -169,11 +170,14 @@ private Q_SLOTS:
             {"GaussianBlurFilter", 12.0f, 0, "r12 mask", {0x9cff55dee08e149eull, 0x7c1e177b120f7de9ull, 0x8e8547ff163a9fcaull, 0x6e790af1db7e12d8ull, 0x665b7a675e570320ull}},
         };
         const char* cases[5] = {"step 1", "step 2", "step 4", "cut, step 2", "inside, step 1"};
+        // Each also with the grey lanes turned off (every lane through the four-channel kernels).
         for (const Row& r : rows)
-            for (int c = 0; c < 5; ++c)
-                QTest::addRow("%s %s, %s", r.className, r.what, cases[c])
-                    << QString::fromLatin1(r.className) << r.radius << r.kind << (c < 3 ? mask : c == 3 ? cut : inner)
-                    << (c == 0 || c == 4 ? 1 : c == 2 ? 4 : 2) << r.hashes[c];
+            for (const bool greyLanes : {true, false})
+                for (int c = 0; c < 5; ++c)
+                    QTest::addRow("%s %s, %s%s", r.className, r.what, cases[c], greyLanes ? "" : ", four channels")
+                        << QString::fromLatin1(r.className) << r.radius << r.kind
+                        << (c < 3 ? mask : c == 3 ? cut : inner) << (c == 0 || c == 4 ? 1 : c == 2 ? 4 : 2)
+                        << r.hashes[c] << greyLanes;
     }
     void masksPinned()
     {
@@ -183,6 +187,9 @@ private Q_SLOTS:
         QFETCH(QRect, region);
         QFETCH(int, step);
         QFETCH(quint64, hash);
+        QFETCH(bool, greyLanes);
+        setGaussianGreyLanes(greyLanes);
+        const auto restore = qScopeGuard([] { setGaussianGreyLanes(true); });
         auto f = makeBlur(className);
         QVERIFY(f);
         QVERIFY(f->setProperty("radius", radius));
