@@ -945,7 +945,19 @@ struct GreyAlpha
 // their grey levels; false when a sample is not opaque grey.
 bool gatherGreyLanes(const Lane* lanes, int count, int n, quint8* g)
 {
+    // Neighbouring columns: every line between the first and the last lane, further ahead than the
+    // kernels (nothing else hides these reads).
+    constexpr int greyPrefetchDistance = 2 * prefetchDistance;
     for (int i = 0; i < n; ++i) {
+        if (i + greyPrefetchDistance < n) {
+            const int ahead = i + greyPrefetchDistance;
+            const char* first = reinterpret_cast<const char*>(lanes[0].in + ahead * lanes[0].inStride);
+            const char* last = reinterpret_cast<const char*>(lanes[count - 1].in + ahead * lanes[count - 1].inStride);
+            if (last >= first && last - first < 1024)
+                for (const char* p = first; p < last; p += 64) __builtin_prefetch(p, 0, 3);
+            __builtin_prefetch(first, 0, 3);
+            __builtin_prefetch(last, 0, 3);
+        }
         quint8* row = g + size_t(i) * 16;
         quint32 odd = 0;
         for (int j = 0; j < count; ++j) {
@@ -1197,9 +1209,12 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
             for (int c0 = 0; c0 < count; c0 += 16) {
                 filterGreyLanes(greyIn.get() + size_t(samples) * c0, samples, k, greyAlpha, greyBuf.get(),
                                 greyOut.get());
-                for (int j = 0; j < std::min(16, count - c0); ++j) {
-                    const Lane& lane = lanes[c0 + j];
-                    for (int i = 0; i < samples; ++i) lane.out[i * lane.outStride] = greyOut[size_t(i) * 16 + j];
+                // Sample by sample across the lanes, so that neighbouring columns write whole lines.
+                const int m = std::min(16, count - c0);
+                for (int i = 0; i < samples; ++i) {
+                    if (i + prefetchDistance < samples) prefetchOutput(lanes + c0, m, i + prefetchDistance);
+                    const quint32* o = greyOut.get() + size_t(i) * 16;
+                    for (int j = 0; j < m; ++j) lanes[c0 + j].out[i * lanes[c0 + j].outStride] = o[j];
                 }
             }
         } else {
