@@ -106,44 +106,83 @@ void MinMaxFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filte
     const int R = reach(radius, s);
     const int k = R / s;
     const bool dilate = radius >= 0;
-    item->beginRows(nx > 0 && ny > 0 ? ny + 2 * k + nx : 0);
-    if (nx <= 0 || ny <= 0) return;
-
     const int columnsRead = nx + 2 * k;
     const int rowsRead = ny + 2 * k;
-    std::vector<std::uint8_t> rows, line, scratch, column, columnOut;
+    // One count per source row in each pass.
+    item->beginRows(nx > 0 && ny > 0 ? 2 * rowsRead : 0);
+    if (nx <= 0 || ny <= 0) return;
+
+    // rows: each source row's extreme along x; suffix: the vertical blocks' suffix extremes, row by row;
+    // prefix: the running prefix extreme of the current block.
+    std::vector<std::uint8_t> rows, suffix, prefix, line, scratch;
     try {
-        const size_t lineBytes = size_t(std::max(columnsRead, rowsRead));
-        const size_t bytes = size_t(rowsRead) * size_t(nx) + 3 * lineBytes + size_t(rowsRead) + size_t(ny);
+        const size_t lineBytes = size_t(columnsRead);
+        const size_t plane = size_t(rowsRead) * size_t(nx);
+        const size_t bytes = 2 * plane + size_t(nx) + 3 * lineBytes;
         if (const size_t limit = kernelScratchLimit(); limit && bytes > limit) throw std::bad_alloc();
-        rows.resize(size_t(rowsRead) * size_t(nx));
-        line.resize(size_t(std::max(columnsRead, rowsRead)));
-        scratch.resize(2 * line.size());
-        column.resize(size_t(rowsRead));
-        columnOut.resize(size_t(ny));
+        rows.resize(plane);
+        suffix.resize(plane);
+        prefix.resize(size_t(nx));
+        line.resize(lineBytes);
+        scratch.resize(2 * lineBytes);
     } catch (const std::bad_alloc&) {
         // The tile cannot be computed: the run stops and says so rather than leaving it unwritten.
         reportKernelOutOfMemory(this);
         return;
     }
 
-    // Horizontal pass: the extreme of each source row's luminance over the window.
+    // Horizontal pass: the extreme of each source row's luminance over the window. Rows whose samples
+    // all lie inside a plain source are read in place.
     const int x0 = a.left() - R;
+    const bool columnsInside = !src->isEmpty() && src->wrapMode() != 1 && x0 >= src->x &&
+                               qint64(x0) + qint64(columnsRead - 1) * s < qint64(src->x) + src->width();
     for (int j = 0; j < rowsRead; ++j) {
         if (!item->nextRow()) return;
         const int y = a.top() - R + j * s;
-        for (int i = 0; i < columnsRead; ++i)
-            line[size_t(i)] = std::uint8_t(EffectMath::luminance(src->pixel(x0 + i * s, y)));
+        if (columnsInside && y >= src->y && y < src->y + src->height()) {
+            const quint32* in = src->scanLine(y) + (x0 - src->x);
+            for (int i = 0; i < columnsRead; ++i)
+                line[size_t(i)] = std::uint8_t(EffectMath::luminance(in[ptrdiff_t(i) * s]));
+        } else {
+            for (int i = 0; i < columnsRead; ++i)
+                line[size_t(i)] = std::uint8_t(EffectMath::luminance(src->pixel(x0 + i * s, y)));
+        }
         windowExtreme(line.data(), nx, k, dilate, rows.data() + size_t(j) * nx, scratch.data());
     }
-    // Vertical pass, one column at a time.
-    for (int i = 0; i < nx; ++i) {
+    // Vertical pass, all columns at once row by row, by windowExtreme's blocks of 2k + 1 rows: the
+    // window of output row j is the suffix of row j and the prefix of row j + 2k in their blocks.
+    const int w = 2 * k + 1;
+    const size_t n = size_t(nx);
+    auto pickRow = [dilate, n](std::uint8_t* out, const std::uint8_t* p, const std::uint8_t* q) {
+        if (dilate)
+            for (size_t i = 0; i < n; ++i) out[i] = std::max(p[i], q[i]);
+        else
+            for (size_t i = 0; i < n; ++i) out[i] = std::min(p[i], q[i]);
+    };
+    for (int start = 0; start < rowsRead; start += w) {
+        const int end = std::min(start + w, rowsRead) - 1;
+        std::copy_n(rows.data() + size_t(end) * n, n, suffix.data() + size_t(end) * n);
+        for (int j = end - 1; j >= start; --j)
+            pickRow(suffix.data() + size_t(j) * n, rows.data() + size_t(j) * n, suffix.data() + size_t(j + 1) * n);
+    }
+    // The output columns inside dst.
+    const int dstLeft = dst->x, dstRight = dst->x + dst->width();
+    const int i0 = std::clamp(a.left() >= dstLeft ? 0 : (dstLeft - a.left() + s - 1) / s, 0, nx);
+    const int i1 = std::clamp(a.left() >= dstRight ? 0 : (dstRight - a.left() + s - 1) / s, i0, nx);
+    std::vector<std::uint8_t>& out = line; // columnsRead >= nx bytes
+    for (int t = 0; t < rowsRead; ++t) {
         if (!item->nextRow()) return;
-        for (int j = 0; j < rowsRead; ++j)
-            column[size_t(j)] = rows[size_t(j) * nx + size_t(i)];
-        windowExtreme(column.data(), ny, k, dilate, columnOut.data(), scratch.data());
-        const int x = a.left() + i * s;
-        for (int j = 0; j < ny; ++j)
-            dst->setPixel(x, a.top() + j * s, 0xff000000u | (unsigned(columnOut[size_t(j)]) * 0x010101u));
+        const std::uint8_t* row = rows.data() + size_t(t) * n;
+        if (t % w == 0)
+            std::copy_n(row, n, prefix.data());
+        else
+            pickRow(prefix.data(), prefix.data(), row);
+        const int j = t - 2 * k;
+        if (j < 0) continue;
+        const int y = a.top() + j * s;
+        if (y < dst->y || y >= dst->y + dst->height()) continue;
+        pickRow(out.data(), suffix.data() + size_t(j) * n, prefix.data());
+        quint32* o = dst->scanLine(y) + (a.left() - dst->x);
+        for (int i = i0; i < i1; ++i) o[ptrdiff_t(i) * s] = 0xff000000u | (unsigned(out[size_t(i)]) * 0x010101u);
     }
 }

@@ -1,10 +1,14 @@
 #include "effects/VariableGaussian.h"
 
+#include "effects/VariableGaussianRows.h"
+
 #include "filters/FilterProcess.h"
 #include "filters/PixelLanes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <new>
 
 using namespace PixelLanes;
@@ -42,6 +46,8 @@ int tableIndex(float v, int cap)
 }
 
 namespace {
+
+std::atomic<bool> g_useVectors{true};
 
 struct Vec4
 {
@@ -100,6 +106,11 @@ void filterVariableLanes(const quint32* const* in, const int* const* idx, quint3
 
 } // namespace
 
+void setVariableGaussianVectors(bool on)
+{
+    g_useVectors.store(on, std::memory_order_relaxed);
+}
+
 bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                           const GaussianTable& table, const VariableIndex& index, GaussianDirection direction,
                           FilterProcess* item)
@@ -112,20 +123,21 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
     if (item) item->beginRows(laneCount);
     if (samples <= 0 || laneCount <= 0) return true;
 
-    // Four rows hide the recursion's latency; sixteen neighbouring columns share cache lines.
+    // Four rows hide the recursion's latency; sixteen neighbouring columns share cache lines. The
+    // sixteen-lane kernel takes sixteen lanes in either direction, their samples interleaved (lane j's
+    // sample i at i x 16 + j), the last lane repeated in a short group's unused lanes.
+    static const VariableLanes16 lanes16Avx512 = variableLanes16Avx512();
+    const VariableLanes16 lanes16 = g_useVectors.load(std::memory_order_relaxed) ? lanes16Avx512 : nullptr;
     constexpr int MaxGroup = 16;
-    const int group = rows ? 4 : MaxGroup;
-    std::vector<Vec4> buf;
-    std::vector<quint32> gathered, results;
-    std::vector<int> indices;
-    try {
-        buf.resize(size_t(samples) * 4);
-        gathered.resize(size_t(samples) * group);
-        results.resize(size_t(samples) * group);
-        indices.resize(size_t(samples) * group);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    const int group = rows && !lanes16 ? 4 : MaxGroup;
+    const size_t laneStride = lanes16 ? 1 : size_t(samples), sampleStride = lanes16 ? MaxGroup : 1;
+    // Working memory left uninitialised: every element is written before it is read.
+    const std::unique_ptr<Vec4[]> buf(new (std::nothrow) Vec4[size_t(samples) * (lanes16 ? MaxGroup : 4)]);
+    const std::unique_ptr<quint32[]> gathered(new (std::nothrow) quint32[size_t(samples) * group]);
+    const std::unique_ptr<quint32[]> results(new (std::nothrow) quint32[size_t(samples) * group]);
+    const std::unique_ptr<int[]> indices(new (std::nothrow) int[size_t(samples) * group]);
+    const std::unique_ptr<int[]> interleavedIndices(lanes16 ? new (std::nothrow) int[size_t(samples) * group] : nullptr);
+    if (!buf || !gathered || !results || !indices || (lanes16 && !interleavedIndices)) return false;
 
     const AxisMap alongMap(rows ? r.left() : r.top(), s, samples, rows ? src->x : src->y,
                            rows ? src->width() : src->height(), src->wrapMode() == 1);
@@ -147,49 +159,115 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
         // Gather sample by sample across the lanes, so that neighbouring columns read whole cache lines.
         for (int j = 0; j < count; ++j) {
             const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
-            int* ix = indices.data() + size_t(j) * samples;
+            int* ix = indices.get() + size_t(j) * samples;
             index.fill(rows, across, alongStart, s, samples, ix);
-            in[j] = gathered.data() + size_t(j) * samples;
+            in[j] = gathered.get() + size_t(j) * samples;
             idx[j] = ix;
-            out[j] = results.data() + size_t(j) * samples;
+            out[j] = results.get() + size_t(j) * samples;
         }
-        for (int i = 0; i < samples; ++i) {
-            const int alongIndex = alongMap.index(i);
-            for (int j = 0; j < count; ++j) {
-                const int acrossIndex = acrossMap.index(l0 + j);
-                quint32 p;
-                if (srcEmpty || acrossIndex < 0 || alongIndex < 0)
-                    p = src->outsideColour();
-                else
-                    p = rows ? src->constBits()[ptrdiff_t(acrossIndex) * src->width() + alongIndex]
-                             : src->constBits()[ptrdiff_t(alongIndex) * src->width() + acrossIndex];
-                gathered[size_t(j) * samples + size_t(i)] = p;
+        if (lanes16) {
+            for (int i = 0; i < samples; ++i) {
+                int* ii = interleavedIndices.get() + size_t(i) * MaxGroup;
+                for (int j = 0; j < MaxGroup; ++j) ii[j] = indices[size_t(std::min(j, count - 1)) * samples + size_t(i)];
             }
         }
-        int j0 = 0;
-        for (; j0 + 4 <= count; j0 += 4)
-            filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
-        for (; j0 < count; ++j0)
-            filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.data()->v);
-        // Only pixels inside dst are written; firstOut..lastOut keeps the along coordinate inside.
-        bool laneInDst[MaxGroup];
+        int acrossIndices[MaxGroup];
+        bool acrossInside = !srcEmpty;
         for (int j = 0; j < count; ++j) {
-            const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
-            const int dstAcross = across - (rows ? dst->y : dst->x);
-            laneInDst[j] = dstAcross >= 0 && dstAcross < (rows ? dst->height() : dst->width());
+            acrossIndices[j] = acrossMap.index(l0 + j);
+            acrossInside = acrossInside && acrossIndices[j] >= 0;
         }
-        if (rows) {
+        if (!rows && acrossInside) {
+            // The group's columns of one source row lie on a few cache lines, and every sample a new row:
+            // the rows PrefetchRows samples ahead are asked for while this one is read.
+            constexpr int PrefetchRows = 12;
+            const quint32* const bits = src->constBits();
+            const ptrdiff_t width = src->width();
+            const char* const firstColumn = reinterpret_cast<const char*>(bits + acrossIndices[0]);
+            const ptrdiff_t spanBytes = ptrdiff_t(acrossIndices[count - 1] - acrossIndices[0]) * 4;
+            for (int i = 0; i < samples; ++i) {
+                if (i + PrefetchRows < samples) {
+                    const int ahead = alongMap.index(i + PrefetchRows);
+                    if (ahead >= 0) {
+                        const char* p = firstColumn + ahead * width * 4;
+                        for (ptrdiff_t b = 0; b <= spanBytes; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
+                        _mm_prefetch(p + spanBytes, _MM_HINT_T0);
+                    }
+                }
+                const int alongIndex = alongMap.index(i);
+                quint32* g = gathered.get() + size_t(i) * sampleStride;
+                if (alongIndex < 0) {
+                    for (int j = 0; j < count; ++j) g[size_t(j) * laneStride] = src->outsideColour();
+                    continue;
+                }
+                const quint32* line = bits + alongIndex * width;
+                for (int j = 0; j < count; ++j) g[size_t(j) * laneStride] = line[acrossIndices[j]];
+            }
+        } else if (rows && acrossInside && alongMap.direct) {
+            // Each row's samples in place, one row after the other.
+            const quint32* const bits = src->constBits();
+            const ptrdiff_t width = src->width();
             for (int j = 0; j < count; ++j) {
-                if (!laneInDst[j]) continue;
-                quint32* line = dst->scanLine(r.top() + (l0 + j) * s);
-                for (int i = firstOut; i <= lastOut; ++i)
-                    line[alongStart + i * s - dst->x] = out[j][i];
+                const quint32* line = bits + acrossIndices[j] * width + alongMap.first;
+                quint32* g = gathered.get() + size_t(j) * laneStride;
+                for (int i = 0; i < samples; ++i) g[size_t(i) * sampleStride] = line[i * s];
             }
         } else {
+            for (int i = 0; i < samples; ++i) {
+                const int alongIndex = alongMap.index(i);
+                for (int j = 0; j < count; ++j) {
+                    const int acrossIndex = acrossIndices[j];
+                    quint32 p;
+                    if (srcEmpty || acrossIndex < 0 || alongIndex < 0)
+                        p = src->outsideColour();
+                    else
+                        p = rows ? src->constBits()[ptrdiff_t(acrossIndex) * src->width() + alongIndex]
+                                 : src->constBits()[ptrdiff_t(alongIndex) * src->width() + acrossIndex];
+                    gathered[size_t(j) * laneStride + size_t(i) * sampleStride] = p;
+                }
+            }
+        }
+        if (lanes16) {
+            for (int i = 0; i < samples; ++i) {
+                quint32* g = gathered.get() + size_t(i) * MaxGroup;
+                for (int j = count; j < MaxGroup; ++j) g[j] = g[count - 1];
+            }
+            lanes16(gathered.get(), interleavedIndices.get(), results.get(), samples, &table.entry(0),
+                    reinterpret_cast<float*>(buf.get()));
+        } else {
+            int j0 = 0;
+            for (; j0 + 4 <= count; j0 += 4)
+                filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf.get()->v);
+            for (; j0 < count; ++j0)
+                filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.get()->v);
+        }
+        // Only pixels inside dst are written: the lanes jFirst..jLast lie inside it across, and
+        // firstOut..lastOut keeps the along coordinate inside.
+        const int acrossFirst = rows ? r.top() : r.left();
+        const int dstAcrossOrigin = rows ? dst->y : dst->x, dstAcrossSize = rows ? dst->height() : dst->width();
+        const int jFirst = std::max(0, ceilDiv(dstAcrossOrigin - acrossFirst - l0 * s, s));
+        const int jLast = std::min(count - 1, floorDiv(dstAcrossOrigin + dstAcrossSize - 1 - acrossFirst - l0 * s, s));
+        if (jFirst > jLast || firstOut > lastOut) continue;
+        if (rows) {
+            for (int j = jFirst; j <= jLast; ++j) {
+                quint32* line = dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);
+                const quint32* o = results.get() + size_t(j) * laneStride;
+                for (int i = firstOut; i <= lastOut; ++i) line[i * s] = o[size_t(i) * sampleStride];
+            }
+        } else {
+            // Every sample writes a new row: its lines are asked for PrefetchRows samples ahead.
+            constexpr int PrefetchRows = 12;
+            const ptrdiff_t columnOffset = acrossFirst + (l0 + jFirst) * s - dst->x;
+            const ptrdiff_t spanBytes = ptrdiff_t(jLast - jFirst) * s * 4;
             for (int i = firstOut; i <= lastOut; ++i) {
-                quint32* line = dst->scanLine(alongStart + i * s);
-                for (int j = 0; j < count; ++j)
-                    if (laneInDst[j]) line[r.left() + (l0 + j) * s - dst->x] = out[j][i];
+                if (i + PrefetchRows <= lastOut) {
+                    const char* p = reinterpret_cast<const char*>(dst->scanLine(alongStart + (i + PrefetchRows) * s) + columnOffset);
+                    for (ptrdiff_t b = 0; b <= spanBytes; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
+                    _mm_prefetch(p + spanBytes, _MM_HINT_T0);
+                }
+                quint32* line = dst->scanLine(alongStart + i * s) + columnOffset;
+                const quint32* o = results.get() + size_t(i) * sampleStride + size_t(jFirst) * laneStride;
+                for (int j = 0; j <= jLast - jFirst; ++j) line[j * s] = o[size_t(j) * laneStride];
             }
         }
     }

@@ -55,6 +55,10 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
                           const GaussianTable& table, const VariableIndex& index, GaussianDirection direction,
                           FilterProcess* item = nullptr);
 
+// Whether variableGaussianPass may take sixteen lanes at once where the processor has AVX-512 (on by
+// default; the same bits either way). For tests and benchmarks.
+void setVariableGaussianVectors(bool on);
+
 // The pass state of the variable blurs: the radius snapshot, the table and the index parameters.
 class VariableBlurPassState : public GaussianBlurPassState
 {

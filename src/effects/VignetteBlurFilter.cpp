@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include <emmintrin.h>
+
 VignetteBlurFilter::VignetteBlurFilter() : m_handle(QStringLiteral(":/UI/Qml/Images/Target.png"))
 {
     setName(tr("Vignette Blur"));
@@ -105,7 +107,24 @@ public:
         const double d = double(qint64(rows ? cy : cx) - across);
         const double dd = d * d;
         const qint64 c = rows ? cx : cy;
-        for (int i = 0; i < count; ++i) {
+        // Four samples a step: c - position is a whole number below 2^33, so the difference of the two
+        // doubles is the scalar's exact difference; the sum (either order gives the same bits), the
+        // rounding to float and the product are the scalar's; the clamp keeps NaN and v <= 0 at 0.
+        const __m128d cd = _mm_set1_pd(double(c)), ddv = _mm_set1_pd(dd);
+        const __m128 kv = _mm_set1_ps(k), capv = _mm_set1_ps(float(cap));
+        const __m128i offsets = _mm_setr_epi32(0, step, 2 * step, 3 * step);
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const __m128i pos = _mm_add_epi32(_mm_set1_epi32(alongStart + i * step), offsets);
+            const __m128d e0 = _mm_sub_pd(cd, _mm_cvtepi32_pd(pos));
+            const __m128d e1 = _mm_sub_pd(cd, _mm_cvtepi32_pd(_mm_shuffle_epi32(pos, _MM_SHUFFLE(1, 0, 3, 2))));
+            const __m128 d2 = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(e0, e0), ddv)),
+                                            _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(e1, e1), ddv)));
+            __m128 v = _mm_mul_ps(d2, kv);
+            v = _mm_min_ps(_mm_and_ps(v, _mm_cmpgt_ps(v, _mm_setzero_ps())), capv);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_cvttps_epi32(v));
+        }
+        for (; i < count; ++i) {
             const double e = double(c - (alongStart + i * step));
             // The sum in vignetteIndex's order: x's square first.
             const float d2 = rows ? float(e * e + dd) : float(dd + e * e);

@@ -14,6 +14,10 @@
 #include <new>
 #include <vector>
 
+// GCC 12's 512-bit conversion intrinsics start from a self-initialised register.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 GaussianBlurFilter::GaussianBlurFilter() : AreaFilter(tr("Gaussian Blur")) {}
 
 void GaussianBlurFilter::setRadius(float radius)
@@ -888,7 +892,147 @@ void filterLaneGroup(const Lane* lanes, int count, int n, int block, const Recur
         filterLanes<1>(lanes + r, n, block, k, buf, marks);
 }
 
+// Opaque grey lanes (selection masks: 0xff000000 | v x 0x010101) in the widest vectors, sixteen
+// lanes a vector with one channel each. In such lanes the four channels' recursions are those of the
+// colour channel three times and of an alpha that is the same constant in every lane, so the alpha's
+// run is taken once per pass (GreyAlpha) and the pixels are the four-channel kernels' bits.
+std::atomic<bool> greyLanesAllowed{true};
+
+// The alpha channel of an opaque lane of n samples: its premultiplied value, the sums of both runs at
+// every sample, and the alpha byte of each output pixel (0 where the sum is not positive, whose pixel
+// is 0). The same scalar operations as one lane of the vectors.
+struct GreyAlpha
+{
+    float value = 0.0f;
+    std::unique_ptr<float[]> sum;
+    std::unique_ptr<quint32[]> top;
+
+    bool prepare(int n, const Recursion& k)
+    {
+        sum.reset(new (std::nothrow) float[size_t(n)]);
+        top.reset(new (std::nothrow) quint32[size_t(n)]);
+        if (!sum || !top) return false;
+        const __m128 x = _mm_mul_ss(_mm_set_ss(255.0f), _mm_set_ss(1.0f / 255.0f));
+        value = _mm_cvtss_f32(x);
+        __m128 y1 = _mm_mul_ss(x, k.causalStart), y2 = y1;
+        for (int i = 0; i < n; ++i) {
+            __m128 y = _mm_add_ss(_mm_mul_ss(k.a0, x), _mm_mul_ss(k.a1, x));
+            y = _mm_sub_ss(y, _mm_mul_ss(k.b1, y1));
+            y = _mm_sub_ss(y, _mm_mul_ss(k.b2, y2));
+            sum[size_t(i)] = _mm_cvtss_f32(y);
+            y2 = y1;
+            y1 = y;
+        }
+        y1 = y2 = _mm_mul_ss(x, k.antiCausalStart);
+        for (int i = n - 1; i >= 0; --i) {
+            __m128 y = _mm_add_ss(_mm_mul_ss(k.a2, x), _mm_mul_ss(k.a3, x));
+            y = _mm_sub_ss(y, _mm_mul_ss(k.b1, y1));
+            y = _mm_sub_ss(y, _mm_mul_ss(k.b2, y2));
+            const __m128 total = _mm_add_ss(_mm_set_ss(sum[size_t(i)]), y);
+            sum[size_t(i)] = _mm_cvtss_f32(total);
+            const __m128 zero = _mm_setzero_ps();
+            // max returns its second operand for a NaN first operand.
+            const __m128 c = _mm_min_ss(_mm_max_ss(_mm_mul_ss(total, _mm_set_ss(255.0f)), zero), _mm_set_ss(255.0f));
+            top[size_t(i)] = _mm_comigt_ss(total, zero) ? quint32(_mm_cvtss_si32(c)) << 24 : 0u;
+            y2 = y1;
+            y1 = y;
+        }
+        return true;
+    }
+};
+
+// Reads sixteen lanes (count of them, the last repeated) into g, sample i of lane j at i x 16 + j,
+// their grey levels; false when a sample is not opaque grey.
+bool gatherGreyLanes(const Lane* lanes, int count, int n, quint8* g)
+{
+    // Neighbouring columns: every line between the first and the last lane, further ahead than the
+    // kernels (nothing else hides these reads).
+    constexpr int greyPrefetchDistance = 2 * prefetchDistance;
+    for (int i = 0; i < n; ++i) {
+        if (i + greyPrefetchDistance < n) {
+            const int ahead = i + greyPrefetchDistance;
+            const char* first = reinterpret_cast<const char*>(lanes[0].in + ahead * lanes[0].inStride);
+            const char* last = reinterpret_cast<const char*>(lanes[count - 1].in + ahead * lanes[count - 1].inStride);
+            if (last >= first && last - first < 1024)
+                for (const char* p = first; p < last; p += 64) __builtin_prefetch(p, 0, 3);
+            __builtin_prefetch(first, 0, 3);
+            __builtin_prefetch(last, 0, 3);
+        }
+        quint8* row = g + size_t(i) * 16;
+        quint32 odd = 0;
+        for (int j = 0; j < count; ++j) {
+            const quint32 p = lanes[j].in[i * lanes[j].inStride];
+            odd |= p ^ (0xff000000u | (p & 0xffu) * 0x010101u);
+            row[j] = quint8(p);
+        }
+        if (odd) return false;
+        for (int j = count; j < 16; ++j) row[j] = row[count - 1];
+    }
+    return true;
+}
+
+// Sample i of sixteen grey lanes, colour times 1/255, times alpha: loadPremultiplied4's products.
+WIDEST_TARGET inline __m512 loadGrey(const quint8* g, int i, __m512 scale, __m512 a)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + size_t(i) * 16));
+    return _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)), scale), a);
+}
+
+// Both runs over sixteen grey lanes of n samples (g as gatherGreyLanes leaves it), the colour channel
+// with the four-channel kernels' operations, and the pixels out, sample i of lane j at i x 16 + j. buf
+// holds n x 16 floats.
+WIDEST_TARGET void filterGreyLanes(const quint8* g, int n, const Recursion& rk, const GreyAlpha& alpha, float* buf,
+                                   quint32* out)
+{
+    const __m512 a0 = _mm512_set1_ps(_mm_cvtss_f32(rk.a0)), a1 = _mm512_set1_ps(_mm_cvtss_f32(rk.a1));
+    const __m512 a2 = _mm512_set1_ps(_mm_cvtss_f32(rk.a2)), a3 = _mm512_set1_ps(_mm_cvtss_f32(rk.a3));
+    const __m512 b1 = _mm512_set1_ps(_mm_cvtss_f32(rk.b1)), b2 = _mm512_set1_ps(_mm_cvtss_f32(rk.b2));
+    const __m512 scale = _mm512_set1_ps(1.0f / 255.0f), a = _mm512_set1_ps(alpha.value);
+    __m512 x = loadGrey(g, 0, scale, a);
+    __m512 xp = x, y1 = _mm512_mul_ps(x, _mm512_set1_ps(_mm_cvtss_f32(rk.causalStart))), y2 = y1;
+    for (int i = 0; i < n; ++i) {
+        x = loadGrey(g, i, scale, a);
+        __m512 y = _mm512_add_ps(_mm512_mul_ps(a0, x), _mm512_mul_ps(a1, xp));
+        y = _mm512_sub_ps(y, _mm512_mul_ps(b1, y1));
+        y = _mm512_sub_ps(y, _mm512_mul_ps(b2, y2));
+        _mm512_storeu_ps(buf + size_t(i) * 16, y);
+        y2 = y1;
+        y1 = y;
+        xp = x;
+    }
+    __m512 x1 = loadGrey(g, n - 1, scale, a), x2 = x1;
+    y1 = y2 = _mm512_mul_ps(x1, _mm512_set1_ps(_mm_cvtss_f32(rk.antiCausalStart)));
+    const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
+    for (int i = n - 1; i >= 0; --i) {
+        x = loadGrey(g, i, scale, a);
+        __m512 y = _mm512_add_ps(_mm512_mul_ps(a2, x1), _mm512_mul_ps(a3, x2));
+        y = _mm512_sub_ps(y, _mm512_mul_ps(b1, y1));
+        y = _mm512_sub_ps(y, _mm512_mul_ps(b2, y2));
+        const __m512 total = _mm512_add_ps(_mm512_loadu_ps(buf + size_t(i) * 16), y);
+        y2 = y1;
+        y1 = y;
+        x2 = x1;
+        x1 = x;
+        // unpremultipliedBytes4's colour: divided by the alpha sum, times 255, clamped, rounded; a
+        // pixel whose alpha sum is not positive is 0.
+        const quint32 alphaTop = alpha.top[size_t(i)];
+        __m512i pixels = _mm512_setzero_si512();
+        if (alpha.sum[size_t(i)] > 0.0f) {
+            const __m512 c = _mm512_div_ps(total, _mm512_set1_ps(alpha.sum[size_t(i)]));
+            const __m512 clamped = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(c, top), zero), top);
+            pixels = _mm512_or_si512(_mm512_mullo_epi32(_mm512_cvtps_epi32(clamped), _mm512_set1_epi32(0x010101)),
+                                     _mm512_set1_epi32(int(alphaTop)));
+        }
+        _mm512_storeu_si512(out + size_t(i) * 16, pixels);
+    }
+}
+
 } // namespace
+
+void setGaussianGreyLanes(bool on)
+{
+    greyLanesAllowed.store(on, std::memory_order_relaxed);
+}
 
 void setGaussianWideVectors(bool on)
 {
@@ -937,12 +1081,22 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     // Four rows hide the recursion's latency (eight in the widest vectors, two per vector); sixteen
     // neighbouring columns use whole cache lines, and in the widest vectors the columns of a whole
     // strip go together (filterLaneTiles).
-    const int group = rows ? (bits >= 512 ? 8 : 4) : (bits >= 512 ? 16 * maxTileGroups : 16);
+    // Opaque grey lanes go sixteen a vector: rows are then read sixteen at a time, and filtered eight
+    // at a time when they are not grey.
+    const bool grey = bits >= 512 && greyLanesAllowed.load(std::memory_order_relaxed);
+    const int unit = rows ? (bits >= 512 ? 8 : 4) : (bits >= 512 ? 16 * maxTileGroups : 16);
+    const int group = rows && grey ? 16 : unit;
     // A group's causal results stay whole while they fit the second-level cache (no recomputation),
     // else they go in blocks.
-    const int block = size_t(samples) * group * sizeof(Vec4) <= wholeLaneBytes.load(std::memory_order_relaxed)
+    const int block = size_t(samples) * unit * sizeof(Vec4) <= wholeLaneBytes.load(std::memory_order_relaxed)
                           ? samples
                           : blockSamples;
+    // The grey lanes' working memory, allocated when first needed.
+    GreyAlpha greyAlpha;
+    std::unique_ptr<quint8[]> greyIn;
+    std::unique_ptr<float[]> greyBuf;
+    std::unique_ptr<quint32[]> greyOut;
+    bool greyReady = false, greyFailed = !grey;
 
     // One block of causal results and the saved states of every block, for a whole group of lanes;
     // left uninitialised (the kernels write before they read). The lanes that must be gathered from
@@ -1037,7 +1191,37 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
                 anyScatter = anyScatter || laneInDst;
             }
         }
-        filterLaneGroup(lanes, count, samples, block, k, &buf[0].v, &marks[0].v, bits, stream);
+        bool greyDone = false;
+        if (!greyFailed && !greyReady) {
+            greyIn.reset(new (std::nothrow) quint8[size_t(samples) * 16 * ((group + 15) / 16)]);
+            greyBuf.reset(new (std::nothrow) float[size_t(samples) * 16]);
+            greyOut.reset(new (std::nothrow) quint32[size_t(samples) * 16]);
+            greyReady = greyIn && greyBuf && greyOut && greyAlpha.prepare(samples, k);
+            greyFailed = !greyReady;
+        }
+        if (greyReady) {
+            greyDone = true;
+            for (int c0 = 0; c0 < count && greyDone; c0 += 16)
+                greyDone = gatherGreyLanes(lanes + c0, std::min(16, count - c0), samples,
+                                           greyIn.get() + size_t(samples) * c0);
+        }
+        if (greyDone) {
+            for (int c0 = 0; c0 < count; c0 += 16) {
+                filterGreyLanes(greyIn.get() + size_t(samples) * c0, samples, k, greyAlpha, greyBuf.get(),
+                                greyOut.get());
+                // Sample by sample across the lanes, so that neighbouring columns write whole lines.
+                const int m = std::min(16, count - c0);
+                for (int i = 0; i < samples; ++i) {
+                    if (i + prefetchDistance < samples) prefetchOutput(lanes + c0, m, i + prefetchDistance);
+                    const quint32* o = greyOut.get() + size_t(i) * 16;
+                    for (int j = 0; j < m; ++j) lanes[c0 + j].out[i * lanes[c0 + j].outStride] = o[j];
+                }
+            }
+        } else {
+            for (int c0 = 0; c0 < count; c0 += unit)
+                filterLaneGroup(lanes + c0, std::min(unit, count - c0), samples, block, k, &buf[0].v, &marks[0].v,
+                                bits, stream);
+        }
         if (!anyScatter) continue;
         for (int j = 0; j < count; ++j) {
             if (!scatter[j]) continue;

@@ -94,6 +94,9 @@ void setGaussianWideVectors(bool on);
 // The widest vectors the kernel may use: 128, 256 or 512 bits (the default), as far as the processor
 // has them.
 void setGaussianVectorBits(int bits);
+// Whether opaque grey lanes (selection masks) may go sixteen a vector in the widest vectors (the
+// default); the pixels are the same either way.
+void setGaussianGreyLanes(bool on);
 // The largest buffer of causal results (bytes) a group of lanes keeps whole; longer lanes go in
 // blocks whose causal results are recomputed from saved states, giving identical results in less
 // memory. Default gaussianWholeLaneBytes(); tests set 0 (always blocks) to compare the paths.
