@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -60,6 +62,8 @@ private Q_SLOTS:
     void surfaceBlurWidthsAgree();
     void surfaceBlurQuotientsAreDivisions_data();
     void surfaceBlurQuotientsAreDivisions();
+    void surfaceBlurFixedPointsRoundHalfAway_data();
+    void surfaceBlurFixedPointsRoundHalfAway();
 };
 
 void TestDetailPins::pixelsPinned_data()
@@ -282,6 +286,75 @@ void TestDetailPins::surfaceBlurQuotientsAreDivisions()
                                      .arg(d[i], 0, 'g', 17)
                                      .arg(out[i], 0, 'g', 17)
                                      .arg(x[i] / d[i], 0, 'g', 17)));
+    }
+}
+
+// The coefficients are stored in 2^-20 fixed point: clamped to +-1024 (not a number as 0), then rounded
+// to the nearest whole number with halves away from zero - std::round's rule - at every width. The
+// ties and their neighbouring doubles are where a rounding by an added half goes wrong.
+void TestDetailPins::surfaceBlurFixedPointsRoundHalfAway_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addRow("ties and their neighbours") << 0;
+    QTest::addRow("clamps, infinities, not a number, zeros") << 1;
+    QTest::addRow("random doubles") << 2;
+}
+
+void TestDetailPins::surfaceBlurFixedPointsRoundHalfAway()
+{
+    QFETCH(int, kind);
+    std::vector<double> v;
+    const double unit = 1.0 / 1048576.0;
+    if (kind == 0) {
+        for (int k = -3000; k <= 3000; ++k) {
+            const double tie = (double(k) + 0.5) * unit;
+            v.push_back(tie);
+            v.push_back(std::nextafter(tie, 0.0));
+            v.push_back(std::nextafter(tie, tie < 0 ? -2.0 : 2.0));
+            v.push_back(double(k) * unit);
+        }
+        // Ties at the top of the range, where the fraction has the fewest bits.
+        for (double t : {1023.5 / 1048576.0, 1024.0 - 0.5 * unit, 1024.0 - 1.5 * unit, 512.0 - 0.5 * unit, 0.5 * unit,
+                         0.25 * unit, std::nextafter(0.5 * unit, 0.0)}) {
+            v.push_back(t);
+            v.push_back(-t);
+            v.push_back(std::nextafter(t, 0.0));
+            v.push_back(-std::nextafter(t, 0.0));
+        }
+    } else if (kind == 1) {
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (double t : {0.0, -0.0, 1024.0, -1024.0, std::nextafter(1024.0, 0.0), std::nextafter(1024.0, 2048.0),
+                         std::nextafter(-1024.0, 0.0), std::nextafter(-1024.0, -2048.0), 1e300, -1e300, inf, -inf, nan,
+                         -nan, std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()})
+            v.push_back(t);
+    } else {
+        quint64 state = 0x2545f4914f6cdd1dull;
+        for (int i = 0; i < 200000; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            // Magnitudes 2^-30 .. 2^11, both signs.
+            const double m = std::ldexp(double(state >> 11) / 9007199254740992.0, int(state % 42) - 30);
+            v.push_back(state & 1 ? -m : m);
+        }
+    }
+    // Odd counts leave a remainder after the whole vectors.
+    v.push_back(0.75 * unit);
+    std::vector<qint32> out(v.size());
+    for (const int bits : {128, 256, 512}) {
+        if (setSurfaceBlurVectorBits(bits) != bits) continue;
+        surfaceBlurFixedPoints(v.data(), int(v.size()), out.data());
+        for (size_t i = 0; i < v.size(); ++i) {
+            const double c = std::isnan(v[i]) ? 0.0 : std::min(1024.0, std::max(-1024.0, v[i]));
+            const qint32 expected = qint32(std::round(c * 1048576.0));
+            if (out[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("%1 bits: %2 gave %3, not %4")
+                                     .arg(bits)
+                                     .arg(v[i], 0, 'g', 17)
+                                     .arg(out[i])
+                                     .arg(expected)));
+        }
     }
 }
 
