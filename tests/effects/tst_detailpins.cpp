@@ -64,6 +64,8 @@ private Q_SLOTS:
     void surfaceBlurQuotientsAreDivisions();
     void surfaceBlurFixedPointsRoundHalfAway_data();
     void surfaceBlurFixedPointsRoundHalfAway();
+    void clarityRowsEveryLevelPair_data();
+    void clarityRowsEveryLevelPair();
 };
 
 void TestDetailPins::pixelsPinned_data()
@@ -354,6 +356,51 @@ void TestDetailPins::surfaceBlurFixedPointsRoundHalfAway()
                                      .arg(v[i], 0, 'g', 17)
                                      .arg(out[i])
                                      .arg(expected)));
+        }
+    }
+}
+
+// The clarity rows at every width against the high pass written out per channel, for every pair of
+// source and blurred levels in every channel, both signs of the amount, with a row length that leaves a
+// remainder after the whole vectors.
+void TestDetailPins::clarityRowsEveryLevelPair_data()
+{
+    QTest::addColumn<bool>("invert");
+    QTest::addRow("positive amount") << false;
+    QTest::addRow("negative amount") << true;
+}
+
+void TestDetailPins::clarityRowsEveryLevelPair()
+{
+    QFETCH(bool, invert);
+    std::vector<quint32> s, q;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            s.push_back(quint32(a ^ 0x5a) << 24 | quint32(a) << 16 | quint32(b) << 8 | quint32(255 - a));
+            q.push_back(quint32(b) << 24 | quint32(b) << 16 | quint32(a) << 8 | quint32((a + b) & 0xff));
+        }
+    s.push_back(0x80ff0001u);
+    q.push_back(0x00fe00ffu);
+    auto channel = [invert](int sc, int qc) {
+        float d = float(sc) / 255.0f - float(qc) / 255.0f;
+        if (invert) d = -d;
+        return quint32(std::nearbyint(std::clamp((d + 0.5f) * 255.0f, 0.0f, 255.0f)));
+    };
+    std::vector<quint32> out(s.size());
+    for (const int bits : {128, 256, 512}) {
+        if (setDetailRowsVectorBits(bits) != bits) continue;
+        detailRowKernels().clarityRow(s.data(), q.data(), int(s.size()), invert, out.data());
+        for (size_t i = 0; i < s.size(); ++i) {
+            quint32 expected = s[i] & 0xff000000u;
+            for (const int shift : {16, 8, 0})
+                expected |= channel(int(s[i] >> shift & 0xff), int(q[i] >> shift & 0xff)) << shift;
+            if (out[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("%1 bits: %2 over %3 gave %4, not %5")
+                                     .arg(bits)
+                                     .arg(s[i], 8, 16, QLatin1Char('0'))
+                                     .arg(q[i], 8, 16, QLatin1Char('0'))
+                                     .arg(out[i], 8, 16, QLatin1Char('0'))
+                                     .arg(expected, 8, 16, QLatin1Char('0'))));
         }
     }
 }
