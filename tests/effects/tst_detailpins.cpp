@@ -66,6 +66,9 @@ private Q_SLOTS:
     void surfaceBlurFixedPointsRoundHalfAway();
     void clarityRowsEveryLevelPair_data();
     void clarityRowsEveryLevelPair();
+    void highPassRowsEveryLevelPair();
+    void unsharpRowsMatchPixels_data();
+    void unsharpRowsMatchPixels();
 };
 
 void TestDetailPins::pixelsPinned_data()
@@ -394,6 +397,95 @@ void TestDetailPins::clarityRowsEveryLevelPair()
             quint32 expected = s[i] & 0xff000000u;
             for (const int shift : {16, 8, 0})
                 expected |= channel(int(s[i] >> shift & 0xff), int(q[i] >> shift & 0xff)) << shift;
+            if (out[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("%1 bits: %2 over %3 gave %4, not %5")
+                                     .arg(bits)
+                                     .arg(s[i], 8, 16, QLatin1Char('0'))
+                                     .arg(q[i], 8, 16, QLatin1Char('0'))
+                                     .arg(out[i], 8, 16, QLatin1Char('0'))
+                                     .arg(expected, 8, 16, QLatin1Char('0'))));
+        }
+    }
+}
+
+// The High Pass rows at every width against the subtraction written out per channel, for every pair of
+// source and blurred levels in every channel.
+void TestDetailPins::highPassRowsEveryLevelPair()
+{
+    std::vector<quint32> s, q;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            s.push_back(quint32(b ^ 0x33) << 24 | quint32(a) << 16 | quint32(b) << 8 | quint32(255 - b));
+            q.push_back(quint32(a) << 24 | quint32(b) << 16 | quint32(a) << 8 | quint32((a * 7 + b) & 0xff));
+        }
+    s.push_back(0xff00ff00u);
+    q.push_back(0x00ff00ffu);
+    auto channel = [](int sc, int qc) {
+        const float v = std::rint(((float(sc) - float(qc)) / 255.0f + 0.5f) * 255.0f);
+        return quint32(std::clamp(v, 0.0f, 255.0f));
+    };
+    std::vector<quint32> out(s.size());
+    for (const int bits : {128, 256, 512}) {
+        if (setDetailRowsVectorBits(bits) != bits) continue;
+        detailRowKernels().highPassRow(s.data(), q.data(), int(s.size()), out.data());
+        for (size_t i = 0; i < s.size(); ++i) {
+            quint32 expected = s[i] & 0xff000000u;
+            for (const int shift : {16, 8, 0})
+                expected |= channel(int(s[i] >> shift & 0xff), int(q[i] >> shift & 0xff)) << shift;
+            if (out[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("%1 bits: %2 over %3 gave %4, not %5")
+                                     .arg(bits)
+                                     .arg(s[i], 8, 16, QLatin1Char('0'))
+                                     .arg(q[i], 8, 16, QLatin1Char('0'))
+                                     .arg(out[i], 8, 16, QLatin1Char('0'))
+                                     .arg(expected, 8, 16, QLatin1Char('0'))));
+        }
+    }
+}
+
+// The sharpening rows at every width against the per-pixel function (itself checked against the ramp's
+// formula in tst_sharpening): every pair of grey levels (every luminance difference) and random colours,
+// for thresholds at both ends, inside and on the ramp's limits, and extreme amounts.
+void TestDetailPins::unsharpRowsMatchPixels_data()
+{
+    QTest::addColumn<float>("amount");
+    QTest::addColumn<int>("threshold");
+    QTest::addRow("default, threshold 0") << 1.0f << 0;
+    QTest::addRow("half, threshold 1") << 0.5f << 1;
+    QTest::addRow("strong, threshold 10") << 5.0f << 10;
+    QTest::addRow("threshold 20, full ramp") << 1.7f << 20;
+    QTest::addRow("threshold 128") << 2.25f << 128;
+    QTest::addRow("threshold 240") << 3.0f << 240;
+    QTest::addRow("threshold 255, empty ramp") << 1.0f << 255;
+    QTest::addRow("zero amount, threshold 0") << 0.0f << 0;
+    QTest::addRow("negative amount") << -0.8f << 15;
+    QTest::addRow("huge amount") << 1e30f << 30;
+    QTest::addRow("infinite amount") << std::numeric_limits<float>::infinity() << 5;
+}
+
+void TestDetailPins::unsharpRowsMatchPixels()
+{
+    QFETCH(float, amount);
+    QFETCH(int, threshold);
+    std::vector<quint32> s, q;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            s.push_back(quint32(a ^ 0x71) << 24 | quint32(a) * 0x010101u);
+            q.push_back(quint32(b) * 0x010101u);
+        }
+    quint32 state = 0x9e3779b9u;
+    for (int i = 0; i < 40001; ++i) {
+        state = state * 1664525u + 1013904223u;
+        s.push_back(state);
+        state = state * 1664525u + 1013904223u;
+        q.push_back(state);
+    }
+    std::vector<quint32> out(s.size());
+    for (const int bits : {128, 256, 512}) {
+        if (setDetailRowsVectorBits(bits) != bits) continue;
+        detailRowKernels().unsharpRow(s.data(), q.data(), int(s.size()), amount, threshold, out.data());
+        for (size_t i = 0; i < s.size(); ++i) {
+            const quint32 expected = unsharpPixel(s[i], q[i], amount, threshold);
             if (out[i] != expected)
                 QFAIL(qPrintable(QStringLiteral("%1 bits: %2 over %3 gave %4, not %5")
                                      .arg(bits)
