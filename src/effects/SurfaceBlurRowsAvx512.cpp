@@ -123,6 +123,69 @@ static void fixedPoints8(const double* v, int count, int32_t* out)
         storeFixed(out + i, _mm512_loadu_pd(v + i));
     fixedPoints(v + whole, count - whole, out + whole);
 }
+
+// Box sums along a row as a running sum, eight (sixty-four-bit) or sixteen (thirty-two-bit) at a time:
+// out[j] = out[j - 1] + in[j + 2r] - in[j - 1]. A vector of those differences is summed into its prefix
+// sums by three or four shifted additions, then offset by the last sum of the vector before. The sums
+// are integers in modular arithmetic, so they equal the directly added windows whatever the order; the
+// direct sums load every term of every window (nine loads per vector at r = 4, most of them across two
+// cache lines), the running sum two.
+static void runningBox64(const int64_t* in, int count, int r, int64_t* out)
+{
+    if (count <= 0) return;
+    int64_t sum = 0;
+    for (int k = 0; k <= 2 * r; ++k)
+        sum += in[k];
+    out[0] = sum;
+    int j = 1;
+    if (count > 9) {
+        const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi64(7);
+        __m512i carry = _mm512_set1_epi64(sum);
+        for (; j + 8 <= count; j += 8) {
+            __m512i d = _mm512_sub_epi64(_mm512_loadu_si512(in + j + 2 * r), _mm512_loadu_si512(in + j - 1));
+            d = _mm512_add_epi64(d, _mm512_alignr_epi64(d, zero, 7));
+            d = _mm512_add_epi64(d, _mm512_alignr_epi64(d, zero, 6));
+            d = _mm512_add_epi64(d, _mm512_alignr_epi64(d, zero, 4));
+            const __m512i o = _mm512_add_epi64(d, carry);
+            _mm512_storeu_si512(out + j, o);
+            carry = _mm512_permutexvar_epi64(last, o);
+        }
+        sum = out[j - 1];
+    }
+    for (; j < count; ++j) {
+        sum += in[j + 2 * r] - in[j - 1];
+        out[j] = sum;
+    }
+}
+
+static void runningBox32(const uint32_t* in, int count, int r, uint32_t* out)
+{
+    if (count <= 0) return;
+    uint32_t sum = 0;
+    for (int k = 0; k <= 2 * r; ++k)
+        sum += in[k];
+    out[0] = sum;
+    int j = 1;
+    if (count > 17) {
+        const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(15);
+        __m512i carry = _mm512_set1_epi32(int32_t(sum));
+        for (; j + 16 <= count; j += 16) {
+            __m512i d = _mm512_sub_epi32(_mm512_loadu_si512(in + j + 2 * r), _mm512_loadu_si512(in + j - 1));
+            d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 15));
+            d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 14));
+            d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 12));
+            d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 8));
+            const __m512i o = _mm512_add_epi32(d, carry);
+            _mm512_storeu_si512(out + j, o);
+            carry = _mm512_permutexvar_epi32(last, o);
+        }
+        sum = out[j - 1];
+    }
+    for (; j < count; ++j) {
+        sum += in[j + 2 * r] - in[j - 1];
+        out[j] = sum;
+    }
+}
 #pragma GCC diagnostic pop
 } // namespace avx512
 
@@ -131,9 +194,9 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512bw") ||
         !__builtin_cpu_supports("avx512vl"))
         return nullptr;
-    static const SurfaceBlurRowKernels kernels = {avx512::verticalStats, avx512::horizontalBox<uint32_t, uint32_t>,
+    static const SurfaceBlurRowKernels kernels = {avx512::verticalStats, avx512::runningBox32,
                                                   avx512::coefficientRow8, avx512::verticalCoefficients,
-                                                  avx512::horizontalBox<int64_t, int64_t>, avx512::outputRow, avx512::quotients,
+                                                  avx512::runningBox64, avx512::outputRow, avx512::quotients,
                                                   avx512::slideStats, avx512::slideCoefficients, avx512::fixedPoints8};
     return &kernels;
 }
