@@ -186,6 +186,64 @@ static void runningBox32(const uint32_t* in, int count, int r, uint32_t* out)
         out[j] = sum;
     }
 }
+
+// outputRow eight samples a vector, the same double operations in the same order (the compiler's own
+// loop runs sixty-four samples at once from the guide's bytes and spills). A channel's clamp to 0..255
+// by max and min gives the same whole number as the per-sample selects (a negative zero becomes zero),
+// and the conversion rounds to nearest, ties to even, as nearbyint does in the default rounding mode.
+namespace {
+inline __m256i bytes(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline __m512d term(const int64_t* p, int i, __m512d scale)
+{
+    return _mm512_mul_pd(_mm512_cvtepi64_pd(_mm512_loadu_si512(p + i)), scale);
+}
+
+inline __m256i channel(__m512d v)
+{
+    const __m512d d255 = _mm512_set1_pd(255.0);
+    const __m512d c = _mm512_min_pd(_mm512_max_pd(_mm512_mul_pd(v, d255), _mm512_setzero_pd()), d255);
+    return _mm512_cvt_roundpd_epi32(c, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+} // namespace
+
+static void outputRow8(const int64_t* const h[12], const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                       const uint8_t* a, int count, double n, uint32_t* out)
+{
+    const double scalar = 1.0 / (n * 1048576.0);
+    const __m512d scale = _mm512_set1_pd(scalar);
+    const __m512d d255 = _mm512_set1_pd(255.0), y255 = _mm512_set1_pd(1.0 / 255.0);
+    const int whole = count & ~7;
+    for (int i = 0; i < whole; i += 8) {
+        const __m512d I0 = quotient8(_mm512_cvtepi32_pd(bytes(r + i)), d255, y255);
+        const __m512d I1 = quotient8(_mm512_cvtepi32_pd(bytes(g + i)), d255, y255);
+        const __m512d I2 = quotient8(_mm512_cvtepi32_pd(bytes(b + i)), d255, y255);
+        __m512d v0 = term(h[9], i, scale);
+        v0 = _mm512_add_pd(v0, _mm512_mul_pd(term(h[0], i, scale), I0));
+        v0 = _mm512_add_pd(v0, _mm512_mul_pd(term(h[1], i, scale), I1));
+        v0 = _mm512_add_pd(v0, _mm512_mul_pd(term(h[2], i, scale), I2));
+        __m512d v1 = term(h[10], i, scale);
+        v1 = _mm512_add_pd(v1, _mm512_mul_pd(term(h[3], i, scale), I0));
+        v1 = _mm512_add_pd(v1, _mm512_mul_pd(term(h[4], i, scale), I1));
+        v1 = _mm512_add_pd(v1, _mm512_mul_pd(term(h[5], i, scale), I2));
+        __m512d v2 = term(h[11], i, scale);
+        v2 = _mm512_add_pd(v2, _mm512_mul_pd(term(h[6], i, scale), I0));
+        v2 = _mm512_add_pd(v2, _mm512_mul_pd(term(h[7], i, scale), I1));
+        v2 = _mm512_add_pd(v2, _mm512_mul_pd(term(h[8], i, scale), I2));
+        const __m256i pixel = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(bytes(a + i), 24), _mm256_slli_epi32(channel(v0), 16)),
+            _mm256_or_si256(_mm256_slli_epi32(channel(v1), 8), channel(v2)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixel);
+    }
+    if (whole == count) return;
+    const int64_t* rest[12];
+    for (int q = 0; q < 12; ++q)
+        rest[q] = h[q] + whole;
+    outputRow(rest, r + whole, g + whole, b + whole, a + whole, count - whole, n, out + whole);
+}
 #pragma GCC diagnostic pop
 } // namespace avx512
 
@@ -196,7 +254,7 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
         return nullptr;
     static const SurfaceBlurRowKernels kernels = {avx512::verticalStats, avx512::runningBox32,
                                                   avx512::coefficientRow8, avx512::verticalCoefficients,
-                                                  avx512::runningBox64, avx512::outputRow, avx512::quotients,
+                                                  avx512::runningBox64, avx512::outputRow8, avx512::quotients,
                                                   avx512::slideStats, avx512::slideCoefficients, avx512::fixedPoints8};
     return &kernels;
 }
