@@ -8,11 +8,10 @@
 // count filtered pixels q (the blur the filter made) and writes count pixels to out; out may be q.
 struct DetailRowKernels
 {
-    // unsharpPixel: correction[d + 1020] is the ramp's float correction for a quarter-step luminance
-    // difference d (-1020..1020).
-    void (*unsharpRow)(const uint32_t* s, const uint32_t* q, int count, const float* correction, uint32_t* out);
-    // highPassPixel: level[d + 255] is the output channel for a channel difference d (-255..255).
-    void (*highPassRow)(const uint32_t* s, const uint32_t* q, int count, const int32_t* level, uint32_t* out);
+    // unsharpPixel with its amount and threshold (0..255).
+    void (*unsharpRow)(const uint32_t* s, const uint32_t* q, int count, float amount, int threshold, uint32_t* out);
+    // highPassPixel.
+    void (*highPassRow)(const uint32_t* s, const uint32_t* q, int count, uint32_t* out);
     // clarityHighPassPixel, inverted for a negative amount.
     void (*clarityRow)(const uint32_t* s, const uint32_t* q, int count, bool invert, uint32_t* out);
     // boostDetailPixel with gain = 1 + boost.

@@ -48,13 +48,6 @@ void HighPassFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fil
         GaussianBlurFilter::processTile(dst, src, item);
         return;
     }
-    // The output level of every channel difference, by the per-pixel function.
-    static const std::array<int32_t, 511> level = [] {
-        std::array<int32_t, 511> t{};
-        for (int d = -255; d <= 255; ++d)
-            t[size_t(d + 255)] = int32_t(highPassPixel(quint32(std::max(d, 0)), quint32(std::max(-d, 0))) & 0xff);
-        return t;
-    }();
     const DetailRowKernels& k = detailRowKernels();
     const RegionWalk w = regionWalk(item->region, dst->rect());
     item->beginRows(w.rows);
@@ -71,7 +64,7 @@ void HighPassFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fil
             sv[i] = source.at(x);
             qv[i] = blurred.at(x);
         }
-        k.highPassRow(sv, qv, count, level.data(), qv);
+        k.highPassRow(sv, qv, count, qv);
         for (int i = 0, x = w.x0; i < count; ++i, x += s)
             line[x - dst->x] = qv[i];
     }

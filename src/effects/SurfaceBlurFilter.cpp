@@ -108,6 +108,11 @@ void surfaceBlurQuotients(const double* x, const double* d, int count, double* o
     rowKernels().quotients(x, d, count, out);
 }
 
+void surfaceBlurFixedPoints(const double* v, int count, int32_t* out)
+{
+    rowKernels().fixedPoints(v, count, out);
+}
+
 void setSurfaceBlurAllocationLimit(std::size_t bytes)
 {
     allocationLimit.store(bytes);

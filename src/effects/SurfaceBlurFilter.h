@@ -77,3 +77,6 @@ void setSurfaceBlurAllocationLimit(std::size_t bytes);
 int setSurfaceBlurVectorBits(int bits);
 // Test hook: out[i] = x[i] / d[i] as the coefficient rows of the chosen width compute their quotients.
 void surfaceBlurQuotients(const double* x, const double* d, int count, double* out);
+// Test hook: out[i] = v[i] in 2^-20 fixed point (clamped to +-1024, NaN as 0, rounded half away from
+// zero) as the coefficient rows of the chosen width store their coefficients.
+void surfaceBlurFixedPoints(const double* v, int count, int32_t* out);

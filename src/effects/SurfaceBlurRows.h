@@ -19,6 +19,8 @@ struct SurfaceBlurRowKernels
     void (*slideStats)(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* lr, const uint8_t* lg,
                        const uint8_t* lb, int count, uint32_t* const v[9]);
     void (*slideCoefficients)(int32_t* const entering[12], int32_t* const leaving[12], int count, int64_t* const v[12]);
+    // out[i] = v[i] in 2^-20 fixed point, as the coefficients are stored (for the tests).
+    void (*fixedPoints)(const double* v, int count, int32_t* out);
 };
 
 const SurfaceBlurRowKernels& surfaceBlurRowsBaseline();

@@ -67,10 +67,7 @@ void unsharpFinish(ImageSurface* dst, const ImageSurface* blurred, FilterProcess
 {
     const RegionWalk w = regionWalk(item->region, dst->rect());
     item->beginRows(w.rows);
-    // The correction of every quarter-step difference, then whole rows through the row kernel.
-    std::array<float, 2041> correction;
-    for (int d = -1020; d <= 1020; ++d)
-        correction[size_t(d + 1020)] = unsharpCorrection(d, amount, threshold);
+    // Whole rows through the row kernel.
     const DetailRowKernels& k = detailRowKernels();
     const int s = w.step;
     const int count = w.x1 < w.x0 ? 0 : (w.x1 - w.x0) / s + 1;
@@ -85,7 +82,7 @@ void unsharpFinish(ImageSurface* dst, const ImageSurface* blurred, FilterProcess
             sv[i] = source.at(x);
             qv[i] = blur.at(x);
         }
-        k.unsharpRow(sv, qv, count, correction.data(), qv);
+        k.unsharpRow(sv, qv, count, amount, threshold, qv);
         for (int i = 0, x = w.x0; i < count; ++i, x += s)
             line[x - dst->x] = qv[i];
     }

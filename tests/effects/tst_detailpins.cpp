@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -60,6 +62,13 @@ private Q_SLOTS:
     void surfaceBlurWidthsAgree();
     void surfaceBlurQuotientsAreDivisions_data();
     void surfaceBlurQuotientsAreDivisions();
+    void surfaceBlurFixedPointsRoundHalfAway_data();
+    void surfaceBlurFixedPointsRoundHalfAway();
+    void clarityRowsEveryLevelPair_data();
+    void clarityRowsEveryLevelPair();
+    void highPassRowsEveryLevelPair();
+    void unsharpRowsMatchPixels_data();
+    void unsharpRowsMatchPixels();
 };
 
 void TestDetailPins::pixelsPinned_data()
@@ -282,6 +291,209 @@ void TestDetailPins::surfaceBlurQuotientsAreDivisions()
                                      .arg(d[i], 0, 'g', 17)
                                      .arg(out[i], 0, 'g', 17)
                                      .arg(x[i] / d[i], 0, 'g', 17)));
+    }
+}
+
+// The coefficients are stored in 2^-20 fixed point: clamped to +-1024 (not a number as 0), then rounded
+// to the nearest whole number with halves away from zero - std::round's rule - at every width. The
+// ties and their neighbouring doubles are where a rounding by an added half goes wrong.
+void TestDetailPins::surfaceBlurFixedPointsRoundHalfAway_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addRow("ties and their neighbours") << 0;
+    QTest::addRow("clamps, infinities, not a number, zeros") << 1;
+    QTest::addRow("random doubles") << 2;
+}
+
+void TestDetailPins::surfaceBlurFixedPointsRoundHalfAway()
+{
+    QFETCH(int, kind);
+    std::vector<double> v;
+    const double unit = 1.0 / 1048576.0;
+    if (kind == 0) {
+        for (int k = -3000; k <= 3000; ++k) {
+            const double tie = (double(k) + 0.5) * unit;
+            v.push_back(tie);
+            v.push_back(std::nextafter(tie, 0.0));
+            v.push_back(std::nextafter(tie, tie < 0 ? -2.0 : 2.0));
+            v.push_back(double(k) * unit);
+        }
+        // Ties at the top of the range, where the fraction has the fewest bits.
+        for (double t : {1023.5 / 1048576.0, 1024.0 - 0.5 * unit, 1024.0 - 1.5 * unit, 512.0 - 0.5 * unit, 0.5 * unit,
+                         0.25 * unit, std::nextafter(0.5 * unit, 0.0)}) {
+            v.push_back(t);
+            v.push_back(-t);
+            v.push_back(std::nextafter(t, 0.0));
+            v.push_back(-std::nextafter(t, 0.0));
+        }
+    } else if (kind == 1) {
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (double t : {0.0, -0.0, 1024.0, -1024.0, std::nextafter(1024.0, 0.0), std::nextafter(1024.0, 2048.0),
+                         std::nextafter(-1024.0, 0.0), std::nextafter(-1024.0, -2048.0), 1e300, -1e300, inf, -inf, nan,
+                         -nan, std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()})
+            v.push_back(t);
+    } else {
+        quint64 state = 0x2545f4914f6cdd1dull;
+        for (int i = 0; i < 200000; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            // Magnitudes 2^-30 .. 2^11, both signs.
+            const double m = std::ldexp(double(state >> 11) / 9007199254740992.0, int(state % 42) - 30);
+            v.push_back(state & 1 ? -m : m);
+        }
+    }
+    // Odd counts leave a remainder after the whole vectors.
+    v.push_back(0.75 * unit);
+    std::vector<qint32> out(v.size());
+    for (const int bits : {128, 256, 512}) {
+        if (setSurfaceBlurVectorBits(bits) != bits) continue;
+        surfaceBlurFixedPoints(v.data(), int(v.size()), out.data());
+        for (size_t i = 0; i < v.size(); ++i) {
+            const double c = std::isnan(v[i]) ? 0.0 : std::min(1024.0, std::max(-1024.0, v[i]));
+            const qint32 expected = qint32(std::round(c * 1048576.0));
+            if (out[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("%1 bits: %2 gave %3, not %4")
+                                     .arg(bits)
+                                     .arg(v[i], 0, 'g', 17)
+                                     .arg(out[i])
+                                     .arg(expected)));
+        }
+    }
+}
+
+// The clarity rows at every width against the high pass written out per channel, for every pair of
+// source and blurred levels in every channel, both signs of the amount, with a row length that leaves a
+// remainder after the whole vectors.
+void TestDetailPins::clarityRowsEveryLevelPair_data()
+{
+    QTest::addColumn<bool>("invert");
+    QTest::addRow("positive amount") << false;
+    QTest::addRow("negative amount") << true;
+}
+
+void TestDetailPins::clarityRowsEveryLevelPair()
+{
+    QFETCH(bool, invert);
+    std::vector<quint32> s, q;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            s.push_back(quint32(a ^ 0x5a) << 24 | quint32(a) << 16 | quint32(b) << 8 | quint32(255 - a));
+            q.push_back(quint32(b) << 24 | quint32(b) << 16 | quint32(a) << 8 | quint32((a + b) & 0xff));
+        }
+    s.push_back(0x80ff0001u);
+    q.push_back(0x00fe00ffu);
+    auto channel = [invert](int sc, int qc) {
+        float d = float(sc) / 255.0f - float(qc) / 255.0f;
+        if (invert) d = -d;
+        return quint32(std::nearbyint(std::clamp((d + 0.5f) * 255.0f, 0.0f, 255.0f)));
+    };
+    std::vector<quint32> out(s.size());
+    for (const int bits : {128, 256, 512}) {
+        if (setDetailRowsVectorBits(bits) != bits) continue;
+        detailRowKernels().clarityRow(s.data(), q.data(), int(s.size()), invert, out.data());
+        for (size_t i = 0; i < s.size(); ++i) {
+            quint32 expected = s[i] & 0xff000000u;
+            for (const int shift : {16, 8, 0})
+                expected |= channel(int(s[i] >> shift & 0xff), int(q[i] >> shift & 0xff)) << shift;
+            if (out[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("%1 bits: %2 over %3 gave %4, not %5")
+                                     .arg(bits)
+                                     .arg(s[i], 8, 16, QLatin1Char('0'))
+                                     .arg(q[i], 8, 16, QLatin1Char('0'))
+                                     .arg(out[i], 8, 16, QLatin1Char('0'))
+                                     .arg(expected, 8, 16, QLatin1Char('0'))));
+        }
+    }
+}
+
+// The High Pass rows at every width against the subtraction written out per channel, for every pair of
+// source and blurred levels in every channel.
+void TestDetailPins::highPassRowsEveryLevelPair()
+{
+    std::vector<quint32> s, q;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            s.push_back(quint32(b ^ 0x33) << 24 | quint32(a) << 16 | quint32(b) << 8 | quint32(255 - b));
+            q.push_back(quint32(a) << 24 | quint32(b) << 16 | quint32(a) << 8 | quint32((a * 7 + b) & 0xff));
+        }
+    s.push_back(0xff00ff00u);
+    q.push_back(0x00ff00ffu);
+    auto channel = [](int sc, int qc) {
+        const float v = std::rint(((float(sc) - float(qc)) / 255.0f + 0.5f) * 255.0f);
+        return quint32(std::clamp(v, 0.0f, 255.0f));
+    };
+    std::vector<quint32> out(s.size());
+    for (const int bits : {128, 256, 512}) {
+        if (setDetailRowsVectorBits(bits) != bits) continue;
+        detailRowKernels().highPassRow(s.data(), q.data(), int(s.size()), out.data());
+        for (size_t i = 0; i < s.size(); ++i) {
+            quint32 expected = s[i] & 0xff000000u;
+            for (const int shift : {16, 8, 0})
+                expected |= channel(int(s[i] >> shift & 0xff), int(q[i] >> shift & 0xff)) << shift;
+            if (out[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("%1 bits: %2 over %3 gave %4, not %5")
+                                     .arg(bits)
+                                     .arg(s[i], 8, 16, QLatin1Char('0'))
+                                     .arg(q[i], 8, 16, QLatin1Char('0'))
+                                     .arg(out[i], 8, 16, QLatin1Char('0'))
+                                     .arg(expected, 8, 16, QLatin1Char('0'))));
+        }
+    }
+}
+
+// The sharpening rows at every width against the per-pixel function (itself checked against the ramp's
+// formula in tst_sharpening): every pair of grey levels (every luminance difference) and random colours,
+// for thresholds at both ends, inside and on the ramp's limits, and extreme amounts.
+void TestDetailPins::unsharpRowsMatchPixels_data()
+{
+    QTest::addColumn<float>("amount");
+    QTest::addColumn<int>("threshold");
+    QTest::addRow("default, threshold 0") << 1.0f << 0;
+    QTest::addRow("half, threshold 1") << 0.5f << 1;
+    QTest::addRow("strong, threshold 10") << 5.0f << 10;
+    QTest::addRow("threshold 20, full ramp") << 1.7f << 20;
+    QTest::addRow("threshold 128") << 2.25f << 128;
+    QTest::addRow("threshold 240") << 3.0f << 240;
+    QTest::addRow("threshold 255, empty ramp") << 1.0f << 255;
+    QTest::addRow("zero amount, threshold 0") << 0.0f << 0;
+    QTest::addRow("negative amount") << -0.8f << 15;
+    QTest::addRow("huge amount") << 1e30f << 30;
+    QTest::addRow("infinite amount") << std::numeric_limits<float>::infinity() << 5;
+}
+
+void TestDetailPins::unsharpRowsMatchPixels()
+{
+    QFETCH(float, amount);
+    QFETCH(int, threshold);
+    std::vector<quint32> s, q;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            s.push_back(quint32(a ^ 0x71) << 24 | quint32(a) * 0x010101u);
+            q.push_back(quint32(b) * 0x010101u);
+        }
+    quint32 state = 0x9e3779b9u;
+    for (int i = 0; i < 40001; ++i) {
+        state = state * 1664525u + 1013904223u;
+        s.push_back(state);
+        state = state * 1664525u + 1013904223u;
+        q.push_back(state);
+    }
+    std::vector<quint32> out(s.size());
+    for (const int bits : {128, 256, 512}) {
+        if (setDetailRowsVectorBits(bits) != bits) continue;
+        detailRowKernels().unsharpRow(s.data(), q.data(), int(s.size()), amount, threshold, out.data());
+        for (size_t i = 0; i < s.size(); ++i) {
+            const quint32 expected = unsharpPixel(s[i], q[i], amount, threshold);
+            if (out[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("%1 bits: %2 over %3 gave %4, not %5")
+                                     .arg(bits)
+                                     .arg(s[i], 8, 16, QLatin1Char('0'))
+                                     .arg(q[i], 8, 16, QLatin1Char('0'))
+                                     .arg(out[i], 8, 16, QLatin1Char('0'))
+                                     .arg(expected, 8, 16, QLatin1Char('0'))));
+        }
     }
 }
 
