@@ -1,6 +1,7 @@
 #include "effects/EffectMath.h"
 #include "effects/distort/CharcoalFilter.h"
 #include "effects/distort/DisplaceFilter.h"
+#include "effects/distort/DisplaceRows.h"
 #include "effects/distort/FrostedGlassFilter.h"
 #include "effects/distort/ScratchDistortFilter.h"
 #include "effects/distort/SketchDistortFilter.h"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace EffectTesting;
 
@@ -139,6 +141,8 @@ private Q_SLOTS:
     void charcoalMatchesDefinition();
     void pixelsPinned_data();
     void pixelsPinned();
+    void displaceRowsAgree_data();
+    void displaceRowsAgree();
 };
 
 void TestDistortions::initTestCase()
@@ -592,6 +596,64 @@ void TestDistortions::pixelsPinned()
     auto src = randomSurface(layer, 73, alphaMode);
     const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestDistortions::displaceRowsAgree_data()
+{
+    QTest::addColumn<int>("lanes");
+    QTest::newRow("AVX2") << 8;
+    QTest::newRow("AVX-512") << 16;
+}
+
+void TestDistortions::displaceRowsAgree()
+{
+    // Each instruction set's rows against the sample's formula (offsets from the texel, then the
+    // bilinear sample and unpremultiply of the portable helpers) on an offset layer of any alpha, over
+    // rows and columns that reach past its edges, odd counts and steps 1 to 3, amounts up to the
+    // largest: samples whose four corners lie inside must match, the rest must be handed back.
+    QFETCH(int, lanes);
+    const DisplaceRowKernel kernel = lanes == 16 ? avx512DisplaceRow() : avx2DisplaceRow();
+    if (!kernel) QSKIP("the processor lacks these instructions");
+    const QRect layer(-7, 4, 97, 61);
+    auto src = randomSurface(layer, 31, 1);
+    const QSize canvas(layer.right() + 1, layer.bottom() + 1);
+    quint32 state = 977;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (const float amount : {0.0f, 7.5f, 20.0f, 150.0f, 500.0f})
+        for (int step : {1, 2, 3}) {
+            const int x0 = layer.left() - 5, count = (layer.width() + 9) / step;
+            std::vector<quint32> texels(static_cast<size_t>(count)), out(texels.size());
+            std::vector<unsigned char> fallback(texels.size());
+            for (int y = layer.top() - 4; y <= layer.bottom() + 4; ++y) {
+                for (quint32& t : texels)
+                    t = next();
+                const DisplaceRow row{texels.data(), count, x0, step, y, amount, src->constBits(), src->width(),
+                                      src->height(), src->x, src->y};
+                kernel(row, out.data(), fallback.data());
+                for (int k = 0; k < count; ++k) {
+                    const quint32 t = texels[size_t(k)];
+                    const int x = x0 + k * step;
+                    const float dx = amount * (float((t >> 16) & 0xffu) * 0.003921568859368563f - 0.5f);
+                    const float dy = amount * (float((t >> 8) & 0xffu) * 0.003921568859368563f - 0.5f);
+                    const float sx = float(x) + dx, sy = float(y) + dy;
+                    const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+                    const bool inside = ix >= layer.left() && ix < layer.right() && iy >= layer.top() &&
+                                        iy < layer.bottom();
+                    const QString where = QStringLiteral("amount %1, step %2, row %3, sample %4")
+                                              .arg(amount).arg(step).arg(y).arg(k);
+                    QVERIFY2(fallback[size_t(k)] == (inside ? 0 : 1), qPrintable(where));
+                    if (!inside) continue;
+                    const quint32 expected = EffectMath::unpremultiply(
+                        EffectMath::bilinear(src.get(), sx, sy, canvas.width(), canvas.height()));
+                    QVERIFY2(out[size_t(k)] == expected,
+                             qPrintable(where + QStringLiteral(": %1 vs %2").arg(out[size_t(k)], 8, 16)
+                                                    .arg(expected, 8, 16)));
+                }
+            }
+        }
 }
 
 QTEST_GUILESS_MAIN(TestDistortions)

@@ -21,5 +21,6 @@ struct DisplaceRow
 // for the others (and 0 for those written), which the caller computes the portable way.
 using DisplaceRowKernel = void (*)(const DisplaceRow& row, quint32* out, unsigned char* fallback);
 
-// The AVX2 kernel; null when the processor lacks the instructions.
+// The AVX2 and AVX-512 kernels; null when the processor lacks the instructions.
 DisplaceRowKernel avx2DisplaceRow();
+DisplaceRowKernel avx512DisplaceRow();

@@ -127,7 +127,7 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
         return v < 0 ? v + n : v;
     };
     // The vector rows take every sample whose source corners lie inside the buffer.
-    static const DisplaceRowKernel vectorRow = avx2DisplaceRow();
+    static const DisplaceRowKernel vectorRow = avx512DisplaceRow() ? avx512DisplaceRow() : avx2DisplaceRow();
     const bool vectors = vectorRow && texture && src->wrapMode() != 1 && src->width() >= 2 && src->height() >= 2 &&
                          qint64(src->width()) * (src->height() + 1) < qint64(1) << 31;
     const int columns = (a.right() - a.left()) / step + 1;
