@@ -1,4 +1,5 @@
-// Wave, Halftone, Photocopy, Film Grain and Lens Bokeh pinned to their output: every row runs the filter on the worker pool,
+// Wave, Halftone, Photocopy, Film Grain, Lens Bokeh and the splat generators (Grunge, Light Leaks, Light
+// Spots) pinned to their output: every row runs the filter on the worker pool,
 // on one thread and as one work item, and hashes the pool's output. The expected hashes are the output
 // of the code as it stood when the rows were written (checked then against the per-pixel references of
 // tst_blockwave and tst_clarity); they keep later rewrites of the kernels (row kernels, instruction
@@ -9,6 +10,9 @@
 #include "effects/EffectMath.h"
 #include "effects/WaveRows.h"
 #include "effects/generate/FilmGrainFilter.h"
+#include "effects/generate/GrungifyFilter.h"
+#include "effects/generate/LightLeaksFilter.h"
+#include "effects/generate/LightSpotsFilter.h"
 #include "effects/generate/TextureOverlayFilter.h"
 #include "imaging/TextureCache.h"
 #include "support/EffectTesting.h"
@@ -30,7 +34,13 @@ std::unique_ptr<Filter> makeFilter(const QString& className)
     if (className == QLatin1String("PhotocopyFilter")) return std::make_unique<PhotocopyFilter>();
     if (className == QLatin1String("FilmGrainFilter")) return std::make_unique<FilmGrainFilter>();
     if (className == QLatin1String("TextureOverlayFilter")) return std::make_unique<TextureOverlayFilter>();
-    return nullptr;
+    // The splat generators take their textures when attached (which also draws a seed; rows set theirs).
+    std::unique_ptr<Filter> splats;
+    if (className == QLatin1String("GrungifyFilter")) splats = std::make_unique<GrungifyFilter>();
+    if (className == QLatin1String("LightLeaksFilter")) splats = std::make_unique<LightLeaksFilter>();
+    if (className == QLatin1String("LightSpotsFilter")) splats = std::make_unique<LightSpotsFilter>();
+    if (splats) splats->setTarget(nullptr, nullptr);
+    return splats;
 }
 
 } // namespace
@@ -89,6 +99,10 @@ void TestTexturePins::pixelsPinned_data()
     const QVariantMap bokehFull{{"density", 7.0f}, {"opacity", 5.0f}}, bokehNone{{"opacity", -1.0f}};
     const QVariantMap copyNegative{{"radius", 3.0f}, {"strength", -4.0f}}, copyNaN{{"strength", nan}};
     const QVariantMap copySoft{{"radius", 1.5f}, {"strength", 0.5f}}, copyHard{{"radius", 12.0f}, {"strength", 9.0f}};
+    // Splats over small layers: densities high enough for many dabs to overlap every pixel.
+    const QVariantMap grunge{{"density", 40.0f}, {"opacity", 0.8f}, {"seed", 7}};
+    const QVariantMap leaks{{"density", 2.0f}, {"opacity", 0.9f}, {"seed", 6}};
+    const QVariantMap spots{{"density", 0.8f}, {"size", 60.0f}, {"seed", 5}};
     const Row rows[] = {
         {"wave, step 1", "WaveFilter", none, photo, 2, photo, 1, 0x8f2077e32d3955beull},
         {"wave, step 2", "WaveFilter", none, photo, 2, photo, 2, 0x11c31b714444bf37ull},
@@ -151,6 +165,17 @@ void TestTexturePins::pixelsPinned_data()
         {"film grain, huge amount", "FilmGrainFilter", grainHuge, photo, 1, photo, 1, 0xc33f05d934d36e4dull},
         {"film grain, cut at the edges, step 2", "FilmGrainFilter", grainStrong, photo, 1, edges, 2, 0xdcdf961b69026accull},
         {"film grain, selection, step 2", "FilmGrainFilter", grainStrong, photo, 0, selection, 2, 0x7f0fbf3cf52e5989ull},
+        {"grunge, step 1", "GrungifyFilter", grunge, photo, 1, photo, 1, 0xf50f7b85b69fcaa5ull},
+        {"grunge, step 2", "GrungifyFilter", grunge, photo, 2, photo, 2, 0x12ea1ab70518588cull},
+        {"grunge, step 4", "GrungifyFilter", grunge, photo, 1, photo, 4, 0xcb2498fb2823a4d0ull},
+        {"grunge, offset layer, step 2", "GrungifyFilter", grunge, offset, 1, offset, 2, 0xc8ad56d24bf6c76bull},
+        {"grunge, cut at the edges, step 2", "GrungifyFilter", grunge, photo, 1, edges, 2, 0xb8dabd2818c0c040ull},
+        {"grunge, selection, step 2", "GrungifyFilter", grunge, photo, 0, selection, 2, 0x283158390a6215b6ull},
+        {"light leaks, step 1", "LightLeaksFilter", leaks, photo, 1, photo, 1, 0x7521aa662576df25ull},
+        {"light leaks, step 2", "LightLeaksFilter", leaks, photo, 2, photo, 2, 0x641dc22d368906a1ull},
+        {"light leaks, offset layer, step 4", "LightLeaksFilter", leaks, offset, 1, offset, 4, 0x514b1b0c91369b5aull},
+        {"light spots, step 2", "LightSpotsFilter", spots, photo, 1, photo, 2, 0xb95a781cb2e74e05ull},
+        {"light spots, selection, step 1", "LightSpotsFilter", spots, photo, 0, selection, 1, 0x63bac1e02249cdafull},
     };
     for (const Row& r : rows)
         QTest::newRow(r.name) << r.className << r.parameters << r.layer << r.alphaMode << r.region << r.step
