@@ -22,6 +22,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace EffectTesting;
 
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void pixelsPinned();
     void waveRowsAgree_data();
     void waveRowsAgree();
+    void photocopyRowsAgree_data();
+    void photocopyRowsAgree();
 };
 
 void TestTexturePins::pixelsPinned_data()
@@ -248,6 +251,56 @@ void TestTexturePins::waveRowsAgree()
                         EffectMath::bilinear(src.get(), float(x), yy, canvas.width(), canvas.height()));
                     QVERIFY2(out[size_t(k)] == expected, qPrintable(where));
                 }
+            }
+        }
+}
+
+void TestTexturePins::photocopyRowsAgree_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("AVX-512, step 1") << 1;
+    QTest::newRow("AVX-512, step 2") << 2;
+}
+
+void TestTexturePins::photocopyRowsAgree()
+{
+    // The vector row against the photocopy's formula written out (integer lumas, one single-precision
+    // product, truncation held at 0..255 with NaN as 0, grey with the source's alpha) over counts around
+    // the vector's width and strengths of every kind; pixels between the samples stay as they were.
+    QFETCH(int, step);
+    const PhotocopyRowKernel kernel = avx512PhotocopyRow();
+    if (!kernel) QSKIP("the processor lacks these instructions");
+    quint32 state = 4242;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    auto luma = [](quint32 p) {
+        return (77 * int((p >> 16) & 255) + 150 * int((p >> 8) & 255) + 29 * int(p & 255) + 128) / 256;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float strength : {2.0f, 0.5f, -4.0f, 0.0f, 9.0f, 1e30f, nan, inf, -inf})
+        for (int count : {1, 7, 15, 16, 17, 31, 32, 33, 100}) {
+            const int span = (count - 1) * step + 1;
+            std::vector<quint32> in(static_cast<size_t>(span)), line(static_cast<size_t>(span));
+            for (size_t i = 0; i < in.size(); ++i) {
+                in[i] = next();
+                line[i] = next();
+            }
+            const std::vector<quint32> blurred = line;
+            kernel(line.data(), in.data(), count, step, strength);
+            for (int i = 0; i < span; ++i) {
+                const QString where = QStringLiteral("strength %1, count %2, pixel %3").arg(strength).arg(count).arg(i);
+                if (i % step) {
+                    QVERIFY2(line[size_t(i)] == blurred[size_t(i)], qPrintable(where));
+                    continue;
+                }
+                const quint32 s = in[size_t(i)];
+                const float f = float(luma(blurred[size_t(i)]) - luma(s)) * strength;
+                const int t = f > 0.0f ? (f >= 255.0f ? 255 : int(f)) : 0;
+                const quint32 v = quint32(255 - t);
+                QVERIFY2(line[size_t(i)] == ((s & 0xff000000u) | v << 16 | v << 8 | v), qPrintable(where));
             }
         }
 }
