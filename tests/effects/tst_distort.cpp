@@ -1,5 +1,6 @@
 #include "effects/EffectMath.h"
 #include "effects/distort/CharcoalFilter.h"
+#include "effects/distort/CharcoalRows.h"
 #include "effects/distort/DisplaceFilter.h"
 #include "effects/distort/DisplaceRows.h"
 #include "effects/distort/FrostedGlassFilter.h"
@@ -143,6 +144,8 @@ private Q_SLOTS:
     void pixelsPinned();
     void displaceRowsAgree_data();
     void displaceRowsAgree();
+    void charcoalRowsAgree_data();
+    void charcoalRowsAgree();
 };
 
 void TestDistortions::initTestCase()
@@ -654,6 +657,59 @@ void TestDistortions::displaceRowsAgree()
                 }
             }
         }
+}
+
+void TestDistortions::charcoalRowsAgree_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("AVX-512, step 1") << 1;
+    QTest::newRow("AVX-512, step 2") << 2;
+}
+
+void TestDistortions::charcoalRowsAgree()
+{
+    // The vector row against the grey of each sample (the luminance written out, the charcoal's value
+    // of it on the paper's level) for bands from hard to soft, counts around the vector's width, paper
+    // texels with other bytes set; pixels between the samples stay as they were.
+    QFETCH(int, step);
+    const CharcoalRowKernel kernel = avx512CharcoalRow();
+    if (!kernel) QSKIP("the processor lacks these instructions");
+    quint32 state = 515;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (const CharcoalFilter::Band band :
+         {CharcoalFilter::band(0.4f, 0.3f, 80.0f), CharcoalFilter::band(0.4f, 0.0f, 30.0f),
+          CharcoalFilter::band(0.0f, 1.0f, 75.0f), CharcoalFilter::band(1.0f, 0.0f, 0.0f)}) {
+        std::vector<quint8> greys(256 * 256 + 3);
+        for (int L = 0; L < 256; ++L)
+            for (int p = 0; p < 256; ++p)
+                greys[size_t(L * 256 + p)] = quint8(CharcoalFilter::charcoalValue(L, p, band.lo, band.hi, band.k));
+        for (int count : {1, 5, 15, 16, 17, 31, 33, 64, 100}) {
+            const int span = (count - 1) * step + 1;
+            std::vector<quint32> line(static_cast<size_t>(span)), paper(static_cast<size_t>(span));
+            for (quint32& v : line)
+                v = next();
+            for (quint32& v : paper)
+                v = next();
+            const std::vector<quint32> before = line;
+            kernel(line.data(), count, step, paper.data(), greys.data());
+            for (int i = 0; i < span; ++i) {
+                const QString where = QStringLiteral("band %1..%2, count %3, pixel %4")
+                                          .arg(band.lo).arg(band.hi).arg(count).arg(i);
+                const quint32 p = before[size_t(i)];
+                if (i % step) {
+                    QVERIFY2(line[size_t(i)] == p, qPrintable(where));
+                    continue;
+                }
+                const int L = (77 * int((p >> 16) & 255) + 150 * int((p >> 8) & 255) + 29 * int(p & 255) + 128) / 256;
+                const quint32 v = quint32(CharcoalFilter::charcoalValue(L, int(paper[size_t(i)] & 255),
+                                                                        band.lo, band.hi, band.k));
+                QVERIFY2(line[size_t(i)] == ((p & 0xff000000u) | v << 16 | v << 8 | v), qPrintable(where));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDistortions)
