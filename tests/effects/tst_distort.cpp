@@ -625,17 +625,23 @@ void TestDistortions::displaceRowsAgree()
         state = state * 1664525u + 1013904223u;
         return state;
     };
+    constexpr quint32 untouched = 0x5a3c1e0fu;
     for (const float amount : {0.0f, 7.5f, 20.0f, 150.0f, 500.0f})
         for (int step : {1, 2, 3}) {
             const int x0 = layer.left() - 5, count = (layer.width() + 9) / step;
-            std::vector<quint32> texels(static_cast<size_t>(count)), out(texels.size());
+            std::vector<quint32> texels(static_cast<size_t>(count));
+            // Written at the sample's step, as into a row of the layer.
+            std::vector<quint32> out(static_cast<size_t>((count - 1) * step + 1));
             std::vector<unsigned char> fallback(texels.size());
             for (int y = layer.top() - 4; y <= layer.bottom() + 4; ++y) {
                 for (quint32& t : texels)
                     t = next();
+                std::fill(out.begin(), out.end(), untouched);
                 const DisplaceRow row{texels.data(), count, x0, step, y, amount, src->constBits(), src->width(),
-                                      src->height(), src->x, src->y};
+                                      src->height(), src->x, src->y, step};
                 kernel(row, out.data(), fallback.data());
+                for (size_t i = 0; i < out.size(); ++i)
+                    if (i % size_t(step)) QVERIFY2(out[i] == untouched, qPrintable(QStringLiteral("place %1").arg(i)));
                 for (int k = 0; k < count; ++k) {
                     const quint32 t = texels[size_t(k)];
                     const int x = x0 + k * step;
@@ -651,9 +657,9 @@ void TestDistortions::displaceRowsAgree()
                     if (!inside) continue;
                     const quint32 expected = EffectMath::unpremultiply(
                         EffectMath::bilinear(src.get(), sx, sy, canvas.width(), canvas.height()));
-                    QVERIFY2(out[size_t(k)] == expected,
-                             qPrintable(where + QStringLiteral(": %1 vs %2").arg(out[size_t(k)], 8, 16)
-                                                    .arg(expected, 8, 16)));
+                    const quint32 got = out[size_t(k * step)];
+                    QVERIFY2(got == expected,
+                             qPrintable(where + QStringLiteral(": %1 vs %2").arg(got, 8, 16).arg(expected, 8, 16)));
                 }
             }
         }

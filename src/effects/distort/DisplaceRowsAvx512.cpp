@@ -124,6 +124,8 @@ void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
     const int reach = halfAmount < 1e6f ? int(std::ceil(halfAmount)) : 0;
     const int firstAhead = row.y - row.sy + reach + kPrefetchRows * row.step;
     const char* base = reinterpret_cast<const char*>(row.bits);
+    const __m512i spreadLow = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i spreadHigh = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     for (int i = 0; i < row.count; i += 16) {
         const int n = row.count - i < 16 ? row.count - i : 16;
         {
@@ -163,7 +165,22 @@ void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
             const __m512 u = _mm512_sub_ps(X, fx), v = _mm512_sub_ps(Y, fy);
             result = unpremultiply(lerp(lerp(premultiply(p00), premultiply(p10), u), lerp(premultiply(p01), premultiply(p11), u), v));
         }
-        _mm512_mask_storeu_epi32(out + i, inside, result);
+        if (row.outStep == 1) {
+            _mm512_mask_storeu_epi32(out + i, inside, result);
+        } else if (row.outStep == 2) {
+            // Spread over 32 places, the samples in the even ones.
+            const int places = 2 * n - 1;
+            const __mmask16 m0 = places >= 16 ? __mmask16(0x5555) : __mmask16(((1u << places) - 1u) & 0x5555u);
+            const __mmask16 m1 = places <= 16 ? __mmask16(0) : __mmask16(((1u << (places - 16)) - 1u) & 0x5555u);
+            quint32* at = out + 2 * ptrdiff_t(i);
+            _mm512_mask_storeu_epi32(at, m0, _mm512_permutexvar_epi32(spreadLow, result));
+            _mm512_mask_storeu_epi32(at + 16, m1, _mm512_permutexvar_epi32(spreadHigh, result));
+        } else {
+            alignas(64) quint32 lanesOut[16];
+            _mm512_store_si512(lanesOut, result);
+            for (int k = 0; k < n; ++k)
+                out[ptrdiff_t(i + k) * row.outStep] = lanesOut[k];
+        }
         _mm_mask_storeu_epi8(fallback + i, inside, _mm_maskz_mov_epi8(__mmask16(inside & ~ok), _mm_set1_epi8(1)));
     }
 }

@@ -132,7 +132,7 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
     const bool vectors = vectorRow && texture && src->wrapMode() != 1 && src->width() >= 2 && src->height() >= 2 &&
                          qint64(src->width()) * (src->height() + 1) < qint64(1) << 31;
     const int columns = (a.right() - a.left()) / step + 1;
-    std::vector<quint32> texels(vectors ? size_t(columns) : 0), values(texels.size());
+    std::vector<quint32> texels(vectors ? size_t(columns) : 0);
     std::vector<unsigned char> fallback(texels.size());
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
@@ -193,17 +193,12 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
             for (int k = 0, x = a.left(); k < columns; ++k, x += step)
                 texels[size_t(k)] = texel(x);
         }
-        vectorRow(DisplaceRow{texels.data(), columns, a.left(), step, y, amount, src->constBits(), src->width(),
-                              src->height(), src->x, src->y},
-                  values.data(), fallback.data());
-        // The vector samples first, then the few the rows handed back (near the layer's edges).
+        // The vector samples straight into the row, then the few the rows handed back (near the layer's
+        // edges).
         quint32* out = line + (a.left() - dst->x);
-        const quint32* v = values.data();
-        if (step == 1)
-            std::copy(v, v + columns, out);
-        else
-            for (int k = 0; k < columns; ++k)
-                out[ptrdiff_t(k) * step] = v[k];
+        vectorRow(DisplaceRow{texels.data(), columns, a.left(), step, y, amount, src->constBits(), src->width(),
+                              src->height(), src->x, src->y, step},
+                  out, fallback.data());
         const unsigned char* back = fallback.data();
         for (int k = 0; k < columns; ++k) {
             // Eight flags at a time where none is set.
