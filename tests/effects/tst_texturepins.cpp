@@ -10,6 +10,7 @@
 #include "effects/EffectMath.h"
 #include "effects/WaveRows.h"
 #include "effects/generate/FilmGrainFilter.h"
+#include "effects/generate/FilmGrainRows.h"
 #include "effects/generate/GrungifyFilter.h"
 #include "effects/generate/LightLeaksFilter.h"
 #include "effects/generate/LightSpotsFilter.h"
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void waveRowsAgree();
     void photocopyRowsAgree_data();
     void photocopyRowsAgree();
+    void filmGrainRowsAgree_data();
+    void filmGrainRowsAgree();
 };
 
 void TestTexturePins::pixelsPinned_data()
@@ -303,6 +306,62 @@ void TestTexturePins::photocopyRowsAgree()
                 QVERIFY2(line[size_t(i)] == ((s & 0xff000000u) | v << 16 | v << 8 | v), qPrintable(where));
             }
         }
+}
+
+void TestTexturePins::filmGrainRowsAgree_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("AVX-512, step 1") << 1 << false;
+    QTest::newRow("AVX-512, step 2") << 2 << false;
+    QTest::newRow("AVX-512, step 2, in place") << 2 << true;
+}
+
+void TestTexturePins::filmGrainRowsAgree()
+{
+    // The vector row against the grain's 64-bit channel blend of each sample with its texel's level,
+    // for amounts from none to far past the byte range, counts around the vector's width, texels with
+    // other bytes set; places between the samples stay as they were.
+    QFETCH(int, step);
+    QFETCH(bool, inPlace);
+    const FilmGrainRowKernel kernel = avx512FilmGrainRow();
+    if (!kernel) QSKIP("the processor lacks these instructions");
+    quint32 state = 8181;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (const float amount : {0.0f, 0.35f, 1.0f, 3.5f, -0.75f, 1e7f, -1e7f}) {
+        int level[256];
+        for (int g = 0; g < 256; ++g)
+            level[g] = FilmGrainFilter::grainOf(g, amount);
+        for (int count : {1, 6, 15, 16, 17, 31, 33, 64, 99}) {
+            const int span = (count - 1) * step + 1;
+            std::vector<quint32> in(static_cast<size_t>(span)), texels(in.size()), out(in.size());
+            for (size_t i = 0; i < in.size(); ++i) {
+                in[i] = next();
+                texels[i] = next();
+                out[i] = next();
+            }
+            const std::vector<quint32> source = in, before = inPlace ? in : out;
+            quint32* target = inPlace ? in.data() : out.data();
+            kernel(target, in.data(), count, step, texels.data(), level);
+            for (int i = 0; i < span; ++i) {
+                const QString where = QStringLiteral("amount %1, count %2, pixel %3").arg(amount).arg(count).arg(i);
+                if (i % step) {
+                    QVERIFY2(target[i] == before[size_t(i)], qPrintable(where));
+                    continue;
+                }
+                const quint32 p = source[size_t(i)];
+                const int u = FilmGrainFilter::grainOf(int(texels[size_t(i)] & 255), amount);
+                const quint32 expected = (p & 0xff000000u) |
+                                         quint32(FilmGrainFilter::blendChannel(int((p >> 16) & 255), u)) << 16 |
+                                         quint32(FilmGrainFilter::blendChannel(int((p >> 8) & 255), u)) << 8 |
+                                         quint32(FilmGrainFilter::blendChannel(int(p & 255), u));
+                QVERIFY2(target[i] == expected, qPrintable(where));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTexturePins)
