@@ -233,12 +233,21 @@ void TestTexturePins::waveRowsAgree()
                           Set{0.0f, 1.0f, 0.01f}})
         for (int step : {1, 2, 3}) {
             const int x0 = layer.left() - 2, count = (layer.width() + 3) / step;
-            std::vector<quint32> out(static_cast<size_t>(count));
+            // Written at the sample's step, as into a row of the layer.
+            constexpr quint32 untouched = 0x5a3c1e0fu;
+            std::vector<quint32> placed(static_cast<size_t>((count - 1) * step + 1)), out(static_cast<size_t>(count));
             std::vector<unsigned char> fallback(static_cast<size_t>(count));
             for (int y = layer.top() - 3; y <= layer.bottom() + 3; ++y) {
                 const WaveRow row{&noise, set.amplitude, set.frequency, set.variation, count, x0, step, y,
-                                  src->constBits(), src->width(), src->height(), src->x, src->y, 8 * step};
-                kernel(row, out.data(), fallback.data());
+                                  src->constBits(), src->width(), src->height(), src->x, src->y, 8 * step, step};
+                std::fill(placed.begin(), placed.end(), untouched);
+                kernel(row, placed.data(), fallback.data());
+                for (size_t i = 0; i < placed.size(); ++i) {
+                    if (i % size_t(step) == 0)
+                        out[i / size_t(step)] = placed[i];
+                    else
+                        QVERIFY2(placed[i] == untouched, qPrintable(QStringLiteral("place %1").arg(i)));
+                }
                 for (int k = 0; k < count; ++k) {
                     const int x = x0 + k * step;
                     const float n = noise.sample(float(x) / set.frequency, float(y) * set.variation / set.frequency);
