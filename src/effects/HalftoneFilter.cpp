@@ -109,14 +109,22 @@ void HalftoneFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fil
     static const HalftoneRowKernel vector = avx512HalftoneRow();
     HalftoneRow row{{inner.data(), inner.data() + cells}, {outer.data(), outer.data() + cells},
                     {alpha.data(), alpha.data() + cells}, cellOf.data(), offsetOf.data(), count, s, {0, 0}, {0.0f, 0.0f}};
+    // The rows of samples within one cell row see the same dots: they are read again only when the
+    // cell row changes.
+    int readM = 0;
+    bool read = false;
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
         const int m = s * (y / s);
+        const bool fresh = !read || m != readM;
+        readM = m;
+        read = true;
         for (int r = 0; r < 2; ++r) {
             const int cy = m + r * s;
             row.shift[r] = shift(cy);
             const float dy = float(y - cy);
             row.dy2[r] = dy * dy;
+            if (!fresh) continue;
             const int sy = std::clamp(cy, top, bottom);
             for (int c = 0; c < cells; ++c) {
                 const int cx = s * (firstCell + c) + row.shift[r];

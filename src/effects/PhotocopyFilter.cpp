@@ -62,6 +62,7 @@ void PhotocopyFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
     if (const auto* state = dynamic_cast<const PhotocopyPassState*>(item->passState.get()))
         strength = state->strength;
     const RegionWalk w = regionWalk(item->region, dst->rect());
+    static const PhotocopyRowKernel vectorRow = avx512PhotocopyRow();
     item->rowsTotal.fetch_add(w.rows, std::memory_order_relaxed);
     for (int y = w.y0; y <= w.y1; y += w.step) {
         if (!item->nextRow()) return;
@@ -70,6 +71,10 @@ void PhotocopyFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
         if (src->wrapMode() != 1 && !src->isEmpty() && y >= src->y && y < src->y + src->height() &&
             w.x0 >= src->x && w.x1 < src->x + src->width()) {
             const quint32* in = src->scanLine(y) + (w.x0 - src->x);
+            if (vectorRow && w.step <= 2) {
+                vectorRow(line, in, count, w.step, strength);
+                continue;
+            }
             for (int k = 0; k < count; ++k) {
                 quint32& p = line[ptrdiff_t(k) * w.step];
                 p = copyPixel(in[ptrdiff_t(k) * w.step], p, strength);

@@ -41,3 +41,10 @@ public:
 
 // One pixel: source s, blurred q.
 quint32 photocopyPixel(quint32 s, quint32 q, float strength);
+
+// count samples at stride step (1 or 2) of a row: in holds the source pixels, line the blurred ones,
+// each replaced by photocopyPixel(in[k step], line[k step], strength); the pixels between samples are
+// neither read nor written.
+using PhotocopyRowKernel = void (*)(quint32* line, const quint32* in, int count, int step, float strength);
+// The AVX-512 row; null when the processor lacks the instructions.
+PhotocopyRowKernel avx512PhotocopyRow();

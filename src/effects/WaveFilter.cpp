@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -112,17 +113,28 @@ void WaveFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterP
     }();
     const int count = (a.right() - a.left()) / step + 1;
     if (vector && src->wrapMode() != 1 && src->width() > 0 && src->height() > 0) {
-        std::vector<quint32> out(static_cast<size_t>(count));
         std::vector<unsigned char> fallback(static_cast<size_t>(count));
         WaveRow row{&state->noise, state->amplitude, f, v, count, a.left(), step, 0,
-                    src->constBits(), src->width(), src->height(), src->x, src->y, 8 * step};
+                    src->constBits(), src->width(), src->height(), src->x, src->y, 8 * step, step};
         for (int y = a.top(); y <= a.bottom(); y += step) {
             if (!item->nextRow()) return;
             row.y = y;
-            vector(row, out.data(), fallback.data());
+            // The vector samples straight into the row, then the few the rows handed back (near the
+            // layer's edges), found eight flags at a time.
             quint32* line = dst->scanLine(y) + (a.left() - dst->x);
-            for (int k = 0; k < count; ++k)
-                line[ptrdiff_t(k) * step] = fallback[size_t(k)] ? portable(a.left() + k * step, y) : out[size_t(k)];
+            vector(row, line, fallback.data());
+            const unsigned char* back = fallback.data();
+            for (int k = 0; k < count; ++k) {
+                if ((k & 7) == 0 && k + 8 <= count) {
+                    quint64 flags;
+                    std::memcpy(&flags, back + k, sizeof flags);
+                    if (!flags) {
+                        k += 7;
+                        continue;
+                    }
+                }
+                if (back[k]) line[ptrdiff_t(k) * step] = portable(a.left() + k * step, y);
+            }
         }
         return;
     }

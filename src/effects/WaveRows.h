@@ -18,9 +18,11 @@ struct WaveRow
     int w, h, sx, sy;
     // How many source rows ahead of the ones read to hint to the cache.
     int prefetchRows = 0;
+    // Sample k is written to out[k outStep] (the places between are left alone).
+    int outStep = 1;
 };
 
-// Writes out[k] for every sample whose two source pixels lie inside the buffer, with the bits of the
+// Writes out[k outStep] for every sample whose two source pixels lie inside the buffer, with the bits of the
 // portable kernel (EffectMath::bilinear, then EffectMath::unpremultiply); sets fallback[k] to 1 for the
 // others (and 0 for those written), which the caller computes the portable way.
 using WaveRowKernel = void (*)(const WaveRow& row, quint32* out, unsigned char* fallback);

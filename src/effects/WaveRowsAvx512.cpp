@@ -128,7 +128,24 @@ void waveRow(const WaveRow& row, quint32* out, unsigned char* fallback)
             result = unpremultiply({lerp1(a.b, b.b, t, u), lerp1(a.g, b.g, t, u), lerp1(a.r, b.r, t, u),
                                     lerp1(a.a, b.a, t, u)});
         }
-        _mm512_mask_storeu_epi32(out + i, inside, result);
+        if (row.outStep == 1) {
+            _mm512_mask_storeu_epi32(out + i, inside, result);
+        } else if (row.outStep == 2) {
+            // Spread over 32 places, the samples in the even ones.
+            const __m512i spreadLow = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+            const __m512i spreadHigh = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+            const int places = 2 * n - 1;
+            const __mmask16 m0 = places >= 16 ? __mmask16(0x5555) : __mmask16(((1u << places) - 1u) & 0x5555u);
+            const __mmask16 m1 = places <= 16 ? __mmask16(0) : __mmask16(((1u << (places - 16)) - 1u) & 0x5555u);
+            quint32* at = out + 2 * ptrdiff_t(i);
+            _mm512_mask_storeu_epi32(at, m0, _mm512_permutexvar_epi32(spreadLow, result));
+            _mm512_mask_storeu_epi32(at + 16, m1, _mm512_permutexvar_epi32(spreadHigh, result));
+        } else {
+            alignas(64) quint32 lanesOut[16];
+            _mm512_store_si512(lanesOut, result);
+            for (int k = 0; k < n; ++k)
+                out[ptrdiff_t(i + k) * row.outStep] = lanesOut[k];
+        }
         const unsigned missing = unsigned(inside & ~ok);
         for (int k = 0; k < n; ++k)
             fallback[i + k] = (missing >> k) & 1u;

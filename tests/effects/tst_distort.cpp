@@ -1,6 +1,8 @@
 #include "effects/EffectMath.h"
 #include "effects/distort/CharcoalFilter.h"
+#include "effects/distort/CharcoalRows.h"
 #include "effects/distort/DisplaceFilter.h"
+#include "effects/distort/DisplaceRows.h"
 #include "effects/distort/FrostedGlassFilter.h"
 #include "effects/distort/ScratchDistortFilter.h"
 #include "effects/distort/SketchDistortFilter.h"
@@ -15,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace EffectTesting;
 
@@ -139,6 +142,10 @@ private Q_SLOTS:
     void charcoalMatchesDefinition();
     void pixelsPinned_data();
     void pixelsPinned();
+    void displaceRowsAgree_data();
+    void displaceRowsAgree();
+    void charcoalRowsAgree_data();
+    void charcoalRowsAgree();
 };
 
 void TestDistortions::initTestCase()
@@ -592,6 +599,123 @@ void TestDistortions::pixelsPinned()
     auto src = randomSurface(layer, 73, alphaMode);
     const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestDistortions::displaceRowsAgree_data()
+{
+    QTest::addColumn<int>("lanes");
+    QTest::newRow("AVX2") << 8;
+    QTest::newRow("AVX-512") << 16;
+}
+
+void TestDistortions::displaceRowsAgree()
+{
+    // Each instruction set's rows against the sample's formula (offsets from the texel, then the
+    // bilinear sample and unpremultiply of the portable helpers) on an offset layer of any alpha, over
+    // rows and columns that reach past its edges, odd counts and steps 1 to 3, amounts up to the
+    // largest: samples whose four corners lie inside must match, the rest must be handed back.
+    QFETCH(int, lanes);
+    const DisplaceRowKernel kernel = lanes == 16 ? avx512DisplaceRow() : avx2DisplaceRow();
+    if (!kernel) QSKIP("the processor lacks these instructions");
+    const QRect layer(-7, 4, 97, 61);
+    auto src = randomSurface(layer, 31, 1);
+    const QSize canvas(layer.right() + 1, layer.bottom() + 1);
+    quint32 state = 977;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    constexpr quint32 untouched = 0x5a3c1e0fu;
+    for (const float amount : {0.0f, 7.5f, 20.0f, 150.0f, 500.0f})
+        for (int step : {1, 2, 3}) {
+            const int x0 = layer.left() - 5, count = (layer.width() + 9) / step;
+            std::vector<quint32> texels(static_cast<size_t>(count));
+            // Written at the sample's step, as into a row of the layer.
+            std::vector<quint32> out(static_cast<size_t>((count - 1) * step + 1));
+            std::vector<unsigned char> fallback(texels.size());
+            for (int y = layer.top() - 4; y <= layer.bottom() + 4; ++y) {
+                for (quint32& t : texels)
+                    t = next();
+                std::fill(out.begin(), out.end(), untouched);
+                const DisplaceRow row{texels.data(), count, x0, step, y, amount, src->constBits(), src->width(),
+                                      src->height(), src->x, src->y, step};
+                kernel(row, out.data(), fallback.data());
+                for (size_t i = 0; i < out.size(); ++i)
+                    if (i % size_t(step)) QVERIFY2(out[i] == untouched, qPrintable(QStringLiteral("place %1").arg(i)));
+                for (int k = 0; k < count; ++k) {
+                    const quint32 t = texels[size_t(k)];
+                    const int x = x0 + k * step;
+                    const float dx = amount * (float((t >> 16) & 0xffu) * 0.003921568859368563f - 0.5f);
+                    const float dy = amount * (float((t >> 8) & 0xffu) * 0.003921568859368563f - 0.5f);
+                    const float sx = float(x) + dx, sy = float(y) + dy;
+                    const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+                    const bool inside = ix >= layer.left() && ix < layer.right() && iy >= layer.top() &&
+                                        iy < layer.bottom();
+                    const QString where = QStringLiteral("amount %1, step %2, row %3, sample %4")
+                                              .arg(amount).arg(step).arg(y).arg(k);
+                    QVERIFY2(fallback[size_t(k)] == (inside ? 0 : 1), qPrintable(where));
+                    if (!inside) continue;
+                    const quint32 expected = EffectMath::unpremultiply(
+                        EffectMath::bilinear(src.get(), sx, sy, canvas.width(), canvas.height()));
+                    const quint32 got = out[size_t(k * step)];
+                    QVERIFY2(got == expected,
+                             qPrintable(where + QStringLiteral(": %1 vs %2").arg(got, 8, 16).arg(expected, 8, 16)));
+                }
+            }
+        }
+}
+
+void TestDistortions::charcoalRowsAgree_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("AVX-512, step 1") << 1;
+    QTest::newRow("AVX-512, step 2") << 2;
+}
+
+void TestDistortions::charcoalRowsAgree()
+{
+    // The vector row against the grey of each sample (the luminance written out, the charcoal's value
+    // of it on the paper's level) for bands from hard to soft, counts around the vector's width, paper
+    // texels with other bytes set; pixels between the samples stay as they were.
+    QFETCH(int, step);
+    const CharcoalRowKernel kernel = avx512CharcoalRow();
+    if (!kernel) QSKIP("the processor lacks these instructions");
+    quint32 state = 515;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (const CharcoalFilter::Band band :
+         {CharcoalFilter::band(0.4f, 0.3f, 80.0f), CharcoalFilter::band(0.4f, 0.0f, 30.0f),
+          CharcoalFilter::band(0.0f, 1.0f, 75.0f), CharcoalFilter::band(1.0f, 0.0f, 0.0f)}) {
+        std::vector<quint8> greys(256 * 256 + 3);
+        for (int L = 0; L < 256; ++L)
+            for (int p = 0; p < 256; ++p)
+                greys[size_t(L * 256 + p)] = quint8(CharcoalFilter::charcoalValue(L, p, band.lo, band.hi, band.k));
+        for (int count : {1, 5, 15, 16, 17, 31, 33, 64, 100}) {
+            const int span = (count - 1) * step + 1;
+            std::vector<quint32> line(static_cast<size_t>(span)), paper(static_cast<size_t>(span));
+            for (quint32& v : line)
+                v = next();
+            for (quint32& v : paper)
+                v = next();
+            const std::vector<quint32> before = line;
+            kernel(line.data(), count, step, paper.data(), greys.data());
+            for (int i = 0; i < span; ++i) {
+                const QString where = QStringLiteral("band %1..%2, count %3, pixel %4")
+                                          .arg(band.lo).arg(band.hi).arg(count).arg(i);
+                const quint32 p = before[size_t(i)];
+                if (i % step) {
+                    QVERIFY2(line[size_t(i)] == p, qPrintable(where));
+                    continue;
+                }
+                const int L = (77 * int((p >> 16) & 255) + 150 * int((p >> 8) & 255) + 29 * int(p & 255) + 128) / 256;
+                const quint32 v = quint32(CharcoalFilter::charcoalValue(L, int(paper[size_t(i)] & 255),
+                                                                        band.lo, band.hi, band.k));
+                QVERIFY2(line[size_t(i)] == ((p & 0xff000000u) | v << 16 | v << 8 | v), qPrintable(where));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDistortions)

@@ -1,4 +1,5 @@
-// Wave, Halftone, Photocopy, Film Grain and Lens Bokeh pinned to their output: every row runs the filter on the worker pool,
+// Wave, Halftone, Photocopy, Film Grain, Lens Bokeh and the splat generators (Grunge, Light Leaks, Light
+// Spots) pinned to their output: every row runs the filter on the worker pool,
 // on one thread and as one work item, and hashes the pool's output. The expected hashes are the output
 // of the code as it stood when the rows were written (checked then against the per-pixel references of
 // tst_blockwave and tst_clarity); they keep later rewrites of the kernels (row kernels, instruction
@@ -9,6 +10,10 @@
 #include "effects/EffectMath.h"
 #include "effects/WaveRows.h"
 #include "effects/generate/FilmGrainFilter.h"
+#include "effects/generate/FilmGrainRows.h"
+#include "effects/generate/GrungifyFilter.h"
+#include "effects/generate/LightLeaksFilter.h"
+#include "effects/generate/LightSpotsFilter.h"
 #include "effects/generate/TextureOverlayFilter.h"
 #include "imaging/TextureCache.h"
 #include "support/EffectTesting.h"
@@ -18,6 +23,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace EffectTesting;
 
@@ -30,7 +36,13 @@ std::unique_ptr<Filter> makeFilter(const QString& className)
     if (className == QLatin1String("PhotocopyFilter")) return std::make_unique<PhotocopyFilter>();
     if (className == QLatin1String("FilmGrainFilter")) return std::make_unique<FilmGrainFilter>();
     if (className == QLatin1String("TextureOverlayFilter")) return std::make_unique<TextureOverlayFilter>();
-    return nullptr;
+    // The splat generators take their textures when attached (which also draws a seed; rows set theirs).
+    std::unique_ptr<Filter> splats;
+    if (className == QLatin1String("GrungifyFilter")) splats = std::make_unique<GrungifyFilter>();
+    if (className == QLatin1String("LightLeaksFilter")) splats = std::make_unique<LightLeaksFilter>();
+    if (className == QLatin1String("LightSpotsFilter")) splats = std::make_unique<LightSpotsFilter>();
+    if (splats) splats->setTarget(nullptr, nullptr);
+    return splats;
 }
 
 } // namespace
@@ -46,6 +58,10 @@ private Q_SLOTS:
     void pixelsPinned();
     void waveRowsAgree_data();
     void waveRowsAgree();
+    void photocopyRowsAgree_data();
+    void photocopyRowsAgree();
+    void filmGrainRowsAgree_data();
+    void filmGrainRowsAgree();
 };
 
 void TestTexturePins::pixelsPinned_data()
@@ -89,6 +105,10 @@ void TestTexturePins::pixelsPinned_data()
     const QVariantMap bokehFull{{"density", 7.0f}, {"opacity", 5.0f}}, bokehNone{{"opacity", -1.0f}};
     const QVariantMap copyNegative{{"radius", 3.0f}, {"strength", -4.0f}}, copyNaN{{"strength", nan}};
     const QVariantMap copySoft{{"radius", 1.5f}, {"strength", 0.5f}}, copyHard{{"radius", 12.0f}, {"strength", 9.0f}};
+    // Splats over small layers: densities high enough for many dabs to overlap every pixel.
+    const QVariantMap grunge{{"density", 40.0f}, {"opacity", 0.8f}, {"seed", 7}};
+    const QVariantMap leaks{{"density", 2.0f}, {"opacity", 0.9f}, {"seed", 6}};
+    const QVariantMap spots{{"density", 0.8f}, {"size", 60.0f}, {"seed", 5}};
     const Row rows[] = {
         {"wave, step 1", "WaveFilter", none, photo, 2, photo, 1, 0x8f2077e32d3955beull},
         {"wave, step 2", "WaveFilter", none, photo, 2, photo, 2, 0x11c31b714444bf37ull},
@@ -151,6 +171,17 @@ void TestTexturePins::pixelsPinned_data()
         {"film grain, huge amount", "FilmGrainFilter", grainHuge, photo, 1, photo, 1, 0xc33f05d934d36e4dull},
         {"film grain, cut at the edges, step 2", "FilmGrainFilter", grainStrong, photo, 1, edges, 2, 0xdcdf961b69026accull},
         {"film grain, selection, step 2", "FilmGrainFilter", grainStrong, photo, 0, selection, 2, 0x7f0fbf3cf52e5989ull},
+        {"grunge, step 1", "GrungifyFilter", grunge, photo, 1, photo, 1, 0xf50f7b85b69fcaa5ull},
+        {"grunge, step 2", "GrungifyFilter", grunge, photo, 2, photo, 2, 0x12ea1ab70518588cull},
+        {"grunge, step 4", "GrungifyFilter", grunge, photo, 1, photo, 4, 0xcb2498fb2823a4d0ull},
+        {"grunge, offset layer, step 2", "GrungifyFilter", grunge, offset, 1, offset, 2, 0xc8ad56d24bf6c76bull},
+        {"grunge, cut at the edges, step 2", "GrungifyFilter", grunge, photo, 1, edges, 2, 0xb8dabd2818c0c040ull},
+        {"grunge, selection, step 2", "GrungifyFilter", grunge, photo, 0, selection, 2, 0x283158390a6215b6ull},
+        {"light leaks, step 1", "LightLeaksFilter", leaks, photo, 1, photo, 1, 0x7521aa662576df25ull},
+        {"light leaks, step 2", "LightLeaksFilter", leaks, photo, 2, photo, 2, 0x641dc22d368906a1ull},
+        {"light leaks, offset layer, step 4", "LightLeaksFilter", leaks, offset, 1, offset, 4, 0x514b1b0c91369b5aull},
+        {"light spots, step 2", "LightSpotsFilter", spots, photo, 1, photo, 2, 0xb95a781cb2e74e05ull},
+        {"light spots, selection, step 1", "LightSpotsFilter", spots, photo, 0, selection, 1, 0x63bac1e02249cdafull},
     };
     for (const Row& r : rows)
         QTest::newRow(r.name) << r.className << r.parameters << r.layer << r.alphaMode << r.region << r.step
@@ -202,12 +233,21 @@ void TestTexturePins::waveRowsAgree()
                           Set{0.0f, 1.0f, 0.01f}})
         for (int step : {1, 2, 3}) {
             const int x0 = layer.left() - 2, count = (layer.width() + 3) / step;
-            std::vector<quint32> out(static_cast<size_t>(count));
+            // Written at the sample's step, as into a row of the layer.
+            constexpr quint32 untouched = 0x5a3c1e0fu;
+            std::vector<quint32> placed(static_cast<size_t>((count - 1) * step + 1)), out(static_cast<size_t>(count));
             std::vector<unsigned char> fallback(static_cast<size_t>(count));
             for (int y = layer.top() - 3; y <= layer.bottom() + 3; ++y) {
                 const WaveRow row{&noise, set.amplitude, set.frequency, set.variation, count, x0, step, y,
-                                  src->constBits(), src->width(), src->height(), src->x, src->y, 8 * step};
-                kernel(row, out.data(), fallback.data());
+                                  src->constBits(), src->width(), src->height(), src->x, src->y, 8 * step, step};
+                std::fill(placed.begin(), placed.end(), untouched);
+                kernel(row, placed.data(), fallback.data());
+                for (size_t i = 0; i < placed.size(); ++i) {
+                    if (i % size_t(step) == 0)
+                        out[i / size_t(step)] = placed[i];
+                    else
+                        QVERIFY2(placed[i] == untouched, qPrintable(QStringLiteral("place %1").arg(i)));
+                }
                 for (int k = 0; k < count; ++k) {
                     const int x = x0 + k * step;
                     const float n = noise.sample(float(x) / set.frequency, float(y) * set.variation / set.frequency);
@@ -225,6 +265,112 @@ void TestTexturePins::waveRowsAgree()
                 }
             }
         }
+}
+
+void TestTexturePins::photocopyRowsAgree_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("AVX-512, step 1") << 1;
+    QTest::newRow("AVX-512, step 2") << 2;
+}
+
+void TestTexturePins::photocopyRowsAgree()
+{
+    // The vector row against the photocopy's formula written out (integer lumas, one single-precision
+    // product, truncation held at 0..255 with NaN as 0, grey with the source's alpha) over counts around
+    // the vector's width and strengths of every kind; pixels between the samples stay as they were.
+    QFETCH(int, step);
+    const PhotocopyRowKernel kernel = avx512PhotocopyRow();
+    if (!kernel) QSKIP("the processor lacks these instructions");
+    quint32 state = 4242;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    auto luma = [](quint32 p) {
+        return (77 * int((p >> 16) & 255) + 150 * int((p >> 8) & 255) + 29 * int(p & 255) + 128) / 256;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float strength : {2.0f, 0.5f, -4.0f, 0.0f, 9.0f, 1e30f, nan, inf, -inf})
+        for (int count : {1, 7, 15, 16, 17, 31, 32, 33, 100}) {
+            const int span = (count - 1) * step + 1;
+            std::vector<quint32> in(static_cast<size_t>(span)), line(static_cast<size_t>(span));
+            for (size_t i = 0; i < in.size(); ++i) {
+                in[i] = next();
+                line[i] = next();
+            }
+            const std::vector<quint32> blurred = line;
+            kernel(line.data(), in.data(), count, step, strength);
+            for (int i = 0; i < span; ++i) {
+                const QString where = QStringLiteral("strength %1, count %2, pixel %3").arg(strength).arg(count).arg(i);
+                if (i % step) {
+                    QVERIFY2(line[size_t(i)] == blurred[size_t(i)], qPrintable(where));
+                    continue;
+                }
+                const quint32 s = in[size_t(i)];
+                const float f = float(luma(blurred[size_t(i)]) - luma(s)) * strength;
+                const int t = f > 0.0f ? (f >= 255.0f ? 255 : int(f)) : 0;
+                const quint32 v = quint32(255 - t);
+                QVERIFY2(line[size_t(i)] == ((s & 0xff000000u) | v << 16 | v << 8 | v), qPrintable(where));
+            }
+        }
+}
+
+void TestTexturePins::filmGrainRowsAgree_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("AVX-512, step 1") << 1 << false;
+    QTest::newRow("AVX-512, step 2") << 2 << false;
+    QTest::newRow("AVX-512, step 2, in place") << 2 << true;
+}
+
+void TestTexturePins::filmGrainRowsAgree()
+{
+    // The vector row against the grain's 64-bit channel blend of each sample with its texel's level,
+    // for amounts from none to far past the byte range, counts around the vector's width, texels with
+    // other bytes set; places between the samples stay as they were.
+    QFETCH(int, step);
+    QFETCH(bool, inPlace);
+    const FilmGrainRowKernel kernel = avx512FilmGrainRow();
+    if (!kernel) QSKIP("the processor lacks these instructions");
+    quint32 state = 8181;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (const float amount : {0.0f, 0.35f, 1.0f, 3.5f, -0.75f, 1e7f, -1e7f}) {
+        int level[256];
+        for (int g = 0; g < 256; ++g)
+            level[g] = FilmGrainFilter::grainOf(g, amount);
+        for (int count : {1, 6, 15, 16, 17, 31, 33, 64, 99}) {
+            const int span = (count - 1) * step + 1;
+            std::vector<quint32> in(static_cast<size_t>(span)), texels(in.size()), out(in.size());
+            for (size_t i = 0; i < in.size(); ++i) {
+                in[i] = next();
+                texels[i] = next();
+                out[i] = next();
+            }
+            const std::vector<quint32> source = in, before = inPlace ? in : out;
+            quint32* target = inPlace ? in.data() : out.data();
+            kernel(target, in.data(), count, step, texels.data(), level);
+            for (int i = 0; i < span; ++i) {
+                const QString where = QStringLiteral("amount %1, count %2, pixel %3").arg(amount).arg(count).arg(i);
+                if (i % step) {
+                    QVERIFY2(target[i] == before[size_t(i)], qPrintable(where));
+                    continue;
+                }
+                const quint32 p = source[size_t(i)];
+                const int u = FilmGrainFilter::grainOf(int(texels[size_t(i)] & 255), amount);
+                const quint32 expected = (p & 0xff000000u) |
+                                         quint32(FilmGrainFilter::blendChannel(int((p >> 16) & 255), u)) << 16 |
+                                         quint32(FilmGrainFilter::blendChannel(int((p >> 8) & 255), u)) << 8 |
+                                         quint32(FilmGrainFilter::blendChannel(int(p & 255), u));
+                QVERIFY2(target[i] == expected, qPrintable(where));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTexturePins)

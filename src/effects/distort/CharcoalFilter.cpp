@@ -1,5 +1,7 @@
 #include "effects/distort/CharcoalFilter.h"
 
+#include "effects/distort/CharcoalRows.h"
+
 #include "effects/EffectMath.h"
 #include "filters/FilterProcess.h"
 #include "imaging/TextureCache.h"
@@ -110,7 +112,8 @@ inline int onPaper(const Tone& t, int p, float k)
 namespace {
 std::vector<quint8> greyTable(const CharcoalFilter::Band& b)
 {
-    std::vector<quint8> greys(size_t(256 * 256));
+    // Three bytes beyond the table for the vector rows' four-byte reads.
+    std::vector<quint8> greys(size_t(256 * 256 + 3));
     for (int L = 0; L < 256; ++L) {
         const Tone t = tone(L, b.lo, b.hi, b.k);
         for (int p = 0; p < 256; ++p)
@@ -147,12 +150,28 @@ void CharcoalFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fil
         v %= n;
         return v < 0 ? v + n : v;
     };
+    // The vector rows read the tiled paper in runs up to its right edge, where a sample's step is the
+    // paper's too.
+    static const CharcoalRowKernel vectorRow = avx512CharcoalRow();
+    const bool vectors = vectorRow && walk && step <= 2 && ow > step;
+    const int columns = (a.right() - a.left()) / step + 1;
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
         const quint32* paperRow = walk ? overlay->constBits() + qsizetype(wrapped(y - overlay->y, oh)) * ow : nullptr;
         int px = walk ? wrapped(a.left() - overlay->x, ow) : 0;
         const int pxStep = step % ow;
+        if (vectors) {
+            quint32* out = line + (a.left() - dst->x);
+            for (int k = 0; k < columns;) {
+                const int run = std::min(columns - k, (ow - px + step - 1) / step);
+                vectorRow(out + ptrdiff_t(k) * step, run, step, paperRow + px, greys);
+                k += run;
+                px += run * step;
+                if (px >= ow) px -= ow;
+            }
+            continue;
+        }
         for (int x = a.left(); x <= a.right(); x += step) {
             const quint32 p = line[x - dst->x];
             int paper = 128;

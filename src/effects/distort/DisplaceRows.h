@@ -14,12 +14,15 @@ struct DisplaceRow
     // The source buffer: width w, height h, origin (sx, sy); w h below 2^31.
     const quint32* bits;
     int w, h, sx, sy;
+    // Sample k is written to out[k outStep] (the places between are left alone).
+    int outStep = 1;
 };
 
-// Writes out[k] for every sample whose four source corners lie inside the buffer, with the bits of
+// Writes out[k outStep] for every sample whose four source corners lie inside the buffer, with the bits of
 // the portable kernel (EffectMath::bilinear, then EffectMath::unpremultiply); sets fallback[k] to 1
 // for the others (and 0 for those written), which the caller computes the portable way.
 using DisplaceRowKernel = void (*)(const DisplaceRow& row, quint32* out, unsigned char* fallback);
 
-// The AVX2 kernel; null when the processor lacks the instructions.
+// The AVX2 and AVX-512 kernels; null when the processor lacks the instructions.
 DisplaceRowKernel avx2DisplaceRow();
+DisplaceRowKernel avx512DisplaceRow();

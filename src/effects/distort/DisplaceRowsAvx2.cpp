@@ -159,7 +159,7 @@ void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
         alignas(32) quint32 lanesOut[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanesOut), result);
         for (int k = 0; k < n; ++k) {
-            out[i + k] = lanesOut[k];
+            out[ptrdiff_t(i + k) * row.outStep] = lanesOut[k];
             fallback[i + k] = (outsideBits >> k) & 1u;
         }
     }

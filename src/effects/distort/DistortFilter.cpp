@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 DistortFilter::DistortFilter(const QString& name) : AreaFilter(name) {}
@@ -127,11 +128,11 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
         return v < 0 ? v + n : v;
     };
     // The vector rows take every sample whose source corners lie inside the buffer.
-    static const DisplaceRowKernel vectorRow = avx2DisplaceRow();
+    static const DisplaceRowKernel vectorRow = avx512DisplaceRow() ? avx512DisplaceRow() : avx2DisplaceRow();
     const bool vectors = vectorRow && texture && src->wrapMode() != 1 && src->width() >= 2 && src->height() >= 2 &&
                          qint64(src->width()) * (src->height() + 1) < qint64(1) << 31;
     const int columns = (a.right() - a.left()) / step + 1;
-    std::vector<quint32> texels(vectors ? size_t(columns) : 0), values(texels.size());
+    std::vector<quint32> texels(vectors ? size_t(columns) : 0);
     std::vector<unsigned char> fallback(texels.size());
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
@@ -166,22 +167,50 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
             continue;
         }
         if (walk) {
+            // Runs of columns up to the texture's right edge, each a plain strided copy.
             quint32* t = texels.data();
-            for (int k = 0; k < columns; ++k) {
-                t[k] = texRow[tx];
-                tx += txStep;
-                if (tx >= tw) tx -= tw;
+            if (txStep == 0) {
+                std::fill(t, t + columns, texRow[tx]);
+            } else {
+                for (int k = 0; k < columns;) {
+                    const int run = std::min(columns - k, (tw - tx + txStep - 1) / txStep);
+                    const quint32* from = texRow + tx;
+                    for (int j = 0; j < run; ++j)
+                        t[k + j] = from[ptrdiff_t(j) * txStep];
+                    k += run;
+                    tx += run * txStep;
+                    if (tx >= tw) tx -= tw;
+                }
+            }
+            // The texture row the next output row reads, to the cache while this one is sampled.
+            if (y + step <= a.bottom()) {
+                const char* next = reinterpret_cast<const char*>(
+                    texture->constBits() + qsizetype(wrapped(y + step - texture->y, th)) * tw);
+                for (qsizetype b = 0; b < qsizetype(tw) * 4; b += 64)
+                    __builtin_prefetch(next + b);
             }
         } else {
             for (int k = 0, x = a.left(); k < columns; ++k, x += step)
                 texels[size_t(k)] = texel(x);
         }
-        vectorRow(DisplaceRow{texels.data(), columns, a.left(), step, y, amount, src->constBits(), src->width(),
-                              src->height(), src->x, src->y},
-                  values.data(), fallback.data());
+        // The vector samples straight into the row, then the few the rows handed back (near the layer's
+        // edges).
         quint32* out = line + (a.left() - dst->x);
-        for (int k = 0; k < columns; ++k)
-            out[ptrdiff_t(k) * step] =
-                fallback[size_t(k)] ? displaced(a.left() + k * step, texels[size_t(k)]) : values[size_t(k)];
+        vectorRow(DisplaceRow{texels.data(), columns, a.left(), step, y, amount, src->constBits(), src->width(),
+                              src->height(), src->x, src->y, step},
+                  out, fallback.data());
+        const unsigned char* back = fallback.data();
+        for (int k = 0; k < columns; ++k) {
+            // Eight flags at a time where none is set.
+            if ((k & 7) == 0 && k + 8 <= columns) {
+                quint64 flags;
+                std::memcpy(&flags, back + k, sizeof flags);
+                if (!flags) {
+                    k += 7;
+                    continue;
+                }
+            }
+            if (back[k]) out[ptrdiff_t(k) * step] = displaced(a.left() + k * step, texels[size_t(k)]);
+        }
     }
 }

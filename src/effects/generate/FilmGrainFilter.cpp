@@ -1,8 +1,11 @@
 #include "effects/generate/FilmGrainFilter.h"
 
+#include "effects/generate/FilmGrainRows.h"
+
 #include "filters/adjustments/ColourKernelSupport.h"
 #include "imaging/TextureCache.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -71,6 +74,30 @@ void FilmGrainFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
     for (int g = 0; g < 256; ++g)
         level[size_t(g)] = grainOf(g, amount);
     auto wrapped = [](int c, int origin, int size) { return int(((qint64(c) - origin) % size + size) % size); };
+    // Steps 1 and 2 on AVX-512: each row in runs of samples up to the grain's right edge.
+    static const FilmGrainRowKernel vectorRow = avx512FilmGrainRow();
+    const int step = item->region.effectiveStep();
+    if (vectorRow && step <= 2 && gw > step) {
+        const QRect r = pointRegion(dst, src, item->region);
+        item->beginRows(r.isEmpty() ? 0 : r.height() / step);
+        if (r.isEmpty()) return;
+        const int count = r.width() / step;
+        for (int y = r.top(); y <= r.bottom(); y += step) {
+            if (!item->nextRow()) return;
+            const quint32* in = src->pixelAddress(r.left(), y);
+            quint32* out = dst->pixelAddress(r.left(), y);
+            const quint32* texels = grain->constBits() + qsizetype(wrapped(y, grain->y, gh)) * gw;
+            int gx = wrapped(r.left(), grain->x, gw);
+            for (int k = 0; k < count;) {
+                const int run = std::min(count - k, (gw - gx + step - 1) / step);
+                vectorRow(out + ptrdiff_t(k) * step, in + ptrdiff_t(k) * step, run, step, texels + gx, level.data());
+                k += run;
+                gx += run * step;
+                if (gx >= gw) gx -= gw;
+            }
+        }
+        return;
+    }
     // The walk goes along rows left to right: the texture row once per row, the column stepped.
     int rowY = 0, lastX = 0, gx = 0;
     bool started = false;

@@ -8,6 +8,7 @@
 #include "imaging/Spline1D.h"
 #include "imaging/TextureCache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -121,6 +122,10 @@ void TextureOverlayFilter::processTile(ImageSurface* dst, const ImageSurface* sr
         out(static_cast<size_t>(count));
     const BlendRowKernel screen = blendRow(BlendIndex_Screen, false);
     const int o = blendOpacityToFixed(opacity);
+    // Samples whose column falls outside the texture keep their source pixel; usually there are none.
+    const bool allInside = std::all_of(columns.begin(), columns.end(), [](int tx) { return tx >= 0; });
+    // Rows of samples that map to one texture row share their toned texels.
+    int tonedRow = -1;
     for (int y = r.top(); y <= r.bottom(); y += s) {
         if (!item->nextRow()) return;
         const quint32* from = in->pixelAddress(r.left(), y);
@@ -132,16 +137,27 @@ void TextureOverlayFilter::processTile(ImageSurface* dst, const ImageSurface* sr
                     to[ptrdiff_t(i) * s] = from[ptrdiff_t(i) * s];
             continue;
         }
-        const quint32* texels = texture->constBits() + qsizetype(ty) * tw;
-        for (int i = 0; i < count; ++i) {
-            const int tx = columns[size_t(i)];
-            const quint32 t = texels[tx < 0 ? 0 : tx];
-            bottom[size_t(i)] = from[ptrdiff_t(i) * s];
-            top[size_t(i)] = (t & 0xff000000u) | quint32(tones[(t >> 16) & 255]) << 16 |
-                             quint32(tones[(t >> 8) & 255]) << 8 | quint32(tones[t & 255]);
+        if (ty != tonedRow) {
+            const quint32* texels = texture->constBits() + qsizetype(ty) * tw;
+            for (int i = 0; i < count; ++i) {
+                const int tx = columns[size_t(i)];
+                const quint32 t = texels[tx < 0 ? 0 : tx];
+                top[size_t(i)] = (t & 0xff000000u) | quint32(tones[(t >> 16) & 255]) << 16 |
+                                 quint32(tones[(t >> 8) & 255]) << 8 | quint32(tones[t & 255]);
+            }
+            tonedRow = ty;
         }
-        screen(out.data(), bottom.data(), top.data(), nullptr, count, o);
+        quint32* under = bottom.data();
         for (int i = 0; i < count; ++i)
-            to[ptrdiff_t(i) * s] = columns[size_t(i)] < 0 ? bottom[size_t(i)] : out[size_t(i)];
+            under[i] = from[ptrdiff_t(i) * s];
+        screen(out.data(), under, top.data(), nullptr, count, o);
+        const quint32* blended = out.data();
+        if (allInside) {
+            for (int i = 0; i < count; ++i)
+                to[ptrdiff_t(i) * s] = blended[i];
+        } else {
+            for (int i = 0; i < count; ++i)
+                to[ptrdiff_t(i) * s] = columns[size_t(i)] < 0 ? under[i] : blended[i];
+        }
     }
 }

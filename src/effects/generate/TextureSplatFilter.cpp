@@ -7,6 +7,7 @@
 #include "imaging/PaintDab.h"
 #include "imaging/SeedSource.h"
 
+#include <algorithm>
 #include <cmath>
 
 TextureSplatFilter::TextureSplatFilter(const QString& name) : GeneratorFilter(name)
@@ -84,11 +85,18 @@ void TextureSplatFilter::processTile(ImageSurface* dst, const ImageSurface* src,
         const BlendOp* op = blendOp();
         item->beginRows(r.isEmpty() ? 0 : r.height() / step);
         if (r.isEmpty()) return;
-        for (int y = r.top(); y <= r.bottom(); y += step) {
-            if (!item->nextRow()) return;
-            // One row of cells: a rectangle one pixel high holds no whole cell at a step above 1.
-            op->composite(dst, item->source, src, StepRect(QRect(r.left(), y, r.width(), step), step),
+        // Bands of rows, counted before each is blended: within a band the blend walk reads its rows
+        // ahead of the row it blends (a band of one row leaves every row's reads waiting on memory).
+        // Every pixel is blended on its own, so the bands give the bits of single rows.
+        constexpr int kBandRows = 32;
+        for (int y = r.top(); y <= r.bottom();) {
+            const int rows = std::min(kBandRows, (r.bottom() - y) / step + 1);
+            for (int k = 0; k < rows; ++k)
+                if (!item->nextRow()) return;
+            // Whole cells: at a step above 1 the band's height is a multiple of the step.
+            op->composite(dst, item->source, src, StepRect(QRect(r.left(), y, r.width(), rows * step), step),
                           state->opacity);
+            y += rows * step;
         }
         return;
     }
