@@ -110,12 +110,32 @@ void AlphaBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
     if (a.isEmpty()) return;
     const int dx = state->offset.x(), dy = state->offset.y();
     const float opacity = state->opacity;
+    // The shadow pixel of each alpha, as the loop below would compute it.
+    quint32 shadow[256];
+    for (unsigned alpha = 0; alpha < 256; ++alpha)
+        shadow[alpha] = unsigned(float(alpha) * opacity) << 24;
+    const bool wraps = src->wrapMode() != 0;
+    const quint32 outside = shadow[src->outsideColour() >> 24];
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
+        if (wraps) {
+            for (int x = a.left(); x <= a.right(); x += step)
+                line[x - dst->x] = shadow[src->pixel(x - dx, y - dy) >> 24];
+            continue;
+        }
+        // Outside the surface the outside colour's alpha, else the source row read directly.
+        const int row = y - dy - src->y;
+        if (unsigned(row) >= unsigned(src->height())) {
+            for (int x = a.left(); x <= a.right(); x += step)
+                line[x - dst->x] = outside;
+            continue;
+        }
+        const quint32* in = src->scanLine(y - dy);
+        const int w = src->width();
         for (int x = a.left(); x <= a.right(); x += step) {
-            const unsigned alpha = src->pixel(x - dx, y - dy) >> 24;
-            line[x - dst->x] = unsigned(float(alpha) * opacity) << 24;
+            const int column = x - dx - src->x;
+            line[x - dst->x] = unsigned(column) < unsigned(w) ? shadow[in[column] >> 24] : outside;
         }
     }
 }

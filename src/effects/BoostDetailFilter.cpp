@@ -1,5 +1,6 @@
 #include "effects/BoostDetailFilter.h"
 
+#include "effects/DetailRows.h"
 #include "effects/EffectPixels.h"
 #include "filters/FilterProcess.h"
 
@@ -40,19 +41,14 @@ quint32 boostDetailPixel(quint32 s, quint32 b, float boost)
 
 void BoostDetailFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
-    if (!surfaceBlur(dst, src, item)) return;
+    // The detail is boosted row by row as the surface blur makes its rows, from the guide's samples.
+    surfaceBlur(dst, src, item, true);
+}
+
+void BoostDetailFilter::finishRow(const uint32_t* source, uint32_t* blurred, int count, FilterProcess* item)
+{
     float boost = m_boost;
     if (const auto* state = dynamic_cast<const SurfaceBlurPassState*>(item->passState.get()))
         boost = state->boost;
-    const int W = item->canvasBounds.right() + 1, H = item->canvasBounds.bottom() + 1;
-    const RegionWalk w = regionWalk(item->region, dst->rect());
-    item->rowsTotal.fetch_add(w.rows, std::memory_order_relaxed);
-    for (int y = w.y0; y <= w.y1; y += w.step) {
-        if (!item->nextRow()) return;
-        quint32* line = dst->scanLine(y);
-        for (int x = w.x0; x <= w.x1; x += w.step) {
-            quint32& p = line[x - dst->x];
-            p = boostDetailPixel(samplePixel(src, x, y, W, H), p, boost);
-        }
-    }
+    detailRowKernels().boostRow(source, blurred, count, 1.0f + boost, blurred);
 }

@@ -21,6 +21,9 @@ public:
     FilterPassStatePtr preparePass(int pass) override;
     void processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item) override;
 
+protected:
+    void finishRow(const uint32_t* source, uint32_t* blurred, int count, FilterProcess* item) override;
+
 Q_SIGNALS:
     void boostChanged();
 

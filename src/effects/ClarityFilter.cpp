@@ -1,5 +1,6 @@
 #include "effects/ClarityFilter.h"
 
+#include "effects/DetailRows.h"
 #include "effects/EffectPixels.h"
 #include "filters/FilterProcess.h"
 #include "imaging/BlendOp.h"
@@ -78,14 +79,23 @@ void ClarityFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filt
     }
     const RegionWalk w = regionWalk(item->region, dst->rect());
     item->rowsTotal.fetch_add(w.rows, std::memory_order_relaxed);
-    for (int y = w.y0; y <= w.y1; y += w.step) {
+    const DetailRowKernels& k = detailRowKernels();
+    const int s = w.step;
+    const int count = w.x1 < w.x0 ? 0 : (w.x1 - w.x0) / s + 1;
+    for (int y = w.y0; y <= w.y1; y += s) {
         if (!item->nextRow()) return;
+        if (count == 0) continue;
         quint32* line = dst->scanLine(y);
         const RowReader source(src, y, w.x0, w.x1);
-        for (int x = w.x0; x <= w.x1; x += w.step) {
-            quint32& p = line[x - dst->x];
-            p = clarityHighPassPixel(source.at(x), p, amount);
+        uint32_t* sv = detailRowBuffer(0, count);
+        uint32_t* qv = detailRowBuffer(1, count);
+        for (int i = 0, x = w.x0; i < count; ++i, x += s) {
+            sv[i] = source.at(x);
+            qv[i] = line[x - dst->x];
         }
+        k.clarityRow(sv, qv, count, amount < 0.0f, qv);
+        for (int i = 0, x = w.x0; i < count; ++i, x += s)
+            line[x - dst->x] = qv[i];
     }
     createBlendOp(mode)->composite(dst, src, dst, item->region, opacity);
 }

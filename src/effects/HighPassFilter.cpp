@@ -1,8 +1,11 @@
 #include "effects/HighPassFilter.h"
 
+#include "effects/DetailRows.h"
 #include "effects/EffectPixels.h"
 #include "filters/FilterProcess.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace EffectPixels;
@@ -15,6 +18,12 @@ HighPassFilter::HighPassFilter()
 int HighPassFilter::passCount(int)
 {
     return 3;
+}
+
+int HighPassFilter::splitMode(int pass)
+{
+    // The subtraction is per pixel: any split gives the same pixels, and row strips give long rows.
+    return pass < 2 ? GaussianBlurFilter::splitMode(pass) : 1;
 }
 
 QString HighPassFilter::controls() const
@@ -39,14 +48,31 @@ void HighPassFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fil
         GaussianBlurFilter::processTile(dst, src, item);
         return;
     }
+    // The output level of every channel difference, by the per-pixel function.
+    static const std::array<int32_t, 511> level = [] {
+        std::array<int32_t, 511> t{};
+        for (int d = -255; d <= 255; ++d)
+            t[size_t(d + 255)] = int32_t(highPassPixel(quint32(std::max(d, 0)), quint32(std::max(-d, 0))) & 0xff);
+        return t;
+    }();
+    const DetailRowKernels& k = detailRowKernels();
     const RegionWalk w = regionWalk(item->region, dst->rect());
     item->beginRows(w.rows);
     const int s = w.step;
+    const int count = w.x1 < w.x0 ? 0 : (w.x1 - w.x0) / s + 1;
     for (int y = w.y0; y <= w.y1; y += s) {
         if (!item->nextRow()) return;
+        if (count == 0) continue;
         quint32* line = dst->scanLine(y);
         const RowReader source(item->source, y, w.x0, w.x1), blurred(src, y, w.x0, w.x1);
-        for (int x = w.x0; x <= w.x1; x += s)
-            line[x - dst->x] = highPassPixel(source.at(x), blurred.at(x));
+        uint32_t* sv = detailRowBuffer(0, count);
+        uint32_t* qv = detailRowBuffer(1, count);
+        for (int i = 0, x = w.x0; i < count; ++i, x += s) {
+            sv[i] = source.at(x);
+            qv[i] = blurred.at(x);
+        }
+        k.highPassRow(sv, qv, count, level.data(), qv);
+        for (int i = 0, x = w.x0; i < count; ++i, x += s)
+            line[x - dst->x] = qv[i];
     }
 }

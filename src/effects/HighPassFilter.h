@@ -3,8 +3,8 @@
 #include "filters/GaussianBlurFilter.h"
 
 // "High Pass": the source minus its Gaussian blur, centred on 128. Passes 0 and 1 are the Gaussian
-// blur; pass 2 (column strips) writes clamp(rint(((S - P) / 255 + 0.5) x 255)) per colour channel
-// with the source alpha. Property: radius float 4.0 (inherited).
+// blur; pass 2 (row strips, so that its rows are long) writes clamp(rint(((S - P) / 255 + 0.5) x 255))
+// per colour channel with the source alpha. Property: radius float 4.0 (inherited).
 // Controls: "FilterDialogs/HighPassControls.qml".
 class HighPassFilter : public GaussianBlurFilter
 {
@@ -14,6 +14,7 @@ public:
     HighPassFilter();
 
     int passCount(int runMode) override;
+    int splitMode(int pass) override;
     QString controls() const override;
     void processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item) override;
 };

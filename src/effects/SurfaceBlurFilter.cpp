@@ -1,5 +1,6 @@
 #include "effects/SurfaceBlurFilter.h"
 
+#include "effects/DetailRows.h"
 #include "effects/EffectPixels.h"
 #include "effects/SurfaceBlurRows.h"
 #include "filters/FilterProcess.h"
@@ -7,7 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -26,6 +28,46 @@ const SurfaceBlurRowKernels& rowKernels()
     if (avx2 && (bits == 0 || bits >= 256)) return *avx2;
     return surfaceBlurRowsBaseline();
 }
+
+// The working block of this thread's work items: grown as needed, kept while at most keptScratchBytes.
+constexpr size_t keptScratchBytes = size_t(2) << 20;
+
+struct ScratchBlock
+{
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ~ScratchBlock() { std::free(data); }
+};
+
+thread_local ScratchBlock scratch;
+
+uint8_t* scratchBlock(size_t bytes)
+{
+    if (scratch.size < bytes) {
+        std::free(scratch.data);
+        scratch.data = nullptr;
+        scratch.size = 0;
+        void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+        if (!p) throw std::bad_alloc();
+        scratch.data = static_cast<uint8_t*>(p);
+        scratch.size = bytes;
+    }
+    return scratch.data;
+}
+
+// Gives a large block back when the work item ends.
+struct ScratchRelease
+{
+    size_t bytes;
+    ~ScratchRelease()
+    {
+        if (bytes > keptScratchBytes) {
+            std::free(scratch.data);
+            scratch.data = nullptr;
+            scratch.size = 0;
+        }
+    }
+};
 
 // count samples of row y from x0 on, every step-th pixel, split into channel planes.
 void loadGuideRow(const ImageSurface* src, int x0, int y, int step, int count, int W, int H, uint8_t* r,
@@ -59,6 +101,11 @@ int setSurfaceBlurVectorBits(int bits)
     vectorBits.store(bits);
     const SurfaceBlurRowKernels& k = rowKernels();
     return &k == surfaceBlurRowsAvx512() ? 512 : &k == surfaceBlurRowsAvx2() ? 256 : 128;
+}
+
+void surfaceBlurQuotients(const double* x, const double* d, int count, double* out)
+{
+    rowKernels().quotients(x, d, count, out);
 }
 
 void setSurfaceBlurAllocationLimit(std::size_t bytes)
@@ -122,7 +169,9 @@ void SurfaceBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, 
     surfaceBlur(dst, src, item);
 }
 
-bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
+void SurfaceBlurFilter::finishRow(const uint32_t*, uint32_t*, int, FilterProcess*) {}
+
+bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, FilterProcess* item, bool finishing)
 {
     float radius = m_radius, threshold = m_threshold;
     if (const auto* state = dynamic_cast<const SurfaceBlurPassState*>(item->passState.get())) {
@@ -150,32 +199,46 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     const int gw = nx + 4 * r, gh = ny + 4 * r;
     const int mw = nx + 2 * r;
     const size_t guideCount = size_t(gw) * size_t(gh);
-    const size_t ringRows = size_t(span);
+    const size_t ringRows = size_t(span) + 1;
     const size_t bytes = 4 * guideCount + sizeof(uint32_t) * 9 * (size_t(gw) + size_t(mw)) +
                          sizeof(int32_t) * 12 * size_t(mw) * ringRows + sizeof(int64_t) * 12 * (size_t(mw) + size_t(nx)) +
                          sizeof(uint32_t) * size_t(nx);
     const size_t limit = allocationLimit.load();
-    std::unique_ptr<uint8_t[]> guide;
-    std::unique_ptr<uint32_t[]> statColumns, stats, outRow;
-    std::unique_ptr<int32_t[]> ring;
-    std::unique_ptr<int64_t[]> coefficientColumns, coefficientSums;
+    // The planes are carved from one block per thread, kept for its next work items (the preview's
+    // tiles) unless it is large: a fresh block per item cost its page faults and their clearing.
+    const size_t counts[7] = {4 * guideCount,
+                              sizeof(uint32_t) * 9 * size_t(gw),
+                              sizeof(uint32_t) * 9 * size_t(mw),
+                              sizeof(int32_t) * 12 * size_t(mw) * ringRows,
+                              sizeof(int64_t) * 12 * size_t(mw),
+                              sizeof(int64_t) * 12 * size_t(nx),
+                              sizeof(uint32_t) * size_t(nx)};
+    size_t offsets[8];
+    offsets[0] = 0;
+    for (int i = 0; i < 7; ++i)
+        offsets[i + 1] = offsets[i] + (counts[i] + 63) / 64 * 64;
+    uint8_t* block = nullptr;
     try {
         if (limit && bytes > limit) throw std::bad_alloc();
-        guide.reset(new uint8_t[4 * guideCount]);
-        statColumns.reset(new uint32_t[9 * size_t(gw)]());
-        stats.reset(new uint32_t[9 * size_t(mw)]);
-        ring.reset(new int32_t[12 * size_t(mw) * ringRows]);
-        coefficientColumns.reset(new int64_t[12 * size_t(mw)]());
-        coefficientSums.reset(new int64_t[12 * size_t(nx)]);
-        outRow.reset(new uint32_t[size_t(nx)]);
+        block = scratchBlock(offsets[7]);
     } catch (const std::bad_alloc&) {
         reportKernelOutOfMemory(this);
         return false;
     }
+    const ScratchRelease release{offsets[7]};
+    uint8_t* const guide = block + offsets[0];
+    uint32_t* const statColumns = reinterpret_cast<uint32_t*>(block + offsets[1]);
+    uint32_t* const stats = reinterpret_cast<uint32_t*>(block + offsets[2]);
+    int32_t* const ring = reinterpret_cast<int32_t*>(block + offsets[3]);
+    int64_t* const coefficientColumns = reinterpret_cast<int64_t*>(block + offsets[4]);
+    int64_t* const coefficientSums = reinterpret_cast<int64_t*>(block + offsets[5]);
+    uint32_t* const outRow = reinterpret_cast<uint32_t*>(block + offsets[6]);
+    std::memset(statColumns, 0, counts[1]);
+    std::memset(coefficientColumns, 0, counts[4]);
     const SurfaceBlurRowKernels& k = rowKernels();
 
     // Load the guide: red, green, blue and alpha planes.
-    uint8_t* const planeR = guide.get();
+    uint8_t* const planeR = guide;
     uint8_t* const planeG = planeR + guideCount;
     uint8_t* const planeB = planeG + guideCount;
     uint8_t* const planeA = planeB + guideCount;
@@ -189,17 +252,17 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     uint32_t* statColumn[9];
     const uint32_t* statRow[9];
     for (int q = 0; q < 9; ++q) {
-        statColumn[q] = statColumns.get() + size_t(q) * gw;
-        statRow[q] = stats.get() + size_t(q) * mw;
+        statColumn[q] = statColumns + size_t(q) * gw;
+        statRow[q] = stats + size_t(q) * mw;
     }
     int64_t* coefficientColumn[12];
     const int64_t* coefficientSum[12];
     for (int q = 0; q < 12; ++q) {
-        coefficientColumn[q] = coefficientColumns.get() + size_t(q) * mw;
-        coefficientSum[q] = coefficientSums.get() + size_t(q) * nx;
+        coefficientColumn[q] = coefficientColumns + size_t(q) * mw;
+        coefficientSum[q] = coefficientSums + size_t(q) * nx;
     }
     auto ringRow = [&](int row, int32_t* planes[12]) {
-        int32_t* base = ring.get() + size_t(row % span) * 12 * size_t(mw);
+        int32_t* base = ring + size_t(row % (span + 1)) * 12 * size_t(mw);
         for (int q = 0; q < 12; ++q)
             planes[q] = base + size_t(q) * mw;
     };
@@ -209,18 +272,30 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     };
 
     // Statistics row m covers guide rows m .. m + 2r; coefficient row m feeds output rows m - 2r .. m.
+    // Each step down adds the entering row and takes the leaving one away in one pass; the ring keeps
+    // one coefficient row more than the window so that the leaving row is still there.
     for (int j = 0; j < span - 1; ++j)
         addGuideRow(j, true);
     const int mh = ny + 2 * r;
     for (int m = 0; m < mh; ++m) {
-        addGuideRow(m + 2 * r, true);
+        if (m == 0) {
+            addGuideRow(2 * r, true);
+        } else {
+            const size_t o = size_t(m + 2 * r) * gw, lo = size_t(m - 1) * gw;
+            k.slideStats(planeR + o, planeG + o, planeB + o, planeR + lo, planeG + lo, planeB + lo, gw, statColumn);
+        }
         for (int q = 0; q < 9; ++q)
             k.boxStats(statColumn[q], mw, r, const_cast<uint32_t*>(statRow[q]));
-        addGuideRow(m, false);
         int32_t* coefficients[12];
         ringRow(m, coefficients);
         k.coefficientRow(statRow, mw, n, e, coefficients);
-        k.verticalCoefficients(coefficients, mw, coefficientColumn, true);
+        if (m < span) {
+            k.verticalCoefficients(coefficients, mw, coefficientColumn, true);
+        } else {
+            int32_t* leaving[12];
+            ringRow(m - span, leaving);
+            k.slideCoefficients(coefficients, leaving, mw, coefficientColumn);
+        }
         if (m < 2 * r) continue;
 
         // Output row j = m - 2r.
@@ -228,19 +303,25 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         if (!item->nextRow()) return false;
         for (int q = 0; q < 12; ++q)
             k.boxCoefficients(coefficientColumn[q], nx, r, const_cast<int64_t*>(coefficientSum[q]));
-        int32_t* leaving[12];
-        ringRow(j, leaving);
-        k.verticalCoefficients(leaving, mw, coefficientColumn, false);
 
         const int y = a.top() + j * s;
         if (y < dst->y || y >= dst->y + dst->height()) continue;
         const size_t o = size_t(j + 2 * r) * gw + size_t(2 * r);
-        k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow.get());
-        for (int i = 0; i < nx; ++i) {
-            const int x = a.left() + i * s;
-            if (x < dst->x || x >= dst->x + dst->width()) continue;
-            dst->setPixel(x, y, outRow[size_t(i)]);
+        k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow);
+        if (finishing) {
+            // The source pixels of the row are the guide's samples.
+            uint32_t* source = detailRowBuffer(0, nx);
+            for (int i = 0; i < nx; ++i)
+                source[i] = uint32_t(planeA[o + size_t(i)]) << 24 | uint32_t(planeR[o + size_t(i)]) << 16 |
+                            uint32_t(planeG[o + size_t(i)]) << 8 | uint32_t(planeB[o + size_t(i)]);
+            finishRow(source, outRow, nx, item);
         }
+        // The samples i0 .. i1 - 1 of the row lie inside dst.
+        const int i0 = std::max(0, (dst->x - a.left() + s - 1) / s);
+        const int i1 = std::min(nx, (dst->x + dst->width() - a.left() + s - 1) / s);
+        quint32* line = dst->scanLine(y);
+        for (int i = i0; i < i1; ++i)
+            line[a.left() + i * s - dst->x] = outRow[size_t(i)];
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "filters/AreaFilter.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // "Surface Blur": a colour guided filter with the image as its own guide. Flat regions are averaged;
 // edges whose local variance is large beside the regularisation e = max(threshold^4, 0.0001) stay.
@@ -40,8 +41,12 @@ Q_SIGNALS:
     void thresholdChanged();
 
 protected:
-    // The surface blur of the item's region into dst; false when it stopped or failed.
-    bool surfaceBlur(ImageSurface* dst, const ImageSurface* src, FilterProcess* item);
+    // The surface blur of the item's region into dst; false when it stopped or failed. With finishing,
+    // each output row passes through finishRow before it is written.
+    bool surfaceBlur(ImageSurface* dst, const ImageSurface* src, FilterProcess* item, bool finishing = false);
+    // Turns count blurred pixels of a row into the filter's output in place; source holds the source
+    // pixels at the same places (as samplePixel reads them).
+    virtual void finishRow(const uint32_t* source, uint32_t* blurred, int count, FilterProcess* item);
 
 private:
     float m_radius = 8.0f;
@@ -70,3 +75,5 @@ void setSurfaceBlurAllocationLimit(std::size_t bytes);
 // Test and benchmark hook: the widest row kernels to use (0 = the best the processor has, 128 = the
 // SSE2 baseline, 256 = AVX2, 512 = AVX-512); returns the width chosen. Every width gives the same bits.
 int setSurfaceBlurVectorBits(int bits);
+// Test hook: out[i] = x[i] / d[i] as the coefficient rows of the chosen width compute their quotients.
+void surfaceBlurQuotients(const double* x, const double* d, int count, double* out);

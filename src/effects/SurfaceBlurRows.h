@@ -14,6 +14,11 @@ struct SurfaceBlurRowKernels
     void (*boxCoefficients)(const int64_t* in, int count, int r, int64_t* out);
     void (*outputRow)(const int64_t* const h[12], const uint8_t* r, const uint8_t* g, const uint8_t* b,
                       const uint8_t* a, int count, double n, uint32_t* out);
+    // out[i] = x[i] / d[i], as the coefficients take their quotients (for the tests).
+    void (*quotients)(const double* x, const double* d, int count, double* out);
+    void (*slideStats)(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* lr, const uint8_t* lg,
+                       const uint8_t* lb, int count, uint32_t* const v[9]);
+    void (*slideCoefficients)(int32_t* const entering[12], int32_t* const leaving[12], int count, int64_t* const v[12]);
 };
 
 const SurfaceBlurRowKernels& surfaceBlurRowsBaseline();

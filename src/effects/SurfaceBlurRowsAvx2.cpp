@@ -7,7 +7,9 @@
 #include <cstdint>
 
 namespace avx2 {
+#define SURFACE_BLUR_FMA_QUOTIENT 1
 #include "effects/SurfaceBlurRows.inc"
+#undef SURFACE_BLUR_FMA_QUOTIENT
 } // namespace avx2
 
 const SurfaceBlurRowKernels* surfaceBlurRowsAvx2()
@@ -15,6 +17,7 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx2()
     if (!__builtin_cpu_supports("avx2")) return nullptr;
     static const SurfaceBlurRowKernels kernels = {avx2::verticalStats, avx2::horizontalBox<uint32_t, uint32_t>,
                                                   avx2::coefficientRow, avx2::verticalCoefficients,
-                                                  avx2::horizontalBox<int64_t, int64_t>, avx2::outputRow};
+                                                  avx2::horizontalBox<int64_t, int64_t>, avx2::outputRow, avx2::quotients,
+                                                  avx2::slideStats, avx2::slideCoefficients};
     return &kernels;
 }

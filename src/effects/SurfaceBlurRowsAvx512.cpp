@@ -7,7 +7,9 @@
 #include <cstdint>
 
 namespace avx512 {
+#define SURFACE_BLUR_FMA_QUOTIENT 1
 #include "effects/SurfaceBlurRows.inc"
+#undef SURFACE_BLUR_FMA_QUOTIENT
 } // namespace avx512
 
 const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
@@ -17,6 +19,7 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
         return nullptr;
     static const SurfaceBlurRowKernels kernels = {avx512::verticalStats, avx512::horizontalBox<uint32_t, uint32_t>,
                                                   avx512::coefficientRow, avx512::verticalCoefficients,
-                                                  avx512::horizontalBox<int64_t, int64_t>, avx512::outputRow};
+                                                  avx512::horizontalBox<int64_t, int64_t>, avx512::outputRow, avx512::quotients,
+                                                  avx512::slideStats, avx512::slideCoefficients};
     return &kernels;
 }

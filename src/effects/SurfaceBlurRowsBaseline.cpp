@@ -7,7 +7,9 @@
 #include <cstdint>
 
 namespace baseline {
+#define SURFACE_BLUR_FMA_QUOTIENT 0
 #include "effects/SurfaceBlurRows.inc"
+#undef SURFACE_BLUR_FMA_QUOTIENT
 } // namespace baseline
 
 const SurfaceBlurRowKernels& surfaceBlurRowsBaseline()
@@ -15,6 +17,7 @@ const SurfaceBlurRowKernels& surfaceBlurRowsBaseline()
 
     static const SurfaceBlurRowKernels kernels = {baseline::verticalStats, baseline::horizontalBox<uint32_t, uint32_t>,
                                                   baseline::coefficientRow, baseline::verticalCoefficients,
-                                                  baseline::horizontalBox<int64_t, int64_t>, baseline::outputRow};
+                                                  baseline::horizontalBox<int64_t, int64_t>, baseline::outputRow, baseline::quotients,
+                                                  baseline::slideStats, baseline::slideCoefficients};
     return kernels;
 }

@@ -7,7 +7,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 TiltShiftFilter::TiltShiftFilter()
 {
@@ -143,6 +145,8 @@ int tiltShiftIndex(int y, int h, float focusHeight, float falloff, int step)
 }
 
 namespace {
+// tiltShiftIndex for a run of rows, its constants taken once. The column pass asks for the same rows
+// for every column of a tile: the last run is kept.
 class TiltIndex : public VariableIndex
 {
 public:
@@ -153,11 +157,29 @@ public:
             std::fill(out, out + count, tiltShiftIndex(across, h, focus, falloff, step));
             return;
         }
-        for (int i = 0; i < count; ++i)
-            out[i] = tiltShiftIndex(alongStart + i * step, h, focus, falloff, step);
+        if (!(cachedStart == alongStart && cachedStep == step && int(cached.size()) == count)) {
+            cached.resize(size_t(count));
+            const int s = std::max(1, step);
+            const float centre = float(h) * focus;
+            const float u = std::max(falloff, 0.05f) * 0.5f * float(h);
+            const float k = 4096.0f / (std::max(u * u, 1.0f) * float(s));
+            const int cap = (GaussianTable::Size - 1) / s;
+            for (int i = 0; i < count; ++i) {
+                const float a = float(alongStart + i * step) - centre;
+                const float v = std::trunc(a * a) * k;
+                cached[size_t(i)] = !(v > 0.0f) ? 0 : v >= float(cap) ? cap : std::min(int(v), cap);
+            }
+            cachedStart = alongStart;
+            cachedStep = step;
+        }
+        std::copy(cached.begin(), cached.end(), out);
     }
     int h;
     float focus, falloff;
+
+private:
+    mutable std::vector<int> cached;
+    mutable int cachedStart = 0, cachedStep = 0;
 };
 } // namespace
 

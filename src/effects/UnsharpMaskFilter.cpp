@@ -1,8 +1,10 @@
 #include "effects/UnsharpMaskFilter.h"
 
+#include "effects/DetailRows.h"
 #include "effects/EffectPixels.h"
 #include "filters/FilterProcess.h"
 
+#include <array>
 #include <cstdlib>
 
 using namespace EffectPixels;
@@ -39,12 +41,10 @@ FilterPassStatePtr UnsharpMaskFilter::preparePass(int)
     return std::make_shared<UnsharpPassState>(radius(), m_amount, std::clamp(m_threshold, 0, 255));
 }
 
-quint32 unsharpPixel(quint32 s, quint32 q, float amount, int threshold)
+float unsharpCorrection(int d, float amount, int threshold)
 {
     const int h = std::min({threshold, 255 - threshold, 20});
     const int lo = threshold - h, hi = threshold + h;
-    const int ls = lumaQuarter(s);
-    const int d = ls - lumaQuarter(q);
     const int ad = std::abs(d);
     float c;
     if (ad < lo)
@@ -53,36 +53,66 @@ quint32 unsharpPixel(quint32 s, quint32 q, float amount, int threshold)
         c = float(d) * (amount / float(hi - lo)) * float(ad - lo);
     else
         c = float(d) * amount;
+    return c;
+}
+
+quint32 unsharpPixel(quint32 s, quint32 q, float amount, int threshold)
+{
+    const int ls = lumaQuarter(s);
+    const float c = unsharpCorrection(ls - lumaQuarter(q), amount, threshold);
     return recombine(correctedLuma(ls, c), s);
 }
 
-void unsharpFinish(ImageSurface* dst, FilterProcess* item, float amount, int threshold)
+void unsharpFinish(ImageSurface* dst, const ImageSurface* blurred, FilterProcess* item, float amount, int threshold)
 {
-    if (item->stopRequested()) return;
     const RegionWalk w = regionWalk(item->region, dst->rect());
-    // The blur's lanes came first; the finishing rows add to the same count.
-    item->rowsTotal.fetch_add(w.rows, std::memory_order_relaxed);
+    item->beginRows(w.rows);
+    // The correction of every quarter-step difference, then whole rows through the row kernel.
+    std::array<float, 2041> correction;
+    for (int d = -1020; d <= 1020; ++d)
+        correction[size_t(d + 1020)] = unsharpCorrection(d, amount, threshold);
+    const DetailRowKernels& k = detailRowKernels();
     const int s = w.step;
+    const int count = w.x1 < w.x0 ? 0 : (w.x1 - w.x0) / s + 1;
     for (int y = w.y0; y <= w.y1; y += s) {
         if (!item->nextRow()) return;
+        if (count == 0) continue;
         quint32* line = dst->scanLine(y);
-        const RowReader source(item->source, y, w.x0, w.x1);
-        for (int x = w.x0; x <= w.x1; x += s) {
-            quint32& p = line[x - dst->x];
-            p = unsharpPixel(source.at(x), p, amount, threshold);
+        const RowReader source(item->source, y, w.x0, w.x1), blur(blurred, y, w.x0, w.x1);
+        uint32_t* sv = detailRowBuffer(0, count);
+        uint32_t* qv = detailRowBuffer(1, count);
+        for (int i = 0, x = w.x0; i < count; ++i, x += s) {
+            sv[i] = source.at(x);
+            qv[i] = blur.at(x);
         }
+        k.unsharpRow(sv, qv, count, correction.data(), qv);
+        for (int i = 0, x = w.x0; i < count; ++i, x += s)
+            line[x - dst->x] = qv[i];
     }
+}
+
+int UnsharpMaskFilter::passCount(int)
+{
+    return 3;
+}
+
+int UnsharpMaskFilter::splitMode(int pass)
+{
+    // The finishing is per pixel: any split gives the same pixels, and row strips give long rows.
+    return pass < 2 ? GaussianBlurFilter::splitMode(pass) : 1;
 }
 
 void UnsharpMaskFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
-    GaussianBlurFilter::processTile(dst, src, item);
-    if (item->pass + 1 != passCount(item->runMode)) return;
+    if (item->pass < 2) {
+        GaussianBlurFilter::processTile(dst, src, item);
+        return;
+    }
     float amount = m_amount;
     int threshold = std::clamp(m_threshold, 0, 255);
     if (const auto* state = dynamic_cast<const UnsharpPassState*>(item->passState.get())) {
         amount = state->amount;
         threshold = state->threshold;
     }
-    unsharpFinish(dst, item, amount, threshold);
+    unsharpFinish(dst, src, item, amount, threshold);
 }

@@ -2,9 +2,10 @@
 
 #include "filters/GaussianBlurFilter.h"
 
-// "Sharpen": unsharp masking of the luminance. Passes 0 and 1 are the Gaussian blur; the last pass
-// then raises each pixel's quarter-step luminance by its difference from the blur times `amount`
-// (with a linear ramp over a band around `threshold`) and recombines it with the source chroma.
+// "Sharpen": unsharp masking of the luminance. Passes 0 and 1 are the Gaussian blur; pass 2 (row
+// strips, so that its rows are long) then raises each pixel's quarter-step luminance by its difference
+// from the blur times `amount` (with a linear ramp over a band around `threshold`) and recombines it
+// with the source chroma.
 //
 // Properties: amount float 1.5, threshold int 0 (no control; clamped to 0..255 when used),
 // radius float 3.0 (inherited). Controls: "FilterDialogs/UnsharpMaskControls.qml".
@@ -22,6 +23,8 @@ public:
     int threshold() const { return m_threshold; }
     void setThreshold(int value);
 
+    int passCount(int runMode) override;
+    int splitMode(int pass) override;
     QString controls() const override;
     FilterPassStatePtr preparePass(int pass) override;
     void processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item) override;
@@ -44,8 +47,10 @@ public:
     const int threshold;
 };
 
+// The ramp's correction of a quarter-step luminance difference d.
+float unsharpCorrection(int d, float amount, int threshold);
 // The finishing of one pixel: source s, blurred q.
 quint32 unsharpPixel(quint32 s, quint32 q, float amount, int threshold);
 
-// The finishing loop over the item's region: dst holds the blur, the run source the original.
-void unsharpFinish(ImageSurface* dst, FilterProcess* item, float amount, int threshold);
+// The finishing pass over the item's region: blurred holds the blur, the run source the original.
+void unsharpFinish(ImageSurface* dst, const ImageSurface* blurred, FilterProcess* item, float amount, int threshold);

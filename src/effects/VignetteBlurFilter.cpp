@@ -93,12 +93,24 @@ class VignetteIndex : public VariableIndex
 {
 public:
     VignetteIndex(int cx, int cy, int w, int h) : cx(cx), cy(cy), w(w), h(h) {}
+    // vignetteIndex along a row or column, its constants taken once.
     void fill(bool rows, int across, int alongStart, int step, int count, int* out) const override
     {
+        const int s = std::max(1, step);
+        const qint64 hw = w / 2, hh = h / 2;
+        qint64 halfDiagonal = hw * hw + hh * hh;
+        if (halfDiagonal < 1) halfDiagonal = 1;
+        const float k = 4096.0f / (float(halfDiagonal) * float(s));
+        const int cap = (GaussianTable::Size - 1) / s;
+        const double d = double(qint64(rows ? cy : cx) - across);
+        const double dd = d * d;
+        const qint64 c = rows ? cx : cy;
         for (int i = 0; i < count; ++i) {
-            const int along = alongStart + i * step;
-            out[i] = rows ? vignetteIndex(along, across, cx, cy, w, h, step)
-                          : vignetteIndex(across, along, cx, cy, w, h, step);
+            const double e = double(c - (alongStart + i * step));
+            // The sum in vignetteIndex's order: x's square first.
+            const float d2 = rows ? float(e * e + dd) : float(dd + e * e);
+            const float v = d2 * k;
+            out[i] = !(v > 0.0f) ? 0 : v >= float(cap) ? cap : std::min(int(v), cap);
         }
     }
     int cx, cy, w, h;

@@ -2,9 +2,12 @@
 
 #include "effects/EffectMath.h"
 #include "effects/SimplexNoise.h"
+#include "effects/WaveRows.h"
 #include "filters/FilterProcess.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 class WavePassState : public FilterPassState
@@ -87,14 +90,46 @@ void WaveFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterP
     if (a.isEmpty()) return;
     const QSize canvas = EffectMath::canvasSize(item);
     const float f = state->frequency, v = state->variation;
+    // The bilinear sample at a whole x: its step along x keeps the left pixels as they are (p 1 + q 0 is
+    // p for the finite, non-negative premultiplied channels), so only the step along y between two rows
+    // of column x remains.
+    auto portable = [&](int x, int y) {
+        const float n = state->noise.sample(float(x) / f, float(y) * v / f);
+        float yy = float(y) + n * state->amplitude;
+        if (!(yy == yy)) yy = 0.0f;
+        yy = std::clamp(yy, -1e8f, 1e8f);
+        const float fy = std::floor(yy);
+        const int iy = int(fy);
+        const EffectMath::PremulF upper =
+            EffectMath::premultiply(AreaFilter::samplePixel(src, x, iy, canvas.width(), canvas.height()));
+        const EffectMath::PremulF lower =
+            EffectMath::premultiply(AreaFilter::samplePixel(src, x, iy + 1, canvas.width(), canvas.height()));
+        return EffectMath::unpremultiply(EffectMath::lerp(upper, lower, yy - fy));
+    };
+    static const WaveRowKernel vector = [] {
+        const WaveRowKernel wide = avx512WaveRow();
+        return wide ? wide : avx2WaveRow();
+    }();
+    const int count = (a.right() - a.left()) / step + 1;
+    if (vector && src->wrapMode() != 1 && src->width() > 0 && src->height() > 0) {
+        std::vector<quint32> out(static_cast<size_t>(count));
+        std::vector<unsigned char> fallback(static_cast<size_t>(count));
+        WaveRow row{&state->noise, state->amplitude, f, v, count, a.left(), step, 0,
+                    src->constBits(), src->width(), src->height(), src->x, src->y, 8 * step};
+        for (int y = a.top(); y <= a.bottom(); y += step) {
+            if (!item->nextRow()) return;
+            row.y = y;
+            vector(row, out.data(), fallback.data());
+            quint32* line = dst->scanLine(y) + (a.left() - dst->x);
+            for (int k = 0; k < count; ++k)
+                line[ptrdiff_t(k) * step] = fallback[size_t(k)] ? portable(a.left() + k * step, y) : out[size_t(k)];
+        }
+        return;
+    }
     for (int y = a.top(); y <= a.bottom(); y += step) {
         if (!item->nextRow()) return;
         quint32* line = dst->scanLine(y);
-        for (int x = a.left(); x <= a.right(); x += step) {
-            const float n = state->noise.sample(float(x) / f, float(y) * v / f);
-            const float yy = float(y) + n * state->amplitude;
-            line[x - dst->x] = EffectMath::unpremultiply(
-                EffectMath::bilinear(src, float(x), yy, canvas.width(), canvas.height()));
-        }
+        for (int x = a.left(); x <= a.right(); x += step)
+            line[x - dst->x] = portable(x, y);
     }
 }

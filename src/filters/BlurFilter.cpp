@@ -1,5 +1,7 @@
 #include "filters/BlurFilter.h"
 
+#include "filters/TentBlurRows.h"
+
 #include "filters/FilterProcess.h"
 #include "filters/PixelLanes.h"
 
@@ -144,8 +146,10 @@ struct SourceView
 } // namespace
 
 void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float blurX, float blurY,
-              const QSize& canvasSize, FilterProcess* item)
+              const QSize& canvasSize, FilterProcess* item, bool useVectors)
 {
+    static const TentBlurRows* const vectorRows = tentBlurRowsAvx512();
+    const TentBlurRows* const rows = useVectors ? vectorRows : nullptr;
     const int s = region.effectiveStep();
     const QRect r = StepRect::alignToStep(region.rect, s);
     const int nx = r.isEmpty() ? 0 : r.width() / s;
@@ -193,13 +197,21 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
 
         // Horizontal tent of source row j into its ring slot.
         const int row = yMap.index(j);
-        for (int k = 0; k < columnsRead; ++k) {
+        int done = 0;
+        if (rows && xMap.direct && row >= 0 && !view.empty) {
+            // The row's columns read straight from the surface.
+            done = columnsRead & ~3;
+            rows->premultiply(view.bits + ptrdiff_t(row) * view.width + xMap.first, xMap.step, done, conv);
+        }
+        for (int k = done; k < columnsRead; ++k) {
             const Int4 p = premultiplied(view.at(row, xMap.index(k)));
             for (int c = 0; c < 4; ++c)
                 conv[k * 4 + c] = p.v[c];
         }
         int64_t* const slot = ring.data() + size_t(j % slotCount) * nx * 4;
-        {
+        if (rows) {
+            rows->horizontal(conv, n, columnsRead, slot);
+        } else {
             int32_t d[4] = {0, 0, 0, 0};
             int64_t e[4] = {0, 0, 0, 0};
             for (int k = 0; k < columnsRead; ++k) {
@@ -222,19 +234,25 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
         const int64_t* const back1 = j >= m ? ring.data() + size_t((j - m) % slotCount) * nx * 4 : nullptr;
         const int64_t* const back2 =
             j >= 2 * m ? ring.data() + size_t((j - 2 * m) % slotCount) * nx * 4 : nullptr;
-        for (int i = 0; i < nx * 4; ++i) {
-            int64_t t = slot[i];
-            if (back1) t -= 2 * back1[i];
-            if (back2) t += back2[i];
-            d2[i] += t;
-            e2[i] += d2[i];
+        if (rows) {
+            rows->vertical(slot, back1, back2, d2, e2, nx * 4);
+        } else {
+            for (int i = 0; i < nx * 4; ++i) {
+                int64_t t = slot[i];
+                if (back1) t -= 2 * back1[i];
+                if (back2) t += back2[i];
+                d2[i] += t;
+                e2[i] += d2[i];
+            }
         }
         if (j < 2 * m - 2) continue;
 
         if (item && !item->nextRow()) return;
         const int y = r.top() + (j - (2 * m - 2)) * s;
         if (y < dst->y || y >= dst->y + dst->height()) continue;
-        for (int i = 0; i < nx; ++i) {
+        const int vectorCount = rows ? nx & ~7 : 0;
+        if (vectorCount) rows->output(e2, weight, vectorCount, out.data());
+        for (int i = vectorCount; i < nx; ++i) {
             const Sum4 total{{e2[i * 4], e2[i * 4 + 1], e2[i * 4 + 2], e2[i * 4 + 3]}};
             out[size_t(i)] = unpremultiplied(total, weight);
         }

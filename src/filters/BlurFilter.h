@@ -82,6 +82,7 @@ int tentBlurRadius(float radius, int step);
 // horizontal and vertical radii, reading src with AreaFilter::samplePixel's edge rule for a canvas of
 // canvasSize. The sums are exact integers, so a pixel's result does not depend on the tile it is
 // computed in. dst may be src. With an item, follows its row-loop contract (rows-total = the source
-// rows filtered plus the rows written).
+// rows filtered plus the rows written). useVectors false keeps to the scalar rows where the vector
+// ones would serve (the same pixels), so each can be checked on its own.
 void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float blurX, float blurY,
-              const QSize& canvasSize, FilterProcess* item = nullptr);
+              const QSize& canvasSize, FilterProcess* item = nullptr, bool useVectors = true);

@@ -134,6 +134,7 @@ private Q_SLOTS:
     void flarePointer();
     void flareOracle_data();
     void flareOracle();
+    void flareRowsAgree_data();
     void flareRowsAgree();
     void glowDitherOnly();
     void glowColour();
@@ -394,12 +395,20 @@ void TestLightGradient::flareOracle()
         QVERIFY(qGray(dst.pixel(light.x() / step * step, light.y() / step * step)) > 150);
 }
 
+void TestLightGradient::flareRowsAgree_data()
+{
+    QTest::addColumn<int>("lanes");
+    QTest::newRow("AVX2") << 8;
+    QTest::newRow("AVX-512") << 16;
+}
+
 void TestLightGradient::flareRowsAgree()
 {
     // The vector rows against the scalar ones over every angle around the light (each row of a
     // 200 x 200 block around it, light positions off the pixel grid's axes too), with every term on.
-    const FlareRowFn vector = flareRowAvx2();
-    if (!vector) QSKIP("no AVX2 on this processor");
+    QFETCH(int, lanes);
+    const FlareRowFn vector = lanes == 16 ? flareRowAvx512() : flareRowAvx2();
+    if (!vector) QSKIP("the processor lacks these instructions");
     const auto table = LensFlareFilter::sparkleTable(LensFlareFilter::makeNoiseTable(), 0.7f);
     FlareRowParams p{};
     p.kGlow = 1.0f / (40.0f * 40.0f + 1.0f);
@@ -434,7 +443,7 @@ void TestLightGradient::flareRowsAgree()
                 p.ly = float(light.y());
                 for (int y = -1; y < 200; y += 1 + step / 2) {
                     const int done = vector(p, source.data(), n, 1 - step, step, y, dither.data(), vectorOut.data());
-                    QCOMPARE(done, n / 8 * 8);
+                    QCOMPARE(done, n / lanes * lanes);
                     flareRowScalar(p, source.data(), n, 1 - step, step, y, dither.data(), scalar.data());
                     for (int i = 0; i < done; ++i)
                         if (scalar[size_t(i)] != vectorOut[size_t(i)])

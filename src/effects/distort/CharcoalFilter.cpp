@@ -5,20 +5,26 @@
 #include "imaging/TextureCache.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 class CharcoalState : public FilterPassState
 {
 public:
-    CharcoalState(std::shared_ptr<const FilterPassState> d, float l, float s, const ImageSurface* o)
-        : displacement(std::move(d)), lightness(l), softness(s), overlay(o)
+    CharcoalState(std::shared_ptr<const FilterPassState> d, float l, float s, const ImageSurface* o,
+                  std::vector<quint8> g)
+        : displacement(std::move(d)), lightness(l), softness(s), overlay(o), greys(std::move(g))
     {
     }
     const std::shared_ptr<const FilterPassState> displacement;
     const float lightness;
     const float softness;
     const ImageSurface* const overlay;
+    // The grey of every luminance (high byte) on every paper level (low byte).
+    const std::vector<quint8> greys;
 };
+
+std::vector<quint8> greyTable(const CharcoalFilter::Band& b);
 } // namespace
 
 CharcoalFilter::CharcoalFilter() : DistortFilter(tr("Charcoal"))
@@ -60,9 +66,12 @@ QString CharcoalFilter::controls() const
 
 FilterPassStatePtr CharcoalFilter::preparePass(int pass)
 {
-    return std::make_shared<CharcoalState>(DistortFilter::preparePass(pass),
-                                           EffectMath::sane(m_lightness, 0.4f, 0.0f, 1.0f),
-                                           EffectMath::sane(m_softness, 0.3f, 0.0f, 1.0f), m_overlay);
+    FilterPassStatePtr displacement = DistortFilter::preparePass(pass);
+    const float lightness = EffectMath::sane(m_lightness, 0.4f, 0.0f, 1.0f);
+    const float softness = EffectMath::sane(m_softness, 0.3f, 0.0f, 1.0f);
+    std::vector<quint8> greys =
+        greyTable(band(lightness, softness, static_cast<const State*>(displacement.get())->amount));
+    return std::make_shared<CharcoalState>(std::move(displacement), lightness, softness, m_overlay, std::move(greys));
 }
 
 CharcoalFilter::Band CharcoalFilter::band(float lightness, float softness, float amount)
@@ -98,6 +107,19 @@ inline int onPaper(const Tone& t, int p, float k)
 }
 } // namespace
 
+namespace {
+std::vector<quint8> greyTable(const CharcoalFilter::Band& b)
+{
+    std::vector<quint8> greys(size_t(256 * 256));
+    for (int L = 0; L < 256; ++L) {
+        const Tone t = tone(L, b.lo, b.hi, b.k);
+        for (int p = 0; p < 256; ++p)
+            greys[size_t(L * 256 + p)] = quint8(onPaper(t, p, b.k));
+    }
+    return greys;
+}
+} // namespace
+
 int CharcoalFilter::charcoalValue(int L, int p, int lo, int hi, float k)
 {
     return onPaper(tone(L, lo, hi, k), p, k);
@@ -111,16 +133,13 @@ void CharcoalFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fil
     displace(dst, src, item, *displacement);
     if (item->stopRequested()) return;
 
-    const Band b = band(state->lightness, state->softness, displacement->amount);
     const ImageSurface* overlay = state->overlay;
     const int step = item->region.effectiveStep();
     const QRect a = StepRect::alignToStep(item->region.alignToStep() & dst->rect(), step);
     item->beginRows(item->rowSteps());
     if (a.isEmpty()) return;
-    // The tone of every luminance, worked out once for the tile.
-    Tone tones[256];
-    for (int L = 0; L < 256; ++L)
-        tones[L] = tone(L, b.lo, b.hi, b.k);
+    // The grey of every luminance on every paper level, worked out once for the pass.
+    const quint8* greys = state->greys.data();
     // The tiled paper walks its columns with a wrapping index (overlay->pixel's remainders, once per row).
     const bool walk = overlay && overlay->wrapMode() == 1 && overlay->width() > 0 && overlay->height() > 0;
     const int ow = walk ? overlay->width() : 1, oh = walk ? overlay->height() : 1;
@@ -144,8 +163,8 @@ void CharcoalFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fil
             } else if (overlay) {
                 paper = int(overlay->pixel(x, y) & 0xffu);
             }
-            const int v = onPaper(tones[EffectMath::luminance(p)], paper, b.k);
-            line[x - dst->x] = (p & 0xff000000u) | (unsigned(v) * 0x010101u);
+            const unsigned v = greys[size_t(EffectMath::luminance(p) * 256 + paper)];
+            line[x - dst->x] = (p & 0xff000000u) | (v * 0x010101u);
         }
     }
 }

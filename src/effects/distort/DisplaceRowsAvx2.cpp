@@ -11,6 +11,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #ifdef __clang__
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #endif
@@ -19,6 +23,8 @@ namespace {
 
 constexpr float kByteToUnit = 0.003921568859368563f;
 constexpr float kTenBitToByte = 0.2492668628692627f;
+// How many output rows ahead the source rows are hinted to the cache.
+constexpr int kPrefetchRows = 4;
 
 struct Premul
 {
@@ -97,8 +103,27 @@ void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
                   lastY = _mm256_set1_epi32(row.h - 1);
     const __m256i sx = _mm256_set1_epi32(row.sx), sy = _mm256_set1_epi32(row.sy);
     const int* bits = reinterpret_cast<const int*>(row.bits);
+    // The samples read at most |amount| / 2 rows away: the source rows that the rows a few output rows
+    // further down will read first are hinted to the cache now (a hint never faults; rows and columns
+    // outside the buffer are skipped).
+    const float halfAmount = std::fabs(row.amount) * 0.5f;
+    const int reach = halfAmount < 1e6f ? int(std::ceil(halfAmount)) : 0;
+    const int firstAhead = row.y - row.sy + reach + kPrefetchRows * row.step;
+    const char* base = reinterpret_cast<const char*>(row.bits);
     for (int i = 0; i < row.count; i += 8) {
         const int n = row.count - i < 8 ? row.count - i : 8;
+        {
+            const int c0 = std::max(row.x0 + i * row.step - row.sx, 0);
+            const int c1 = std::min(row.x0 + (i + n - 1) * row.step - row.sx + 1, row.w - 1);
+            for (int r = firstAhead; r < firstAhead + row.step; ++r) {
+                if (r < 0 || r >= row.h || c0 > c1) continue;
+                const qsizetype line = qsizetype(r) * row.w;
+                const uintptr_t from = uintptr_t(base + 4 * (line + c0)) & ~uintptr_t(63);
+                const uintptr_t to = uintptr_t(base + 4 * (line + c1));
+                for (uintptr_t at = from; at <= to; at += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+            }
+        }
         const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
         const __m256i t = _mm256_maskload_epi32(reinterpret_cast<const int*>(row.texels + i), inside);
         const __m256 dx = _mm256_mul_ps(

@@ -165,12 +165,23 @@ void DistortFilter::displace(ImageSurface* dst, const ImageSurface* src, FilterP
                 line[x - dst->x] = displaced(x, texel(x));
             continue;
         }
-        for (int k = 0, x = a.left(); k < columns; ++k, x += step)
-            texels[size_t(k)] = texel(x);
+        if (walk) {
+            quint32* t = texels.data();
+            for (int k = 0; k < columns; ++k) {
+                t[k] = texRow[tx];
+                tx += txStep;
+                if (tx >= tw) tx -= tw;
+            }
+        } else {
+            for (int k = 0, x = a.left(); k < columns; ++k, x += step)
+                texels[size_t(k)] = texel(x);
+        }
         vectorRow(DisplaceRow{texels.data(), columns, a.left(), step, y, amount, src->constBits(), src->width(),
                               src->height(), src->x, src->y},
                   values.data(), fallback.data());
-        for (int k = 0, x = a.left(); k < columns; ++k, x += step)
-            line[x - dst->x] = fallback[size_t(k)] ? displaced(x, texels[size_t(k)]) : values[size_t(k)];
+        quint32* out = line + (a.left() - dst->x);
+        for (int k = 0; k < columns; ++k)
+            out[ptrdiff_t(k) * step] =
+                fallback[size_t(k)] ? displaced(a.left() + k * step, texels[size_t(k)]) : values[size_t(k)];
     }
 }

@@ -3,6 +3,7 @@
 #include "filters/adjustments/ColourKernelSupport.h"
 #include "imaging/TextureCache.h"
 
+#include <array>
 #include <cmath>
 
 using namespace ColourKernel;
@@ -46,17 +47,49 @@ int FilmGrainFilter::blendChannel(int c, int u)
     return int(std::clamp<qint64>(v, 0, 255));
 }
 
+namespace {
+// FilmGrainFilter::blendChannel for the levels grainOf gives (|u| <= 10^6): every product and sum fits
+// in 32 bits, so the narrower arithmetic gives the same values.
+inline int blendLevel(int c, int u)
+{
+    const int v = c <= 127 ? (c * u + 127) >> 7 : 255 - (((255 - u) * (255 - c) + 127) >> 7);
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+} // namespace
+
 void FilmGrainFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
     const float amount = passParams(item, m_amount);
     const ImageSurface* grain = m_grain;
-    const bool usable = grain && grain->width() > 0 && grain->height() > 0;
+    if (!grain || grain->width() <= 0 || grain->height() <= 0) {
+        pointWalk(dst, src, item->region, item, [](quint32 p, int, int) { return p; });
+        return;
+    }
+    const int gw = grain->width(), gh = grain->height();
+    // The grain level of every texel byte, once per tile.
+    std::array<int, 256> level;
+    for (int g = 0; g < 256; ++g)
+        level[size_t(g)] = grainOf(g, amount);
+    auto wrapped = [](int c, int origin, int size) { return int(((qint64(c) - origin) % size + size) % size); };
+    // The walk goes along rows left to right: the texture row once per row, the column stepped.
+    int rowY = 0, lastX = 0, gx = 0;
+    bool started = false;
+    const quint32* texels = nullptr;
     pointWalk(dst, src, item->region, item, [&](quint32 p, int x, int y) {
-        if (!usable) return p;
-        const int gx = int(((qint64(x) - grain->x) % grain->width() + grain->width()) % grain->width());
-        const int gy = int(((qint64(y) - grain->y) % grain->height() + grain->height()) % grain->height());
-        const int u = grainOf(int(grain->pixel(grain->x + gx, grain->y + gy) & 0xff), amount);
-        return (p & 0xff000000u) | quint32(blendChannel(red(p), u)) << 16 |
-               quint32(blendChannel(green(p), u)) << 8 | quint32(blendChannel(int(p & 0xff), u));
+        if (!started || y != rowY) {
+            rowY = y;
+            texels = grain->constBits() + qsizetype(wrapped(y, grain->y, gh)) * gw;
+            gx = wrapped(x, grain->x, gw);
+            started = true;
+        } else if (x > lastX && x - lastX < gw) {
+            gx += x - lastX;
+            if (gx >= gw) gx -= gw;
+        } else {
+            gx = wrapped(x, grain->x, gw);
+        }
+        lastX = x;
+        const int u = level[texels[gx] & 0xffu];
+        return (p & 0xff000000u) | quint32(blendLevel(red(p), u)) << 16 | quint32(blendLevel(green(p), u)) << 8 |
+               quint32(blendLevel(int(p & 0xff), u));
     });
 }

@@ -497,6 +497,8 @@ void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, c
     const int cols = (r.width() + step - 1) / step, rows = (r.height() + step - 1) / step;
     const size_t perRow = size_t(3 * (int(p.glow) + int(p.sparkle) + int(p.streak))) * size_t(cols);
     DitherStream dither(perRow * size_t(rows));
+    // The widest rows first; the rest of a row goes eight at a time, then one at a time.
+    static const FlareRowFn wideRow = flareRowAvx512();
     static const FlareRowFn vectorRow = flareRowAvx2();
     std::vector<quint32> sourceRow(static_cast<size_t>(cols)), outRow(static_cast<size_t>(cols));
     // Samples inside a plain surface are read straight from its rows (the edge rules give the same).
@@ -512,8 +514,11 @@ void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, c
                 sourceRow[size_t(k)] = AreaFilter::samplePixel(source, r.left() + k * step, y, cw, ch);
         }
         const float* d = dither.values(size_t(i) * perRow, perRow);
-        const int done = vectorRow ? vectorRow(p, sourceRow.data(), cols, r.left(), step, y, d, outRow.data()) : 0;
         const size_t perSample = perRow / size_t(cols);
+        int done = wideRow ? wideRow(p, sourceRow.data(), cols, r.left(), step, y, d, outRow.data()) : 0;
+        if (vectorRow)
+            done += vectorRow(p, sourceRow.data() + done, cols - done, r.left() + done * step, step, y,
+                              d + size_t(done) * perSample, outRow.data() + done);
         flareRowScalar(p, sourceRow.data() + done, cols - done, r.left() + done * step, step, y,
                        d + size_t(done) * perSample, outRow.data() + done);
         quint32* row = dst->pixelAddress(r.left(), y);

@@ -28,3 +28,5 @@ int flareRowScalar(const FlareRowParams& p, const quint32* source, int n, int x0
                    const float* dither, quint32* out);
 // Eight samples at a time; null when the processor lacks AVX2.
 FlareRowFn flareRowAvx2();
+// Sixteen samples at a time; null when the processor lacks AVX-512 (F and DQ).
+FlareRowFn flareRowAvx512();

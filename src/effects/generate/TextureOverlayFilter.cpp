@@ -3,11 +3,13 @@
 #include "filters/FilterProcess.h"
 #include "filters/adjustments/ColourKernelSupport.h"
 #include "imaging/BlendOp.h"
+#include "imaging/BlendRow.h"
 #include "imaging/SeedSource.h"
 #include "imaging/Spline1D.h"
 #include "imaging/TextureCache.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 class BokehState : public FilterPassState
@@ -98,23 +100,48 @@ void TextureOverlayFilter::processTile(ImageSurface* dst, const ImageSurface* sr
     const int tw = texture ? texture->width() : 0, th = texture ? texture->height() : 0;
     const QRect canvas = item->canvasBounds;
     const Mapping m = mapping(canvas.width(), canvas.height(), tw, th);
-    const BlendOp* screen = createBlendOp(BlendIndex_Screen);
     // Texture coordinates of a canvas coordinate; out-of-range values (and NaN) give -1.
     auto toTexel = [](float v, int size) {
         return v >= 0.0f && v < float(size) ? int(v) : -1;
     };
-    int ty = -1, lastY = INT_MIN;
-    ColourKernel::pointWalk(dst, src ? src : dst, item->region, item, [&](quint32 in, int x, int y) {
-        if (tw <= 0 || th <= 0) return in;
-        if (y != lastY) {
-            lastY = y;
-            ty = toTexel((float(y) * m.sv + m.a) * float(th), th);
+    const ImageSurface* in = src ? src : dst;
+    const StepRect& region = item->region;
+    const int s = region.effectiveStep();
+    const QRect r = ColourKernel::pointRegion(dst, in, region);
+    item->beginRows(r.isEmpty() ? 0 : r.height() / s);
+    if (r.isEmpty()) return;
+    const int count = r.width() / s;
+    // Per sample of a row: its texture column (the same for every row of the tile), then the mapped
+    // texels and the Screen of the source under them, a row at a time through the row kernel (the
+    // same bits as the one-pixel blend).
+    std::vector<int> columns(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        columns[size_t(i)] = tw > 0 ? toTexel(float(r.left() + i * s) * m.su * float(tw), tw) : -1;
+    std::vector<quint32> bottom(static_cast<size_t>(count)), top(static_cast<size_t>(count)),
+        out(static_cast<size_t>(count));
+    const BlendRowKernel screen = blendRow(BlendIndex_Screen, false);
+    const int o = blendOpacityToFixed(opacity);
+    for (int y = r.top(); y <= r.bottom(); y += s) {
+        if (!item->nextRow()) return;
+        const quint32* from = in->pixelAddress(r.left(), y);
+        quint32* to = dst->pixelAddress(r.left(), y);
+        const int ty = th > 0 ? toTexel((float(y) * m.sv + m.a) * float(th), th) : -1;
+        if (tw <= 0 || ty < 0) {
+            if (from != to)
+                for (int i = 0; i < count; ++i)
+                    to[ptrdiff_t(i) * s] = from[ptrdiff_t(i) * s];
+            continue;
         }
-        const int tx = toTexel(float(x) * m.su * float(tw), tw);
-        if (tx < 0 || ty < 0) return in;
-        const quint32 t = texture->pixel(texture->x + tx, texture->y + ty);
-        const quint32 mapped = (t & 0xff000000u) | quint32(tones[(t >> 16) & 255]) << 16 |
-                               quint32(tones[(t >> 8) & 255]) << 8 | quint32(tones[t & 255]);
-        return quint32(screen->blendPixel(in, mapped, opacity));
-    });
+        const quint32* texels = texture->constBits() + qsizetype(ty) * tw;
+        for (int i = 0; i < count; ++i) {
+            const int tx = columns[size_t(i)];
+            const quint32 t = texels[tx < 0 ? 0 : tx];
+            bottom[size_t(i)] = from[ptrdiff_t(i) * s];
+            top[size_t(i)] = (t & 0xff000000u) | quint32(tones[(t >> 16) & 255]) << 16 |
+                             quint32(tones[(t >> 8) & 255]) << 8 | quint32(tones[t & 255]);
+        }
+        screen(out.data(), bottom.data(), top.data(), nullptr, count, o);
+        for (int i = 0; i < count; ++i)
+            to[ptrdiff_t(i) * s] = columns[size_t(i)] < 0 ? bottom[size_t(i)] : out[size_t(i)];
+    }
 }

@@ -3,11 +3,15 @@
 #include "filters/adjustments/ColourKernelSupport.h"
 
 #include "filters/PixelLanes.h"
+#include "filters/blurs/MedianRows.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 
 using namespace ColourKernel;
 
@@ -88,15 +92,17 @@ struct RankTracker
 } // namespace
 
 void medianKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
-                  const HistogramFilter::Params& params, FilterProcess* item)
+                  const HistogramFilter::Params& params, FilterProcess* item, bool useNetworks)
 {
     const float p = clampF(params.percentile, 0.01f, 1.0f);
     const int r = std::clamp(params.radius, 0, maxMedianRadius);
     const int s = region.effectiveStep();
-    dst->copyRegionFrom(src, region);
     const QRect rr = StepRect::alignToStep(region.rect & dst->rect(), s);
-    if (item) item->beginRows(rr.isEmpty() ? 0 : rr.height() / s);
-    if (rr.isEmpty()) return;
+    if (rr.isEmpty()) {
+        dst->copyRegionFrom(src, region);
+        if (item) item->beginRows(0);
+        return;
+    }
     const QRect sr = src->rect();
     const int span = s * ((2 * r) / s + 1); // the window's width in pixels, one step past its end
     const int side = span / s;               // samples per window row and column
@@ -104,17 +110,61 @@ void medianKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& re
     const int insideLeft = sr.left() + r, insideRight = sr.right() - (span - s - r);
     const int nineRank = int(9.0f * p) - 1; // the 3 x 3 window's rank when wholly inside src
     int hist[4][256];
+    // Whole windows of up to 7 x 7 samples by networks where the processor has them.
+    static const MedianRowFn vectorRowFn = medianRowAvx512();
+    static const MedianPackFn vectorPack = medianPackAvx512();
+    const MedianRowFn vectorRow = useNetworks ? vectorRowFn : nullptr;
+    const int wholeRank = int(float(side * side) * p);
+    MedianNetwork network;
+    // The samples of whole windows: outputs first..last of each row (x = rr.left() + j x step).
+    const int count = rr.width() / s;
+    const int first = std::max(0, PixelLanes::ceilDiv(insideLeft - rr.left(), s));
+    const int last = insideRight < rr.left() ? -1 : std::min(count - 1, (insideRight - rr.left()) / s);
+    // The window rows' samples from x = rr.left() + first x step - r on, packed once per source row
+    // into a ring of side rows (slot i % side for source row rr.top() - r + i x step).
+    std::unique_ptr<quint32, void (*)(quint32*)> ring(nullptr, [](quint32* p) { ::operator delete[](p, std::align_val_t(64)); });
+    int ringWidth = 0;
+    int ringRow[MedianNetwork::maxNetworkSide];
+    std::vector<quint32> scratch;
+    if (vectorRow && side <= MedianNetwork::maxNetworkSide && r >= s && !(s == 1 && r == 1) && first <= last) {
+        network = MedianNetwork::build(side, std::max(wholeRank, 1));
+        ringWidth = medianRowWidth(side, last - first + 1);
+        ring.reset(static_cast<quint32*>(::operator new[](size_t(side) * size_t(ringWidth) * 4, std::align_val_t(64))));
+        std::fill(ringRow, ringRow + side, std::numeric_limits<int>::min());
+        scratch.resize(size_t(side) * size_t(ringWidth) + 16);
+    }
+    // The rows the networks write whole (their windows' rows all inside src) need no copy first.
+    int netTop = rr.bottom() + 1, netBottom = rr.bottom();
+    int firstColumns = 0;
+    for (int wx = rr.left() - r; wx <= rr.left() + r; wx += s)
+        firstColumns += wx >= sr.left() && wx <= sr.right();
+    if (network.side == side && firstColumns > 0) {
+        netTop = rr.top() + std::max(0, PixelLanes::ceilDiv(sr.top() + r - rr.top(), s)) * s;
+        const int lowest = std::min(rr.bottom(), sr.bottom() - (span - s - r));
+        netBottom = lowest < rr.top() ? rr.top() - 1 : rr.top() + (lowest - rr.top()) / s * s;
+    }
+    auto copyRows = [&](int top, int bottom) {
+        if (top <= bottom)
+            dst->copyRegionFrom(src, StepRect(QRect(region.rect.left(), top, region.rect.width(), bottom - top + 1), s));
+    };
+    if (netTop > netBottom) {
+        dst->copyRegionFrom(src, region);
+    } else {
+        copyRows(region.rect.top(), netTop - 1);
+        copyRows(netBottom + 1, region.rect.bottom());
+    }
+    if (item) item->beginRows(rr.height() / s);
     for (int y = rr.top(); y <= rr.bottom(); y += s) {
-        if (item && !item->nextRow()) return;
+        if (item && !item->nextRow()) {
+            copyRows(std::max(y, netTop), netBottom + s - 1); // stopped: the rows left as copied
+            return;
+        }
         if (r < s) continue;
         const int rowFirst = y - r, rowLast = y - r + span - s;
         // Window rows inside src, reused for every column.
         const int firstIn = rowFirst >= sr.top() ? rowFirst : rowFirst + PixelLanes::ceilDiv(sr.top() - rowFirst, s) * s;
         const int rowsIn = firstIn > std::min(rowLast, sr.bottom()) ? 0 : (std::min(rowLast, sr.bottom()) - firstIn) / s + 1;
         auto columnIn = [&](int wx) { return wx >= sr.left() && wx <= sr.right(); };
-        int firstColumns = 0;
-        for (int wx = rr.left() - r; wx <= rr.left() + r; wx += s)
-            firstColumns += columnIn(wx);
         if (rowsIn == 0 || firstColumns == 0) continue; // the first window is empty: the row stays as copied
         quint32* out = dst->pixelAddress(rr.left(), y);
         const bool outRow = dst->rect().contains(rr.left(), y);
@@ -174,6 +224,61 @@ void medianKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& re
                     }
                 if (outRow) out[x - rr.left()] = v;
                 ++x;
+            }
+            continue;
+        }
+
+        if (network.side == side && rowsIn == side) {
+            // Whole windows through the networks; windows cut by src's edge (at the row's ends) from
+            // their pixels inside src.
+            if (!outRow) continue;
+            const quint32* rowStart[MedianNetwork::maxNetworkSide];
+            for (int k = 0; k < side; ++k)
+                rowStart[k] = src->scanLine(firstIn + k * s);
+            auto cutWindow = [&](int x) {
+                quint8 c[4][MedianNetwork::maxNetworkSide * MedianNetwork::maxNetworkSide];
+                int n = 0;
+                for (int k = 0; k < side; ++k)
+                    for (int wx = x - r; wx <= x - r + span - s; wx += s) {
+                        if (!columnIn(wx)) continue;
+                        const quint32 q = rowStart[k][wx - src->x];
+                        for (int ch = 0; ch < 4; ++ch)
+                            c[ch][n] = quint8(q >> (8 * ch));
+                        ++n;
+                    }
+                const int rank = int(float(n) * p);
+                quint32 v = 0;
+                if (rank >= 1)
+                    for (int ch = 0; ch < 4; ++ch) {
+                        std::nth_element(c[ch], c[ch] + rank - 1, c[ch] + n);
+                        v |= quint32(c[ch][rank - 1]) << (8 * ch);
+                    }
+                return v;
+            };
+            for (int j = 0; j < count; ++j) {
+                if (j == first && first <= last) {
+                    if (wholeRank >= 1) {
+                        const quint32* rows[MedianNetwork::maxNetworkSide];
+                        const int left = rr.left() + first * s - r - src->x;
+                        for (int k = 0; k < side; ++k) {
+                            const int sourceRow = firstIn + k * s;
+                            const int slot = ((sourceRow - (rr.top() - r)) / s) % side;
+                            quint32* packed = ring.get() + size_t(slot) * size_t(ringWidth);
+                            if (ringRow[slot] != sourceRow) {
+                                vectorPack(rowStart[k] + left, s, last - first + side, packed, ringWidth);
+                                ringRow[slot] = sourceRow;
+                            }
+                            rows[k] = packed;
+                        }
+                        vectorRow(network, rows, last - first + 1, s, out + first * s, scratch.data());
+                    } else {
+                        for (int i = first; i <= last; ++i)
+                            out[i * s] = 0;
+                    }
+                    j = last;
+                    continue;
+                }
+                out[j * s] = cutWindow(rr.left() + j * s);
             }
             continue;
         }

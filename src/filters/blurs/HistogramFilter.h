@@ -43,6 +43,8 @@ private:
 
 constexpr int maxMedianRadius = 1000;
 
-// dst may not be src. Pixels outside src are never counted.
+// dst may not be src. Pixels outside src are never counted. useNetworks false keeps to the sliding
+// histograms (and the 3 x 3 network) where the vector networks would serve, so each path can be
+// checked on its own.
 void medianKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
-                  const HistogramFilter::Params& params, FilterProcess* item = nullptr);
+                  const HistogramFilter::Params& params, FilterProcess* item = nullptr, bool useNetworks = true);

@@ -1,0 +1,18 @@
+// The detail filters' finishing rows compiled for one instruction set (see DetailRows.inc).
+
+#pragma GCC target("avx2")
+
+#include "effects/DetailRows.h"
+
+#include <cstdint>
+
+namespace avx2 {
+#include "effects/DetailRows.inc"
+} // namespace avx2
+
+const DetailRowKernels* detailRowsAvx2()
+{
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    static const DetailRowKernels kernels = {avx2::unsharpRow, avx2::highPassRow, avx2::clarityRow, avx2::boostRow};
+    return &kernels;
+}

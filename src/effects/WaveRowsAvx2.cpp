@@ -1,0 +1,213 @@
+// AVX2 form of the wave row: eight samples per iteration, the portable kernel's single-precision
+// operations lane by lane in the same order (this file is compiled without contraction; the target has
+// no fused multiply-adds either), the colour tables computed by their own formulas (checked entry by
+// entry against the tables before use).
+
+#include "effects/WaveRows.h"
+
+#include "imaging/ColourTables.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC target("avx2")
+
+#include <immintrin.h>
+
+namespace {
+
+constexpr float kByteToUnit = 0.003921568859368563f;
+constexpr float kTenBitToByte = 0.2492668628692627f;
+
+// SimplexNoise::sample at eight finite points, the scalar's operations lane by lane.
+inline __m256 simplexSample8(const SimplexNoise& noise, __m256 x, __m256 y)
+{
+    const __m256 skew = _mm256_set1_ps(noise.skew), unskew = _mm256_set1_ps(noise.unskew);
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1e8f)), _mm256_set1_ps(1e8f));
+    y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-1e8f)), _mm256_set1_ps(1e8f));
+    const __m256 s = _mm256_mul_ps(_mm256_add_ps(x, y), skew);
+    const __m256i i = _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(x, s)));
+    const __m256i j = _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(y, s)));
+    const __m256 fi = _mm256_cvtepi32_ps(i), fj = _mm256_cvtepi32_ps(j);
+    const __m256 t = _mm256_mul_ps(_mm256_add_ps(fi, fj), unskew);
+    const __m256 x0 = _mm256_sub_ps(x, _mm256_sub_ps(fi, t));
+    const __m256 y0 = _mm256_sub_ps(y, _mm256_sub_ps(fj, t));
+    const __m256 upper = _mm256_cmp_ps(x0, y0, _CMP_GT_OQ); // x0 > y0: (i1, j1) = (1, 0)
+    const __m256 fi1 = _mm256_and_ps(upper, one);
+    const __m256 fj1 = _mm256_andnot_ps(upper, one);
+    const __m256i i1 = _mm256_and_si256(_mm256_castps_si256(upper), _mm256_set1_epi32(1));
+    const __m256i j1 = _mm256_andnot_si256(_mm256_castps_si256(upper), _mm256_set1_epi32(1));
+    const __m256 x1 = _mm256_add_ps(_mm256_sub_ps(x0, fi1), unskew);
+    const __m256 y1 = _mm256_add_ps(_mm256_sub_ps(y0, fj1), unskew);
+    const __m256 last = _mm256_set1_ps(2.0f * noise.unskew - 1.0f);
+    const __m256 x2 = _mm256_add_ps(x0, last);
+    const __m256 y2 = _mm256_add_ps(y0, last);
+    const __m256i mask = _mm256_set1_epi32(255);
+    const __m256i ii = _mm256_and_si256(i, mask), jj = _mm256_and_si256(j, mask);
+    const int* perm = noise.perm.data();
+    const __m256i p0 = _mm256_i32gather_epi32(perm, jj, 4);
+    const __m256i p1 = _mm256_i32gather_epi32(perm, _mm256_add_epi32(jj, j1), 4);
+    const __m256i p2 = _mm256_i32gather_epi32(perm, _mm256_add_epi32(jj, _mm256_set1_epi32(1)), 4);
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    const __m256i g0 = _mm256_and_si256(_mm256_i32gather_epi32(perm, _mm256_add_epi32(ii, p0), 4), fifteen);
+    const __m256i g1 =
+        _mm256_and_si256(_mm256_i32gather_epi32(perm, _mm256_add_epi32(_mm256_add_epi32(ii, i1), p1), 4), fifteen);
+    const __m256i g2 = _mm256_and_si256(
+        _mm256_i32gather_epi32(perm, _mm256_add_epi32(_mm256_add_epi32(ii, _mm256_set1_epi32(1)), p2), 4), fifteen);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    auto corner = [&](__m256 cx, __m256 cy, __m256i g) {
+        __m256 r = _mm256_sub_ps(_mm256_sub_ps(half, _mm256_mul_ps(cx, cx)), _mm256_mul_ps(cy, cy));
+        r = _mm256_max_ps(r, zero);
+        const __m256 r2 = _mm256_mul_ps(r, r);
+        const __m256 dot = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(simplexGradientX.data(), g, 4), cx),
+                                         _mm256_mul_ps(_mm256_i32gather_ps(simplexGradientY.data(), g, 4), cy));
+        return _mm256_mul_ps(_mm256_mul_ps(r2, r2), dot);
+    };
+    const __m256 c0 = corner(x0, y0, g0);
+    const __m256 c1 = corner(x1, y1, g1);
+    const __m256 c2 = corner(x2, y2, g2);
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(c2, c0), c1), _mm256_set1_ps(90.0f));
+}
+
+struct Premul
+{
+    __m256 b, g, r, a;
+};
+
+inline __m256 byteToFloat(__m256i v)
+{
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(kByteToUnit));
+}
+
+inline Premul premultiply(__m256i p)
+{
+    const __m256i ff = _mm256_set1_epi32(0xff);
+    const __m256 a = byteToFloat(_mm256_srli_epi32(p, 24));
+    return {_mm256_mul_ps(byteToFloat(_mm256_and_si256(p, ff)), a),
+            _mm256_mul_ps(byteToFloat(_mm256_and_si256(_mm256_srli_epi32(p, 8), ff)), a),
+            _mm256_mul_ps(byteToFloat(_mm256_and_si256(_mm256_srli_epi32(p, 16), ff)), a), a};
+}
+
+// p u + q t with u = 1 - t.
+inline __m256 lerp1(__m256 p, __m256 q, __m256 t, __m256 u)
+{
+    return _mm256_add_ps(_mm256_mul_ps(p, u), _mm256_mul_ps(q, t));
+}
+
+// A channel through the ten-bit level: t = v k + 0.5, level 1023 from 1023 up, 0 unless t > 0 (NaN too),
+// else the truncated t; then the byte of the level.
+inline __m256i channel(__m256 v, __m256 k)
+{
+    const __m256 t = _mm256_add_ps(_mm256_mul_ps(v, k), _mm256_set1_ps(0.5f));
+    __m256i level = _mm256_cvttps_epi32(t);
+    level = _mm256_and_si256(level, _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
+    level = _mm256_blendv_epi8(level, _mm256_set1_epi32(1023),
+                               _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_set1_ps(1023.0f), _CMP_GE_OQ)));
+    const __m256 byte = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(level), _mm256_set1_ps(kTenBitToByte)),
+                                      _mm256_set1_ps(0.5f));
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(byte), _mm256_setzero_si256()),
+                            _mm256_set1_epi32(255));
+}
+
+inline __m256i unpremultiply(const Premul& c)
+{
+    const __m256 valid = _mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 k = _mm256_div_ps(_mm256_set1_ps(1023.0f), c.a);
+    const __m256 at = _mm256_add_ps(_mm256_mul_ps(c.a, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    __m256i a = _mm256_cvttps_epi32(at);
+    a = _mm256_blendv_epi8(a, _mm256_set1_epi32(255),
+                           _mm256_castps_si256(_mm256_cmp_ps(at, _mm256_set1_ps(255.0f), _CMP_GE_OQ)));
+    const __m256i out = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(channel(c.r, k), 16)),
+        _mm256_or_si256(_mm256_slli_epi32(channel(c.g, k), 8), channel(c.b, k)));
+    return _mm256_and_si256(out, _mm256_castps_si256(valid));
+}
+
+void waveRow(const WaveRow& row, quint32* out, unsigned char* fallback)
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 frequency = _mm256_set1_ps(row.frequency), amplitude = _mm256_set1_ps(row.amplitude);
+    const float yf = float(row.y);
+    // The noise's second coordinate, y variation / frequency, is the row's.
+    const __m256 ny = _mm256_set1_ps(yf * row.variation / row.frequency);
+    const __m256 y = _mm256_set1_ps(yf);
+    const __m256i w = _mm256_set1_epi32(row.w), lastY = _mm256_set1_epi32(row.h - 1);
+    const __m256i sy = _mm256_set1_epi32(row.sy), minusOne = _mm256_set1_epi32(-1);
+    const int* bits = reinterpret_cast<const int*>(row.bits);
+    const uintptr_t rowBytes = 4u * uintptr_t(unsigned(row.w));
+    const uintptr_t ahead = uintptr_t(row.bits) + uintptr_t(unsigned(row.prefetchRows)) * rowBytes;
+    for (int i = 0; i < row.count; i += 8) {
+        const int n = row.count - i < 8 ? row.count - i : 8;
+        const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
+        const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(row.x0 + i * row.step),
+                                            _mm256_mullo_epi32(lanes, _mm256_set1_epi32(row.step)));
+        const __m256 X = _mm256_cvtepi32_ps(xi);
+        const __m256 noise = simplexSample8(*row.noise, _mm256_div_ps(X, frequency), ny);
+        __m256 Y = _mm256_add_ps(y, _mm256_mul_ps(noise, amplitude));
+        Y = _mm256_min_ps(_mm256_max_ps(Y, _mm256_set1_ps(-1e8f)), _mm256_set1_ps(1e8f));
+        const __m256 fy = _mm256_floor_ps(Y);
+        const __m256i lx = _mm256_sub_epi32(xi, _mm256_set1_epi32(row.sx));
+        const __m256i ly = _mm256_sub_epi32(_mm256_cvttps_epi32(fy), sy);
+        // Inside: 0 <= lx < w and 0 <= ly < h - 1.
+        const __m256i good = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(lx, minusOne), _mm256_cmpgt_epi32(w, lx)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(ly, minusOne), _mm256_cmpgt_epi32(lastY, ly)));
+        const __m256i ok = _mm256_and_si256(good, inside);
+        const unsigned okBits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+        __m256i result = _mm256_setzero_si256();
+        if (okBits) {
+            const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(ly, w), lx), ok);
+            alignas(32) unsigned lane[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lane), index);
+            for (int k : {0, 7}) {
+                const uintptr_t at = ahead + 4u * uintptr_t(lane[k]);
+                _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(at + rowBytes), _MM_HINT_T0);
+            }
+            const __m256i p0 = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits, index, ok, 4);
+            const __m256i p1 =
+                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits, _mm256_add_epi32(index, w), ok, 4);
+            // The sample lies on a whole column: only the bilinear's step along y remains.
+            const Premul a = premultiply(p0), b = premultiply(p1);
+            const __m256 t = _mm256_sub_ps(Y, fy);
+            const __m256 u = _mm256_sub_ps(_mm256_set1_ps(1.0f), t);
+            result = unpremultiply({lerp1(a.b, b.b, t, u), lerp1(a.g, b.g, t, u), lerp1(a.r, b.r, t, u),
+                                    lerp1(a.a, b.a, t, u)});
+        }
+        alignas(32) quint32 lanesOut[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanesOut), result);
+        for (int k = 0; k < n; ++k) {
+            out[i + k] = lanesOut[k];
+            fallback[i + k] = (okBits >> k & 1u) ? 0 : 1;
+        }
+    }
+}
+
+// The formulas above against the colour tables, entry by entry.
+bool tablesMatch()
+{
+    for (int i = 0; i < 256; ++i)
+        if (float(i) * kByteToUnit != byteToFloatTable[size_t(i)]) return false;
+    for (int j = 0; j < 1024; ++j) {
+        const int v = int(float(j) * kTenBitToByte + 0.5f);
+        if ((v < 0 ? 0 : v > 255 ? 255 : v) != tenBitToByteTable[size_t(j)]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+WaveRowKernel avx2WaveRow()
+{
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    static const bool match = tablesMatch();
+    return match ? &waveRow : nullptr;
+}
+
+#else
+
+WaveRowKernel avx2WaveRow()
+{
+    return nullptr;
+}
+
+#endif

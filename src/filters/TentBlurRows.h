@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QtGlobal>
+
+// The tent blur's row steps eight 64-bit lanes a vector (AVX-512), each the scalar kernel's integer
+// sums and its double rounding, so the pixels are the same bits.
+struct TentBlurRows
+{
+    // conv (4 channels a pixel) from pixels[k x step], k < count (a multiple of 4): colours times
+    // alpha, alpha times 255.
+    void (*premultiply)(const quint32* pixels, int step, int count, int32_t* conv);
+    // Horizontal tent of one row: conv holds columnsRead premultiplied pixels (4 channels each), with
+    // 2n zero pixels before it; the running second differences give slot's columnsRead - 2n + 2
+    // sums (4 channels each).
+    void (*horizontal)(const int32_t* conv, int n, int columnsRead, int64_t* slot);
+    // Vertical running sums over count values: t = slot - 2 back1 + back2 (either may be null;
+    // back2 only with back1), d2 += t, e2 += d2.
+    void (*vertical)(const int64_t* slot, const int64_t* back1, const int64_t* back2, int64_t* d2, int64_t* e2,
+                     int count);
+    // Pixels 0 .. count - 1 (count a multiple of 8) from their channel sums, the tent's weight sum
+    // being weight.
+    void (*output)(const int64_t* e2, double weight, int count, quint32* out);
+};
+// Null when the processor lacks AVX-512 (F, BW, DQ, VL).
+const TentBlurRows* tentBlurRowsAvx512();

@@ -1,0 +1,105 @@
+// The tent blur's row steps on AVX-512: integer sums (exact in any lane order) and the double
+// rounding of the scalar kernel, operation for operation (this file is compiled without contraction).
+
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+
+#include "filters/TentBlurRows.h"
+
+#include <immintrin.h>
+
+namespace {
+
+void premultiply(const quint32* pixels, int step, int count, int32_t* conv)
+{
+    const __m128i stride = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(step));
+    for (int k = 0; k < count; k += 4) {
+        const __m128i p = step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + k))
+                                    : _mm_i32gather_epi32(reinterpret_cast<const int*>(pixels + ptrdiff_t(k) * step), stride, 4);
+        const __m512i c = _mm512_cvtepu8_epi32(p);                 // B G R A of four pixels
+        const __m512i alpha = _mm512_shuffle_epi32(c, _MM_PERM_DDDD); // each pixel's alpha in its four lanes
+        const __m512i factor = _mm512_mask_mov_epi32(c, 0x8888, _mm512_set1_epi32(255));
+        _mm512_storeu_si512(conv + ptrdiff_t(k) * 4, _mm512_mullo_epi32(factor, alpha));
+    }
+}
+
+void horizontal(const int32_t* conv, int n, int columnsRead, int64_t* slot)
+{
+    __m128i d = _mm_setzero_si128();
+    __m256i e = _mm256_setzero_si256();
+    auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(conv + ptrdiff_t(k) * 4)); };
+    int k = 0;
+    const int first = 2 * n - 2;
+    for (; k < first && k < columnsRead; ++k) {
+        const __m128i p1 = at(k - n);
+        d = _mm_add_epi32(d, _mm_add_epi32(_mm_sub_epi32(at(k), _mm_add_epi32(p1, p1)), at(k - 2 * n)));
+        e = _mm256_add_epi64(e, _mm256_cvtepi32_epi64(d));
+    }
+    for (; k < columnsRead; ++k) {
+        const __m128i p1 = at(k - n);
+        d = _mm_add_epi32(d, _mm_add_epi32(_mm_sub_epi32(at(k), _mm_add_epi32(p1, p1)), at(k - 2 * n)));
+        e = _mm256_add_epi64(e, _mm256_cvtepi32_epi64(d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + ptrdiff_t(k - first) * 4), e);
+    }
+}
+
+void vertical(const int64_t* slot, const int64_t* back1, const int64_t* back2, int64_t* d2, int64_t* e2, int count)
+{
+    for (int i = 0; i < count; i += 8) {
+        const __mmask8 m = count - i >= 8 ? __mmask8(0xff) : __mmask8((1u << (count - i)) - 1);
+        __m512i t = _mm512_maskz_loadu_epi64(m, slot + i);
+        if (back1) {
+            const __m512i b1 = _mm512_maskz_loadu_epi64(m, back1 + i);
+            t = _mm512_sub_epi64(t, _mm512_add_epi64(b1, b1));
+        }
+        if (back2) t = _mm512_add_epi64(t, _mm512_maskz_loadu_epi64(m, back2 + i));
+        const __m512i d = _mm512_add_epi64(_mm512_maskz_loadu_epi64(m, d2 + i), t);
+        _mm512_mask_storeu_epi64(d2 + i, m, d);
+        _mm512_mask_storeu_epi64(e2 + i, m, _mm512_add_epi64(_mm512_maskz_loadu_epi64(m, e2 + i), d));
+    }
+}
+
+// round-to-nearest of v clamped to 0..255, as an int.
+inline __m256i channel(__m512d v)
+{
+    const __m512d c = _mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+    return _mm512_cvttpd_epi32(_mm512_roundscale_pd(c, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+}
+
+void output(const int64_t* e2, double weight, int count, quint32* out)
+{
+    const __m512d alphaScale = _mm512_set1_pd(255.0 * weight);
+    const __m512d full = _mm512_set1_pd(255.0);
+    for (int i = 0; i < count; i += 8) {
+        const int64_t* p = e2 + ptrdiff_t(i) * 4;
+        const __m512i v0 = _mm512_loadu_si512(p), v1 = _mm512_loadu_si512(p + 8);
+        const __m512i v2 = _mm512_loadu_si512(p + 16), v3 = _mm512_loadu_si512(p + 24);
+        // Channel c of the eight pixels.
+        auto plane = [&](int c) {
+            const __m512i index = _mm512_setr_epi64(c, c + 4, c + 8, c + 12, c, c + 4, c + 8, c + 12);
+            const __m512i lo = _mm512_permutex2var_epi64(v0, index, v1);
+            const __m512i hi = _mm512_permutex2var_epi64(v2, index, v3);
+            return _mm512_cvtepi64_pd(_mm512_inserti64x4(lo, _mm512_castsi512_si256(hi), 1));
+        };
+        const __m512d a = plane(3);
+        const __mmask8 covered = _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_GT_OQ);
+        const __m256i alpha = channel(_mm512_div_pd(a, alphaScale));
+        const __m256i b = channel(_mm512_div_pd(_mm512_mul_pd(plane(0), full), a));
+        const __m256i g = channel(_mm512_div_pd(_mm512_mul_pd(plane(1), full), a));
+        const __m256i r = channel(_mm512_div_pd(_mm512_mul_pd(plane(2), full), a));
+        const __m256i colour = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
+        const __m256i pixel = _mm256_or_si256(_mm256_slli_epi32(alpha, 24), _mm256_maskz_mov_epi32(covered, colour));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixel);
+    }
+}
+
+const TentBlurRows rows{premultiply, horizontal, vertical, output};
+
+} // namespace
+
+const TentBlurRows* tentBlurRowsAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+        !__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl"))
+        return nullptr;
+    return &rows;
+}
