@@ -174,22 +174,38 @@ inline __m512i texels(const quint32* tip, __m512i index)
     return _mm512_mullo_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xff)), _mm512_set1_epi32(257));
 }
 
-// floor((sa c + hi dst) / outA) as the AVX2 image row works it out: dst + the floor of a
-// single-precision estimate of sa (c - dst) / outA (within 0.02), clamped at zero and corrected once
-// either way with exact unsigned products.
-inline __m512i overChannel(__m512i sa, __m512 saF, __m512i hi, __m512i outA, __m512 invA, __m512i c, __m512i dst)
+// floor((sa c + hi dst) / outA) with outA = sa + hi: that is dst + floor(sa (c - dst) / outA). The
+// quotient is estimated in single precision (within 0.02 of the true one, |sa (c - dst) / outA| being at
+// most 65535) and its floor k corrected once either way by the sign of the remainder sa (c - dst) - k outA
+// and whether it reaches outA. The remainder is worked out modulo 2^32, where its true value (between
+// -2 outA and 2 outA) lies whole.
+inline __m512i overChannel(__m512i sa, __m512 saF, __m512i outA, __m512 invA, __m512i c, __m512i dst)
 {
-    const __m512 part =
-        _mm512_roundscale_ps(_mm512_mul_ps(_mm512_mul_ps(saF, _mm512_cvtepi32_ps(_mm512_sub_epi32(c, dst))), invA),
-                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    __m512i q = _mm512_max_epi32(_mm512_add_epi32(dst, _mm512_cvttps_epi32(part)), _mm512_setzero_si512());
-    const __m512i n = _mm512_add_epi32(_mm512_mullo_epi32(sa, c), _mm512_mullo_epi32(hi, dst));
-    const __m512i below = _mm512_mullo_epi32(q, outA);
-    const __mmask16 over = _mm512_cmpgt_epu32_mask(below, n);
-    const __mmask16 under = _mm512_cmple_epu32_mask(_mm512_add_epi32(below, outA), n);
+    const __m512i e = _mm512_sub_epi32(c, dst);
+    const __m512 part = _mm512_roundscale_ps(_mm512_mul_ps(_mm512_mul_ps(saF, _mm512_cvtepi32_ps(e)), invA),
+                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512i k = _mm512_cvttps_epi32(part);
+    const __m512i r = _mm512_sub_epi32(_mm512_mullo_epi32(sa, e), _mm512_mullo_epi32(k, outA));
+    const __mmask16 over = _mm512_cmplt_epi32_mask(r, _mm512_setzero_si512());
+    const __mmask16 under = _mm512_cmpge_epi32_mask(r, outA);
     const __m512i one = _mm512_set1_epi32(1);
+    __m512i q = _mm512_add_epi32(dst, k);
     q = _mm512_mask_sub_epi32(q, over, q, one);
     return _mm512_mask_add_epi32(q, under, q, one);
+}
+
+// 1 / d for d in 1 .. 65535 within a relative 2^-22 (the 14-bit estimate's error squared and two
+// roundings): the processor's estimate and one Newton step, cheaper than a division.
+inline __m512 reciprocal(__m512 d)
+{
+    const __m512 r = _mm512_rcp14_ps(d);
+    return _mm512_mul_ps(r, _mm512_fnmadd_ps(d, r, _mm512_set1_ps(2.0f)));
+}
+
+// A byte b widened to 16 bits as b x 257.
+inline __m512i widen(__m512i b)
+{
+    return _mm512_or_si512(b, _mm512_slli_epi32(b, 8));
 }
 
 // The image stamper's row, sixteen samples at a time: the AVX2 row's arithmetic with masks.
@@ -209,7 +225,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i width = _mm512_set1_epi32(row.width);
     const __m512i lastColumn = _mm512_set1_epi32(row.width - 1), lastRow = _mm512_set1_epi32(row.height - 1);
     const __m512i low16 = _mm512_set1_epi32(0xffff), max16 = _mm512_set1_epi32(65535), zero = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi32(1), k257 = _mm512_set1_epi32(257);
+    const __m512i one = _mm512_set1_epi32(1);
     const __m512i scale = _mm512_set1_epi32(int(p.scale));
     const __m512i r16 = _mm512_set1_epi32(int(p.r16)), g16 = _mm512_set1_epi32(int(p.g16)),
                   b16 = _mm512_set1_epi32(int(p.b16));
@@ -220,7 +236,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i rgbLow = _mm512_set1_epi32(int(p.opaqueLow & 0xffffffu));
     const __m512i opaqueSum = _mm512_set1_epi32(65534);
     // The quotient estimate's reciprocal for that sum, worked out as for any other.
-    const __m512 invOpaqueSum = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(opaqueSum));
+    const __m512 invOpaqueSum = reciprocal(_mm512_cvtepi32_ps(opaqueSum));
 
     for (int s = 0; s < spanCount; ++s) {
         const ImageDabSpan& span = spans[s];
@@ -304,10 +320,10 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 dg = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 8), 8), channel(l32, 8));
                 db = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 0), 8), channel(l32, 0));
             } else {
-                da = _mm512_mullo_epi32(_mm512_srli_epi32(t32, 24), k257);
-                dr = _mm512_mullo_epi32(channel(t32, 16), k257);
-                dg = _mm512_mullo_epi32(channel(t32, 8), k257);
-                db = _mm512_mullo_epi32(channel(t32, 0), k257);
+                da = widen(_mm512_srli_epi32(t32, 24));
+                dr = widen(channel(t32, 16));
+                dg = widen(channel(t32, 8));
+                db = widen(channel(t32, 0));
             }
             // Over nothing (alpha 0) the paint lands as it is: alpha sa, channels the colour's.
             if (_mm512_mask_cmpeq_epi32_mask(write, da, zero) == write) {
@@ -319,23 +335,22 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                              _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(sa, ff), 24), rgbLow), write);
                 continue;
             }
-            __m512i hi, outA;
+            __m512i outA;
             __m512 invA;
             if (_mm512_mask_cmpeq_epi32_mask(write, da, max16) == write) {
                 // Over full alpha: (65535 - sa) x 65535 >> 16 is 65534 - sa, so the sum is always 65534.
-                hi = _mm512_sub_epi32(opaqueSum, sa);
                 outA = opaqueSum;
                 invA = invOpaqueSum;
             } else {
-                hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
+                const __m512i hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
                 // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
                 outA = _mm512_max_epi32(_mm512_add_epi32(sa, hi), one);
-                invA = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(outA));
+                invA = reciprocal(_mm512_cvtepi32_ps(outA));
             }
             const __m512 saF = _mm512_cvtepi32_ps(sa);
-            const __m512i outR = overChannel(sa, saF, hi, outA, invA, r16, dr);
-            const __m512i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);
-            const __m512i outB = overChannel(sa, saF, hi, outA, invA, b16, db);
+            const __m512i outR = overChannel(sa, saF, outA, invA, r16, dr);
+            const __m512i outG = overChannel(sa, saF, outA, invA, g16, dg);
+            const __m512i outB = overChannel(sa, saF, outA, invA, b16, db);
             __m512i high = _mm512_or_si512(
                 _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outA, 8), 24),
                                 _mm512_slli_epi32(_mm512_srli_epi32(outR, 8), 16)),
