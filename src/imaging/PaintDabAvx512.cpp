@@ -179,13 +179,17 @@ inline __m512i texels(const quint32* tip, __m512i index)
 // most 65535) and its floor k corrected once either way by the sign of the remainder sa (c - dst) - k outA
 // and whether it reaches outA. The remainder is worked out modulo 2^32, where its true value (between
 // -2 outA and 2 outA) lies whole.
+template <bool OverOpaque>
 inline __m512i overChannel(__m512i sa, __m512 saF, __m512i outA, __m512 invA, __m512i c, __m512i dst)
 {
     const __m512i e = _mm512_sub_epi32(c, dst);
-    const __m512 part = _mm512_roundscale_ps(_mm512_mul_ps(_mm512_mul_ps(saF, _mm512_cvtepi32_ps(e)), invA),
-                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512i k = _mm512_cvttps_epi32(part);
-    const __m512i r = _mm512_sub_epi32(_mm512_mullo_epi32(sa, e), _mm512_mullo_epi32(k, outA));
+    // The floor taken by the conversion itself.
+    const __m512i k = _mm512_cvt_roundps_epi32(_mm512_mul_ps(_mm512_mul_ps(saF, _mm512_cvtepi32_ps(e)), invA),
+                                               _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    // Over full alpha outA is 65534: k outA is k 2^16 - 2 k.
+    const __m512i kOutA = OverOpaque ? _mm512_sub_epi32(_mm512_slli_epi32(k, 16), _mm512_add_epi32(k, k))
+                                     : _mm512_mullo_epi32(k, outA);
+    const __m512i r = _mm512_sub_epi32(_mm512_mullo_epi32(sa, e), kOutA);
     const __mmask16 over = _mm512_cmplt_epi32_mask(r, _mm512_setzero_si512());
     const __mmask16 under = _mm512_cmpge_epi32_mask(r, outA);
     const __m512i one = _mm512_set1_epi32(1);
@@ -227,6 +231,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i low16 = _mm512_set1_epi32(0xffff), max16 = _mm512_set1_epi32(65535), zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i scale = _mm512_set1_epi32(int(p.scale));
+    const bool fullScale = p.scale == 65536;
     const __m512i r16 = _mm512_set1_epi32(int(p.r16)), g16 = _mm512_set1_epi32(int(p.g16)),
                   b16 = _mm512_set1_epi32(int(p.b16));
     const __m512i opaqueHigh = _mm512_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm512_set1_epi32(int(p.opaqueLow));
@@ -296,7 +301,10 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
             // A whole position reads its texel as it is.
             const __m512i fraction = _mm512_or_si512(fx, fy);
             sample = _mm512_mask_mov_epi32(sample, _mm512_testn_epi32_mask(fraction, fraction), g00);
-            const __m512i sa = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sample), scale), 16);
+            // At full opacity (scale 65536) the product and shift give the coverage itself.
+            const __m512i coverage = _mm512_sub_epi32(max16, sample);
+            const __m512i sa =
+                fullScale ? coverage : _mm512_srli_epi32(_mm512_mullo_epi32(coverage, scale), 16);
             if constexpr (Cover == 1) {
                 _mm512_mask_storeu_epi32(span.cover + i, _mm512_mask_cmpeq_epi32_mask(inside, sa, max16), coverIndex);
                 continue;
@@ -335,22 +343,23 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                              _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(sa, ff), 24), rgbLow), write);
                 continue;
             }
-            __m512i outA;
-            __m512 invA;
+            const __m512 saF = _mm512_cvtepi32_ps(sa);
+            __m512i outA, outR, outG, outB;
             if (_mm512_mask_cmpeq_epi32_mask(write, da, max16) == write) {
                 // Over full alpha: (65535 - sa) x 65535 >> 16 is 65534 - sa, so the sum is always 65534.
                 outA = opaqueSum;
-                invA = invOpaqueSum;
+                outR = overChannel<true>(sa, saF, outA, invOpaqueSum, r16, dr);
+                outG = overChannel<true>(sa, saF, outA, invOpaqueSum, g16, dg);
+                outB = overChannel<true>(sa, saF, outA, invOpaqueSum, b16, db);
             } else {
                 const __m512i hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
                 // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
                 outA = _mm512_max_epi32(_mm512_add_epi32(sa, hi), one);
-                invA = reciprocal(_mm512_cvtepi32_ps(outA));
+                const __m512 invA = reciprocal(_mm512_cvtepi32_ps(outA));
+                outR = overChannel<false>(sa, saF, outA, invA, r16, dr);
+                outG = overChannel<false>(sa, saF, outA, invA, g16, dg);
+                outB = overChannel<false>(sa, saF, outA, invA, b16, db);
             }
-            const __m512 saF = _mm512_cvtepi32_ps(sa);
-            const __m512i outR = overChannel(sa, saF, outA, invA, r16, dr);
-            const __m512i outG = overChannel(sa, saF, outA, invA, g16, dg);
-            const __m512i outB = overChannel(sa, saF, outA, invA, b16, db);
             __m512i high = _mm512_or_si512(
                 _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outA, 8), 24),
                                 _mm512_slli_epi32(_mm512_srli_epi32(outR, 8), 16)),
