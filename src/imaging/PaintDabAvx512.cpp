@@ -206,6 +206,14 @@ inline __m512 reciprocal(__m512 d)
     return _mm512_mul_ps(r, _mm512_fnmadd_ps(d, r, _mm512_set1_ps(2.0f)));
 }
 
+// (a (65535 - f) + b f) >> 16 for a, b, f in 0 .. 65535, as a 2^16 - a + (b - a) f: one multiply. The
+// sum lies in 0 .. 2^32 - 1, so working it out modulo 2^32 gives it whole.
+inline __m512i lerp(__m512i a, __m512i b, __m512i f)
+{
+    const __m512i a65535 = _mm512_sub_epi32(_mm512_slli_epi32(a, 16), a);
+    return _mm512_srli_epi32(_mm512_add_epi32(a65535, _mm512_mullo_epi32(_mm512_sub_epi32(b, a), f)), 16);
+}
+
 // A byte b widened to 16 bits as b x 257.
 inline __m512i widen(__m512i b)
 {
@@ -291,13 +299,8 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 g01 = texels(row.tip, _mm512_add_epi32(r1, ix));
                 g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
             }
-            const __m512i wx = _mm512_sub_epi32(max16, fx), wy = _mm512_sub_epi32(max16, fy);
-            const __m512i top =
-                _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(g00, wx), _mm512_mullo_epi32(g10, fx)), 16);
-            const __m512i bottom =
-                _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(g01, wx), _mm512_mullo_epi32(g11, fx)), 16);
-            __m512i sample =
-                _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(top, wy), _mm512_mullo_epi32(bottom, fy)), 16);
+            const __m512i top = lerp(g00, g10, fx), bottom = lerp(g01, g11, fx);
+            __m512i sample = lerp(top, bottom, fy);
             // A whole position reads its texel as it is.
             const __m512i fraction = _mm512_or_si512(fx, fy);
             sample = _mm512_mask_mov_epi32(sample, _mm512_testn_epi32_mask(fraction, fraction), g00);
