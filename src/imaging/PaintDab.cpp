@@ -279,10 +279,10 @@ struct FloorSteps
     {
         q += dq;
         r += dr;
-        if (a > 0 ? r >= a : r <= a) {
-            ++q;
-            r -= a;
-        }
+        // The carry comes as often as the remainder's step asks, with no pattern a branch could follow.
+        const qint64 carry = a > 0 ? qint64(r >= a) : qint64(r <= a);
+        q += carry;
+        r -= a & -carry;
     }
 };
 

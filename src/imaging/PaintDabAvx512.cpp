@@ -174,22 +174,50 @@ inline __m512i texels(const quint32* tip, __m512i index)
     return _mm512_mullo_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xff)), _mm512_set1_epi32(257));
 }
 
-// floor((sa c + hi dst) / outA) as the AVX2 image row works it out: dst + the floor of a
-// single-precision estimate of sa (c - dst) / outA (within 0.02), clamped at zero and corrected once
-// either way with exact unsigned products.
-inline __m512i overChannel(__m512i sa, __m512 saF, __m512i hi, __m512i outA, __m512 invA, __m512i c, __m512i dst)
+// floor((sa c + hi dst) / outA) with outA = sa + hi: that is dst + floor(sa (c - dst) / outA). The
+// quotient is estimated in single precision (within 0.02 of the true one, |sa (c - dst) / outA| being at
+// most 65535) and its floor k corrected once either way by the sign of the remainder sa (c - dst) - k outA
+// and whether it reaches outA. The remainder is worked out modulo 2^32, where its true value (between
+// -2 outA and 2 outA) lies whole.
+template <bool OverOpaque>
+inline __m512i overChannel(__m512i sa, __m512 saF, __m512i outA, __m512 invA, __m512i c, __m512i dst)
 {
-    const __m512 part =
-        _mm512_roundscale_ps(_mm512_mul_ps(_mm512_mul_ps(saF, _mm512_cvtepi32_ps(_mm512_sub_epi32(c, dst))), invA),
-                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    __m512i q = _mm512_max_epi32(_mm512_add_epi32(dst, _mm512_cvttps_epi32(part)), _mm512_setzero_si512());
-    const __m512i n = _mm512_add_epi32(_mm512_mullo_epi32(sa, c), _mm512_mullo_epi32(hi, dst));
-    const __m512i below = _mm512_mullo_epi32(q, outA);
-    const __mmask16 over = _mm512_cmpgt_epu32_mask(below, n);
-    const __mmask16 under = _mm512_cmple_epu32_mask(_mm512_add_epi32(below, outA), n);
+    const __m512i e = _mm512_sub_epi32(c, dst);
+    // The floor taken by the conversion itself.
+    const __m512i k = _mm512_cvt_roundps_epi32(_mm512_mul_ps(_mm512_mul_ps(saF, _mm512_cvtepi32_ps(e)), invA),
+                                               _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    // Over full alpha outA is 65534: k outA is k 2^16 - 2 k.
+    const __m512i kOutA = OverOpaque ? _mm512_sub_epi32(_mm512_slli_epi32(k, 16), _mm512_add_epi32(k, k))
+                                     : _mm512_mullo_epi32(k, outA);
+    const __m512i r = _mm512_sub_epi32(_mm512_mullo_epi32(sa, e), kOutA);
+    const __mmask16 over = _mm512_cmplt_epi32_mask(r, _mm512_setzero_si512());
+    const __mmask16 under = _mm512_cmpge_epi32_mask(r, outA);
     const __m512i one = _mm512_set1_epi32(1);
+    __m512i q = _mm512_add_epi32(dst, k);
     q = _mm512_mask_sub_epi32(q, over, q, one);
     return _mm512_mask_add_epi32(q, under, q, one);
+}
+
+// 1 / d for d in 1 .. 65535 within a relative 2^-22 (the 14-bit estimate's error squared and two
+// roundings): the processor's estimate and one Newton step, cheaper than a division.
+inline __m512 reciprocal(__m512 d)
+{
+    const __m512 r = _mm512_rcp14_ps(d);
+    return _mm512_mul_ps(r, _mm512_fnmadd_ps(d, r, _mm512_set1_ps(2.0f)));
+}
+
+// (a (65535 - f) + b f) >> 16 for a, b, f in 0 .. 65535, as a 2^16 - a + (b - a) f: one multiply. The
+// sum lies in 0 .. 2^32 - 1, so working it out modulo 2^32 gives it whole.
+inline __m512i lerp(__m512i a, __m512i b, __m512i f)
+{
+    const __m512i a65535 = _mm512_sub_epi32(_mm512_slli_epi32(a, 16), a);
+    return _mm512_srli_epi32(_mm512_add_epi32(a65535, _mm512_mullo_epi32(_mm512_sub_epi32(b, a), f)), 16);
+}
+
+// A byte b widened to 16 bits as b x 257.
+inline __m512i widen(__m512i b)
+{
+    return _mm512_or_si512(b, _mm512_slli_epi32(b, 8));
 }
 
 // The image stamper's row, sixteen samples at a time: the AVX2 row's arithmetic with masks.
@@ -209,8 +237,9 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i width = _mm512_set1_epi32(row.width);
     const __m512i lastColumn = _mm512_set1_epi32(row.width - 1), lastRow = _mm512_set1_epi32(row.height - 1);
     const __m512i low16 = _mm512_set1_epi32(0xffff), max16 = _mm512_set1_epi32(65535), zero = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi32(1), k257 = _mm512_set1_epi32(257);
+    const __m512i one = _mm512_set1_epi32(1);
     const __m512i scale = _mm512_set1_epi32(int(p.scale));
+    const bool fullScale = p.scale == 65536;
     const __m512i r16 = _mm512_set1_epi32(int(p.r16)), g16 = _mm512_set1_epi32(int(p.g16)),
                   b16 = _mm512_set1_epi32(int(p.b16));
     const __m512i opaqueHigh = _mm512_set1_epi32(int(p.opaqueHigh)), opaqueLow = _mm512_set1_epi32(int(p.opaqueLow));
@@ -220,7 +249,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i rgbLow = _mm512_set1_epi32(int(p.opaqueLow & 0xffffffu));
     const __m512i opaqueSum = _mm512_set1_epi32(65534);
     // The quotient estimate's reciprocal for that sum, worked out as for any other.
-    const __m512 invOpaqueSum = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(opaqueSum));
+    const __m512 invOpaqueSum = reciprocal(_mm512_cvtepi32_ps(opaqueSum));
 
     for (int s = 0; s < spanCount; ++s) {
         const ImageDabSpan& span = spans[s];
@@ -270,17 +299,15 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 g01 = texels(row.tip, _mm512_add_epi32(r1, ix));
                 g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
             }
-            const __m512i wx = _mm512_sub_epi32(max16, fx), wy = _mm512_sub_epi32(max16, fy);
-            const __m512i top =
-                _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(g00, wx), _mm512_mullo_epi32(g10, fx)), 16);
-            const __m512i bottom =
-                _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(g01, wx), _mm512_mullo_epi32(g11, fx)), 16);
-            __m512i sample =
-                _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(top, wy), _mm512_mullo_epi32(bottom, fy)), 16);
+            const __m512i top = lerp(g00, g10, fx), bottom = lerp(g01, g11, fx);
+            __m512i sample = lerp(top, bottom, fy);
             // A whole position reads its texel as it is.
             const __m512i fraction = _mm512_or_si512(fx, fy);
             sample = _mm512_mask_mov_epi32(sample, _mm512_testn_epi32_mask(fraction, fraction), g00);
-            const __m512i sa = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sample), scale), 16);
+            // At full opacity (scale 65536) the product and shift give the coverage itself.
+            const __m512i coverage = _mm512_sub_epi32(max16, sample);
+            const __m512i sa =
+                fullScale ? coverage : _mm512_srli_epi32(_mm512_mullo_epi32(coverage, scale), 16);
             if constexpr (Cover == 1) {
                 _mm512_mask_storeu_epi32(span.cover + i, _mm512_mask_cmpeq_epi32_mask(inside, sa, max16), coverIndex);
                 continue;
@@ -304,10 +331,10 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 dg = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 8), 8), channel(l32, 8));
                 db = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 0), 8), channel(l32, 0));
             } else {
-                da = _mm512_mullo_epi32(_mm512_srli_epi32(t32, 24), k257);
-                dr = _mm512_mullo_epi32(channel(t32, 16), k257);
-                dg = _mm512_mullo_epi32(channel(t32, 8), k257);
-                db = _mm512_mullo_epi32(channel(t32, 0), k257);
+                da = widen(_mm512_srli_epi32(t32, 24));
+                dr = widen(channel(t32, 16));
+                dg = widen(channel(t32, 8));
+                db = widen(channel(t32, 0));
             }
             // Over nothing (alpha 0) the paint lands as it is: alpha sa, channels the colour's.
             if (_mm512_mask_cmpeq_epi32_mask(write, da, zero) == write) {
@@ -319,23 +346,23 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                              _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(sa, ff), 24), rgbLow), write);
                 continue;
             }
-            __m512i hi, outA;
-            __m512 invA;
+            const __m512 saF = _mm512_cvtepi32_ps(sa);
+            __m512i outA, outR, outG, outB;
             if (_mm512_mask_cmpeq_epi32_mask(write, da, max16) == write) {
                 // Over full alpha: (65535 - sa) x 65535 >> 16 is 65534 - sa, so the sum is always 65534.
-                hi = _mm512_sub_epi32(opaqueSum, sa);
                 outA = opaqueSum;
-                invA = invOpaqueSum;
+                outR = overChannel<true>(sa, saF, outA, invOpaqueSum, r16, dr);
+                outG = overChannel<true>(sa, saF, outA, invOpaqueSum, g16, dg);
+                outB = overChannel<true>(sa, saF, outA, invOpaqueSum, b16, db);
             } else {
-                hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
+                const __m512i hi = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(max16, sa), da), 16);
                 // outA > 0 wherever a pixel is written; the discarded lanes divide by 1.
                 outA = _mm512_max_epi32(_mm512_add_epi32(sa, hi), one);
-                invA = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_cvtepi32_ps(outA));
+                const __m512 invA = reciprocal(_mm512_cvtepi32_ps(outA));
+                outR = overChannel<false>(sa, saF, outA, invA, r16, dr);
+                outG = overChannel<false>(sa, saF, outA, invA, g16, dg);
+                outB = overChannel<false>(sa, saF, outA, invA, b16, db);
             }
-            const __m512 saF = _mm512_cvtepi32_ps(sa);
-            const __m512i outR = overChannel(sa, saF, hi, outA, invA, r16, dr);
-            const __m512i outG = overChannel(sa, saF, hi, outA, invA, g16, dg);
-            const __m512i outB = overChannel(sa, saF, hi, outA, invA, b16, db);
             __m512i high = _mm512_or_si512(
                 _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outA, 8), 24),
                                 _mm512_slli_epi32(_mm512_srli_epi32(outR, 8), 16)),

@@ -182,6 +182,8 @@ private Q_SLOTS:
     void matchesOracle();
     void coverLeavesOutOnlyHiddenSamples_data();
     void coverLeavesOutOnlyHiddenSamples();
+    void everyAlphaUnderEveryGreyMatchesOracle_data();
+    void everyAlphaUnderEveryGreyMatchesOracle();
 };
 
 void TestImageDab::matchesOracle_data()
@@ -414,6 +416,93 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
                                      .arg(y)
                                      .arg(target.pixel(x, y), 8, 16, QLatin1Char('0'))
                                      .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'))));
+}
+
+// The "over" where its quotient is hardest: a destination holding every alpha byte (rows) with channel
+// bytes from 0 to 255 (columns), under a tip of every grey, so that the combined alpha takes every value
+// an 8-bit destination gives it and the quotients fall on and next to whole numbers; translucent, faint
+// and opaque colours (an opaque one takes the rows' full-scale path), steps 1 and 2, each vector row.
+void TestImageDab::everyAlphaUnderEveryGreyMatchesOracle_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("withLow");
+    QTest::addColumn<int>("rows"); // Kernel
+    for (int step : {1, 2})
+        for (int planes = 0; planes < 2; ++planes)
+            for (int k : {int(OnePixel), int(AVX2), int(AVX512), int(AVX512Packed)})
+                QTest::addRow("step %d, %s, %s", step, planes ? "16-bit" : "8-bit",
+                              k == OnePixel ? "one pixel at a time"
+                              : k == AVX2   ? "AVX2"
+                              : k == AVX512 ? "AVX-512"
+                                            : "AVX-512, packed")
+                    << step << (planes == 1) << k;
+}
+
+void TestImageDab::everyAlphaUnderEveryGreyMatchesOracle()
+{
+    QFETCH(int, step);
+    QFETCH(bool, withLow);
+    QFETCH(int, rows);
+    ImageDabRowKernel kernel = nullptr;
+    if (rows == AVX2) kernel = avx2ImageDabRow(withLow);
+    if (rows == AVX512 || rows == AVX512Packed) kernel = avx512ImageDabRow(withLow);
+    if (rows != OnePixel && !kernel) QSKIP("the processor lacks these instructions");
+    // Every grey 0..255 once in a 16 x 16 tip, in a scattered order so that bilinear neighbours differ.
+    ImageSurface tip(16, 16);
+    for (int i = 0; i < 256; ++i)
+        tip.bits()[(i * 97) & 255] = 0xff000000u | quint32(i) * 0x010101u;
+    const PackedDabTip packed(&tip);
+    const QRect rect(0, 0, 256, 256);
+    ImageSurface target(rect), expected(rect);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            target.bits()[y * 256 + x] = quint32(y) << 24 | quint32(x) << 16 | quint32(255 - x) << 8 | quint32((x * 7 + y) & 255);
+    std::unique_ptr<ImageSurface> low, expectedLow;
+    if (withLow) {
+        low = std::make_unique<ImageSurface>(rect);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                low->bits()[y * 256 + x] = quint32((x + y) & 255) << 24 | quint32((x * 3) & 255) << 16 | 0x00ff00u;
+        expectedLow = std::make_unique<ImageSurface>(rect);
+        std::copy(low->constBits(), low->constBits() + low->pixelCount(), expectedLow->bits());
+    }
+    std::copy(target.constBits(), target.constBits() + target.pixelCount(), expected.bits());
+    const StepRect region(rect, step);
+    const QRgb colours[] = {0x80ff0000u, 0xff00ff80u, 0x0113c7feu, 0xfe7f8081u, 0xff000000u, 0xc0ffffffu};
+    const float angles[] = {0.0f, 0.3f, float(M_PI / 2), -1.1f, 2.5f, float(M_PI / 4)};
+    for (int i = 0; i < 6; ++i) {
+        PaintDab dab;
+        dab.image = &tip;
+        dab.colour = QColor::fromRgba(colours[i]);
+        dab.size = 330.0f + 7.0f * float(i);
+        dab.angle = angles[i];
+        dab.x = 128.0f + 0.37f * float(i);
+        dab.y = 127.5f - 0.21f * float(i);
+        if (rows == OnePixel)
+            stampImageDabWithRows(&target, dab, region, low.get(), nullptr);
+        else if (rows == AVX512Packed)
+            stampImageDabWithRows(&target, dab, region, low.get(), kernel, &packed);
+        else
+            stampImageDabWithRows(&target, dab, region, low.get(), kernel);
+        oracleStamp(&expected, dab, region, expectedLow.get());
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                if (target.pixel(x, y) != expected.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("dab %1: (%2, %3) is %4, expected %5")
+                                         .arg(i)
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(target.pixel(x, y), 8, 16, QLatin1Char('0'))
+                                         .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'))));
+                if (low && low->pixel(x, y) != expectedLow->pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("dab %1: low plane at (%2, %3) is %4, expected %5")
+                                         .arg(i)
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(low->pixel(x, y), 8, 16, QLatin1Char('0'))
+                                         .arg(expectedLow->pixel(x, y), 8, 16, QLatin1Char('0'))));
+            }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImageDab)
