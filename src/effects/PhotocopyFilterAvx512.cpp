@@ -9,6 +9,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+#include "effects/EvenPixelsAvx512.h"
 #include <immintrin.h>
 
 namespace {
@@ -49,24 +50,16 @@ void photocopyRow(quint32* line, const quint32* in, int count, int step, float s
         return;
     }
     // Step 2: the even pixels of 32, written back to the even places.
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i spreadLow = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i spreadHigh = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     for (; i < count; i += 16) {
         const int n = count - i >= 16 ? 16 : count - i;
         // Pixels 0 .. 2 (n - 1) of this block: the last one read is the last sample.
-        const int pixels = 2 * n - 1;
-        const __mmask16 m0 = pixels >= 16 ? __mmask16(0xffff) : __mmask16((1u << pixels) - 1u);
-        const __mmask16 m1 = pixels <= 16 ? __mmask16(0) : __mmask16((1u << (pixels - 16)) - 1u);
+        const EvenPixels16 even(n);
         const quint32* s0 = in + 2 * ptrdiff_t(i);
         quint32* q0 = line + 2 * ptrdiff_t(i);
-        const __m512i s = _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(m0, s0), even,
-                                                    _mm512_maskz_loadu_epi32(m1, s0 + 16));
-        const __m512i q = _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(m0, q0), even,
-                                                    _mm512_maskz_loadu_epi32(m1, q0 + 16));
+        const __m512i s = loadEvenPixels(s0, even);
+        const __m512i q = loadEvenPixels(q0, even);
         const __m512i r = copyPixels(s, q, k);
-        _mm512_mask_storeu_epi32(q0, m0 & __mmask16(0x5555), _mm512_permutexvar_epi32(spreadLow, r));
-        _mm512_mask_storeu_epi32(q0 + 16, m1 & __mmask16(0x5555), _mm512_permutexvar_epi32(spreadHigh, r));
+        storeEvenPixels(q0, even, r);
     }
 }
 

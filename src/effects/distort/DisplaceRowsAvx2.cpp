@@ -19,72 +19,14 @@
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #endif
 
+#include "effects/PremulLanesAvx2.h"
+
 namespace {
 
-constexpr float kByteToUnit = 0.003921568859368563f;
-constexpr float kTenBitToByte = 0.2492668628692627f;
+using namespace PremulLanes8;
+
 // How many output rows ahead the source rows are hinted to the cache.
 constexpr int kPrefetchRows = 4;
-
-struct Premul
-{
-    __m256 b, g, r, a;
-};
-
-inline __m256 byteToFloat(__m256i v)
-{
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(kByteToUnit));
-}
-
-inline Premul premultiply(__m256i p)
-{
-    const __m256i ff = _mm256_set1_epi32(0xff);
-    const __m256 a = byteToFloat(_mm256_srli_epi32(p, 24));
-    return {_mm256_mul_ps(byteToFloat(_mm256_and_si256(p, ff)), a),
-            _mm256_mul_ps(byteToFloat(_mm256_and_si256(_mm256_srli_epi32(p, 8), ff)), a),
-            _mm256_mul_ps(byteToFloat(_mm256_and_si256(_mm256_srli_epi32(p, 16), ff)), a), a};
-}
-
-inline __m256 lerp1(__m256 p, __m256 q, __m256 t, __m256 u)
-{
-    return _mm256_add_ps(_mm256_mul_ps(p, u), _mm256_mul_ps(q, t));
-}
-
-inline Premul lerp(const Premul& p, const Premul& q, __m256 t)
-{
-    const __m256 u = _mm256_sub_ps(_mm256_set1_ps(1.0f), t);
-    return {lerp1(p.b, q.b, t, u), lerp1(p.g, q.g, t, u), lerp1(p.r, q.r, t, u), lerp1(p.a, q.a, t, u)};
-}
-
-// A channel through the ten-bit level: t = v k + 0.5, level 1023 from 1023 up, 0 unless t > 0 (NaN too),
-// else the truncated t; then the byte of the level.
-inline __m256i channel(__m256 v, __m256 k)
-{
-    const __m256 t = _mm256_add_ps(_mm256_mul_ps(v, k), _mm256_set1_ps(0.5f));
-    __m256i level = _mm256_cvttps_epi32(t);
-    level = _mm256_and_si256(level, _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
-    level = _mm256_blendv_epi8(level, _mm256_set1_epi32(1023),
-                               _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_set1_ps(1023.0f), _CMP_GE_OQ)));
-    const __m256 byte = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(level), _mm256_set1_ps(kTenBitToByte)),
-                                      _mm256_set1_ps(0.5f));
-    return _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(byte), _mm256_setzero_si256()),
-                            _mm256_set1_epi32(255));
-}
-
-inline __m256i unpremultiply(const Premul& c)
-{
-    const __m256 valid = _mm256_cmp_ps(c.a, _mm256_setzero_ps(), _CMP_GT_OQ);
-    const __m256 k = _mm256_div_ps(_mm256_set1_ps(1023.0f), c.a);
-    const __m256 at = _mm256_add_ps(_mm256_mul_ps(c.a, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
-    __m256i a = _mm256_cvttps_epi32(at);
-    a = _mm256_blendv_epi8(a, _mm256_set1_epi32(255),
-                           _mm256_castps_si256(_mm256_cmp_ps(at, _mm256_set1_ps(255.0f), _CMP_GE_OQ)));
-    const __m256i out = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(channel(c.r, k), 16)),
-        _mm256_or_si256(_mm256_slli_epi32(channel(c.g, k), 8), channel(c.b, k)));
-    return _mm256_and_si256(out, _mm256_castps_si256(valid));
-}
-
 // A coordinate as the portable sampler takes it: NaN reads as 0, then clamped to +-1e8.
 inline __m256 saneCoordinate(__m256 v)
 {

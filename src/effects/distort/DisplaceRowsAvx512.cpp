@@ -15,6 +15,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+#include "effects/PremulLanesAvx512.h"
+#include "effects/EvenPixelsAvx512.h"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -23,69 +25,10 @@
 
 namespace {
 
-constexpr float kByteToUnit = 0.003921568859368563f;
-constexpr float kTenBitToByte = 0.2492668628692627f;
+using namespace PremulLanes16;
+
 // How many output rows ahead the source rows are hinted to the cache.
 constexpr int kPrefetchRows = 4;
-
-struct Premul
-{
-    __m512 b, g, r, a;
-};
-
-inline __m512 byteToFloat(__m512i v)
-{
-    return _mm512_mul_ps(_mm512_cvtepi32_ps(v), _mm512_set1_ps(kByteToUnit));
-}
-
-inline Premul premultiply(__m512i p)
-{
-    const __m512i ff = _mm512_set1_epi32(0xff);
-    const __m512 a = byteToFloat(_mm512_srli_epi32(p, 24));
-    return {_mm512_mul_ps(byteToFloat(_mm512_and_si512(p, ff)), a),
-            _mm512_mul_ps(byteToFloat(_mm512_and_si512(_mm512_srli_epi32(p, 8), ff)), a),
-            _mm512_mul_ps(byteToFloat(_mm512_and_si512(_mm512_srli_epi32(p, 16), ff)), a), a};
-}
-
-// p u + q t with u = 1 - t.
-inline __m512 lerp1(__m512 p, __m512 q, __m512 t, __m512 u)
-{
-    return _mm512_add_ps(_mm512_mul_ps(p, u), _mm512_mul_ps(q, t));
-}
-
-inline Premul lerp(const Premul& p, const Premul& q, __m512 t)
-{
-    const __m512 u = _mm512_sub_ps(_mm512_set1_ps(1.0f), t);
-    return {lerp1(p.b, q.b, t, u), lerp1(p.g, q.g, t, u), lerp1(p.r, q.r, t, u), lerp1(p.a, q.a, t, u)};
-}
-
-// A channel through the ten-bit level: t = v k + 0.5, level 1023 from 1023 up, 0 unless t > 0 (NaN too),
-// else the truncated t; then the byte of the level.
-inline __m512i channel(__m512 v, __m512 k)
-{
-    const __m512 t = _mm512_add_ps(_mm512_mul_ps(v, k), _mm512_set1_ps(0.5f));
-    __m512i level = _mm512_maskz_cvttps_epi32(_mm512_cmp_ps_mask(t, _mm512_setzero_ps(), _CMP_GT_OQ), t);
-    level = _mm512_mask_mov_epi32(level, _mm512_cmp_ps_mask(t, _mm512_set1_ps(1023.0f), _CMP_GE_OQ),
-                                  _mm512_set1_epi32(1023));
-    const __m512 byte = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(level), _mm512_set1_ps(kTenBitToByte)),
-                                      _mm512_set1_ps(0.5f));
-    return _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(byte), _mm512_setzero_si512()),
-                            _mm512_set1_epi32(255));
-}
-
-inline __m512i unpremultiply(const Premul& c)
-{
-    const __mmask16 valid = _mm512_cmp_ps_mask(c.a, _mm512_setzero_ps(), _CMP_GT_OQ);
-    const __m512 k = _mm512_div_ps(_mm512_set1_ps(1023.0f), c.a);
-    const __m512 at = _mm512_add_ps(_mm512_mul_ps(c.a, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f));
-    __m512i a = _mm512_cvttps_epi32(at);
-    a = _mm512_mask_mov_epi32(a, _mm512_cmp_ps_mask(at, _mm512_set1_ps(255.0f), _CMP_GE_OQ), _mm512_set1_epi32(255));
-    const __m512i out = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(a, 24), _mm512_slli_epi32(channel(c.r, k), 16)),
-        _mm512_or_si512(_mm512_slli_epi32(channel(c.g, k), 8), channel(c.b, k)));
-    return _mm512_maskz_mov_epi32(valid, out);
-}
-
 // A coordinate as the portable sampler takes it: NaN reads as 0, then clamped to +-1e8.
 inline __m512 saneCoordinate(__m512 v)
 {
@@ -124,8 +67,6 @@ void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
     const int reach = halfAmount < 1e6f ? int(std::ceil(halfAmount)) : 0;
     const int firstAhead = row.y - row.sy + reach + kPrefetchRows * row.step;
     const char* base = reinterpret_cast<const char*>(row.bits);
-    const __m512i spreadLow = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i spreadHigh = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     for (int i = 0; i < row.count; i += 16) {
         const int n = row.count - i < 16 ? row.count - i : 16;
         {
@@ -168,13 +109,8 @@ void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
         if (row.outStep == 1) {
             _mm512_mask_storeu_epi32(out + i, inside, result);
         } else if (row.outStep == 2) {
-            // Spread over 32 places, the samples in the even ones.
-            const int places = 2 * n - 1;
-            const __mmask16 m0 = places >= 16 ? __mmask16(0x5555) : __mmask16(((1u << places) - 1u) & 0x5555u);
-            const __mmask16 m1 = places <= 16 ? __mmask16(0) : __mmask16(((1u << (places - 16)) - 1u) & 0x5555u);
-            quint32* at = out + 2 * ptrdiff_t(i);
-            _mm512_mask_storeu_epi32(at, m0, _mm512_permutexvar_epi32(spreadLow, result));
-            _mm512_mask_storeu_epi32(at + 16, m1, _mm512_permutexvar_epi32(spreadHigh, result));
+            // The samples in the even places of 32.
+            storeEvenPixels(out + 2 * ptrdiff_t(i), EvenPixels16(n), result);
         } else {
             alignas(64) quint32 lanesOut[16];
             _mm512_store_si512(lanesOut, result);

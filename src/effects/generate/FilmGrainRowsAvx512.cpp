@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+#include "effects/EvenPixelsAvx512.h"
 #include <immintrin.h>
 
 namespace {
@@ -52,24 +53,16 @@ void filmGrainRow(quint32* out, const quint32* in, int count, int step, const qu
         return;
     }
     // Step 2: the even pixels (and texels) of 32, written to the even places.
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i spreadLow = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i spreadHigh = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     for (; i < count; i += 16) {
         const int n = count - i >= 16 ? 16 : count - i;
-        const int pixels = 2 * n - 1; // the last pixel read is the last sample
-        const __mmask16 m0 = pixels >= 16 ? __mmask16(0xffff) : __mmask16((1u << pixels) - 1u);
-        const __mmask16 m1 = pixels <= 16 ? __mmask16(0) : __mmask16((1u << (pixels - 16)) - 1u);
+        const EvenPixels16 even(n);
         const quint32* from = in + 2 * ptrdiff_t(i);
         const quint32* under = texels + 2 * ptrdiff_t(i);
-        const __m512i p = _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(m0, from), even,
-                                                    _mm512_maskz_loadu_epi32(m1, from + 16));
-        const __m512i t = _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(m0, under), even,
-                                                    _mm512_maskz_loadu_epi32(m1, under + 16));
+        const __m512i p = loadEvenPixels(from, even);
+        const __m512i t = loadEvenPixels(under, even);
         const __m512i r = grainPixels(p, t, level);
         quint32* at = out + 2 * ptrdiff_t(i);
-        _mm512_mask_storeu_epi32(at, m0 & __mmask16(0x5555), _mm512_permutexvar_epi32(spreadLow, r));
-        _mm512_mask_storeu_epi32(at + 16, m1 & __mmask16(0x5555), _mm512_permutexvar_epi32(spreadHigh, r));
+        storeEvenPixels(at, even, r);
     }
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// The samples of a step-2 row sixteen at a time: sample k of a block of n (n at most 16) is pixel 2k of
+// the block's 32. Loads read only pixels 0 .. 2n - 2 and stores write only the even ones of them, so
+// the pixels between samples and past the row's last sample are never touched. Only for files compiled
+// for AVX-512 (F).
+
+#include <QtGlobal>
+
+#include <immintrin.h>
+
+struct EvenPixels16
+{
+    __mmask16 low, high; // pixels 0 .. 2n - 2 of the block, in its first and second sixteen
+
+    explicit EvenPixels16(int n)
+    {
+        const int pixels = 2 * n - 1;
+        low = pixels >= 16 ? __mmask16(0xffff) : __mmask16((1u << pixels) - 1u);
+        high = pixels <= 16 ? __mmask16(0) : __mmask16((1u << (pixels - 16)) - 1u);
+    }
+};
+
+// The block's samples from pixels 0, 2, .., 2n - 2 at p; lanes n and up are 0.
+static inline __m512i loadEvenPixels(const quint32* p, const EvenPixels16& m)
+{
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(m.low, p), even,
+                                     _mm512_maskz_loadu_epi32(m.high, p + 16));
+}
+
+// Lanes 0 .. n - 1 of v to pixels 0, 2, .., 2n - 2 at p.
+static inline void storeEvenPixels(quint32* p, const EvenPixels16& m, __m512i v)
+{
+    const __m512i spreadLow = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i spreadHigh = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    _mm512_mask_storeu_epi32(p, m.low & __mmask16(0x5555), _mm512_permutexvar_epi32(spreadLow, v));
+    _mm512_mask_storeu_epi32(p + 16, m.high & __mmask16(0x5555), _mm512_permutexvar_epi32(spreadHigh, v));
+}
