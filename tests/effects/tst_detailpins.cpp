@@ -73,31 +73,12 @@ private Q_SLOTS:
 
 void TestDetailPins::pixelsPinned_data()
 {
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QVariantMap>("parameters");
-    QTest::addColumn<QRect>("layer");
-    QTest::addColumn<int>("alphaMode");
-    QTest::addColumn<QRect>("region");
-    QTest::addColumn<int>("step");
-    QTest::addColumn<quint64>("hash");
-
-    struct Row
-    {
-        const char* name;
-        const char* className;
-        QVariantMap parameters;
-        QRect layer;
-        int alphaMode;
-        QRect region;
-        int step;
-        quint64 hash;
-    };
     const QRect photo(0, 0, 151, 109), offset(-9, 5, 133, 97);
     const QRect cut(-30, 40, 120, 200), selection(23, 17, 61, 45), selection4(21, 13, 63, 47), small(37, 29, 9, 7);
     const QVariantMap none;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const Row rows[] = {
+    const PinnedRun rows[] = {
         // Boost Detail: the surface blur, then the luminance detail amplified.
         {"boost, step 1", "BoostDetailFilter", none, photo, 2, photo, 1, 0xaacdf950fa73c228ull},
         {"boost, step 2", "BoostDetailFilter", none, photo, 2, photo, 2, 0xcce888a01916e528ull},
@@ -154,20 +135,12 @@ void TestDetailPins::pixelsPinned_data()
         {"high pass, selection, step 2", "HighPassFilter", none, photo, 0, selection, 2, 0xfdaae22e39abda41ull},
         {"high pass, small region, step 2", "HighPassFilter", none, photo, 0, small, 2, 0x16f2038679c6b10cull},
     };
-    for (const Row& r : rows)
-        QTest::newRow(r.name) << r.className << r.parameters << r.layer << r.alphaMode << r.region << r.step
-                              << r.hash;
+    addPinnedRuns(rows);
 }
 
 void TestDetailPins::pixelsPinned()
 {
-    QFETCH(QString, className);
-    QFETCH(QVariantMap, parameters);
-    QFETCH(QRect, layer);
-    QFETCH(int, alphaMode);
-    QFETCH(QRect, region);
-    QFETCH(int, step);
-    QFETCH(quint64, hash);
+    const auto [className, parameters, layer, alphaMode, region, step, hash] = currentPinnedRun();
     auto f = makeDetailFilter(className);
     QVERIFY(f);
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {

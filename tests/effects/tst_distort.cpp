@@ -533,32 +533,13 @@ void TestDistortions::charcoalMatchesDefinition()
 // one work item must give the same bits as the pool.
 void TestDistortions::pixelsPinned_data()
 {
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QVariantMap>("parameters");
-    QTest::addColumn<QRect>("layer");
-    QTest::addColumn<int>("alphaMode");
-    QTest::addColumn<QRect>("region");
-    QTest::addColumn<int>("step");
-    QTest::addColumn<quint64>("hash");
-
-    struct Row
-    {
-        const char* name;
-        const char* className;
-        QVariantMap parameters;
-        QRect layer;
-        int alphaMode;
-        QRect region;
-        int step;
-        quint64 hash;
-    };
     const QRect photo(0, 0, 151, 109), offset(-9, 5, 133, 97);
     const QVariantMap none;
     const QVariantMap still{{"amount", 0.0f}, {"lightness", 0.0f}, {"softness", 1.0f}};
     const QVariantMap wild{{"amount", 500.0f}, {"lightness", 1.0f}, {"softness", 0.0f}};
     const QVariantMap magnified{{"scale", 3.7f}, {"amount", 35.0f}, {"lightness", 0.7f}, {"softness", 0.5f}};
     const QVariantMap shrunk{{"scale", 0.3f}};
-    const Row rows[] = {
+    const PinnedRun rows[] = {
         {"charcoal, step 1", "CharcoalFilter", none, photo, 2, photo, 1, 0x9e6849bb54aa73d0ull},
         {"charcoal, step 2", "CharcoalFilter", none, photo, 2, photo, 2, 0xcfdce7a7b66d1df5ull},
         {"charcoal, step 4", "CharcoalFilter", none, photo, 2, photo, 4, 0xf68efeb02c4677dfull},
@@ -578,20 +559,12 @@ void TestDistortions::pixelsPinned_data()
         {"sketch, offset layer, step 2", "SketchDistortFilter", none, offset, 2, offset, 2, 0x22f52a27731c34f0ull},
         {"displace, wild, step 1", "DisplaceFilter", wild, photo, 1, photo, 1, 0x403802ae371e3693ull},
     };
-    for (const Row& r : rows)
-        QTest::newRow(r.name) << r.className << r.parameters << r.layer << r.alphaMode << r.region << r.step
-                              << r.hash;
+    addPinnedRuns(rows);
 }
 
 void TestDistortions::pixelsPinned()
 {
-    QFETCH(QString, className);
-    QFETCH(QVariantMap, parameters);
-    QFETCH(QRect, layer);
-    QFETCH(int, alphaMode);
-    QFETCH(QRect, region);
-    QFETCH(int, step);
-    QFETCH(quint64, hash);
+    const auto [className, parameters, layer, alphaMode, region, step, hash] = currentPinnedRun();
     auto f = makeDistort(className);
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
         if (f->metaObject()->indexOfProperty(qPrintable(it.key())) >= 0)

@@ -109,15 +109,6 @@ template <typename T> T* newFilter(const char* className)
     return qobject_cast<T*>(createFilter(QString::fromLatin1(className)));
 }
 
-QList<GradientStopValue> stopsOf(std::initializer_list<float> positions)
-{
-    QList<GradientStopValue> list;
-    int k = 0;
-    for (float p : positions)
-        list.append({p, 1.0f, k++ % 2 ? QColor(250, 250, 250) : QColor(10, 10, 10)});
-    return list;
-}
-
 } // namespace
 
 class TestLightGradient : public QObject

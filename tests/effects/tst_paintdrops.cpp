@@ -422,25 +422,6 @@ void TestPaintDrops::brushStrokesComposite()
 // one work item must give the same bits as the pool.
 void TestPaintDrops::pixelsPinned_data()
 {
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QVariantMap>("parameters");
-    QTest::addColumn<QRect>("layer");
-    QTest::addColumn<int>("alphaMode");
-    QTest::addColumn<QRect>("region");
-    QTest::addColumn<int>("step");
-    QTest::addColumn<quint64>("hash");
-
-    struct Row
-    {
-        const char* name;
-        const char* className;
-        QVariantMap parameters;
-        QRect layer;
-        int alphaMode;
-        QRect region;
-        int step;
-        quint64 hash;
-    };
     const QRect photo(0, 0, 151, 109), offset(-9, 5, 133, 97);
     const QVariantMap none;
     const QVariantMap small{{"size", 10.0f}, {"sizeVariation", 0.0f}, {"rotVariation", 0.0f}};
@@ -448,7 +429,7 @@ void TestPaintDrops::pixelsPinned_data()
     const QVariantMap dark{{"brightness", 0.0f}, {"strokeDensity", 1.0f}, {"size", 17.5f}};
     const QVariantMap bright{{"brightness", 1.0f}, {"strokeDensity", 0.3f}, {"size", 23.0f}};
     const QVariantMap sparse{{"brightness", 0.5f}, {"strokeDensity", 0.0f}};
-    const Row rows[] = {
+    const PinnedRun rows[] = {
         {"circles, step 1", "CirclesFilter", none, photo, 2, photo, 1, 0x17593ccb886554c6ull},
         {"circles, step 2", "CirclesFilter", none, photo, 2, photo, 2, 0x225adf3707d0ea45ull},
         {"circles, step 4", "CirclesFilter", none, photo, 2, photo, 4, 0x2ba62482aa2e0e82ull},
@@ -475,20 +456,12 @@ void TestPaintDrops::pixelsPinned_data()
         {"chalk, small region", "CharcoalChalkFilter", none, photo, 2, QRect(37, 29, 9, 7), 1, 0x6292a68c660d109bull},
         {"chalk, small region, step 2", "CharcoalChalkFilter", dark, photo, 2, QRect(74, 58, 6, 10), 2, 0x0e98559ad4865812ull},
     };
-    for (const Row& r : rows)
-        QTest::newRow(r.name) << r.className << r.parameters << r.layer << r.alphaMode << r.region << r.step
-                              << r.hash;
+    addPinnedRuns(rows);
 }
 
 void TestPaintDrops::pixelsPinned()
 {
-    QFETCH(QString, className);
-    QFETCH(QVariantMap, parameters);
-    QFETCH(QRect, layer);
-    QFETCH(int, alphaMode);
-    QFETCH(QRect, region);
-    QFETCH(int, step);
-    QFETCH(quint64, hash);
+    const auto [className, parameters, layer, alphaMode, region, step, hash] = currentPinnedRun();
     auto f = makeDrops(className);
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
         QVERIFY(f->setProperty(qPrintable(it.key()), it.value()));

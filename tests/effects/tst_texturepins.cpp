@@ -66,25 +66,6 @@ private Q_SLOTS:
 
 void TestTexturePins::pixelsPinned_data()
 {
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QVariantMap>("parameters");
-    QTest::addColumn<QRect>("layer");
-    QTest::addColumn<int>("alphaMode");
-    QTest::addColumn<QRect>("region");
-    QTest::addColumn<int>("step");
-    QTest::addColumn<quint64>("hash");
-
-    struct Row
-    {
-        const char* name;
-        const char* className;
-        QVariantMap parameters;
-        QRect layer;
-        int alphaMode;
-        QRect region;
-        int step;
-        quint64 hash;
-    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // Odd sizes, wider than one row kernel's block; the offset layer lies inside a larger canvas.
     const QRect photo(0, 0, 151, 109), offset(-9, 5, 133, 97);
@@ -109,7 +90,7 @@ void TestTexturePins::pixelsPinned_data()
     const QVariantMap grunge{{"density", 40.0f}, {"opacity", 0.8f}, {"seed", 7}};
     const QVariantMap leaks{{"density", 2.0f}, {"opacity", 0.9f}, {"seed", 6}};
     const QVariantMap spots{{"density", 0.8f}, {"size", 60.0f}, {"seed", 5}};
-    const Row rows[] = {
+    const PinnedRun rows[] = {
         {"wave, step 1", "WaveFilter", none, photo, 2, photo, 1, 0x8f2077e32d3955beull},
         {"wave, step 2", "WaveFilter", none, photo, 2, photo, 2, 0x11c31b714444bf37ull},
         {"wave, step 4", "WaveFilter", none, photo, 2, photo, 4, 0xee61144e3fc50346ull},
@@ -183,20 +164,12 @@ void TestTexturePins::pixelsPinned_data()
         {"light spots, step 2", "LightSpotsFilter", spots, photo, 1, photo, 2, 0xb95a781cb2e74e05ull},
         {"light spots, selection, step 1", "LightSpotsFilter", spots, photo, 0, selection, 1, 0x63bac1e02249cdafull},
     };
-    for (const Row& r : rows)
-        QTest::newRow(r.name) << r.className << r.parameters << r.layer << r.alphaMode << r.region << r.step
-                              << r.hash;
+    addPinnedRuns(rows);
 }
 
 void TestTexturePins::pixelsPinned()
 {
-    QFETCH(QString, className);
-    QFETCH(QVariantMap, parameters);
-    QFETCH(QRect, layer);
-    QFETCH(int, alphaMode);
-    QFETCH(QRect, region);
-    QFETCH(int, step);
-    QFETCH(quint64, hash);
+    const auto [className, parameters, layer, alphaMode, region, step, hash] = currentPinnedRun();
     auto f = makeFilter(className);
     QVERIFY(f);
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)

@@ -2,6 +2,7 @@
 
 #include "imaging/WorkerPool.h"
 
+#include <QTest>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -144,6 +145,32 @@ QString pinnedRunMismatch(Filter* filter, const ImageSurface* src, const StepRec
     const quint64 got = surfaceHash(pooled);
     if (got != expected) return QStringLiteral("hash 0x%1").arg(got, 16, 16, QLatin1Char('0'));
     return QString();
+}
+
+void addPinnedRuns(std::span<const PinnedRun> runs)
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QVariantMap>("parameters");
+    QTest::addColumn<QRect>("layer");
+    QTest::addColumn<int>("alphaMode");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<quint64>("hash");
+    for (const PinnedRun& r : runs)
+        QTest::newRow(r.name) << QString::fromLatin1(r.className) << r.parameters << r.layer << r.alphaMode
+                              << r.region << r.step << r.hash;
+}
+
+PinnedRunRow currentPinnedRun()
+{
+    QFETCH(QString, className);
+    QFETCH(QVariantMap, parameters);
+    QFETCH(QRect, layer);
+    QFETCH(int, alphaMode);
+    QFETCH(QRect, region);
+    QFETCH(int, step);
+    QFETCH(quint64, hash);
+    return {className, parameters, layer, alphaMode, region, step, hash};
 }
 
 } // namespace EffectTesting

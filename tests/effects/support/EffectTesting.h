@@ -4,9 +4,12 @@
 #include "filters/FilterProcess.h"
 #include "imaging/ImageSurface.h"
 
+#include <QRect>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
+#include <span>
 
 // Shared fixtures of the effect tests.
 namespace EffectTesting {
@@ -41,5 +44,33 @@ quint64 surfaceHash(const ImageSurface& s);
 // outside the work count too). Empty when the three agree and the pool's output hashes to expected;
 // otherwise what differed.
 QString pinnedRunMismatch(Filter* filter, const ImageSurface* src, const StepRect& work, quint64 expected);
+
+// A row of a table of runs pinned to earlier output: a filter class with parameters over a random layer
+// (alphaMode as randomSurface takes it), run over region at step; hash is the earlier output's.
+struct PinnedRun
+{
+    const char* name;
+    const char* className;
+    QVariantMap parameters;
+    QRect layer;
+    int alphaMode;
+    QRect region;
+    int step;
+    quint64 hash;
+};
+// Adds the columns className, parameters, layer, alphaMode, region, step and hash and a row per run.
+void addPinnedRuns(std::span<const PinnedRun> runs);
+// The current row of such a table, in the columns' order (call from the test function).
+struct PinnedRunRow
+{
+    QString className;
+    QVariantMap parameters;
+    QRect layer;
+    int alphaMode;
+    QRect region;
+    int step;
+    quint64 hash;
+};
+PinnedRunRow currentPinnedRun();
 
 } // namespace EffectTesting
