@@ -5,12 +5,14 @@
 // to a packed word (0 where alpha is not above 0), each the portable kernels' single-precision
 // operations in the same order. Only for files compiled for AVX2 without fused multiply-adds.
 
+#include "effects/PremulLanes.h"
+
 #include <immintrin.h>
 
 namespace PremulLanes8 {
 
-constexpr float kByteToUnit = 0.003921568859368563f;
-constexpr float kTenBitToByte = 0.2492668628692627f;
+using PremulLanes::kByteToUnit;
+using PremulLanes::kTenBitToByte;
 
 struct Premul
 {

@@ -5,8 +5,6 @@
 
 #include "effects/WaveRows.h"
 
-#include "imaging/ColourTables.h"
-
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #pragma GCC target("avx2")
 
@@ -128,25 +126,12 @@ void waveRow(const WaveRow& row, quint32* out, unsigned char* fallback)
     }
 }
 
-// The formulas above against the colour tables, entry by entry.
-bool tablesMatch()
-{
-    for (int i = 0; i < 256; ++i)
-        if (float(i) * kByteToUnit != byteToFloatTable[size_t(i)]) return false;
-    for (int j = 0; j < 1024; ++j) {
-        const int v = int(float(j) * kTenBitToByte + 0.5f);
-        if ((v < 0 ? 0 : v > 255 ? 255 : v) != tenBitToByteTable[size_t(j)]) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 WaveRowKernel avx2WaveRow()
 {
     if (!__builtin_cpu_supports("avx2")) return nullptr;
-    static const bool match = tablesMatch();
-    return match ? &waveRow : nullptr;
+    return PremulLanes::matchTables() ? &waveRow : nullptr;
 }
 
 #else

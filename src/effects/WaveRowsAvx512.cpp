@@ -4,8 +4,6 @@
 
 #include "effects/WaveRows.h"
 
-#include "imaging/ColourTables.h"
-
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #pragma GCC target("avx512f,avx512dq")
 // GCC 12's gather and rounding intrinsics start from a self-initialised register.
@@ -94,25 +92,12 @@ void waveRow(const WaveRow& row, quint32* out, unsigned char* fallback)
     }
 }
 
-// The formulas above against the colour tables, entry by entry.
-bool tablesMatch()
-{
-    for (int i = 0; i < 256; ++i)
-        if (float(i) * kByteToUnit != byteToFloatTable[size_t(i)]) return false;
-    for (int j = 0; j < 1024; ++j) {
-        const int v = int(float(j) * kTenBitToByte + 0.5f);
-        if ((v < 0 ? 0 : v > 255 ? 255 : v) != tenBitToByteTable[size_t(j)]) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 WaveRowKernel avx512WaveRow()
 {
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) return nullptr;
-    static const bool match = tablesMatch();
-    return match ? &waveRow : nullptr;
+    return PremulLanes::matchTables() ? &waveRow : nullptr;
 }
 
 #else

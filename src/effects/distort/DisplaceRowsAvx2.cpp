@@ -4,8 +4,6 @@
 
 #include "effects/distort/DisplaceRows.h"
 
-#include "imaging/ColourTables.h"
-
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC target("avx2")
 
@@ -107,18 +105,6 @@ void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
     }
 }
 
-// The formulas above against the colour tables, entry by entry.
-bool tablesMatch()
-{
-    for (int i = 0; i < 256; ++i)
-        if (float(i) * kByteToUnit != byteToFloatTable[size_t(i)]) return false;
-    for (int j = 0; j < 1024; ++j) {
-        const int v = int(float(j) * kTenBitToByte + 0.5f);
-        if ((v < 0 ? 0 : v > 255 ? 255 : v) != tenBitToByteTable[size_t(j)]) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 #ifdef __clang__
@@ -128,8 +114,7 @@ bool tablesMatch()
 DisplaceRowKernel avx2DisplaceRow()
 {
     if (!__builtin_cpu_supports("avx2")) return nullptr;
-    static const bool match = tablesMatch();
-    return match ? &displaceRow : nullptr;
+    return PremulLanes::matchTables() ? &displaceRow : nullptr;
 }
 
 #else
