@@ -333,6 +333,10 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
     __m512 safeX = x, safeY = y;
     int oldest = 0;
     for (int t = 1;; ++t) {
+        if (t == w.limit) {
+            _mm512_storeu_si512(count, written);
+            return true;
+        }
         qx = _mm512_add_ps(qx, stepX);
         qy = _mm512_add_ps(qy, stepY);
         const __m512i cx = ceilQuotient(_mm512_cvttps_epi32(qx), w.step);
