@@ -516,6 +516,12 @@ private Q_SLOTS:
         QTest::newRow("edges repeat, long lines 35 at 0.05") << 35.0f << 0.05f << 1 << large << large << 0;
         QTest::newRow("edges repeat, long lines 20 at 1.52 step 2") << 20.0f << 1.52f << 2 << large << large << 0;
         QTest::newRow("edges repeat, 1000 at 2.8 step 2") << 1000.0f << 2.8f << 2 << large << large << 0;
+        // Along a row (the default angle): the top row's lines rewritten whole by the first side line.
+        QTest::newRow("along a row, 20 at 0") << 20.0f << 0.0f << 1 << surface << surface << 0;
+        QTest::newRow("along a row, inside, 20 at 0 step 2") << 20.0f << 0.0f << 2 << surface << QRect(10, 12, 50, 37) << 0;
+        QTest::newRow("along a row, edges repeat, 20 at 0 step 2") << 20.0f << 0.0f << 2 << large << large << 0;
+        QTest::newRow("along a row, edges repeat, 7 at 0 step 3") << 7.0f << 0.0f << 3 << large << QRect(2, 1, 290, 150) << 0;
+        QTest::newRow("along a row, wrapping, 12 at 0 step 2") << 12.0f << 0.0f << 2 << QRect(0, 0, 50, 40) << QRect(0, 0, 50, 40) << 1;
     }
     void motionBlurMatchesFirstKernel()
     {
@@ -531,6 +537,52 @@ private Q_SLOTS:
         const auto v = MotionBlurFilter::vectorOf(distance, angle);
         const QSize canvas(100, 90);
         // The kernel reads with the destination's far edges as the canvas size.
+        ImageSurface want(surface), got(surface);
+        want.fill(0x12345678u);
+        got.fill(0x12345678u);
+        legacy::motionBlur(&want, src.get(), StepRect(region, step), v, canvas);
+        motionBlurKernel(&got, src.get(), StepRect(region, step), v, canvas, nullptr);
+        for (int y = surface.top(); y <= surface.bottom(); ++y)
+            for (int x = surface.left(); x <= surface.right(); ++x)
+                if (got.pixel(x, y) != want.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4").arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(want.pixel(x, y), 8, 16)));
+    }
+
+    // Step vectors exactly along an axis, as a caller may hand the kernel: a column's side lines keep
+    // only their first pixel (the next line rewrites the rest), a row's top lines are left out. Half
+    // slopes put every sample on the pixel grid with the pair's second sample weighted.
+    void motionBlurAlongAnAxisMatchesFirstKernel_data()
+    {
+        QTest::addColumn<float>("dirX");
+        QTest::addColumn<float>("dirY");
+        QTest::addColumn<float>("length");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<bool>("canvasWide");
+        const QRect whole(0, 0, 301, 157);
+        QTest::newRow("down, edges repeat") << 0.0f << 1.0f << 20.0f << 1 << whole << true;
+        QTest::newRow("down, edges repeat, step 2") << 0.0f << 1.0f << 20.0f << 2 << whole << true;
+        QTest::newRow("down, inside, step 3") << 0.0f << 1.0f << 9.0f << 3 << QRect(20, 30, 200, 90) << false;
+        QTest::newRow("down, surface edges, step 2") << 0.0f << 1.0f << 33.0f << 2 << whole << false;
+        QTest::newRow("left, edges repeat, step 2") << -1.0f << 0.0f << 20.0f << 2 << whole << true;
+        QTest::newRow("left, inside") << -1.0f << 0.0f << 11.0f << 1 << QRect(20, 30, 200, 90) << false;
+        QTest::newRow("right, edges repeat, step 4") << 1.0f << 0.0f << 45.0f << 4 << whole << true;
+        QTest::newRow("half slope on the grid, edges repeat, step 2") << 1.0f << 0.5f << 20.0f << 2 << whole << true;
+        QTest::newRow("half slope on the grid, inside, step 2") << 0.5f << 1.0f << 12.0f << 2 << QRect(20, 30, 200, 90) << false;
+    }
+    void motionBlurAlongAnAxisMatchesFirstKernel()
+    {
+        QFETCH(float, dirX);
+        QFETCH(float, dirY);
+        QFETCH(float, length);
+        QFETCH(int, step);
+        QFETCH(QRect, region);
+        QFETCH(bool, canvasWide);
+        const QRect surface = canvasWide ? QRect(0, 0, 301, 157) : QRect(-3, 2, 297, 150);
+        auto src = randomSurface(surface, quint32(length) + 3, 1);
+        src->setOutsideColour(0x80604020u);
+        const MotionBlurFilter::Vector v{dirX, dirY, length};
+        const QSize canvas(301, 157);
         ImageSurface want(surface), got(surface);
         want.fill(0x12345678u);
         got.fill(0x12345678u);

@@ -6,6 +6,7 @@
 #include "imaging/ColourTables.h"
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -248,15 +249,25 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
                            src->y + src->height() >= t.readH;
         t.vectorSource = {src->constBits(), src->x, src->y, src->width(), src->height(), clamp};
     }
-    if (item) item->beginRows((r.height() + r.width()) / s);
     // Lines from the top edge, then from a side edge, in that order (a later line's pixel wins). With
     // the vector windows, sixteen lines' windows are made at once and the lines then walk one by one.
+    // Lines whose every pixel a later line writes again are left out, and so is the rest of a line past
+    // its last pixel no later line writes again:
+    // - along a row (dirY exactly 0) every top-edge line stays on the top row, which the first side
+    //   line writes whole, cell by cell;
+    // - down a column (dirX exactly 0) side line j stays on the side column, where line j + 1 writes
+    //   everything below its first pixel; the top-edge line down that column is all rewritten by them.
+    const int sideX = v.dirX < 0.0f ? r.right() + 1 - s : r.left();
     std::vector<QPoint> starts;
     starts.reserve(size_t(cols + rows));
-    for (int x = r.left(); x <= r.right(); x += s)
-        starts.emplace_back(x, r.top());
+    if (v.dirY != 0.0f)
+        for (int x = r.left(); x <= r.right(); x += s)
+            if (!(v.dirX == 0.0f && x == sideX)) starts.emplace_back(x, r.top());
+    const size_t topLines = starts.size();
     for (int y = r.top(); y <= r.bottom(); y += s)
-        starts.emplace_back(v.dirX < 0.0f ? r.right() + 1 - s : r.left(), y);
+        starts.emplace_back(sideX, y);
+    const int sideLimit = v.dirX == 0.0f ? 1 : std::numeric_limits<int>::max();
+    if (item) item->beginRows(int(starts.size()));
     static const MotionWindowsFn vectorWindows = motionWindowsAvx512();
     const MotionWindowsFn windows = t.samples16 ? vectorWindows : nullptr;
     // Taken when a batch first needs it (the vector walks, where available, need their own rings).
@@ -279,15 +290,18 @@ void motionBlurKernel(ImageSurface* dst, const ImageSurface* src, const StepRect
             return table;
         }();
         walk = {float(s) * t.dirX, float(s) * t.dirY, ox, oy, 1.0f / float(m), m, s, t.horizontal,
-                r.left(), r.top(), r.right(), r.bottom(), cols, dst->x, dst->y, dst->width(), tenBit.data()};
+                r.left(), r.top(), r.right(), r.bottom(), cols, dst->x, dst->y, dst->width(), tenBit.data(),
+                std::numeric_limits<int>::max()};
         // Two rings of m samples, each sample sixteen lanes of four channels.
         lineRings.reset(::operator new[](size_t(m) * 2 * 256, std::align_val_t(64)));
         lineCell.resize(size_t(capacity) * 16);
         lineOffset.resize(size_t(capacity) * 16);
         lineValue.resize(size_t(capacity) * 16);
     }
-    for (size_t first = 0; first < starts.size(); first += 16) {
-        const size_t count = std::min<size_t>(16, starts.size() - first);
+    // Batches of sixteen lines keep to one edge's lines (the side lines may have a limit).
+    for (size_t first = 0, count = 0; first < starts.size(); first += count) {
+        count = std::min<size_t>(16, (first < topLines ? topLines : starts.size()) - first);
+        walk.limit = first < topLines ? std::numeric_limits<int>::max() : sideLimit;
         alignas(64) float px[16], py[16];
         alignas(64) __m128 sums[32];
         if (lines) {

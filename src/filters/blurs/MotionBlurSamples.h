@@ -40,7 +40,7 @@ MotionWindowsFn motionWindowsAvx512();
 // (nothing is written to the image: the caller stores the lines in order, so a later line still wins
 // a pixel two lines reach). ring holds 8 x m vectors. tenBit: the ten-bit-to-byte table widened to
 // 32 bits. Returns false (the outputs then hold nothing of use) when a sample cannot be taken as
-// MotionSamplesFn describes or a line would write more than capacity pixels.
+// MotionSamplesFn describes or a line would write more than capacity pixels (limit past capacity).
 struct MotionLineWalk
 {
     float sx, sy;   // one step along the line
@@ -53,6 +53,7 @@ struct MotionLineWalk
     int cols;                     // work grid cells per row
     int dstX, dstY, dstWidth;     // the destination's rectangle (fewer than 2^31 pixels)
     const quint32* tenBit;
+    int limit; // pixels a line writes at most (its walk ends there)
 };
 using MotionLinesFn = bool (*)(const MotionSampleSource& source, const MotionLineWalk& walk, const int* x0,
                                const int* y0, const float* px, const float* py, void* ring, int capacity,

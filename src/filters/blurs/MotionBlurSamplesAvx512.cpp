@@ -36,6 +36,11 @@ inline __m512 lerp(__m512 a, __m512 b, __m512 t)
     return _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), t));
 }
 
+inline Planes lerp(const Planes& p, const Planes& q, __m512 t)
+{
+    return {lerp(p.b, q.b, t), lerp(p.g, q.g, t), lerp(p.r, q.r, t), lerp(p.a, q.a, t)};
+}
+
 // The premultiplied planes of the pixels at (column, row) index vectors, clamped to the surface when
 // the source clamps (the bounds were checked otherwise).
 inline Planes fetch(const MotionSampleSource& s, __m512i column, __m512i row)
@@ -180,6 +185,30 @@ inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, f
             return true;
         }
         carry->valid = false;
+    } else {
+        // Where every lane's fraction across (or along) the block is 0, the lerp towards the far pixels
+        // gives the near ones unchanged (p + (q - p) x 0 is p: the planes are finite and never -0), so
+        // the far pixels are not read: a sample on the pixel grid is its pixel (lines along a row or a
+        // column at a whole start, the default angle's case).
+        const __m512 zero = _mm512_setzero_ps();
+        const __m512 atx = _mm512_sub_ps(ax, afx), aty = _mm512_sub_ps(ay, afy);
+        const bool flatX = (_mm512_cmp_ps_mask(atx, zero, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(btx, zero, _CMP_EQ_OQ)) == 0xffff;
+        const bool flatY = (_mm512_cmp_ps_mask(aty, zero, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(bty, zero, _CMP_EQ_OQ)) == 0xffff;
+        if (flatX && flatY) {
+            outA = fetch(s, ax0, ay0);
+            outB = fetch(s, bx0, by0);
+            return true;
+        }
+        if (flatY) {
+            outA = lerp(fetch(s, ax0, ay0), fetch(s, ax1, ay0), atx);
+            outB = lerp(fetch(s, bx0, by0), fetch(s, bx1, by0), btx);
+            return true;
+        }
+        if (flatX) {
+            outA = lerp(fetch(s, ax0, ay0), fetch(s, ax0, ay1), aty);
+            outB = lerp(fetch(s, bx0, by0), fetch(s, bx0, by1), bty);
+            return true;
+        }
     }
     const Planes a00 = fetch(s, ax0, ay0), a10 = fetch(s, ax1, ay0);
     const Planes a01 = fetch(s, ax0, ay1), a11 = fetch(s, ax1, ay1);
@@ -333,6 +362,10 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
     __m512 safeX = x, safeY = y;
     int oldest = 0;
     for (int t = 1;; ++t) {
+        if (t == w.limit) {
+            _mm512_storeu_si512(count, written);
+            return true;
+        }
         qx = _mm512_add_ps(qx, stepX);
         qy = _mm512_add_ps(qy, stepY);
         const __m512i cx = ceilQuotient(_mm512_cvttps_epi32(qx), w.step);
