@@ -405,7 +405,8 @@ void TestLightGradient::flareRowsAgree_data()
 void TestLightGradient::flareRowsAgree()
 {
     // The vector rows against the scalar ones over every angle around the light (each row of a
-    // 200 x 200 block around it, light positions off the pixel grid's axes too), with every term on.
+    // 200 x 200 block around it, light positions off the pixel grid's axes and between pixels too), with
+    // every term on.
     QFETCH(int, lanes);
     const FlareRowFn vector = lanes == 16 ? flareRowAvx512() : flareRowAvx2();
     if (!vector) QSKIP("the processor lacks these instructions");
@@ -437,7 +438,8 @@ void TestLightGradient::flareRowsAgree()
         p.glow = terms & 1;
         p.sparkle = terms & 2;
         p.streak = terms & 4;
-        for (const QPoint light : {QPoint(100, 100), QPoint(-3, 7), QPoint(250, -40)})
+        for (const QPointF light : {QPointF(100, 100), QPointF(-3, 7), QPointF(250, -40), QPointF(99.37, 100.61),
+                                    QPointF(0.5, 150.125)})
             for (int step : {1, 2, 3}) {
                 p.lx = float(light.x());
                 p.ly = float(light.y());
