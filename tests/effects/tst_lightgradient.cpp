@@ -398,8 +398,12 @@ void TestLightGradient::flareOracle()
 void TestLightGradient::flareRowsAgree_data()
 {
     QTest::addColumn<int>("lanes");
-    QTest::newRow("AVX2") << 8;
-    QTest::newRow("AVX-512") << 16;
+    QTest::addColumn<int>("n");
+    QTest::newRow("AVX2") << 8 << 203;
+    QTest::newRow("AVX-512") << 16 << 203;
+    // The last vector's dither values end where the row's buffer ends (the sanitizer sees any read past).
+    QTest::newRow("AVX2, whole vectors") << 8 << 200;
+    QTest::newRow("AVX-512, whole vectors") << 16 << 208;
 }
 
 void TestLightGradient::flareRowsAgree()
@@ -408,6 +412,7 @@ void TestLightGradient::flareRowsAgree()
     // 200 x 200 block around it, light positions off the pixel grid's axes and between pixels too), with
     // every term on.
     QFETCH(int, lanes);
+    QFETCH(int, n);
     const FlareRowFn vector = lanes == 16 ? flareRowAvx512() : flareRowAvx2();
     if (!vector) QSKIP("the processor lacks these instructions");
     const auto table = LensFlareFilter::sparkleTable(LensFlareFilter::makeNoiseTable(), 0.7f);
@@ -427,7 +432,6 @@ void TestLightGradient::flareRowsAgree()
     std::copy(colours + 6, colours + 9, p.streakC);
     p.table = table.data();
     KissRandom random(5);
-    const int n = 203;
     std::vector<quint32> source(n), scalar(n), vectorOut(n);
     std::vector<float> dither(size_t(n) * 9);
     for (float& d : dither)
