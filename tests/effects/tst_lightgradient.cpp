@@ -389,15 +389,21 @@ void TestLightGradient::flareOracle()
 void TestLightGradient::flareRowsAgree_data()
 {
     QTest::addColumn<int>("lanes");
-    QTest::newRow("AVX2") << 8;
-    QTest::newRow("AVX-512") << 16;
+    QTest::addColumn<int>("n");
+    QTest::newRow("AVX2") << 8 << 203;
+    QTest::newRow("AVX-512") << 16 << 203;
+    // The last vector's dither values end where the row's buffer ends (the sanitizer sees any read past).
+    QTest::newRow("AVX2, whole vectors") << 8 << 200;
+    QTest::newRow("AVX-512, whole vectors") << 16 << 208;
 }
 
 void TestLightGradient::flareRowsAgree()
 {
     // The vector rows against the scalar ones over every angle around the light (each row of a
-    // 200 x 200 block around it, light positions off the pixel grid's axes too), with every term on.
+    // 200 x 200 block around it, light positions off the pixel grid's axes and between pixels too), with
+    // every term on.
     QFETCH(int, lanes);
+    QFETCH(int, n);
     const FlareRowFn vector = lanes == 16 ? flareRowAvx512() : flareRowAvx2();
     if (!vector) QSKIP("the processor lacks these instructions");
     const auto table = LensFlareFilter::sparkleTable(LensFlareFilter::makeNoiseTable(), 0.7f);
@@ -417,7 +423,6 @@ void TestLightGradient::flareRowsAgree()
     std::copy(colours + 6, colours + 9, p.streakC);
     p.table = table.data();
     KissRandom random(5);
-    const int n = 203;
     std::vector<quint32> source(n), scalar(n), vectorOut(n);
     std::vector<float> dither(size_t(n) * 9);
     for (float& d : dither)
@@ -428,7 +433,8 @@ void TestLightGradient::flareRowsAgree()
         p.glow = terms & 1;
         p.sparkle = terms & 2;
         p.streak = terms & 4;
-        for (const QPoint light : {QPoint(100, 100), QPoint(-3, 7), QPoint(250, -40)})
+        for (const QPointF light : {QPointF(100, 100), QPointF(-3, 7), QPointF(250, -40), QPointF(99.37, 100.61),
+                                    QPointF(0.5, 150.125)})
             for (int step : {1, 2, 3}) {
                 p.lx = float(light.x());
                 p.ly = float(light.y());

@@ -1,6 +1,7 @@
 // The flare's light rows sixteen samples at a time (AVX-512): the AVX2 rows' operations on wider
 // registers, so lane by lane the scalar formula's float operations (this file is compiled without
-// contraction into fused multiply-adds). The sparkle's angle is the same polynomial with the same
+// contraction into fused multiply-adds). The sparkle's angle is the same series (in fused steps, its
+// quotients by refined reciprocals: within 1e-14 of the angle, far inside the margin) with the same
 // 2^-36 settling test; unsettled lanes take the library's atan2.
 
 #pragma GCC target("avx512f,avx512dq")
@@ -24,15 +25,29 @@ constexpr double tan12th = 0.2679491924311227; // tan(pi / 12)
 constexpr double sqrt3 = 1.7320508075688772;
 constexpr double inverseTwoPi = 0.15915494309189535;
 
-// atan(u) for |u| <= tan(pi / 12): the series to u^23, whose remainder is below 1e-15 of the result.
+// atan(u) for |u| <= tan(pi / 12): the series to u^23, whose remainder is below 1e-15 of the result,
+// in u^4 as two fused Horner chains (the even and odd powers of u^2) so the two run side by side.
 inline __m512d atanSmall(__m512d u)
 {
     const __m512d u2 = _mm512_mul_pd(u, u);
-    // sum_{k=0}^{11} (-1)^k u^2k / (2k + 1) by Horner's rule.
-    __m512d p = _mm512_set1_pd(-1.0 / 23.0);
-    for (int k = 10; k >= 0; --k)
-        p = _mm512_add_pd(_mm512_mul_pd(p, u2), _mm512_set1_pd((k % 2 ? -1.0 : 1.0) / double(2 * k + 1)));
-    return _mm512_mul_pd(u, p);
+    const __m512d u4 = _mm512_mul_pd(u2, u2);
+    // sum_{k=0}^{11} (-1)^k u^2k / (2k + 1) = E(u^4) + u^2 O(u^4), E the even k, O the odd k.
+    __m512d e = _mm512_set1_pd(1.0 / 21.0), o = _mm512_set1_pd(-1.0 / 23.0);
+    for (int k = 8; k >= 0; k -= 2) {
+        e = _mm512_fmadd_pd(e, u4, _mm512_set1_pd(1.0 / double(2 * k + 1)));
+        o = _mm512_fmadd_pd(o, u4, _mm512_set1_pd(-1.0 / double(2 * k + 3)));
+    }
+    return _mm512_mul_pd(u, _mm512_fmadd_pd(o, u2, e));
+}
+
+// 1 / d for positive normal d within a relative 2^-50: the 2^-14 estimate refined by two Newton steps.
+inline __m512d reciprocal(__m512d d)
+{
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d r = _mm512_rcp14_pd(d);
+    r = _mm512_fmadd_pd(r, _mm512_fnmadd_pd(d, r, one), r);
+    r = _mm512_fmadd_pd(r, _mm512_fnmadd_pd(d, r, one), r);
+    return r;
 }
 
 // The table position float(theta / 2 pi) of eight samples, theta = atan2(dx, dy) moved into [0, 2 pi);
@@ -43,10 +58,11 @@ inline __m256 anglePosition(__m512d dx, __m512d dy, __mmask8& ok)
     const __m512d ay = _mm512_abs_pd(dx), ax = _mm512_abs_pd(dy);
     const __m512d num = _mm512_min_pd(ay, ax), den = _mm512_max_pd(ay, ax);
     const __mmask8 swap = _mm512_cmp_pd_mask(ay, ax, _CMP_GT_OQ);
-    const __m512d t = _mm512_div_pd(num, den);
+    // den is a float's magnitude, at least its least subnormal (0 goes to the library): 1 / den is normal.
+    const __m512d t = _mm512_mul_pd(num, reciprocal(_mm512_max_pd(den, _mm512_set1_pd(1e-300))));
     const __mmask8 big = _mm512_cmp_pd_mask(t, _mm512_set1_pd(tan12th), _CMP_GT_OQ);
-    const __m512d reduced = _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(t, _mm512_set1_pd(sqrt3)), _mm512_set1_pd(1.0)),
-                                          _mm512_add_pd(t, _mm512_set1_pd(sqrt3)));
+    const __m512d reduced = _mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(t, _mm512_set1_pd(sqrt3)), _mm512_set1_pd(1.0)),
+                                          reciprocal(_mm512_add_pd(t, _mm512_set1_pd(sqrt3))));
     const __m512d u = _mm512_mask_blend_pd(big, t, reduced);
     __m512d r = _mm512_add_pd(_mm512_maskz_mov_pd(big, _mm512_set1_pd(sixthPi)), atanSmall(u));
     r = _mm512_mask_blend_pd(swap, r, _mm512_sub_pd(_mm512_set1_pd(halfPi), r));
@@ -104,6 +120,10 @@ int row16(const FlareRowParams& p, const quint32* source, int n, int x0, int ste
     const __m512i laneX = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(step));
     const __m512 one = _mm512_set1_ps(1.0f);
     const __m512 dy = _mm512_sub_ps(_mm512_set1_ps(p.ly), _mm512_set1_ps(float(y)));
+    const __m512 dy2 = _mm512_mul_ps(dy, dy);
+    // The streak's vertical term is the row's: ey = dy / streakY and its square once.
+    const __m512 ey = _mm512_div_ps(dy, _mm512_set1_ps(p.streakY));
+    const __m512 ey2 = _mm512_mul_ps(ey, ey);
     const __m512i mask = _mm512_set1_epi32(0xff);
     int i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -115,7 +135,7 @@ int row16(const FlareRowParams& p, const quint32* source, int n, int x0, int ste
         s.a = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(px, 24)), _mm512_set1_ps(0.003921568859368563f));
         const __m512 xf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x0 + i * step), laneX));
         const __m512 dx = _mm512_sub_ps(_mm512_set1_ps(p.lx), xf);
-        const __m512 d2 = _mm512_add_ps(_mm512_mul_ps(dx, dx), _mm512_mul_ps(dy, dy));
+        const __m512 d2 = _mm512_add_ps(_mm512_mul_ps(dx, dx), dy2);
         const float* d = dither + size_t(i) * size_t(perSample);
         if (p.glow) {
             add(s, p.glowC, _mm512_div_ps(_mm512_set1_ps(p.glowAmount), _mm512_add_ps(_mm512_mul_ps(d2, _mm512_set1_ps(p.kGlow)), one)),
@@ -153,8 +173,7 @@ int row16(const FlareRowParams& p, const quint32* source, int n, int x0, int ste
         }
         if (p.streak) {
             const __m512 ex = _mm512_div_ps(dx, _mm512_set1_ps(p.streakX));
-            const __m512 ey = _mm512_div_ps(dy, _mm512_set1_ps(p.streakY));
-            const __m512 e2 = _mm512_add_ps(_mm512_mul_ps(ex, ex), _mm512_mul_ps(ey, ey));
+            const __m512 e2 = _mm512_add_ps(_mm512_mul_ps(ex, ex), ey2);
             add(s, p.streakC,
                 _mm512_div_ps(_mm512_set1_ps(p.streakAmount), _mm512_add_ps(_mm512_mul_ps(e2, _mm512_set1_ps(p.kStreak)), one)),
                 d, laneIndex);
