@@ -963,17 +963,28 @@ void ProjectCompositor::filterPreviewOf(const ImageSurface* src, const StepRect&
     const QRect r = region.rect & cellsSampledIn(w, step);
     // The filter writes every sample of r: only the samples of the region beyond r take the source's
     // pixels (or its outside colour where it ends).
-    if (r != region.rect) {
-        preview->fillRect(src->outsideColour(), region);
-        preview->copyRegionFrom(src, region);
-    }
+    auto sourceBeyondWork = [&](const QRect& band) {
+        if (band.isEmpty()) return;
+        preview->fillRect(src->outsideColour(), StepRect(band, step));
+        preview->copyRegionFrom(src, StepRect(band, step));
+    };
+    if (r.isEmpty() || (r != region.rect && !multiPass)) sourceBeyondWork(region.rect);
     if (r.isEmpty()) return;
     const StepRect work(r, step);
     if (!multiPass) {
         FilterProcess process(m_project, filter, src, src, preview, work, 0, 0, QRect());
         filter->runTile(preview, src, &process);
     } else {
-        filter->run(m_project, preview, scratch, src, work, 0, nullptr);
+        // An earlier pass may leave beyond r what a later one reads there (a blur's reach): the bands
+        // of the region beyond r take the source after the run.
+        filter->run(m_project, preview, scratch, src, work, 0, nullptr, preview->rect());
+        if (r != region.rect) {
+            const QRect& g = region.rect;
+            sourceBeyondWork(QRect(QPoint(g.left(), g.top()), QPoint(g.right(), r.top() - 1)));
+            sourceBeyondWork(QRect(QPoint(g.left(), r.bottom() + 1), QPoint(g.right(), g.bottom())));
+            sourceBeyondWork(QRect(QPoint(g.left(), r.top()), QPoint(r.left() - 1, r.bottom())));
+            sourceBeyondWork(QRect(QPoint(r.right() + 1, r.top()), QPoint(g.right(), r.bottom())));
+        }
     }
     if (!clear) preview->mixThroughMask(src, preview, selection->mask(), work);
 }
