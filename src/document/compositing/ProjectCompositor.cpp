@@ -105,7 +105,14 @@ QRect fillCellsFromSamples(ImageSurface* s, ImageSurface* mirror, const QRect& c
         if (y1 > y2) continue;
         const bool rowInside = columnsInside && y >= s->y && y < s->y + s->height();
         const unsigned int* row = rowInside ? s->scanLine(y) - s->x : nullptr;
-        for (int x = samples.left(); x <= samples.right(); x += step) {
+        int x = samples.left();
+        if (row && step == 2 && x >= x1) {
+            // Whole cells of the common reduced view: each sample twice.
+            unsigned int* d = line.data() + (x - x1);
+            for (; x + 1 <= x2 && x <= samples.right(); x += 2, d += 2)
+                d[0] = d[1] = row[x];
+        }
+        for (; x <= samples.right(); x += step) {
             const int a = std::max(x, x1), b = int(std::min<qint64>(qint64(x) + step - 1, x2));
             if (a > b) continue;
             const unsigned int v = row ? row[x] : s->pixel(x, y);
