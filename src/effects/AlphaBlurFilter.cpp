@@ -105,8 +105,27 @@ void AlphaBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
         normal.composite(dst, src, item->source ? item->source : src, item->region, 1.0f);
         return;
     }
-    const QRect a = StepRect::alignToStep(item->region.alignToStep() & dst->rect(), step);
-    item->beginRows(item->rowSteps());
+    // The next pass blurs this output beyond the work area by its reach, and past the canvas edge
+    // reads the edge pixel (off the step grid at some steps): where it may, an item on a side of the
+    // work area writes that far too (every cell whose sample lies in dst) and the edge column and row.
+    const QRect& r = item->region.rect;
+    const QRect& w = item->work;
+    const int reach = std::max(step, tentBlurRadius(state->radius, step)) - step;
+    const QRect c = item->writable.isNull() ? item->region.alignToStep() & dst->rect()
+                                            : r.adjusted(r.left() - w.left() < step ? -reach : 0,
+                                                         r.top() - w.top() < step ? -reach : 0,
+                                                         w.right() - r.right() < step ? reach : 0,
+                                                         w.bottom() - r.bottom() < step ? reach : 0) &
+                                                  item->writable & dst->rect();
+    const QRect a =
+        StepRect::alignToStep(item->writable.isNull() ? c : c.adjusted(0, 0, step - 1, step - 1), step);
+    const QSize canvas = EffectMath::canvasSize(item);
+    const int edgeX = canvas.width() - 1, edgeY = canvas.height() - 1;
+    const bool edgeColumn = !item->writable.isNull() && c.right() >= edgeX && edgeX > a.right() + 1 - step;
+    const bool edgeRow = !item->writable.isNull() && c.bottom() >= edgeY && edgeY > a.bottom() + 1 - step;
+    const int gridRows = std::max(0, a.height() / step);
+    const int rows = gridRows + (edgeRow ? 1 : 0);
+    item->beginRows(rows);
     if (a.isEmpty()) return;
     const int dx = state->offset.x(), dy = state->offset.y();
     const float opacity = state->opacity;
@@ -116,9 +135,11 @@ void AlphaBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
         shadow[alpha] = unsigned(float(alpha) * opacity) << 24;
     const bool wraps = src->wrapMode() != 0;
     const quint32 outside = shadow[src->outsideColour() >> 24];
-    for (int y = a.top(); y <= a.bottom(); y += step) {
+    for (int k = 0; k < rows; ++k) {
         if (!item->nextRow()) return;
+        const int y = k < gridRows ? a.top() + k * step : edgeY;
         quint32* line = dst->scanLine(y);
+        if (edgeColumn) line[edgeX - dst->x] = shadow[src->pixel(edgeX - dx, y - dy) >> 24];
         if (wraps) {
             for (int x = a.left(); x <= a.right(); x += step)
                 line[x - dst->x] = shadow[src->pixel(x - dx, y - dy) >> 24];
@@ -132,10 +153,10 @@ void AlphaBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
             continue;
         }
         const quint32* in = src->scanLine(y - dy);
-        const int w = src->width();
+        const int width = src->width();
         for (int x = a.left(); x <= a.right(); x += step) {
             const int column = x - dx - src->x;
-            line[x - dst->x] = unsigned(column) < unsigned(w) ? shadow[in[column] >> 24] : outside;
+            line[x - dst->x] = unsigned(column) < unsigned(width) ? shadow[in[column] >> 24] : outside;
         }
     }
 }

@@ -192,7 +192,7 @@ void Filter::runTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* 
 }
 
 void Filter::run(Project* project, ImageSurface* dst, ImageSurface* scratch, const ImageSurface* src,
-                 const StepRect& work, int runMode, FilterFuture* future)
+                 const StepRect& work, int runMode, FilterFuture* future, const QRect& writable)
 {
     const int n = passCount(runMode);
     std::vector<std::vector<FilterProcess>> passes;
@@ -202,6 +202,8 @@ void Filter::run(Project* project, ImageSurface* dst, ImageSurface* scratch, con
         // The last pass always writes dst.
         ImageSurface* output = ((n - 1 - k) % 2 == 0) ? dst : scratch;
         passes.push_back(splitWork(project, this, src, input, output, work, splitMode(k), runMode, k));
+        for (FilterProcess& item : passes.back())
+            item.writable = writable;
         input = output;
     }
     if (future) {

@@ -133,9 +133,10 @@ public:
     void runTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item);
     // Cuts the run into passes and work items and runs them on the global thread pool: synchronously
     // when future is null, else hands them to future and returns at once. scratch must have dst's
-    // rectangle when passCount(runMode) >= 2.
+    // rectangle when passCount(runMode) >= 2. writable (null: none) is where a pass may also write, beyond
+    // the work area, what a later pass reads there (a live preview's canvas-size surfaces).
     void run(Project* project, ImageSurface* dst, ImageSurface* scratch, const ImageSurface* src,
-             const StepRect& work, int runMode, FilterFuture* future);
+             const StepRect& work, int runMode, FilterFuture* future, const QRect& writable = QRect());
 
     // Stop requests polled by the work items once per row. cancelled stops only runs of mode 1;
     // aborted stops every run.

@@ -22,7 +22,7 @@ FilterProcess::FilterProcess(Project* project, Filter* filter, const ImageSurfac
                              const ImageSurface* input, ImageSurface* output, const StepRect& region,
                              int runMode, int pass, const QRect& work)
     : project(project), filter(filter), source(source), input(input), output(output), region(region),
-      runMode(runMode), pass(pass)
+      work(work), runMode(runMode), pass(pass)
 {
     const CanvasSizeFunction fn = canvasSizeFunction.load();
     if (project && fn) {
@@ -37,8 +37,9 @@ FilterProcess::FilterProcess(Project* project, Filter* filter, const ImageSurfac
 
 FilterProcess::FilterProcess(const FilterProcess& o)
     : project(o.project), filter(o.filter), source(o.source), input(o.input), output(o.output),
-      canvasBounds(o.canvasBounds), region(o.region), runMode(o.runMode), pass(o.pass),
-      rowsDone(o.rowsDone.load()), rowsTotal(o.rowsTotal.load()), weight(o.weight), passState(o.passState)
+      canvasBounds(o.canvasBounds), region(o.region), work(o.work), writable(o.writable), runMode(o.runMode),
+      pass(o.pass), rowsDone(o.rowsDone.load()), rowsTotal(o.rowsTotal.load()), weight(o.weight),
+      passState(o.passState)
 {
 }
 
@@ -51,6 +52,8 @@ FilterProcess& FilterProcess::operator=(const FilterProcess& o)
     output = o.output;
     canvasBounds = o.canvasBounds;
     region = o.region;
+    work = o.work;
+    writable = o.writable;
     runMode = o.runMode;
     pass = o.pass;
     rowsDone.store(o.rowsDone.load());

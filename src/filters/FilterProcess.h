@@ -55,6 +55,11 @@ public:
     ImageSurface* output;
     QRect canvasBounds;
     StepRect region;
+    // The pass's whole work rectangle: every item's region lies in it.
+    QRect work;
+    // Where an earlier pass may write beyond the work rectangle what a later pass reads there (null:
+    // nowhere). Filter::run sets it.
+    QRect writable;
     int runMode;
     int pass;
     std::atomic<int> rowsDone{0};

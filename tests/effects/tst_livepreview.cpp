@@ -149,12 +149,23 @@ void TestLivePreview::previewOwesNothingToStaleSurfaces_data()
     QTest::addColumn<float>("zoom");
     QTest::addColumn<QRect>("view");
     QTest::addColumn<QRect>("selection");
+    QTest::addColumn<bool>("translucent");
     const QRect canvas(0, 0, W, H);
     for (const QString& name : registeredFilterNames()) {
-        QTest::addRow("%s, 50 %%", qPrintable(name)) << name << 0.5f << canvas << QRect();
-        QTest::addRow("%s, 25 %% odd view", qPrintable(name)) << name << 0.25f << QRect(71, 37, 181, 150) << QRect();
+        QTest::addRow("%s, 50 %%", qPrintable(name)) << name << 0.5f << canvas << QRect() << false;
+        QTest::addRow("%s, 25 %% odd view", qPrintable(name))
+            << name << 0.25f << QRect(71, 37, 181, 150) << QRect() << false;
         QTest::addRow("%s, 50 %% odd selection", qPrintable(name))
-            << name << 0.5f << canvas << QRect(13, 21, 201, 147);
+            << name << 0.5f << canvas << QRect(13, 21, 201, 147) << false;
+        // A translucent layer shows what a filter draws under its pixels (a shadow): up to the canvas
+        // edge (its last pixel a cell's sample at 50 %, off the step grid at 12.5 %), the view's edge
+        // and the selection's.
+        QTest::addRow("%s, 50 %% translucent", qPrintable(name)) << name << 0.5f << canvas << QRect() << true;
+        QTest::addRow("%s, 12.5 %% translucent", qPrintable(name)) << name << 0.125f << canvas << QRect() << true;
+        QTest::addRow("%s, 25 %% odd view translucent", qPrintable(name))
+            << name << 0.25f << QRect(71, 37, 181, 150) << QRect() << true;
+        QTest::addRow("%s, 50 %% odd selection translucent", qPrintable(name))
+            << name << 0.5f << canvas << QRect(13, 21, 201, 147) << true;
     }
 }
 
@@ -166,7 +177,8 @@ void TestLivePreview::previewOwesNothingToStaleSurfaces()
     QFETCH(float, zoom);
     QFETCH(QRect, view);
     QFETCH(QRect, selection);
-    Doc d = makeDoc(photo, selection);
+    QFETCH(bool, translucent);
+    Doc d = makeDoc(translucent ? translucentPhoto : photo, selection);
     Project* p = d.project.get();
     p->setViewport(view, QPointF(), zoom);
     p->compositeProject(false);
@@ -438,8 +450,9 @@ void TestLivePreview::previewIsTheFiltersSamplesComposited()
     {
         QMutexLocker lock(&p->mutex());
         if (filter->passCount(0) > 1) {
+            // Its passes may keep on the canvas beyond the cells what a later pass reads there.
             ImageSurface scratch(QRect(0, 0, W, H));
-            filter->run(p, &samples, &scratch, src, StepRect(work, step), 0, nullptr);
+            filter->run(p, &samples, &scratch, src, StepRect(work, step), 0, nullptr, samples.rect());
         } else {
             FilterProcess process(p, filter, src, src, &samples, StepRect(work, step), 0, 0, QRect());
             filter->runTile(&samples, src, &process);

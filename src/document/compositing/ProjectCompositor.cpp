@@ -61,6 +61,26 @@ QRect cellsSampledIn(const QRect& r, int step)
     return QRect(QPoint(x1, y1), QPoint(int(std::min<qint64>(x2, INT_MAX)), int(std::min<qint64>(y2, INT_MAX))));
 }
 
+// d[0..n) = s[0..n); long rows with stores that bypass the cache (the caller fences once after its
+// last row).
+void streamRow(unsigned int* d, const unsigned int* s, size_t n)
+{
+#ifdef __SSE2__
+    if (n >= 256) {
+        size_t i = 0;
+        for (; i < n && (reinterpret_cast<quintptr>(d + i) & 15) != 0; ++i)
+            d[i] = s[i];
+        for (; i + 4 <= n; i += 4)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        for (; i < n; ++i)
+            d[i] = s[i];
+        return;
+    }
+#endif
+    std::memcpy(d, s, n * sizeof(unsigned int));
+}
+
 // Each step x step cell of the grid over samples (the step-th pixels of r, r aligned to the step)
 // takes the value of its sample, clipped to cell: the display of a plane computed at the view's step at
 // full resolution. The rows written go to mirror too when it has s's rectangle. Returns the rectangle
@@ -75,21 +95,40 @@ QRect fillCellsFromSamples(ImageSurface* s, ImageSurface* mirror, const QRect& c
     const int bottom = int(std::min<qint64>(qint64(samples.bottom()) + step - 1, c.bottom()));
     if (x1 > x2 || top > bottom) return QRect();
     if (mirror && mirror->rect() != s->rect()) mirror = nullptr;
+    // The samples' columns inside s are read from the row directly.
+    const bool columnsInside = samples.left() >= s->x && samples.right() < s->x + s->width();
     // One row of cells, read from the samples before any pixel of their row is covered.
-    std::vector<unsigned int> line(size_t(x2 - x1 + 1));
+    const size_t n = size_t(x2 - x1 + 1);
+    std::vector<unsigned int> line(n);
     for (int y = samples.top(); y <= samples.bottom(); y += step) {
         const int y1 = std::max(y, top), y2 = int(std::min<qint64>(qint64(y) + step - 1, bottom));
         if (y1 > y2) continue;
-        for (int x = samples.left(); x <= samples.right(); x += step) {
+        const bool rowInside = columnsInside && y >= s->y && y < s->y + s->height();
+        const unsigned int* row = rowInside ? s->scanLine(y) - s->x : nullptr;
+        int x = samples.left();
+        if (row && step == 2 && x >= x1) {
+            // Whole cells of the common reduced view: each sample twice.
+            unsigned int* d = line.data() + (x - x1);
+            for (; x + 1 <= x2 && x <= samples.right(); x += 2, d += 2)
+                d[0] = d[1] = row[x];
+        }
+        for (; x <= samples.right(); x += step) {
             const int a = std::max(x, x1), b = int(std::min<qint64>(qint64(x) + step - 1, x2));
             if (a > b) continue;
-            std::fill(line.begin() + (a - x1), line.begin() + (b - x1 + 1), s->pixel(x, y));
+            const unsigned int v = row ? row[x] : s->pixel(x, y);
+            unsigned int* d = line.data() + (a - x1);
+            for (int k = 0; k <= b - a; ++k)
+                d[k] = v;
         }
+        // The rows are written whole and not read again in this pass: they go past the cache.
         for (int yy = y1; yy <= y2; ++yy) {
-            std::memcpy(s->pixelAddress(x1, yy), line.data(), line.size() * sizeof(unsigned int));
-            if (mirror) std::memcpy(mirror->pixelAddress(x1, yy), line.data(), line.size() * sizeof(unsigned int));
+            streamRow(s->pixelAddress(x1, yy), line.data(), n);
+            if (mirror) streamRow(mirror->pixelAddress(x1, yy), line.data(), n);
         }
     }
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
     return QRect(QPoint(x1, top), QPoint(x2, bottom));
 }
 
@@ -652,7 +691,7 @@ void ProjectCompositor::compositeProject(bool interactive)
             filter->beginPass(0);
             if (filter->isSelectionFilter()) m_project->selection()->updateBounds();
         } else if (filter->isSelectionFilter()) {
-            preview->clearRect(region);
+            // The run writes every sample of the region.
             filter->run(m_project, preview, scratch, m_project->selection()->mask(), region, 0, nullptr);
         } else if (Layer* current = m_project->currentLayer(); current && current->paintSurface()) {
             filterPreviewOf(current->paintSurface(), region, true);
@@ -778,7 +817,7 @@ bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region,
     ImageSurface* selMask = selection->isClear() ? nullptr : selection->mask();
     ImageSurface* const preview = m_surfaces.allocatedFilterPreviewSurface();
     if (interactive && filter && preview && filterPreview && filter->isSelectionFilter() && filter->passCount(0) == 1) {
-        preview->clearRect(region);
+        // The filter writes every sample of the region.
         FilterProcess process(m_project, filter, selection->mask(), selection->mask(), preview, region, 0, 0, QRect());
         filter->runTile(preview, selection->mask(), &process);
     }
@@ -963,17 +1002,28 @@ void ProjectCompositor::filterPreviewOf(const ImageSurface* src, const StepRect&
     const QRect r = region.rect & cellsSampledIn(w, step);
     // The filter writes every sample of r: only the samples of the region beyond r take the source's
     // pixels (or its outside colour where it ends).
-    if (r != region.rect) {
-        preview->fillRect(src->outsideColour(), region);
-        preview->copyRegionFrom(src, region);
-    }
+    auto sourceBeyondWork = [&](const QRect& band) {
+        if (band.isEmpty()) return;
+        preview->fillRect(src->outsideColour(), StepRect(band, step));
+        preview->copyRegionFrom(src, StepRect(band, step));
+    };
+    if (r.isEmpty() || (r != region.rect && !multiPass)) sourceBeyondWork(region.rect);
     if (r.isEmpty()) return;
     const StepRect work(r, step);
     if (!multiPass) {
         FilterProcess process(m_project, filter, src, src, preview, work, 0, 0, QRect());
         filter->runTile(preview, src, &process);
     } else {
-        filter->run(m_project, preview, scratch, src, work, 0, nullptr);
+        // An earlier pass may leave beyond r what a later one reads there (a blur's reach): the bands
+        // of the region beyond r take the source after the run.
+        filter->run(m_project, preview, scratch, src, work, 0, nullptr, preview->rect());
+        if (r != region.rect) {
+            const QRect& g = region.rect;
+            sourceBeyondWork(QRect(QPoint(g.left(), g.top()), QPoint(g.right(), r.top() - 1)));
+            sourceBeyondWork(QRect(QPoint(g.left(), r.bottom() + 1), QPoint(g.right(), g.bottom())));
+            sourceBeyondWork(QRect(QPoint(g.left(), r.top()), QPoint(r.left() - 1, r.bottom())));
+            sourceBeyondWork(QRect(QPoint(r.right() + 1, r.top()), QPoint(g.right(), r.bottom())));
+        }
     }
     if (!clear) preview->mixThroughMask(src, preview, selection->mask(), work);
 }
