@@ -4,13 +4,12 @@
 #include "effects/EffectPixels.h"
 #include "effects/SurfaceBlurRows.h"
 #include "filters/FilterProcess.h"
+#include "imaging/blocks/ThreadScratch.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 using namespace EffectPixels;
@@ -28,46 +27,6 @@ const SurfaceBlurRowKernels& rowKernels()
     if (avx2 && (bits == 0 || bits >= 256)) return *avx2;
     return surfaceBlurRowsBaseline();
 }
-
-// The working block of this thread's work items: grown as needed, kept while at most keptScratchBytes.
-constexpr size_t keptScratchBytes = size_t(2) << 20;
-
-struct ScratchBlock
-{
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    ~ScratchBlock() { std::free(data); }
-};
-
-thread_local ScratchBlock scratch;
-
-uint8_t* scratchBlock(size_t bytes)
-{
-    if (scratch.size < bytes) {
-        std::free(scratch.data);
-        scratch.data = nullptr;
-        scratch.size = 0;
-        void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
-        if (!p) throw std::bad_alloc();
-        scratch.data = static_cast<uint8_t*>(p);
-        scratch.size = bytes;
-    }
-    return scratch.data;
-}
-
-// Gives a large block back when the work item ends.
-struct ScratchRelease
-{
-    size_t bytes;
-    ~ScratchRelease()
-    {
-        if (bytes > keptScratchBytes) {
-            std::free(scratch.data);
-            scratch.data = nullptr;
-            scratch.size = 0;
-        }
-    }
-};
 
 // count samples of row y from x0 on, every step-th pixel, split into channel planes.
 void loadGuideRow(const ImageSurface* src, int x0, int y, int step, int count, int W, int H, uint8_t* r,
@@ -222,15 +181,17 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     offsets[0] = 0;
     for (int i = 0; i < 7; ++i)
         offsets[i + 1] = offsets[i] + (counts[i] + 63) / 64 * 64;
-    uint8_t* block = nullptr;
-    try {
-        if (limit && bytes > limit) throw std::bad_alloc();
-        block = scratchBlock(offsets[7]);
-    } catch (const std::bad_alloc&) {
+    if (limit && bytes > limit) {
         reportKernelOutOfMemory(this);
         return false;
     }
-    const ScratchRelease release{offsets[7]};
+    // The planes from this thread's kept block (a large one given back when the item ends).
+    const ThreadScratch scratch(offsets[7]);
+    uint8_t* const block = scratch.data();
+    if (!block) {
+        reportKernelOutOfMemory(this);
+        return false;
+    }
     uint8_t* const guide = block + offsets[0];
     uint32_t* const statColumns = reinterpret_cast<uint32_t*>(block + offsets[1]);
     uint32_t* const stats = reinterpret_cast<uint32_t*>(block + offsets[2]);

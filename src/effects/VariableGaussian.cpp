@@ -4,12 +4,11 @@
 
 #include "filters/FilterProcess.h"
 #include "filters/PixelLanes.h"
+#include "imaging/blocks/ThreadScratch.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <memory>
-#include <new>
 
 using namespace PixelLanes;
 
@@ -131,13 +130,20 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
     constexpr int MaxGroup = 16;
     const int group = rows && !lanes16 ? 4 : MaxGroup;
     const size_t laneStride = lanes16 ? 1 : size_t(samples), sampleStride = lanes16 ? MaxGroup : 1;
-    // Working memory left uninitialised: every element is written before it is read.
-    const std::unique_ptr<Vec4[]> buf(new (std::nothrow) Vec4[size_t(samples) * (lanes16 ? MaxGroup : 4)]);
-    const std::unique_ptr<quint32[]> gathered(new (std::nothrow) quint32[size_t(samples) * group]);
-    const std::unique_ptr<quint32[]> results(new (std::nothrow) quint32[size_t(samples) * group]);
-    const std::unique_ptr<int[]> indices(new (std::nothrow) int[size_t(samples) * group]);
-    const std::unique_ptr<int[]> interleavedIndices(lanes16 ? new (std::nothrow) int[size_t(samples) * group] : nullptr);
-    if (!buf || !gathered || !results || !indices || (lanes16 && !interleavedIndices)) return false;
+    // Working memory from this thread's kept block, left uninitialised: every element is written
+    // before it is read.
+    const size_t cells = size_t(samples) * size_t(group);
+    const auto rounded = [](size_t bytes) { return (bytes + 63) / 64 * 64; };
+    const size_t bufBytes = rounded(sizeof(Vec4) * size_t(samples) * (lanes16 ? MaxGroup : 4));
+    const size_t wordBytes = rounded(sizeof(quint32) * cells), indexBytes = rounded(sizeof(int) * cells);
+    const ThreadScratch scratch(bufBytes + 2 * wordBytes + (lanes16 ? 2 : 1) * indexBytes);
+    uint8_t* const block = scratch.data();
+    if (!block) return false;
+    Vec4* const buf = reinterpret_cast<Vec4*>(block);
+    quint32* const gathered = reinterpret_cast<quint32*>(block + bufBytes);
+    quint32* const results = reinterpret_cast<quint32*>(block + bufBytes + wordBytes);
+    int* const indices = reinterpret_cast<int*>(block + bufBytes + 2 * wordBytes);
+    int* const interleavedIndices = lanes16 ? reinterpret_cast<int*>(block + bufBytes + 2 * wordBytes + indexBytes) : nullptr;
 
     const AxisMap alongMap(rows ? r.left() : r.top(), s, samples, rows ? src->x : src->y,
                            rows ? src->width() : src->height(), src->wrapMode() == 1);
@@ -159,15 +165,15 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
         // Gather sample by sample across the lanes, so that neighbouring columns read whole cache lines.
         for (int j = 0; j < count; ++j) {
             const int across = (rows ? r.top() : r.left()) + (l0 + j) * s;
-            int* ix = indices.get() + size_t(j) * samples;
+            int* ix = indices + size_t(j) * samples;
             index.fill(rows, across, alongStart, s, samples, ix);
-            in[j] = gathered.get() + size_t(j) * samples;
+            in[j] = gathered + size_t(j) * samples;
             idx[j] = ix;
-            out[j] = results.get() + size_t(j) * samples;
+            out[j] = results + size_t(j) * samples;
         }
         if (lanes16) {
             for (int i = 0; i < samples; ++i) {
-                int* ii = interleavedIndices.get() + size_t(i) * MaxGroup;
+                int* ii = interleavedIndices + size_t(i) * MaxGroup;
                 for (int j = 0; j < MaxGroup; ++j) ii[j] = indices[size_t(std::min(j, count - 1)) * samples + size_t(i)];
             }
         }
@@ -195,7 +201,7 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
                     }
                 }
                 const int alongIndex = alongMap.index(i);
-                quint32* g = gathered.get() + size_t(i) * sampleStride;
+                quint32* g = gathered + size_t(i) * sampleStride;
                 if (alongIndex < 0) {
                     for (int j = 0; j < count; ++j) g[size_t(j) * laneStride] = src->outsideColour();
                     continue;
@@ -209,7 +215,7 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
             const ptrdiff_t width = src->width();
             for (int j = 0; j < count; ++j) {
                 const quint32* line = bits + acrossIndices[j] * width + alongMap.first;
-                quint32* g = gathered.get() + size_t(j) * laneStride;
+                quint32* g = gathered + size_t(j) * laneStride;
                 for (int i = 0; i < samples; ++i) g[size_t(i) * sampleStride] = line[i * s];
             }
         } else {
@@ -229,17 +235,17 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
         }
         if (lanes16) {
             for (int i = 0; i < samples; ++i) {
-                quint32* g = gathered.get() + size_t(i) * MaxGroup;
+                quint32* g = gathered + size_t(i) * MaxGroup;
                 for (int j = count; j < MaxGroup; ++j) g[j] = g[count - 1];
             }
-            lanes16(gathered.get(), interleavedIndices.get(), results.get(), samples, &table.entry(0),
-                    reinterpret_cast<float*>(buf.get()));
+            lanes16(gathered, interleavedIndices, results, samples, &table.entry(0),
+                    reinterpret_cast<float*>(buf));
         } else {
             int j0 = 0;
             for (; j0 + 4 <= count; j0 += 4)
-                filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf.get()->v);
+                filterVariableLanes<4>(in + j0, idx + j0, out + j0, samples, table, &buf->v);
             for (; j0 < count; ++j0)
-                filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf.get()->v);
+                filterVariableLanes<1>(in + j0, idx + j0, out + j0, samples, table, &buf->v);
         }
         // Only pixels inside dst are written: the lanes jFirst..jLast lie inside it across, and
         // firstOut..lastOut keeps the along coordinate inside.
@@ -251,7 +257,7 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
         if (rows) {
             for (int j = jFirst; j <= jLast; ++j) {
                 quint32* line = dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);
-                const quint32* o = results.get() + size_t(j) * laneStride;
+                const quint32* o = results + size_t(j) * laneStride;
                 for (int i = firstOut; i <= lastOut; ++i) line[i * s] = o[size_t(i) * sampleStride];
             }
         } else {
@@ -266,7 +272,7 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
                     _mm_prefetch(p + spanBytes, _MM_HINT_T0);
                 }
                 quint32* line = dst->scanLine(alongStart + i * s) + columnOffset;
-                const quint32* o = results.get() + size_t(i) * sampleStride + size_t(jFirst) * laneStride;
+                const quint32* o = results + size_t(i) * sampleStride + size_t(jFirst) * laneStride;
                 for (int j = 0; j <= jLast - jFirst; ++j) line[j * s] = o[size_t(j) * laneStride];
             }
         }
