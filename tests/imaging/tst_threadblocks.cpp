@@ -1,9 +1,12 @@
 #include "imaging/blocks/ThreadBlocks.h"
+#include "imaging/blocks/ThreadScratch.h"
 
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,6 +34,8 @@ private Q_SLOTS:
     void slotsAndThreadsAreApart();
     void keptBlocksHaveABudget();
     void surfaceFreedAfterStaticDestruction();
+    void scratch_data();
+    void scratch();
 };
 
 void TestThreadBlocks::surfaceFreedAfterStaticDestruction()
@@ -38,6 +43,47 @@ void TestThreadBlocks::surfaceFreedAfterStaticDestruction()
     const int before = liveImageBufferCount();
     keptUntilExit.surface = std::make_unique<ImageSurface>(64, 64);
     QCOMPARE(liveImageBufferCount(), before + 1);
+}
+
+// A work item's scratch: the thread's kept block comes back for the next item, a scratch made while
+// another lives gets memory of its own (both whole and apart), a large block is given back at the end
+// (the sanitizer sees any later use), and other threads have blocks of their own.
+void TestThreadBlocks::scratch_data()
+{
+    QTest::addColumn<qint64>("outerBytes");
+    QTest::addColumn<qint64>("innerBytes");
+    QTest::newRow("small, nested small") << qint64(1000) << qint64(1000);
+    QTest::newRow("small, nested large") << qint64(4096) << qint64(ThreadScratchKeptBytes + 1);
+    QTest::newRow("large, nested small") << qint64(3 << 20) << qint64(100);
+    QTest::newRow("empty") << qint64(0) << qint64(0);
+}
+
+void TestThreadBlocks::scratch()
+{
+    QFETCH(qint64, outerBytes);
+    QFETCH(qint64, innerBytes);
+    const uint8_t* first = nullptr;
+    for (int round = 0; round < 2; ++round) {
+        ThreadScratch outer{size_t(outerBytes)};
+        QVERIFY(outer.data());
+        QCOMPARE(quintptr(outer.data()) % 64, quintptr(0));
+        if (round == 0)
+            first = outer.data();
+        else if (outerBytes <= qint64(ThreadScratchKeptBytes))
+            QCOMPARE(outer.data(), first); // the kept block again
+        std::memset(outer.data(), 0x5a, size_t(outerBytes));
+        {
+            ThreadScratch inner{size_t(innerBytes)};
+            QVERIFY(inner.data());
+            QVERIFY(inner.data() != outer.data());
+            std::memset(inner.data(), 0xa5, size_t(innerBytes));
+        }
+        QVERIFY(std::all_of(outer.data(), outer.data() + outerBytes, [](uint8_t b) { return b == 0x5a; }));
+        const uint8_t* mine = outer.data();
+        const uint8_t* theirs = nullptr;
+        std::thread([&] { theirs = ThreadScratch{size_t(outerBytes)}.data(); }).join();
+        QVERIFY(theirs != mine);
+    }
 }
 
 void TestThreadBlocks::blocks_data()
