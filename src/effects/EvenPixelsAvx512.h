@@ -37,3 +37,19 @@ static inline void storeEvenPixels(quint32* p, const EvenPixels16& m, __m512i v)
     _mm512_mask_storeu_epi32(p, m.low & __mmask16(0x5555), _mm512_permutexvar_epi32(spreadLow, v));
     _mm512_mask_storeu_epi32(p + 16, m.high & __mmask16(0x5555), _mm512_permutexvar_epi32(spreadHigh, v));
 }
+
+// Lanes 0 .. n - 1 of v to p[k step]: a masked store at step 1, the even places at step 2, one by one
+// otherwise; the places between are left alone.
+static inline void storeSteppedPixels(quint32* p, int n, int step, __m512i v)
+{
+    if (step == 1) {
+        _mm512_mask_storeu_epi32(p, __mmask16((1u << n) - 1u), v);
+    } else if (step == 2) {
+        storeEvenPixels(p, EvenPixels16(n), v);
+    } else {
+        alignas(64) quint32 lanes[16];
+        _mm512_store_si512(lanes, v);
+        for (int k = 0; k < n; ++k)
+            p[ptrdiff_t(k) * step] = lanes[k];
+    }
+}

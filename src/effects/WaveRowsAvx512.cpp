@@ -75,17 +75,7 @@ void waveRow(const WaveRow& row, quint32* out, unsigned char* fallback)
             result = unpremultiply({lerp1(a.b, b.b, t, u), lerp1(a.g, b.g, t, u), lerp1(a.r, b.r, t, u),
                                     lerp1(a.a, b.a, t, u)});
         }
-        if (row.outStep == 1) {
-            _mm512_mask_storeu_epi32(out + i, inside, result);
-        } else if (row.outStep == 2) {
-            // The samples in the even places of 32.
-            storeEvenPixels(out + 2 * ptrdiff_t(i), EvenPixels16(n), result);
-        } else {
-            alignas(64) quint32 lanesOut[16];
-            _mm512_store_si512(lanesOut, result);
-            for (int k = 0; k < n; ++k)
-                out[ptrdiff_t(i + k) * row.outStep] = lanesOut[k];
-        }
+        storeSteppedPixels(out + ptrdiff_t(i) * row.outStep, n, row.outStep, result);
         const unsigned missing = unsigned(inside & ~ok);
         for (int k = 0; k < n; ++k)
             fallback[i + k] = (missing >> k) & 1u;

@@ -104,17 +104,7 @@ void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
             const __m512 u = _mm512_sub_ps(X, fx), v = _mm512_sub_ps(Y, fy);
             result = unpremultiply(lerp(lerp(premultiply(p00), premultiply(p10), u), lerp(premultiply(p01), premultiply(p11), u), v));
         }
-        if (row.outStep == 1) {
-            _mm512_mask_storeu_epi32(out + i, inside, result);
-        } else if (row.outStep == 2) {
-            // The samples in the even places of 32.
-            storeEvenPixels(out + 2 * ptrdiff_t(i), EvenPixels16(n), result);
-        } else {
-            alignas(64) quint32 lanesOut[16];
-            _mm512_store_si512(lanesOut, result);
-            for (int k = 0; k < n; ++k)
-                out[ptrdiff_t(i + k) * row.outStep] = lanesOut[k];
-        }
+        storeSteppedPixels(out + ptrdiff_t(i) * row.outStep, n, row.outStep, result);
         _mm_mask_storeu_epi8(fallback + i, inside, _mm_maskz_mov_epi8(__mmask16(inside & ~ok), _mm_set1_epi8(1)));
     }
 }
