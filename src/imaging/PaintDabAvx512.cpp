@@ -250,6 +250,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i opaqueSum = _mm512_set1_epi32(65534);
     // The quotient estimate's reciprocal for that sum, worked out as for any other.
     const __m512 invOpaqueSum = reciprocal(_mm512_cvtepi32_ps(opaqueSum));
+    const __m512i blankSample = _mm512_set1_epi32(65533);
 
     for (int s = 0; s < spanCount; ++s) {
         const ImageDabSpan& span = spans[s];
@@ -272,6 +273,14 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
             const __m512i l = _mm512_maskz_mov_epi32(inside, L), m = _mm512_maskz_mov_epi32(inside, M);
             const __m512i ix = _mm512_srli_epi32(l, 16), iy = _mm512_srli_epi32(m, 16);
             const __m512i fx = _mm512_and_si512(l, low16), fy = _mm512_and_si512(m, low16);
+            const __m512i fraction = _mm512_or_si512(fx, fy);
+            const __mmask16 whole = _mm512_testn_epi32_mask(fraction, fraction);
+            __m512i sample;
+            if (Packed && (i > span.innerLast || i + 15 < span.innerFirst)) {
+                // Every lane reads a blank quad: 65535 at a whole position, else the bilinear steps' 65533.
+                if constexpr (Cover == 1) continue;
+                sample = _mm512_mask_mov_epi32(blankSample, whole, max16);
+            } else {
             __m512i g00, g10, g01, g11;
             if constexpr (Packed) {
                 // The four texels in one word, each byte b widened to b x 257.
@@ -300,10 +309,10 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
             }
             const __m512i top = lerp(g00, g10, fx), bottom = lerp(g01, g11, fx);
-            __m512i sample = lerp(top, bottom, fy);
+            sample = lerp(top, bottom, fy);
             // A whole position reads its texel as it is.
-            const __m512i fraction = _mm512_or_si512(fx, fy);
-            sample = _mm512_mask_mov_epi32(sample, _mm512_testn_epi32_mask(fraction, fraction), g00);
+            sample = _mm512_mask_mov_epi32(sample, whole, g00);
+            }
             // At full opacity (scale 65536) the product and shift give the coverage itself.
             const __m512i coverage = _mm512_sub_epi32(max16, sample);
             const __m512i sa =
@@ -312,7 +321,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 _mm512_mask_storeu_epi32(span.cover + i, _mm512_mask_cmpeq_epi32_mask(inside, sa, max16), coverIndex);
                 continue;
             }
-            const __mmask16 write = _mm512_mask_test_epi32_mask(inside, sa, sa);
+            __mmask16 write = _mm512_mask_test_epi32_mask(inside, sa, sa);
             if (!write) continue;
             const __mmask16 opaque = _mm512_cmpeq_epi32_mask(sa, max16);
             if ((write & ~opaque) == 0) {
@@ -324,6 +333,12 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
 
             const __m512i t32 = loadRow(target + qsizetype(i) * stride, stride, offsets, write);
             __m512i da, dr, dg, db, l32 = zero;
+            if constexpr (!WithLow) {
+                // On an 8-bit target paint of sa below the destination's alpha byte leaves every byte as it
+                // is (the over's changes stay under the low byte), so those lanes are not written.
+                write = _mm512_mask_cmpge_epu32_mask(write, sa, _mm512_srli_epi32(t32, 24));
+                if (!write) continue;
+            }
             if constexpr (WithLow) {
                 l32 = loadRow(low + qsizetype(i) * stride, stride, offsets, write);
                 da = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(t32, 24), 8), _mm512_srli_epi32(l32, 24));

@@ -184,6 +184,8 @@ private Q_SLOTS:
     void coverLeavesOutOnlyHiddenSamples();
     void everyAlphaUnderEveryGreyMatchesOracle_data();
     void everyAlphaUnderEveryGreyMatchesOracle();
+    void blankMarginsMatchOracle_data();
+    void blankMarginsMatchOracle();
 };
 
 void TestImageDab::matchesOracle_data()
@@ -494,6 +496,139 @@ void TestImageDab::everyAlphaUnderEveryGreyMatchesOracle()
                                          .arg(y)
                                          .arg(target.pixel(x, y), 8, 16, QLatin1Char('0'))
                                          .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'))));
+                if (low && low->pixel(x, y) != expectedLow->pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("dab %1: low plane at (%2, %3) is %4, expected %5")
+                                         .arg(i)
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(low->pixel(x, y), 8, 16, QLatin1Char('0'))
+                                         .arg(expectedLow->pixel(x, y), 8, 16, QLatin1Char('0'))));
+            }
+    }
+}
+
+// Tips whose paint fills only part of the square, with blank margins (texels of 255) around it: the
+// vector rows take the samples outside the paint's extent without reading the tip (65535 at a whole
+// position, the bilinear steps' 65533 elsewhere, so coverage 2), or leave them out where that paints
+// nothing. Bands and blobs off the centre, a single texel, paint against the tip's last row and column,
+// a tip with no paint at all; quarter and near-quarter turns, steps 1, 2 and 4, 8-bit targets and 16-bit
+// pairs, busy, opaque, transparent and extreme destinations, opaque, translucent and faint colours
+// (whose coverage 2 paints nothing), painted directly and through a cover filled from the last dab back.
+void TestImageDab::blankMarginsMatchOracle_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("withLow");
+    QTest::addColumn<int>("content"); // 0 busy, 1 opaque, 2 extreme bytes, 3 clear (alpha 0)
+    QTest::addColumn<bool>("throughCover");
+    const char* shapes[] = {"diagonal band", "disc off the centre", "one texel", "paint at the last row and column",
+                            "no paint"};
+    const char* contents[] = {"busy", "opaque", "extreme bytes", "clear"};
+    for (int shape = 0; shape < 5; ++shape)
+        for (int step : {1, 2, 4})
+            for (int content = 0; content < 4; ++content) {
+                const bool withLow = (shape + step + content) % 3 == 0;
+                QTest::addRow("%s, step %d, %s, %s", shapes[shape], step, contents[content],
+                              withLow ? "16-bit" : "8-bit")
+                    << shape << step << withLow << content << false;
+                if (!withLow && content < 2)
+                    QTest::addRow("%s, step %d, %s, through a cover", shapes[shape], step, contents[content])
+                        << shape << step << false << content << true;
+            }
+}
+
+void TestImageDab::blankMarginsMatchOracle()
+{
+    QFETCH(int, shape);
+    QFETCH(int, step);
+    QFETCH(bool, withLow);
+    QFETCH(int, content);
+    QFETCH(bool, throughCover);
+    const ImageDabRowKernel kernel = avx512ImageDabRow(withLow);
+    if (!kernel) QSKIP("the processor lacks the vector rows that take a tip's extent");
+    QRandomGenerator rng(quint32(shape * 977 + step * 31 + content * 7 + (withLow ? 1 : 0) + (throughCover ? 5 : 0)));
+    const int W = 64, H = shape == 1 ? 48 : 64;
+    ImageSurface tip(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int v = 255;
+            if (shape == 0 && std::abs(x - y) < 4) v = int(rng.bounded(255u));
+            if (shape == 0 && std::abs(x - y) < 2 && (x & 7) == 3) v = 0;
+            if (shape == 1 && std::hypot(float(x) - 15.0f, float(y) - 33.0f) < 7.0f)
+                v = std::min(254, int(std::hypot(float(x) - 15.0f, float(y) - 33.0f) * 40.0f));
+            if (shape == 2 && x == 40 && y == 9) v = 0;
+            if (shape == 3 && (x >= W - 3 || y >= H - 2) && x + y > W + H - 12) v = int(rng.bounded(200u));
+            tip.bits()[qsizetype(y) * W + x] = 0xff000000u | quint32(v) * 0x010101u;
+        }
+    const PackedDabTip packed(&tip);
+    QCOMPARE(packed.empty, shape == 4);
+    // The extent must leave out most of the tip, or the test would not reach it.
+    QVERIFY(packed.extentShare < 0.5);
+    const QRect rect(-13, 7, 97, 83);
+    const StepRect region(QRect(-9, 3, 101, 79), step);
+    ImageSurface target(rect), expected(rect);
+    if (content == 2)
+        fillExtremes(&target, rng);
+    else
+        fillBusy(&target, rng);
+    for (qsizetype i = 0; i < target.pixelCount(); ++i) {
+        if (content == 1) target.bits()[i] |= 0xff000000u;
+        if (content == 3) target.bits()[i] &= 0x00ffffffu;
+    }
+    std::copy(target.constBits(), target.constBits() + target.pixelCount(), expected.bits());
+    std::unique_ptr<ImageSurface> low, expectedLow;
+    if (withLow) {
+        low = std::make_unique<ImageSurface>(rect);
+        fillBusy(low.get(), rng);
+        expectedLow = std::make_unique<ImageSurface>(rect);
+        std::copy(low->constBits(), low->constBits() + low->pixelCount(), expectedLow->bits());
+    }
+    const float angles[] = {0.0f, float(M_PI / 2), float(-M_PI / 2), 1e-3f, float(M_PI / 2) + 2e-3f,
+                            float(M_PI / 4), float(std::atan(0.5))};
+    // Opaque, translucent, the faintest alpha whose coverage 2 still paints (128) and one below (127).
+    const quint32 alphas[] = {0xff, 0xff, 0x80, 0x7f, 0x56, 0x10, 0xff, 0xc0};
+    std::vector<PaintDab> dabs(40);
+    for (size_t i = 0; i < dabs.size(); ++i) {
+        PaintDab& dab = dabs[i];
+        dab.image = &tip;
+        // At least 32 samples across at every step, so that the rows are cut to the extent.
+        dab.size = float(130 + rng.bounded(200));
+        dab.angle = i < 7 ? angles[i] : float(rng.bounded(2.0 * M_PI) - M_PI);
+        dab.x = float(rect.left() + int(rng.bounded(rect.width()))) + (i % 3 == 1 ? 0.5f : 0.0f);
+        dab.y = float(rect.top() + int(rng.bounded(rect.height()))) + (i % 3 == 2 ? 0.25f : 0.0f);
+        QRgb colour = rng.generate() & 0x00ffffffu;
+        colour |= (content == 2 ? quint32(extremeColour(rng)) & 0xff000000u : alphas[i % 8] << 24);
+        dab.colour = QColor::fromRgba(colour);
+    }
+    DabCover cover;
+    if (throughCover) {
+        QVERIFY(cover.reset(region));
+        for (qsizetype i = qsizetype(dabs.size()) - 1; i >= 0; --i)
+            stampImageDabWithRows(&target, dabs[size_t(i)], StepRect(cover.rect, cover.step), nullptr, kernel,
+                                  &packed, &cover, qint32(i), true);
+    }
+    for (size_t i = 0; i < dabs.size(); ++i) {
+        if (throughCover)
+            stampImageDabWithRows(&target, dabs[i], region, nullptr, kernel, &packed, &cover, qint32(i), false);
+        else
+            stampImageDabWithRows(&target, dabs[i], region, low.get(), kernel, &packed);
+        oracleStamp(&expected, dabs[i], region, expectedLow.get());
+        // Through a cover only the end agrees: a hidden sample is left as it was until the dab that hides it.
+        if (throughCover && i + 1 < dabs.size()) continue;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                if (target.pixel(x, y) != expected.pixel(x, y))
+                    QFAIL(qPrintable(
+                        QStringLiteral("dab %1 (angle %2, size %3 at %4, %5): (%6, %7) is %8, expected %9")
+                            .arg(i)
+                            .arg(double(dabs[i].angle))
+                            .arg(double(dabs[i].size))
+                            .arg(double(dabs[i].x))
+                            .arg(double(dabs[i].y))
+                            .arg(x)
+                            .arg(y)
+                            .arg(target.pixel(x, y), 8, 16, QLatin1Char('0'))
+                            .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'))));
                 if (low && low->pixel(x, y) != expectedLow->pixel(x, y))
                     QFAIL(qPrintable(QStringLiteral("dab %1: low plane at (%2, %3) is %4, expected %5")
                                          .arg(i)
