@@ -214,11 +214,6 @@ inline __m512i lerp(__m512i a, __m512i b, __m512i f)
     return _mm512_srli_epi32(_mm512_add_epi32(a65535, _mm512_mullo_epi32(_mm512_sub_epi32(b, a), f)), 16);
 }
 
-// A byte b widened to 16 bits as b x 257.
-inline __m512i widen(__m512i b)
-{
-    return _mm512_or_si512(b, _mm512_slli_epi32(b, 8));
-}
 
 // The image stamper's row, sixteen samples at a time: the AVX2 row's arithmetic with masks.
 // With Cover 1 the row records full paint in the span's cover (where no later dab paints in full yet)
@@ -251,6 +246,14 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     // The quotient estimate's reciprocal for that sum, worked out as for any other.
     const __m512 invOpaqueSum = reciprocal(_mm512_cvtepi32_ps(opaqueSum));
     const __m512i blankSample = _mm512_set1_epi32(65533);
+    // Byte shuffles (within each 16-byte lane): byte k of every word doubled into its low 16 bits (b x 257,
+    // the rest zero); and bytes 1 and 3 of every word into bytes 0 and 1, or into bytes 2 and 3.
+    const __m512i widenByte0 = _mm512_set4_epi32(int(0x80800c0cu), int(0x80800808u), int(0x80800404u), int(0x80800000u));
+    const __m512i widenByte1 = _mm512_add_epi32(widenByte0, _mm512_set1_epi32(0x0101));
+    const __m512i widenByte2 = _mm512_add_epi32(widenByte0, _mm512_set1_epi32(0x0202));
+    const __m512i widenByte3 = _mm512_add_epi32(widenByte0, _mm512_set1_epi32(0x0303));
+    const __m512i highBytesLow = _mm512_set4_epi32(int(0x80800f0du), int(0x80800b09u), int(0x80800705u), int(0x80800301u));
+    const __m512i highBytesHigh = _mm512_set4_epi32(int(0x0f0d8080u), int(0x0b098080u), int(0x07058080u), int(0x03018080u));
 
     for (int s = 0; s < spanCount; ++s) {
         const ImageDabSpan& span = spans[s];
@@ -293,12 +296,10 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                     _mm512_mask_storeu_epi32(span.cover + i, _mm512_mask_testn_epi32_mask(inside, q, q), coverIndex);
                     continue;
                 }
-                const __m512i b00 = _mm512_and_si512(q, ff), b10 = _mm512_and_si512(_mm512_srli_epi32(q, 8), ff);
-                const __m512i b01 = _mm512_and_si512(_mm512_srli_epi32(q, 16), ff), b11 = _mm512_srli_epi32(q, 24);
-                g00 = _mm512_or_si512(b00, _mm512_slli_epi32(b00, 8));
-                g10 = _mm512_or_si512(b10, _mm512_slli_epi32(b10, 8));
-                g01 = _mm512_or_si512(b01, _mm512_slli_epi32(b01, 8));
-                g11 = _mm512_or_si512(b11, _mm512_slli_epi32(b11, 8));
+                g00 = _mm512_shuffle_epi8(q, widenByte0);
+                g10 = _mm512_shuffle_epi8(q, widenByte1);
+                g01 = _mm512_shuffle_epi8(q, widenByte2);
+                g11 = _mm512_shuffle_epi8(q, widenByte3);
             } else {
                 const __m512i ix1 = _mm512_min_epi32(_mm512_add_epi32(ix, one), lastColumn);
                 const __m512i iy1 = _mm512_min_epi32(_mm512_add_epi32(iy, one), lastRow);
@@ -346,10 +347,10 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 dg = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 8), 8), channel(l32, 8));
                 db = _mm512_or_si512(_mm512_slli_epi32(channel(t32, 0), 8), channel(l32, 0));
             } else {
-                da = widen(_mm512_srli_epi32(t32, 24));
-                dr = widen(channel(t32, 16));
-                dg = widen(channel(t32, 8));
-                db = widen(channel(t32, 0));
+                da = _mm512_shuffle_epi8(t32, widenByte3);
+                dr = _mm512_shuffle_epi8(t32, widenByte2);
+                dg = _mm512_shuffle_epi8(t32, widenByte1);
+                db = _mm512_shuffle_epi8(t32, widenByte0);
             }
             // Over nothing (alpha 0) the paint lands as it is: alpha sa, channels the colour's.
             if (_mm512_mask_cmpeq_epi32_mask(write, da, zero) == write) {
@@ -378,10 +379,11 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 outG = overChannel<false>(sa, saF, outA, invA, g16, dg);
                 outB = overChannel<false>(sa, saF, outA, invA, b16, db);
             }
-            __m512i high = _mm512_or_si512(
-                _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outA, 8), 24),
-                                _mm512_slli_epi32(_mm512_srli_epi32(outR, 8), 16)),
-                _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(outG, 8), 8), _mm512_srli_epi32(outB, 8)));
+            // The high bytes of the four 16-bit results: B and G side by side, R and A side by side, each
+            // pair's high bytes moved into place.
+            const __m512i bg = _mm512_or_si512(outB, _mm512_slli_epi32(outG, 16));
+            const __m512i ra = _mm512_or_si512(outR, _mm512_slli_epi32(outA, 16));
+            __m512i high = _mm512_or_si512(_mm512_shuffle_epi8(bg, highBytesLow), _mm512_shuffle_epi8(ra, highBytesHigh));
             high = _mm512_mask_mov_epi32(high, opaque, opaqueHigh);
             storeRow(target + qsizetype(i) * stride, stride, offsets, high, write);
             if constexpr (WithLow) {
