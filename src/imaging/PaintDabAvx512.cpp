@@ -245,7 +245,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i opaqueSum = _mm512_set1_epi32(65534);
     // The quotient estimate's reciprocal for that sum, worked out as for any other.
     const __m512 invOpaqueSum = reciprocal(_mm512_cvtepi32_ps(opaqueSum));
-    const __m512i blankSample = _mm512_set1_epi32(65533);
+    const __m512i blankSample = _mm512_set1_epi32(65533), allOnes = _mm512_set1_epi32(-1);
     // Byte shuffles (within each 16-byte lane): byte k of every word doubled into its low 16 bits (b x 257,
     // the rest zero); and bytes 1 and 3 of every word into bytes 0 and 1, or into bytes 2 and 3.
     const __m512i widenByte0 = _mm512_set4_epi32(int(0x80800c0cu), int(0x80800808u), int(0x80800404u), int(0x80800000u));
@@ -285,6 +285,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 sample = _mm512_mask_mov_epi32(blankSample, whole, max16);
             } else {
             __m512i g00, g10, g01, g11;
+            bool blank = false;
             if constexpr (Packed) {
                 // The four texels in one word, each byte b widened to b x 257.
                 const __m512i q =
@@ -296,6 +297,8 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                     _mm512_mask_storeu_epi32(span.cover + i, _mm512_mask_testn_epi32_mask(inside, q, q), coverIndex);
                     continue;
                 }
+                // Every lane on a blank quad: the sample is known without the bilinear steps.
+                blank = _mm512_mask_cmpneq_epi32_mask(inside, q, allOnes) == 0;
                 g00 = _mm512_shuffle_epi8(q, widenByte0);
                 g10 = _mm512_shuffle_epi8(q, widenByte1);
                 g01 = _mm512_shuffle_epi8(q, widenByte2);
@@ -309,10 +312,14 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 g01 = texels(row.tip, _mm512_add_epi32(r1, ix));
                 g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
             }
-            const __m512i top = lerp(g00, g10, fx), bottom = lerp(g01, g11, fx);
-            sample = lerp(top, bottom, fy);
-            // A whole position reads its texel as it is.
-            sample = _mm512_mask_mov_epi32(sample, whole, g00);
+            if (blank) {
+                sample = _mm512_mask_mov_epi32(blankSample, whole, max16);
+            } else {
+                const __m512i top = lerp(g00, g10, fx), bottom = lerp(g01, g11, fx);
+                sample = lerp(top, bottom, fy);
+                // A whole position reads its texel as it is.
+                sample = _mm512_mask_mov_epi32(sample, whole, g00);
+            }
             }
             // At full opacity (scale 65536) the product and shift give the coverage itself.
             const __m512i coverage = _mm512_sub_epi32(max16, sample);
