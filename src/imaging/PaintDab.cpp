@@ -7,12 +7,6 @@
 
 namespace {
 
-// Rows are cut to a tip's extent when it leaves out more than this share of the tip: below, the work
-// per row costs about what it saves.
-constexpr double kMaxExtentShare = 0.85;
-// ... and for dabs of at least this many samples across: on smaller ones the rows are too short.
-constexpr double kMinExtentRun = 32.0;
-
 // Dabs beyond this distance or size are not meaningful canvas input; skipping them keeps every
 // float-to-int conversion below in range.
 constexpr float kMaxDabCoordinate = 1.0e8f;
@@ -326,58 +320,6 @@ private:
     FloorSteps m_from, m_to;
 };
 
-// The k of a row whose tip position can lie inside a tip's extent (PackedDabTip), row after row: for each
-// normal n the k with lo <= n . (P + k d) <= hi, worked out in doubles and widened by two samples either
-// way, so that the range holds every such k (the rest read blank quads). A normal almost across the
-// row (|n . d| below a sixteenth of |n| |d|) is left out: its bounds would move too far from row to row
-// for doubles to follow, and leaving one out only widens the range.
-class ExtentRows
-{
-public:
-    void start(const PackedDabTip& tip, qint64 rowL, qint64 rowM, qint64 dL, qint64 dM)
-    {
-        m_count = 0;
-        const double length = std::sqrt(double(dL) * double(dL) + double(dM) * double(dM));
-        for (int i = 0; i < PackedDabTip::kExtentNormals; ++i) {
-            const qint64 nx = PackedDabTip::kNormals[i][0], ny = PackedDabTip::kNormals[i][1];
-            const qint64 a = nx * dL + ny * dM;
-            if (a == 0 || std::fabs(double(a)) * 16.0 < std::sqrt(double(nx * nx + ny * ny)) * length) continue;
-            const double inv = 1.0 / double(a);
-            const double p = double(nx * rowL + ny * rowM);
-            const double from = (double(qint64(tip.extentLo[i]) << 16) - p) * inv;
-            const double to = (double(qint64(tip.extentHi[i]) << 16) - p) * inv;
-            m_from[m_count] = std::min(from, to);
-            m_to[m_count] = std::max(from, to);
-            // The row moves P by (-dM, dL).
-            m_step[m_count] = -double(ny * dL - nx * dM) * inv;
-            ++m_count;
-        }
-        m_row = 0.0;
-    }
-    void clipAndNext(qint64& k0, qint64& k1)
-    {
-        double from = double(k0), to = double(k1);
-        for (int i = 0; i < m_count; ++i) {
-            from = std::max(from, m_from[i] + m_row * m_step[i]);
-            to = std::min(to, m_to[i] + m_row * m_step[i]);
-        }
-        m_row += 1.0;
-        if (from > to + 4.0) {
-            k1 = k0 - 1;
-            return;
-        }
-        // Within [k0, k1] both bounds convert without overflow.
-        k0 = std::max(k0, qint64(std::floor(from)) - 2);
-        k1 = std::min(k1, qint64(std::ceil(to)) + 2);
-    }
-
-private:
-    double m_from[PackedDabTip::kExtentNormals], m_to[PackedDabTip::kExtentNormals];
-    double m_step[PackedDabTip::kExtentNormals];
-    double m_row = 0.0;
-    int m_count = 0;
-};
-
 // The tip sample at a 16.16 position inside the tip: 0..65535, 65535 = no paint.
 inline quint32 sampleTip(const quint32* tipBits, int W, int H, qint64 L, qint64 M)
 {
@@ -466,31 +408,9 @@ PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
             const int x1 = x + 1 < W ? x + 1 : x;
             out[x] = (r0[x] & 0xff) | (r0[x1] & 0xff) << 8 | (r1[x] & 0xff) << 16 | (r1[x1] & 0xff) << 24;
             if ((r0[x] & 0xff) == 0) fullShare += 1.0;
-            if (out[x] == 0xffffffffu) continue;
-            // The quad's positions span [x, x + 1] x [y, y + 1]: its corners bound every n . p.
-            for (int i = 0; i < kExtentNormals; ++i) {
-                const int nx = kNormals[i][0], ny = kNormals[i][1];
-                const int at = nx * x + ny * y;
-                const int lo = at + std::min(nx, 0) + std::min(ny, 0), hi = at + std::max(nx, 0) + std::max(ny, 0);
-                extentLo[i] = empty ? lo : std::min(extentLo[i], lo);
-                extentHi[i] = empty ? hi : std::max(extentHi[i], hi);
-            }
-            empty = false;
         }
     }
     fullShare /= double(quads.size());
-    if (empty) return;
-    qsizetype inside = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            bool in = true;
-            for (int i = 0; i < kExtentNormals && in; ++i) {
-                const int at = kNormals[i][0] * x + kNormals[i][1] * y;
-                in = at >= extentLo[i] && at <= extentHi[i];
-            }
-            inside += in;
-        }
-    extentShare = double(inside) / double(quads.size());
 }
 
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
@@ -552,29 +472,11 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
                                : 0;
     const qsizetype coverColumns = cover ? cover->columns : 0;
     SampleBounds insideL(rowL, stepA, -stepB, 0, maxL), insideM(rowM, stepB, stepA, 0, maxM);
-    // Samples outside the tip's extent read blank quads: a sample of coverage 2 at most. The kernels
-    // that take the spans' inner runs are told where the extent lies; where even that coverage paints
-    // nothing (a faint colour), or only full paint is recorded, the run is cut to it.
-    const bool useExtent = quads && packed->extentShare < kMaxExtentShare && double(dab.size) >= kMinExtentRun * step &&
-                           kernel && imageDabRowTakesCover(kernel);
-    const bool blankPaintsNothing = (paint.scale == 65536 ? 2u : (2u * paint.scale) >> 16) == 0;
-    const bool cutToExtent = useExtent && (recordCover || blankPaintsNothing);
-    if (useExtent && packed->empty && cutToExtent) return;
-    ExtentRows extent;
-    if (useExtent && !packed->empty) extent.start(*packed, rowL, rowM, stepA, stepB);
     for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA,
              coverRow += coverColumns, insideL.nextRow(), insideM.nextRow()) {
         qint64 k0 = 0, k1 = samples - 1;
         insideL.clip(k0, k1);
         insideM.clip(k0, k1);
-        qint64 inner0 = k0, inner1 = k1;
-        if (useExtent) {
-            if (packed->empty)
-                inner1 = inner0 - 1;
-            else
-                extent.clipAndNext(inner0, inner1);
-            if (cutToExtent) k0 = inner0, k1 = inner1;
-        }
         if (k0 > k1) continue;
         qint64 L = rowL + k0 * stepA, M = rowM + k0 * stepB;
         const int from = vis.left() + int(k0) * step, count = int(k1 - k0 + 1);
@@ -583,14 +485,6 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
         qint32* crow = cover ? cover->cells.data() + coverRow + k0 : nullptr;
         if (kernel) {
             spans[pending++] = ImageDabSpan{trow, lrow, L, M, count, crow};
-            if (useExtent && !cutToExtent) {
-                if (inner0 > inner1) {
-                    spans[pending - 1].innerLast = -1; // every sample blank
-                } else {
-                    spans[pending - 1].innerFirst = int(inner0 - k0);
-                    spans[pending - 1].innerLast = int(inner1 - k0);
-                }
-            }
             if (pending == kBatch) {
                 kernel(spans, pending, rowsOfDab);
                 pending = 0;

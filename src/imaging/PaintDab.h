@@ -44,18 +44,6 @@ struct PackedDabTip
     std::vector<quint32> quads; // width x height words; empty for an empty or oversized image
     // The share of texels of full coverage (blue 0); without one no sample is full.
     double fullShare = 0.0;
-    // Where the tip can paint more than its margins: a quad is blank when its four texels are 255, and a
-    // bilinear sample inside a blank quad is 65535 at a whole position and 65533 (coverage 2) elsewhere.
-    // Every position (in texels) of a quad that is not blank lies within lo[i] <= n_i . p <= hi[i] for
-    // the normals below (a polygon of up to sixteen sides around the paint), so a sample outside reads a
-    // blank quad. empty: every quad is blank.
-    static constexpr int kExtentNormals = 8;
-    static constexpr int kNormals[kExtentNormals][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1},
-                                                        {1, 2}, {2, 1}, {1, -2}, {2, -1}};
-    int extentLo[kExtentNormals] = {}, extentHi[kExtentNormals] = {};
-    bool empty = true;
-    // The share of texels inside that polygon (0 when empty).
-    double extentShare = 0.0;
 };
 // stampImageDab reading the tip through its packed form when packed is dab.image's (the same pixels).
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,

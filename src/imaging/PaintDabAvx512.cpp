@@ -214,7 +214,6 @@ inline __m512i lerp(__m512i a, __m512i b, __m512i f)
     return _mm512_srli_epi32(_mm512_add_epi32(a65535, _mm512_mullo_epi32(_mm512_sub_epi32(b, a), f)), 16);
 }
 
-
 // The image stamper's row, sixteen samples at a time: the AVX2 row's arithmetic with masks.
 // With Cover 1 the row records full paint in the span's cover (where no later dab paints in full yet)
 // and paints nothing; with 2 it paints only where the cover is at most the row's cover index.
@@ -278,13 +277,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
             const __m512i fx = _mm512_and_si512(l, low16), fy = _mm512_and_si512(m, low16);
             const __m512i fraction = _mm512_or_si512(fx, fy);
             const __mmask16 whole = _mm512_testn_epi32_mask(fraction, fraction);
-            __m512i sample;
-            if (Packed && (i > span.innerLast || i + 15 < span.innerFirst)) {
-                // Every lane reads a blank quad: 65535 at a whole position, else the bilinear steps' 65533.
-                if constexpr (Cover == 1) continue;
-                sample = _mm512_mask_mov_epi32(blankSample, whole, max16);
-            } else {
-            __m512i g00, g10, g01, g11;
+            __m512i sample, g00, g10, g01, g11;
             bool blank = false;
             if constexpr (Packed) {
                 // The four texels in one word, each byte b widened to b x 257.
@@ -319,7 +312,6 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 sample = lerp(top, bottom, fy);
                 // A whole position reads its texel as it is.
                 sample = _mm512_mask_mov_epi32(sample, whole, g00);
-            }
             }
             // At full opacity (scale 65536) the product and shift give the coverage itself.
             const __m512i coverage = _mm512_sub_epi32(max16, sample);

@@ -61,9 +61,6 @@ struct ImageDabSpan
     qint64 L, M;
     int count;
     qint32* cover = nullptr; // the run's first sample in a DabCover (consecutive samples follow), or null
-    // Samples outside innerFirst .. innerLast read blank quads of the tip (PackedDabTip's extent): a
-    // kernel may take their sample as a blank quad gives it without reading the tip.
-    int innerFirst = 0, innerLast = 0x7fffffff;
 };
 struct ImageDabRows
 {

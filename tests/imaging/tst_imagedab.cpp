@@ -508,12 +508,13 @@ void TestImageDab::everyAlphaUnderEveryGreyMatchesOracle()
 }
 
 // Tips whose paint fills only part of the square, with blank margins (texels of 255) around it: the
-// vector rows take the samples outside the paint's extent without reading the tip (65535 at a whole
-// position, the bilinear steps' 65533 elsewhere, so coverage 2), or leave them out where that paints
-// nothing. Bands and blobs off the centre, a single texel, paint against the tip's last row and column,
-// a tip with no paint at all; quarter and near-quarter turns, steps 1, 2 and 4, 8-bit targets and 16-bit
-// pairs, busy, opaque, transparent and extreme destinations, opaque, translucent and faint colours
-// (whose coverage 2 paints nothing), painted directly and through a cover filled from the last dab back.
+// packed vector rows take a vector whose samples all read blank quads as such a quad gives it (65535 at
+// a whole position, the bilinear steps' 65533 elsewhere, so coverage 2) without the bilinear steps, and
+// on 8-bit targets leave out paint below the destination's alpha. Bands and blobs off the centre, a
+// single texel, paint against the tip's last row and column, a tip with no paint at all; quarter and
+// near-quarter turns, steps 1, 2 and 4, 8-bit targets and 16-bit pairs, busy, opaque, transparent and
+// extreme destinations, opaque, translucent and faint colours (whose coverage 2 paints nothing),
+// painted directly and through a cover filled from the last dab back.
 void TestImageDab::blankMarginsMatchOracle_data()
 {
     QTest::addColumn<int>("shape");
@@ -545,7 +546,7 @@ void TestImageDab::blankMarginsMatchOracle()
     QFETCH(int, content);
     QFETCH(bool, throughCover);
     const ImageDabRowKernel kernel = avx512ImageDabRow(withLow);
-    if (!kernel) QSKIP("the processor lacks the vector rows that take a tip's extent");
+    if (!kernel) QSKIP("the processor lacks the AVX-512 rows");
     QRandomGenerator rng(quint32(shape * 977 + step * 31 + content * 7 + (withLow ? 1 : 0) + (throughCover ? 5 : 0)));
     const int W = 64, H = shape == 1 ? 48 : 64;
     ImageSurface tip(W, H);
@@ -561,9 +562,8 @@ void TestImageDab::blankMarginsMatchOracle()
             tip.bits()[qsizetype(y) * W + x] = 0xff000000u | quint32(v) * 0x010101u;
         }
     const PackedDabTip packed(&tip);
-    QCOMPARE(packed.empty, shape == 4);
-    // The extent must leave out most of the tip, or the test would not reach it.
-    QVERIFY(packed.extentShare < 0.5);
+    // Most quads must be blank, or the test would not reach the vectors of blank quads.
+    QVERIFY(std::count(packed.quads.begin(), packed.quads.end(), 0xffffffffu) > qsizetype(packed.quads.size() / 2));
     const QRect rect(-13, 7, 97, 83);
     const StepRect region(QRect(-9, 3, 101, 79), step);
     ImageSurface target(rect), expected(rect);
@@ -591,7 +591,7 @@ void TestImageDab::blankMarginsMatchOracle()
     for (size_t i = 0; i < dabs.size(); ++i) {
         PaintDab& dab = dabs[i];
         dab.image = &tip;
-        // At least 32 samples across at every step, so that the rows are cut to the extent.
+        // Large enough that whole vectors of samples fall on the blank margins at every step.
         dab.size = float(130 + rng.bounded(200));
         dab.angle = i < 7 ? angles[i] : float(rng.bounded(2.0 * M_PI) - M_PI);
         dab.x = float(rect.left() + int(rng.bounded(rect.width()))) + (i % 3 == 1 ? 0.5f : 0.0f);
