@@ -17,6 +17,7 @@ using namespace EffectPixels;
 namespace {
 std::atomic<std::size_t> allocationLimit{0};
 std::atomic<int> vectorBits{0};
+std::atomic<int64_t> narrowBoundOverride{-1};
 
 const SurfaceBlurRowKernels& rowKernels()
 {
@@ -70,6 +71,11 @@ void surfaceBlurQuotients(const double* x, const double* d, int count, double* o
 void surfaceBlurFixedPoints(const double* v, int count, int32_t* out)
 {
     rowKernels().fixedPoints(v, count, out);
+}
+
+void setSurfaceBlurNarrowSumBound(int64_t bound)
+{
+    narrowBoundOverride.store(bound);
 }
 
 void setSurfaceBlurAllocationLimit(std::size_t bytes)
@@ -164,29 +170,33 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     const int mw = nx + 2 * r;
     const size_t guideCount = size_t(gw) * size_t(gh);
     const size_t ringRows = size_t(span) + 1;
-    const size_t bytes = 4 * guideCount + sizeof(uint32_t) * 9 * (size_t(gw) + size_t(mw)) +
-                         sizeof(int32_t) * 12 * size_t(mw) * ringRows + sizeof(int64_t) * 12 * (size_t(mw) + size_t(nx)) +
-                         sizeof(uint32_t) * size_t(nx);
-    const size_t limit = allocationLimit.load();
     // The planes are carved from one block per thread, kept for its next work items (the preview's
     // tiles) unless it is large: a fresh block per item cost its page faults and their clearing.
-    const size_t counts[7] = {4 * guideCount,
-                              sizeof(uint32_t) * 9 * size_t(gw),
-                              sizeof(uint32_t) * 9 * size_t(mw),
-                              sizeof(int32_t) * 12 * size_t(mw) * ringRows,
-                              sizeof(int64_t) * 12 * size_t(mw),
-                              sizeof(int64_t) * 12 * size_t(nx),
-                              sizeof(uint32_t) * size_t(nx)};
-    size_t offsets[8];
+    constexpr int planeCount = 10;
+    const size_t counts[planeCount] = {4 * guideCount,
+                                       sizeof(uint32_t) * 9 * size_t(gw),
+                                       sizeof(uint32_t) * 9 * size_t(mw),
+                                       sizeof(int32_t) * 12 * size_t(mw) * ringRows,
+                                       sizeof(int64_t) * 12 * size_t(mw),
+                                       sizeof(int64_t) * 12 * size_t(nx),
+                                       sizeof(uint32_t) * size_t(nx),
+                                       sizeof(uint32_t) * 12 * size_t(mw),
+                                       sizeof(uint32_t) * 12 * size_t(nx),
+                                       sizeof(int32_t) * ringRows};
+    size_t offsets[planeCount + 1];
     offsets[0] = 0;
-    for (int i = 0; i < 7; ++i)
+    size_t bytes = 0;
+    for (int i = 0; i < planeCount; ++i) {
         offsets[i + 1] = offsets[i] + (counts[i] + 63) / 64 * 64;
+        bytes += counts[i];
+    }
+    const size_t limit = allocationLimit.load();
     if (limit && bytes > limit) {
         reportKernelOutOfMemory(this);
         return false;
     }
     // The planes from this thread's kept block (a large one given back when the item ends).
-    const ThreadScratch scratch(offsets[7]);
+    const ThreadScratch scratch(offsets[planeCount]);
     uint8_t* const block = scratch.data();
     if (!block) {
         reportKernelOutOfMemory(this);
@@ -199,8 +209,12 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     int64_t* const coefficientColumns = reinterpret_cast<int64_t*>(block + offsets[4]);
     int64_t* const coefficientSums = reinterpret_cast<int64_t*>(block + offsets[5]);
     uint32_t* const outRow = reinterpret_cast<uint32_t*>(block + offsets[6]);
+    uint32_t* const narrowColumns = reinterpret_cast<uint32_t*>(block + offsets[7]);
+    uint32_t* const narrowSums = reinterpret_cast<uint32_t*>(block + offsets[8]);
+    int32_t* const rowLargest = reinterpret_cast<int32_t*>(block + offsets[9]);
     std::memset(statColumns, 0, counts[1]);
     std::memset(coefficientColumns, 0, counts[4]);
+    std::memset(narrowColumns, 0, counts[7]);
     const SurfaceBlurRowKernels& k = rowKernels();
 
     // Load the guide: red, green, blue and alpha planes.
@@ -223,10 +237,24 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     }
     int64_t* coefficientColumn[12];
     const int64_t* coefficientSum[12];
+    uint32_t* narrowColumn[12];
+    const uint32_t* narrowSum[12];
     for (int q = 0; q < 12; ++q) {
         coefficientColumn[q] = coefficientColumns + size_t(q) * mw;
         coefficientSum[q] = coefficientSums + size_t(q) * nx;
+        narrowColumn[q] = narrowColumns + size_t(q) * mw;
+        narrowSum[q] = narrowSums + size_t(q) * nx;
     }
+    // The coefficient sums run in 32 bits (modular, twice the lanes and half the memory of 64) while
+    // every window's true sum fits them: a window holds span^2 coefficients, each at most the largest
+    // magnitude of its row, so an output row whose window rows all stay within narrowBound has exact
+    // 32-bit sums. The first output row whose window does not moves the item to 64-bit sums for good,
+    // rebuilt from the window's rows in the ring. Items start in 32 bits when coefficients just under 1
+    // fit (windows of at most 2048 samples); the surface blur's coefficients rarely go beyond a few.
+    const int64_t terms = int64_t(span) * int64_t(span);
+    int64_t narrowBound = int64_t(INT32_MAX) / terms;
+    if (const int64_t o = narrowBoundOverride.load(); o >= 0) narrowBound = std::min(narrowBound, o);
+    bool narrow = terms <= 2048;
     auto ringRow = [&](int row, int32_t* planes[12]) {
         int32_t* base = ring + size_t(row % (span + 1)) * 12 * size_t(mw);
         for (int q = 0; q < 12; ++q)
@@ -255,7 +283,16 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         int32_t* coefficients[12];
         ringRow(m, coefficients);
         k.coefficientRow(statRow, mw, n, e, coefficients);
-        if (m < span) {
+        if (narrow) {
+            rowLargest[size_t(m) % ringRows] = k.largestCoefficient(coefficients, mw);
+            if (m < span) {
+                k.verticalCoefficients32(coefficients, mw, narrowColumn);
+            } else {
+                int32_t* leaving[12];
+                ringRow(m - span, leaving);
+                k.slideCoefficients32(coefficients, leaving, mw, narrowColumn);
+            }
+        } else if (m < span) {
             k.verticalCoefficients(coefficients, mw, coefficientColumn, true);
         } else {
             int32_t* leaving[12];
@@ -267,13 +304,36 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         // Output row j = m - 2r.
         const int j = m - 2 * r;
         if (!item->nextRow()) return false;
-        for (int q = 0; q < 12; ++q)
-            k.boxCoefficients(coefficientColumn[q], nx, r, const_cast<int64_t*>(coefficientSum[q]));
+        if (narrow) {
+            int32_t largest = 0;
+            for (int t = j; t <= m; ++t)
+                largest = std::max(largest, rowLargest[size_t(t) % ringRows]);
+            if (largest > narrowBound) {
+                // The window's rows summed afresh in 64 bits; the item slides those from here on.
+                std::memset(coefficientColumns, 0, counts[4]);
+                for (int t = j; t <= m; ++t) {
+                    int32_t* rows[12];
+                    ringRow(t, rows);
+                    k.verticalCoefficients(rows, mw, coefficientColumn, true);
+                }
+                narrow = false;
+            }
+        }
+        if (narrow) {
+            for (int q = 0; q < 12; ++q)
+                k.boxStats(narrowColumn[q], nx, r, const_cast<uint32_t*>(narrowSum[q]));
+        } else {
+            for (int q = 0; q < 12; ++q)
+                k.boxCoefficients(coefficientColumn[q], nx, r, const_cast<int64_t*>(coefficientSum[q]));
+        }
 
         const int y = a.top() + j * s;
         if (y < dst->y || y >= dst->y + dst->height()) continue;
         const size_t o = size_t(j + 2 * r) * gw + size_t(2 * r);
-        k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow);
+        if (narrow)
+            k.outputRow32(narrowSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow);
+        else
+            k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow);
         if (finishing) {
             // The source pixels of the row are the guide's samples.
             uint32_t* source = detailRowBuffer(0, nx);

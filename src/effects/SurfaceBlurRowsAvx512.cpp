@@ -12,7 +12,8 @@ namespace avx512 {
 #include "effects/SurfaceBlurRows.inc"
 #undef SURFACE_BLUR_FMA_QUOTIENT
 
-// GCC 12's intrinsics leave their unused merge operand undefined, which its flow analysis reports.
+// GCC 12's intrinsics leave their unused merge operand undefined, which its flow analysis reports (also
+// where the table below instantiates the output row templates).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -202,6 +203,12 @@ inline __m512d term(const int64_t* p, int i, __m512d scale)
     return _mm512_mul_pd(_mm512_cvtepi64_pd(_mm512_loadu_si512(p + i)), scale);
 }
 
+// A 32-bit modular sum read as signed, as sumValue does.
+inline __m512d term(const uint32_t* p, int i, __m512d scale)
+{
+    return _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))), scale);
+}
+
 inline __m256i channel(__m512d v)
 {
     const __m512d d255 = _mm512_set1_pd(255.0);
@@ -210,7 +217,8 @@ inline __m256i channel(__m512d v)
 }
 } // namespace
 
-static void outputRow8(const int64_t* const h[12], const uint8_t* r, const uint8_t* g, const uint8_t* b,
+template <typename Sum>
+static void outputRow8(const Sum* const h[12], const uint8_t* r, const uint8_t* g, const uint8_t* b,
                        const uint8_t* a, int count, double n, uint32_t* out)
 {
     const double scalar = 1.0 / (n * 1048576.0);
@@ -239,12 +247,11 @@ static void outputRow8(const int64_t* const h[12], const uint8_t* r, const uint8
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixel);
     }
     if (whole == count) return;
-    const int64_t* rest[12];
+    const Sum* rest[12];
     for (int q = 0; q < 12; ++q)
         rest[q] = h[q] + whole;
-    outputRow(rest, r + whole, g + whole, b + whole, a + whole, count - whole, n, out + whole);
+    outputRowOf(rest, r + whole, g + whole, b + whole, a + whole, count - whole, n, out + whole);
 }
-#pragma GCC diagnostic pop
 } // namespace avx512
 
 const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
@@ -254,7 +261,10 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
         return nullptr;
     static const SurfaceBlurRowKernels kernels = {avx512::verticalStats, avx512::runningBox32,
                                                   avx512::coefficientRow8, avx512::verticalCoefficients,
-                                                  avx512::runningBox64, avx512::outputRow8, avx512::quotients,
-                                                  avx512::slideStats, avx512::slideCoefficients, avx512::fixedPoints8};
+                                                  avx512::runningBox64, avx512::outputRow8<int64_t>, avx512::quotients,
+                                                  avx512::slideStats, avx512::slideCoefficients, avx512::fixedPoints8,
+                                                  avx512::verticalCoefficients32, avx512::slideCoefficients32,
+                                                  avx512::outputRow8<uint32_t>, avx512::largestCoefficient};
     return &kernels;
 }
+#pragma GCC diagnostic pop
