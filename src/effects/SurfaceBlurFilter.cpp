@@ -223,7 +223,19 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     uint8_t* const planeB = planeG + guideCount;
     uint8_t* const planeA = planeB + guideCount;
     const int gx0 = a.left() - 2 * R, gy0 = a.top() - 2 * R;
+    // The source rows a few guide rows down are asked for ahead, so their cache lines arrive while this
+    // row is split (each guide row starts a new page of the source, where the hardware would wait).
+    constexpr int prefetchRows = 3;
+    const int px0 = std::max(gx0, src->x), px1 = std::min(gx0 + (gw - 1) * s, src->x + src->width() - 1);
+    const bool prefetch = src->wrapMode() != 1 && px0 <= px1;
     for (int j = 0; j < gh; ++j) {
+        if (const int py = gy0 + (j + prefetchRows) * s; prefetch && j + prefetchRows < gh && py >= src->y && py < src->y + src->height()) {
+            const char* p = reinterpret_cast<const char*>(src->pixelAddress(px0, py));
+            const char* const last = reinterpret_cast<const char*>(src->pixelAddress(px1, py));
+            for (; p < last; p += 64)
+                __builtin_prefetch(p);
+            __builtin_prefetch(last);
+        }
         const size_t o = size_t(j) * gw;
         loadGuideRow(src, gx0, gy0 + j * s, s, gw, W, H, planeR + o, planeG + o, planeB + o, planeA + o);
     }
@@ -284,13 +296,12 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         ringRow(m, coefficients);
         k.coefficientRow(statRow, mw, n, e, coefficients);
         if (narrow) {
-            rowLargest[size_t(m) % ringRows] = k.largestCoefficient(coefficients, mw);
             if (m < span) {
-                k.verticalCoefficients32(coefficients, mw, narrowColumn);
+                rowLargest[size_t(m) % ringRows] = k.verticalCoefficients32(coefficients, mw, narrowColumn);
             } else {
                 int32_t* leaving[12];
                 ringRow(m - span, leaving);
-                k.slideCoefficients32(coefficients, leaving, mw, narrowColumn);
+                rowLargest[size_t(m) % ringRows] = k.slideCoefficients32(coefficients, leaving, mw, narrowColumn);
             }
         } else if (m < span) {
             k.verticalCoefficients(coefficients, mw, coefficientColumn, true);

@@ -22,15 +22,15 @@ struct SurfaceBlurRowKernels
     // out[i] = v[i] in 2^-20 fixed point, as the coefficients are stored (for the tests).
     void (*fixedPoints)(const double* v, int count, int32_t* out);
     // The coefficient column sums in 32-bit modular arithmetic (exact for the windows whose true sums fit
-    // 32 bits; the caller checks that with largestCoefficient): a row added, or one entering and one
-    // leaving; the box sums along the row are boxStats's; outputRow32 reads the sums as signed.
-    void (*verticalCoefficients32)(int32_t* const row[12], int count, uint32_t* const v[12]);
-    void (*slideCoefficients32)(int32_t* const entering[12], int32_t* const leaving[12], int count,
-                                uint32_t* const v[12]);
+    // 32 bits; the caller checks that from the rows' largest coefficients): a row added, or one entering
+    // and one leaving; each returns the largest magnitude of the added or entering row's twelve planes
+    // (every value within +-2^30). The box sums along the row are boxStats's; outputRow32 reads the sums
+    // as signed.
+    int32_t (*verticalCoefficients32)(int32_t* const row[12], int count, uint32_t* const v[12]);
+    int32_t (*slideCoefficients32)(int32_t* const entering[12], int32_t* const leaving[12], int count,
+                                   uint32_t* const v[12]);
     void (*outputRow32)(const uint32_t* const h[12], const uint8_t* r, const uint8_t* g, const uint8_t* b,
                         const uint8_t* a, int count, double n, uint32_t* out);
-    // The largest magnitude of the twelve coefficient planes' count values (each within +-2^30).
-    int32_t (*largestCoefficient)(int32_t* const row[12], int count);
 };
 
 const SurfaceBlurRowKernels& surfaceBlurRowsBaseline();

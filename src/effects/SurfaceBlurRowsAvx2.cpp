@@ -20,6 +20,6 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx2()
                                                   avx2::horizontalBox<int64_t, int64_t>, avx2::outputRow, avx2::quotients,
                                                   avx2::slideStats, avx2::slideCoefficients, avx2::fixedPoints,
                                                   avx2::verticalCoefficients32, avx2::slideCoefficients32,
-                                                  avx2::outputRow32, avx2::largestCoefficient};
+                                                  avx2::outputRow32};
     return &kernels;
 }

@@ -264,7 +264,7 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
                                                   avx512::runningBox64, avx512::outputRow8<int64_t>, avx512::quotients,
                                                   avx512::slideStats, avx512::slideCoefficients, avx512::fixedPoints8,
                                                   avx512::verticalCoefficients32, avx512::slideCoefficients32,
-                                                  avx512::outputRow8<uint32_t>, avx512::largestCoefficient};
+                                                  avx512::outputRow8<uint32_t>};
     return &kernels;
 }
 #pragma GCC diagnostic pop

@@ -20,6 +20,6 @@ const SurfaceBlurRowKernels& surfaceBlurRowsBaseline()
                                                   baseline::horizontalBox<int64_t, int64_t>, baseline::outputRow, baseline::quotients,
                                                   baseline::slideStats, baseline::slideCoefficients, baseline::fixedPoints,
                                                   baseline::verticalCoefficients32, baseline::slideCoefficients32,
-                                                  baseline::outputRow32, baseline::largestCoefficient};
+                                                  baseline::outputRow32};
     return kernels;
 }
