@@ -40,16 +40,18 @@ inline __m512d quotient8(__m512d x, __m512d d, __m512d y)
 
 inline void storeFixed(int32_t* p, __m512d v)
 {
-    // max(v, -1024) keeps v only when v > -1024 (a NaN gives -1024, then 0 by the mask); min(c, 1024)
-    // gives 1024 when c > 1024 - the per-sample clamps.
-    const __mmask8 number = _mm512_cmp_pd_mask(v, v, _CMP_ORD_Q);
-    __m512d c = _mm512_maskz_mov_pd(number, _mm512_max_pd(v, _mm512_set1_pd(-1024.0)));
-    c = _mm512_min_pd(c, _mm512_set1_pd(1024.0));
-    const __m512d x = _mm512_mul_pd(c, _mm512_set1_pd(1048576.0));
+    // v x 2^20 first (a power of two: exact for every finite v within the clamp, and beyond it the
+    // product stays beyond the scaled bound or becomes an infinity of the same sign), a NaN made +0
+    // (fixup: both kinds of NaN to +0, every other class passed through), then its magnitude limited to
+    // 2^30 keeping its sign (range: the smaller magnitude, the sign of the first operand) - the
+    // per-sample clamps to +-1024 with NaN as 0, scaled.
+    const __m512d x = _mm512_mul_pd(v, _mm512_set1_pd(1048576.0));
+    const __m512d number = _mm512_fixupimm_pd(x, x, _mm512_set1_epi64(0x11111188), 0);
+    const __m512d c = _mm512_range_pd(number, _mm512_set1_pd(1073741824.0), 0x2);
     const __m512d half = _mm512_castsi512_pd(_mm512_ternarylogic_epi64(
-        _mm512_castpd_si512(x), _mm512_set1_epi64(INT64_MIN), _mm512_castpd_si512(_mm512_set1_pd(0.49999999999999994)),
-        0xea)); // (x & sign) | below-half
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(_mm512_add_pd(x, half)));
+        _mm512_castpd_si512(c), _mm512_set1_epi64(INT64_MIN), _mm512_castpd_si512(_mm512_set1_pd(0.49999999999999994)),
+        0xea)); // (c & sign) | below-half
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(_mm512_add_pd(c, half)));
 }
 } // namespace
 
@@ -71,8 +73,13 @@ static void coefficientRow8(const uint32_t* const s[9], int count, double n, dou
         const __m512d c11 = _mm512_sub_pd(quotient8(load(s[6] + k), pd, py), _mm512_mul_pd(m1, m1));
         const __m512d c12 = _mm512_sub_pd(quotient8(load(s[7] + k), pd, py), _mm512_mul_pd(m1, m2));
         const __m512d c22 = _mm512_sub_pd(quotient8(load(s[8] + k), pd, py), _mm512_mul_pd(m2, m2));
-        const __m512d M00 = _mm512_add_pd(c00, ev), M01 = _mm512_add_pd(c01, zero), M02 = _mm512_add_pd(c02, zero);
-        const __m512d M11 = _mm512_add_pd(c11, ev), M12 = _mm512_add_pd(c12, zero), M22 = _mm512_add_pd(c22, ev);
+        // The per-sample code's additions of 0 to the off-diagonal terms and to the first products of the
+        // solve can change only the sign of a zero, and the signs of zeros reach no result: every zero that
+        // follows from them is a term of a sum whose value it cannot change unless the sum is zero too, a
+        // coefficient stored as 0 either way, or a determinant of 0, whose lanes are replaced by 0. So
+        // they are left out here.
+        const __m512d M00 = _mm512_add_pd(c00, ev), M01 = c01, M02 = c02;
+        const __m512d M11 = _mm512_add_pd(c11, ev), M12 = c12, M22 = _mm512_add_pd(c22, ev);
         const __m512d a00 = _mm512_sub_pd(_mm512_mul_pd(M11, M22), _mm512_mul_pd(M12, M12));
         const __m512d a01 = _mm512_sub_pd(_mm512_mul_pd(M02, M12), _mm512_mul_pd(M01, M22));
         const __m512d a02 = _mm512_sub_pd(_mm512_mul_pd(M01, M12), _mm512_mul_pd(M02, M11));
@@ -86,12 +93,12 @@ static void coefficientRow8(const uint32_t* const s[9], int count, double n, dou
         // The rows of the adjugate: (a00 a01 a02), (a01 a11 a12), (a02 a12 a22).
         auto solve = [&](__m512d k0, __m512d k1, __m512d k2, __m512d mc, int32_t* o0, int32_t* o1, int32_t* o2,
                          int32_t* ob) {
-            const __m512d v0 = _mm512_add_pd(
-                _mm512_add_pd(_mm512_add_pd(zero, _mm512_mul_pd(a00, k0)), _mm512_mul_pd(a01, k1)), _mm512_mul_pd(a02, k2));
-            const __m512d v1 = _mm512_add_pd(
-                _mm512_add_pd(_mm512_add_pd(zero, _mm512_mul_pd(a01, k0)), _mm512_mul_pd(a11, k1)), _mm512_mul_pd(a12, k2));
-            const __m512d v2 = _mm512_add_pd(
-                _mm512_add_pd(_mm512_add_pd(zero, _mm512_mul_pd(a02, k0)), _mm512_mul_pd(a12, k1)), _mm512_mul_pd(a22, k2));
+            const __m512d v0 =
+                _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(a00, k0), _mm512_mul_pd(a01, k1)), _mm512_mul_pd(a02, k2));
+            const __m512d v1 =
+                _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(a01, k0), _mm512_mul_pd(a11, k1)), _mm512_mul_pd(a12, k2));
+            const __m512d v2 =
+                _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(a02, k0), _mm512_mul_pd(a12, k1)), _mm512_mul_pd(a22, k2));
             const __m512d av0 = _mm512_maskz_mov_pd(invertible, quotient8(v0, det, dy));
             const __m512d av1 = _mm512_maskz_mov_pd(invertible, quotient8(v1, det, dy));
             const __m512d av2 = _mm512_maskz_mov_pd(invertible, quotient8(v2, det, dy));
