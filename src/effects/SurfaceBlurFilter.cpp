@@ -30,20 +30,13 @@ const SurfaceBlurRowKernels& rowKernels()
 }
 
 // count samples of row y from x0 on, every step-th pixel, split into channel planes.
-void loadGuideRow(const ImageSurface* src, int x0, int y, int step, int count, int W, int H, uint8_t* r,
-                  uint8_t* g, uint8_t* b, uint8_t* a)
+void loadGuideRow(const SurfaceBlurRowKernels& k, const ImageSurface* src, int x0, int y, int step, int count, int W,
+                  int H, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a)
 {
     const bool inside = src->wrapMode() != 1 && y >= src->y && y < src->y + src->height() && x0 >= src->x &&
                         x0 + (count - 1) * step < src->x + src->width();
     if (inside) {
-        const quint32* row = src->pixelAddress(x0, y);
-        for (int i = 0; i < count; ++i) {
-            const quint32 p = row[ptrdiff_t(i) * step];
-            r[i] = uint8_t(p >> 16);
-            g[i] = uint8_t(p >> 8);
-            b[i] = uint8_t(p);
-            a[i] = uint8_t(p >> 24);
-        }
+        k.splitRow(src->pixelAddress(x0, y), step, count, r, g, b, a);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -237,7 +230,7 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
             __builtin_prefetch(last);
         }
         const size_t o = size_t(j) * gw;
-        loadGuideRow(src, gx0, gy0 + j * s, s, gw, W, H, planeR + o, planeG + o, planeB + o, planeA + o);
+        loadGuideRow(k, src, gx0, gy0 + j * s, s, gw, W, H, planeR + o, planeG + o, planeB + o, planeA + o);
     }
     if (item->stopRequested()) return false;
 
@@ -348,17 +341,13 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         if (finishing) {
             // The source pixels of the row are the guide's samples.
             uint32_t* source = detailRowBuffer(0, nx);
-            for (int i = 0; i < nx; ++i)
-                source[i] = uint32_t(planeA[o + size_t(i)]) << 24 | uint32_t(planeR[o + size_t(i)]) << 16 |
-                            uint32_t(planeG[o + size_t(i)]) << 8 | uint32_t(planeB[o + size_t(i)]);
+            k.joinRow(planeR + o, planeG + o, planeB + o, planeA + o, nx, source);
             finishRow(source, outRow, nx, item);
         }
         // The samples i0 .. i1 - 1 of the row lie inside dst.
         const int i0 = std::max(0, (dst->x - a.left() + s - 1) / s);
         const int i1 = std::min(nx, (dst->x + dst->width() - a.left() + s - 1) / s);
-        quint32* line = dst->scanLine(y);
-        for (int i = i0; i < i1; ++i)
-            line[a.left() + i * s - dst->x] = outRow[size_t(i)];
+        if (i0 < i1) k.storeRow(outRow + i0, i1 - i0, s, dst->scanLine(y) + (a.left() + i0 * s - dst->x));
     }
     return true;
 }

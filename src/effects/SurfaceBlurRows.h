@@ -31,6 +31,12 @@ struct SurfaceBlurRowKernels
                                    uint32_t* const v[12]);
     void (*outputRow32)(const uint32_t* const h[12], const uint8_t* r, const uint8_t* g, const uint8_t* b,
                         const uint8_t* a, int count, double n, uint32_t* out);
+    // Pixels k x step, k < count, of a row split into channel planes (the guide's rows inside the source).
+    void (*splitRow)(const uint32_t* row, int step, int count, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a);
+    // Channel planes joined into count pixels.
+    void (*joinRow)(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, int count, uint32_t* out);
+    // count pixels to row[k x step]; the places between are left alone.
+    void (*storeRow)(const uint32_t* pixels, int count, int step, uint32_t* row);
 };
 
 const SurfaceBlurRowKernels& surfaceBlurRowsBaseline();

@@ -2,8 +2,10 @@
 
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")
 
+#include "effects/EvenPixelsAvx512.h"
 #include "effects/SurfaceBlurRows.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <immintrin.h>
 
@@ -259,6 +261,57 @@ static void outputRow8(const Sum* const h[12], const uint8_t* r, const uint8_t* 
         rest[q] = h[q] + whole;
     outputRowOf(rest, r + whole, g + whole, b + whole, a + whole, count - whole, n, out + whole);
 }
+// splitRow sixteen pixels a step at steps 1 and 2 (the even pixels of 32 at step 2, reading none past
+// the last sample), each channel narrowed from its lanes to bytes; other steps and the rest one by one.
+static void splitRow16(const uint32_t* row, int step, int count, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a)
+{
+    int i = 0;
+    if (step <= 2) {
+        for (; i + 16 <= count; i += 16) {
+            const __m512i v = step == 1 ? _mm512_loadu_si512(row + i) : loadEvenPixels(row + 2 * i, EvenPixels16(16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r + i), _mm512_cvtepi32_epi8(_mm512_srli_epi32(v, 16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), _mm512_cvtepi32_epi8(_mm512_srli_epi32(v, 8)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), _mm512_cvtepi32_epi8(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i), _mm512_cvtepi32_epi8(_mm512_srli_epi32(v, 24)));
+        }
+    }
+    splitRow(row + ptrdiff_t(i) * step, step, count - i, r + i, g + i, b + i, a + i);
+}
+
+namespace {
+inline __m512i lanes(const uint8_t* p)
+{
+    return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+} // namespace
+
+// joinRow sixteen pixels a step.
+static void joinRow16(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, int count, uint32_t* out)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512i v = _mm512_or_si512(
+            _mm512_or_si512(_mm512_slli_epi32(lanes(a + i), 24), _mm512_slli_epi32(lanes(r + i), 16)),
+            _mm512_or_si512(_mm512_slli_epi32(lanes(g + i), 8), lanes(b + i)));
+        _mm512_storeu_si512(out + i, v);
+    }
+    joinRow(r + i, g + i, b + i, a + i, count - i, out + i);
+}
+
+// storeRow sixteen pixels a step at steps 1 and 2 (the even places under a mask, as EvenPixels16).
+static void storeRow16(const uint32_t* pixels, int count, int step, uint32_t* row)
+{
+    int i = 0;
+    if (step <= 2) {
+        for (; i < count; i += 16) {
+            const int n = count - i < 16 ? count - i : 16;
+            const __m512i v = _mm512_maskz_loadu_epi32(__mmask16((1u << n) - 1u), pixels + i);
+            storeSteppedPixels(row + ptrdiff_t(i) * step, n, step, v);
+        }
+        return;
+    }
+    storeRow(pixels, count, step, row);
+}
 } // namespace avx512
 
 const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
@@ -271,7 +324,8 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
                                                   avx512::runningBox64, avx512::outputRow8<int64_t>, avx512::quotients,
                                                   avx512::slideStats, avx512::slideCoefficients, avx512::fixedPoints8,
                                                   avx512::verticalCoefficients32, avx512::slideCoefficients32,
-                                                  avx512::outputRow8<uint32_t>};
+                                                  avx512::outputRow8<uint32_t>, avx512::splitRow16,
+                                                  avx512::joinRow16, avx512::storeRow16};
     return &kernels;
 }
 #pragma GCC diagnostic pop

@@ -4,6 +4,7 @@
 
 #include "effects/SurfaceBlurRows.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace baseline {
@@ -20,6 +21,7 @@ const SurfaceBlurRowKernels& surfaceBlurRowsBaseline()
                                                   baseline::horizontalBox<int64_t, int64_t>, baseline::outputRow, baseline::quotients,
                                                   baseline::slideStats, baseline::slideCoefficients, baseline::fixedPoints,
                                                   baseline::verticalCoefficients32, baseline::slideCoefficients32,
-                                                  baseline::outputRow32};
+                                                  baseline::outputRow32, baseline::splitRow,
+                                                  baseline::joinRow, baseline::storeRow};
     return kernels;
 }
