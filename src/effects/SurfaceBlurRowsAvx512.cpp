@@ -261,6 +261,57 @@ static void outputRow8(const Sum* const h[12], const uint8_t* r, const uint8_t* 
         rest[q] = h[q] + whole;
     outputRowOf(rest, r + whole, g + whole, b + whole, a + whole, count - whole, n, out + whole);
 }
+// slideStats thirty-two columns a step with 16-bit multiply-adds: the entering and leaving levels of a
+// channel interleaved as pairs (X, LX), multiplied by the pairs (Y, -LY) and summed per pair, give
+// X Y - LX LY in one instruction, and the pairs (X, LX) times (1, -1) give X - LX (all exact: levels and
+// products fit the 16- and 32-bit lanes). The columns are first placed so that the low and the high
+// interleaving hold columns 0..15 and 16..31 in order. The column sums take the differences in 32-bit
+// modular arithmetic, as the per-sample code does.
+static void slideStats32(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* lr, const uint8_t* lg,
+                         const uint8_t* lb, int count, uint32_t* const v[9])
+{
+    alignas(64) static const int16_t columns[32] = {0,  1,  2,  3,  16, 17, 18, 19, 4,  5,  6,  7,  20, 21, 22, 23,
+                                                     8,  9,  10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31};
+    const __m512i order = _mm512_load_si512(columns);
+    const __m512i plusMinus = _mm512_set1_epi32(int32_t(0xffff0001)); // the pair (1, -1)
+    const __m512i zero = _mm512_setzero_si512();
+    const auto levels = [&](const uint8_t* p, int x) {
+        return _mm512_permutexvar_epi16(order,
+                                        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x))));
+    };
+    const auto add = [](uint32_t* column, int x, __m512i low, __m512i high) {
+        __m512i* p = reinterpret_cast<__m512i*>(column + x);
+        _mm512_storeu_si512(p, _mm512_add_epi32(_mm512_loadu_si512(p), low));
+        _mm512_storeu_si512(p + 1, _mm512_add_epi32(_mm512_loadu_si512(p + 1), high));
+    };
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m512i R = levels(r, x), G = levels(g, x), B = levels(b, x);
+        const __m512i LR = levels(lr, x), LG = levels(lg, x), LB = levels(lb, x);
+        const __m512i aR0 = _mm512_unpacklo_epi16(R, LR), aR1 = _mm512_unpackhi_epi16(R, LR);
+        const __m512i aG0 = _mm512_unpacklo_epi16(G, LG), aG1 = _mm512_unpackhi_epi16(G, LG);
+        const __m512i aB0 = _mm512_unpacklo_epi16(B, LB), aB1 = _mm512_unpackhi_epi16(B, LB);
+        const __m512i nR = _mm512_sub_epi16(zero, LR), nG = _mm512_sub_epi16(zero, LG), nB = _mm512_sub_epi16(zero, LB);
+        const __m512i bR0 = _mm512_unpacklo_epi16(R, nR), bR1 = _mm512_unpackhi_epi16(R, nR);
+        const __m512i bG0 = _mm512_unpacklo_epi16(G, nG), bG1 = _mm512_unpackhi_epi16(G, nG);
+        const __m512i bB0 = _mm512_unpacklo_epi16(B, nB), bB1 = _mm512_unpackhi_epi16(B, nB);
+        add(v[0], x, _mm512_madd_epi16(aR0, plusMinus), _mm512_madd_epi16(aR1, plusMinus));
+        add(v[1], x, _mm512_madd_epi16(aG0, plusMinus), _mm512_madd_epi16(aG1, plusMinus));
+        add(v[2], x, _mm512_madd_epi16(aB0, plusMinus), _mm512_madd_epi16(aB1, plusMinus));
+        add(v[3], x, _mm512_madd_epi16(aR0, bR0), _mm512_madd_epi16(aR1, bR1));
+        add(v[4], x, _mm512_madd_epi16(aR0, bG0), _mm512_madd_epi16(aR1, bG1));
+        add(v[5], x, _mm512_madd_epi16(aR0, bB0), _mm512_madd_epi16(aR1, bB1));
+        add(v[6], x, _mm512_madd_epi16(aG0, bG0), _mm512_madd_epi16(aG1, bG1));
+        add(v[7], x, _mm512_madd_epi16(aG0, bB0), _mm512_madd_epi16(aG1, bB1));
+        add(v[8], x, _mm512_madd_epi16(aB0, bB0), _mm512_madd_epi16(aB1, bB1));
+    }
+    if (x == count) return;
+    uint32_t* rest[9];
+    for (int q = 0; q < 9; ++q)
+        rest[q] = v[q] + x;
+    slideStats(r + x, g + x, b + x, lr + x, lg + x, lb + x, count - x, rest);
+}
+
 // splitRow sixteen pixels a step at steps 1 and 2 (the even pixels of 32 at step 2, reading none past
 // the last sample), each channel narrowed from its lanes to bytes; other steps and the rest one by one.
 static void splitRow16(const uint32_t* row, int step, int count, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a)
@@ -322,7 +373,7 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
     static const SurfaceBlurRowKernels kernels = {avx512::verticalStats, avx512::runningBox32,
                                                   avx512::coefficientRow8, avx512::verticalCoefficients,
                                                   avx512::runningBox64, avx512::outputRow8<int64_t>, avx512::quotients,
-                                                  avx512::slideStats, avx512::slideCoefficients, avx512::fixedPoints8,
+                                                  avx512::slideStats32, avx512::slideCoefficients, avx512::fixedPoints8,
                                                   avx512::verticalCoefficients32, avx512::slideCoefficients32,
                                                   avx512::outputRow8<uint32_t>, avx512::splitRow16,
                                                   avx512::joinRow16, avx512::storeRow16};
