@@ -38,8 +38,8 @@ void loadDetailRow(const ImageSurface* surface, int y, int x0, int step, int cou
 {
     if (count <= 0) return;
     const int x1 = x0 + (count - 1) * step;
-    if (surface->wrapMode() != 1 && !surface->isEmpty() && y >= surface->y && y < surface->y + surface->height() &&
-        x0 >= surface->x && x1 < surface->x + surface->width()) {
+    if (surface->wrapMode() != 1 && !surface->isEmpty() && y >= surface->y &&
+        y < surface->y + surface->height() && x0 >= surface->x && x1 < surface->x + surface->width()) {
         detailRowKernels().loadRow(surface->scanLine(y) + (x0 - surface->x), step, count, out);
         return;
     }

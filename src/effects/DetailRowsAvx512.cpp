@@ -34,7 +34,8 @@ static void storeRow16(const uint32_t* in, int count, int step, uint32_t* row)
     if (step > 2) return storeRow(in, count, step, row);
     for (int i = 0; i < count; i += 16) {
         const int n = count - i < 16 ? count - i : 16;
-        storeSteppedPixels(row + ptrdiff_t(i) * step, n, step, _mm512_maskz_loadu_epi32(__mmask16((1u << n) - 1u), in + i));
+        const __m512i v = _mm512_maskz_loadu_epi32(__mmask16((1u << n) - 1u), in + i);
+        storeSteppedPixels(row + ptrdiff_t(i) * step, n, step, v);
     }
 }
 } // namespace avx512

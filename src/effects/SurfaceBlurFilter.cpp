@@ -222,7 +222,8 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     const int px0 = std::max(gx0, src->x), px1 = std::min(gx0 + (gw - 1) * s, src->x + src->width() - 1);
     const bool prefetch = src->wrapMode() != 1 && px0 <= px1;
     for (int j = 0; j < gh; ++j) {
-        if (const int py = gy0 + (j + prefetchRows) * s; prefetch && j + prefetchRows < gh && py >= src->y && py < src->y + src->height()) {
+        const int py = gy0 + (j + prefetchRows) * s;
+        if (prefetch && j + prefetchRows < gh && py >= src->y && py < src->y + src->height()) {
             const char* p = reinterpret_cast<const char*>(src->pixelAddress(px0, py));
             const char* const last = reinterpret_cast<const char*>(src->pixelAddress(px1, py));
             for (; p < last; p += 64)

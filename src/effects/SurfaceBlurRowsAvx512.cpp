@@ -276,8 +276,8 @@ static void slideStats32(const uint8_t* r, const uint8_t* g, const uint8_t* b, c
     const __m512i plusMinus = _mm512_set1_epi32(int32_t(0xffff0001)); // the pair (1, -1)
     const __m512i zero = _mm512_setzero_si512();
     const auto levels = [&](const uint8_t* p, int x) {
-        return _mm512_permutexvar_epi16(order,
-                                        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x))));
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        return _mm512_permutexvar_epi16(order, _mm512_cvtepu8_epi16(bytes));
     };
     const auto add = [](uint32_t* column, int x, __m512i low, __m512i high) {
         __m512i* p = reinterpret_cast<__m512i*>(column + x);
