@@ -85,17 +85,12 @@ void ClarityFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filt
     for (int y = w.y0; y <= w.y1; y += s) {
         if (!item->nextRow()) return;
         if (count == 0) continue;
-        quint32* line = dst->scanLine(y);
-        const RowReader source(src, y, w.x0, w.x1);
         uint32_t* sv = detailRowBuffer(0, count);
         uint32_t* qv = detailRowBuffer(1, count);
-        for (int i = 0, x = w.x0; i < count; ++i, x += s) {
-            sv[i] = source.at(x);
-            qv[i] = line[x - dst->x];
-        }
+        loadDetailRow(src, y, w.x0, s, count, sv);
+        k.loadRow(dst->scanLine(y) + (w.x0 - dst->x), s, count, qv);
         k.clarityRow(sv, qv, count, amount < 0.0f, qv);
-        for (int i = 0, x = w.x0; i < count; ++i, x += s)
-            line[x - dst->x] = qv[i];
+        storeDetailRow(qv, count, s, dst, y, w.x0);
     }
     createBlendOp(mode)->composite(dst, src, dst, item->region, opacity);
 }

@@ -4,6 +4,7 @@
 
 #include "effects/DetailRows.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace avx2 {
@@ -13,6 +14,6 @@ namespace avx2 {
 const DetailRowKernels* detailRowsAvx2()
 {
     if (!__builtin_cpu_supports("avx2")) return nullptr;
-    static const DetailRowKernels kernels = {avx2::unsharpRow, avx2::highPassRow, avx2::clarityRow, avx2::boostRow};
+    static const DetailRowKernels kernels = {avx2::unsharpRow, avx2::highPassRow, avx2::clarityRow, avx2::boostRow, avx2::loadRow, avx2::storeRow};
     return &kernels;
 }

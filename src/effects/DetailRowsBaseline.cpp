@@ -2,6 +2,7 @@
 
 #include "effects/DetailRows.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace baseline {
@@ -11,6 +12,6 @@ namespace baseline {
 const DetailRowKernels& detailRowsBaseline()
 {
     static const DetailRowKernels kernels = {baseline::unsharpRow, baseline::highPassRow, baseline::clarityRow,
-                                             baseline::boostRow};
+                                             baseline::boostRow, baseline::loadRow, baseline::storeRow};
     return kernels;
 }

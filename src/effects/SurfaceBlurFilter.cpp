@@ -17,6 +17,7 @@ using namespace EffectPixels;
 namespace {
 std::atomic<std::size_t> allocationLimit{0};
 std::atomic<int> vectorBits{0};
+std::atomic<int64_t> narrowBoundOverride{-1};
 
 const SurfaceBlurRowKernels& rowKernels()
 {
@@ -29,20 +30,13 @@ const SurfaceBlurRowKernels& rowKernels()
 }
 
 // count samples of row y from x0 on, every step-th pixel, split into channel planes.
-void loadGuideRow(const ImageSurface* src, int x0, int y, int step, int count, int W, int H, uint8_t* r,
-                  uint8_t* g, uint8_t* b, uint8_t* a)
+void loadGuideRow(const SurfaceBlurRowKernels& k, const ImageSurface* src, int x0, int y, int step, int count, int W,
+                  int H, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a)
 {
     const bool inside = src->wrapMode() != 1 && y >= src->y && y < src->y + src->height() && x0 >= src->x &&
                         x0 + (count - 1) * step < src->x + src->width();
     if (inside) {
-        const quint32* row = src->pixelAddress(x0, y);
-        for (int i = 0; i < count; ++i) {
-            const quint32 p = row[ptrdiff_t(i) * step];
-            r[i] = uint8_t(p >> 16);
-            g[i] = uint8_t(p >> 8);
-            b[i] = uint8_t(p);
-            a[i] = uint8_t(p >> 24);
-        }
+        k.splitRow(src->pixelAddress(x0, y), step, count, r, g, b, a);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -70,6 +64,11 @@ void surfaceBlurQuotients(const double* x, const double* d, int count, double* o
 void surfaceBlurFixedPoints(const double* v, int count, int32_t* out)
 {
     rowKernels().fixedPoints(v, count, out);
+}
+
+void setSurfaceBlurNarrowSumBound(int64_t bound)
+{
+    narrowBoundOverride.store(bound);
 }
 
 void setSurfaceBlurAllocationLimit(std::size_t bytes)
@@ -164,29 +163,33 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     const int mw = nx + 2 * r;
     const size_t guideCount = size_t(gw) * size_t(gh);
     const size_t ringRows = size_t(span) + 1;
-    const size_t bytes = 4 * guideCount + sizeof(uint32_t) * 9 * (size_t(gw) + size_t(mw)) +
-                         sizeof(int32_t) * 12 * size_t(mw) * ringRows + sizeof(int64_t) * 12 * (size_t(mw) + size_t(nx)) +
-                         sizeof(uint32_t) * size_t(nx);
-    const size_t limit = allocationLimit.load();
     // The planes are carved from one block per thread, kept for its next work items (the preview's
     // tiles) unless it is large: a fresh block per item cost its page faults and their clearing.
-    const size_t counts[7] = {4 * guideCount,
-                              sizeof(uint32_t) * 9 * size_t(gw),
-                              sizeof(uint32_t) * 9 * size_t(mw),
-                              sizeof(int32_t) * 12 * size_t(mw) * ringRows,
-                              sizeof(int64_t) * 12 * size_t(mw),
-                              sizeof(int64_t) * 12 * size_t(nx),
-                              sizeof(uint32_t) * size_t(nx)};
-    size_t offsets[8];
+    constexpr int planeCount = 10;
+    const size_t counts[planeCount] = {4 * guideCount,
+                                       sizeof(uint32_t) * 9 * size_t(gw),
+                                       sizeof(uint32_t) * 9 * size_t(mw),
+                                       sizeof(int32_t) * 12 * size_t(mw) * ringRows,
+                                       sizeof(int64_t) * 12 * size_t(mw),
+                                       sizeof(int64_t) * 12 * size_t(nx),
+                                       sizeof(uint32_t) * size_t(nx),
+                                       sizeof(uint32_t) * 12 * size_t(mw),
+                                       sizeof(uint32_t) * 12 * size_t(nx),
+                                       sizeof(int32_t) * ringRows};
+    size_t offsets[planeCount + 1];
     offsets[0] = 0;
-    for (int i = 0; i < 7; ++i)
+    size_t bytes = 0;
+    for (int i = 0; i < planeCount; ++i) {
         offsets[i + 1] = offsets[i] + (counts[i] + 63) / 64 * 64;
+        bytes += counts[i];
+    }
+    const size_t limit = allocationLimit.load();
     if (limit && bytes > limit) {
         reportKernelOutOfMemory(this);
         return false;
     }
     // The planes from this thread's kept block (a large one given back when the item ends).
-    const ThreadScratch scratch(offsets[7]);
+    const ThreadScratch scratch(offsets[planeCount]);
     uint8_t* const block = scratch.data();
     if (!block) {
         reportKernelOutOfMemory(this);
@@ -199,8 +202,12 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     int64_t* const coefficientColumns = reinterpret_cast<int64_t*>(block + offsets[4]);
     int64_t* const coefficientSums = reinterpret_cast<int64_t*>(block + offsets[5]);
     uint32_t* const outRow = reinterpret_cast<uint32_t*>(block + offsets[6]);
+    uint32_t* const narrowColumns = reinterpret_cast<uint32_t*>(block + offsets[7]);
+    uint32_t* const narrowSums = reinterpret_cast<uint32_t*>(block + offsets[8]);
+    int32_t* const rowLargest = reinterpret_cast<int32_t*>(block + offsets[9]);
     std::memset(statColumns, 0, counts[1]);
     std::memset(coefficientColumns, 0, counts[4]);
+    std::memset(narrowColumns, 0, counts[7]);
     const SurfaceBlurRowKernels& k = rowKernels();
 
     // Load the guide: red, green, blue and alpha planes.
@@ -209,9 +216,22 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     uint8_t* const planeB = planeG + guideCount;
     uint8_t* const planeA = planeB + guideCount;
     const int gx0 = a.left() - 2 * R, gy0 = a.top() - 2 * R;
+    // The source rows a few guide rows down are asked for ahead, so their cache lines arrive while this
+    // row is split (each guide row starts a new page of the source, where the hardware would wait).
+    constexpr int prefetchRows = 3;
+    const int px0 = std::max(gx0, src->x), px1 = std::min(gx0 + (gw - 1) * s, src->x + src->width() - 1);
+    const bool prefetch = src->wrapMode() != 1 && px0 <= px1;
     for (int j = 0; j < gh; ++j) {
+        const int py = gy0 + (j + prefetchRows) * s;
+        if (prefetch && j + prefetchRows < gh && py >= src->y && py < src->y + src->height()) {
+            const char* p = reinterpret_cast<const char*>(src->pixelAddress(px0, py));
+            const char* const last = reinterpret_cast<const char*>(src->pixelAddress(px1, py));
+            for (; p < last; p += 64)
+                __builtin_prefetch(p);
+            __builtin_prefetch(last);
+        }
         const size_t o = size_t(j) * gw;
-        loadGuideRow(src, gx0, gy0 + j * s, s, gw, W, H, planeR + o, planeG + o, planeB + o, planeA + o);
+        loadGuideRow(k, src, gx0, gy0 + j * s, s, gw, W, H, planeR + o, planeG + o, planeB + o, planeA + o);
     }
     if (item->stopRequested()) return false;
 
@@ -223,10 +243,24 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
     }
     int64_t* coefficientColumn[12];
     const int64_t* coefficientSum[12];
+    uint32_t* narrowColumn[12];
+    const uint32_t* narrowSum[12];
     for (int q = 0; q < 12; ++q) {
         coefficientColumn[q] = coefficientColumns + size_t(q) * mw;
         coefficientSum[q] = coefficientSums + size_t(q) * nx;
+        narrowColumn[q] = narrowColumns + size_t(q) * mw;
+        narrowSum[q] = narrowSums + size_t(q) * nx;
     }
+    // The coefficient sums run in 32 bits (modular, twice the lanes and half the memory of 64) while
+    // every window's true sum fits them: a window holds span^2 coefficients, each at most the largest
+    // magnitude of its row, so an output row whose window rows all stay within narrowBound has exact
+    // 32-bit sums. The first output row whose window does not moves the item to 64-bit sums for good,
+    // rebuilt from the window's rows in the ring. Items start in 32 bits when coefficients just under 1
+    // fit (windows of at most 2048 samples); the surface blur's coefficients rarely go beyond a few.
+    const int64_t terms = int64_t(span) * int64_t(span);
+    int64_t narrowBound = int64_t(INT32_MAX) / terms;
+    if (const int64_t o = narrowBoundOverride.load(); o >= 0) narrowBound = std::min(narrowBound, o);
+    bool narrow = terms <= 2048;
     auto ringRow = [&](int row, int32_t* planes[12]) {
         int32_t* base = ring + size_t(row % (span + 1)) * 12 * size_t(mw);
         for (int q = 0; q < 12; ++q)
@@ -255,7 +289,15 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         int32_t* coefficients[12];
         ringRow(m, coefficients);
         k.coefficientRow(statRow, mw, n, e, coefficients);
-        if (m < span) {
+        if (narrow) {
+            if (m < span) {
+                rowLargest[size_t(m) % ringRows] = k.verticalCoefficients32(coefficients, mw, narrowColumn);
+            } else {
+                int32_t* leaving[12];
+                ringRow(m - span, leaving);
+                rowLargest[size_t(m) % ringRows] = k.slideCoefficients32(coefficients, leaving, mw, narrowColumn);
+            }
+        } else if (m < span) {
             k.verticalCoefficients(coefficients, mw, coefficientColumn, true);
         } else {
             int32_t* leaving[12];
@@ -267,27 +309,46 @@ bool SurfaceBlurFilter::surfaceBlur(ImageSurface* dst, const ImageSurface* src, 
         // Output row j = m - 2r.
         const int j = m - 2 * r;
         if (!item->nextRow()) return false;
-        for (int q = 0; q < 12; ++q)
-            k.boxCoefficients(coefficientColumn[q], nx, r, const_cast<int64_t*>(coefficientSum[q]));
+        if (narrow) {
+            int32_t largest = 0;
+            for (int t = j; t <= m; ++t)
+                largest = std::max(largest, rowLargest[size_t(t) % ringRows]);
+            if (largest > narrowBound) {
+                // The window's rows summed afresh in 64 bits; the item slides those from here on.
+                std::memset(coefficientColumns, 0, counts[4]);
+                for (int t = j; t <= m; ++t) {
+                    int32_t* rows[12];
+                    ringRow(t, rows);
+                    k.verticalCoefficients(rows, mw, coefficientColumn, true);
+                }
+                narrow = false;
+            }
+        }
+        if (narrow) {
+            for (int q = 0; q < 12; ++q)
+                k.boxStats(narrowColumn[q], nx, r, const_cast<uint32_t*>(narrowSum[q]));
+        } else {
+            for (int q = 0; q < 12; ++q)
+                k.boxCoefficients(coefficientColumn[q], nx, r, const_cast<int64_t*>(coefficientSum[q]));
+        }
 
         const int y = a.top() + j * s;
         if (y < dst->y || y >= dst->y + dst->height()) continue;
         const size_t o = size_t(j + 2 * r) * gw + size_t(2 * r);
-        k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow);
+        if (narrow)
+            k.outputRow32(narrowSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow);
+        else
+            k.outputRow(coefficientSum, planeR + o, planeG + o, planeB + o, planeA + o, nx, n, outRow);
         if (finishing) {
             // The source pixels of the row are the guide's samples.
             uint32_t* source = detailRowBuffer(0, nx);
-            for (int i = 0; i < nx; ++i)
-                source[i] = uint32_t(planeA[o + size_t(i)]) << 24 | uint32_t(planeR[o + size_t(i)]) << 16 |
-                            uint32_t(planeG[o + size_t(i)]) << 8 | uint32_t(planeB[o + size_t(i)]);
+            k.joinRow(planeR + o, planeG + o, planeB + o, planeA + o, nx, source);
             finishRow(source, outRow, nx, item);
         }
         // The samples i0 .. i1 - 1 of the row lie inside dst.
         const int i0 = std::max(0, (dst->x - a.left() + s - 1) / s);
         const int i1 = std::min(nx, (dst->x + dst->width() - a.left() + s - 1) / s);
-        quint32* line = dst->scanLine(y);
-        for (int i = i0; i < i1; ++i)
-            line[a.left() + i * s - dst->x] = outRow[size_t(i)];
+        if (i0 < i1) k.storeRow(outRow + i0, i1 - i0, s, dst->scanLine(y) + (a.left() + i0 * s - dst->x));
     }
     return true;
 }

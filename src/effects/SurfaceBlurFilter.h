@@ -70,6 +70,9 @@ int surfaceBlurWindow(float radius, int step);
 // 0.0001..1e6.
 double surfaceBlurEpsilon(float threshold);
 
+// Test hook: the largest coefficient magnitude (2^-20 units) whose windows are summed in 32 bits; below
+// the window's own bound it moves work items to 64-bit sums sooner (-1 = the window's bound).
+void setSurfaceBlurNarrowSumBound(int64_t bound);
 // Test hook: the most bytes one work item may allocate (0 = no limit beyond the allocator's).
 void setSurfaceBlurAllocationLimit(std::size_t bytes);
 // Test and benchmark hook: the widest row kernels to use (0 = the best the processor has, 128 = the

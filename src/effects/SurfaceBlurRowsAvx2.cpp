@@ -4,6 +4,7 @@
 
 #include "effects/SurfaceBlurRows.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace avx2 {
@@ -18,6 +19,9 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx2()
     static const SurfaceBlurRowKernels kernels = {avx2::verticalStats, avx2::horizontalBox<uint32_t, uint32_t>,
                                                   avx2::coefficientRow, avx2::verticalCoefficients,
                                                   avx2::horizontalBox<int64_t, int64_t>, avx2::outputRow, avx2::quotients,
-                                                  avx2::slideStats, avx2::slideCoefficients, avx2::fixedPoints};
+                                                  avx2::slideStats, avx2::slideCoefficients, avx2::fixedPoints,
+                                                  avx2::verticalCoefficients32, avx2::slideCoefficients32,
+                                                  avx2::outputRow32, avx2::splitRow,
+                                                  avx2::joinRow, avx2::storeRow};
     return &kernels;
 }

@@ -74,17 +74,12 @@ void unsharpFinish(ImageSurface* dst, const ImageSurface* blurred, FilterProcess
     for (int y = w.y0; y <= w.y1; y += s) {
         if (!item->nextRow()) return;
         if (count == 0) continue;
-        quint32* line = dst->scanLine(y);
-        const RowReader source(item->source, y, w.x0, w.x1), blur(blurred, y, w.x0, w.x1);
         uint32_t* sv = detailRowBuffer(0, count);
         uint32_t* qv = detailRowBuffer(1, count);
-        for (int i = 0, x = w.x0; i < count; ++i, x += s) {
-            sv[i] = source.at(x);
-            qv[i] = blur.at(x);
-        }
+        loadDetailRow(item->source, y, w.x0, s, count, sv);
+        loadDetailRow(blurred, y, w.x0, s, count, qv);
         k.unsharpRow(sv, qv, count, amount, threshold, qv);
-        for (int i = 0, x = w.x0; i < count; ++i, x += s)
-            line[x - dst->x] = qv[i];
+        storeDetailRow(qv, count, s, dst, y, w.x0);
     }
 }
 

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void cleanup()
     {
         setSurfaceBlurVectorBits(0);
+        setSurfaceBlurNarrowSumBound(-1);
         setDetailRowsVectorBits(0);
     }
     void pixelsPinned_data();
@@ -148,11 +149,20 @@ void TestDetailPins::pixelsPinned()
         QVERIFY(f->setProperty(qPrintable(it.key()), it.value()));
     }
     auto src = randomSurface(layer, 91, alphaMode);
-    for (const int bits : {0, 256, 128}) {
-        setSurfaceBlurVectorBits(bits);
-        setDetailRowsVectorBits(bits);
-        const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
-        QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("%1 bits: %2").arg(bits).arg(mismatch)));
+    // The surface blur sums its coefficients in 32 bits while the windows' sums fit and moves a work item
+    // to 64 bits at the first window that might not: besides the window's own bound, a bound of 0 moves
+    // every item at its first output row, and 2^19 (a half) somewhere inside, wherever the image has it.
+    const bool surface = className == QLatin1String("SurfaceBlurFilter") || className == QLatin1String("BoostDetailFilter");
+    const std::vector<int64_t> bounds = surface ? std::vector<int64_t>{-1, 0, 1 << 19} : std::vector<int64_t>{-1};
+    for (const int64_t bound : bounds) {
+        setSurfaceBlurNarrowSumBound(bound);
+        for (const int bits : {0, 256, 128}) {
+            setSurfaceBlurVectorBits(bits);
+            setDetailRowsVectorBits(bits);
+            const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
+            QVERIFY2(mismatch.isEmpty(),
+                     qPrintable(QStringLiteral("%1 bits, 32-bit sums up to %2: %3").arg(bits).arg(bound).arg(mismatch)));
+        }
     }
 }
 
