@@ -168,59 +168,51 @@ private Q_SLOTS:
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
-    // One pass of the kernel: in place over the source, or from the source into a destination that
-    // holds only part of the region (the lanes crossing it are written where they fall inside), with
-    // the causal results kept whole or in blocks of 64 samples.
+    // One pass of the kernel over a region reaching beyond the layer's left edge (its lanes gathered
+    // and scattered) or inside the layer (read and written in place at the step): from the source into
+    // a destination that holds only part of the region, in place over the source, or into a larger
+    // destination; with the causal results kept whole or in blocks of 64 samples (the same bits).
     void passPinned_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("columns");
         QTest::addColumn<int>("step");
-        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("blocks");
         QTest::addColumn<int>("bits");
         QTest::addColumn<bool>("grey");
         QTest::addColumn<quint64>("hash");
         const int steps[3] = {1, 2, 4};
-        // [kind 1 or 2][columns][step][in place][blocks]
-        static const quint64 hashes[2][2][3][2][2] = {
-            {{{{0x959f595d45ec2dcaull, 0x959f595d45ec2dcaull},
-               {0xfd5329e065c02c90ull, 0xfd5329e065c02c90ull}},
-              {{0xad82831cb631f05dull, 0xad82831cb631f05dull},
-               {0x48a107480ce0ced1ull, 0x48a107480ce0ced1ull}},
-              {{0xa50eeb16f4a76a23ull, 0xa50eeb16f4a76a23ull},
-               {0x85ba5c552e04b684ull, 0x85ba5c552e04b684ull}}},
-             {{{0xe043320c45599a3full, 0xe043320c45599a3full},
-               {0xcc39da5044a30da3ull, 0xcc39da5044a30da3ull}},
-              {{0x3ef3a2267dda55d0ull, 0x3ef3a2267dda55d0ull},
-               {0xf3960d090996a44cull, 0xf3960d090996a44cull}},
-              {{0xc41b5fd618f5b4e8ull, 0xc41b5fd618f5b4e8ull},
-               {0x84018ffefd7e2242ull, 0x84018ffefd7e2242ull}}}},
-            {{{{0xf774200afdbcad50ull, 0xf774200afdbcad50ull},
-               {0x411a6e635c23178eull, 0x411a6e635c23178eull}},
-              {{0x28eecc8ec2710ea7ull, 0x28eecc8ec2710ea7ull},
-               {0x36ae35529be6c773ull, 0x36ae35529be6c773ull}},
-              {{0x96d8b83f77a4fe54ull, 0x96d8b83f77a4fe54ull},
-               {0x1040d9c66b07986aull, 0x1040d9c66b07986aull}}},
-             {{{0x4e809a2480f12c23ull, 0x4e809a2480f12c23ull},
-               {0x73f8b0278e934107ull, 0x73f8b0278e934107ull}},
-              {{0x49db3fd2bb7deb4bull, 0x49db3fd2bb7deb4bull},
-               {0xf4d878b6c1d5484eull, 0xf4d878b6c1d5484eull}},
-              {{0x3b5fa8e427af8302ull, 0x3b5fa8e427af8302ull},
-               {0x974e662ae686acb1ull, 0x974e662ae686acb1ull}}}},
+        const char* modes[4] = {"beyond, into part", "beyond, in place", "inside, in place",
+                                "inside, into larger"};
+        // [kind 1 or 2][columns][step][mode]
+        static const quint64 hashes[2][2][3][4] = {
+            {{{0x959f595d45ec2dcaull, 0xfd5329e065c02c90ull, 0x48fc78fb5986519bull, 0xca4d64ae2941dbf6ull},
+              {0xad82831cb631f05dull, 0x48a107480ce0ced1ull, 0x8a9e067a7a74f2c4ull, 0x34c62dbeb1892f80ull},
+              {0xa50eeb16f4a76a23ull, 0x85ba5c552e04b684ull, 0x95d9ada132ec68fbull, 0x841a11a8cdb595bbull}},
+             {{0xe043320c45599a3full, 0xcc39da5044a30da3ull, 0xabc6cb14e3f5c1e0ull, 0x99eefd6181c7fbb9ull},
+              {0x3ef3a2267dda55d0ull, 0xf3960d090996a44cull, 0x119f8636db64f025ull, 0xf0c87f00cc7e8a35ull},
+              {0xc41b5fd618f5b4e8ull, 0x84018ffefd7e2242ull, 0x808010d51b66dd20ull, 0x8a07242c85573178ull}}},
+            {{{0xf774200afdbcad50ull, 0x411a6e635c23178eull, 0xe7907259122dac94ull, 0x7928b489e0d489d0ull},
+              {0x28eecc8ec2710ea7ull, 0x36ae35529be6c773ull, 0xd9efce7f768d88e0ull, 0x0b8ecd606297d357ull},
+              {0x96d8b83f77a4fe54ull, 0x1040d9c66b07986aull, 0x9bac891eec246923ull, 0xb8bdf44cefe8483full}},
+             {{0x4e809a2480f12c23ull, 0x73f8b0278e934107ull, 0x29e434792ae17f6bull, 0x0f1127f1488789ffull},
+              {0x49db3fd2bb7deb4bull, 0xf4d878b6c1d5484eull, 0x34d458c3e2545e48ull, 0x64a61952b8cd786bull},
+              {0x3b5fa8e427af8302ull, 0x974e662ae686acb1ull, 0xfe1a881c8a6429eaull, 0xd48932c4bdfe5f4aull}}},
+
         };
         for (int k = 0; k < 2; ++k)
             for (int c = 0; c < 2; ++c)
                 for (int si = 0; si < 3; ++si)
-                    for (int ip = 0; ip < 2; ++ip)
+                    for (int m = 0; m < 4; ++m)
                         for (int b = 0; b < 2; ++b)
                             for (const Path& p : paths) {
                                 if (!p.grey && k != 1) continue;
-                                QTest::addRow("%s %s step %d%s%s, %s", k ? "grey mask" : "translucent",
-                                              c ? "columns" : "rows", steps[si],
-                                              ip ? " in place" : " into part", b ? " in blocks" : "", p.name)
-                                    << (k ? 2 : 1) << bool(c) << steps[si] << bool(ip) << bool(b) << p.bits
-                                    << p.grey << hashes[k][c][si][ip][b];
+                                QTest::addRow("%s %s step %d %s%s, %s", k ? "grey mask" : "translucent",
+                                              c ? "columns" : "rows", steps[si], modes[m],
+                                              b ? " in blocks" : "", p.name)
+                                    << (k ? 2 : 1) << bool(c) << steps[si] << m << bool(b) << p.bits << p.grey
+                                    << hashes[k][c][si][m];
                             }
     }
     void passPinned()
@@ -228,7 +220,7 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(bool, columns);
         QFETCH(int, step);
-        QFETCH(bool, inPlace);
+        QFETCH(int, mode);
         QFETCH(bool, blocks);
         QFETCH(int, bits);
         QFETCH(bool, grey);
@@ -238,14 +230,14 @@ private Q_SLOTS:
         setGaussianWholeLaneBytes(blocks ? 0 : gaussianWholeLaneBytes());
         const QRect layer(3, -2, 277, 203);
         auto src = layerOfKind(kind, layer);
-        const StepRect region(QRect(-11, 5, 280, 190), step);
+        const StepRect region(mode < 2 ? QRect(-11, 5, 280, 190) : QRect(5, 1, 271, 197), step);
         const GaussianDirection direction = columns ? GaussianDirection::Columns : GaussianDirection::Rows;
         SurfacePtr dst;
-        if (inPlace) {
+        if (mode == 1 || mode == 2) {
             gaussianBlurPass(src.get(), src.get(), region, 6.5f, direction);
             dst = std::move(src);
         } else {
-            dst = filledSurface(QRect(41, 17, 151, 123), 0x5a3c1e0fu);
+            dst = filledSurface(mode == 0 ? QRect(41, 17, 151, 123) : QRect(-20, -20, 320, 240), 0x5a3c1e0fu);
             gaussianBlurPass(dst.get(), src.get(), region, 6.5f, direction);
         }
         const quint64 got = surfaceHash(*dst);
