@@ -484,14 +484,37 @@ WIDEST_TARGET inline __m512 antiCausalStep4(const WidestRecursion& k, __m512 x1,
     return _mm512_sub_ps(y, _mm512_mul_ps(k.b2, y2));
 }
 
-// Samples i .. i + 3 of the four lanes l[0..3] that each read neighbouring pixels (stride 1), one load
-// per lane and a 4 x 4 transposition: x[j] holds sample i + j.
-WIDEST_TARGET inline void loadLaneQuad4(const Lane* l, ptrdiff_t i, __m512 x[4])
+// Samples i .. i + 3 of one lane whose samples are every stride-th pixel (1 or 2) from in, as four
+// pixels in sample order: one load (of the eight pixels 2i .. 2i + 7 under a mask that leaves out the
+// last, for stride 2, whose even pixels are kept).
+WIDEST_TARGET inline __m128i loadSamples4(const quint32* in, int stride, ptrdiff_t i)
 {
-    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[0].in + i));
-    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[1].in + i));
-    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[2].in + i));
-    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[3].in + i));
+    if (stride == 1) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m256i p = _mm256_maskz_loadu_epi32(__mmask8(0x7f), in + 2 * i);
+    return _mm256_castsi256_si128(_mm256_permutexvar_epi32(_mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0), p));
+}
+
+// The inverse: four pixels in sample order to samples i .. i + 3 of a lane of stride 1 or 2 (for 2,
+// stored to the even places under a mask, the pixels between them left as they are).
+WIDEST_TARGET inline void storeSamples4(quint32* out, int stride, ptrdiff_t i, __m128i p)
+{
+    if (stride == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), p);
+        return;
+    }
+    const __m256i spread =
+        _mm256_permutexvar_epi32(_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), _mm256_castsi128_si256(p));
+    _mm256_mask_storeu_epi32(out + 2 * i, __mmask8(0x55), spread);
+}
+
+// Samples i .. i + 3 of the four lanes l[0..3] whose samples are every stride-th pixel (1 or 2), one
+// load per lane and a 4 x 4 transposition: x[j] holds sample i + j.
+WIDEST_TARGET inline void loadLaneQuad4(const Lane* l, int stride, ptrdiff_t i, __m512 x[4])
+{
+    const __m128i r0 = loadSamples4(l[0].in, stride, i);
+    const __m128i r1 = loadSamples4(l[1].in, stride, i);
+    const __m128i r2 = loadSamples4(l[2].in, stride, i);
+    const __m128i r3 = loadSamples4(l[3].in, stride, i);
     const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
     const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
     x[0] = loadPremultiplied4(_mm_unpacklo_epi64(t0, t1));
@@ -500,15 +523,15 @@ WIDEST_TARGET inline void loadLaneQuad4(const Lane* l, ptrdiff_t i, __m512 x[4])
     x[3] = loadPremultiplied4(_mm_unpackhi_epi64(t2, t3));
 }
 
-// The inverse for output of stride 1: b[j] holds the pixels of sample i + j of the four lanes.
-WIDEST_TARGET inline void storeLaneQuad4(const Lane* l, ptrdiff_t i, const __m128i b[4])
+// The inverse for output of stride 1 or 2: b[j] holds the pixels of sample i + j of the four lanes.
+WIDEST_TARGET inline void storeLaneQuad4(const Lane* l, int stride, ptrdiff_t i, const __m128i b[4])
 {
     const __m128i t0 = _mm_unpacklo_epi32(b[0], b[1]), t1 = _mm_unpacklo_epi32(b[2], b[3]);
     const __m128i t2 = _mm_unpackhi_epi32(b[0], b[1]), t3 = _mm_unpackhi_epi32(b[2], b[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[0].out + i), _mm_unpacklo_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[1].out + i), _mm_unpackhi_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[2].out + i), _mm_unpacklo_epi64(t2, t3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[3].out + i), _mm_unpackhi_epi64(t2, t3));
+    storeSamples4(l[0].out, stride, i, _mm_unpacklo_epi64(t0, t1));
+    storeSamples4(l[1].out, stride, i, _mm_unpackhi_epi64(t0, t1));
+    storeSamples4(l[2].out, stride, i, _mm_unpacklo_epi64(t2, t3));
+    storeSamples4(l[3].out, stride, i, _mm_unpackhi_epi64(t2, t3));
 }
 
 // filterLanes for 4Q lanes, lanes 4q .. 4q + 3 sharing a vector; buf and marks as there (counted in
@@ -521,9 +544,12 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
     const int blocks = blockCount(n, block);
     float* const fbuf = reinterpret_cast<float*>(buf);
     float* const fmarks = reinterpret_cast<float*>(marks);
-    bool packed = true;
-    for (int r = 0; r < 4 * Q; ++r)
-        packed = packed && lanes[r].inStride == 1 && lanes[r].outStride == 1;
+    // Lanes along rows read and write four samples at a time when every lane's samples are every
+    // pixel or every second pixel (the view's step 2), on input and on output.
+    const int inStride = int(lanes[0].inStride), outStride = int(lanes[0].outStride);
+    bool packed = (inStride == 1 || inStride == 2) && (outStride == 1 || outStride == 2);
+    for (int r = 1; r < 4 * Q; ++r)
+        packed = packed && lanes[r].inStride == inStride && lanes[r].outStride == outStride;
     __m512 xp[Q], y1[Q], y2[Q];
     for (int q = 0; q < Q; ++q) {
         const __m512 x0 = loadLaneQuad(lanes + 4 * q, 0);
@@ -548,7 +574,7 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
             for (; i + 4 <= end; i += 4) {
                 __m512 xs[Q][4];
                 for (int q = 0; q < Q; ++q)
-                    loadLaneQuad4(lanes + 4 * q, i, xs[q]);
+                    loadLaneQuad4(lanes + 4 * q, inStride, i, xs[q]);
                 for (int j = 0; j < 4; ++j) {
                     __m512 x[Q];
                     for (int q = 0; q < Q; ++q)
@@ -612,7 +638,7 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
                 __m512 xs[Q][4];
                 __m128i bytes[Q][4];
                 for (int q = 0; q < Q; ++q)
-                    loadLaneQuad4(lanes + 4 * q, i - 3, xs[q]);
+                    loadLaneQuad4(lanes + 4 * q, inStride, i - 3, xs[q]);
                 for (int j = 3; j >= 0; --j) {
                     __m512 x[Q], sum[Q];
                     for (int q = 0; q < Q; ++q)
@@ -622,7 +648,7 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
                         bytes[q][j] = unpremultipliedBytes4(sum[q]);
                 }
                 for (int q = 0; q < Q; ++q)
-                    storeLaneQuad4(lanes + 4 * q, i - 3, bytes[q]);
+                    storeLaneQuad4(lanes + 4 * q, outStride, i - 3, bytes[q]);
             }
         }
         for (; i >= start; --i) {
@@ -649,21 +675,32 @@ constexpr int tileSamples = 8;
 constexpr int maxTileGroups = 2;
 static_assert(16 * maxTileGroups <= maxGroup);
 
-// Whether lanes l[0..15] are sixteen neighbouring pixels at every sample, on input and on output.
-bool neighbouringLanes(const Lane* l)
+// How the sixteen lanes l[0..15] lie at every sample, on input or on output: as sixteen neighbouring
+// pixels (1), as the even pixels of thirty-one (2, the view's step 2), or otherwise (0).
+int laneSpread(const Lane* l, bool input)
 {
-    for (int j = 1; j < 16; ++j)
-        if (l[j].in != l[0].in + j || l[j].inStride != l[0].inStride || l[j].out != l[0].out + j ||
-            l[j].outStride != l[0].outStride)
-            return false;
-    return true;
+    for (const int spread : {1, 2}) {
+        bool same = true;
+        for (int j = 1; j < 16 && same; ++j)
+            same = input ? l[j].in == l[0].in + spread * j && l[j].inStride == l[0].inStride
+                         : l[j].out == l[0].out + spread * j && l[j].outStride == l[0].outStride;
+        if (same) return spread;
+    }
+    return 0;
 }
 
-// Sample i of the sixteen lanes l[0..15] as four vectors; whole: one load of neighbouring pixels.
-WIDEST_TARGET inline void loadLaneGroup(const Lane* l, bool whole, ptrdiff_t i, __m512 x[4])
+// Sample i of the sixteen lanes l[0..15] as four vectors, spread as laneSpread gives it: one load of
+// neighbouring pixels, or two (the second under a mask that leaves out the last, odd pixel) whose
+// even pixels are kept.
+WIDEST_TARGET inline void loadLaneGroup(const Lane* l, int spread, ptrdiff_t i, __m512 x[4])
 {
-    if (whole) {
-        const __m512i p = _mm512_loadu_si512(l[0].in + i * l[0].inStride);
+    if (spread) {
+        const quint32* in = l[0].in + i * l[0].inStride;
+        __m512i p = _mm512_loadu_si512(in);
+        if (spread == 2)
+            p = _mm512_permutex2var_epi32(
+                p, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
+                _mm512_maskz_loadu_epi32(__mmask16(0x7fff), in + 16));
         x[0] = loadPremultiplied4(_mm512_castsi512_si128(p));
         x[1] = loadPremultiplied4(_mm512_extracti32x4_epi32(p, 1));
         x[2] = loadPremultiplied4(_mm512_extracti32x4_epi32(p, 2));
@@ -674,14 +711,16 @@ WIDEST_TARGET inline void loadLaneGroup(const Lane* l, bool whole, ptrdiff_t i, 
         x[q] = loadLaneQuad(l + 4 * q, i);
 }
 
-// How a group of sixteen lanes writes a sample: pixel by pixel, as one cache line, or as one cache
-// line streamed past the caches (aligned lines of a large output that no later pass of this filter
-// reads: it saves reading each line before writing it).
+// How a group of sixteen lanes writes a sample: pixel by pixel, as one cache line, as one cache line
+// streamed past the caches (aligned lines of a large output that no later pass of this filter reads:
+// it saves reading each line before writing it), or into the even places of thirty-one pixels under
+// masks (the view's step 2), the pixels between them left as they are.
 enum class GroupStore
 {
     Pixels,
     Line,
-    StreamedLine
+    StreamedLine,
+    EvenPixels
 };
 
 WIDEST_TARGET inline void storeLaneGroup(const Lane* l, GroupStore mode, ptrdiff_t i, const __m512 v[4])
@@ -691,10 +730,19 @@ WIDEST_TARGET inline void storeLaneGroup(const Lane* l, GroupStore mode, ptrdiff
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[1]), 1);
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[2]), 2);
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[3]), 3);
-        if (mode == GroupStore::StreamedLine)
-            _mm512_stream_si512(reinterpret_cast<__m512i*>(l[0].out + i * l[0].outStride), p);
-        else
-            _mm512_storeu_si512(l[0].out + i * l[0].outStride, p);
+        quint32* out = l[0].out + i * l[0].outStride;
+        if (mode == GroupStore::EvenPixels) {
+            const __m512i low = _mm512_permutexvar_epi32(
+                _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), p);
+            const __m512i high = _mm512_permutexvar_epi32(
+                _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), p);
+            _mm512_mask_storeu_epi32(out, __mmask16(0x5555), low);
+            _mm512_mask_storeu_epi32(out + 16, __mmask16(0x5555), high);
+        } else if (mode == GroupStore::StreamedLine) {
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(out), p);
+        } else {
+            _mm512_storeu_si512(out, p);
+        }
         return;
     }
     for (int q = 0; q < 4; ++q) {
@@ -713,13 +761,15 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
     const int blocks = blockCount(n, block);
     float* const fbuf = reinterpret_cast<float*>(buf);
     float* const fmarks = reinterpret_cast<float*>(marks);
-    bool whole[maxTileGroups];
+    int spread[maxTileGroups];
     GroupStore storeMode[maxTileGroups];
     for (int g = 0; g < G; ++g) {
         const Lane& l = lanes[16 * g];
-        whole[g] = neighbouringLanes(lanes + 16 * g);
+        spread[g] = laneSpread(lanes + 16 * g, true);
+        const int outSpread = laneSpread(lanes + 16 * g, false);
         const bool aligned = reinterpret_cast<std::uintptr_t>(l.out) % 64 == 0 && l.outStride % 16 == 0;
-        storeMode[g] = !whole[g]           ? GroupStore::Pixels
+        storeMode[g] = outSpread == 2      ? GroupStore::EvenPixels
+                       : outSpread != 1    ? GroupStore::Pixels
                        : stream && aligned ? GroupStore::StreamedLine
                                            : GroupStore::Line;
     }
@@ -729,7 +779,7 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
     alignas(64) float antiCausal[maxTileGroups][4][groupFloats];
     for (int g = 0; g < G; ++g) {
         __m512 x0[Q];
-        loadLaneGroup(lanes + 16 * g, whole[g], 0, x0);
+        loadLaneGroup(lanes + 16 * g, spread[g], 0, x0);
         for (int q = 0; q < Q; ++q) {
             const __m512 y0 = _mm512_mul_ps(x0[q], _mm512_broadcast_f32x4(rk.causalStart));
             _mm512_store_ps(causal[g][0] + q * 16, x0[q]);
@@ -748,11 +798,15 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
             y2[q] = _mm512_load_ps(causal[g][2] + q * 16);
         }
         for (int i = t0; i < t1; ++i) {
-            if (fetchAhead) prefetchInput(l, 16, i + prefetchDistance, n);
+            if (fetchAhead) {
+                prefetchInput(l, 16, i + prefetchDistance, n);
+                // Lanes spread over thirty-one pixels may cross a line between the first and the last.
+                if (spread[g] == 2) prefetchInput(l + 8, 1, i + prefetchDistance, n);
+            }
             if (store && storeMode[g] != GroupStore::StreamedLine) prefetchOutput(l, 16, i);
             float* o = fbuf + (ptrdiff_t(i - start) * G + g) * groupFloats;
             __m512 x[Q];
-            loadLaneGroup(l, whole[g], i, x);
+            loadLaneGroup(l, spread[g], i, x);
             for (int q = 0; q < Q; ++q) {
                 const __m512 y = causalStep4(k, x[q], xp[q], y1[q], y2[q]);
                 if (store) _mm512_storeu_ps(o + q * 16, y);
@@ -778,7 +832,7 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
     }
     for (int g = 0; g < G; ++g) {
         __m512 xn[Q];
-        loadLaneGroup(lanes + 16 * g, whole[g], n - 1, xn);
+        loadLaneGroup(lanes + 16 * g, spread[g], n - 1, xn);
         for (int q = 0; q < Q; ++q) {
             const __m512 z0 = _mm512_mul_ps(xn[q], _mm512_broadcast_f32x4(rk.antiCausalStart));
             _mm512_store_ps(antiCausal[g][0] + q * 16, xn[q]);
@@ -809,7 +863,7 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
                 for (int i = t1 - 1; i >= t0; --i) {
                     const float* o = fbuf + (ptrdiff_t(i - start) * G + g) * groupFloats;
                     __m512 x[Q], sum[Q];
-                    loadLaneGroup(l, whole[g], i, x);
+                    loadLaneGroup(l, spread[g], i, x);
                     for (int q = 0; q < Q; ++q) {
                         const __m512 y = antiCausalStep4(k, x1[q], x2[q], z1[q], z2[q]);
                         sum[q] = _mm512_add_ps(_mm512_loadu_ps(o + q * 16), y);
