@@ -995,10 +995,179 @@ struct GreyAlpha
     }
 };
 
+// gatherGreyLanes for sixteen lanes spread over neighbouring pixels (1) or the even pixels of
+// thirty-one (2): each sample read as one or two lines, checked and narrowed to its low bytes sixteen
+// at a time.
+WIDEST_TARGET bool gatherGreyGroup(const Lane* lanes, int spread, int n, quint8* g)
+{
+    constexpr int greyPrefetchDistance = 2 * prefetchDistance;
+    const quint32* const in = lanes[0].in;
+    const ptrdiff_t stride = lanes[0].inStride;
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    // Each pixel's low byte in its three colour bytes, and an opaque alpha: the grey pixel it must be.
+    const __m512i grey =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128));
+    const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
+    for (int i = 0; i < n; ++i) {
+        const quint32* p = in + i * stride;
+        if (i + greyPrefetchDistance < n) {
+            const quint32* ahead = p + greyPrefetchDistance * stride;
+            __builtin_prefetch(ahead, 0, 3);
+            __builtin_prefetch(ahead + 15 * spread, 0, 3);
+        }
+        __m512i v = _mm512_loadu_si512(p);
+        if (spread == 2)
+            v = _mm512_permutex2var_epi32(v, evens, _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+        if (_mm512_cmpneq_epi32_mask(v, _mm512_or_si512(_mm512_shuffle_epi8(v, grey), opaque))) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + size_t(i) * 16), _mm512_cvtepi32_epi8(v));
+    }
+    return true;
+}
+
+// Writes sixteen grey lanes' pixels (o as filterGreyLanes leaves them) to lanes spread over
+// neighbouring pixels (1) or the even pixels of thirty-one (2), a sample at a time.
+WIDEST_TARGET void storeGreyGroup(const Lane* lanes, int spread, int n, const quint32* o)
+{
+    quint32* const out = lanes[0].out;
+    const ptrdiff_t stride = lanes[0].outStride;
+    const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    for (int i = 0; i < n; ++i) {
+        quint32* q = out + i * stride;
+        if (i + prefetchDistance < n) {
+            __builtin_prefetch(q + prefetchDistance * stride, 1, 3);
+            __builtin_prefetch(q + prefetchDistance * stride + 15 * spread, 1, 3);
+        }
+        const __m512i v = _mm512_loadu_si512(o + size_t(i) * 16);
+        if (spread == 1) {
+            _mm512_storeu_si512(q, v);
+        } else {
+            _mm512_mask_storeu_epi32(q, __mmask16(0x5555), _mm512_permutexvar_epi32(low, v));
+            _mm512_mask_storeu_epi32(q + 16, __mmask16(0x5555), _mm512_permutexvar_epi32(high, v));
+        }
+    }
+}
+
+// The stride (1 or 2) every one of the sixteen lanes l[0..15] has on input or on output, else 0.
+int laneStride(const Lane* l, bool input)
+{
+    const ptrdiff_t stride = input ? l[0].inStride : l[0].outStride;
+    if (stride != 1 && stride != 2) return 0;
+    for (int j = 1; j < 16; ++j)
+        if ((input ? l[j].inStride : l[j].outStride) != stride) return 0;
+    return int(stride);
+}
+
+// Sixteen pixels of a lane of stride 1 or 2 from p: one load, or two whose even pixels are kept (the
+// second under a mask that leaves out the last, odd pixel).
+WIDEST_TARGET inline __m512i loadSamples16(const quint32* p, int stride)
+{
+    const __m512i v = _mm512_loadu_si512(p);
+    if (stride == 1) return v;
+    return _mm512_permutex2var_epi32(
+        v, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
+        _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+}
+
+// Sixteen pixels to a lane of stride 1 or 2 from q (for 2, into the even places under masks, the
+// pixels between them left as they are).
+WIDEST_TARGET inline void storeSamples16(quint32* q, int stride, __m512i v)
+{
+    if (stride == 1) {
+        _mm512_storeu_si512(q, v);
+        return;
+    }
+    _mm512_mask_storeu_epi32(
+        q, __mmask16(0x5555),
+        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
+    _mm512_mask_storeu_epi32(
+        q + 16, __mmask16(0x5555),
+        _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
+}
+
+// Whether all sixteen pixels are opaque grey (0xff000000 | v x 0x010101).
+WIDEST_TARGET inline bool opaqueGrey16(__m512i v)
+{
+    // Each pixel's low byte in its three colour bytes, and an opaque alpha: the grey pixel it must be.
+    const __m512i grey =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128));
+    return !_mm512_cmpneq_epi32_mask(
+        v, _mm512_or_si512(_mm512_shuffle_epi8(v, grey), _mm512_set1_epi32(int(0xff000000u))));
+}
+
+// gatherGreyLanes for sixteen lanes of stride 1 or 2 (rows): sixteen samples of every lane read as
+// one or two lines, checked, narrowed to their low bytes and turned from lanes into samples by a
+// 16 x 16 byte transposition; the last samples one at a time.
+WIDEST_TARGET bool gatherGreyRows(const Lane* lanes, int stride, int n, quint8* g)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i r[16];
+        for (int j = 0; j < 16; ++j) {
+            const __m512i v = loadSamples16(lanes[j].in + i * stride, stride);
+            if (!opaqueGrey16(v)) return false;
+            r[j] = _mm512_cvtepi32_epi8(v);
+        }
+        // Four rounds interleaving lane k with lane k + 8 transpose the sixteen by sixteen bytes.
+        for (int round = 0; round < 4; ++round) {
+            __m128i t[16];
+            for (int k = 0; k < 8; ++k) {
+                t[2 * k] = _mm_unpacklo_epi8(r[k], r[k + 8]);
+                t[2 * k + 1] = _mm_unpackhi_epi8(r[k], r[k + 8]);
+            }
+            for (int k = 0; k < 16; ++k)
+                r[k] = t[k];
+        }
+        for (int k = 0; k < 16; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(g + size_t(i + k) * 16), r[k]);
+    }
+    for (; i < n; ++i)
+        for (int j = 0; j < 16; ++j) {
+            const quint32 p = lanes[j].in[i * stride];
+            if (p != (0xff000000u | (p & 0xffu) * 0x010101u)) return false;
+            g[size_t(i) * 16 + j] = quint8(p);
+        }
+    return true;
+}
+
+// Writes sixteen grey lanes' pixels (o as filterGreyLanes leaves them) to lanes of stride 1 or 2
+// (rows): sixteen samples turned into lanes by a 16 x 16 transposition, each lane's stored as one or
+// two lines; the last samples one at a time.
+WIDEST_TARGET void storeGreyRows(const Lane* lanes, int stride, int n, const quint32* o)
+{
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512i v[16];
+        for (int k = 0; k < 16; ++k)
+            v[k] = _mm512_loadu_si512(o + size_t(i + k) * 16);
+        for (int round = 0; round < 4; ++round) {
+            __m512i t[16];
+            for (int k = 0; k < 8; ++k) {
+                t[2 * k] = _mm512_permutex2var_epi32(v[k], low, v[k + 8]);
+                t[2 * k + 1] = _mm512_permutex2var_epi32(v[k], high, v[k + 8]);
+            }
+            for (int k = 0; k < 16; ++k)
+                v[k] = t[k];
+        }
+        for (int j = 0; j < 16; ++j)
+            storeSamples16(lanes[j].out + i * stride, stride, v[j]);
+    }
+    for (; i < n; ++i)
+        for (int j = 0; j < 16; ++j)
+            lanes[j].out[i * stride] = o[size_t(i) * 16 + j];
+}
+
 // Reads sixteen lanes (count of them, the last repeated) into g, sample i of lane j at i x 16 + j,
 // their grey levels; false when a sample is not opaque grey.
 bool gatherGreyLanes(const Lane* lanes, int count, int n, quint8* g)
 {
+    if (count == 16) {
+        if (const int spread = laneSpread(lanes, true)) return gatherGreyGroup(lanes, spread, n, g);
+        if (const int stride = laneStride(lanes, true)) return gatherGreyRows(lanes, stride, n, g);
+    }
     // Neighbouring columns: every line between the first and the last lane, further ahead than the
     // kernels (nothing else hides these reads).
     constexpr int greyPrefetchDistance = 2 * prefetchDistance;
@@ -1006,9 +1175,11 @@ bool gatherGreyLanes(const Lane* lanes, int count, int n, quint8* g)
         if (i + greyPrefetchDistance < n) {
             const int ahead = i + greyPrefetchDistance;
             const char* first = reinterpret_cast<const char*>(lanes[0].in + ahead * lanes[0].inStride);
-            const char* last = reinterpret_cast<const char*>(lanes[count - 1].in + ahead * lanes[count - 1].inStride);
+            const char* last =
+                reinterpret_cast<const char*>(lanes[count - 1].in + ahead * lanes[count - 1].inStride);
             if (last >= first && last - first < 1024)
-                for (const char* p = first; p < last; p += 64) __builtin_prefetch(p, 0, 3);
+                for (const char* p = first; p < last; p += 64)
+                    __builtin_prefetch(p, 0, 3);
             __builtin_prefetch(first, 0, 3);
             __builtin_prefetch(last, 0, 3);
         }
@@ -1020,7 +1191,8 @@ bool gatherGreyLanes(const Lane* lanes, int count, int n, quint8* g)
             row[j] = quint8(p);
         }
         if (odd) return false;
-        for (int j = count; j < 16; ++j) row[j] = row[count - 1];
+        for (int j = count; j < 16; ++j)
+            row[j] = row[count - 1];
     }
     return true;
 }
@@ -1035,8 +1207,8 @@ WIDEST_TARGET inline __m512 loadGrey(const quint8* g, int i, __m512 scale, __m51
 // Both runs over sixteen grey lanes of n samples (g as gatherGreyLanes leaves it), the colour channel
 // with the four-channel kernels' operations, and the pixels out, sample i of lane j at i x 16 + j. buf
 // holds n x 16 floats.
-WIDEST_TARGET void filterGreyLanes(const quint8* g, int n, const Recursion& rk, const GreyAlpha& alpha, float* buf,
-                                   quint32* out)
+WIDEST_TARGET void filterGreyLanes(const quint8* g, int n, const Recursion& rk, const GreyAlpha& alpha,
+                                   float* buf, quint32* out)
 {
     const __m512 a0 = _mm512_set1_ps(_mm_cvtss_f32(rk.a0)), a1 = _mm512_set1_ps(_mm_cvtss_f32(rk.a1));
     const __m512 a2 = _mm512_set1_ps(_mm_cvtss_f32(rk.a2)), a3 = _mm512_set1_ps(_mm_cvtss_f32(rk.a3));
@@ -1265,6 +1437,16 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
                                 greyOut.get());
                 // Sample by sample across the lanes, so that neighbouring columns write whole lines.
                 const int m = std::min(16, count - c0);
+                if (m == 16) {
+                    if (const int spread = laneSpread(lanes + c0, false)) {
+                        storeGreyGroup(lanes + c0, spread, samples, greyOut.get());
+                        continue;
+                    }
+                    if (const int stride = laneStride(lanes + c0, false)) {
+                        storeGreyRows(lanes + c0, stride, samples, greyOut.get());
+                        continue;
+                    }
+                }
                 for (int i = 0; i < samples; ++i) {
                     if (i + prefetchDistance < samples) prefetchOutput(lanes + c0, m, i + prefetchDistance);
                     const quint32* o = greyOut.get() + size_t(i) * 16;
