@@ -1314,9 +1314,10 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     const int group = rows && grey ? 16 : unit;
     // A group's causal results stay whole while they fit the second-level cache (no recomputation),
     // else they go in blocks.
-    const int block = size_t(samples) * unit * sizeof(Vec4) <= wholeLaneBytes.load(std::memory_order_relaxed)
-                          ? samples
-                          : blockSamples;
+    // Columns count a quarter of the limit: their lanes' lines (read, then read again and written by
+    // the anti-causal run) share the cache with the results.
+    const size_t wholeBytes = wholeLaneBytes.load(std::memory_order_relaxed) / (rows ? 1 : 4);
+    const int block = size_t(samples) * unit * sizeof(Vec4) <= wholeBytes ? samples : blockSamples;
     // The grey lanes' working memory, allocated when first needed.
     GreyAlpha greyAlpha;
     std::unique_ptr<quint8[]> greyIn;
