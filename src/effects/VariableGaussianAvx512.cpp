@@ -238,7 +238,30 @@ void scatterRows(const quint32* o, quint32* const* lines, int spread, int first,
 
 const VariableMoves16 moves16{gatherColumns, scatterColumns, gatherRows, scatterRows};
 
+void vignetteIndexRow(double c, double dd, float k, float cap, int alongStart, int step, int count, int* out)
+{
+    const __m512d cd = _mm512_set1_pd(c), ddv = _mm512_set1_pd(dd);
+    const __m512 kv = _mm512_set1_ps(k), capv = _mm512_set1_ps(cap);
+    const __m512i offsets = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                               _mm512_set1_epi32(step));
+    for (int i = 0; i < count; i += 16) {
+        const __m512i pos = _mm512_add_epi32(_mm512_set1_epi32(alongStart + i * step), offsets);
+        const __m512d e0 = _mm512_sub_pd(cd, _mm512_cvtepi32_pd(_mm512_castsi512_si256(pos)));
+        const __m512d e1 = _mm512_sub_pd(cd, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(pos, 1)));
+        const __m256 d0 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(e0, e0), ddv));
+        const __m256 d1 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(e1, e1), ddv));
+        __m512 v = _mm512_mul_ps(_mm512_insertf32x8(_mm512_castps256_ps512(d0), d1, 1), kv);
+        v = _mm512_min_ps(_mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ), v), capv);
+        _mm512_storeu_si512(out + i, _mm512_cvttps_epi32(v));
+    }
+}
+
 } // namespace
+
+VignetteIndexRow vignetteIndexRowAvx512()
+{
+    return variableLanes16Avx512() ? vignetteIndexRow : nullptr;
+}
 
 const VariableMoves16* variableMoves16Avx512()
 {

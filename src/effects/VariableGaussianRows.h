@@ -40,3 +40,12 @@ struct VariableMoves16
 };
 // Null when the processor lacks AVX-512 (F, BW, DQ, VL).
 const VariableMoves16* variableMoves16Avx512();
+
+// The vignette's table indices of count samples (a multiple of sixteen), sixteen a step (AVX-512):
+// out[i] = the float (c - position)^2 + dd (position = alongStart + i x step, the sum in double
+// rounded to float) times k, 0 where it is not positive (NaN too), at most cap, truncated; the SSE2
+// rows' operations in their order.
+using VignetteIndexRow = void (*)(double c, double dd, float k, float cap, int alongStart, int step, int count,
+                                  int* out);
+// Null when the processor lacks AVX-512 (F, BW, DQ, VL).
+VignetteIndexRow vignetteIndexRowAvx512();
