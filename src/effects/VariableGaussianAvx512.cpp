@@ -48,6 +48,26 @@ inline __m512 field(__m512i offsets, const VariableCoefficients* table, int memb
 constexpr int A0 = 0, A1 = 1, A2 = 2, A3 = 3, B1 = 4, B2 = 5, CausalStart = 6, AntiCausalStart = 7;
 static_assert(sizeof(VariableCoefficients) == 8 * sizeof(float));
 
+// Members m0..m3 of the sixteen records at offsets o (in floats): one broadcast each when the sixteen
+// lanes take one record (as a tilt shift's columns do at every sample), else a gather each.
+inline void fields(__m512i o, const VariableCoefficients* table, int m0, int m1, int m2, int m3, __m512& f0,
+                   __m512& f1, __m512& f2, __m512& f3)
+{
+    const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(o));
+    if (!_mm512_cmpneq_epi32_mask(o, _mm512_set1_epi32(first))) {
+        const float* record = reinterpret_cast<const float*>(table) + first;
+        f0 = _mm512_set1_ps(record[m0]);
+        f1 = _mm512_set1_ps(record[m1]);
+        f2 = _mm512_set1_ps(record[m2]);
+        f3 = _mm512_set1_ps(record[m3]);
+        return;
+    }
+    f0 = field(o, table, m0);
+    f1 = field(o, table, m1);
+    f2 = field(o, table, m2);
+    f3 = field(o, table, m3);
+}
+
 void lanes16(const quint32* in, const int* idx, quint32* out, int n, const VariableCoefficients* table, float* buf)
 {
     // Record offsets in floats; a sample whose sixteen indices repeat the last ones keeps their weights.
@@ -66,10 +86,7 @@ void lanes16(const quint32* in, const int* idx, quint32* out, int n, const Varia
         const __m512i o = offsetsAt(i);
         if (_mm512_cmpneq_epi32_mask(o, offsets)) {
             offsets = o;
-            a0 = field(o, table, A0);
-            a1 = field(o, table, A1);
-            b1 = field(o, table, B1);
-            b2 = field(o, table, B2);
+            fields(o, table, A0, A1, B1, B2, a0, a1, b1, b2);
         }
         loadPixels(in + ptrdiff_t(i) * 16, x);
         float* b = buf + ptrdiff_t(i) * 64;
@@ -99,10 +116,7 @@ void lanes16(const quint32* in, const int* idx, quint32* out, int n, const Varia
         const __m512i o = offsetsAt(i);
         if (_mm512_cmpneq_epi32_mask(o, offsets)) {
             offsets = o;
-            a2 = field(o, table, A2);
-            a3 = field(o, table, A3);
-            b1 = field(o, table, B1);
-            b2 = field(o, table, B2);
+            fields(o, table, A2, A3, B1, B2, a2, a3, b1, b2);
         }
         loadPixels(in + ptrdiff_t(i) * 16, x);
         const float* b = buf + ptrdiff_t(i) * 64;
