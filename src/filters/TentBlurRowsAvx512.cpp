@@ -13,9 +13,15 @@ void premultiply(const quint32* pixels, int step, int count, int32_t* conv)
 {
     const __m128i stride = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(step));
     for (int k = 0; k < count; k += 4) {
-        const __m128i p = step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + k))
-                                    : _mm_i32gather_epi32(reinterpret_cast<const int*>(pixels + ptrdiff_t(k) * step), stride, 4);
-        const __m512i c = _mm512_cvtepu8_epi32(p);                 // B G R A of four pixels
+        // Step 2 (the view's fit zoom): the even pixels of eight, the last left out by the mask.
+        const __m128i p =
+            step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + k))
+            : step == 2
+                ? _mm256_castsi256_si128(_mm256_permutexvar_epi32(
+                      _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0),
+                      _mm256_maskz_loadu_epi32(__mmask8(0x7f), pixels + ptrdiff_t(k) * 2)))
+                : _mm_i32gather_epi32(reinterpret_cast<const int*>(pixels + ptrdiff_t(k) * step), stride, 4);
+        const __m512i c = _mm512_cvtepu8_epi32(p);                    // B G R A of four pixels
         const __m512i alpha = _mm512_shuffle_epi32(c, _MM_PERM_DDDD); // each pixel's alpha in its four lanes
         const __m512i factor = _mm512_mask_mov_epi32(c, 0x8888, _mm512_set1_epi32(255));
         _mm512_storeu_si512(conv + ptrdiff_t(k) * 4, _mm512_mullo_epi32(factor, alpha));
