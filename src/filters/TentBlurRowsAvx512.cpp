@@ -89,6 +89,12 @@ void output(const int64_t* e2, double weight, int count, quint32* out)
         const __m512d a = plane(3);
         const __mmask8 covered = _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_GT_OQ);
         const __m256i alpha = channel(_mm512_div_pd(a, alphaScale));
+        // Colour sums all 0 (a shadow's pixels): every colour is 0 x 255 / a = 0 where a > 0.
+        const __m512i any = _mm512_or_si512(_mm512_or_si512(v0, v1), _mm512_or_si512(v2, v3));
+        if (!(_mm512_test_epi64_mask(any, any) & 0x77)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_slli_epi32(alpha, 24));
+            continue;
+        }
         const __m256i b = channel(_mm512_div_pd(_mm512_mul_pd(plane(0), full), a));
         const __m256i g = channel(_mm512_div_pd(_mm512_mul_pd(plane(1), full), a));
         const __m256i r = channel(_mm512_div_pd(_mm512_mul_pd(plane(2), full), a));
