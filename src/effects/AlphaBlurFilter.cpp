@@ -3,8 +3,12 @@
 #include "effects/EffectMath.h"
 #include "filters/BlurFilter.h"
 #include "filters/FilterProcess.h"
+#include "filters/PixelLanes.h"
 #include "imaging/BlendOp.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -17,6 +21,40 @@ public:
     const float opacity;
     const QPoint offset;
 };
+
+// The shadow pixels of count samples (a multiple of sixteen) step pixels apart (1 or 2): in[k x step]
+// to out[k x step], sixteen a vector (AVX-512): the alpha's float times opacity truncated, as the
+// table below holds it (for 2 the even pixels of two loads, stored to the even places under masks).
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void
+shadowRun16(const quint32* in, quint32* out, int step, int count, float opacity)
+{
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    const __m512 o = _mm512_set1_ps(opacity);
+    for (int k = 0; k < count; k += 16) {
+        const quint32* p = in + ptrdiff_t(k) * step;
+        __m512i v = _mm512_loadu_si512(p);
+        if (step == 2)
+            v = _mm512_permutex2var_epi32(v, evens, _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+        const __m512 alpha = _mm512_cvtepi32_ps(_mm512_srli_epi32(v, 24));
+        const __m512i shadow = _mm512_slli_epi32(_mm512_cvttps_epu32(_mm512_mul_ps(alpha, o)), 24);
+        quint32* q = out + ptrdiff_t(k) * step;
+        if (step == 1) {
+            _mm512_storeu_si512(q, shadow);
+        } else {
+            _mm512_mask_storeu_epi32(q, __mmask16(0x5555), _mm512_permutexvar_epi32(low, shadow));
+            _mm512_mask_storeu_epi32(q + 16, __mmask16(0x5555), _mm512_permutexvar_epi32(high, shadow));
+        }
+    }
+}
+
+bool hasAvx512()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return has;
+}
 
 float saneRadius(float v)
 {
@@ -135,6 +173,8 @@ void AlphaBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
         shadow[alpha] = unsigned(float(alpha) * opacity) << 24;
     const bool wraps = src->wrapMode() != 0;
     const quint32 outside = shadow[src->outsideColour() >> 24];
+    // Rows read from another surface at the view's steps 1 and 2 go sixteen samples a vector.
+    const bool vectors = dst != src && (step == 1 || step == 2) && hasAvx512();
     for (int k = 0; k < rows; ++k) {
         if (!item->nextRow()) return;
         const int y = k < gridRows ? a.top() + k * step : edgeY;
@@ -154,7 +194,21 @@ void AlphaBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
         }
         const quint32* in = src->scanLine(y - dy);
         const int width = src->width();
-        for (int x = a.left(); x <= a.right(); x += step) {
+        int x = a.left();
+        if (vectors) {
+            // The samples whose columns lie inside the source row: those before them one at a time,
+            // then sixteen a vector, the rest one at a time below.
+            const int samples = (a.right() - a.left()) / step + 1;
+            const int firstInside = std::clamp(PixelLanes::ceilDiv(src->x + dx - a.left(), step), 0, samples);
+            const int endInside = std::clamp(
+                PixelLanes::floorDiv(src->x + dx + width - 1 - a.left(), step) + 1, firstInside, samples);
+            const int vectorEnd = firstInside + (endInside - firstInside) / 16 * 16;
+            for (; x < a.left() + firstInside * step; x += step)
+                line[x - dst->x] = outside;
+            shadowRun16(in + (x - dx - src->x), line + (x - dst->x), step, vectorEnd - firstInside, opacity);
+            x = a.left() + vectorEnd * step;
+        }
+        for (; x <= a.right(); x += step) {
             const int column = x - dx - src->x;
             line[x - dst->x] = unsigned(column) < unsigned(width) ? shadow[in[column] >> 24] : outside;
         }

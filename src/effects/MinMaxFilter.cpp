@@ -4,6 +4,8 @@
 #include "effects/EffectPixels.h"
 #include "filters/FilterProcess.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -95,6 +97,72 @@ FilterPassStatePtr MinMaxFilter::preparePass(int)
     return std::make_shared<MinMaxPassState>(saneRadius(m_radius));
 }
 
+namespace {
+
+#define MINMAX_WIDEST __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+bool hasAvx512()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+// EffectMath::luminance of in[i x step] (step 1 or 2) into line[i], i < count, sixteen a vector (for 2
+// the even pixels of two loads, the second masked to leave out the last, odd one); the same integers.
+MINMAX_WIDEST void luminanceRow(const quint32* in, int step, int count, std::uint8_t* line)
+{
+    const __m512i byte = _mm512_set1_epi32(0xff);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const quint32* p = in + ptrdiff_t(i) * step;
+        __m512i v = _mm512_loadu_si512(p);
+        if (step == 2)
+            v = _mm512_permutex2var_epi32(
+                v, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
+                _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+        const __m512i r = _mm512_and_si512(_mm512_srli_epi32(v, 16), byte);
+        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(v, 8), byte);
+        const __m512i b = _mm512_and_si512(v, byte);
+        __m512i l = _mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(77)),
+                                     _mm512_mullo_epi32(g, _mm512_set1_epi32(150)));
+        l = _mm512_add_epi32(
+            l, _mm512_add_epi32(_mm512_mullo_epi32(b, _mm512_set1_epi32(29)), _mm512_set1_epi32(128)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm512_cvtepi32_epi8(_mm512_srli_epi32(l, 8)));
+    }
+    for (; i < count; ++i)
+        line[i] = std::uint8_t(EffectMath::luminance(in[ptrdiff_t(i) * step]));
+}
+
+// o[i x step] = the opaque grey of level out[i] for i in i0..i1 - 1 (step 1 or 2; for 2 the pixels
+// between are left alone), sixteen a vector.
+MINMAX_WIDEST void greyRow(const std::uint8_t* out, int i0, int i1, int step, quint32* o)
+{
+    int i = i0;
+    for (; i + 16 <= i1; i += 16) {
+        const __m512i v = _mm512_or_si512(_mm512_mullo_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128(
+                                                                 reinterpret_cast<const __m128i*>(out + i))),
+                                                             _mm512_set1_epi32(0x010101)),
+                                          _mm512_set1_epi32(int(0xff000000u)));
+        quint32* q = o + ptrdiff_t(i) * step;
+        if (step == 1) {
+            _mm512_storeu_si512(q, v);
+            continue;
+        }
+        _mm512_mask_storeu_epi32(
+            q, __mmask16(0x5555),
+            _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
+        _mm512_mask_storeu_epi32(
+            q + 16, __mmask16(0x5555),
+            _mm512_permutexvar_epi32(
+                _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
+    }
+    for (; i < i1; ++i)
+        o[ptrdiff_t(i) * step] = 0xff000000u | (unsigned(out[size_t(i)]) * 0x010101u);
+}
+
+} // namespace
+
 void MinMaxFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
     const auto* state = dynamic_cast<const MinMaxPassState*>(item->passState.get());
@@ -131,6 +199,8 @@ void MinMaxFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filte
         return;
     }
 
+    // Rows at steps 1 and 2 take their luminances and write their greys sixteen a vector.
+    const bool vectors = (s == 1 || s == 2) && hasAvx512();
     // Horizontal pass: the extreme of each source row's luminance over the window. Rows whose samples
     // all lie inside a plain source are read in place.
     const int x0 = a.left() - R;
@@ -141,8 +211,11 @@ void MinMaxFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filte
         const int y = a.top() - R + j * s;
         if (columnsInside && y >= src->y && y < src->y + src->height()) {
             const quint32* in = src->scanLine(y) + (x0 - src->x);
-            for (int i = 0; i < columnsRead; ++i)
-                line[size_t(i)] = std::uint8_t(EffectMath::luminance(in[ptrdiff_t(i) * s]));
+            if (vectors)
+                luminanceRow(in, s, columnsRead, line.data());
+            else
+                for (int i = 0; i < columnsRead; ++i)
+                    line[size_t(i)] = std::uint8_t(EffectMath::luminance(in[ptrdiff_t(i) * s]));
         } else {
             for (int i = 0; i < columnsRead; ++i)
                 line[size_t(i)] = std::uint8_t(EffectMath::luminance(src->pixel(x0 + i * s, y)));
@@ -183,6 +256,10 @@ void MinMaxFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filte
         if (y < dst->y || y >= dst->y + dst->height()) continue;
         pickRow(out.data(), suffix.data() + size_t(j) * n, prefix.data());
         quint32* o = dst->scanLine(y) + (a.left() - dst->x);
-        for (int i = i0; i < i1; ++i) o[ptrdiff_t(i) * s] = 0xff000000u | (unsigned(out[size_t(i)]) * 0x010101u);
+        if (vectors)
+            greyRow(out.data(), i0, i1, s, o);
+        else
+            for (int i = i0; i < i1; ++i)
+                o[ptrdiff_t(i) * s] = 0xff000000u | (unsigned(out[size_t(i)]) * 0x010101u);
     }
 }

@@ -127,6 +127,10 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
     // sample i at i x 16 + j), the last lane repeated in a short group's unused lanes.
     static const VariableLanes16 lanes16Avx512 = variableLanes16Avx512();
     const VariableLanes16 lanes16 = g_useVectors.load(std::memory_order_relaxed) ? lanes16Avx512 : nullptr;
+    // Whole groups of lanes whose pixels lie one or two apart (the view's step 2) move sixteen pixels
+    // a vector between the surfaces and the kernel's interleaved samples.
+    static const VariableMoves16* const moves16Avx512 = variableMoves16Avx512();
+    const VariableMoves16* const moves16 = lanes16 && (s == 1 || s == 2) ? moves16Avx512 : nullptr;
     constexpr int MaxGroup = 16;
     const int group = rows && !lanes16 ? 4 : MaxGroup;
     const size_t laneStride = lanes16 ? 1 : size_t(samples), sampleStride = lanes16 ? MaxGroup : 1;
@@ -183,7 +187,17 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
             acrossIndices[j] = acrossMap.index(l0 + j);
             acrossInside = acrossInside && acrossIndices[j] >= 0;
         }
-        if (!rows && acrossInside) {
+        bool spreadAcross = moves16 && count == MaxGroup && acrossInside;
+        for (int j = 1; j < count && spreadAcross; ++j) spreadAcross = acrossIndices[j] == acrossIndices[0] + j * s;
+        if (spreadAcross && !rows) {
+            moves16->gatherColumns(src->constBits(), src->width(), alongMap, acrossIndices[0], s, samples,
+                                   src->outsideColour(), gathered);
+        } else if (spreadAcross && alongMap.direct && alongMap.step == s) {
+            const quint32* lines[MaxGroup];
+            for (int j = 0; j < MaxGroup; ++j)
+                lines[j] = src->constBits() + ptrdiff_t(acrossIndices[j]) * src->width() + alongMap.first;
+            moves16->gatherRows(lines, s, samples, gathered);
+        } else if (!rows && acrossInside) {
             // The group's columns of one source row lie on a few cache lines, and every sample a new row:
             // the rows PrefetchRows samples ahead are asked for while this one is read.
             constexpr int PrefetchRows = 12;
@@ -254,6 +268,20 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
         const int jFirst = std::max(0, ceilDiv(dstAcrossOrigin - acrossFirst - l0 * s, s));
         const int jLast = std::min(count - 1, floorDiv(dstAcrossOrigin + dstAcrossSize - 1 - acrossFirst - l0 * s, s));
         if (jFirst > jLast || firstOut > lastOut) continue;
+        if (moves16 && count == MaxGroup && jFirst == 0 && jLast == MaxGroup - 1) {
+            if (rows) {
+                quint32* lines[MaxGroup];
+                for (int j = 0; j < MaxGroup; ++j)
+                    lines[j] = dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);
+                moves16->scatterRows(results, lines, s, firstOut, lastOut);
+            } else {
+                const ptrdiff_t columnOffset = acrossFirst + l0 * s - dst->x;
+                moves16->scatterColumns(results + size_t(firstOut) * MaxGroup,
+                                        dst->scanLine(alongStart + firstOut * s) + columnOffset,
+                                        ptrdiff_t(dst->width()) * s, lastOut - firstOut + 1, s);
+            }
+            continue;
+        }
         if (rows) {
             for (int j = jFirst; j <= jLast; ++j) {
                 quint32* line = dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);

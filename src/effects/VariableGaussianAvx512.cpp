@@ -48,6 +48,26 @@ inline __m512 field(__m512i offsets, const VariableCoefficients* table, int memb
 constexpr int A0 = 0, A1 = 1, A2 = 2, A3 = 3, B1 = 4, B2 = 5, CausalStart = 6, AntiCausalStart = 7;
 static_assert(sizeof(VariableCoefficients) == 8 * sizeof(float));
 
+// Members m0..m3 of the sixteen records at offsets o (in floats): one broadcast each when the sixteen
+// lanes take one record (as a tilt shift's columns do at every sample), else a gather each.
+inline void fields(__m512i o, const VariableCoefficients* table, int m0, int m1, int m2, int m3, __m512& f0,
+                   __m512& f1, __m512& f2, __m512& f3)
+{
+    const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(o));
+    if (!_mm512_cmpneq_epi32_mask(o, _mm512_set1_epi32(first))) {
+        const float* record = reinterpret_cast<const float*>(table) + first;
+        f0 = _mm512_set1_ps(record[m0]);
+        f1 = _mm512_set1_ps(record[m1]);
+        f2 = _mm512_set1_ps(record[m2]);
+        f3 = _mm512_set1_ps(record[m3]);
+        return;
+    }
+    f0 = field(o, table, m0);
+    f1 = field(o, table, m1);
+    f2 = field(o, table, m2);
+    f3 = field(o, table, m3);
+}
+
 void lanes16(const quint32* in, const int* idx, quint32* out, int n, const VariableCoefficients* table, float* buf)
 {
     // Record offsets in floats; a sample whose sixteen indices repeat the last ones keeps their weights.
@@ -66,10 +86,7 @@ void lanes16(const quint32* in, const int* idx, quint32* out, int n, const Varia
         const __m512i o = offsetsAt(i);
         if (_mm512_cmpneq_epi32_mask(o, offsets)) {
             offsets = o;
-            a0 = field(o, table, A0);
-            a1 = field(o, table, A1);
-            b1 = field(o, table, B1);
-            b2 = field(o, table, B2);
+            fields(o, table, A0, A1, B1, B2, a0, a1, b1, b2);
         }
         loadPixels(in + ptrdiff_t(i) * 16, x);
         float* b = buf + ptrdiff_t(i) * 64;
@@ -99,10 +116,7 @@ void lanes16(const quint32* in, const int* idx, quint32* out, int n, const Varia
         const __m512i o = offsetsAt(i);
         if (_mm512_cmpneq_epi32_mask(o, offsets)) {
             offsets = o;
-            a2 = field(o, table, A2);
-            a3 = field(o, table, A3);
-            b1 = field(o, table, B1);
-            b2 = field(o, table, B2);
+            fields(o, table, A2, A3, B1, B2, a2, a3, b1, b2);
         }
         loadPixels(in + ptrdiff_t(i) * 16, x);
         const float* b = buf + ptrdiff_t(i) * 64;
@@ -122,6 +136,151 @@ void lanes16(const quint32* in, const int* idx, quint32* out, int n, const Varia
 }
 
 } // namespace
+
+namespace {
+
+// Sixteen pixels spread (1 or 2) apart from p: one load, or two whose even pixels are kept (the
+// second under a mask that leaves out the last, odd pixel).
+inline __m512i loadSpread(const quint32* p, int spread)
+{
+    const __m512i v = _mm512_loadu_si512(p);
+    if (spread == 1) return v;
+    return _mm512_permutex2var_epi32(
+        v, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
+        _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+}
+
+// Sixteen pixels to places spread (1 or 2) apart from p (for 2 the even places under masks, the
+// pixels between them left as they are).
+inline void storeSpread(quint32* p, int spread, __m512i v)
+{
+    if (spread == 1) {
+        _mm512_storeu_si512(p, v);
+        return;
+    }
+    _mm512_mask_storeu_epi32(
+        p, __mmask16(0x5555),
+        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
+    _mm512_mask_storeu_epi32(
+        p + 16, __mmask16(0x5555),
+        _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
+}
+
+// Transposes sixteen vectors of sixteen pixels: four rounds interleaving vector k with vector k + 8.
+inline void transpose16(__m512i (&v)[16])
+{
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    for (int round = 0; round < 4; ++round) {
+        __m512i t[16];
+        for (int k = 0; k < 8; ++k) {
+            t[2 * k] = _mm512_permutex2var_epi32(v[k], low, v[k + 8]);
+            t[2 * k + 1] = _mm512_permutex2var_epi32(v[k], high, v[k + 8]);
+        }
+        for (int k = 0; k < 16; ++k)
+            v[k] = t[k];
+    }
+}
+
+constexpr int PrefetchRows = 12;
+
+// The lines of sixteen pixels spread apart from p.
+inline void prefetchSpread(const quint32* p, int spread)
+{
+    const char* first = reinterpret_cast<const char*>(p);
+    const char* last = reinterpret_cast<const char*>(p + 15 * spread);
+    for (const char* q = first; q < last; q += 64)
+        _mm_prefetch(q, _MM_HINT_T0);
+    _mm_prefetch(last, _MM_HINT_T0);
+}
+
+void gatherColumns(const quint32* bits, ptrdiff_t width, const PixelLanes::AxisMap& along, int first,
+                   int spread, int n, quint32 outside, quint32* g)
+{
+    for (int i = 0; i < n; ++i) {
+        if (i + PrefetchRows < n) {
+            const int ahead = along.index(i + PrefetchRows);
+            if (ahead >= 0) prefetchSpread(bits + ahead * width + first, spread);
+        }
+        const int row = along.index(i);
+        const __m512i v =
+            row < 0 ? _mm512_set1_epi32(int(outside)) : loadSpread(bits + row * width + first, spread);
+        _mm512_storeu_si512(g + ptrdiff_t(i) * 16, v);
+    }
+}
+
+void scatterColumns(const quint32* o, quint32* line, ptrdiff_t lineStride, int n, int spread)
+{
+    for (int i = 0; i < n; ++i) {
+        if (i + PrefetchRows < n) prefetchSpread(line + (i + PrefetchRows) * lineStride, spread);
+        storeSpread(line + i * lineStride, spread, _mm512_loadu_si512(o + ptrdiff_t(i) * 16));
+    }
+}
+
+void gatherRows(const quint32* const* lines, int spread, int n, quint32* g)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512i v[16];
+        for (int j = 0; j < 16; ++j)
+            v[j] = loadSpread(lines[j] + i * spread, spread);
+        transpose16(v);
+        for (int k = 0; k < 16; ++k)
+            _mm512_storeu_si512(g + ptrdiff_t(i + k) * 16, v[k]);
+    }
+    for (; i < n; ++i)
+        for (int j = 0; j < 16; ++j)
+            g[ptrdiff_t(i) * 16 + j] = lines[j][i * spread];
+}
+
+void scatterRows(const quint32* o, quint32* const* lines, int spread, int first, int last)
+{
+    int i = first;
+    for (; i + 15 <= last; i += 16) {
+        __m512i v[16];
+        for (int k = 0; k < 16; ++k)
+            v[k] = _mm512_loadu_si512(o + ptrdiff_t(i + k) * 16);
+        transpose16(v);
+        for (int j = 0; j < 16; ++j)
+            storeSpread(lines[j] + i * spread, spread, v[j]);
+    }
+    for (; i <= last; ++i)
+        for (int j = 0; j < 16; ++j)
+            lines[j][i * spread] = o[ptrdiff_t(i) * 16 + j];
+}
+
+const VariableMoves16 moves16{gatherColumns, scatterColumns, gatherRows, scatterRows};
+
+void vignetteIndexRow(double c, double dd, float k, float cap, int alongStart, int step, int count, int* out)
+{
+    const __m512d cd = _mm512_set1_pd(c), ddv = _mm512_set1_pd(dd);
+    const __m512 kv = _mm512_set1_ps(k), capv = _mm512_set1_ps(cap);
+    const __m512i offsets = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                               _mm512_set1_epi32(step));
+    for (int i = 0; i < count; i += 16) {
+        const __m512i pos = _mm512_add_epi32(_mm512_set1_epi32(alongStart + i * step), offsets);
+        const __m512d e0 = _mm512_sub_pd(cd, _mm512_cvtepi32_pd(_mm512_castsi512_si256(pos)));
+        const __m512d e1 = _mm512_sub_pd(cd, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(pos, 1)));
+        const __m256 d0 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(e0, e0), ddv));
+        const __m256 d1 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(e1, e1), ddv));
+        __m512 v = _mm512_mul_ps(_mm512_insertf32x8(_mm512_castps256_ps512(d0), d1, 1), kv);
+        v = _mm512_min_ps(_mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ), v), capv);
+        _mm512_storeu_si512(out + i, _mm512_cvttps_epi32(v));
+    }
+}
+
+} // namespace
+
+VignetteIndexRow vignetteIndexRowAvx512()
+{
+    return variableLanes16Avx512() ? vignetteIndexRow : nullptr;
+}
+
+const VariableMoves16* variableMoves16Avx512()
+{
+    return variableLanes16Avx512() ? &moves16 : nullptr;
+}
 
 VariableLanes16 variableLanes16Avx512()
 {

@@ -2,6 +2,7 @@
 
 #include "document/Project.h"
 #include "effects/EffectPixels.h"
+#include "effects/VariableGaussianRows.h"
 #include "filters/FilterProcess.h"
 #include "filters/ImageCanvas.h"
 
@@ -114,6 +115,11 @@ public:
         const __m128 kv = _mm_set1_ps(k), capv = _mm_set1_ps(float(cap));
         const __m128i offsets = _mm_setr_epi32(0, step, 2 * step, 3 * step);
         int i = 0;
+        static const VignetteIndexRow row16 = vignetteIndexRowAvx512();
+        if (row16) {
+            i = count & ~15;
+            row16(double(c), dd, k, float(cap), alongStart, step, i, out);
+        }
         for (; i + 4 <= count; i += 4) {
             const __m128i pos = _mm_add_epi32(_mm_set1_epi32(alongStart + i * step), offsets);
             const __m128d e0 = _mm_sub_pd(cd, _mm_cvtepi32_pd(pos));

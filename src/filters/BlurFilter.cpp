@@ -259,8 +259,11 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
         const int x0 = r.left();
         if (x0 >= dst->x && x0 + (nx - 1) * s < dst->x + dst->width()) {
             quint32* line = dst->pixelAddress(x0, y);
-            for (int i = 0; i < nx; ++i)
-                line[ptrdiff_t(i) * s] = out[size_t(i)];
+            if (rows && s <= 2)
+                rows->store(out.data(), nx, s, line);
+            else
+                for (int i = 0; i < nx; ++i)
+                    line[ptrdiff_t(i) * s] = out[size_t(i)];
         } else {
             for (int i = 0; i < nx; ++i)
                 dst->setPixel(x0 + i * s, y, out[size_t(i)]);

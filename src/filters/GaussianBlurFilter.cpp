@@ -484,14 +484,37 @@ WIDEST_TARGET inline __m512 antiCausalStep4(const WidestRecursion& k, __m512 x1,
     return _mm512_sub_ps(y, _mm512_mul_ps(k.b2, y2));
 }
 
-// Samples i .. i + 3 of the four lanes l[0..3] that each read neighbouring pixels (stride 1), one load
-// per lane and a 4 x 4 transposition: x[j] holds sample i + j.
-WIDEST_TARGET inline void loadLaneQuad4(const Lane* l, ptrdiff_t i, __m512 x[4])
+// Samples i .. i + 3 of one lane whose samples are every stride-th pixel (1 or 2) from in, as four
+// pixels in sample order: one load (of the eight pixels 2i .. 2i + 7 under a mask that leaves out the
+// last, for stride 2, whose even pixels are kept).
+WIDEST_TARGET inline __m128i loadSamples4(const quint32* in, int stride, ptrdiff_t i)
 {
-    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[0].in + i));
-    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[1].in + i));
-    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[2].in + i));
-    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l[3].in + i));
+    if (stride == 1) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m256i p = _mm256_maskz_loadu_epi32(__mmask8(0x7f), in + 2 * i);
+    return _mm256_castsi256_si128(_mm256_permutexvar_epi32(_mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0), p));
+}
+
+// The inverse: four pixels in sample order to samples i .. i + 3 of a lane of stride 1 or 2 (for 2,
+// stored to the even places under a mask, the pixels between them left as they are).
+WIDEST_TARGET inline void storeSamples4(quint32* out, int stride, ptrdiff_t i, __m128i p)
+{
+    if (stride == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), p);
+        return;
+    }
+    const __m256i spread =
+        _mm256_permutexvar_epi32(_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), _mm256_castsi128_si256(p));
+    _mm256_mask_storeu_epi32(out + 2 * i, __mmask8(0x55), spread);
+}
+
+// Samples i .. i + 3 of the four lanes l[0..3] whose samples are every stride-th pixel (1 or 2), one
+// load per lane and a 4 x 4 transposition: x[j] holds sample i + j.
+WIDEST_TARGET inline void loadLaneQuad4(const Lane* l, int stride, ptrdiff_t i, __m512 x[4])
+{
+    const __m128i r0 = loadSamples4(l[0].in, stride, i);
+    const __m128i r1 = loadSamples4(l[1].in, stride, i);
+    const __m128i r2 = loadSamples4(l[2].in, stride, i);
+    const __m128i r3 = loadSamples4(l[3].in, stride, i);
     const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
     const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
     x[0] = loadPremultiplied4(_mm_unpacklo_epi64(t0, t1));
@@ -500,15 +523,15 @@ WIDEST_TARGET inline void loadLaneQuad4(const Lane* l, ptrdiff_t i, __m512 x[4])
     x[3] = loadPremultiplied4(_mm_unpackhi_epi64(t2, t3));
 }
 
-// The inverse for output of stride 1: b[j] holds the pixels of sample i + j of the four lanes.
-WIDEST_TARGET inline void storeLaneQuad4(const Lane* l, ptrdiff_t i, const __m128i b[4])
+// The inverse for output of stride 1 or 2: b[j] holds the pixels of sample i + j of the four lanes.
+WIDEST_TARGET inline void storeLaneQuad4(const Lane* l, int stride, ptrdiff_t i, const __m128i b[4])
 {
     const __m128i t0 = _mm_unpacklo_epi32(b[0], b[1]), t1 = _mm_unpacklo_epi32(b[2], b[3]);
     const __m128i t2 = _mm_unpackhi_epi32(b[0], b[1]), t3 = _mm_unpackhi_epi32(b[2], b[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[0].out + i), _mm_unpacklo_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[1].out + i), _mm_unpackhi_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[2].out + i), _mm_unpacklo_epi64(t2, t3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l[3].out + i), _mm_unpackhi_epi64(t2, t3));
+    storeSamples4(l[0].out, stride, i, _mm_unpacklo_epi64(t0, t1));
+    storeSamples4(l[1].out, stride, i, _mm_unpackhi_epi64(t0, t1));
+    storeSamples4(l[2].out, stride, i, _mm_unpacklo_epi64(t2, t3));
+    storeSamples4(l[3].out, stride, i, _mm_unpackhi_epi64(t2, t3));
 }
 
 // filterLanes for 4Q lanes, lanes 4q .. 4q + 3 sharing a vector; buf and marks as there (counted in
@@ -521,9 +544,12 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
     const int blocks = blockCount(n, block);
     float* const fbuf = reinterpret_cast<float*>(buf);
     float* const fmarks = reinterpret_cast<float*>(marks);
-    bool packed = true;
-    for (int r = 0; r < 4 * Q; ++r)
-        packed = packed && lanes[r].inStride == 1 && lanes[r].outStride == 1;
+    // Lanes along rows read and write four samples at a time when every lane's samples are every
+    // pixel or every second pixel (the view's step 2), on input and on output.
+    const int inStride = int(lanes[0].inStride), outStride = int(lanes[0].outStride);
+    bool packed = (inStride == 1 || inStride == 2) && (outStride == 1 || outStride == 2);
+    for (int r = 1; r < 4 * Q; ++r)
+        packed = packed && lanes[r].inStride == inStride && lanes[r].outStride == outStride;
     __m512 xp[Q], y1[Q], y2[Q];
     for (int q = 0; q < Q; ++q) {
         const __m512 x0 = loadLaneQuad(lanes + 4 * q, 0);
@@ -548,7 +574,7 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
             for (; i + 4 <= end; i += 4) {
                 __m512 xs[Q][4];
                 for (int q = 0; q < Q; ++q)
-                    loadLaneQuad4(lanes + 4 * q, i, xs[q]);
+                    loadLaneQuad4(lanes + 4 * q, inStride, i, xs[q]);
                 for (int j = 0; j < 4; ++j) {
                     __m512 x[Q];
                     for (int q = 0; q < Q; ++q)
@@ -612,7 +638,7 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
                 __m512 xs[Q][4];
                 __m128i bytes[Q][4];
                 for (int q = 0; q < Q; ++q)
-                    loadLaneQuad4(lanes + 4 * q, i - 3, xs[q]);
+                    loadLaneQuad4(lanes + 4 * q, inStride, i - 3, xs[q]);
                 for (int j = 3; j >= 0; --j) {
                     __m512 x[Q], sum[Q];
                     for (int q = 0; q < Q; ++q)
@@ -622,7 +648,7 @@ WIDEST_TARGET void filterLaneQuads(const Lane* lanes, int n, int block, const Re
                         bytes[q][j] = unpremultipliedBytes4(sum[q]);
                 }
                 for (int q = 0; q < Q; ++q)
-                    storeLaneQuad4(lanes + 4 * q, i - 3, bytes[q]);
+                    storeLaneQuad4(lanes + 4 * q, outStride, i - 3, bytes[q]);
             }
         }
         for (; i >= start; --i) {
@@ -649,21 +675,32 @@ constexpr int tileSamples = 8;
 constexpr int maxTileGroups = 2;
 static_assert(16 * maxTileGroups <= maxGroup);
 
-// Whether lanes l[0..15] are sixteen neighbouring pixels at every sample, on input and on output.
-bool neighbouringLanes(const Lane* l)
+// How the sixteen lanes l[0..15] lie at every sample, on input or on output: as sixteen neighbouring
+// pixels (1), as the even pixels of thirty-one (2, the view's step 2), or otherwise (0).
+int laneSpread(const Lane* l, bool input)
 {
-    for (int j = 1; j < 16; ++j)
-        if (l[j].in != l[0].in + j || l[j].inStride != l[0].inStride || l[j].out != l[0].out + j ||
-            l[j].outStride != l[0].outStride)
-            return false;
-    return true;
+    for (const int spread : {1, 2}) {
+        bool same = true;
+        for (int j = 1; j < 16 && same; ++j)
+            same = input ? l[j].in == l[0].in + spread * j && l[j].inStride == l[0].inStride
+                         : l[j].out == l[0].out + spread * j && l[j].outStride == l[0].outStride;
+        if (same) return spread;
+    }
+    return 0;
 }
 
-// Sample i of the sixteen lanes l[0..15] as four vectors; whole: one load of neighbouring pixels.
-WIDEST_TARGET inline void loadLaneGroup(const Lane* l, bool whole, ptrdiff_t i, __m512 x[4])
+// Sample i of the sixteen lanes l[0..15] as four vectors, spread as laneSpread gives it: one load of
+// neighbouring pixels, or two (the second under a mask that leaves out the last, odd pixel) whose
+// even pixels are kept.
+WIDEST_TARGET inline void loadLaneGroup(const Lane* l, int spread, ptrdiff_t i, __m512 x[4])
 {
-    if (whole) {
-        const __m512i p = _mm512_loadu_si512(l[0].in + i * l[0].inStride);
+    if (spread) {
+        const quint32* in = l[0].in + i * l[0].inStride;
+        __m512i p = _mm512_loadu_si512(in);
+        if (spread == 2)
+            p = _mm512_permutex2var_epi32(
+                p, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
+                _mm512_maskz_loadu_epi32(__mmask16(0x7fff), in + 16));
         x[0] = loadPremultiplied4(_mm512_castsi512_si128(p));
         x[1] = loadPremultiplied4(_mm512_extracti32x4_epi32(p, 1));
         x[2] = loadPremultiplied4(_mm512_extracti32x4_epi32(p, 2));
@@ -674,14 +711,16 @@ WIDEST_TARGET inline void loadLaneGroup(const Lane* l, bool whole, ptrdiff_t i, 
         x[q] = loadLaneQuad(l + 4 * q, i);
 }
 
-// How a group of sixteen lanes writes a sample: pixel by pixel, as one cache line, or as one cache
-// line streamed past the caches (aligned lines of a large output that no later pass of this filter
-// reads: it saves reading each line before writing it).
+// How a group of sixteen lanes writes a sample: pixel by pixel, as one cache line, as one cache line
+// streamed past the caches (aligned lines of a large output that no later pass of this filter reads:
+// it saves reading each line before writing it), or into the even places of thirty-one pixels under
+// masks (the view's step 2), the pixels between them left as they are.
 enum class GroupStore
 {
     Pixels,
     Line,
-    StreamedLine
+    StreamedLine,
+    EvenPixels
 };
 
 WIDEST_TARGET inline void storeLaneGroup(const Lane* l, GroupStore mode, ptrdiff_t i, const __m512 v[4])
@@ -691,10 +730,19 @@ WIDEST_TARGET inline void storeLaneGroup(const Lane* l, GroupStore mode, ptrdiff
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[1]), 1);
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[2]), 2);
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[3]), 3);
-        if (mode == GroupStore::StreamedLine)
-            _mm512_stream_si512(reinterpret_cast<__m512i*>(l[0].out + i * l[0].outStride), p);
-        else
-            _mm512_storeu_si512(l[0].out + i * l[0].outStride, p);
+        quint32* out = l[0].out + i * l[0].outStride;
+        if (mode == GroupStore::EvenPixels) {
+            const __m512i low = _mm512_permutexvar_epi32(
+                _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), p);
+            const __m512i high = _mm512_permutexvar_epi32(
+                _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), p);
+            _mm512_mask_storeu_epi32(out, __mmask16(0x5555), low);
+            _mm512_mask_storeu_epi32(out + 16, __mmask16(0x5555), high);
+        } else if (mode == GroupStore::StreamedLine) {
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(out), p);
+        } else {
+            _mm512_storeu_si512(out, p);
+        }
         return;
     }
     for (int q = 0; q < 4; ++q) {
@@ -713,13 +761,15 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
     const int blocks = blockCount(n, block);
     float* const fbuf = reinterpret_cast<float*>(buf);
     float* const fmarks = reinterpret_cast<float*>(marks);
-    bool whole[maxTileGroups];
+    int spread[maxTileGroups];
     GroupStore storeMode[maxTileGroups];
     for (int g = 0; g < G; ++g) {
         const Lane& l = lanes[16 * g];
-        whole[g] = neighbouringLanes(lanes + 16 * g);
+        spread[g] = laneSpread(lanes + 16 * g, true);
+        const int outSpread = laneSpread(lanes + 16 * g, false);
         const bool aligned = reinterpret_cast<std::uintptr_t>(l.out) % 64 == 0 && l.outStride % 16 == 0;
-        storeMode[g] = !whole[g]           ? GroupStore::Pixels
+        storeMode[g] = outSpread == 2      ? GroupStore::EvenPixels
+                       : outSpread != 1    ? GroupStore::Pixels
                        : stream && aligned ? GroupStore::StreamedLine
                                            : GroupStore::Line;
     }
@@ -729,7 +779,7 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
     alignas(64) float antiCausal[maxTileGroups][4][groupFloats];
     for (int g = 0; g < G; ++g) {
         __m512 x0[Q];
-        loadLaneGroup(lanes + 16 * g, whole[g], 0, x0);
+        loadLaneGroup(lanes + 16 * g, spread[g], 0, x0);
         for (int q = 0; q < Q; ++q) {
             const __m512 y0 = _mm512_mul_ps(x0[q], _mm512_broadcast_f32x4(rk.causalStart));
             _mm512_store_ps(causal[g][0] + q * 16, x0[q]);
@@ -748,11 +798,15 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
             y2[q] = _mm512_load_ps(causal[g][2] + q * 16);
         }
         for (int i = t0; i < t1; ++i) {
-            if (fetchAhead) prefetchInput(l, 16, i + prefetchDistance, n);
+            if (fetchAhead) {
+                prefetchInput(l, 16, i + prefetchDistance, n);
+                // Lanes spread over thirty-one pixels may cross a line between the first and the last.
+                if (spread[g] == 2) prefetchInput(l + 8, 1, i + prefetchDistance, n);
+            }
             if (store && storeMode[g] != GroupStore::StreamedLine) prefetchOutput(l, 16, i);
             float* o = fbuf + (ptrdiff_t(i - start) * G + g) * groupFloats;
             __m512 x[Q];
-            loadLaneGroup(l, whole[g], i, x);
+            loadLaneGroup(l, spread[g], i, x);
             for (int q = 0; q < Q; ++q) {
                 const __m512 y = causalStep4(k, x[q], xp[q], y1[q], y2[q]);
                 if (store) _mm512_storeu_ps(o + q * 16, y);
@@ -778,7 +832,7 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
     }
     for (int g = 0; g < G; ++g) {
         __m512 xn[Q];
-        loadLaneGroup(lanes + 16 * g, whole[g], n - 1, xn);
+        loadLaneGroup(lanes + 16 * g, spread[g], n - 1, xn);
         for (int q = 0; q < Q; ++q) {
             const __m512 z0 = _mm512_mul_ps(xn[q], _mm512_broadcast_f32x4(rk.antiCausalStart));
             _mm512_store_ps(antiCausal[g][0] + q * 16, xn[q]);
@@ -809,7 +863,7 @@ WIDEST_TARGET void filterLaneTiles(const Lane* lanes, int G, int n, int block, c
                 for (int i = t1 - 1; i >= t0; --i) {
                     const float* o = fbuf + (ptrdiff_t(i - start) * G + g) * groupFloats;
                     __m512 x[Q], sum[Q];
-                    loadLaneGroup(l, whole[g], i, x);
+                    loadLaneGroup(l, spread[g], i, x);
                     for (int q = 0; q < Q; ++q) {
                         const __m512 y = antiCausalStep4(k, x1[q], x2[q], z1[q], z2[q]);
                         sum[q] = _mm512_add_ps(_mm512_loadu_ps(o + q * 16), y);
@@ -941,10 +995,179 @@ struct GreyAlpha
     }
 };
 
+// gatherGreyLanes for sixteen lanes spread over neighbouring pixels (1) or the even pixels of
+// thirty-one (2): each sample read as one or two lines, checked and narrowed to its low bytes sixteen
+// at a time.
+WIDEST_TARGET bool gatherGreyGroup(const Lane* lanes, int spread, int n, quint8* g)
+{
+    constexpr int greyPrefetchDistance = 2 * prefetchDistance;
+    const quint32* const in = lanes[0].in;
+    const ptrdiff_t stride = lanes[0].inStride;
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    // Each pixel's low byte in its three colour bytes, and an opaque alpha: the grey pixel it must be.
+    const __m512i grey =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128));
+    const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
+    for (int i = 0; i < n; ++i) {
+        const quint32* p = in + i * stride;
+        if (i + greyPrefetchDistance < n) {
+            const quint32* ahead = p + greyPrefetchDistance * stride;
+            __builtin_prefetch(ahead, 0, 3);
+            __builtin_prefetch(ahead + 15 * spread, 0, 3);
+        }
+        __m512i v = _mm512_loadu_si512(p);
+        if (spread == 2)
+            v = _mm512_permutex2var_epi32(v, evens, _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+        if (_mm512_cmpneq_epi32_mask(v, _mm512_or_si512(_mm512_shuffle_epi8(v, grey), opaque))) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + size_t(i) * 16), _mm512_cvtepi32_epi8(v));
+    }
+    return true;
+}
+
+// Writes sixteen grey lanes' pixels (o as filterGreyLanes leaves them) to lanes spread over
+// neighbouring pixels (1) or the even pixels of thirty-one (2), a sample at a time.
+WIDEST_TARGET void storeGreyGroup(const Lane* lanes, int spread, int n, const quint32* o)
+{
+    quint32* const out = lanes[0].out;
+    const ptrdiff_t stride = lanes[0].outStride;
+    const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    for (int i = 0; i < n; ++i) {
+        quint32* q = out + i * stride;
+        if (i + prefetchDistance < n) {
+            __builtin_prefetch(q + prefetchDistance * stride, 1, 3);
+            __builtin_prefetch(q + prefetchDistance * stride + 15 * spread, 1, 3);
+        }
+        const __m512i v = _mm512_loadu_si512(o + size_t(i) * 16);
+        if (spread == 1) {
+            _mm512_storeu_si512(q, v);
+        } else {
+            _mm512_mask_storeu_epi32(q, __mmask16(0x5555), _mm512_permutexvar_epi32(low, v));
+            _mm512_mask_storeu_epi32(q + 16, __mmask16(0x5555), _mm512_permutexvar_epi32(high, v));
+        }
+    }
+}
+
+// The stride (1 or 2) every one of the sixteen lanes l[0..15] has on input or on output, else 0.
+int laneStride(const Lane* l, bool input)
+{
+    const ptrdiff_t stride = input ? l[0].inStride : l[0].outStride;
+    if (stride != 1 && stride != 2) return 0;
+    for (int j = 1; j < 16; ++j)
+        if ((input ? l[j].inStride : l[j].outStride) != stride) return 0;
+    return int(stride);
+}
+
+// Sixteen pixels of a lane of stride 1 or 2 from p: one load, or two whose even pixels are kept (the
+// second under a mask that leaves out the last, odd pixel).
+WIDEST_TARGET inline __m512i loadSamples16(const quint32* p, int stride)
+{
+    const __m512i v = _mm512_loadu_si512(p);
+    if (stride == 1) return v;
+    return _mm512_permutex2var_epi32(
+        v, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
+        _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+}
+
+// Sixteen pixels to a lane of stride 1 or 2 from q (for 2, into the even places under masks, the
+// pixels between them left as they are).
+WIDEST_TARGET inline void storeSamples16(quint32* q, int stride, __m512i v)
+{
+    if (stride == 1) {
+        _mm512_storeu_si512(q, v);
+        return;
+    }
+    _mm512_mask_storeu_epi32(
+        q, __mmask16(0x5555),
+        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
+    _mm512_mask_storeu_epi32(
+        q + 16, __mmask16(0x5555),
+        _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
+}
+
+// Whether all sixteen pixels are opaque grey (0xff000000 | v x 0x010101).
+WIDEST_TARGET inline bool opaqueGrey16(__m512i v)
+{
+    // Each pixel's low byte in its three colour bytes, and an opaque alpha: the grey pixel it must be.
+    const __m512i grey =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128));
+    return !_mm512_cmpneq_epi32_mask(
+        v, _mm512_or_si512(_mm512_shuffle_epi8(v, grey), _mm512_set1_epi32(int(0xff000000u))));
+}
+
+// gatherGreyLanes for sixteen lanes of stride 1 or 2 (rows): sixteen samples of every lane read as
+// one or two lines, checked, narrowed to their low bytes and turned from lanes into samples by a
+// 16 x 16 byte transposition; the last samples one at a time.
+WIDEST_TARGET bool gatherGreyRows(const Lane* lanes, int stride, int n, quint8* g)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i r[16];
+        for (int j = 0; j < 16; ++j) {
+            const __m512i v = loadSamples16(lanes[j].in + i * stride, stride);
+            if (!opaqueGrey16(v)) return false;
+            r[j] = _mm512_cvtepi32_epi8(v);
+        }
+        // Four rounds interleaving lane k with lane k + 8 transpose the sixteen by sixteen bytes.
+        for (int round = 0; round < 4; ++round) {
+            __m128i t[16];
+            for (int k = 0; k < 8; ++k) {
+                t[2 * k] = _mm_unpacklo_epi8(r[k], r[k + 8]);
+                t[2 * k + 1] = _mm_unpackhi_epi8(r[k], r[k + 8]);
+            }
+            for (int k = 0; k < 16; ++k)
+                r[k] = t[k];
+        }
+        for (int k = 0; k < 16; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(g + size_t(i + k) * 16), r[k]);
+    }
+    for (; i < n; ++i)
+        for (int j = 0; j < 16; ++j) {
+            const quint32 p = lanes[j].in[i * stride];
+            if (p != (0xff000000u | (p & 0xffu) * 0x010101u)) return false;
+            g[size_t(i) * 16 + j] = quint8(p);
+        }
+    return true;
+}
+
+// Writes sixteen grey lanes' pixels (o as filterGreyLanes leaves them) to lanes of stride 1 or 2
+// (rows): sixteen samples turned into lanes by a 16 x 16 transposition, each lane's stored as one or
+// two lines; the last samples one at a time.
+WIDEST_TARGET void storeGreyRows(const Lane* lanes, int stride, int n, const quint32* o)
+{
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512i v[16];
+        for (int k = 0; k < 16; ++k)
+            v[k] = _mm512_loadu_si512(o + size_t(i + k) * 16);
+        for (int round = 0; round < 4; ++round) {
+            __m512i t[16];
+            for (int k = 0; k < 8; ++k) {
+                t[2 * k] = _mm512_permutex2var_epi32(v[k], low, v[k + 8]);
+                t[2 * k + 1] = _mm512_permutex2var_epi32(v[k], high, v[k + 8]);
+            }
+            for (int k = 0; k < 16; ++k)
+                v[k] = t[k];
+        }
+        for (int j = 0; j < 16; ++j)
+            storeSamples16(lanes[j].out + i * stride, stride, v[j]);
+    }
+    for (; i < n; ++i)
+        for (int j = 0; j < 16; ++j)
+            lanes[j].out[i * stride] = o[size_t(i) * 16 + j];
+}
+
 // Reads sixteen lanes (count of them, the last repeated) into g, sample i of lane j at i x 16 + j,
 // their grey levels; false when a sample is not opaque grey.
 bool gatherGreyLanes(const Lane* lanes, int count, int n, quint8* g)
 {
+    if (count == 16) {
+        if (const int spread = laneSpread(lanes, true)) return gatherGreyGroup(lanes, spread, n, g);
+        if (const int stride = laneStride(lanes, true)) return gatherGreyRows(lanes, stride, n, g);
+    }
     // Neighbouring columns: every line between the first and the last lane, further ahead than the
     // kernels (nothing else hides these reads).
     constexpr int greyPrefetchDistance = 2 * prefetchDistance;
@@ -952,9 +1175,11 @@ bool gatherGreyLanes(const Lane* lanes, int count, int n, quint8* g)
         if (i + greyPrefetchDistance < n) {
             const int ahead = i + greyPrefetchDistance;
             const char* first = reinterpret_cast<const char*>(lanes[0].in + ahead * lanes[0].inStride);
-            const char* last = reinterpret_cast<const char*>(lanes[count - 1].in + ahead * lanes[count - 1].inStride);
+            const char* last =
+                reinterpret_cast<const char*>(lanes[count - 1].in + ahead * lanes[count - 1].inStride);
             if (last >= first && last - first < 1024)
-                for (const char* p = first; p < last; p += 64) __builtin_prefetch(p, 0, 3);
+                for (const char* p = first; p < last; p += 64)
+                    __builtin_prefetch(p, 0, 3);
             __builtin_prefetch(first, 0, 3);
             __builtin_prefetch(last, 0, 3);
         }
@@ -966,7 +1191,8 @@ bool gatherGreyLanes(const Lane* lanes, int count, int n, quint8* g)
             row[j] = quint8(p);
         }
         if (odd) return false;
-        for (int j = count; j < 16; ++j) row[j] = row[count - 1];
+        for (int j = count; j < 16; ++j)
+            row[j] = row[count - 1];
     }
     return true;
 }
@@ -981,8 +1207,8 @@ WIDEST_TARGET inline __m512 loadGrey(const quint8* g, int i, __m512 scale, __m51
 // Both runs over sixteen grey lanes of n samples (g as gatherGreyLanes leaves it), the colour channel
 // with the four-channel kernels' operations, and the pixels out, sample i of lane j at i x 16 + j. buf
 // holds n x 16 floats.
-WIDEST_TARGET void filterGreyLanes(const quint8* g, int n, const Recursion& rk, const GreyAlpha& alpha, float* buf,
-                                   quint32* out)
+WIDEST_TARGET void filterGreyLanes(const quint8* g, int n, const Recursion& rk, const GreyAlpha& alpha,
+                                   float* buf, quint32* out)
 {
     const __m512 a0 = _mm512_set1_ps(_mm_cvtss_f32(rk.a0)), a1 = _mm512_set1_ps(_mm_cvtss_f32(rk.a1));
     const __m512 a2 = _mm512_set1_ps(_mm_cvtss_f32(rk.a2)), a3 = _mm512_set1_ps(_mm_cvtss_f32(rk.a3));
@@ -1088,9 +1314,10 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
     const int group = rows && grey ? 16 : unit;
     // A group's causal results stay whole while they fit the second-level cache (no recomputation),
     // else they go in blocks.
-    const int block = size_t(samples) * unit * sizeof(Vec4) <= wholeLaneBytes.load(std::memory_order_relaxed)
-                          ? samples
-                          : blockSamples;
+    // Columns count a quarter of the limit: their lanes' lines (read, then read again and written by
+    // the anti-causal run) share the cache with the results.
+    const size_t wholeBytes = wholeLaneBytes.load(std::memory_order_relaxed) / (rows ? 1 : 4);
+    const int block = size_t(samples) * unit * sizeof(Vec4) <= wholeBytes ? samples : blockSamples;
     // The grey lanes' working memory, allocated when first needed.
     GreyAlpha greyAlpha;
     std::unique_ptr<quint8[]> greyIn;
@@ -1211,6 +1438,16 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
                                 greyOut.get());
                 // Sample by sample across the lanes, so that neighbouring columns write whole lines.
                 const int m = std::min(16, count - c0);
+                if (m == 16) {
+                    if (const int spread = laneSpread(lanes + c0, false)) {
+                        storeGreyGroup(lanes + c0, spread, samples, greyOut.get());
+                        continue;
+                    }
+                    if (const int stride = laneStride(lanes + c0, false)) {
+                        storeGreyRows(lanes + c0, stride, samples, greyOut.get());
+                        continue;
+                    }
+                }
                 for (int i = 0; i < samples; ++i) {
                     if (i + prefetchDistance < samples) prefetchOutput(lanes + c0, m, i + prefetchDistance);
                     const quint32* o = greyOut.get() + size_t(i) * 16;

@@ -97,9 +97,9 @@ void setGaussianVectorBits(int bits);
 // Whether opaque grey lanes (selection masks) may go sixteen a vector in the widest vectors (the
 // default); the pixels are the same either way.
 void setGaussianGreyLanes(bool on);
-// The largest buffer of causal results (bytes) a group of lanes keeps whole; longer lanes go in
-// blocks whose causal results are recomputed from saved states, giving identical results in less
-// memory. Default gaussianWholeLaneBytes(); tests set 0 (always blocks) to compare the paths.
+// The largest buffer of causal results (bytes) a group of lanes keeps whole (a group of columns a
+// quarter of it, its lines sharing the cache); longer lanes go in blocks whose causal results are
+// recomputed from saved states, giving identical results in less memory. Default gaussianWholeLaneBytes(); tests set 0 (always blocks) to compare the paths.
 void setGaussianWholeLaneBytes(size_t bytes);
 size_t gaussianWholeLaneBytes();
 // The smallest destination (bytes) whose column pass streams its output lines past the caches (in the

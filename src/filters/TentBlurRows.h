@@ -22,6 +22,8 @@ struct TentBlurRows
     // Pixels 0 .. count - 1 (count a multiple of 8) from their channel sums, the tent's weight sum
     // being weight.
     void (*output)(const int64_t* e2, double weight, int count, quint32* out);
+    // line[i x step] = out[i] for i < count, step 1 or 2 (for 2 the pixels between are left alone).
+    void (*store)(const quint32* out, int count, int step, quint32* line);
 };
 // Null when the processor lacks AVX-512 (F, BW, DQ, VL).
 const TentBlurRows* tentBlurRowsAvx512();

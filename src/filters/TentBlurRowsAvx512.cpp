@@ -13,9 +13,15 @@ void premultiply(const quint32* pixels, int step, int count, int32_t* conv)
 {
     const __m128i stride = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(step));
     for (int k = 0; k < count; k += 4) {
-        const __m128i p = step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + k))
-                                    : _mm_i32gather_epi32(reinterpret_cast<const int*>(pixels + ptrdiff_t(k) * step), stride, 4);
-        const __m512i c = _mm512_cvtepu8_epi32(p);                 // B G R A of four pixels
+        // Step 2 (the view's fit zoom): the even pixels of eight, the last left out by the mask.
+        const __m128i p =
+            step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + k))
+            : step == 2
+                ? _mm256_castsi256_si128(_mm256_permutexvar_epi32(
+                      _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0),
+                      _mm256_maskz_loadu_epi32(__mmask8(0x7f), pixels + ptrdiff_t(k) * 2)))
+                : _mm_i32gather_epi32(reinterpret_cast<const int*>(pixels + ptrdiff_t(k) * step), stride, 4);
+        const __m512i c = _mm512_cvtepu8_epi32(p);                    // B G R A of four pixels
         const __m512i alpha = _mm512_shuffle_epi32(c, _MM_PERM_DDDD); // each pixel's alpha in its four lanes
         const __m512i factor = _mm512_mask_mov_epi32(c, 0x8888, _mm512_set1_epi32(255));
         _mm512_storeu_si512(conv + ptrdiff_t(k) * 4, _mm512_mullo_epi32(factor, alpha));
@@ -83,6 +89,12 @@ void output(const int64_t* e2, double weight, int count, quint32* out)
         const __m512d a = plane(3);
         const __mmask8 covered = _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_GT_OQ);
         const __m256i alpha = channel(_mm512_div_pd(a, alphaScale));
+        // Colour sums all 0 (a shadow's pixels): every colour is 0 x 255 / a = 0 where a > 0.
+        const __m512i any = _mm512_or_si512(_mm512_or_si512(v0, v1), _mm512_or_si512(v2, v3));
+        if (!(_mm512_test_epi64_mask(any, any) & 0x77)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_slli_epi32(alpha, 24));
+            continue;
+        }
         const __m256i b = channel(_mm512_div_pd(_mm512_mul_pd(plane(0), full), a));
         const __m256i g = channel(_mm512_div_pd(_mm512_mul_pd(plane(1), full), a));
         const __m256i r = channel(_mm512_div_pd(_mm512_mul_pd(plane(2), full), a));
@@ -92,7 +104,27 @@ void output(const int64_t* e2, double weight, int count, quint32* out)
     }
 }
 
-const TentBlurRows rows{premultiply, horizontal, vertical, output};
+void store(const quint32* out, int count, int step, quint32* line)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512i v = _mm512_loadu_si512(out + i);
+        quint32* q = line + ptrdiff_t(i) * step;
+        if (step == 1) {
+            _mm512_storeu_si512(q, v);
+            continue;
+        }
+        _mm512_mask_storeu_epi32(
+            q, __mmask16(0x5555),
+            _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
+        _mm512_mask_storeu_epi32(
+            q + 16, __mmask16(0x5555),
+            _mm512_permutexvar_epi32(_mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
+    }
+    for (; i < count; ++i) line[ptrdiff_t(i) * step] = out[i];
+}
+
+const TentBlurRows rows{premultiply, horizontal, vertical, output, store};
 
 } // namespace
 
