@@ -46,6 +46,16 @@ void TextureSplatFilter::fillBase(SplatState& state) const
     state.density = m_density;
     state.opacity = m_opacity;
     state.seed = m_seed;
+    state.packedTips = m_packedTips;
+}
+
+void TextureSplatFilter::packTips(const std::vector<const ImageSurface*>& tips)
+{
+    if (!m_packedTips.empty()) return;
+    for (const ImageSurface* tip : tips)
+        if (tip && std::none_of(m_packedTips.begin(), m_packedTips.end(),
+                                [tip](const auto& p) { return p->image == tip; }))
+            m_packedTips.push_back(std::make_shared<const PackedDabTip>(tip));
 }
 
 FilterPassStatePtr TextureSplatFilter::preparePass(int)
@@ -110,10 +120,15 @@ void TextureSplatFilter::processTile(ImageSurface* dst, const ImageSurface* src,
     dst->fillRect(0u, StepRect(r, step));
     KissRandom random(state->seed);
     auto stamp = [&](PaintDab& dab) {
-        if (dab.image)
-            stampImageDab(dst, dab, StepRect(r, step), nullptr);
-        else
+        if (dab.image) {
+            // The packed form gives the unpacked tip's pixels.
+            const PackedDabTip* packed = nullptr;
+            for (const auto& p : state->packedTips)
+                if (p->image == dab.image) packed = p.get();
+            stampImageDab(dst, dab, StepRect(r, step), nullptr, packed);
+        } else {
             stampRoundDab(dst, dab, StepRect(r, step), nullptr);
+        }
     };
     auto freshDab = [] {
         PaintDab dab;

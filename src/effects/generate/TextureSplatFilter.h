@@ -4,8 +4,12 @@
 
 #include <QSize>
 
+#include <memory>
+#include <vector>
+
 class BlendOp;
 struct KissRandom;
+struct PackedDabTip;
 struct PaintDab;
 
 // Two-pass splat generator: pass 0 stamps a seeded random number of dabs onto a transparent layer, pass
@@ -30,6 +34,8 @@ public:
         float density = 0.5f;
         float opacity = 1.0f;
         int seed = 0;
+        // The members' tip images packed for the stamper (the same pixels, one gather a sample).
+        std::vector<std::shared_ptr<const PackedDabTip>> packedTips;
     };
 
     // Most counted splats one run stamps (every tile stamps every splat).
@@ -69,9 +75,12 @@ protected:
     // A new state of the member's type with the base parameters filled in.
     virtual std::shared_ptr<SplatState> makeState() const;
     void fillBase(SplatState& state) const;
+    // Packs the tip images the member's splats stamp, once; a dab with another image is stamped unpacked.
+    void packTips(const std::vector<const ImageSurface*>& tips);
 
 private:
     float m_density = 0.5f;
     float m_opacity = 1.0f;
     int m_seed = 0;
+    std::vector<std::shared_ptr<const PackedDabTip>> m_packedTips;
 };
