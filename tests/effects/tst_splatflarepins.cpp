@@ -4,18 +4,23 @@
 // thread and as one work item, which must agree, then compares the pool's pixels with the hash. The
 // rows add to tst_texturepins the densities of a live preview (a few splats, the fraction of one, none),
 // regions cut at the layer's edges, selections at steps 1, 2 and 4, opacity extremes and flares with
-// their light inside, on the edge of and far outside the canvas.
+// their light inside, on the edge of and far outside the canvas. A table also checks the flare's plane
+// rows (dither in planes, pixels read and written at the step) against the scalar row.
 
 #include "effects/generate/GrungifyFilter.h"
 #include "effects/generate/LensFlareFilter.h"
+#include "effects/generate/LensFlareRows.h"
 #include "effects/generate/LightLeaksFilter.h"
+#include "imaging/KissRandom.h"
 #include "imaging/TextureCache.h"
 #include "support/EffectTesting.h"
 
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace EffectTesting;
 
@@ -43,6 +48,8 @@ private Q_SLOTS:
     void cleanupTestCase() { TextureCache::destroy(); }
     void pixelsPinned_data();
     void pixelsPinned();
+    void flarePlaneRowsAgree_data();
+    void flarePlaneRowsAgree();
 };
 
 void TestSplatFlarePins::pixelsPinned_data()
@@ -105,6 +112,96 @@ void TestSplatFlarePins::pixelsPinned()
     auto src = randomSurface(layer, 91, alphaMode);
     const QString mismatch = pinnedRunMismatch(f.get(), src.get(), StepRect(region, step), hash);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestSplatFlarePins::flarePlaneRowsAgree_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("steppedSource");
+    QTest::newRow("whole vectors, step 1") << 208 << 1 << true;
+    QTest::newRow("a remainder, step 1") << 203 << 1 << true;
+    QTest::newRow("step 2, source at the step") << 203 << 2 << true;
+    QTest::newRow("step 2, source gathered") << 96 << 2 << false;
+    QTest::newRow("step 3, source at the step") << 77 << 3 << true;
+    QTest::newRow("step 4, source gathered") << 64 << 4 << false;
+    QTest::newRow("less than a vector") << 15 << 2 << true;
+}
+
+void TestSplatFlarePins::flarePlaneRowsAgree()
+{
+    // The plane row against the scalar row over every angle around the light, every set of terms:
+    // the dither turned into planes, the source read and the result written at the step, the pixels
+    // between the samples left as they were.
+    QFETCH(int, n);
+    QFETCH(int, step);
+    QFETCH(bool, steppedSource);
+    const FlarePlaneRowFn planeRow = flarePlaneRowAvx512();
+    if (!planeRow) QSKIP("the processor lacks AVX-512");
+    const auto table = LensFlareFilter::sparkleTable(LensFlareFilter::makeNoiseTable(), 0.7f);
+    FlareRowParams p{};
+    p.kGlow = 1.0f / (40.0f * 40.0f + 1.0f);
+    p.kS1 = 1.0f / (30.0f * 30.0f + 1.0f);
+    p.kS2 = 1.0f / (0.1f * 30.0f * 30.0f + 1.0f);
+    p.kStreak = 1.0f / (200.0f * 200.0f + 1.0f);
+    p.streakX = 0.751f;
+    p.streakY = 0.0015f;
+    p.glowAmount = 0.6f;
+    p.sparkleAmount = 0.9f;
+    p.streakAmount = 0.5f;
+    const float colours[9] = {250, 240, 210, 200, 210, 255, 10, 120, 90};
+    std::copy(colours, colours + 3, p.glowC);
+    std::copy(colours + 3, colours + 6, p.sparkleC);
+    std::copy(colours + 6, colours + 9, p.streakC);
+    p.table = table.data();
+    KissRandom random(9);
+    const int sourceStep = steppedSource ? step : 1;
+    std::vector<quint32> samples(static_cast<size_t>(n)), source(static_cast<size_t>(n * sourceStep)),
+        scalar(static_cast<size_t>(n));
+    std::vector<float> dither(size_t(n) * 9);
+    for (float& d : dither)
+        d = float(random.signedUniform());
+    for (quint32& px : source)
+        px = random.next();
+    for (int k = 0; k < n; ++k)
+        samples[size_t(k)] = source[size_t(k) * size_t(sourceStep)];
+    const quint32 between = 0x5a3c1e0fu;
+    for (int terms = 0; terms < 8; ++terms) {
+        p.glow = terms & 1;
+        p.sparkle = terms & 2;
+        p.streak = terms & 4;
+        const int perSample = 3 * (int(p.glow) + int(p.sparkle) + int(p.streak));
+        std::vector<float> planeValues(size_t(n) * size_t(std::max(perSample, 1)));
+        const float* planes[9] = {};
+        for (int j = 0; j < perSample; ++j) {
+            for (int k = 0; k < n; ++k)
+                planeValues[size_t(j) * size_t(n) + size_t(k)] = dither[size_t(k) * size_t(perSample) + size_t(j)];
+            planes[j] = planeValues.data() + size_t(j) * size_t(n);
+        }
+        for (const QPointF light : {QPointF(100, 100), QPointF(-3, 7), QPointF(250, -40), QPointF(99.37, 100.61)}) {
+            p.lx = float(light.x());
+            p.ly = float(light.y());
+            for (int y = -1; y < 200; y += 3) {
+                std::vector<quint32> out(size_t(n) * size_t(step), between);
+                const int done = planeRow(p, source.data(), sourceStep, n, 1 - step, step, y, planes, out.data(), step);
+                QCOMPARE(done, n / 16 * 16);
+                flareRowScalar(p, samples.data(), n, 1 - step, step, y, dither.data(), scalar.data());
+                for (int x = 0; x < n * step; ++x) {
+                    const bool sample = x % step == 0 && x / step < done;
+                    const quint32 want = sample ? scalar[size_t(x / step)] : between;
+                    if (out[size_t(x)] != want)
+                        QFAIL(qPrintable(QStringLiteral("terms %1, light (%2, %3), row %4, pixel %5: want %6, got %7")
+                                             .arg(terms)
+                                             .arg(light.x())
+                                             .arg(light.y())
+                                             .arg(y)
+                                             .arg(x)
+                                             .arg(want, 8, 16, QLatin1Char('0'))
+                                             .arg(out[size_t(x)], 8, 16, QLatin1Char('0'))));
+                }
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSplatFlarePins)

@@ -80,25 +80,74 @@ public:
         return m_buffer.data();
     }
 
+    // The values of samples first .. first + count - 1 (perSample values each, 3, 6 or 9) as perSample
+    // planes: planes[j][k] is value j of sample first + k. From the table's planes when it holds them,
+    // else from rowValues (those samples' values in stream order, as values() gave them) turned around.
+    void planes(size_t first, size_t count, int perSample, const float* rowValues, const float** planes)
+    {
+        const int terms = perSample / 3;
+        if (const float* all = planesOf(m_table, terms); all && first + count <= m_table->size / size_t(perSample)) {
+            const size_t samples = m_table->size / size_t(perSample);
+            for (int j = 0; j < perSample; ++j)
+                planes[j] = all + size_t(j) * samples + first;
+            return;
+        }
+        m_planeBuffer.resize(count * size_t(perSample));
+        for (int j = 0; j < perSample; ++j) {
+            float* plane = m_planeBuffer.data() + size_t(j) * count;
+            for (size_t k = 0; k < count; ++k)
+                plane[k] = rowValues[k * size_t(perSample) + size_t(j)];
+            planes[j] = plane;
+        }
+    }
+
 private:
     struct Table
     {
         size_t size = 0;
         std::unique_ptr<float[]> values;
         KissRandom end; // the generator after the table's last value
+        // The values as planes for 1, 2 and 3 terms (3, 6 or 9 values a sample), made when first asked
+        // for: plane j of size / perSample samples, one after the other.
+        mutable std::atomic<const float*> planes[3] = {nullptr, nullptr, nullptr};
+        mutable std::unique_ptr<float[]> planeData[3];
     };
+
+    static std::mutex& tableMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    static const float* planesOf(const Table* t, int terms)
+    {
+        if (terms < 1 || terms > 3) return nullptr;
+        const float* made = t->planes[terms - 1].load(std::memory_order_acquire);
+        if (made) return made;
+        std::lock_guard<std::mutex> lock(tableMutex());
+        made = t->planes[terms - 1].load(std::memory_order_relaxed);
+        if (made) return made;
+        const size_t perSample = size_t(3 * terms), samples = t->size / perSample;
+        std::unique_ptr<float[]> data(new float[samples * perSample]);
+        for (size_t j = 0; j < perSample; ++j)
+            for (size_t k = 0; k < samples; ++k)
+                data[j * samples + k] = t->values[k * perSample + j];
+        made = data.get();
+        t->planeData[terms - 1] = std::move(data);
+        t->planes[terms - 1].store(made, std::memory_order_release);
+        return made;
+    }
     // 8 MiB: a preview block or an applied tile of the glow at full size reads from the table.
     static constexpr size_t maxTableSize = size_t(1) << 21;
 
     static const Table* tableOf(size_t count)
     {
         static std::atomic<const Table*> current{nullptr};
-        static std::mutex mutex;
         static std::vector<std::unique_ptr<Table>> tables; // older tables stay for readers holding them
         const size_t wanted = std::min(count, maxTableSize);
         const Table* t = current.load(std::memory_order_acquire);
         if (t && t->size >= wanted) return t;
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(tableMutex());
         t = current.load(std::memory_order_relaxed);
         if (t && t->size >= wanted) return t;
         auto grown = std::make_unique<Table>();
@@ -124,6 +173,7 @@ private:
     KissRandom m_tail;
     size_t m_tailAt;
     std::vector<float> m_buffer;
+    std::vector<float> m_planeBuffer;
 };
 
 } // namespace
@@ -497,32 +547,52 @@ void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, c
     const int cols = (r.width() + step - 1) / step, rows = (r.height() + step - 1) / step;
     const size_t perRow = size_t(3 * (int(p.glow) + int(p.sparkle) + int(p.streak))) * size_t(cols);
     DitherStream dither(perRow * size_t(rows));
-    // The widest rows first; the rest of a row goes eight at a time, then one at a time.
+    // Sixteen samples at a time with the dither in planes, reading the source and writing the layer at
+    // the step; the rest of a row goes eight at a time, then one at a time.
+    static const FlarePlaneRowFn planeRow = flarePlaneRowAvx512();
     static const FlareRowFn wideRow = flareRowAvx512();
     static const FlareRowFn vectorRow = flareRowAvx2();
     std::vector<quint32> sourceRow(static_cast<size_t>(cols)), outRow(static_cast<size_t>(cols));
     // Samples inside a plain surface are read straight from its rows (the edge rules give the same).
     const bool plain = source->wrapMode() != 1 && r.left() >= source->x && r.right() < source->x + source->width();
+    const size_t perSample = perRow / size_t(cols);
+    const float* planes[9] = {};
     for (int y = r.top(), i = 0; y <= r.bottom(); y += step, ++i) {
         if (!item->nextRow()) return;
-        if (plain && y >= source->y && y < source->y + source->height()) {
-            const quint32* in = source->constBits() + qsizetype(y - source->y) * source->width() + (r.left() - source->x);
-            for (int k = 0; k < cols; ++k)
+        const quint32* in = nullptr;
+        if (plain && y >= source->y && y < source->y + source->height())
+            in = source->constBits() + qsizetype(y - source->y) * source->width() + (r.left() - source->x);
+        // Every row's values are asked for in order (a row past the table goes on with the generator).
+        const float* d = dither.values(size_t(i) * perRow, perRow);
+        quint32* const row = dst->pixelAddress(r.left(), y);
+        int done = 0, written = 0;
+        if (planeRow && perSample > 0 && cols >= 16) {
+            dither.planes(size_t(i) * size_t(cols), size_t(cols), int(perSample), d, planes);
+            if (!in) {
+                for (int k = 0; k < cols; ++k)
+                    sourceRow[size_t(k)] = AreaFilter::samplePixel(source, r.left() + k * step, y, cw, ch);
+            }
+            done = in ? planeRow(p, in, step, cols, r.left(), step, y, planes, row, step)
+                      : planeRow(p, sourceRow.data(), 1, cols, r.left(), step, y, planes, row, step);
+            written = done;
+            if (done == cols) continue;
+        }
+        if (in) {
+            for (int k = done; k < cols; ++k)
                 sourceRow[size_t(k)] = in[qsizetype(k) * step];
-        } else {
+        } else if (done == 0) {
             for (int k = 0; k < cols; ++k)
                 sourceRow[size_t(k)] = AreaFilter::samplePixel(source, r.left() + k * step, y, cw, ch);
         }
-        const float* d = dither.values(size_t(i) * perRow, perRow);
-        const size_t perSample = perRow / size_t(cols);
-        int done = wideRow ? wideRow(p, sourceRow.data(), cols, r.left(), step, y, d, outRow.data()) : 0;
+        if (wideRow)
+            done += wideRow(p, sourceRow.data() + done, cols - done, r.left() + done * step, step, y,
+                            d + size_t(done) * perSample, outRow.data() + done);
         if (vectorRow)
             done += vectorRow(p, sourceRow.data() + done, cols - done, r.left() + done * step, step, y,
                               d + size_t(done) * perSample, outRow.data() + done);
         flareRowScalar(p, sourceRow.data() + done, cols - done, r.left() + done * step, step, y,
                        d + size_t(done) * perSample, outRow.data() + done);
-        quint32* row = dst->pixelAddress(r.left(), y);
-        for (int k = 0; k < cols; ++k)
+        for (int k = written; k < cols; ++k)
             row[qsizetype(k) * step] = outRow[size_t(k)];
     }
     if (!s.hasIris) return;
