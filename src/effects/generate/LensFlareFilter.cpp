@@ -12,6 +12,7 @@
 #include "imaging/ObjectModel.h"
 #include "imaging/PaintDab.h"
 #include "imaging/TextureCache.h"
+#include "imaging/blocks/ThreadScratch.h"
 
 #include <QImage>
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -176,6 +178,13 @@ private:
     std::vector<float> m_planeBuffer;
 };
 
+// An item's element layer over memory it does not own.
+class IrisLayer : public ImageSurface
+{
+public:
+    IrisLayer(quint32* pixels, const QRect& r) : ImageSurface(ViewTag{}, pixels, r) {}
+};
+
 } // namespace
 
 int flareRowScalar(const FlareRowParams& p, const quint32* source, int n, int x0, int step, int y,
@@ -219,6 +228,7 @@ LensFlareFilter::LensFlareFilter() : GeneratorFilter(tr("Light Effects")), m_pre
     m_noiseTable = makeNoiseTable();
     // Only the soft circle is stamped; the other element shapes are not used by any look.
     m_elementTextures.append(TextureCache::acquire(QStringLiteral(":/Textures/Images/Filters/CircleSoft.png")));
+    if (m_elementTextures.front()) m_packedCircle = std::make_shared<const PackedDabTip>(m_elementTextures.front());
 }
 
 LensFlareFilter::~LensFlareFilter()
@@ -474,35 +484,43 @@ bool LensFlareFilter::irisDab(const FlareState& state, const QRect& canvas, int 
     return true;
 }
 
-void LensFlareFilter::processIris(ImageSurface* dst, const FlareState& state, FilterProcess* item)
+void LensFlareFilter::processIris(ImageSurface*, const FlareState&, FilterProcess* item)
 {
-    if (!state.hasIris) {
-        item->beginRows(0);
-        return;
+    // The elements are stamped by the light pass, into a work item's own memory (see stampIris).
+    item->beginRows(0);
+}
+
+bool LensFlareFilter::stampIris(ImageSurface* target, const FlareState& state, FilterProcess* item, const QRect& r,
+                                int step) const
+{
+    // The elements are strung through the centre of the canvas of the run's first pass, whose input is
+    // the run's source (without a project its rectangle is that canvas).
+    const FilterProcess first(item->project, item->filter, item->source, item->source, nullptr, item->region,
+                              item->runMode, 0, item->work);
+    // Only the samples are read: at steps 1 and 2 the whole row span is filled (whole cache lines).
+    for (int y = r.top(); y <= r.bottom(); y += step) {
+        quint32* row = target->pixelAddress(r.left(), y);
+        if (step <= 2) {
+            std::fill(row, row + r.width(), 0xff000000u);
+        } else {
+            for (int x = 0; x <= r.right() - r.left(); x += step)
+                row[x] = 0xff000000u;
+        }
     }
     const int count = irisCount(state.irisDensity);
-    item->beginRows(count);
-    const int step = item->region.effectiveStep();
-    const QRect r = StepRect::alignToStep(item->region.rect & dst->rect(), step);
-    if (item->stopRequested()) return;
-    for (int y = r.top(); y <= r.bottom(); y += step) {
-        quint32* row = dst->pixelAddress(r.left(), y);
-        for (int x = 0; x <= r.right() - r.left(); x += step)
-            row[x] = 0xff000000u;
-    }
-    if (r.isEmpty()) return;
     const ImageSurface* circle = m_elementTextures.isEmpty() ? nullptr : m_elementTextures.front();
     KissRandom random(state.irisSeed);
     for (int i = 0; i < count; ++i) {
-        if (!item->nextRow()) return;
+        if (item->stopRequested()) return false;
         PaintDab dab;
-        if (!irisDab(state, item->canvasBounds, i, count, random, dab)) continue;
+        if (!irisDab(state, first.canvasBounds, i, count, random, dab)) continue;
         dab.image = circle;
         if (circle)
-            stampImageDab(dst, dab, StepRect(r, step), nullptr);
+            stampImageDab(target, dab, StepRect(r, step), nullptr, m_packedCircle.get());
         else
-            stampRoundDab(dst, dab, StepRect(r, step), nullptr);
+            stampRoundDab(target, dab, StepRect(r, step), nullptr);
     }
+    return true;
 }
 
 void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, const FlareState& s,
@@ -599,8 +617,25 @@ void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, c
     float opacity = s.irisStrength * s.globalOpacity;
     opacity = opacity > 0.0f ? std::min(opacity, 1.0f) : 0.0f;
     if (opacity <= 0.0f) return;
+    // The element layer of the item's samples (opaque black under the elements), in memory kept by the
+    // thread: a layer the size of the canvas would be written and read back through memory for every
+    // sample. Every sample is stamped on its own, so the item's layer holds the canvas layer's samples.
+    const size_t bytes = size_t(r.width()) * size_t(r.height()) * sizeof(quint32);
+    ThreadScratch memory(bytes);
+    std::unique_ptr<ImageSurface> own;
+    ImageSurface* iris = nullptr;
+    std::optional<IrisLayer> kept;
+    if (memory.data()) {
+        kept.emplace(reinterpret_cast<quint32*>(memory.data()), r);
+        iris = &*kept;
+    } else {
+        own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, r);
+        if (own->isEmpty()) return;
+        iris = own.get();
+    }
+    if (!stampIris(iris, s, item, r, step)) return;
     // The element layer screened over the light, sample by sample (what blendPixel gives for each).
-    createBlendOp(BlendIndex_Screen)->composite(dst, dst, src, StepRect(r, step), opacity);
+    createBlendOp(BlendIndex_Screen)->composite(dst, dst, iris, StepRect(r, step), opacity);
 }
 
 LightGlowFilter::LightGlowFilter()
