@@ -490,13 +490,43 @@ void LensFlareFilter::processIris(ImageSurface*, const FlareState&, FilterProces
     item->beginRows(0);
 }
 
-bool LensFlareFilter::stampIris(ImageSurface* target, const FlareState& state, FilterProcess* item, const QRect& r,
-                                int step) const
+std::vector<PaintDab> LensFlareFilter::irisDabs(const FlareState& state, FilterProcess* item) const
 {
     // The elements are strung through the centre of the canvas of the run's first pass, whose input is
     // the run's source (without a project its rectangle is that canvas).
     const FilterProcess first(item->project, item->filter, item->source, item->source, nullptr, item->region,
                               item->runMode, 0, item->work);
+    const int count = irisCount(state.irisDensity);
+    const ImageSurface* circle = m_elementTextures.isEmpty() ? nullptr : m_elementTextures.front();
+    std::vector<PaintDab> dabs;
+    dabs.reserve(size_t(std::max(count, 0)));
+    KissRandom random(state.irisSeed);
+    for (int i = 0; i < count; ++i) {
+        PaintDab dab;
+        if (!irisDab(state, first.canvasBounds, i, count, random, dab)) continue;
+        dab.image = circle;
+        dabs.push_back(dab);
+    }
+    return dabs;
+}
+
+QRect LensFlareFilter::dabReach(const PaintDab& dab, const QRect& within)
+{
+    // The tip is a square of side size turned about the centre: every pixel it paints lies within half
+    // its diagonal (0.7072 size) of the centre, the bilinear sample's reach a pixel more. Sizes or
+    // positions too large for that to be worked out reach everywhere.
+    const double radius = double(dab.size) * 0.7072 + 3.0;
+    const double x = double(dab.x), y = double(dab.y);
+    if (!(radius < 1.0e8) || !(std::fabs(x) < 1.0e8) || !(std::fabs(y) < 1.0e8)) return within;
+    if (!(dab.size > 0.0f)) return QRect();
+    const QRect reach(QPoint(int(std::floor(x - radius)), int(std::floor(y - radius))),
+                      QPoint(int(std::ceil(x + radius)), int(std::ceil(y + radius))));
+    return reach & within;
+}
+
+bool LensFlareFilter::stampIris(ImageSurface* target, const std::vector<PaintDab>& dabs, FilterProcess* item,
+                                const QRect& r, int step) const
+{
     // Only the samples are read: at steps 1 and 2 the whole row span is filled (whole cache lines).
     for (int y = r.top(); y <= r.bottom(); y += step) {
         quint32* row = target->pixelAddress(r.left(), y);
@@ -507,15 +537,9 @@ bool LensFlareFilter::stampIris(ImageSurface* target, const FlareState& state, F
                 row[x] = 0xff000000u;
         }
     }
-    const int count = irisCount(state.irisDensity);
-    const ImageSurface* circle = m_elementTextures.isEmpty() ? nullptr : m_elementTextures.front();
-    KissRandom random(state.irisSeed);
-    for (int i = 0; i < count; ++i) {
+    for (const PaintDab& dab : dabs) {
         if (item->stopRequested()) return false;
-        PaintDab dab;
-        if (!irisDab(state, first.canvasBounds, i, count, random, dab)) continue;
-        dab.image = circle;
-        if (circle)
+        if (dab.image)
             stampImageDab(target, dab, StepRect(r, step), nullptr, m_packedCircle.get());
         else
             stampRoundDab(target, dab, StepRect(r, step), nullptr);
@@ -617,23 +641,36 @@ void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, c
     float opacity = s.irisStrength * s.globalOpacity;
     opacity = opacity > 0.0f ? std::min(opacity, 1.0f) : 0.0f;
     if (opacity <= 0.0f) return;
-    // The element layer of the item's samples (opaque black under the elements), in memory kept by the
-    // thread: a layer the size of the canvas would be written and read back through memory for every
-    // sample. Every sample is stamped on its own, so the item's layer holds the canvas layer's samples.
-    const size_t bytes = size_t(r.width()) * size_t(r.height()) * sizeof(quint32);
-    ThreadScratch memory(bytes);
+    // The element layer (opaque black under the elements) of the item's samples that an element may
+    // reach, in memory kept by the thread; beyond them it reads as opaque black, its outside colour. A
+    // layer the size of the canvas would be written and read back through memory for every sample.
+    // Every sample is stamped on its own, so the item's layer holds the canvas layer's samples.
+    const std::vector<PaintDab> dabs = irisDabs(s, item);
+    QRect reach;
+    for (const PaintDab& dab : dabs)
+        reach |= dabReach(dab, r);
+    // The reach's samples on the item's grid.
+    if (!reach.isEmpty())
+        reach.setTopLeft(QPoint(r.left() + (reach.left() - r.left()) / step * step,
+                                r.top() + (reach.top() - r.top()) / step * step));
+    const size_t bytes = size_t(std::max(reach.width(), 0)) * size_t(std::max(reach.height(), 0)) * sizeof(quint32);
+    ThreadScratch memory(reach.isEmpty() ? 0 : bytes);
     std::unique_ptr<ImageSurface> own;
-    ImageSurface* iris = nullptr;
     std::optional<IrisLayer> kept;
-    if (memory.data()) {
-        kept.emplace(reinterpret_cast<quint32*>(memory.data()), r);
+    ImageSurface* iris = nullptr;
+    if (reach.isEmpty()) {
+        kept.emplace(nullptr, QRect());
+        iris = &*kept;
+    } else if (memory.data()) {
+        kept.emplace(reinterpret_cast<quint32*>(memory.data()), reach);
         iris = &*kept;
     } else {
-        own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, r);
+        own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, reach);
         if (own->isEmpty()) return;
         iris = own.get();
     }
-    if (!stampIris(iris, s, item, r, step)) return;
+    iris->setOutsideColour(0xff000000u);
+    if (!reach.isEmpty() && !stampIris(iris, dabs, item, reach, step)) return;
     // The element layer screened over the light, sample by sample (what blendPixel gives for each).
     createBlendOp(BlendIndex_Screen)->composite(dst, dst, iris, StepRect(r, step), opacity);
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 struct PackedDabTip;
 class FilterPreviewProvider;
@@ -197,8 +198,13 @@ protected:
 private:
     void buildPresets();
     void processIris(ImageSurface* dst, const FlareState& state, FilterProcess* item);
+    // The iris elements of a work item of the light pass, in stamping order.
+    std::vector<PaintDab> irisDabs(const FlareState& state, FilterProcess* item) const;
+    // The pixels of within that dab may paint (a bound a little beyond them).
+    static QRect dabReach(const PaintDab& dab, const QRect& within);
     // The elements over opaque black at the samples of r in target (which covers r); false on a stop.
-    bool stampIris(ImageSurface* target, const FlareState& state, FilterProcess* item, const QRect& r, int step) const;
+    bool stampIris(ImageSurface* target, const std::vector<PaintDab>& dabs, FilterProcess* item, const QRect& r,
+                   int step) const;
     void processLight(ImageSurface* dst, const ImageSurface* src, const FlareState& state, FilterProcess* item);
 
     QPoint m_lightPos;
