@@ -5,12 +5,15 @@
 // rows add to tst_texturepins the densities of a live preview (a few splats, the fraction of one, none),
 // regions cut at the layer's edges, selections at steps 1, 2 and 4, opacity extremes and flares with
 // their light inside, on the edge of and far outside the canvas. A table also checks the flare's plane
-// rows (dither in planes, pixels read and written at the step) against the scalar row.
+// rows (dither in planes, pixels read and written at the step) against the scalar row, and the step-2
+// blend rows the generators composite through against the blend operator's region composite.
 
 #include "effects/generate/GrungifyFilter.h"
 #include "effects/generate/LensFlareFilter.h"
 #include "effects/generate/LensFlareRows.h"
+#include "effects/generate/SteppedBlend.h"
 #include "effects/generate/LightLeaksFilter.h"
+#include "imaging/BlendOp.h"
 #include "imaging/KissRandom.h"
 #include "imaging/TextureCache.h"
 #include "support/EffectTesting.h"
@@ -50,6 +53,8 @@ private Q_SLOTS:
     void pixelsPinned();
     void flarePlaneRowsAgree_data();
     void flarePlaneRowsAgree();
+    void steppedBlendAgrees_data();
+    void steppedBlendAgrees();
 };
 
 void TestSplatFlarePins::pixelsPinned_data()
@@ -202,6 +207,55 @@ void TestSplatFlarePins::flarePlaneRowsAgree()
             }
         }
     }
+}
+
+void TestSplatFlarePins::steppedBlendAgrees_data()
+{
+    QTest::addColumn<int>("kernelId");
+    QTest::addColumn<float>("opacity");
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<bool>("inPlace");
+    // Rows of whole vectors, a remainder, one cell, more than one batch (512 samples); rectangles
+    // starting off the step grid; every operator the generators use and a few others.
+    QTest::newRow("screen, full") << int(BlendIndex_Screen) << 1.0f << QRect(0, 0, 64, 9) << false;
+    QTest::newRow("screen, odd, in place") << int(BlendIndex_Screen) << 0.37f << QRect(3, 1, 99, 13) << true;
+    QTest::newRow("multiply, odd") << int(BlendIndex_Multiply) << 0.8f << QRect(1, 2, 57, 7) << false;
+    QTest::newRow("multiply, one cell") << int(BlendIndex_Multiply) << 0.5f << QRect(4, 4, 2, 2) << false;
+    QTest::newRow("screen, beyond one batch") << int(BlendIndex_Screen) << 0.9f << QRect(2, 0, 1101, 5) << false;
+    QTest::newRow("normal, no opacity") << int(BlendIndex_Normal) << 0.0f << QRect(0, 0, 40, 6) << false;
+    QTest::newRow("overlay, NaN opacity") << int(BlendIndex_Overlay) << std::numeric_limits<float>::quiet_NaN()
+                                          << QRect(5, 3, 77, 11) << true;
+    QTest::newRow("colour dodge") << int(BlendIndex_ColourDodge) << 0.6f << QRect(0, 1, 33, 4) << false;
+}
+
+void TestSplatFlarePins::steppedBlendAgrees()
+{
+    // The step-2 rows against the operator's region composite on random pixels of every alpha: the
+    // same pixels at the samples, the pixels between them and around the rectangle left alone.
+    QFETCH(int, kernelId);
+    QFETCH(float, opacity);
+    QFETCH(QRect, rect);
+    QFETCH(bool, inPlace);
+    const QRect area(-3, -2, rect.right() + 9, rect.bottom() + 8);
+    auto bottom = randomSurface(area, 5, 1), top = randomSurface(area, 6, 1), start = randomSurface(area, 7, 1);
+    ImageSurface expected(area), got(area);
+    for (ImageSurface* s : {&expected, &got})
+        std::copy(start->constBits(), start->constBits() + start->pixelCount(), s->bits());
+    if (inPlace) {
+        for (ImageSurface* s : {&expected, &got})
+            std::copy(bottom->constBits(), bottom->constBits() + bottom->pixelCount(), s->bits());
+    }
+    const BlendOp* op = createBlendOp(kernelId);
+    op->composite(&expected, inPlace ? &expected : bottom.get(), top.get(), StepRect(rect, 2), opacity);
+    const bool fast = blendStep2Rows(kernelId, &got, inPlace ? &got : bottom.get(), top.get(), StepRect(rect, 2), opacity);
+    if (!fast) QSKIP("the processor lacks AVX-512");
+    QString where;
+    QVERIFY2(sameRegion(&expected, &got, area, 1, &where), qPrintable(where));
+    // Not taken: another step, a rectangle past a surface, a wrapped surface.
+    QVERIFY(!blendStep2Rows(kernelId, &got, bottom.get(), top.get(), StepRect(rect, 1), opacity));
+    QVERIFY(!blendStep2Rows(kernelId, &got, bottom.get(), top.get(), StepRect(rect.adjusted(-10, 0, 0, 0), 2), opacity));
+    top->setWrap(1);
+    QVERIFY(!blendStep2Rows(kernelId, &got, bottom.get(), top.get(), StepRect(rect, 2), opacity));
 }
 
 QTEST_GUILESS_MAIN(TestSplatFlarePins)

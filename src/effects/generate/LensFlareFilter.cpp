@@ -1,6 +1,7 @@
 #include "effects/generate/LensFlareFilter.h"
 
 #include "effects/generate/LensFlareRows.h"
+#include "effects/generate/SteppedBlend.h"
 
 #include "document/Project.h"
 #include "filters/AreaFilter.h"
@@ -672,7 +673,8 @@ void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, c
     iris->setOutsideColour(0xff000000u);
     if (!reach.isEmpty() && !stampIris(iris, dabs, item, reach, step)) return;
     // The element layer screened over the light, sample by sample (what blendPixel gives for each).
-    createBlendOp(BlendIndex_Screen)->composite(dst, dst, iris, StepRect(r, step), opacity);
+    if (!blendStep2Rows(BlendIndex_Screen, dst, dst, iris, StepRect(r, step), opacity))
+        createBlendOp(BlendIndex_Screen)->composite(dst, dst, iris, StepRect(r, step), opacity);
 }
 
 LightGlowFilter::LightGlowFilter()

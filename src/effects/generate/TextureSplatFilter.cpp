@@ -1,5 +1,6 @@
 #include "effects/generate/TextureSplatFilter.h"
 
+#include "effects/generate/SteppedBlend.h"
 #include "filters/FilterProcess.h"
 #include "filters/adjustments/ColourKernelSupport.h"
 #include "imaging/BlendOp.h"
@@ -134,14 +135,19 @@ void TextureSplatFilter::processTile(ImageSurface* dst, const ImageSurface*, Fil
     // row's reads waiting on memory). Every pixel is blended on its own, so the bands give the bits of
     // single rows.
     const BlendOp* op = blendOp();
+    // The operator's kernel, for the step-2 rows that read and write their samples sixteen at a time.
+    int kernelId = -1;
+    for (int k = 0; k < BlendIndex_Count && kernelId < 0; ++k)
+        if (createBlendOp(k) == op) kernelId = k;
     constexpr int kBandRows = 32;
     for (int y = r.top(); y <= r.bottom();) {
         const int rows = std::min(kBandRows, (r.bottom() - y) / step + 1);
         for (int k = 0; k < rows; ++k)
             if (!item->nextRow()) return;
         // Whole cells: at a step above 1 the band's height is a multiple of the step.
-        op->composite(dst, item->source, layer, StepRect(QRect(r.left(), y, r.width(), rows * step), step),
-                      state->opacity);
+        const StepRect bandRect(QRect(r.left(), y, r.width(), rows * step), step);
+        if (kernelId < 0 || !blendStep2Rows(kernelId, dst, item->source, layer, bandRect, state->opacity))
+            op->composite(dst, item->source, layer, bandRect, state->opacity);
         y += rows * step;
     }
 }
