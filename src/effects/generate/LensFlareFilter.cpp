@@ -186,6 +186,14 @@ public:
     IrisLayer(quint32* pixels, const QRect& r) : ImageSurface(ViewTag{}, pixels, r) {}
 };
 
+// The canvas bounds of the run's first pass, whose input is the run's source: the project's canvas
+// (every pass has it), else that source's rectangle.
+QRect firstPassCanvas(const FilterProcess& item)
+{
+    if (item.project) return item.canvasBounds;
+    return item.source ? item.source->rect() : QRect();
+}
+
 } // namespace
 
 int flareRowScalar(const FlareRowParams& p, const quint32* source, int n, int x0, int step, int y,
@@ -493,10 +501,8 @@ void LensFlareFilter::processIris(ImageSurface*, const FlareState&, FilterProces
 
 std::vector<PaintDab> LensFlareFilter::irisDabs(const FlareState& state, FilterProcess* item) const
 {
-    // The elements are strung through the centre of the canvas of the run's first pass, whose input is
-    // the run's source (without a project its rectangle is that canvas).
-    const FilterProcess first(item->project, item->filter, item->source, item->source, nullptr, item->region,
-                              item->runMode, 0, item->work);
+    // The elements are strung through the centre of the canvas of the run's first pass.
+    const QRect canvas = firstPassCanvas(*item);
     const int count = irisCount(state.irisDensity);
     const ImageSurface* circle = m_elementTextures.isEmpty() ? nullptr : m_elementTextures.front();
     std::vector<PaintDab> dabs;
@@ -504,7 +510,7 @@ std::vector<PaintDab> LensFlareFilter::irisDabs(const FlareState& state, FilterP
     KissRandom random(state.irisSeed);
     for (int i = 0; i < count; ++i) {
         PaintDab dab;
-        if (!irisDab(state, first.canvasBounds, i, count, random, dab)) continue;
+        if (!irisDab(state, canvas, i, count, random, dab)) continue;
         dab.image = circle;
         dabs.push_back(dab);
     }

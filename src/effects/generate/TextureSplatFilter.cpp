@@ -23,6 +23,14 @@ public:
     SplatLayer(quint32* pixels, const QRect& r) : ImageSurface(ViewTag{}, pixels, r) {}
 };
 
+// The canvas bounds of the run's first pass, whose input is the run's source: the project's canvas
+// (every pass has it), else that source's rectangle.
+QRect firstPassCanvas(const FilterProcess& item)
+{
+    if (item.project) return item.canvasBounds;
+    return item.source ? item.source->rect() : QRect();
+}
+
 } // namespace
 
 TextureSplatFilter::TextureSplatFilter(const QString& name) : GeneratorFilter(name)
@@ -155,11 +163,8 @@ void TextureSplatFilter::processTile(ImageSurface* dst, const ImageSurface*, Fil
 bool TextureSplatFilter::stampSplats(ImageSurface* layer, const SplatState& state, FilterProcess* item,
                                      const QRect& r, int step) const
 {
-    // The splats are drawn for the canvas of the run's first pass, whose input (the image, which a
-    // member may read) is the run's source; without a project its rectangle is that canvas.
-    const FilterProcess first(item->project, item->filter, item->source, item->source, nullptr, item->region,
-                              item->runMode, 0, item->work);
-    const QSize canvas = first.canvasBounds.size();
+    // The splats are drawn for the canvas of the run's first pass.
+    const QSize canvas = firstPassCanvas(*item).size();
     int count = 0;
     double fraction = 0.0;
     splitCount(splatCount(state, canvas.width(), canvas.height()), &count, &fraction);
