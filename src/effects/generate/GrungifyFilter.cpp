@@ -30,6 +30,7 @@ void GrungifyFilter::loadTextures()
         else
             TextureCache::release(t);
     }
+    packTips({m_textures.begin(), m_textures.end()});
 }
 
 void GrungifyFilter::onTargetChanged(Project* project, ImageSurface* target)

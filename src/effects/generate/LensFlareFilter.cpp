@@ -1,6 +1,7 @@
 #include "effects/generate/LensFlareFilter.h"
 
 #include "effects/generate/LensFlareRows.h"
+#include "effects/generate/SteppedBlend.h"
 
 #include "document/Project.h"
 #include "filters/AreaFilter.h"
@@ -12,6 +13,7 @@
 #include "imaging/ObjectModel.h"
 #include "imaging/PaintDab.h"
 #include "imaging/TextureCache.h"
+#include "imaging/blocks/ThreadScratch.h"
 
 #include <QImage>
 
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -80,25 +83,74 @@ public:
         return m_buffer.data();
     }
 
+    // The values of samples first .. first + count - 1 (perSample values each, 3, 6 or 9) as perSample
+    // planes: planes[j][k] is value j of sample first + k. From the table's planes when it holds them,
+    // else from rowValues (those samples' values in stream order, as values() gave them) turned around.
+    void planes(size_t first, size_t count, int perSample, const float* rowValues, const float** planes)
+    {
+        const int terms = perSample / 3;
+        if (const float* all = planesOf(m_table, terms); all && first + count <= m_table->size / size_t(perSample)) {
+            const size_t samples = m_table->size / size_t(perSample);
+            for (int j = 0; j < perSample; ++j)
+                planes[j] = all + size_t(j) * samples + first;
+            return;
+        }
+        m_planeBuffer.resize(count * size_t(perSample));
+        for (int j = 0; j < perSample; ++j) {
+            float* plane = m_planeBuffer.data() + size_t(j) * count;
+            for (size_t k = 0; k < count; ++k)
+                plane[k] = rowValues[k * size_t(perSample) + size_t(j)];
+            planes[j] = plane;
+        }
+    }
+
 private:
     struct Table
     {
         size_t size = 0;
         std::unique_ptr<float[]> values;
         KissRandom end; // the generator after the table's last value
+        // The values as planes for 1, 2 and 3 terms (3, 6 or 9 values a sample), made when first asked
+        // for: plane j of size / perSample samples, one after the other.
+        mutable std::atomic<const float*> planes[3] = {nullptr, nullptr, nullptr};
+        mutable std::unique_ptr<float[]> planeData[3];
     };
+
+    static std::mutex& tableMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    static const float* planesOf(const Table* t, int terms)
+    {
+        if (terms < 1 || terms > 3) return nullptr;
+        const float* made = t->planes[terms - 1].load(std::memory_order_acquire);
+        if (made) return made;
+        std::lock_guard<std::mutex> lock(tableMutex());
+        made = t->planes[terms - 1].load(std::memory_order_relaxed);
+        if (made) return made;
+        const size_t perSample = size_t(3 * terms), samples = t->size / perSample;
+        std::unique_ptr<float[]> data(new float[samples * perSample]);
+        for (size_t j = 0; j < perSample; ++j)
+            for (size_t k = 0; k < samples; ++k)
+                data[j * samples + k] = t->values[k * perSample + j];
+        made = data.get();
+        t->planeData[terms - 1] = std::move(data);
+        t->planes[terms - 1].store(made, std::memory_order_release);
+        return made;
+    }
     // 8 MiB: a preview block or an applied tile of the glow at full size reads from the table.
     static constexpr size_t maxTableSize = size_t(1) << 21;
 
     static const Table* tableOf(size_t count)
     {
         static std::atomic<const Table*> current{nullptr};
-        static std::mutex mutex;
         static std::vector<std::unique_ptr<Table>> tables; // older tables stay for readers holding them
         const size_t wanted = std::min(count, maxTableSize);
         const Table* t = current.load(std::memory_order_acquire);
         if (t && t->size >= wanted) return t;
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(tableMutex());
         t = current.load(std::memory_order_relaxed);
         if (t && t->size >= wanted) return t;
         auto grown = std::make_unique<Table>();
@@ -124,7 +176,23 @@ private:
     KissRandom m_tail;
     size_t m_tailAt;
     std::vector<float> m_buffer;
+    std::vector<float> m_planeBuffer;
 };
+
+// An item's element layer over memory it does not own.
+class IrisLayer : public ImageSurface
+{
+public:
+    IrisLayer(quint32* pixels, const QRect& r) : ImageSurface(ViewTag{}, pixels, r) {}
+};
+
+// The canvas bounds of the run's first pass, whose input is the run's source: the project's canvas
+// (every pass has it), else that source's rectangle.
+QRect firstPassCanvas(const FilterProcess& item)
+{
+    if (item.project) return item.canvasBounds;
+    return item.source ? item.source->rect() : QRect();
+}
 
 } // namespace
 
@@ -169,6 +237,7 @@ LensFlareFilter::LensFlareFilter() : GeneratorFilter(tr("Light Effects")), m_pre
     m_noiseTable = makeNoiseTable();
     // Only the soft circle is stamped; the other element shapes are not used by any look.
     m_elementTextures.append(TextureCache::acquire(QStringLiteral(":/Textures/Images/Filters/CircleSoft.png")));
+    if (m_elementTextures.front()) m_packedCircle = std::make_shared<const PackedDabTip>(m_elementTextures.front());
 }
 
 LensFlareFilter::~LensFlareFilter()
@@ -424,35 +493,65 @@ bool LensFlareFilter::irisDab(const FlareState& state, const QRect& canvas, int 
     return true;
 }
 
-void LensFlareFilter::processIris(ImageSurface* dst, const FlareState& state, FilterProcess* item)
+void LensFlareFilter::processIris(ImageSurface*, const FlareState&, FilterProcess* item)
 {
-    if (!state.hasIris) {
-        item->beginRows(0);
-        return;
-    }
+    // The elements are stamped by the light pass, into a work item's own memory (see stampIris).
+    item->beginRows(0);
+}
+
+std::vector<PaintDab> LensFlareFilter::irisDabs(const FlareState& state, FilterProcess* item) const
+{
+    // The elements are strung through the centre of the canvas of the run's first pass.
+    const QRect canvas = firstPassCanvas(*item);
     const int count = irisCount(state.irisDensity);
-    item->beginRows(count);
-    const int step = item->region.effectiveStep();
-    const QRect r = StepRect::alignToStep(item->region.rect & dst->rect(), step);
-    if (item->stopRequested()) return;
-    for (int y = r.top(); y <= r.bottom(); y += step) {
-        quint32* row = dst->pixelAddress(r.left(), y);
-        for (int x = 0; x <= r.right() - r.left(); x += step)
-            row[x] = 0xff000000u;
-    }
-    if (r.isEmpty()) return;
     const ImageSurface* circle = m_elementTextures.isEmpty() ? nullptr : m_elementTextures.front();
+    std::vector<PaintDab> dabs;
+    dabs.reserve(size_t(std::max(count, 0)));
     KissRandom random(state.irisSeed);
     for (int i = 0; i < count; ++i) {
-        if (!item->nextRow()) return;
         PaintDab dab;
-        if (!irisDab(state, item->canvasBounds, i, count, random, dab)) continue;
+        if (!irisDab(state, canvas, i, count, random, dab)) continue;
         dab.image = circle;
-        if (circle)
-            stampImageDab(dst, dab, StepRect(r, step), nullptr);
-        else
-            stampRoundDab(dst, dab, StepRect(r, step), nullptr);
+        dabs.push_back(dab);
     }
+    return dabs;
+}
+
+QRect LensFlareFilter::dabReach(const PaintDab& dab, const QRect& within)
+{
+    // The tip is a square of side size turned about the centre: every pixel it paints lies within half
+    // its diagonal (0.7072 size) of the centre, the bilinear sample's reach a pixel more. Sizes or
+    // positions too large for that to be worked out reach everywhere.
+    const double radius = double(dab.size) * 0.7072 + 3.0;
+    const double x = double(dab.x), y = double(dab.y);
+    if (!(radius < 1.0e8) || !(std::fabs(x) < 1.0e8) || !(std::fabs(y) < 1.0e8)) return within;
+    if (!(dab.size > 0.0f)) return QRect();
+    const QRect reach(QPoint(int(std::floor(x - radius)), int(std::floor(y - radius))),
+                      QPoint(int(std::ceil(x + radius)), int(std::ceil(y + radius))));
+    return reach & within;
+}
+
+bool LensFlareFilter::stampIris(ImageSurface* target, const std::vector<PaintDab>& dabs, FilterProcess* item,
+                                const QRect& r, int step) const
+{
+    // Only the samples are read: at steps 1 and 2 the whole row span is filled (whole cache lines).
+    for (int y = r.top(); y <= r.bottom(); y += step) {
+        quint32* row = target->pixelAddress(r.left(), y);
+        if (step <= 2) {
+            std::fill(row, row + r.width(), 0xff000000u);
+        } else {
+            for (int x = 0; x <= r.right() - r.left(); x += step)
+                row[x] = 0xff000000u;
+        }
+    }
+    for (const PaintDab& dab : dabs) {
+        if (item->stopRequested()) return false;
+        if (dab.image)
+            stampImageDab(target, dab, StepRect(r, step), nullptr, m_packedCircle.get());
+        else
+            stampRoundDab(target, dab, StepRect(r, step), nullptr);
+    }
+    return true;
 }
 
 void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, const FlareState& s,
@@ -497,40 +596,91 @@ void LensFlareFilter::processLight(ImageSurface* dst, const ImageSurface* src, c
     const int cols = (r.width() + step - 1) / step, rows = (r.height() + step - 1) / step;
     const size_t perRow = size_t(3 * (int(p.glow) + int(p.sparkle) + int(p.streak))) * size_t(cols);
     DitherStream dither(perRow * size_t(rows));
-    // The widest rows first; the rest of a row goes eight at a time, then one at a time.
+    // Sixteen samples at a time with the dither in planes, reading the source and writing the layer at
+    // the step; the rest of a row goes eight at a time, then one at a time.
+    static const FlarePlaneRowFn planeRow = flarePlaneRowAvx512();
     static const FlareRowFn wideRow = flareRowAvx512();
     static const FlareRowFn vectorRow = flareRowAvx2();
     std::vector<quint32> sourceRow(static_cast<size_t>(cols)), outRow(static_cast<size_t>(cols));
     // Samples inside a plain surface are read straight from its rows (the edge rules give the same).
     const bool plain = source->wrapMode() != 1 && r.left() >= source->x && r.right() < source->x + source->width();
+    const size_t perSample = perRow / size_t(cols);
+    const float* planes[9] = {};
     for (int y = r.top(), i = 0; y <= r.bottom(); y += step, ++i) {
         if (!item->nextRow()) return;
-        if (plain && y >= source->y && y < source->y + source->height()) {
-            const quint32* in = source->constBits() + qsizetype(y - source->y) * source->width() + (r.left() - source->x);
-            for (int k = 0; k < cols; ++k)
+        const quint32* in = nullptr;
+        if (plain && y >= source->y && y < source->y + source->height())
+            in = source->constBits() + qsizetype(y - source->y) * source->width() + (r.left() - source->x);
+        // Every row's values are asked for in order (a row past the table goes on with the generator).
+        const float* d = dither.values(size_t(i) * perRow, perRow);
+        quint32* const row = dst->pixelAddress(r.left(), y);
+        int done = 0, written = 0;
+        if (planeRow && perSample > 0 && cols >= 16) {
+            dither.planes(size_t(i) * size_t(cols), size_t(cols), int(perSample), d, planes);
+            if (!in) {
+                for (int k = 0; k < cols; ++k)
+                    sourceRow[size_t(k)] = AreaFilter::samplePixel(source, r.left() + k * step, y, cw, ch);
+            }
+            done = in ? planeRow(p, in, step, cols, r.left(), step, y, planes, row, step)
+                      : planeRow(p, sourceRow.data(), 1, cols, r.left(), step, y, planes, row, step);
+            written = done;
+            if (done == cols) continue;
+        }
+        if (in) {
+            for (int k = done; k < cols; ++k)
                 sourceRow[size_t(k)] = in[qsizetype(k) * step];
-        } else {
+        } else if (done == 0) {
             for (int k = 0; k < cols; ++k)
                 sourceRow[size_t(k)] = AreaFilter::samplePixel(source, r.left() + k * step, y, cw, ch);
         }
-        const float* d = dither.values(size_t(i) * perRow, perRow);
-        const size_t perSample = perRow / size_t(cols);
-        int done = wideRow ? wideRow(p, sourceRow.data(), cols, r.left(), step, y, d, outRow.data()) : 0;
+        if (wideRow)
+            done += wideRow(p, sourceRow.data() + done, cols - done, r.left() + done * step, step, y,
+                            d + size_t(done) * perSample, outRow.data() + done);
         if (vectorRow)
             done += vectorRow(p, sourceRow.data() + done, cols - done, r.left() + done * step, step, y,
                               d + size_t(done) * perSample, outRow.data() + done);
         flareRowScalar(p, sourceRow.data() + done, cols - done, r.left() + done * step, step, y,
                        d + size_t(done) * perSample, outRow.data() + done);
-        quint32* row = dst->pixelAddress(r.left(), y);
-        for (int k = 0; k < cols; ++k)
+        for (int k = written; k < cols; ++k)
             row[qsizetype(k) * step] = outRow[size_t(k)];
     }
     if (!s.hasIris) return;
     float opacity = s.irisStrength * s.globalOpacity;
     opacity = opacity > 0.0f ? std::min(opacity, 1.0f) : 0.0f;
     if (opacity <= 0.0f) return;
+    // The element layer (opaque black under the elements) of the item's samples that an element may
+    // reach, in memory kept by the thread; beyond them it reads as opaque black, its outside colour. A
+    // layer the size of the canvas would be written and read back through memory for every sample.
+    // Every sample is stamped on its own, so the item's layer holds the canvas layer's samples.
+    const std::vector<PaintDab> dabs = irisDabs(s, item);
+    QRect reach;
+    for (const PaintDab& dab : dabs)
+        reach |= dabReach(dab, r);
+    // The reach's samples on the item's grid.
+    if (!reach.isEmpty())
+        reach.setTopLeft(QPoint(r.left() + (reach.left() - r.left()) / step * step,
+                                r.top() + (reach.top() - r.top()) / step * step));
+    const size_t bytes = size_t(std::max(reach.width(), 0)) * size_t(std::max(reach.height(), 0)) * sizeof(quint32);
+    ThreadScratch memory(reach.isEmpty() ? 0 : bytes);
+    std::unique_ptr<ImageSurface> own;
+    std::optional<IrisLayer> kept;
+    ImageSurface* iris = nullptr;
+    if (reach.isEmpty()) {
+        kept.emplace(nullptr, QRect());
+        iris = &*kept;
+    } else if (memory.data()) {
+        kept.emplace(reinterpret_cast<quint32*>(memory.data()), reach);
+        iris = &*kept;
+    } else {
+        own = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, reach);
+        if (own->isEmpty()) return;
+        iris = own.get();
+    }
+    iris->setOutsideColour(0xff000000u);
+    if (!reach.isEmpty() && !stampIris(iris, dabs, item, reach, step)) return;
     // The element layer screened over the light, sample by sample (what blendPixel gives for each).
-    createBlendOp(BlendIndex_Screen)->composite(dst, dst, src, StepRect(r, step), opacity);
+    if (!blendStep2Rows(BlendIndex_Screen, dst, dst, iris, StepRect(r, step), opacity))
+        createBlendOp(BlendIndex_Screen)->composite(dst, dst, iris, StepRect(r, step), opacity);
 }
 
 LightGlowFilter::LightGlowFilter()

@@ -9,7 +9,9 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
+struct PackedDabTip;
 class FilterPreviewProvider;
 class ObjectModel;
 struct KissRandom;
@@ -196,6 +198,13 @@ protected:
 private:
     void buildPresets();
     void processIris(ImageSurface* dst, const FlareState& state, FilterProcess* item);
+    // The iris elements of a work item of the light pass, in stamping order.
+    std::vector<PaintDab> irisDabs(const FlareState& state, FilterProcess* item) const;
+    // The pixels of within that dab may paint (a bound a little beyond them).
+    static QRect dabReach(const PaintDab& dab, const QRect& within);
+    // The elements over opaque black at the samples of r in target (which covers r); false on a stop.
+    bool stampIris(ImageSurface* target, const std::vector<PaintDab>& dabs, FilterProcess* item, const QRect& r,
+                   int step) const;
     void processLight(ImageSurface* dst, const ImageSurface* src, const FlareState& state, FilterProcess* item);
 
     QPoint m_lightPos;
@@ -225,6 +234,7 @@ private:
     bool m_presetsBuilt = false;
     std::array<float, 256> m_noiseTable{};
     QList<ImageSurface*> m_elementTextures;
+    std::shared_ptr<const PackedDabTip> m_packedCircle; // the first element texture packed for the stamper
     QStringList m_presetFiles;
     ObjectModel* m_presets = nullptr;
     ImageSurface* m_thumbnailSource = nullptr;

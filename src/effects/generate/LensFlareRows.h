@@ -30,3 +30,12 @@ int flareRowScalar(const FlareRowParams& p, const quint32* source, int n, int x0
 FlareRowFn flareRowAvx2();
 // Sixteen samples at a time; null when the processor lacks AVX-512 (F and DQ).
 FlareRowFn flareRowAvx512();
+
+// The row sixteen samples at a time with its dither in planes and its pixels step apart: plane j holds
+// the row's value j of sample k (j as in the dither above) at planes[j][k], sample k's source pixel is
+// source[k sourceStep] and its result goes to out[k outStep] (the pixels between are left alone). The
+// same bits as the rows above; returns how many leading samples it wrote.
+using FlarePlaneRowFn = int (*)(const FlareRowParams& p, const quint32* source, int sourceStep, int n, int x0,
+                                int step, int y, const float* const* planes, quint32* out, int outStep);
+// Null when the processor lacks AVX-512 (F and DQ).
+FlarePlaneRowFn flarePlaneRowAvx512();

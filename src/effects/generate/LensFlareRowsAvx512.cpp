@@ -9,6 +9,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+#include "effects/EvenPixelsAvx512.h"
 #include "effects/generate/LensFlareRows.h"
 
 #include <immintrin.h>
@@ -100,24 +101,54 @@ struct Lanes
     __m512 a;
 };
 
-// One term: every channel plus colour x g plus its dither value, alpha screened with g.
-inline void add(Lanes& s, const float* colour, __m512 g, const float* dither, __m512i index)
+// One term: every channel plus colour x g plus its dither value r[k], alpha screened with g.
+inline void add(Lanes& s, const float* colour, __m512 g, const __m512 (&r)[3])
 {
-    for (int k = 0; k < 3; ++k) {
-        const __m512 r = _mm512_i32gather_ps(index, dither + k, 4);
-        s.c[k] = _mm512_add_ps(_mm512_add_ps(s.c[k], _mm512_mul_ps(_mm512_set1_ps(colour[k]), g)), r);
-    }
+    for (int k = 0; k < 3; ++k)
+        s.c[k] = _mm512_add_ps(_mm512_add_ps(s.c[k], _mm512_mul_ps(_mm512_set1_ps(colour[k]), g)), r[k]);
     s.a = _mm512_sub_ps(_mm512_add_ps(s.a, g), _mm512_mul_ps(s.a, g));
 }
 
-int row16(const FlareRowParams& p, const quint32* source, int n, int x0, int step, int y, const float* dither,
-          quint32* out)
+// The dither values of the samples i .. i + 15, three per term: gathered from the row's values in
+// sample order, or loaded from planes (plane j holds value j of sample k at k).
+struct GatheredDither
 {
-    const int terms = int(p.glow) + int(p.sparkle) + int(p.streak);
-    const int perSample = 3 * terms;
+    const float* values;
+    __m512i laneIndex;
+    int perSample;
+    void load(int i, int term, __m512 (&r)[3]) const
+    {
+        const float* d = values + size_t(i) * size_t(perSample) + 3 * term;
+        for (int k = 0; k < 3; ++k)
+            r[k] = _mm512_i32gather_ps(laneIndex, d + k, 4);
+    }
+};
+
+struct PlaneDither
+{
+    const float* const* planes;
+    void load(int i, int term, __m512 (&r)[3]) const
+    {
+        for (int k = 0; k < 3; ++k)
+            r[k] = _mm512_loadu_ps(planes[3 * term + k] + i);
+    }
+};
+
+// Sixteen source pixels of samples sourceStep apart.
+inline __m512i loadSource(const quint32* source, int sourceStep, const __m512i& sourceOffsets)
+{
+    if (sourceStep == 1) return _mm512_loadu_si512(source);
+    if (sourceStep == 2) return loadEvenPixels(source, EvenPixels16(16));
+    return _mm512_i32gather_epi32(sourceOffsets, source, 4);
+}
+
+template <class Dither>
+int rows16(const FlareRowParams& p, const quint32* source, int sourceStep, int n, int x0, int step, int y,
+           const Dither& dither, quint32* out, int outStep)
+{
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i laneIndex = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(perSample));
     const __m512i laneX = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(step));
+    const __m512i sourceOffsets = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(sourceStep));
     const __m512 one = _mm512_set1_ps(1.0f);
     const __m512 dy = _mm512_sub_ps(_mm512_set1_ps(p.ly), _mm512_set1_ps(float(y)));
     const __m512 dy2 = _mm512_mul_ps(dy, dy);
@@ -127,7 +158,7 @@ int row16(const FlareRowParams& p, const quint32* source, int n, int x0, int ste
     const __m512i mask = _mm512_set1_epi32(0xff);
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m512i px = _mm512_loadu_si512(source + i);
+        const __m512i px = loadSource(source + qsizetype(i) * sourceStep, sourceStep, sourceOffsets);
         Lanes s;
         s.c[0] = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(px, 16), mask));
         s.c[1] = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(px, 8), mask));
@@ -136,11 +167,12 @@ int row16(const FlareRowParams& p, const quint32* source, int n, int x0, int ste
         const __m512 xf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x0 + i * step), laneX));
         const __m512 dx = _mm512_sub_ps(_mm512_set1_ps(p.lx), xf);
         const __m512 d2 = _mm512_add_ps(_mm512_mul_ps(dx, dx), dy2);
-        const float* d = dither + size_t(i) * size_t(perSample);
+        int term = 0;
+        __m512 r[3];
         if (p.glow) {
+            dither.load(i, term++, r);
             add(s, p.glowC, _mm512_div_ps(_mm512_set1_ps(p.glowAmount), _mm512_add_ps(_mm512_mul_ps(d2, _mm512_set1_ps(p.kGlow)), one)),
-                d, laneIndex);
-            d += 3;
+                r);
         }
         if (p.sparkle) {
             const __m512 s1 = _mm512_div_ps(_mm512_set1_ps(p.sparkleAmount),
@@ -168,23 +200,42 @@ int row16(const FlareRowParams& p, const quint32* source, int n, int x0, int ste
             const __m512 t0 = _mm512_i32gather_ps(_mm512_and_si512(j, wrap), p.table, 4);
             const __m512 t1 = _mm512_i32gather_ps(_mm512_and_si512(_mm512_add_epi32(j, _mm512_set1_epi32(1)), wrap), p.table, 4);
             const __m512 v = _mm512_add_ps(t0, _mm512_mul_ps(_mm512_sub_ps(t1, t0), _mm512_sub_ps(f, _mm512_cvtepi32_ps(j))));
-            add(s, p.sparkleC, _mm512_mul_ps(s1, _mm512_add_ps(v, _mm512_mul_ps(_mm512_sub_ps(one, v), s2))), d, laneIndex);
-            d += 3;
+            dither.load(i, term++, r);
+            add(s, p.sparkleC, _mm512_mul_ps(s1, _mm512_add_ps(v, _mm512_mul_ps(_mm512_sub_ps(one, v), s2))), r);
         }
         if (p.streak) {
             const __m512 ex = _mm512_div_ps(dx, _mm512_set1_ps(p.streakX));
             const __m512 e2 = _mm512_add_ps(_mm512_mul_ps(ex, ex), ey2);
+            dither.load(i, term, r);
             add(s, p.streakC,
                 _mm512_div_ps(_mm512_set1_ps(p.streakAmount), _mm512_add_ps(_mm512_mul_ps(e2, _mm512_set1_ps(p.kStreak)), one)),
-                d, laneIndex);
+                r);
         }
         const __m512i alpha = toByte(_mm512_mul_ps(s.a, _mm512_set1_ps(255.0f)));
         const __m512i result = _mm512_or_si512(
             _mm512_or_si512(_mm512_slli_epi32(alpha, 24), _mm512_slli_epi32(toByte(s.c[0]), 16)),
             _mm512_or_si512(_mm512_slli_epi32(toByte(s.c[1]), 8), toByte(s.c[2])));
-        _mm512_storeu_si512(out + i, result);
+        if (outStep == 1)
+            _mm512_storeu_si512(out + i, result);
+        else
+            storeSteppedPixels(out + qsizetype(i) * outStep, 16, outStep, result);
     }
     return i;
+}
+
+int row16(const FlareRowParams& p, const quint32* source, int n, int x0, int step, int y, const float* dither,
+          quint32* out)
+{
+    const int perSample = 3 * (int(p.glow) + int(p.sparkle) + int(p.streak));
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const GatheredDither d{dither, _mm512_mullo_epi32(lanes, _mm512_set1_epi32(perSample)), perSample};
+    return rows16(p, source, 1, n, x0, step, y, d, out, 1);
+}
+
+int planeRow16(const FlareRowParams& p, const quint32* source, int sourceStep, int n, int x0, int step, int y,
+               const float* const* planes, quint32* out, int outStep)
+{
+    return rows16(p, source, sourceStep, n, x0, step, y, PlaneDither{planes}, out, outStep);
 }
 
 } // namespace
@@ -193,4 +244,10 @@ FlareRowFn flareRowAvx512()
 {
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) return nullptr;
     return row16;
+}
+
+FlarePlaneRowFn flarePlaneRowAvx512()
+{
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) return nullptr;
+    return planeRow16;
 }

@@ -33,6 +33,10 @@ void LightLeaksFilter::loadTextures()
         ImageSurface* t = TextureCache::acquire(QStringLiteral(":/Textures/Images/Filters/") + QLatin1String(e.name));
         if (t) m_leaks.push_back({t, e.fullFrame});
     }
+    std::vector<const ImageSurface*> tips;
+    for (const Leak& leak : m_leaks)
+        tips.push_back(leak.texture);
+    packTips(tips);
 }
 
 void LightLeaksFilter::onTargetChanged(Project* project, ImageSurface* target)

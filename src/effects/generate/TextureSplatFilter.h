@@ -4,14 +4,19 @@
 
 #include <QSize>
 
+#include <memory>
+#include <vector>
+
 class BlendOp;
 struct KissRandom;
+struct PackedDabTip;
 struct PaintDab;
 
-// Two-pass splat generator: pass 0 stamps a seeded random number of dabs onto a transparent layer, pass
-// 1 blends that layer over the image with the member's blend operator at `opacity`. Every work item
-// draws the same splats from `seed` and keeps what falls inside it, so tiles agree. After int(n)
-// counted splats one more is stamped with its alpha scaled by the fraction of n.
+// Two-pass splat generator: a seeded random number of dabs stamped onto a transparent layer, blended
+// over the image with the member's blend operator at `opacity`. Pass 0 writes nothing; every work item
+// of pass 1 draws the same splats from `seed`, stamps what falls on its samples into a layer of its own
+// and blends that, so tiles agree. After int(n) counted splats one more is stamped with its alpha
+// scaled by the fraction of n.
 //
 // Properties: density float 0.5; opacity float 1; seed int (fresh at construction, every target change
 // and randomiseSeed()). Members supply splatCount, drawSplat and blendOp.
@@ -30,6 +35,8 @@ public:
         float density = 0.5f;
         float opacity = 1.0f;
         int seed = 0;
+        // The members' tip images packed for the stamper (the same pixels, one gather a sample).
+        std::vector<std::shared_ptr<const PackedDabTip>> packedTips;
     };
 
     // Most counted splats one run stamps (every tile stamps every splat).
@@ -69,9 +76,16 @@ protected:
     // A new state of the member's type with the base parameters filled in.
     virtual std::shared_ptr<SplatState> makeState() const;
     void fillBase(SplatState& state) const;
+    // Packs the tip images the member's splats stamp, once; a dab with another image is stamped unpacked.
+    void packTips(const std::vector<const ImageSurface*>& tips);
+
+private:
+    // Stamps the splats over the samples of r in layer (which covers r), on transparent; false on a stop.
+    bool stampSplats(ImageSurface* layer, const SplatState& state, FilterProcess* item, const QRect& r, int step) const;
 
 private:
     float m_density = 0.5f;
     float m_opacity = 1.0f;
     int m_seed = 0;
+    std::vector<std::shared_ptr<const PackedDabTip>> m_packedTips;
 };
