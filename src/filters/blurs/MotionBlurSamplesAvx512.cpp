@@ -512,10 +512,10 @@ inline bool holds(ColumnPlanes& p, int column, int row)
 
 // One start step of lines one under another (lane j one row below lane j - 1, all at the same float
 // column), the pair's second sample one row up; false (nothing written) when the lanes do not fit
-// or a sample cannot be taken. near and far: the planes of the step's column and the next, kept for
-// the next step (whose column is one of them when the lines move by one column).
-inline bool columnStep(const MotionSampleSource& s, bool forward, ColumnPlanes& near, ColumnPlanes& far, __m512 ax,
-                       __m512 ay, Planes& outA, Planes& outB)
+// or a sample cannot be taken. near and far: the planes of two columns kept from the last step, one
+// of which is this step's column or the next when the lines move by one column.
+inline bool columnStep(const MotionSampleSource& s, ColumnPlanes& near, ColumnPlanes& far, __m512 ax, __m512 ay,
+                       Planes& outA, Planes& outB)
 {
     constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     const __m512 by = _mm512_add_ps(ay, _mm512_set1_ps(-1.0f));
@@ -539,20 +539,6 @@ inline bool columnStep(const MotionSampleSource& s, bool forward, ColumnPlanes& 
     if ((f->valid && f->column == c) || (n->valid && n->column == c + 1)) std::swap(n, f);
     if (!holds(*n, c, r)) fetchColumn(s, c, r, *n);
     if (!holds(*f, c + 1, r)) fetchColumn(s, c + 1, r, *f);
-    {
-        // The pixels a cache line on, two of the eighteen rows a step, and those of the row the lanes
-        // reach next: asked for now, read some steps later.
-        const int ahead = forward ? c + 24 : c - 24, i = 2 * (((c % 9) + 9) % 9);
-        auto prefetch = [&](int column, int row) {
-            if (column >= s.x && column < s.x + s.width && row >= s.y && row < s.y + s.height)
-                _mm_prefetch(reinterpret_cast<const char*>(s.bits + qptrdiff(row - s.y) * s.width + (column - s.x)),
-                             _MM_HINT_T0);
-        };
-        prefetch(ahead, r - 1 + i);
-        prefetch(ahead, r + i);
-        prefetch(forward ? c + 1 : c, r + 18);
-        prefetch(ahead, r + 18);
-    }
     // H at rows r - 1 .. r + 14 (lo) and r + 15, r + 16 (hi).
     const Planes hLo = lerp(n->lo, f->lo, tx), hHi = lerp(n->hi, f->hi, tx);
     const Planes h1 = alignPlanes(hHi, hLo, 1);
@@ -583,13 +569,17 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
     for (int k = 0; k < w.m; ++k) {
         Planes a, b;
         if ((onRow && rowStep(s, rowCache, w.sx > 0.0f, x, y, a, b)) ||
-            (downColumn && columnStep(s, w.sx > 0.0f, near, far, x, y, a, b))) {
+            (downColumn && columnStep(s, near, far, x, y, a, b))) {
             carry.valid = false;
         } else if (!pairs(s, x, y, w.ox, w.oy, a, b, carried)) {
             return false;
         }
-        ringA[k] = a;
-        ringB[k] = b;
+        // The walk below ends before its capacity-th pixel, so it never takes out the samples past
+        // that (with m above capacity, a long window on a small work rectangle).
+        if (k < capacity) {
+            ringA[k] = a;
+            ringB[k] = b;
+        }
         sa = plus(sa, a);
         sb = plus(sb, b);
         x = _mm512_add_ps(x, stepX);
