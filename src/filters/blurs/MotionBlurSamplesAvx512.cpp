@@ -547,38 +547,6 @@ inline bool columnStep(const MotionSampleSource& s, ColumnPlanes& near, ColumnPl
     return true;
 }
 
-// The window of sixteen lines along rows at step 1 (as the start loop of lines16 makes it): batches
-// on a row or down a column take their pairs through the blocks they share, other steps through
-// pairs(). Kept out of lines16, whose other starts and walk stay as they were. False when a sample
-// cannot be taken.
-__attribute__((noinline)) bool startAlongRows(const MotionSampleSource& s, const MotionLineWalk& w, bool onRow,
-                                              int capacity, __m512& x, __m512& y, Planes* ringA, Planes* ringB,
-                                              Planes& sa, Planes& sb, Carry& carry)
-{
-    const __m512 stepX = _mm512_set1_ps(w.sx), stepY = _mm512_set1_ps(w.sy);
-    RowCache rowCache;
-    ColumnPlanes near, far;
-    for (int k = 0; k < w.m; ++k) {
-        Planes a, b;
-        if (onRow ? rowStep(s, rowCache, w.sx > 0.0f, x, y, a, b) : columnStep(s, near, far, x, y, a, b)) {
-            carry.valid = false;
-        } else if (!pairs(s, x, y, w.ox, w.oy, a, b, &carry)) {
-            return false;
-        }
-        // The walk ends before its capacity-th pixel, so it never takes out the samples past that
-        // (with m above capacity, a long window on a small work rectangle).
-        if (k < capacity) {
-            ringA[k] = a;
-            ringB[k] = b;
-        }
-        sa = plus(sa, a);
-        sb = plus(sb, b);
-        x = _mm512_add_ps(x, stepX);
-        y = _mm512_add_ps(y, stepY);
-    }
-    return true;
-}
-
 bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0, const int* y0, const float* px0,
              const float* py0, void* ringMemory, int capacity, qint32* outCell, qint32* outOffset, quint32* outValue,
              int* count)
@@ -592,19 +560,30 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
     // At step 1 each sample's block is the last one moved by one pixel along the line.
     Carry carry;
     Carry* const carried = w.step == 1 ? &carry : nullptr;
-    if (w.step == 1 && w.horizontal && (w.sx == 1.0f || w.sx == -1.0f) && w.oy == -1.0f && w.ox == 0.0f) {
-        if (!startAlongRows(s, w, x0[1] != x0[0], capacity, x, y, ringA, ringB, sa, sb, carry)) return false;
-    } else {
-        for (int k = 0; k < w.m; ++k) {
-            Planes a, b;
-            if (!pairs(s, x, y, w.ox, w.oy, a, b, carried)) return false;
+    // Lines along rows at step 1: batches on a row or down a column start through the shared blocks.
+    const bool alongRows = w.step == 1 && w.horizontal && (w.sx == 1.0f || w.sx == -1.0f) && w.oy == -1.0f && w.ox == 0.0f;
+    const bool onRow = alongRows && x0[1] != x0[0];
+    const bool downColumn = alongRows && x0[1] == x0[0];
+    RowCache rowCache;
+    ColumnPlanes near, far;
+    for (int k = 0; k < w.m; ++k) {
+        Planes a, b;
+        if ((onRow && rowStep(s, rowCache, w.sx > 0.0f, x, y, a, b)) ||
+            (downColumn && columnStep(s, near, far, x, y, a, b))) {
+            carry.valid = false;
+        } else if (!pairs(s, x, y, w.ox, w.oy, a, b, carried)) {
+            return false;
+        }
+        // The walk below ends before its capacity-th pixel, so it never takes out the samples past
+        // that (with m above capacity, a long window on a small work rectangle).
+        if (k < capacity) {
             ringA[k] = a;
             ringB[k] = b;
-            sa = plus(sa, a);
-            sb = plus(sb, b);
-            x = _mm512_add_ps(x, stepX);
-            y = _mm512_add_ps(y, stepY);
         }
+        sa = plus(sa, a);
+        sb = plus(sb, b);
+        x = _mm512_add_ps(x, stepX);
+        y = _mm512_add_ps(y, stepY);
     }
     const __m512i startX = _mm512_loadu_si512(x0), startY = _mm512_loadu_si512(y0);
     const __m512i stepV = _mm512_set1_epi32(w.step), cols = _mm512_set1_epi32(w.cols);
