@@ -516,6 +516,19 @@ private Q_SLOTS:
         QTest::newRow("edges repeat, long lines 35 at 0.05") << 35.0f << 0.05f << 1 << large << large << 0;
         QTest::newRow("edges repeat, long lines 20 at 1.52 step 2") << 20.0f << 1.52f << 2 << large << large << 0;
         QTest::newRow("edges repeat, 1000 at 2.8 step 2") << 1000.0f << 2.8f << 2 << large << large << 0;
+        // Lines along rows at step 1 start through the blocks a batch shares (one row's or one column's
+        // lerps across, made once): moving right and left, clamped at the edges and inside a surface
+        // with no edge rule, and across 1024, where a step of 1 rounds and the fraction across changes.
+        const QRect inner(3, 2, 301, 157);
+        QTest::newRow("shared blocks, edges repeat, 150 at 0.3") << 150.0f << 0.3f << 1 << large << large << 0;
+        QTest::newRow("shared blocks, edges repeat, 150 at 2.9") << 150.0f << 2.9f << 1 << large << large << 0;
+        QTest::newRow("shared blocks, inside, 40 at 0.3") << 40.0f << 0.3f << 1 << inner << QRect(60, 30, 180, 90) << 0;
+        QTest::newRow("shared blocks, inside, 40 at -0.2") << 40.0f << -0.2f << 1 << inner << QRect(60, 30, 180, 90) << 0;
+        const QRect far(990, 1000, 90, 70);
+        QTest::newRow("shared blocks, across 1024, 30 at 0.3") << 30.0f << 0.3f << 1 << far << QRect(1016, 1010, 50, 44) << 0;
+        QTest::newRow("shared blocks, across 1024, 30 at 0.02") << 30.0f << 0.02f << 1 << far << QRect(1016, 1010, 50, 44) << 0;
+        QTest::newRow("shared blocks, across 1024, 60 at 3.13") << 60.0f << 3.13f << 1 << far << QRect(1000, 1010, 70, 44) << 0;
+        QTest::newRow("shared blocks, across 1024, 30 at -0.4") << 30.0f << -0.4f << 1 << far << QRect(1016, 1010, 50, 44) << 0;
         // Along a row (the default angle): the top row's lines rewritten whole by the first side line.
         QTest::newRow("along a row, 20 at 0") << 20.0f << 0.0f << 1 << surface << surface << 0;
         QTest::newRow("along a row, inside, 20 at 0 step 2") << 20.0f << 0.0f << 2 << surface << QRect(10, 12, 50, 37) << 0;

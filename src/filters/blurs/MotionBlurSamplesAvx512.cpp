@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include <utility>
+
 namespace {
 
 // (B, G, R, A) lanes of sixteen pixels, each channel i times the float nearest 1/255, colours times
@@ -102,6 +104,27 @@ inline void store(const Planes& q, __m128* out, qptrdiff stride)
     out[15 * stride] = _mm512_extractf32x4_ps(s3, 3);
 }
 
+// Whether the pairs whose blocks start at the floors (afx, afy) and (bfx, bfy) can be taken.
+inline bool sampleable(const MotionSampleSource& s, __m512 afx, __m512 afy, __m512 bfx, __m512 bfy)
+{
+    __mmask16 ok;
+    if (s.clampEdges) {
+        // Any block within 2^30 of the surface converts to int; the clamp does the rest.
+        const __m512 low = _mm512_set1_ps(-1073741824.0f), high = _mm512_set1_ps(1073741824.0f);
+        ok = _mm512_cmp_ps_mask(afx, low, _CMP_GT_OQ) & _mm512_cmp_ps_mask(afx, high, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(afy, low, _CMP_GT_OQ) & _mm512_cmp_ps_mask(afy, high, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(bfx, low, _CMP_GT_OQ) & _mm512_cmp_ps_mask(bfy, low, _CMP_GT_OQ);
+    } else {
+        const __m512 left = _mm512_set1_ps(float(s.x)), right = _mm512_set1_ps(float(s.x + s.width - 1));
+        const __m512 top = _mm512_set1_ps(float(s.y)), bottom = _mm512_set1_ps(float(s.y + s.height - 1));
+        ok = _mm512_cmp_ps_mask(afx, left, _CMP_GE_OQ) & _mm512_cmp_ps_mask(afx, right, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(afy, top, _CMP_GE_OQ) & _mm512_cmp_ps_mask(afy, bottom, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(bfx, left, _CMP_GE_OQ) & _mm512_cmp_ps_mask(bfx, right, _CMP_LT_OQ) &
+             _mm512_cmp_ps_mask(bfy, top, _CMP_GE_OQ) & _mm512_cmp_ps_mask(bfy, bottom, _CMP_LT_OQ);
+    }
+    return ok == 0xffff;
+}
+
 // What one step of a line's samples leaves for the next at step 1: the block's far column (or row)
 // of A and the matching pixels of B. A block one pixel further on in every lane starts with them.
 struct Carry
@@ -121,22 +144,7 @@ inline bool pairs(const MotionSampleSource& s, __m512 ax, __m512 ay, float ox, f
     constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     const __m512 afx = _mm512_roundscale_ps(ax, down), afy = _mm512_roundscale_ps(ay, down);
     const __m512 bfx = _mm512_roundscale_ps(bx, down), bfy = _mm512_roundscale_ps(by, down);
-    __mmask16 ok;
-    if (s.clampEdges) {
-        // Any block within 2^30 of the surface converts to int; the clamp does the rest.
-        const __m512 low = _mm512_set1_ps(-1073741824.0f), high = _mm512_set1_ps(1073741824.0f);
-        ok = _mm512_cmp_ps_mask(afx, low, _CMP_GT_OQ) & _mm512_cmp_ps_mask(afx, high, _CMP_LT_OQ) &
-             _mm512_cmp_ps_mask(afy, low, _CMP_GT_OQ) & _mm512_cmp_ps_mask(afy, high, _CMP_LT_OQ) &
-             _mm512_cmp_ps_mask(bfx, low, _CMP_GT_OQ) & _mm512_cmp_ps_mask(bfy, low, _CMP_GT_OQ);
-    } else {
-        const __m512 left = _mm512_set1_ps(float(s.x)), right = _mm512_set1_ps(float(s.x + s.width - 1));
-        const __m512 top = _mm512_set1_ps(float(s.y)), bottom = _mm512_set1_ps(float(s.y + s.height - 1));
-        ok = _mm512_cmp_ps_mask(afx, left, _CMP_GE_OQ) & _mm512_cmp_ps_mask(afx, right, _CMP_LT_OQ) &
-             _mm512_cmp_ps_mask(afy, top, _CMP_GE_OQ) & _mm512_cmp_ps_mask(afy, bottom, _CMP_LT_OQ) &
-             _mm512_cmp_ps_mask(bfx, left, _CMP_GE_OQ) & _mm512_cmp_ps_mask(bfx, right, _CMP_LT_OQ) &
-             _mm512_cmp_ps_mask(bfy, top, _CMP_GE_OQ) & _mm512_cmp_ps_mask(bfy, bottom, _CMP_LT_OQ);
-    }
-    if (ok != 0xffff) return false;
+    if (!sampleable(s, afx, afy, bfx, bfy)) return false;
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i ax0 = _mm512_cvttps_epi32(afx), ay0 = _mm512_cvttps_epi32(afy);
     const __m512i ax1 = _mm512_add_epi32(ax0, one), ay1 = _mm512_add_epi32(ay0, one);
@@ -316,6 +324,229 @@ inline Planes minus(const Planes& p, const Planes& q)
     return {_mm512_sub_ps(p.b, q.b), _mm512_sub_ps(p.g, q.g), _mm512_sub_ps(p.r, q.r), _mm512_sub_ps(p.a, q.a)};
 }
 
+// The starts of sixteen lines along rows (|dirX| 1, step 1), where a batch's lanes share more than
+// one line's blocks. A pair's sample is lerp(H(c, r0), H(c, r0 + 1), ty), H(c, r) being the lerp of
+// pixels (c, r) and (c + 1, r) by the x fraction tx; while px moves by exactly 1 a step, tx stays the
+// same, and every lane of a batch has the same tx:
+// - lines side by side on the top edge (lane j one column right of lane j - 1, all on the same float
+//   row) read the same few rows across the window, each row's H used by every lane over a dozen steps:
+//   H is made once per row for 32 columns (`RowCache`) and loaded from there;
+// - lines one under another on a side edge (lane j one row below lane j - 1, all at the same float
+//   column) read one column's H at 18 rows a step, made once from the column's and its neighbour's
+//   pixels (the neighbour being the next step's column, its planes are kept for it).
+// The values are those of pairs(), the same lerps of the same planes in the same order; a step the
+// lanes do not fit goes through pairs().
+
+// Lanes 0..15 counting up.
+inline __m512i laneIndex()
+{
+    return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+inline int lane0(__m512i v)
+{
+    return _mm_cvtsi128_si32(_mm512_castsi512_si128(v));
+}
+
+inline float lane0(__m512 v)
+{
+    return _mm512_cvtss_f32(v);
+}
+
+inline bool sameInEveryLane(__m512 v)
+{
+    const __m512i bits = _mm512_castps_si512(v);
+    return _mm512_cmpeq_epi32_mask(bits, _mm512_set1_epi32(lane0(bits))) == 0xffff;
+}
+
+// The planes of the pixels at (column, row), both clamped to the surface (which leaves the pixels
+// inside it as they are).
+inline Planes fetchClamped(const MotionSampleSource& s, __m512i column, __m512i row)
+{
+    const MotionSampleSource clamped{s.bits, s.x, s.y, s.width, s.height, true};
+    return fetch(clamped, column, row);
+}
+
+inline Planes alignPlanes(const Planes& hi, const Planes& lo, int n)
+{
+    auto shift = [&](__m512 h, __m512 l) {
+        const __m512i hb = _mm512_castps_si512(h), lb = _mm512_castps_si512(l);
+        return _mm512_castsi512_ps(n == 1 ? _mm512_alignr_epi32(hb, lb, 1) : _mm512_alignr_epi32(hb, lb, 2));
+    };
+    return {shift(hi.b, lo.b), shift(hi.g, lo.g), shift(hi.r, lo.r), shift(hi.a, lo.a)};
+}
+
+// H of one row for 32 columns from `start`, made with the x fraction whose bits are `tx`.
+struct RowSlot
+{
+    alignas(64) float h[4][32];
+    int row = 0, start = 0;
+    quint32 tx = 0;
+    bool valid = false;
+};
+
+struct RowCache
+{
+    RowSlot slot[4]; // by row modulo 4 (a step reads at most four neighbouring rows)
+
+    const RowSlot& at(const MotionSampleSource& s, int row, int column, bool forward, __m512 tx)
+    {
+        RowSlot& slot = this->slot[row & 3];
+        const quint32 bits = quint32(_mm_cvtsi128_si32(_mm_castps_si128(_mm512_castps512_ps128(tx))));
+        if (slot.valid && slot.row == row && slot.tx == bits && column >= slot.start && column <= slot.start + 16)
+            return slot;
+        {
+            // The window reaches the rows below over the next steps, a few columns on: their pixels
+            // are asked for now, so that they have arrived by then.
+            const int ahead = row + 3, from = forward ? column + 8 : column - 24;
+            if (ahead >= s.y && ahead < s.y + s.height && from >= s.x && from + 48 <= s.x + s.width) {
+                const quint32* p = s.bits + qptrdiff(ahead - s.y) * s.width + (from - s.x);
+                _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(p + 16), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(p + 32), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(p + 47), _MM_HINT_T0);
+            }
+        }
+        // A window moving right reads this row further right over its next steps, one moving left
+        // further left.
+        slot.row = row;
+        slot.start = forward ? column : column - 16;
+        slot.tx = bits;
+        slot.valid = true;
+        const __m512i rows = _mm512_set1_epi32(row);
+        const __m512i c0 = _mm512_add_epi32(_mm512_set1_epi32(slot.start), laneIndex());
+        const __m512i c16 = _mm512_add_epi32(c0, _mm512_set1_epi32(16));
+        const Planes p0 = fetchClamped(s, c0, rows), p1 = fetchClamped(s, c16, rows);
+        const Planes p2 = fetchClamped(s, _mm512_add_epi32(c16, _mm512_set1_epi32(16)), rows);
+        const Planes h0 = lerp(p0, alignPlanes(p1, p0, 1), tx), h1 = lerp(p1, alignPlanes(p2, p1, 1), tx);
+        _mm512_store_ps(slot.h[0], h0.b);
+        _mm512_store_ps(slot.h[1], h0.g);
+        _mm512_store_ps(slot.h[2], h0.r);
+        _mm512_store_ps(slot.h[3], h0.a);
+        _mm512_store_ps(slot.h[0] + 16, h1.b);
+        _mm512_store_ps(slot.h[1] + 16, h1.g);
+        _mm512_store_ps(slot.h[2] + 16, h1.r);
+        _mm512_store_ps(slot.h[3] + 16, h1.a);
+        return slot;
+    }
+};
+
+inline Planes loadRow(const RowSlot& slot, int column)
+{
+    const int o = column - slot.start;
+    return {_mm512_loadu_ps(slot.h[0] + o), _mm512_loadu_ps(slot.h[1] + o), _mm512_loadu_ps(slot.h[2] + o),
+            _mm512_loadu_ps(slot.h[3] + o)};
+}
+
+// One start step of lines side by side along a row, the pair's second sample one row up; false
+// (nothing written) when the lanes do not fit or a sample cannot be taken.
+inline bool rowStep(const MotionSampleSource& s, RowCache& cache, bool forward, __m512 ax, __m512 ay, Planes& outA,
+                    Planes& outB)
+{
+    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    // B's position is (ax + 0, ay - 1): its x floor and fraction are A's.
+    const __m512 by = _mm512_add_ps(ay, _mm512_set1_ps(-1.0f));
+    const __m512 afx = _mm512_roundscale_ps(ax, down), afy = _mm512_roundscale_ps(ay, down);
+    const __m512 bfy = _mm512_roundscale_ps(by, down);
+    const __m512 bx = _mm512_add_ps(ax, _mm512_setzero_ps());
+    if (!sampleable(s, afx, afy, _mm512_roundscale_ps(bx, down), bfy)) return false;
+    const __m512 tx = _mm512_sub_ps(ax, afx);
+    const __m512i ax0 = _mm512_cvttps_epi32(afx);
+    const int c = lane0(ax0);
+    if (!sameInEveryLane(ay) || !sameInEveryLane(tx) ||
+        _mm512_cmpeq_epi32_mask(ax0, _mm512_add_epi32(_mm512_set1_epi32(c), laneIndex())) != 0xffff)
+        return false;
+    const int ra = int(lane0(afy)), rb = int(lane0(bfy));
+    const __m512 aty = _mm512_sub_ps(ay, afy), bty = _mm512_sub_ps(by, bfy);
+    const __m512 txv = _mm512_set1_ps(lane0(tx));
+    const Planes a0 = loadRow(cache.at(s, ra, c, forward, txv), c);
+    const Planes a1 = loadRow(cache.at(s, ra + 1, c, forward, txv), c);
+    outA = lerp(a0, a1, aty);
+    if (rb == ra - 1) {
+        outB = lerp(loadRow(cache.at(s, rb, c, forward, txv), c), a0, bty);
+    } else {
+        const Planes b0 = loadRow(cache.at(s, rb, c, forward, txv), c);
+        outB = lerp(b0, loadRow(cache.at(s, rb + 1, c, forward, txv), c), bty);
+    }
+    return true;
+}
+
+// The planes of one column at rows `row` - 1 .. `row` + 14 (lo) and `row` + 15 .. `row` + 17 (the
+// first three lanes of hi), kept from one step for the next.
+struct ColumnPlanes
+{
+    Planes lo, hi;
+    int column = 0, row = 0;
+    bool valid = false;
+};
+
+inline void fetchColumn(const MotionSampleSource& s, int column, int row, ColumnPlanes& out)
+{
+    const __m512i c = _mm512_set1_epi32(column);
+    const __m512i r = _mm512_add_epi32(_mm512_set1_epi32(row - 1), laneIndex());
+    out.lo = fetchClamped(s, c, r);
+    // The three rows below lo, read one by one.
+    const int x = std::min(std::max(column, s.x), s.x + s.width - 1) - s.x, last = s.y + s.height - 1;
+    auto at = [&](int q) {
+        return int(s.bits[qptrdiff(std::min(std::max(q, s.y), last) - s.y) * s.width + x]);
+    };
+    const __m128i three = _mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(at(row + 15)), at(row + 16), 1), at(row + 17), 2);
+    out.hi = premultiplied(_mm512_zextsi128_si512(three));
+    out.column = column;
+    out.row = row;
+    out.valid = true;
+}
+
+// Whether p holds `column` at rows `row` - 1 on, moving kept planes one row down where they start a
+// row above (their hi's first three lanes then hold two rows of use).
+inline bool holds(ColumnPlanes& p, int column, int row)
+{
+    if (!p.valid || p.column != column) return false;
+    if (p.row == row) return true;
+    if (p.row != row - 1) return false;
+    p.lo = alignPlanes(p.hi, p.lo, 1);
+    p.hi = alignPlanes(p.hi, p.hi, 1);
+    p.row = row;
+    return true;
+}
+
+// One start step of lines one under another (lane j one row below lane j - 1, all at the same float
+// column), the pair's second sample one row up; false (nothing written) when the lanes do not fit
+// or a sample cannot be taken. near and far: the planes of two columns kept from the last step, one
+// of which is this step's column or the next when the lines move by one column.
+inline bool columnStep(const MotionSampleSource& s, ColumnPlanes& near, ColumnPlanes& far, __m512 ax, __m512 ay,
+                       Planes& outA, Planes& outB)
+{
+    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    const __m512 by = _mm512_add_ps(ay, _mm512_set1_ps(-1.0f));
+    const __m512 afx = _mm512_roundscale_ps(ax, down), afy = _mm512_roundscale_ps(ay, down);
+    const __m512 bfy = _mm512_roundscale_ps(by, down);
+    const __m512 bx = _mm512_add_ps(ax, _mm512_setzero_ps());
+    if (!sampleable(s, afx, afy, _mm512_roundscale_ps(bx, down), bfy)) return false;
+    if (!sameInEveryLane(ax)) return false;
+    const __m512i ay0 = _mm512_cvttps_epi32(afy);
+    const int r = lane0(ay0);
+    const __m512i rows = _mm512_add_epi32(_mm512_set1_epi32(r), laneIndex());
+    if (_mm512_cmpeq_epi32_mask(ay0, rows) != 0xffff ||
+        _mm512_cmpeq_epi32_mask(_mm512_cvttps_epi32(bfy), _mm512_sub_epi32(rows, _mm512_set1_epi32(1))) != 0xffff)
+        return false;
+    const float fx = lane0(afx);
+    const int c = int(fx);
+    const __m512 tx = _mm512_set1_ps(lane0(ax) - fx);
+    // Moving right, the last step's far column is this step's; moving left, its near one is this far.
+    ColumnPlanes* n = &near;
+    ColumnPlanes* f = &far;
+    if ((f->valid && f->column == c) || (n->valid && n->column == c + 1)) std::swap(n, f);
+    if (!holds(*n, c, r)) fetchColumn(s, c, r, *n);
+    if (!holds(*f, c + 1, r)) fetchColumn(s, c + 1, r, *f);
+    // H at rows r - 1 .. r + 14 (lo) and r + 15, r + 16 (hi).
+    const Planes hLo = lerp(n->lo, f->lo, tx), hHi = lerp(n->hi, f->hi, tx);
+    const Planes h1 = alignPlanes(hHi, hLo, 1);
+    outA = lerp(h1, alignPlanes(hHi, hLo, 2), _mm512_sub_ps(ay, afy));
+    outB = lerp(hLo, h1, _mm512_sub_ps(by, bfy));
+    return true;
+}
+
 bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0, const int* y0, const float* px0,
              const float* py0, void* ringMemory, int capacity, qint32* outCell, qint32* outOffset, quint32* outValue,
              int* count)
@@ -329,11 +560,26 @@ bool lines16(const MotionSampleSource& s, const MotionLineWalk& w, const int* x0
     // At step 1 each sample's block is the last one moved by one pixel along the line.
     Carry carry;
     Carry* const carried = w.step == 1 ? &carry : nullptr;
+    // Lines along rows at step 1: batches on a row or down a column start through the shared blocks.
+    const bool alongRows = w.step == 1 && w.horizontal && (w.sx == 1.0f || w.sx == -1.0f) && w.oy == -1.0f && w.ox == 0.0f;
+    const bool onRow = alongRows && x0[1] != x0[0];
+    const bool downColumn = alongRows && x0[1] == x0[0];
+    RowCache rowCache;
+    ColumnPlanes near, far;
     for (int k = 0; k < w.m; ++k) {
         Planes a, b;
-        if (!pairs(s, x, y, w.ox, w.oy, a, b, carried)) return false;
-        ringA[k] = a;
-        ringB[k] = b;
+        if ((onRow && rowStep(s, rowCache, w.sx > 0.0f, x, y, a, b)) ||
+            (downColumn && columnStep(s, near, far, x, y, a, b))) {
+            carry.valid = false;
+        } else if (!pairs(s, x, y, w.ox, w.oy, a, b, carried)) {
+            return false;
+        }
+        // The walk below ends before its capacity-th pixel, so it never takes out the samples past
+        // that (with m above capacity, a long window on a small work rectangle).
+        if (k < capacity) {
+            ringA[k] = a;
+            ringB[k] = b;
+        }
         sa = plus(sa, a);
         sb = plus(sb, b);
         x = _mm512_add_ps(x, stepX);
