@@ -184,6 +184,25 @@ void* mapLargeBuffer(size_t n, bool hugePages)
     return reinterpret_cast<void*>(aligned);
 }
 
+// Moves the n bytes of pages at src (2 MiB aligned, n a multiple of 2 MiB) to dst, replacing what is
+// mapped there: their page tables move, no byte is copied. A buffer may span several mappings (one
+// grown by moving pages in, or gathered from kept pieces), which mremap cannot move at once, but none
+// has a boundary inside a 2 MiB page: such a buffer moves a huge page at a time. False, with every
+// page back at src and dst's range unmapped where they were, when the kernel refuses.
+bool movePages(void* src, size_t n, void* dst)
+{
+    if (::mremap(src, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, dst) == dst) return true;
+    auto* s = static_cast<char*>(src);
+    auto* d = static_cast<char*>(dst);
+    size_t done = 0;
+    for (; done < n; done += kHugePage)
+        if (::mremap(s + done, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED, d + done) != d + done) break;
+    if (done == n) return true;
+    for (size_t back = 0; back < done; back += kHugePage)
+        ::mremap(d + back, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED, s + back);
+    return false;
+}
+
 // Large buffers given back are kept for the next uninitialised buffer: a quarter turn, a crop, a
 // copy, a paste or an undo snapshot writes every pixel of its new buffer, and memory the process
 // already has costs neither the kernel's clearing nor a fault per page (on a virtual machine, and
@@ -192,8 +211,9 @@ void* mapLargeBuffer(size_t n, bool hugePages)
 // memory it just gave back.
 //
 // The policy: a request takes the smallest kept mapping that holds it, cutting it to size (the rest,
-// on a 2 MiB boundary, stays kept; pieces of one mapping that meet again are joined), so a crop's
-// strips can take a layer-sized mapping and a layer the pieces it was cut into. At most budget()
+// on a 2 MiB boundary, stays kept; kept ranges that meet again are joined), so a crop's strips can
+// take a layer-sized mapping and a layer the pieces it was cut into. When none holds it, a new
+// mapping takes over the pages of kept ones (gather) and only the rest is fresh. At most budgetFor()
 // bytes are kept, the least recently kept given back first: a share of the machine's memory, and
 // never past the image-memory limit when one is set. Kept memory is what the program held a moment
 // before, so the process never holds more than it already did. Everything goes back once the
@@ -214,7 +234,6 @@ public:
         if (best == m_kept.end()) return gather(bytes);
         void* p = best->p;
         m_total -= bytes;
-        if (best->origin != p) m_origins[p] = best->origin;
         if (best->bytes == bytes) {
             m_kept.erase(best);
         } else {
@@ -223,26 +242,29 @@ public:
         }
         return p;
     }
+    // Kept pages moved over the bytes at p (2 MiB aligned, a whole number of 2 MiB pages, in a fresh
+    // mapping of ours whose pages there were never touched) as far as they go. False when the range
+    // is left unmapped in part (the kernel refused).
+    bool fill(void* p, size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_kept.empty()) return true;
+        touch();
+        return gatherInto(static_cast<char*>(p), bytes);
+    }
     // False when the buffer is not kept: the caller unmaps it. liveBytes: the image memory still live.
     bool keep(void* p, size_t bytes, qint64 liveBytes)
     {
-        const bool resident = mostlyResident(p, bytes);
+        if (!mostlyResident(p, bytes)) return false;
         std::lock_guard<std::mutex> lock(m_lock);
-        void* origin = p;
-        if (auto o = m_origins.find(p); o != m_origins.end()) {
-            origin = o->second;
-            m_origins.erase(o);
-        }
         const size_t budget = budgetFor(liveBytes);
-        if (!resident || bytes > budget) return false;
+        if (bytes > budget) return false;
         touch();
         ::madvise(p, bytes, MADV_FREE);
-        // Only pieces of one mapping are joined: a buffer must lie in one mapping for mremap.
-        Kept k{p, bytes, origin};
-        // Pieces of one mapping that meet again become one (the newest place in the order).
+        // Kept ranges that meet (pieces of one mapping given back) become one, in the newest place.
+        Kept k{p, bytes};
         for (auto it = m_kept.begin(); it != m_kept.end();) {
-            if (it->origin == k.origin && (static_cast<char*>(it->p) + it->bytes == k.p ||
-                                           static_cast<char*>(k.p) + k.bytes == it->p)) {
+            if (static_cast<char*>(it->p) + it->bytes == k.p || static_cast<char*>(k.p) + k.bytes == it->p) {
                 k.p = std::min(k.p, it->p);
                 k.bytes += it->bytes;
                 m_total -= it->bytes;
@@ -255,12 +277,6 @@ public:
         m_kept.push_back(k);
         m_total += k.bytes;
         return true;
-    }
-    // p, a buffer handed out by take, is no longer one (its pages moved elsewhere).
-    void forget(void* p)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_origins.erase(p);
     }
     void clear()
     {
@@ -289,7 +305,6 @@ private:
     {
         void* p;
         size_t bytes;
-        void* origin;
     };
     // An eighth of the machine's memory, between 256 MiB and 4 GiB (on 16-32 GB of memory, 2-4 GiB:
     // a 24-megapixel project's layers, snapshots and clipboard several times over), and no more than
@@ -323,17 +338,36 @@ private:
     void* gather(size_t bytes)
     {
         auto* dst = static_cast<char*>(mapLargeBuffer(bytes, true));
-        if (!dst) return nullptr;
+        if (dst && !gatherInto(dst, bytes)) {
+            ::munmap(dst, bytes);
+            return nullptr;
+        }
+        return dst;
+    }
+    // Kept pages moved over [dst, dst + bytes) of a mapping of ours, largest kept first, as far as
+    // they go. False when the kernel refused both a move and fresh pages for its range (which is
+    // then unmapped). Under the lock.
+    bool gatherInto(char* dst, size_t bytes)
+    {
         std::vector<size_t> order(m_kept.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_kept[a].bytes > m_kept[b].bytes; });
         size_t at = 0;
+        bool ok = true;
         std::vector<bool> used(m_kept.size(), false);
         for (size_t i : order) {
             if (at == bytes) break;
             Kept& k = m_kept[i];
             const size_t n = std::min(k.bytes, bytes - at);
-            if (::mremap(k.p, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, dst + at) != dst + at) continue;
+            if (!movePages(k.p, n, dst + at)) {
+                // The range left unmapped gets fresh pages again.
+                if (::mmap(dst + at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+                    dst + at) {
+                    ok = false;
+                    break;
+                }
+                continue;
+            }
             at += n;
             m_total -= n;
             if (n == k.bytes) {
@@ -347,7 +381,7 @@ private:
         for (size_t i = 0; i < m_kept.size(); ++i)
             if (!used[i]) m_kept[out++] = m_kept[i];
         m_kept.resize(out);
-        return dst;
+        return ok;
     }
     void dropOldest()
     {
@@ -385,7 +419,6 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::vector<Kept> m_kept; // least recently kept first
-    std::unordered_map<void*, void*> m_origins; // pieces handed out -> the mapping they were cut from
     size_t m_total = 0;
     qint64 m_budgetOverride = -1;
     Clock::duration m_idle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleSeconds));
@@ -770,17 +803,16 @@ template <typename T> bool ImageSurfaceBase<T>::growBuffer(int width, int height
     if (!ownsData || oldBytes < kLargeBuffer) return false;
     const size_t newBytes = bufferAllocationBytes(width, height, sizeof(T));
     if (newBytes <= oldBytes) return false;
-    // Fresh address space: its front is replaced by the old pages, so a kept mapping would be wasted.
+    // Fresh address space whose front takes the old pages and whose rest takes kept ones where there
+    // are any: only what neither covers is fresh memory.
     void* grown = mapLargeBuffer(newBytes, true);
     if (!grown) return false;
-    // The old pages move to the front of the new mapping (replacing its first, untouched pages).
-    void* moved = ::mremap(data, largeMappingBytes(oldBytes), largeMappingBytes(oldBytes), MREMAP_MAYMOVE | MREMAP_FIXED,
-                           grown);
-    if (moved != grown) {
-        ::munmap(grown, largeMappingBytes(newBytes));
+    const size_t oldMapped = largeMappingBytes(oldBytes), newMapped = largeMappingBytes(newBytes);
+    if (!recycledMappings().fill(static_cast<char*>(grown) + oldMapped, newMapped - oldMapped) ||
+        !movePages(data, oldMapped, grown)) {
+        ::munmap(grown, newMapped);
         return false;
     }
-    recycledMappings().forget(data);
     releaseImageMemory(capW, capH);
     acquireImageMemory(width, height);
     data = static_cast<T*>(grown);

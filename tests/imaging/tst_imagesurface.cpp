@@ -519,6 +519,7 @@ void TestImageSurface::largeBuffers()
 void TestImageSurface::resizeInPlace_data()
 {
     QTest::addColumn<bool>("large");
+    QTest::addColumn<bool>("keptGarbage");
     QTest::addColumn<QList<QRect>>("steps");
     QTest::addColumn<QList<bool>>("inPlace");
     struct Case
@@ -530,6 +531,7 @@ void TestImageSurface::resizeInPlace_data()
     const Case cases[] = {
         {"grow every side", {QRect(-5, -4, 11, 7)}, {false}, {true}},
         {"grow right and down", {QRect(0, 0, 7, 5)}, {false}, {true}},
+        {"grow far past the mapped pages", {QRect(-300, -200, 600, 400)}, {false}, {true}},
         {"shrink every side", {QRect(4, 3, -9, -5)}, {true}, {true}},
         {"shrink, then grow back within the buffer", {QRect(4, 3, -9, -5), QRect(-4, -3, 9, 5)}, {true, true}, {true, true}},
         {"shrink, then grow past the buffer", {QRect(4, 3, -9, -5), QRect(-6, -3, 14, 9)}, {true, false}, {true, true}},
@@ -542,16 +544,26 @@ void TestImageSurface::resizeInPlace_data()
         {"nothing kept", {QRect(100000, 0, 0, 0)}, {false}, {false}},
         {"the same rectangle", {QRect(0, 0, 0, 0)}, {true}, {true}},
     };
-    for (bool large : {false, true})
+    // A large buffer grows into fresh pages, or (garbage) into kept ones holding other pixels.
+    for (int kind = 0; kind < 3; ++kind)
         for (const Case& c : cases)
-            QTest::addRow("%s, %s", large ? "large" : "small", c.name) << large << c.steps << (large ? c.large : c.small);
+            QTest::addRow("%s, %s", kind == 0 ? "small" : kind == 1 ? "large" : "large over kept garbage", c.name)
+                << (kind > 0) << (kind == 2) << c.steps << (kind > 0 ? c.large : c.small);
 }
 
 void TestImageSurface::resizeInPlace()
 {
     QFETCH(bool, large);
+    QFETCH(bool, keptGarbage);
     QFETCH(QList<QRect>, steps);
     QFETCH(QList<bool>, inPlace);
+    const qint64 garbageBytes = qint64(24) << 20;
+    releaseRecycledImageMemory();
+    if (keptGarbage) {
+        ImageSurface garbage(ImageSurface::Uninitialised{}, QRect(0, 0, 1024, 256 * 24));
+        std::memset(garbage.bits(), 0xa5, size_t(garbageBytes));
+    }
+    QCOMPARE(recycledImageMemory(), keptGarbage ? garbageBytes : 0);
     // Large: 8.96 MB, past the 8 MiB from which buffers are mapped from the kernel.
     const int width = large ? 1600 : 40, height = large ? 1400 : 30;
     const quint32 outside = 0x12345678u;
@@ -571,7 +583,12 @@ void TestImageSurface::resizeInPlace()
             const int dh = d.height() == -1 ? -(old.height() * 3) / 5 : d.height();
             const QRect target(old.x() + d.x(), old.y() + d.y(), old.width() + dw, old.height() + dh);
             const std::vector<quint32> pixels(s.constBits(), s.constBits() + s.pixelCount());
+            const qsizetype capacity = s.capacity();
             const bool done = s.resizeInPlace(target);
+            // Grown past its mapped pages, it took kept ones for the added pages where there were any.
+            const auto mapped = [](qsizetype pixels) { return (qint64(pixels) * 4 + (qint64(2) << 20) - 1) & ~((qint64(2) << 20) - 1); };
+            if (done && keptGarbage && large)
+                QCOMPARE(recycledImageMemory(), garbageBytes - (mapped(s.capacity()) - mapped(capacity)));
             QVERIFY2(done == inPlace[k], qPrintable(QStringLiteral("step %1 moved in place: %2").arg(k).arg(done)));
             if (!done) {
                 QCOMPARE(s.rect(), old);
@@ -593,8 +610,8 @@ void TestImageSurface::resizeInPlace()
         }
     }
     QCOMPARE(currentImageMemory(), before);
+    releaseRecycledImageMemory();
 }
-
 
 // The large buffers given back are kept and handed out again: a request takes the smallest kept
 // mapping that holds it (its front; the rest stays kept), pieces of one mapping join again when given
