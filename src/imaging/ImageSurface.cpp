@@ -1,5 +1,6 @@
 #include "imaging/ImageSurface.h"
 
+#include "imaging/RecycledMemoryPolicy.h"
 #include "imaging/transform/QuarterTurn.h"
 
 #include <QBuffer>
@@ -14,8 +15,11 @@
 #include <emmintrin.h>
 #include <limits>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace {
@@ -180,71 +184,146 @@ void* mapLargeBuffer(size_t n, bool hugePages)
     return reinterpret_cast<void*>(aligned);
 }
 
-// Large buffers given back are kept a short while for the next uninitialised buffer of the same
-// mapped size: a quarter turn, a crop, a copy or an undo snapshot writes every pixel of its new buffer,
-// and memory the process already has costs neither the kernel's clearing nor a fault per page (on a
-// virtual machine the two cost more than the copy itself). Kept buffers are advised MADV_FREE, so the
-// kernel takes their pages back whenever it needs memory (a reuse then faults in cleared pages); at
-// most kRecycleBytes are kept, none longer than kRecycleSeconds once the program allocates again.
+// Moves the n bytes of pages at src (2 MiB aligned, n a multiple of 2 MiB) to dst, replacing what is
+// mapped there: their page tables move, no byte is copied. A buffer may span several mappings (one
+// grown by moving pages in, or gathered from kept pieces), which mremap cannot move at once, but none
+// has a boundary inside a 2 MiB page: such a buffer moves a huge page at a time. False, with every
+// page back at src and dst's range unmapped where they were, when the kernel refuses.
+bool movePages(void* src, size_t n, void* dst)
+{
+    if (::mremap(src, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, dst) == dst) return true;
+    auto* s = static_cast<char*>(src);
+    auto* d = static_cast<char*>(dst);
+    size_t done = 0;
+    for (; done < n; done += kHugePage)
+        if (::mremap(s + done, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED, d + done) != d + done) break;
+    if (done == n) return true;
+    for (size_t back = 0; back < done; back += kHugePage)
+        ::mremap(d + back, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED, s + back);
+    return false;
+}
+
+// Large buffers given back are kept for the next uninitialised buffer: a quarter turn, a crop, a
+// copy, a paste or an undo snapshot writes every pixel of its new buffer, and memory the process
+// already has costs neither the kernel's clearing nor a fault per page (on a virtual machine, and
+// with huge pages on a busy machine, the two cost several times the copy itself). An editor that
+// pastes, crops, undoes and pastes again within seconds so never goes back to the kernel for the
+// memory it just gave back.
+//
+// The policy: a request takes the smallest kept mapping that holds it, cutting it to size (the rest,
+// on a 2 MiB boundary, stays kept; kept ranges that meet again are joined), so a crop's strips can
+// take a layer-sized mapping and a layer the pieces it was cut into. When none holds it, a new
+// mapping takes over the pages of kept ones (gather) and only the rest is fresh. At most budgetFor()
+// bytes are kept, the least recently kept given back first: a share of the machine's memory, and
+// never past the image-memory limit when one is set. Kept memory is what the program held a moment
+// before, so the process never holds more than it already did. Everything goes back once the
+// recycler has been idle (nothing taken or kept) for kIdleSeconds, and the kernel may take the pages
+// of a kept mapping whenever it needs memory (they are advised MADV_FREE; a reuse then faults in
+// cleared pages). A mapping mostly never written is not kept (it would save nothing).
 class RecycledMappings
 {
 public:
     void* take(size_t bytes)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        expire(Clock::now());
-        for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it)
-            if (it->bytes == bytes) {
-                void* p = it->p;
-                m_total -= bytes;
-                m_kept.erase(std::next(it).base());
-                return p;
-            }
-        return nullptr;
+        if (m_kept.empty()) return nullptr;
+        touch();
+        auto best = m_kept.end();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+            if (it->bytes >= bytes && (best == m_kept.end() || it->bytes < best->bytes)) best = it;
+        if (best == m_kept.end()) return gather(bytes);
+        void* p = best->p;
+        m_total -= bytes;
+        if (best->bytes == bytes) {
+            m_kept.erase(best);
+        } else {
+            best->p = static_cast<char*>(best->p) + bytes;
+            best->bytes -= bytes;
+        }
+        return p;
     }
-    // False when the buffer is not kept: the caller unmaps it. A buffer mostly never written (a pass
-    // that touched a few rows, a surface given back unused) would save nothing and is not kept.
-    bool keep(void* p, size_t bytes)
+    // Kept pages moved over the bytes at p (2 MiB aligned, a whole number of 2 MiB pages, in a fresh
+    // mapping of ours whose pages there were never touched) as far as they go. False when the range
+    // is left unmapped in part (the kernel refused).
+    bool fill(void* p, size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_kept.empty()) return true;
+        touch();
+        return gatherInto(static_cast<char*>(p), bytes);
+    }
+    // False when the buffer is not kept: the caller unmaps it. liveBytes: the image memory still live.
+    bool keep(void* p, size_t bytes, qint64 liveBytes)
     {
         if (!mostlyResident(p, bytes)) return false;
-        const auto now = Clock::now();
         std::lock_guard<std::mutex> lock(m_lock);
-        expire(now);
-        if (bytes > kRecycleBytes) return false;
-        while (!m_kept.empty() && (m_total + bytes > kRecycleBytes || m_kept.size() >= kRecycleCount)) {
-            ::munmap(m_kept.front().p, m_kept.front().bytes);
-            m_total -= m_kept.front().bytes;
-            m_kept.erase(m_kept.begin());
-        }
+        const size_t budget = budgetFor(liveBytes);
+        if (bytes > budget) return false;
+        touch();
         ::madvise(p, bytes, MADV_FREE);
-        m_kept.push_back({p, bytes, now});
-        m_total += bytes;
+        // Kept ranges that meet (pieces of one mapping given back) become one, in the newest place.
+        Kept k{p, bytes};
+        for (auto it = m_kept.begin(); it != m_kept.end();) {
+            if (static_cast<char*>(it->p) + it->bytes == k.p || static_cast<char*>(k.p) + k.bytes == it->p) {
+                k.p = std::min(k.p, it->p);
+                k.bytes += it->bytes;
+                m_total -= it->bytes;
+                it = m_kept.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (!m_kept.empty() && m_total + k.bytes > budget) dropOldest();
+        m_kept.push_back(k);
+        m_total += k.bytes;
         return true;
     }
     void clear()
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (const Kept& k : m_kept) ::munmap(k.p, k.bytes);
-        m_kept.clear();
-        m_total = 0;
+        while (!m_kept.empty()) dropOldest();
     }
     size_t keptBytes()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_total;
     }
+    void setPolicy(qint64 budgetBytes, double idleSeconds)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_budgetOverride = budgetBytes;
+        m_idle = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(idleSeconds > 0 ? idleSeconds : kIdleSeconds));
+        while (!m_kept.empty() && m_total > budgetFor(currentImageMemory())) dropOldest();
+        m_wake.notify_all();
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr size_t kRecycleBytes = size_t(768) << 20;
-    static constexpr size_t kRecycleCount = 4;
-    static constexpr double kRecycleSeconds = 2.0;
+    static constexpr double kIdleSeconds = 30.0;
     struct Kept
     {
         void* p;
         size_t bytes;
-        Clock::time_point at;
     };
+    // An eighth of the machine's memory, between 256 MiB and 4 GiB (on 16-32 GB of memory, 2-4 GiB:
+    // a 24-megapixel project's layers, snapshots and clipboard several times over), and no more than
+    // the image-memory limit (when set) leaves above the live buffers.
+    size_t budgetFor(qint64 liveBytes) const
+    {
+        qint64 budget = m_budgetOverride;
+        if (budget < 0) {
+            static const qint64 machine = [] {
+                const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+                const qint64 physical = pages > 0 && page > 0 ? qint64(pages) * page : qint64(4) << 30;
+                return std::clamp<qint64>(physical / 8, qint64(256) << 20, qint64(4) << 30);
+            }();
+            budget = machine;
+        }
+        const qint64 limit = g_limit.load();
+        if (limit >= 0) budget = std::min(budget, std::max<qint64>(0, limit - liveBytes));
+        return size_t(std::max<qint64>(0, budget));
+    }
     static bool mostlyResident(void* p, size_t bytes)
     {
         const size_t page = 4096, pages = bytes / page;
@@ -254,18 +333,97 @@ private:
         for (unsigned char r : resident) n += r & 1;
         return n * 2 >= pages;
     }
-    void expire(Clock::time_point now)
+    // No kept mapping holds bytes: a new mapping whose front takes over the pages of kept ones,
+    // largest first (mremap moves their page tables, no pixel), the rest fresh. Under the lock.
+    void* gather(size_t bytes)
     {
-        while (!m_kept.empty() && std::chrono::duration<double>(now - m_kept.front().at).count() > kRecycleSeconds) {
-            ::munmap(m_kept.front().p, m_kept.front().bytes);
-            m_total -= m_kept.front().bytes;
-            m_kept.erase(m_kept.begin());
+        auto* dst = static_cast<char*>(mapLargeBuffer(bytes, true));
+        if (dst && !gatherInto(dst, bytes)) {
+            ::munmap(dst, bytes);
+            return nullptr;
+        }
+        return dst;
+    }
+    // Kept pages moved over [dst, dst + bytes) of a mapping of ours, largest kept first, as far as
+    // they go. False when the kernel refused both a move and fresh pages for its range (which is
+    // then unmapped). Under the lock.
+    bool gatherInto(char* dst, size_t bytes)
+    {
+        std::vector<size_t> order(m_kept.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_kept[a].bytes > m_kept[b].bytes; });
+        size_t at = 0;
+        bool ok = true;
+        std::vector<bool> used(m_kept.size(), false);
+        for (size_t i : order) {
+            if (at == bytes) break;
+            Kept& k = m_kept[i];
+            const size_t n = std::min(k.bytes, bytes - at);
+            if (!movePages(k.p, n, dst + at)) {
+                // The range left unmapped gets fresh pages again.
+                if (::mmap(dst + at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+                    dst + at) {
+                    ok = false;
+                    break;
+                }
+                continue;
+            }
+            at += n;
+            m_total -= n;
+            if (n == k.bytes) {
+                used[i] = true;
+            } else {
+                k.p = static_cast<char*>(k.p) + n;
+                k.bytes -= n;
+            }
+        }
+        size_t out = 0;
+        for (size_t i = 0; i < m_kept.size(); ++i)
+            if (!used[i]) m_kept[out++] = m_kept[i];
+        m_kept.resize(out);
+        return ok;
+    }
+    void dropOldest()
+    {
+        ::munmap(m_kept.front().p, m_kept.front().bytes);
+        m_total -= m_kept.front().bytes;
+        m_kept.erase(m_kept.begin());
+    }
+    // Marks the recycler in use, and starts the thread that gives everything back once it is idle.
+    void touch()
+    {
+        m_lastUse = Clock::now();
+        if (!m_reaperStarted) {
+            m_reaperStarted = true;
+            std::thread([this] { reap(); }).detach();
+        }
+        m_wake.notify_all();
+    }
+    void reap()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            if (m_kept.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            const auto deadline = m_lastUse + m_idle;
+            if (Clock::now() >= deadline) {
+                while (!m_kept.empty()) dropOldest();
+                continue;
+            }
+            m_wake.wait_until(lock, deadline);
         }
     }
 
     std::mutex m_lock;
-    std::vector<Kept> m_kept; // oldest first
+    std::condition_variable m_wake;
+    std::vector<Kept> m_kept; // least recently kept first
     size_t m_total = 0;
+    qint64 m_budgetOverride = -1;
+    Clock::duration m_idle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleSeconds));
+    Clock::time_point m_lastUse;
+    bool m_reaperStarted = false;
 };
 
 RecycledMappings& recycledMappings()
@@ -283,6 +441,10 @@ void* rawAllocate(size_t n, bool zero, bool hugePages = true)
     if (n >= kLargeBuffer) {
         if (!zero && hugePages)
             if (void* p = recycledMappings().take(largeMappingBytes(n))) return p;
+        if (void* p = mapLargeBuffer(n, hugePages)) return p;
+        // Refused: the kept mappings go back to the kernel first.
+        if (recycledMappings().keptBytes() == 0) return nullptr;
+        recycledMappings().clear();
         return mapLargeBuffer(n, hugePages);
     }
     if (!zero) return std::aligned_alloc(16, n);
@@ -297,11 +459,12 @@ void* rawAllocate(size_t n, bool zero, bool hugePages = true)
     return p;
 }
 
+// Called once the buffer's bytes are no longer counted as live.
 void rawFree(void* p, size_t n)
 {
     if (n >= kLargeBuffer) {
         const size_t bytes = largeMappingBytes(n);
-        if (!recycledMappings().keep(p, bytes)) ::munmap(p, bytes);
+        if (!recycledMappings().keep(p, bytes, currentImageMemory())) ::munmap(p, bytes);
     } else {
         std::free(p);
     }
@@ -317,6 +480,11 @@ qint64 recycledImageMemory()
 void releaseRecycledImageMemory()
 {
     recycledMappings().clear();
+}
+
+void setRecycledImageMemoryPolicy(qint64 budgetBytes, double idleSeconds)
+{
+    recycledMappings().setPolicy(budgetBytes, idleSeconds);
 }
 
 void* mapLargeMemory(size_t n)
@@ -358,8 +526,8 @@ template <typename T> T* allocZeroedBuffer(int width, int height)
 template <typename T> void ImageSurfaceBase<T>::freeBuffer(T* p, int width, int height)
 {
     if (!p || p == reinterpret_cast<T*>(g_emptyBuffer)) return;
-    rawFree(p, bufferAllocationBytesUnlimited(width, height, sizeof(T)));
     releaseImageMemory(width, height);
+    rawFree(p, bufferAllocationBytesUnlimited(width, height, sizeof(T)));
 }
 
 template <typename T> void ImageSurfaceBase<T>::allocate(int width, int height, bool zero, bool hugePages)
@@ -635,13 +803,14 @@ template <typename T> bool ImageSurfaceBase<T>::growBuffer(int width, int height
     if (!ownsData || oldBytes < kLargeBuffer) return false;
     const size_t newBytes = bufferAllocationBytes(width, height, sizeof(T));
     if (newBytes <= oldBytes) return false;
+    // Fresh address space whose front takes the old pages and whose rest takes kept ones where there
+    // are any: only what neither covers is fresh memory.
     void* grown = mapLargeBuffer(newBytes, true);
     if (!grown) return false;
-    // The old pages move to the front of the new mapping (replacing its first, untouched pages).
-    void* moved = ::mremap(data, largeMappingBytes(oldBytes), largeMappingBytes(oldBytes), MREMAP_MAYMOVE | MREMAP_FIXED,
-                           grown);
-    if (moved != grown) {
-        ::munmap(grown, largeMappingBytes(newBytes));
+    const size_t oldMapped = largeMappingBytes(oldBytes), newMapped = largeMappingBytes(newBytes);
+    if (!recycledMappings().fill(static_cast<char*>(grown) + oldMapped, newMapped - oldMapped) ||
+        !movePages(data, oldMapped, grown)) {
+        ::munmap(grown, newMapped);
         return false;
     }
     releaseImageMemory(capW, capH);

@@ -230,13 +230,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<int>("maxSteps");
         for (quint32 seed = 1; seed <= 12; ++seed)
-            QTest::addRow("seed %u", seed) << seed << (seed % 2 ? QSize(37, 23) : QSize(30, 41));
+            QTest::addRow("seed %u", seed) << seed << (seed % 2 ? QSize(37, 23) : QSize(30, 41)) << 120 << 20;
+        // Layers, snapshots, strips and clipboard images of 8 MiB and more come from the large
+        // buffers given back before (pieces of larger ones, or gathered from several), holding
+        // the pixels of earlier steps: every pixel the commands read must be one they wrote.
+        // These seeds take pieces of kept buffers (15, 19) and gather them (17, 18).
+        for (quint32 seed : {15u, 17u, 18u, 19u})
+            QTest::addRow("seed %u, large buffers", seed) << seed << QSize(2100, 1500) << 36 << 5;
     }
     void walk()
     {
         QFETCH(quint32, seed);
         QFETCH(QSize, canvas);
+        QFETCH(int, moves);
+        QFETCH(int, maxSteps);
         auto project = makeActiveProject(canvas.width(), canvas.height());
         WalkShell shell(project.get());
         HeldClipboard clipboard;
@@ -265,8 +275,7 @@ private Q_SLOTS:
         // states[k]: the document after k steps of the undo stack.
         std::vector<DocumentState> states{documentState(project.get())};
         std::vector<QString> names{QString()};
-        const int maxSteps = 20;
-        for (int move = 0; move < 120; ++move) {
+        for (int move = 0; move < moves; ++move) {
             UndoStack* stack = project->undoStack();
             const int index = stack->index();
             const quint32 choice = rng.bounded(10u);

@@ -1,8 +1,11 @@
 #include "imaging/ImageSurface.h"
+#include "imaging/RecycledMemoryPolicy.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 class TestImageSurface : public QObject
@@ -38,6 +41,9 @@ private Q_SLOTS:
     void largeBuffers();
     void resizeInPlace_data();
     void resizeInPlace();
+    void recycledMappings_data();
+    void recycledMappings();
+    void recycledMappingsIdle();
 };
 
 // Columns visited in one row by a stepped fill over x1..x2.
@@ -513,6 +519,7 @@ void TestImageSurface::largeBuffers()
 void TestImageSurface::resizeInPlace_data()
 {
     QTest::addColumn<bool>("large");
+    QTest::addColumn<bool>("keptGarbage");
     QTest::addColumn<QList<QRect>>("steps");
     QTest::addColumn<QList<bool>>("inPlace");
     struct Case
@@ -524,6 +531,7 @@ void TestImageSurface::resizeInPlace_data()
     const Case cases[] = {
         {"grow every side", {QRect(-5, -4, 11, 7)}, {false}, {true}},
         {"grow right and down", {QRect(0, 0, 7, 5)}, {false}, {true}},
+        {"grow far past the mapped pages", {QRect(-300, -200, 600, 400)}, {false}, {true}},
         {"shrink every side", {QRect(4, 3, -9, -5)}, {true}, {true}},
         {"shrink, then grow back within the buffer", {QRect(4, 3, -9, -5), QRect(-4, -3, 9, 5)}, {true, true}, {true, true}},
         {"shrink, then grow past the buffer", {QRect(4, 3, -9, -5), QRect(-6, -3, 14, 9)}, {true, false}, {true, true}},
@@ -536,16 +544,26 @@ void TestImageSurface::resizeInPlace_data()
         {"nothing kept", {QRect(100000, 0, 0, 0)}, {false}, {false}},
         {"the same rectangle", {QRect(0, 0, 0, 0)}, {true}, {true}},
     };
-    for (bool large : {false, true})
+    // A large buffer grows into fresh pages, or (garbage) into kept ones holding other pixels.
+    for (int kind = 0; kind < 3; ++kind)
         for (const Case& c : cases)
-            QTest::addRow("%s, %s", large ? "large" : "small", c.name) << large << c.steps << (large ? c.large : c.small);
+            QTest::addRow("%s, %s", kind == 0 ? "small" : kind == 1 ? "large" : "large over kept garbage", c.name)
+                << (kind > 0) << (kind == 2) << c.steps << (kind > 0 ? c.large : c.small);
 }
 
 void TestImageSurface::resizeInPlace()
 {
     QFETCH(bool, large);
+    QFETCH(bool, keptGarbage);
     QFETCH(QList<QRect>, steps);
     QFETCH(QList<bool>, inPlace);
+    const qint64 garbageBytes = qint64(24) << 20;
+    releaseRecycledImageMemory();
+    if (keptGarbage) {
+        ImageSurface garbage(ImageSurface::Uninitialised{}, QRect(0, 0, 1024, 256 * 24));
+        std::memset(garbage.bits(), 0xa5, size_t(garbageBytes));
+    }
+    QCOMPARE(recycledImageMemory(), keptGarbage ? garbageBytes : 0);
     // Large: 8.96 MB, past the 8 MiB from which buffers are mapped from the kernel.
     const int width = large ? 1600 : 40, height = large ? 1400 : 30;
     const quint32 outside = 0x12345678u;
@@ -565,7 +583,12 @@ void TestImageSurface::resizeInPlace()
             const int dh = d.height() == -1 ? -(old.height() * 3) / 5 : d.height();
             const QRect target(old.x() + d.x(), old.y() + d.y(), old.width() + dw, old.height() + dh);
             const std::vector<quint32> pixels(s.constBits(), s.constBits() + s.pixelCount());
+            const qsizetype capacity = s.capacity();
             const bool done = s.resizeInPlace(target);
+            // Grown past its mapped pages, it took kept ones for the added pages where there were any.
+            const auto mapped = [](qsizetype pixels) { return (qint64(pixels) * 4 + (qint64(2) << 20) - 1) & ~((qint64(2) << 20) - 1); };
+            if (done && keptGarbage && large)
+                QCOMPARE(recycledImageMemory(), garbageBytes - (mapped(s.capacity()) - mapped(capacity)));
             QVERIFY2(done == inPlace[k], qPrintable(QStringLiteral("step %1 moved in place: %2").arg(k).arg(done)));
             if (!done) {
                 QCOMPARE(s.rect(), old);
@@ -587,6 +610,113 @@ void TestImageSurface::resizeInPlace()
         }
     }
     QCOMPARE(currentImageMemory(), before);
+    releaseRecycledImageMemory();
+}
+
+// The large buffers given back are kept and handed out again: a request takes the smallest kept
+// mapping that holds it (its front; the rest stays kept), pieces of one mapping join again when given
+// back, a request no kept mapping holds gathers the kept pages into a new mapping, and the kept bytes
+// stay within the budget (the least recently kept go first) and the image-memory limit. Sizes in MiB
+// (each a whole number of 2 MiB pages, so a buffer's mapping is exactly its size); kept: the kept
+// buffers given back in order; from: the one whose start the request gets (-1: none of them).
+void TestImageSurface::recycledMappings_data()
+{
+    QTest::addColumn<int>("budget"); // -1: the default
+    QTest::addColumn<int>("limitAbove"); // the image-memory limit above the live bytes; -1: none
+    QTest::addColumn<QList<int>>("kept");
+    QTest::addColumn<int>("keptAfter");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("keptAfterRequest");
+    QTest::newRow("the same size") << -1 << -1 << QList<int>{12} << 12 << 12 << 0 << 0;
+    QTest::newRow("the front of a larger one") << -1 << -1 << QList<int>{24} << 24 << 10 << 0 << 14;
+    QTest::newRow("the smallest that holds it") << -1 << -1 << QList<int>{24, 12} << 36 << 10 << 1 << 26;
+    QTest::newRow("gathered from two") << -1 << -1 << QList<int>{12, 12} << 24 << 20 << -1 << 4;
+    QTest::newRow("gathered from all, the rest fresh") << -1 << -1 << QList<int>{10, 12} << 22 << 30 << -1 << 0;
+    QTest::newRow("over the budget: the oldest goes") << 16 << -1 << QList<int>{12, 12} << 12 << 12 << 1 << 0;
+    QTest::newRow("larger than the budget: not kept") << 8 << -1 << QList<int>{12} << 0 << 12 << -1 << 0;
+    // The first is given back while the second is live: the limit leaves no room for it.
+    QTest::newRow("within the image-memory limit") << -1 << 20 << QList<int>{12, 12} << 12 << 12 << 1 << 0;
+}
+
+void TestImageSurface::recycledMappings()
+{
+    QFETCH(int, budget);
+    QFETCH(int, limitAbove);
+    QFETCH(QList<int>, kept);
+    QFETCH(int, keptAfter);
+    QFETCH(int, request);
+    QFETCH(int, from);
+    QFETCH(int, keptAfterRequest);
+    const qint64 MiB = qint64(1) << 20;
+    releaseRecycledImageMemory();
+    setRecycledImageMemoryPolicy(budget < 0 ? -1 : budget * MiB, 0);
+    struct Restore
+    {
+        ~Restore()
+        {
+            setImageMemoryLimit(-1);
+            setRecycledImageMemoryPolicy(-1, 0);
+            releaseRecycledImageMemory();
+        }
+    } restore;
+    const qint64 before = currentImageMemory();
+    // 1024 x 256 pixels make one MiB. Every buffer is written through, as its user would.
+    auto rect = [](int mib) { return QRect(0, 0, 1024, 256 * mib); };
+    std::vector<std::unique_ptr<ImageSurface>> given;
+    std::vector<const unsigned int*> starts;
+    for (int mib : kept) {
+        given.push_back(std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, rect(mib)));
+        QCOMPARE(given.back()->size(), rect(mib).size());
+        std::memset(given.back()->bits(), 0x5a, size_t(mib) * size_t(MiB));
+        starts.push_back(given.back()->constBits());
+    }
+    if (limitAbove >= 0) setImageMemoryLimit(before + limitAbove * MiB);
+    given.clear();
+    QCOMPARE(recycledImageMemory(), keptAfter * MiB);
+    QCOMPARE(currentImageMemory(), before);
+
+    auto taken = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, rect(request));
+    QCOMPARE(taken->size(), rect(request).size());
+    if (from >= 0) QCOMPARE(taken->constBits(), starts[size_t(from)]);
+    QCOMPARE(recycledImageMemory(), keptAfterRequest * MiB);
+    // Every page of it is there to be written and read back.
+    std::memset(taken->bits(), 0x33, size_t(request) * size_t(MiB));
+    const qsizetype last = taken->pixelCount() - 1;
+    QCOMPARE(uint(taken->bits()[0]), 0x33333333u);
+    QCOMPARE(uint(taken->bits()[last / 2]), 0x33333333u);
+    QCOMPARE(uint(taken->bits()[last]), 0x33333333u);
+    // A cleared buffer never comes from the kept ones.
+    {
+        ImageSurface cleared(rect(8));
+        QCOMPARE(uint(*cleared.pixelAddress(1023, 256 * 8 - 1)), 0u);
+        QCOMPARE(recycledImageMemory(), keptAfterRequest * MiB);
+    }
+    if (from >= 0 && keptAfterRequest > 0 && limitAbove < 0) {
+        // Given back, the piece joins the rest of its mapping: the whole is one mapping again.
+        const unsigned int* start = taken->constBits();
+        taken.reset();
+        QCOMPARE(recycledImageMemory(), keptAfter * MiB);
+        ImageSurface whole(ImageSurface::Uninitialised{}, rect(kept[from]));
+        QCOMPARE(whole.constBits(), start);
+    }
+}
+
+// Once nothing has been taken or kept for the idle time, every kept buffer goes back to the kernel.
+void TestImageSurface::recycledMappingsIdle()
+{
+    releaseRecycledImageMemory();
+    struct Restore
+    {
+        ~Restore() { setRecycledImageMemoryPolicy(-1, 0); }
+    } restore;
+    setRecycledImageMemoryPolicy(-1, 0.05);
+    {
+        ImageSurface s(ImageSurface::Uninitialised{}, QRect(0, 0, 1024, 256 * 12));
+        std::memset(s.bits(), 1, size_t(12) << 20);
+    }
+    QVERIFY(recycledImageMemory() == qint64(12) << 20 || recycledImageMemory() == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(recycledImageMemory(), qint64(0), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestImageSurface)

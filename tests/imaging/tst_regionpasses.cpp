@@ -36,6 +36,8 @@ private Q_SLOTS:
     void uniformRegions();
     void clearOnlyWhatIsSet();
     void bandsMatchOnePiece();
+    void copyFromImage_data();
+    void copyFromImage();
 };
 
 void TestRegionPasses::cropInPlaceAndBack_data()
@@ -174,6 +176,38 @@ void TestRegionPasses::bandsMatchOnePiece()
     fillRandom(e, 1);
     QCOMPARE(a.pixel(-5, 7), e.pixel(-5, 7));
     QCOMPARE(b.pixel(3, 11), e.pixel(3, 11));
+}
+
+// An image's rows into a surface of its size (a paste): every pixel as the image has it, whatever the
+// surface held, for widths whose rows start off the 16-byte grid (the streamed stores' edges), on
+// one thread and in bands on four.
+void TestRegionPasses::copyFromImage_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("threads");
+    const QSize sizes[] = {QSize(1, 7), QSize(3, 5), QSize(5, 3), QSize(17, 9), QSize(1301, 901), QSize(1300, 900)};
+    for (const QSize& size : sizes)
+        for (int threads : {1, 4}) QTest::addRow("%d x %d, %d threads", size.width(), size.height(), threads) << size << threads;
+}
+
+void TestRegionPasses::copyFromImage()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, threads);
+    QImage image(size, QImage::Format_ARGB32);
+    QRandomGenerator rng(size.width() * 7919 + size.height());
+    for (int y = 0; y < size.height(); ++y)
+        rng.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), size_t(size.width()));
+    ImageSurface s(ImageSurface::Uninitialised{}, QRect(QPoint(0, 0), size));
+    fillRandom(s, 99);
+    const int saved = workerPool()->maxThreadCount();
+    workerPool()->setMaxThreadCount(threads);
+    ::copyFromImage(&s, image, true);
+    workerPool()->setMaxThreadCount(saved);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            if (uint(s.pixel(x, y)) != uint(image.pixel(x, y)))
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3, expected %4").arg(x).arg(y).arg(s.pixel(x, y), 8, 16).arg(image.pixel(x, y), 8, 16)));
 }
 
 QTEST_GUILESS_MAIN(TestRegionPasses)

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -44,6 +45,18 @@ template <class Row> void forEachRow(const QRect& r, bool threaded, const Row& r
     forEachPiece(r.height(), 16, qint64(r.width()) * r.height(), threaded, [&](int b, int e) {
         for (int y = r.top() + b; y < r.top() + e; ++y) row(y);
     });
+}
+
+// n pixels from src to dst with stores that bypass the caches: a store that does not first read the
+// line it overwrites (two memory transfers a line instead of three), for whole images written once
+// and not read again soon. The caller fences before others read dst.
+void streamRow(unsigned int* dst, const unsigned int* src, int n)
+{
+    int i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15); ++i) dst[i] = src[i];
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    for (; i < n; ++i) dst[i] = src[i];
 }
 
 } // namespace
@@ -222,10 +235,13 @@ bool uncrop(ImageSurface* s, const QRect& rect, CutStrips& strips, bool threaded
 void copyFromImage(ImageSurface* dst, const QImage& image, bool threaded)
 {
     if (!dst || image.size() != dst->size() || image.format() != QImage::Format_ARGB32) return;
-    const size_t bytes = size_t(dst->width()) * 4;
+    // A pasted image: written once, read next by the compositor a frame later, so past the caches.
     const int w = dst->width(), h = dst->height();
     forEachPiece(h, 16, qint64(w) * h, threaded, [&](int b, int e) {
-        for (int y = b; y < e; ++y) std::memcpy(dst->bits() + qsizetype(y) * w, image.constScanLine(y), bytes);
+        for (int y = b; y < e; ++y)
+            streamRow(dst->bits() + qsizetype(y) * w, reinterpret_cast<const unsigned int*>(image.constScanLine(y)), w);
+        // The streamed rows are visible to other threads once the piece is done.
+        _mm_sfence();
     });
 }
 
