@@ -71,9 +71,21 @@ inline __m256i channel(__m512d v)
     return _mm512_cvttpd_epi32(_mm512_roundscale_pd(c, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
 }
 
+// The quotients are the scalar kernel's divisions rounded to whole numbers. A product with the
+// reciprocal lies within 1e-13 of the correctly rounded quotient (two roundings of 2^-53 each on values
+// up to 255), so where it is more than 2^-20 away from a half-integer both round to the same whole
+// number (and the clamp to 0..255, at whole numbers, keeps them together): one division a pixel serves
+// its three colours, and a vector with a lane near a half-integer takes the divisions themselves.
+inline __mmask8 nearHalf(__m512d q)
+{
+    const __m512d f = _mm512_sub_pd(q, _mm512_roundscale_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    return _mm512_cmp_pd_mask(_mm512_abs_pd(f), _mm512_set1_pd(0.5 - 0x1p-20), _CMP_GT_OQ);
+}
+
 void output(const int64_t* e2, double weight, int count, quint32* out)
 {
     const __m512d alphaScale = _mm512_set1_pd(255.0 * weight);
+    const __m512d alphaReciprocal = _mm512_set1_pd(1.0 / (255.0 * weight));
     const __m512d full = _mm512_set1_pd(255.0);
     for (int i = 0; i < count; i += 8) {
         const int64_t* p = e2 + ptrdiff_t(i) * 4;
@@ -88,16 +100,26 @@ void output(const int64_t* e2, double weight, int count, quint32* out)
         };
         const __m512d a = plane(3);
         const __mmask8 covered = _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_GT_OQ);
-        const __m256i alpha = channel(_mm512_div_pd(a, alphaScale));
+        __m512d alphaQuotient = _mm512_mul_pd(a, alphaReciprocal);
+        if (nearHalf(alphaQuotient)) alphaQuotient = _mm512_div_pd(a, alphaScale);
+        const __m256i alpha = channel(alphaQuotient);
         // Colour sums all 0 (a shadow's pixels): every colour is 0 x 255 / a = 0 where a > 0.
         const __m512i any = _mm512_or_si512(_mm512_or_si512(v0, v1), _mm512_or_si512(v2, v3));
         if (!(_mm512_test_epi64_mask(any, any) & 0x77)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_slli_epi32(alpha, 24));
             continue;
         }
-        const __m256i b = channel(_mm512_div_pd(_mm512_mul_pd(plane(0), full), a));
-        const __m256i g = channel(_mm512_div_pd(_mm512_mul_pd(plane(1), full), a));
-        const __m256i r = channel(_mm512_div_pd(_mm512_mul_pd(plane(2), full), a));
+        const __m512d sb = _mm512_mul_pd(plane(0), full), sg = _mm512_mul_pd(plane(1), full);
+        const __m512d sr = _mm512_mul_pd(plane(2), full);
+        const __m512d reciprocal = _mm512_div_pd(_mm512_set1_pd(1.0), a);
+        __m512d qb = _mm512_mul_pd(sb, reciprocal), qg = _mm512_mul_pd(sg, reciprocal);
+        __m512d qr = _mm512_mul_pd(sr, reciprocal);
+        if ((nearHalf(qb) | nearHalf(qg) | nearHalf(qr)) & covered) {
+            qb = _mm512_div_pd(sb, a);
+            qg = _mm512_div_pd(sg, a);
+            qr = _mm512_div_pd(sr, a);
+        }
+        const __m256i b = channel(qb), g = channel(qg), r = channel(qr);
         const __m256i colour = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
         const __m256i pixel = _mm256_or_si256(_mm256_slli_epi32(alpha, 24), _mm256_maskz_mov_epi32(covered, colour));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixel);

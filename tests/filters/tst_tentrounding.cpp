@@ -1,0 +1,130 @@
+// The tent blur's rounding where it is hardest: images whose weighted means fall exactly on a half
+// (ties to even) or within a hair of one, in the colours and in the alpha. The vector rows divide
+// once a pixel and multiply by the reciprocal, taking the divisions themselves near a half; every
+// pixel must still be the exact sums' quotient rounded to nearest as the scalar kernel rounds it.
+
+#include "filters/AreaFilter.h"
+#include "filters/BlurFilter.h"
+#include "support/FilterTestImages.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace FilterTest;
+
+namespace {
+
+int rounded(double v)
+{
+    return int(std::nearbyint(std::clamp(v, 0.0, 255.0)));
+}
+
+// Direct convolution with the tent's integer weights, then alpha = sum / (255 weight) and colour =
+// sum x 255 / alpha sum, each rounded to nearest after clamping to 0..255.
+quint32 exactTent(const ImageSurface* src, int x, int y, int step, float blurX, float blurY, const QSize& canvas)
+{
+    const int n = std::max(1, tentBlurRadius(blurX, step) / step);
+    const int m = std::max(1, tentBlurRadius(blurY, step) / step);
+    qint64 sum[4] = {0, 0, 0, 0};
+    for (int ky = -(m - 1); ky <= m - 1; ++ky)
+        for (int kx = -(n - 1); kx <= n - 1; ++kx) {
+            const qint64 w = qint64(n - std::abs(kx)) * qint64(m - std::abs(ky));
+            const quint32 p = AreaFilter::samplePixel(src, x + kx * step, y + ky * step, canvas.width(), canvas.height());
+            const qint64 a = p >> 24;
+            sum[0] += w * qint64(p & 0xff) * a;
+            sum[1] += w * qint64((p >> 8) & 0xff) * a;
+            sum[2] += w * qint64((p >> 16) & 0xff) * a;
+            sum[3] += w * a * 255;
+        }
+    const double weight = double(n) * n * double(m) * m;
+    const int alpha = rounded(double(sum[3]) / (255.0 * weight));
+    if (sum[3] <= 0) return quint32(alpha) << 24;
+    const double alphaSum = double(sum[3]);
+    return quint32(alpha) << 24 | quint32(rounded(double(sum[2]) * 255.0 / alphaSum)) << 16 |
+           quint32(rounded(double(sum[1]) * 255.0 / alphaSum)) << 8 | quint32(rounded(double(sum[0]) * 255.0 / alphaSum));
+}
+
+// Pattern kinds: 0 columns alternating two colours one apart under one alpha (colour means on
+// halves); 1 columns alternating alpha 100 and 101 (alpha means on halves, colours unequal); 2 a
+// checkerboard of 0 and 255 in every channel with alpha 255; 3 random colours one apart and alphas
+// in a narrow band (quotients near halves); 4 two colours alternating every two columns and rows.
+SurfacePtr pattern(const QRect& rect, int kind, quint32 seed)
+{
+    auto s = std::make_unique<ImageSurface>(rect);
+    quint32 state = seed * 2654435761u + 1;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            quint32 p = 0;
+            switch (kind) {
+            case 0: p = (x & 1) ? 0xff646464u : 0xff656565u; break;
+            case 1: p = (x & 1) ? 0x64c83210u : 0x6532c810u; break;
+            case 2: p = ((x + y) & 1) ? 0xffffffffu : 0xff000000u; break;
+            case 3: {
+                const quint32 r = nextRandom(state);
+                const quint32 a = 200 + (r & 3), c = 77 + ((r >> 2) & 1);
+                p = a << 24 | c << 16 | (c + ((r >> 3) & 1)) << 8 | (c + ((r >> 4) & 1));
+                break;
+            }
+            default: p = ((x >> 1) + (y >> 1)) & 1 ? 0xc0112233u : 0xc0122334u; break;
+            }
+            s->setPixel(x, y, p);
+        }
+    return s;
+}
+
+} // namespace
+
+class TestTentRounding : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void tentRoundsTiesAsTheExactSums_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<float>("blurX");
+        QTest::addColumn<float>("blurY");
+        QTest::addColumn<int>("step");
+        QTest::newRow("colour halves, 2 x 0") << 0 << 2.0f << 0.0f << 1;
+        QTest::newRow("colour halves, 4 x 4") << 0 << 4.0f << 4.0f << 1;
+        QTest::newRow("colour halves, s2") << 0 << 2.0f << 2.0f << 2;
+        QTest::newRow("alpha halves, 2 x 0") << 1 << 2.0f << 0.0f << 1;
+        QTest::newRow("alpha halves, 6 x 3") << 1 << 6.0f << 3.0f << 1;
+        QTest::newRow("checkerboard, 2 x 2") << 2 << 2.0f << 2.0f << 1;
+        QTest::newRow("checkerboard, 3 x 5") << 2 << 3.0f << 5.0f << 1;
+        QTest::newRow("near halves, 2 x 2") << 3 << 2.0f << 2.0f << 1;
+        QTest::newRow("near halves, 7 x 5") << 3 << 7.0f << 5.0f << 1;
+        QTest::newRow("near halves, s2") << 3 << 8.0f << 8.0f << 2;
+        QTest::newRow("blocks, 4 x 4") << 4 << 4.0f << 4.0f << 1;
+        QTest::newRow("blocks, s2") << 4 << 4.0f << 6.0f << 2;
+    }
+    void tentRoundsTiesAsTheExactSums()
+    {
+        QFETCH(int, kind);
+        QFETCH(float, blurX);
+        QFETCH(float, blurY);
+        QFETCH(int, step);
+        const QRect rect(0, 0, 45, 23);
+        const QSize canvas(rect.width(), rect.height());
+        const SurfacePtr src = pattern(rect, kind, quint32(kind * 31 + step));
+        for (bool vectors : {true, false}) {
+            ImageSurface dst(rect);
+            dst.fill(0x01020304u);
+            tentBlur(&dst, src.get(), StepRect(rect, step), blurX, blurY, canvas, nullptr, vectors);
+            const QRect al = StepRect::alignToStep(rect, step);
+            for (int y = al.top(); y <= al.bottom(); y += step)
+                for (int x = al.left(); x <= al.right(); x += step) {
+                    const quint32 want = exactTent(src.get(), x, y, step, blurX, blurY, canvas);
+                    if (dst.pixel(x, y) != want)
+                        QFAIL(qPrintable(QStringLiteral("%1 (%2, %3): %4 vs %5")
+                                             .arg(vectors ? "vectors" : "scalar")
+                                             .arg(x).arg(y).arg(dst.pixel(x, y), 8, 16).arg(want, 8, 16)));
+                }
+        }
+    }
+};
+
+QTEST_MAIN(TestTentRounding)
+#include "tst_tentrounding.moc"
