@@ -167,16 +167,26 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
     std::vector<quint32> sourceCopy;
     std::vector<int32_t> rowSums; // (2n + columnsRead) x 4, the first 2n zero
     std::vector<int64_t> ring;    // slotCount x nx x 4 horizontal tents of source rows
+    std::vector<int32_t> ring32;  // the same in 32 bits where they fit
+    std::vector<int32_t> d2narrow; // nx x 4 vertical first sums in 32 bits where they fit
     std::vector<int64_t> sums;    // 2 x nx x 4: vertical first and second running sums
     std::vector<quint32> out;
     const int slotCount = std::min(2 * m + 1, rowsRead);
+    // The vector rows keep the horizontal tents and the first vertical sums in 32 bits when every one of
+    // them fits (half the memory streamed per row); the second sums stay 64-bit.
+    const bool narrow = rows && tentFitsNarrowSums(n, m);
     try {
         // Rows are written while later rows are still read; that is safe in place unless a read row can
         // map onto a written one (wrapping, or edge clamping from outside the region).
         if (dst == src && (wrap || !src->rect().contains(r)))
             sourceCopy.assign(src->constBits(), src->constBits() + src->pixelCount());
         rowSums.assign(size_t(2 * n + columnsRead) * 4, 0);
-        ring.resize(size_t(slotCount) * nx * 4);
+        if (narrow) {
+            ring32.resize(size_t(slotCount) * nx * 4);
+            d2narrow.assign(size_t(nx) * 4, 0);
+        } else {
+            ring.resize(size_t(slotCount) * nx * 4);
+        }
         sums.assign(size_t(2) * nx * 4, 0);
         out.resize(size_t(nx));
     } catch (const std::bad_alloc&) {
@@ -208,41 +218,50 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
             for (int c = 0; c < 4; ++c)
                 conv[k * 4 + c] = p.v[c];
         }
-        int64_t* const slot = ring.data() + size_t(j % slotCount) * nx * 4;
-        if (rows) {
-            rows->horizontal(conv, n, columnsRead, slot);
+        if (narrow) {
+            const size_t plane = size_t(nx) * 4;
+            int32_t* const slot = ring32.data() + size_t(j % slotCount) * plane;
+            rows->horizontal32(conv, n, columnsRead, slot);
+            const int32_t* const back1 = j >= m ? ring32.data() + size_t((j - m) % slotCount) * plane : nullptr;
+            const int32_t* const back2 = j >= 2 * m ? ring32.data() + size_t((j - 2 * m) % slotCount) * plane : nullptr;
+            rows->vertical32(slot, back1, back2, d2narrow.data(), e2, nx * 4);
         } else {
-            int32_t d[4] = {0, 0, 0, 0};
-            int64_t e[4] = {0, 0, 0, 0};
-            for (int k = 0; k < columnsRead; ++k) {
-                const int32_t* p0 = conv + k * 4;
-                const int32_t* p1 = conv + (k - n) * 4;
-                const int32_t* p2 = conv + (k - 2 * n) * 4;
-                for (int c = 0; c < 4; ++c) {
-                    d[c] += p0[c] - 2 * p1[c] + p2[c];
-                    e[c] += d[c];
-                }
-                if (k >= 2 * n - 2) {
-                    int64_t* o = slot + size_t(k - (2 * n - 2)) * 4;
-                    for (int c = 0; c < 4; ++c)
-                        o[c] = e[c];
+            int64_t* const slot = ring.data() + size_t(j % slotCount) * nx * 4;
+            if (rows) {
+                rows->horizontal(conv, n, columnsRead, slot);
+            } else {
+                int32_t d[4] = {0, 0, 0, 0};
+                int64_t e[4] = {0, 0, 0, 0};
+                for (int k = 0; k < columnsRead; ++k) {
+                    const int32_t* p0 = conv + k * 4;
+                    const int32_t* p1 = conv + (k - n) * 4;
+                    const int32_t* p2 = conv + (k - 2 * n) * 4;
+                    for (int c = 0; c < 4; ++c) {
+                        d[c] += p0[c] - 2 * p1[c] + p2[c];
+                        e[c] += d[c];
+                    }
+                    if (k >= 2 * n - 2) {
+                        int64_t* o = slot + size_t(k - (2 * n - 2)) * 4;
+                        for (int c = 0; c < 4; ++c)
+                            o[c] = e[c];
+                    }
                 }
             }
-        }
 
-        // Vertical running sums over the ring; row j - (2m - 2) is complete.
-        const int64_t* const back1 = j >= m ? ring.data() + size_t((j - m) % slotCount) * nx * 4 : nullptr;
-        const int64_t* const back2 =
-            j >= 2 * m ? ring.data() + size_t((j - 2 * m) % slotCount) * nx * 4 : nullptr;
-        if (rows) {
-            rows->vertical(slot, back1, back2, d2, e2, nx * 4);
-        } else {
-            for (int i = 0; i < nx * 4; ++i) {
-                int64_t t = slot[i];
-                if (back1) t -= 2 * back1[i];
-                if (back2) t += back2[i];
-                d2[i] += t;
-                e2[i] += d2[i];
+            // Vertical running sums over the ring; row j - (2m - 2) is complete.
+            const int64_t* const back1 = j >= m ? ring.data() + size_t((j - m) % slotCount) * nx * 4 : nullptr;
+            const int64_t* const back2 =
+                j >= 2 * m ? ring.data() + size_t((j - 2 * m) % slotCount) * nx * 4 : nullptr;
+            if (rows) {
+                rows->vertical(slot, back1, back2, d2, e2, nx * 4);
+            } else {
+                for (int i = 0; i < nx * 4; ++i) {
+                    int64_t t = slot[i];
+                    if (back1) t -= 2 * back1[i];
+                    if (back2) t += back2[i];
+                    d2[i] += t;
+                    e2[i] += d2[i];
+                }
             }
         }
         if (j < 2 * m - 2) continue;

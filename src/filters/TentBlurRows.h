@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 #include <QtGlobal>
 
@@ -22,8 +23,19 @@ struct TentBlurRows
     // Pixels 0 .. count - 1 (count a multiple of 8) from their channel sums, the tent's weight sum
     // being weight.
     void (*output)(const int64_t* e2, double weight, int count, quint32* out);
+    // horizontal and vertical with the horizontal tents and the vertical first sums in 32 bits (e2 stays
+    // 64): exact while every such sum fits, which holds when 65025 n^2 m <= INT32_MAX (a horizontal
+    // tent is at most 65025 n^2, a first sum at most m of them); tentFitsNarrowSums says so.
+    void (*horizontal32)(const int32_t* conv, int n, int columnsRead, int32_t* slot);
+    void (*vertical32)(const int32_t* slot, const int32_t* back1, const int32_t* back2, int32_t* d2, int64_t* e2,
+                       int count);
     // line[i x step] = out[i] for i < count, step 1 or 2 (for 2 the pixels between are left alone).
     void (*store)(const quint32* out, int count, int step, quint32* line);
 };
+// Whether the 32-bit horizontal and vertical steps are exact for half-widths n (across) and m (down).
+constexpr bool tentFitsNarrowSums(int n, int m)
+{
+    return int64_t(65025) * n * n * m <= int64_t(INT32_MAX);
+}
 // Null when the processor lacks AVX-512 (F, BW, DQ, VL).
 const TentBlurRows* tentBlurRowsAvx512();

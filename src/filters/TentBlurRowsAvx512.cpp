@@ -64,6 +64,46 @@ void vertical(const int64_t* slot, const int64_t* back1, const int64_t* back2, i
     }
 }
 
+void horizontal32(const int32_t* conv, int n, int columnsRead, int32_t* slot)
+{
+    __m128i d = _mm_setzero_si128(), e = _mm_setzero_si128();
+    auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(conv + ptrdiff_t(k) * 4)); };
+    int k = 0;
+    const int first = 2 * n - 2;
+    for (; k < first && k < columnsRead; ++k) {
+        const __m128i p1 = at(k - n);
+        d = _mm_add_epi32(d, _mm_add_epi32(_mm_sub_epi32(at(k), _mm_add_epi32(p1, p1)), at(k - 2 * n)));
+        e = _mm_add_epi32(e, d);
+    }
+    for (; k < columnsRead; ++k) {
+        const __m128i p1 = at(k - n);
+        d = _mm_add_epi32(d, _mm_add_epi32(_mm_sub_epi32(at(k), _mm_add_epi32(p1, p1)), at(k - 2 * n)));
+        e = _mm_add_epi32(e, d);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + ptrdiff_t(k - first) * 4), e);
+    }
+}
+
+void vertical32(const int32_t* slot, const int32_t* back1, const int32_t* back2, int32_t* d2, int64_t* e2, int count)
+{
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 m = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+        __m512i t = _mm512_maskz_loadu_epi32(m, slot + i);
+        if (back1) {
+            const __m512i b1 = _mm512_maskz_loadu_epi32(m, back1 + i);
+            t = _mm512_sub_epi32(t, _mm512_add_epi32(b1, b1));
+        }
+        if (back2) t = _mm512_add_epi32(t, _mm512_maskz_loadu_epi32(m, back2 + i));
+        const __m512i d = _mm512_add_epi32(_mm512_maskz_loadu_epi32(m, d2 + i), t);
+        _mm512_mask_storeu_epi32(d2 + i, m, d);
+        const __mmask8 lo = __mmask8(m), hi = __mmask8(m >> 8);
+        const __m512i dLo = _mm512_cvtepi32_epi64(_mm512_castsi512_si256(d));
+        const __m512i dHi = _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(d, 1));
+        _mm512_mask_storeu_epi64(e2 + i, lo, _mm512_add_epi64(_mm512_maskz_loadu_epi64(lo, e2 + i), dLo));
+        if (hi)
+            _mm512_mask_storeu_epi64(e2 + i + 8, hi, _mm512_add_epi64(_mm512_maskz_loadu_epi64(hi, e2 + i + 8), dHi));
+    }
+}
+
 // round-to-nearest of v clamped to 0..255, as an int.
 inline __m256i channel(__m512d v)
 {
@@ -146,7 +186,7 @@ void store(const quint32* out, int count, int step, quint32* line)
     for (; i < count; ++i) line[ptrdiff_t(i) * step] = out[i];
 }
 
-const TentBlurRows rows{premultiply, horizontal, vertical, output, store};
+const TentBlurRows rows{premultiply, horizontal, vertical, output, horizontal32, vertical32, store};
 
 } // namespace
 

@@ -1,7 +1,9 @@
-// The tent blur's rounding where it is hardest: images whose weighted means fall exactly on a half
-// (ties to even) or within a hair of one, in the colours and in the alpha. The vector rows divide
-// once a pixel and multiply by the reciprocal, taking the divisions themselves near a half; every
-// pixel must still be the exact sums' quotient rounded to nearest as the scalar kernel rounds it.
+// The tent blur at its limits. Rounding: images whose weighted means fall exactly on a half (ties to
+// even) or within a hair of one, in the colours and in the alpha; the vector rows divide once a pixel
+// and multiply by the reciprocal, taking the divisions themselves near a half. Sums: opaque white
+// with half-widths where the 32-bit horizontal tents and first vertical sums just fit and just do not
+// (65025 n^2 m against INT32_MAX). Every pixel must be the exact sums' quotient rounded to nearest as
+// the scalar kernel rounds it.
 
 #include "filters/AreaFilter.h"
 #include "filters/BlurFilter.h"
@@ -49,7 +51,8 @@ quint32 exactTent(const ImageSurface* src, int x, int y, int step, float blurX, 
 // Pattern kinds: 0 columns alternating two colours one apart under one alpha (colour means on
 // halves); 1 columns alternating alpha 100 and 101 (alpha means on halves, colours unequal); 2 a
 // checkerboard of 0 and 255 in every channel with alpha 255; 3 random colours one apart and alphas
-// in a narrow band (quotients near halves); 4 two colours alternating every two columns and rows.
+// in a narrow band (quotients near halves); 4 two colours alternating every two columns and rows;
+// 5 opaque white (the largest sums).
 SurfacePtr pattern(const QRect& rect, int kind, quint32 seed)
 {
     auto s = std::make_unique<ImageSurface>(rect);
@@ -67,7 +70,8 @@ SurfacePtr pattern(const QRect& rect, int kind, quint32 seed)
                 p = a << 24 | c << 16 | (c + ((r >> 3) & 1)) << 8 | (c + ((r >> 4) & 1));
                 break;
             }
-            default: p = ((x >> 1) + (y >> 1)) & 1 ? 0xc0112233u : 0xc0122334u; break;
+            case 4: p = ((x >> 1) + (y >> 1)) & 1 ? 0xc0112233u : 0xc0122334u; break;
+            default: p = 0xffffffffu; break;
             }
             s->setPixel(x, y, p);
         }
@@ -76,12 +80,12 @@ SurfacePtr pattern(const QRect& rect, int kind, quint32 seed)
 
 } // namespace
 
-class TestTentRounding : public QObject
+class TestTentLimits : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void tentRoundsTiesAsTheExactSums_data()
+    void tentMatchesExactSumsAtLimits_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<float>("blurX");
@@ -99,8 +103,14 @@ private Q_SLOTS:
         QTest::newRow("near halves, s2") << 3 << 8.0f << 8.0f << 2;
         QTest::newRow("blocks, 4 x 4") << 4 << 4.0f << 4.0f << 1;
         QTest::newRow("blocks, s2") << 4 << 4.0f << 6.0f << 2;
+        // 65025 x 32^2 x 32 = 2130739200 <= INT32_MAX: 32-bit sums at their largest.
+        QTest::newRow("white, 32 x 32, narrow sums at their bound") << 5 << 32.0f << 32.0f << 1;
+        // 65025 x 33^2 x 32 > INT32_MAX: 64-bit sums (32 bits would wrap).
+        QTest::newRow("white, 33 x 32, wide sums") << 5 << 33.0f << 32.0f << 1;
+        QTest::newRow("white, 64 x 64, s2, narrow") << 5 << 64.0f << 64.0f << 2;
+        QTest::newRow("near halves, 66 x 34, s2, wide") << 3 << 66.0f << 68.0f << 2;
     }
-    void tentRoundsTiesAsTheExactSums()
+    void tentMatchesExactSumsAtLimits()
     {
         QFETCH(int, kind);
         QFETCH(float, blurX);
@@ -126,5 +136,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTentRounding)
-#include "tst_tentrounding.moc"
+QTEST_MAIN(TestTentLimits)
+#include "tst_tentlimits.moc"
