@@ -173,17 +173,19 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
     std::vector<quint32> out;
     const int slotCount = std::min(2 * m + 1, rowsRead);
     // The vector rows keep the horizontal tents and the first vertical sums in 32 bits when every one of
-    // them fits (half the memory streamed per row); the second sums stay 64-bit.
+    // them fits (half the memory streamed per row), else the tents alone when they and their second
+    // differences fit; the second sums stay 64-bit.
     const bool narrow = rows && tentFitsNarrowSums(n, m);
+    const bool narrowTents = rows && tentFitsNarrowTents(n);
     try {
         // Rows are written while later rows are still read; that is safe in place unless a read row can
         // map onto a written one (wrapping, or edge clamping from outside the region).
         if (dst == src && (wrap || !src->rect().contains(r)))
             sourceCopy.assign(src->constBits(), src->constBits() + src->pixelCount());
         rowSums.assign(size_t(2 * n + columnsRead) * 4, 0);
-        if (narrow) {
+        if (narrowTents) {
             ring32.resize(size_t(slotCount) * nx * 4);
-            d2narrow.assign(size_t(nx) * 4, 0);
+            if (narrow) d2narrow.assign(size_t(nx) * 4, 0);
         } else {
             ring.resize(size_t(slotCount) * nx * 4);
         }
@@ -218,13 +220,16 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
             for (int c = 0; c < 4; ++c)
                 conv[k * 4 + c] = p.v[c];
         }
-        if (narrow) {
+        if (narrowTents) {
             const size_t plane = size_t(nx) * 4;
             int32_t* const slot = ring32.data() + size_t(j % slotCount) * plane;
             rows->horizontal32(conv, n, columnsRead, slot);
             const int32_t* const back1 = j >= m ? ring32.data() + size_t((j - m) % slotCount) * plane : nullptr;
             const int32_t* const back2 = j >= 2 * m ? ring32.data() + size_t((j - 2 * m) % slotCount) * plane : nullptr;
-            rows->vertical32(slot, back1, back2, d2narrow.data(), e2, nx * 4);
+            if (narrow)
+                rows->vertical32(slot, back1, back2, d2narrow.data(), e2, nx * 4);
+            else
+                rows->verticalTents32(slot, back1, back2, d2, e2, nx * 4);
         } else {
             int64_t* const slot = ring.data() + size_t(j % slotCount) * nx * 4;
             if (rows) {

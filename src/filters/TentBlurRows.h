@@ -29,9 +29,18 @@ struct TentBlurRows
     void (*horizontal32)(const int32_t* conv, int n, int columnsRead, int32_t* slot);
     void (*vertical32)(const int32_t* slot, const int32_t* back1, const int32_t* back2, int32_t* d2, int64_t* e2,
                        int count);
+    // vertical with 32-bit horizontal tents and 64-bit first sums: exact while slot - 2 back1 + back2
+    // fits 32 bits, which holds when 2 x 65025 n^2 <= INT32_MAX (tentFitsNarrowTents).
+    void (*verticalTents32)(const int32_t* slot, const int32_t* back1, const int32_t* back2, int64_t* d2, int64_t* e2,
+                            int count);
     // line[i x step] = out[i] for i < count, step 1 or 2 (for 2 the pixels between are left alone).
     void (*store)(const quint32* out, int count, int step, quint32* line);
 };
+// Whether horizontal32 and verticalTents32 are exact for half-width n across.
+constexpr bool tentFitsNarrowTents(int n)
+{
+    return int64_t(2 * 65025) * n * n <= int64_t(INT32_MAX);
+}
 // Whether the 32-bit horizontal and vertical steps are exact for half-widths n (across) and m (down).
 constexpr bool tentFitsNarrowSums(int n, int m)
 {

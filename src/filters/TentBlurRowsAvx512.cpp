@@ -104,6 +104,27 @@ void vertical32(const int32_t* slot, const int32_t* back1, const int32_t* back2,
     }
 }
 
+void verticalTents32(const int32_t* slot, const int32_t* back1, const int32_t* back2, int64_t* d2, int64_t* e2,
+                     int count)
+{
+    auto step8 = [&](__m256i t, __mmask8 m, int i) {
+        const __m512i d = _mm512_add_epi64(_mm512_maskz_loadu_epi64(m, d2 + i), _mm512_cvtepi32_epi64(t));
+        _mm512_mask_storeu_epi64(d2 + i, m, d);
+        _mm512_mask_storeu_epi64(e2 + i, m, _mm512_add_epi64(_mm512_maskz_loadu_epi64(m, e2 + i), d));
+    };
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 m = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+        __m512i t = _mm512_maskz_loadu_epi32(m, slot + i);
+        if (back1) {
+            const __m512i b1 = _mm512_maskz_loadu_epi32(m, back1 + i);
+            t = _mm512_sub_epi32(t, _mm512_add_epi32(b1, b1));
+        }
+        if (back2) t = _mm512_add_epi32(t, _mm512_maskz_loadu_epi32(m, back2 + i));
+        step8(_mm512_castsi512_si256(t), __mmask8(m), i);
+        if (m >> 8) step8(_mm512_extracti64x4_epi64(t, 1), __mmask8(m >> 8), i + 8);
+    }
+}
+
 // round-to-nearest of v clamped to 0..255, as an int.
 inline __m256i channel(__m512d v)
 {
@@ -186,7 +207,7 @@ void store(const quint32* out, int count, int step, quint32* line)
     for (; i < count; ++i) line[ptrdiff_t(i) * step] = out[i];
 }
 
-const TentBlurRows rows{premultiply, horizontal, vertical, output, horizontal32, vertical32, store};
+const TentBlurRows rows{premultiply, horizontal, vertical, output, horizontal32, vertical32, verticalTents32, store};
 
 } // namespace
 

@@ -2,7 +2,8 @@
 // even) or within a hair of one, in the colours and in the alpha; the vector rows divide once a pixel
 // and multiply by the reciprocal, taking the divisions themselves near a half. Sums: opaque white
 // with half-widths where the 32-bit horizontal tents and first vertical sums just fit and just do not
-// (65025 n^2 m against INT32_MAX). Every pixel must be the exact sums' quotient rounded to nearest as
+// (65025 n^2 m against INT32_MAX), and bands where the 32-bit tents' second differences just fit
+// and just do not (2 x 65025 n^2). Every pixel must be the exact sums' quotient rounded to nearest as
 // the scalar kernel rounds it.
 
 #include "filters/AreaFilter.h"
@@ -52,7 +53,8 @@ quint32 exactTent(const ImageSurface* src, int x, int y, int step, float blurX, 
 // halves); 1 columns alternating alpha 100 and 101 (alpha means on halves, colours unequal); 2 a
 // checkerboard of 0 and 255 in every channel with alpha 255; 3 random colours one apart and alphas
 // in a narrow band (quotients near halves); 4 two colours alternating every two columns and rows;
-// 5 opaque white (the largest sums).
+// 5 opaque white (the largest sums); 6 bands of three rows, opaque white and clear (the largest
+// second differences of the horizontal tents down a column at a vertical half-width of 3).
 SurfacePtr pattern(const QRect& rect, int kind, quint32 seed)
 {
     auto s = std::make_unique<ImageSurface>(rect);
@@ -71,7 +73,8 @@ SurfacePtr pattern(const QRect& rect, int kind, quint32 seed)
                 break;
             }
             case 4: p = ((x >> 1) + (y >> 1)) & 1 ? 0xc0112233u : 0xc0122334u; break;
-            default: p = 0xffffffffu; break;
+            case 5: p = 0xffffffffu; break;
+            default: p = (y / 3) % 2 ? 0u : 0xffffffffu; break;
             }
             s->setPixel(x, y, p);
         }
@@ -108,6 +111,10 @@ private Q_SLOTS:
         // 65025 x 33^2 x 32 > INT32_MAX: 64-bit sums (32 bits would wrap).
         QTest::newRow("white, 33 x 32, wide sums") << 5 << 33.0f << 32.0f << 1;
         QTest::newRow("white, 64 x 64, s2, narrow") << 5 << 64.0f << 64.0f << 2;
+        // 2 x 65025 x 128^2 = 2130739200 <= INT32_MAX: 32-bit tents (64-bit first sums) at their bound.
+        QTest::newRow("bands, 128 x 3, narrow tents at their bound") << 6 << 128.0f << 3.0f << 1;
+        QTest::newRow("bands, 129 x 3, wide tents") << 6 << 129.0f << 3.0f << 1;
+        QTest::newRow("near halves, 50 x 50, narrow tents") << 3 << 50.0f << 50.0f << 1;
         QTest::newRow("near halves, 66 x 34, s2, wide") << 3 << 66.0f << 68.0f << 2;
     }
     void tentMatchesExactSumsAtLimits()
