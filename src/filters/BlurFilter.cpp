@@ -4,10 +4,12 @@
 
 #include "filters/FilterProcess.h"
 #include "filters/PixelLanes.h"
+#include "imaging/blocks/ThreadScratch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -165,12 +167,6 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
 
     const bool wrap = src->wrapMode() == 1;
     std::vector<quint32> sourceCopy;
-    std::vector<int32_t> rowSums; // (2n + columnsRead) x 4, the first 2n zero
-    std::vector<int64_t> ring;    // slotCount x nx x 4 horizontal tents of source rows
-    std::vector<int32_t> ring32;  // the same in 32 bits where they fit
-    std::vector<int32_t> d2narrow; // nx x 4 vertical first sums in 32 bits where they fit
-    std::vector<int64_t> sums;    // 2 x nx x 4: vertical first and second running sums
-    std::vector<quint32> out;
     const int slotCount = std::min(2 * m + 1, rowsRead);
     // The vector rows keep the horizontal tents and the first vertical sums in 32 bits when every one of
     // them fits (half the memory streamed per row), else the tents alone when they and their second
@@ -182,27 +178,44 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
         // map onto a written one (wrapping, or edge clamping from outside the region).
         if (dst == src && (wrap || !src->rect().contains(r)))
             sourceCopy.assign(src->constBits(), src->constBits() + src->pixelCount());
-        rowSums.assign(size_t(2 * n + columnsRead) * 4, 0);
-        if (narrowTents) {
-            ring32.resize(size_t(slotCount) * nx * 4);
-            if (narrow) d2narrow.assign(size_t(nx) * 4, 0);
-        } else {
-            ring.resize(size_t(slotCount) * nx * 4);
-        }
-        sums.assign(size_t(2) * nx * 4, 0);
-        out.resize(size_t(nx));
     } catch (const std::bad_alloc&) {
         return;
     }
+    // The working rows, carved from this thread's kept block (a fresh block per work item cost its page
+    // faults and their clearing): the premultiplied row, (2n + columnsRead) x 4 with the first 2n zero;
+    // the ring of slotCount x nx x 4 horizontal tents of source rows (64 or 32 bits, each slot written
+    // before it is read); the vertical first and second running sums, nx x 4 each, zero; the 32-bit
+    // first sums where they fit, zero; one output row.
+    const size_t lanes = size_t(nx) * 4;
+    constexpr int partCount = 5;
+    const size_t bytes[partCount] = {sizeof(int32_t) * size_t(2 * n + columnsRead) * 4,
+                                     (narrowTents ? sizeof(int32_t) : sizeof(int64_t)) * size_t(slotCount) * lanes,
+                                     sizeof(int64_t) * 2 * lanes, narrow && narrowTents ? sizeof(int32_t) * lanes : 0,
+                                     sizeof(quint32) * size_t(nx)};
+    size_t offsets[partCount + 1] = {0};
+    for (int i = 0; i < partCount; ++i)
+        offsets[i + 1] = offsets[i] + (bytes[i] + 63) / 64 * 64;
+    const ThreadScratch scratch(offsets[partCount]);
+    uint8_t* const block = scratch.data();
+    if (!block) return;
+    int32_t* const rowSums = reinterpret_cast<int32_t*>(block + offsets[0]);
+    int64_t* const ring = narrowTents ? nullptr : reinterpret_cast<int64_t*>(block + offsets[1]);
+    int32_t* const ring32 = narrowTents ? reinterpret_cast<int32_t*>(block + offsets[1]) : nullptr;
+    int64_t* const sums = reinterpret_cast<int64_t*>(block + offsets[2]);
+    int32_t* const d2narrow = reinterpret_cast<int32_t*>(block + offsets[3]);
+    quint32* const out = reinterpret_cast<quint32*>(block + offsets[4]);
+    std::memset(rowSums, 0, sizeof(int32_t) * size_t(2 * n) * 4);
+    std::memset(sums, 0, bytes[2]);
+    std::memset(d2narrow, 0, bytes[3]);
     const SourceView view{sourceCopy.empty() ? src->constBits() : sourceCopy.data(), src->width(),
                           src->outsideColour(), src->isEmpty()};
     const AxisMap xMap(r.left() - (n - 1) * s, s, columnsRead, src->x, src->width(), wrap,
                        canvasSize.width());
     const AxisMap yMap(r.top() - (m - 1) * s, s, rowsRead, src->y, src->height(), wrap, canvasSize.height());
     const double weight = double(n) * n * double(m) * m;
-    int32_t* const conv = rowSums.data() + size_t(2 * n) * 4;
-    int64_t* const d2 = sums.data();
-    int64_t* const e2 = sums.data() + size_t(nx) * 4;
+    int32_t* const conv = rowSums + size_t(2 * n) * 4;
+    int64_t* const d2 = sums;
+    int64_t* const e2 = sums + lanes;
 
     for (int j = 0; j < rowsRead; ++j) {
         if (item && !item->nextRow()) return;
@@ -222,16 +235,16 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
         }
         if (narrowTents) {
             const size_t plane = size_t(nx) * 4;
-            int32_t* const slot = ring32.data() + size_t(j % slotCount) * plane;
+            int32_t* const slot = ring32 + size_t(j % slotCount) * plane;
             rows->horizontal32(conv, n, columnsRead, slot);
-            const int32_t* const back1 = j >= m ? ring32.data() + size_t((j - m) % slotCount) * plane : nullptr;
-            const int32_t* const back2 = j >= 2 * m ? ring32.data() + size_t((j - 2 * m) % slotCount) * plane : nullptr;
+            const int32_t* const back1 = j >= m ? ring32 + size_t((j - m) % slotCount) * plane : nullptr;
+            const int32_t* const back2 = j >= 2 * m ? ring32 + size_t((j - 2 * m) % slotCount) * plane : nullptr;
             if (narrow)
-                rows->vertical32(slot, back1, back2, d2narrow.data(), e2, nx * 4);
+                rows->vertical32(slot, back1, back2, d2narrow, e2, nx * 4);
             else
                 rows->verticalTents32(slot, back1, back2, d2, e2, nx * 4);
         } else {
-            int64_t* const slot = ring.data() + size_t(j % slotCount) * nx * 4;
+            int64_t* const slot = ring + size_t(j % slotCount) * nx * 4;
             if (rows) {
                 rows->horizontal(conv, n, columnsRead, slot);
             } else {
@@ -254,9 +267,9 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
             }
 
             // Vertical running sums over the ring; row j - (2m - 2) is complete.
-            const int64_t* const back1 = j >= m ? ring.data() + size_t((j - m) % slotCount) * nx * 4 : nullptr;
+            const int64_t* const back1 = j >= m ? ring + size_t((j - m) % slotCount) * nx * 4 : nullptr;
             const int64_t* const back2 =
-                j >= 2 * m ? ring.data() + size_t((j - 2 * m) % slotCount) * nx * 4 : nullptr;
+                j >= 2 * m ? ring + size_t((j - 2 * m) % slotCount) * nx * 4 : nullptr;
             if (rows) {
                 rows->vertical(slot, back1, back2, d2, e2, nx * 4);
             } else {
@@ -275,7 +288,7 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
         const int y = r.top() + (j - (2 * m - 2)) * s;
         if (y < dst->y || y >= dst->y + dst->height()) continue;
         const int vectorCount = rows ? nx & ~7 : 0;
-        if (vectorCount) rows->output(e2, weight, vectorCount, out.data());
+        if (vectorCount) rows->output(e2, weight, vectorCount, out);
         for (int i = vectorCount; i < nx; ++i) {
             const Sum4 total{{e2[i * 4], e2[i * 4 + 1], e2[i * 4 + 2], e2[i * 4 + 3]}};
             out[size_t(i)] = unpremultiplied(total, weight);
@@ -284,7 +297,7 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
         if (x0 >= dst->x && x0 + (nx - 1) * s < dst->x + dst->width()) {
             quint32* line = dst->pixelAddress(x0, y);
             if (rows && s <= 2)
-                rows->store(out.data(), nx, s, line);
+                rows->store(out, nx, s, line);
             else
                 for (int i = 0; i < nx; ++i)
                     line[ptrdiff_t(i) * s] = out[size_t(i)];
