@@ -6,6 +6,7 @@
 #include "imaging/BlendOp.h"
 #include "document/Project.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace EffectPixels;
@@ -65,10 +66,36 @@ quint32 clarityHighPassPixel(quint32 s, quint32 q, float amount)
     return out;
 }
 
+namespace {
+// The high pass of each blurred row as the tent blur makes it, written to dst once: the samples of the
+// row inside dst against the source's samples at the same places.
+class ClarityRows : public TentRowSink
+{
+public:
+    ClarityRows(ImageSurface* dst, const ImageSurface* src, bool negative) : m_dst(dst), m_src(src), m_negative(negative)
+    {
+    }
+    void row(int y, int x0, int step, quint32* pixels, int count) override
+    {
+        const int i0 = std::max(0, (m_dst->x - x0 + step - 1) / step);
+        const int i1 = std::min(count, (m_dst->x + m_dst->width() - x0 + step - 1) / step);
+        if (i0 >= i1) return;
+        const int x = x0 + i0 * step, n = i1 - i0;
+        uint32_t* sv = detailRowBuffer(0, n);
+        loadDetailRow(m_src, y, x, step, n, sv);
+        detailRowKernels().clarityRow(sv, pixels + i0, n, m_negative, pixels + i0);
+        storeDetailRow(pixels + i0, n, step, m_dst, y, x);
+    }
+
+private:
+    ImageSurface* const m_dst;
+    const ImageSurface* const m_src;
+    const bool m_negative;
+};
+} // namespace
+
 void ClarityFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
-    BlurFilter::processTile(dst, src, item);
-    if (item->stopRequested()) return;
     int mode = m_blendMode;
     float amount = m_amount;
     float opacity = m_amount > 0.0f ? m_amount * m_positiveOpacityScale : -m_amount * m_negativeOpacityScale;
@@ -77,6 +104,19 @@ void ClarityFilter::processTile(ImageSurface* dst, const ImageSurface* src, Filt
         amount = state->amount;
         opacity = state->opacity;
     }
+    if (dst != src) {
+        // The high pass made row by row as the blur gives them, each row written once.
+        const Radii radii = passRadii(item);
+        const QSize canvas(item->canvasBounds.right() + 1, item->canvasBounds.bottom() + 1);
+        ClarityRows rows(dst, src, amount < 0.0f);
+        tentBlur(dst, src, item->region, radii.x, radii.y, canvas, item, true, &rows);
+        if (item->stopRequested()) return;
+        createBlendOp(mode)->composite(dst, src, dst, item->region, opacity);
+        return;
+    }
+    // In place: the blur first, then the high pass of its rows.
+    BlurFilter::processTile(dst, src, item);
+    if (item->stopRequested()) return;
     const RegionWalk w = regionWalk(item->region, dst->rect());
     item->rowsTotal.fetch_add(w.rows, std::memory_order_relaxed);
     const DetailRowKernels& k = detailRowKernels();

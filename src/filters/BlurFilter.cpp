@@ -148,7 +148,7 @@ struct SourceView
 } // namespace
 
 void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float blurX, float blurY,
-              const QSize& canvasSize, FilterProcess* item, bool useVectors)
+              const QSize& canvasSize, FilterProcess* item, bool useVectors, TentRowSink* sink)
 {
     static const TentBlurRows* const vectorRows = tentBlurRowsAvx512();
     const TentBlurRows* const rows = useVectors ? vectorRows : nullptr;
@@ -294,6 +294,10 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
             out[size_t(i)] = unpremultiplied(total, weight);
         }
         const int x0 = r.left();
+        if (sink) {
+            sink->row(y, x0, s, out, nx);
+            continue;
+        }
         if (x0 >= dst->x && x0 + (nx - 1) * s < dst->x + dst->width()) {
             quint32* line = dst->pixelAddress(x0, y);
             if (rows && s <= 2)

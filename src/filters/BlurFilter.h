@@ -84,5 +84,15 @@ int tentBlurRadius(float radius, int step);
 // computed in. dst may be src. With an item, follows its row-loop contract (rows-total = the source
 // rows filtered plus the rows written). useVectors false keeps to the scalar rows where the vector
 // ones would serve (the same pixels), so each can be checked on its own.
+// With a sink, each output row whose y lies inside dst goes to sink->row instead of into dst: count
+// pixels of the region's row y from x0 at the region's step, the sink free to change them (and to write
+// the ones inside dst itself).
+class TentRowSink
+{
+public:
+    virtual ~TentRowSink() = default;
+    virtual void row(int y, int x0, int step, quint32* pixels, int count) = 0;
+};
 void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float blurX, float blurY,
-              const QSize& canvasSize, FilterProcess* item = nullptr, bool useVectors = true);
+              const QSize& canvasSize, FilterProcess* item = nullptr, bool useVectors = true,
+              TentRowSink* sink = nullptr);
