@@ -212,6 +212,26 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
     const AxisMap xMap(r.left() - (n - 1) * s, s, columnsRead, src->x, src->width(), wrap,
                        canvasSize.width());
     const AxisMap yMap(r.top() - (m - 1) * s, s, rowsRead, src->y, src->height(), wrap, canvasSize.height());
+    // The run of columns whose samples lie on the surface one step apart (all of them unless the row
+    // reaches past an edge or wraps), in whole fours for the vector premultiply.
+    int vectorFirst = 0, vectorColumns = 0;
+    if (xMap.direct) {
+        vectorColumns = columnsRead & ~3;
+    } else {
+        int best = 0;
+        for (int k = 0; k < columnsRead;) {
+            if (xMap.index(k) < 0) {
+                ++k;
+                continue;
+            }
+            int e = k + 1;
+            while (e < columnsRead && xMap.index(e) == xMap.index(e - 1) + xMap.step)
+                ++e;
+            if (e - k > best) best = e - k, vectorFirst = k;
+            k = e;
+        }
+        vectorColumns = best & ~3;
+    }
     const double weight = double(n) * n * double(m) * m;
     int32_t* const conv = rowSums + size_t(2 * n) * 4;
     int64_t* const d2 = sums;
@@ -222,13 +242,16 @@ void tentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region
 
         // Horizontal tent of source row j into its ring slot.
         const int row = yMap.index(j);
-        int done = 0;
-        if (rows && xMap.direct && row >= 0 && !view.empty) {
-            // The row's columns read straight from the surface.
-            done = columnsRead & ~3;
-            rows->premultiply(view.bits + ptrdiff_t(row) * view.width + xMap.first, xMap.step, done, conv);
+        int vectorEnd = 0;
+        if (rows && row >= 0 && !view.empty && vectorColumns > 0) {
+            // The columns that lie on the surface at the step, read straight from it.
+            vectorEnd = vectorFirst + vectorColumns;
+            rows->premultiply(view.bits + ptrdiff_t(row) * view.width + xMap.index(vectorFirst), xMap.step,
+                              vectorColumns, conv + ptrdiff_t(vectorFirst) * 4);
         }
-        for (int k = done; k < columnsRead; ++k) {
+        for (int k = 0; k < columnsRead; ++k) {
+            if (k == vectorFirst && vectorEnd > 0) k = vectorEnd;
+            if (k >= columnsRead) break;
             const Int4 p = premultiplied(view.at(row, xMap.index(k)));
             for (int c = 0; c < 4; ++c)
                 conv[k * 4 + c] = p.v[c];
