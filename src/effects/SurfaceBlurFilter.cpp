@@ -6,6 +6,7 @@
 #include "filters/FilterProcess.h"
 #include "imaging/blocks/ThreadScratch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -33,13 +34,25 @@ const SurfaceBlurRowKernels& rowKernels()
 void loadGuideRow(const SurfaceBlurRowKernels& k, const ImageSurface* src, int x0, int y, int step, int count, int W,
                   int H, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a)
 {
-    const bool inside = src->wrapMode() != 1 && y >= src->y && y < src->y + src->height() && x0 >= src->x &&
-                        x0 + (count - 1) * step < src->x + src->width();
-    if (inside) {
-        k.splitRow(src->pixelAddress(x0, y), step, count, r, g, b, a);
-        return;
+    // The samples on the surface (a run in an unwrapped surface's row) split by the row kernel; those
+    // beyond its edges as samplePixel reads them.
+    int i0 = 0, i1 = 0;
+    if (src->wrapMode() != 1 && !src->isEmpty() && y >= src->y && y < src->y + src->height() && count > 0) {
+        const int64_t left = int64_t(src->x) - x0, right = int64_t(src->x) + src->width() - 1 - x0;
+        i0 = int(std::clamp<int64_t>(left <= 0 ? 0 : (left + step - 1) / step, 0, count));
+        i1 = right < 0 ? 0 : int(std::clamp<int64_t>(right / step + 1, 0, count));
+        if (i0 < i1) {
+            const size_t o = size_t(i0);
+            k.splitRow(src->pixelAddress(x0 + i0 * step, y), step, i1 - i0, r + o, g + o, b + o, a + o);
+        } else {
+            i0 = i1 = 0;
+        }
     }
     for (int i = 0; i < count; ++i) {
+        if (i == i0 && i1 > i0) {
+            i = i1 - 1;
+            continue;
+        }
         const quint32 p = AreaFilter::samplePixel(src, x0 + i * step, y, W, H);
         r[i] = uint8_t(p >> 16);
         g[i] = uint8_t(p >> 8);
