@@ -398,19 +398,20 @@ PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
     if (!tipImage) return;
     const int W = tipImage->width(), H = tipImage->height();
     if (W <= 0 || H <= 0 || W > 32768 || H > 32768) return;
-    quads.resize(size_t(W) * size_t(H));
+    const qsizetype stride = qsizetype(W) + 1;
+    pairs.resize(size_t(stride) * size_t(H));
     const quint32* bits = tipImage->constBits();
     for (int y = 0; y < H; ++y) {
         const quint32* r0 = bits + qsizetype(y) * W;
         const quint32* r1 = y + 1 < H ? r0 + W : r0;
-        quint32* out = quads.data() + qsizetype(y) * W;
+        quint16* out = pairs.data() + qsizetype(y) * stride;
         for (int x = 0; x < W; ++x) {
-            const int x1 = x + 1 < W ? x + 1 : x;
-            out[x] = (r0[x] & 0xff) | (r0[x1] & 0xff) << 8 | (r1[x] & 0xff) << 16 | (r1[x1] & 0xff) << 24;
+            out[x] = quint16((r0[x] & 0xff) | (r1[x] & 0xff) << 8);
             if ((r0[x] & 0xff) == 0) fullShare += 1.0;
         }
+        out[W] = out[W - 1];
     }
-    fullShare /= double(quads.size());
+    fullShare /= double(qsizetype(W) * H);
 }
 
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
@@ -460,8 +461,8 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
     if (cover && !imageDabRowTakesCover(kernel)) kernel = nullptr;
     // The vector rows take the runs in batches.
-    const quint32* quads = packed && packed->image == tip && !packed->quads.empty() ? packed->quads.data() : nullptr;
-    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, quads,
+    const quint16* pairs = packed && packed->image == tip && !packed->pairs.empty() ? packed->pairs.data() : nullptr;
+    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, pairs,
                                  cover ? (recordCover ? 1 : 2) : 0, index};
     constexpr int kBatch = 32;
     ImageDabSpan spans[kBatch];

@@ -228,7 +228,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i dL16 = _mm512_mullo_epi32(dL, sixteen), dM16 = _mm512_mullo_epi32(dM, sixteen);
     const int stride = row.stride;
     const __m512i offsets = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(stride));
-    const __m512i width = _mm512_set1_epi32(row.width);
+    const __m512i width = _mm512_set1_epi32(row.width), pairStride = _mm512_set1_epi32(row.width + 1);
     const __m512i lastColumn = _mm512_set1_epi32(row.width - 1), lastRow = _mm512_set1_epi32(row.height - 1);
     const __m512i low16 = _mm512_set1_epi32(0xffff), max16 = _mm512_set1_epi32(65535), zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
@@ -280,9 +280,10 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
             __m512i sample, g00, g10, g01, g11;
             bool blank = false;
             if constexpr (Packed) {
-                // The four texels in one word, each byte b widened to b x 257.
+                // The four texels in one word (two neighbouring pairs: the texel, the one below, the next
+                // column's two), each byte b widened to b x 257.
                 const __m512i q =
-                    _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, width), ix), row.quads, 4);
+                    _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, pairStride), ix), row.pairs, 2);
                 if constexpr (Cover == 1) {
                     // Four texels of full coverage give a full sample whatever the weights. A full sample
                     // between other texels is left unrecorded: it is then painted under the later dab too,
@@ -293,8 +294,8 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 // Every lane on a blank quad: the sample is known without the bilinear steps.
                 blank = _mm512_mask_cmpneq_epi32_mask(inside, q, allOnes) == 0;
                 g00 = _mm512_shuffle_epi8(q, widenByte0);
-                g10 = _mm512_shuffle_epi8(q, widenByte1);
-                g01 = _mm512_shuffle_epi8(q, widenByte2);
+                g01 = _mm512_shuffle_epi8(q, widenByte1);
+                g10 = _mm512_shuffle_epi8(q, widenByte2);
                 g11 = _mm512_shuffle_epi8(q, widenByte3);
             } else {
                 const __m512i ix1 = _mm512_min_epi32(_mm512_add_epi32(ix, one), lastColumn);
@@ -400,7 +401,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
 template <bool WithLow>
 void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
 {
-    if (row.quads) {
+    if (row.pairs) {
         if (row.coverMode == 1)
             imageRowsOf<WithLow, true, 1>(spans, spanCount, row);
         else if (row.coverMode == 2)

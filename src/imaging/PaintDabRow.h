@@ -69,9 +69,9 @@ struct ImageDabRows
     const quint32* tip;
     int width, height;
     const DabPaint* paint;
-    // The tip's texel quads (PackedDabTip), or null: a kernel may read a sample's four texels from them
-    // in one word instead of from the tip.
-    const quint32* quads = nullptr;
+    // The tip's texel pairs (PackedDabTip: rows of width + 1), or null: a kernel may read a sample's four
+    // texels from them in one word instead of from the tip.
+    const quint16* pairs = nullptr;
     // With spans in a DabCover: 1 records full paint (the cover's rule for coverImageDab, nothing is
     // painted), 2 paints only the samples whose cover is at most coverIndex; 0 ignores the cover.
     int coverMode = 0;

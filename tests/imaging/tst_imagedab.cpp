@@ -152,7 +152,7 @@ std::unique_ptr<ImageSurface> makeTip(int w, int h, QRandomGenerator& rng)
     return tip;
 }
 
-// The packed kinds read the tip through its packed texel quads.
+// The packed kinds read the tip through its packed texel pairs.
 enum Kernel { Dispatched, OnePixel, AVX2, AVX512, DispatchedPacked, AVX512Packed };
 
 // Every byte 0, 1, 254 or 255: the "over" at the ends of its range (quotients just above or below a
@@ -562,8 +562,8 @@ void TestImageDab::blankMarginsMatchOracle()
             tip.bits()[qsizetype(y) * W + x] = 0xff000000u | quint32(v) * 0x010101u;
         }
     const PackedDabTip packed(&tip);
-    // Most quads must be blank, or the test would not reach the vectors of blank quads.
-    QVERIFY(std::count(packed.quads.begin(), packed.quads.end(), 0xffffffffu) > qsizetype(packed.quads.size() / 2));
+    // Most texel pairs must be blank, or the test would not reach the vectors of blank quads.
+    QVERIFY(std::count(packed.pairs.begin(), packed.pairs.end(), quint16(0xffff)) > qsizetype(packed.pairs.size() / 2));
     const QRect rect(-13, 7, 97, 83);
     const StepRect region(QRect(-9, 3, 101, 79), step);
     ImageSurface target(rect), expected(rect);
