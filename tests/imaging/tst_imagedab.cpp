@@ -216,7 +216,9 @@ void TestImageDab::matchesOracle_data()
     };
     const Tip tips[] = {{"tip 31 x 31 at 23.5", 31, 31, 23.5f}, {"tip 40 x 40 at 61", 40, 40, 61.0f},
                         {"tip 9 x 9 at 70", 9, 9, 70.0f},       {"tip 32 x 19 at 37.25", 32, 19, 37.25f},
-                        {"tip 64 x 64 at 3", 64, 64, 3.0f},     {"tip 1 x 1 at 12", 1, 1, 12.0f}};
+                        {"tip 64 x 64 at 3", 64, 64, 3.0f},     {"tip 1 x 1 at 12", 1, 1, 12.0f},
+                        // Packed rows of 130 pairs (odd texel width), read across many cache lines.
+                        {"tip 129 x 67 at 101.5", 129, 67, 101.5f}};
     for (const Tip& t : tips)
         for (int step : {1, 2, 3, 4})
             for (int planes = 0; planes < 2; ++planes)
