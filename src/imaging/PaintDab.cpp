@@ -393,6 +393,35 @@ void coverImageDab(DabCover& cover, const ImageSurface* target, const PaintDab& 
                           simdImageDabRow(false), packed, &cover, index, true);
 }
 
+void coverImageDab(DabCover& cover, const ImageSurface* target, const PaintDab& dab, qint32 index,
+                   const PackedDabTip* packed, DabRowsRecord& record)
+{
+    if (cover.columns <= 0) return;
+    stampImageDabWithRows(const_cast<ImageSurface*>(target), dab, StepRect(cover.rect, cover.step), nullptr,
+                          simdImageDabRow(false), packed, &cover, index, true, &record);
+}
+
+void stampRecordedImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region,
+                           const PackedDabTip* packed, const DabCover& cover, qint32 index,
+                           const DabRowsRecord& record)
+{
+    const ImageDabRowKernel kernel = simdImageDabRow(false);
+    const DabRowsRecord::Entry* entry =
+        index >= 0 && size_t(index) < record.dabs.size() ? &record.dabs[size_t(index)] : nullptr;
+    if (!entry || entry->count < 0 || !kernel || !imageDabRowTakesCover(kernel)) {
+        stampImageDab(target, dab, region, nullptr, packed, &cover, index);
+        return;
+    }
+    if (entry->count == 0) return;
+    // The rows as the cover's pass gave them to the kernel, now painting where no later dab covers.
+    const ImageSurface* tip = dab.image;
+    const DabPaint paint(dab.colour);
+    const quint16* pairs = packed && packed->image == tip && !packed->pairs.empty() ? packed->pairs.data() : nullptr;
+    const ImageDabRows rows{entry->dL, entry->dM, cover.step, tip->constBits(), tip->width(), tip->height(),
+                            &paint, pairs, 2, index};
+    kernel(record.spans.data() + entry->first, int(entry->count), rows);
+}
+
 PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
 {
     if (!tipImage) return;
@@ -416,7 +445,7 @@ PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
 
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
                            ImageDabRowKernel rows, const PackedDabTip* packed, DabCover* cover, qint32 index,
-                           bool recordCover)
+                           bool recordCover, DabRowsRecord* record)
 {
     if (!target || !dab.image || !dabIsValid(dab)) return;
     const ImageSurface* tip = dab.image;
@@ -464,6 +493,12 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     const quint16* pairs = packed && packed->image == tip && !packed->pairs.empty() ? packed->pairs.data() : nullptr;
     const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, pairs,
                                  cover ? (recordCover ? 1 : 2) : 0, index};
+    // The cover's pass keeps the rows for stamping the dab later (the same spans, another cover mode).
+    DabRowsRecord::Entry* entry = nullptr;
+    if (record && recordCover && kernel && cover && index >= 0 && size_t(index) < record->dabs.size()) {
+        entry = &record->dabs[size_t(index)];
+        *entry = DabRowsRecord::Entry{qsizetype(record->spans.size()), 0, stepA, stepB};
+    }
     constexpr int kBatch = 32;
     ImageDabSpan spans[kBatch];
     int pending = 0;
@@ -486,6 +521,10 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
         qint32* crow = cover ? cover->cells.data() + coverRow + k0 : nullptr;
         if (kernel) {
             spans[pending++] = ImageDabSpan{trow, lrow, L, M, count, crow};
+            if (entry) {
+                record->spans.push_back(spans[pending - 1]);
+                ++entry->count;
+            }
             if (pending == kBatch) {
                 kernel(spans, pending, rowsOfDab);
                 pending = 0;

@@ -358,12 +358,17 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples_data()
     QTest::addColumn<float>("size");
     QTest::addColumn<bool>("vectorRows");
     QTest::addColumn<bool>("packedTip");
+    // The dispatched cover and stamp with each dab's rows kept from the first for the second
+    // (coverImageDab with a DabRowsRecord, stampRecordedImageDab); translucent dabs are not recorded.
+    QTest::addColumn<bool>("recorded");
     for (int step : {1, 2, 4})
         for (float size : {9.0f, 33.5f})
-            for (int kind = 0; kind < 3; ++kind)
-                QTest::addRow("step %d, size %g, %s", step, double(size),
-                              kind == 0 ? "one pixel at a time" : kind == 1 ? "vector rows" : "vector rows, packed")
-                    << step << size << (kind > 0) << (kind == 2);
+            for (int kind = 0; kind < 5; ++kind) {
+                const char* kinds[] = {"one pixel at a time", "vector rows", "vector rows, packed",
+                                       "rows recorded by the cover, packed", "rows recorded by the cover"};
+                QTest::addRow("step %d, size %g, %s", step, double(size), kinds[kind])
+                    << step << size << (kind > 0) << (kind == 2 || kind == 3) << (kind >= 3);
+            }
 }
 
 void TestImageDab::coverLeavesOutOnlyHiddenSamples()
@@ -372,6 +377,8 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
     QFETCH(float, size);
     QFETCH(bool, vectorRows);
     QFETCH(bool, packedTip);
+    QFETCH(bool, recorded);
+    if (recorded && !imageDabCoverSupported()) QSKIP("the processor lacks the vector rows that take a cover");
     ImageDabRowKernel kernel = nullptr;
     if (vectorRows) {
         kernel = avx512ImageDabRow(false);
@@ -402,14 +409,31 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
     }
     DabCover cover;
     QVERIFY(cover.reset(region));
-    for (qsizetype i = qsizetype(dabs.size()) - 1; i >= 0; --i)
-        stampImageDabWithRows(&target, dabs[size_t(i)], StepRect(cover.rect, cover.step), nullptr, kernel,
-                              packedTip ? &packed : nullptr, &cover, qint32(i), true);
+    DabRowsRecord record;
+    record.reset(qsizetype(dabs.size()));
+    for (qsizetype i = qsizetype(dabs.size()) - 1; i >= 0; --i) {
+        if (recorded)
+            coverImageDab(cover, &target, dabs[size_t(i)], qint32(i), packedTip ? &packed : nullptr, record);
+        else
+            stampImageDabWithRows(&target, dabs[size_t(i)], StepRect(cover.rect, cover.step), nullptr, kernel,
+                                  packedTip ? &packed : nullptr, &cover, qint32(i), true);
+    }
     // The cover must hide something, or the test would not test it.
     QVERIFY(std::count_if(cover.cells.begin(), cover.cells.end(), [](qint32 c) { return c > 0; }) > 10);
+    if (recorded) {
+        // Opaque dabs are recorded (those inside the region with some rows), translucent ones are not.
+        const auto kept = std::count_if(record.dabs.begin(), record.dabs.end(),
+                                        [](const DabRowsRecord::Entry& e) { return e.count > 0; });
+        const auto left = std::count_if(record.dabs.begin(), record.dabs.end(),
+                                        [](const DabRowsRecord::Entry& e) { return e.count < 0; });
+        QVERIFY2(kept > 30 && left > 5, qPrintable(QStringLiteral("%1 recorded, %2 not").arg(kept).arg(left)));
+    }
     for (size_t i = 0; i < dabs.size(); ++i) {
-        stampImageDabWithRows(&target, dabs[i], region, nullptr, kernel, packedTip ? &packed : nullptr, &cover,
-                              qint32(i), false);
+        if (recorded)
+            stampRecordedImageDab(&target, dabs[i], region, packedTip ? &packed : nullptr, cover, qint32(i), record);
+        else
+            stampImageDabWithRows(&target, dabs[i], region, nullptr, kernel, packedTip ? &packed : nullptr, &cover,
+                                  qint32(i), false);
         oracleStamp(&expected, dabs[i], region, nullptr);
     }
     for (int y = rect.top(); y <= rect.bottom(); ++y)
