@@ -408,18 +408,36 @@ void stampRecordedImageDab(ImageSurface* target, const PaintDab& dab, const Step
     const ImageDabRowKernel kernel = simdImageDabRow(false);
     const DabRowsRecord::Entry* entry =
         index >= 0 && size_t(index) < record.dabs.size() ? &record.dabs[size_t(index)] : nullptr;
-    if (!entry || entry->count < 0 || !kernel || !imageDabRowTakesCover(kernel)) {
+    if (!entry || entry->rows < 0 || !kernel || !imageDabRowTakesCover(kernel)) {
         stampImageDab(target, dab, region, nullptr, packed, &cover, index);
         return;
     }
-    if (entry->count == 0) return;
+    if (entry->rows == 0) return;
     // The rows as the cover's pass gave them to the kernel, now painting where no later dab covers.
     const ImageSurface* tip = dab.image;
     const DabPaint paint(dab.colour);
     const quint16* pairs = packed && packed->image == tip && !packed->pairs.empty() ? packed->pairs.data() : nullptr;
-    const ImageDabRows rows{entry->dL, entry->dM, cover.step, tip->constBits(), tip->width(), tip->height(),
+    const int step = cover.step;
+    const ImageDabRows rows{entry->dL, entry->dM, step, tip->constBits(), tip->width(), tip->height(),
                             &paint, pairs, 2, index};
-    kernel(record.spans.data() + entry->first, int(entry->count), rows);
+    constexpr int kBatch = 32;
+    ImageDabSpan spans[kBatch];
+    int pending = 0;
+    const DabRowsRecord::Run* run = record.runs.data() + entry->first;
+    // Row to row the tip position turns by a quarter: L by -dM, M by +dL.
+    qint64 rowL = entry->L, rowM = entry->M;
+    for (qsizetype r = 0; r < entry->rows; ++r, ++run, rowL -= entry->dM, rowM += entry->dL) {
+        if (run->count <= 0) continue;
+        const qint64 k0 = run->from;
+        spans[pending++] = ImageDabSpan{entry->target + r * entry->targetRows + k0 * step, nullptr,
+                                        rowL + k0 * entry->dL, rowM + k0 * entry->dM, run->count,
+                                        entry->cover + r * entry->coverRows + k0};
+        if (pending == kBatch) {
+            kernel(spans, pending, rows);
+            pending = 0;
+        }
+    }
+    if (pending > 0) kernel(spans, pending, rows);
 }
 
 PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
@@ -493,12 +511,6 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     const quint16* pairs = packed && packed->image == tip && !packed->pairs.empty() ? packed->pairs.data() : nullptr;
     const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, pairs,
                                  cover ? (recordCover ? 1 : 2) : 0, index};
-    // The cover's pass keeps the rows for stamping the dab later (the same spans, another cover mode).
-    DabRowsRecord::Entry* entry = nullptr;
-    if (record && recordCover && kernel && cover && index >= 0 && size_t(index) < record->dabs.size()) {
-        entry = &record->dabs[size_t(index)];
-        *entry = DabRowsRecord::Entry{qsizetype(record->spans.size()), 0, stepA, stepB};
-    }
     constexpr int kBatch = 32;
     ImageDabSpan spans[kBatch];
     int pending = 0;
@@ -507,12 +519,31 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
                                      (vis.left() - cover->rect.left()) / step
                                : 0;
     const qsizetype coverColumns = cover ? cover->columns : 0;
+    // The cover's pass keeps the rows for stamping the dab later (the same spans, another cover mode).
+    DabRowsRecord::Entry* entry = nullptr;
+    if (record && recordCover && kernel && cover && !low && index >= 0 && size_t(index) < record->dabs.size()) {
+        entry = &record->dabs[size_t(index)];
+        *entry = DabRowsRecord::Entry{qsizetype(record->runs.size()),
+                                      0,
+                                      stepA,
+                                      stepB,
+                                      rowL,
+                                      rowM,
+                                      target->scanLine(vis.top()) + (vis.left() - target->x),
+                                      cover->cells.data() + coverRow,
+                                      qsizetype(step) * target->width(),
+                                      cover->columns};
+    }
     SampleBounds insideL(rowL, stepA, -stepB, 0, maxL), insideM(rowM, stepB, stepA, 0, maxM);
     for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA,
              coverRow += coverColumns, insideL.nextRow(), insideM.nextRow()) {
         qint64 k0 = 0, k1 = samples - 1;
         insideL.clip(k0, k1);
         insideM.clip(k0, k1);
+        if (entry) {
+            record->runs.push_back(DabRowsRecord::Run{qint32(k0), k0 > k1 ? 0 : qint32(k1 - k0 + 1)});
+            ++entry->rows;
+        }
         if (k0 > k1) continue;
         qint64 L = rowL + k0 * stepA, M = rowM + k0 * stepB;
         const int from = vis.left() + int(k0) * step, count = int(k1 - k0 + 1);
@@ -521,10 +552,6 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
         qint32* crow = cover ? cover->cells.data() + coverRow + k0 : nullptr;
         if (kernel) {
             spans[pending++] = ImageDabSpan{trow, lrow, L, M, count, crow};
-            if (entry) {
-                record->spans.push_back(spans[pending - 1]);
-                ++entry->count;
-            }
             if (pending == kBatch) {
                 kernel(spans, pending, rowsOfDab);
                 pending = 0;

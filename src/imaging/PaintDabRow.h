@@ -87,21 +87,31 @@ ImageDabRowKernel avx512ImageDabRow(bool withLow);
 // time when a cover is given.
 bool imageDabRowTakesCover(ImageDabRowKernel rows);
 // The rows of the dabs of a sequence as coverImageDab worked them out (spans into a DabCover, on an
-// 8-bit target), kept so that stampRecordedImageDab stamps each dab without working them out again.
+// 8-bit target), kept so that stampRecordedImageDab stamps each dab without working them out again. A
+// dab keeps where its first row starts and each row's run inside the tip (its first sample and length,
+// eight bytes); the spans follow from them by additions.
 struct DabRowsRecord
 {
     struct Entry
     {
-        qsizetype first = 0;
-        qsizetype count = -1; // -1: not recorded (the dab is stamped as stampImageDab does)
-        qint64 dL = 0, dM = 0;
+        qsizetype first = 0;  // the dab's first run
+        qsizetype rows = -1;  // -1: not recorded (the dab is stamped as stampImageDab does)
+        qint64 dL = 0, dM = 0; // tip position steps from sample to sample
+        qint64 L = 0, M = 0;   // tip position at the first row's first sample of the visited range
+        quint32* target = nullptr; // the first row's first pixel
+        qint32* cover = nullptr;   // its cover cell
+        qsizetype targetRows = 0, coverRows = 0; // pixels and cells from one row to the next
     };
-    std::vector<ImageDabSpan> spans;
+    struct Run
+    {
+        qint32 from, count; // samples from the row's start; count 0: the row misses the tip
+    };
+    std::vector<Run> runs;
     std::vector<Entry> dabs; // by index in the sequence
     // Ready for a sequence of count dabs, none recorded.
     void reset(qsizetype count)
     {
-        spans.clear();
+        runs.clear();
         dabs.assign(size_t(std::max<qsizetype>(count, 0)), Entry{});
     }
 };

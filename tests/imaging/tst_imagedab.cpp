@@ -423,9 +423,9 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
     if (recorded) {
         // Opaque dabs are recorded (those inside the region with some rows), translucent ones are not.
         const auto kept = std::count_if(record.dabs.begin(), record.dabs.end(),
-                                        [](const DabRowsRecord::Entry& e) { return e.count > 0; });
+                                        [](const DabRowsRecord::Entry& e) { return e.rows > 0; });
         const auto left = std::count_if(record.dabs.begin(), record.dabs.end(),
-                                        [](const DabRowsRecord::Entry& e) { return e.count < 0; });
+                                        [](const DabRowsRecord::Entry& e) { return e.rows < 0; });
         QVERIFY2(kept > 30 && left > 5, qPrintable(QStringLiteral("%1 recorded, %2 not").arg(kept).arg(left)));
     }
     for (size_t i = 0; i < dabs.size(); ++i) {
