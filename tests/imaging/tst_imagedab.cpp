@@ -361,13 +361,18 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples_data()
     // The dispatched cover and stamp with each dab's rows kept from the first for the second
     // (coverImageDab with a DabRowsRecord, stampRecordedImageDab); translucent dabs are not recorded.
     QTest::addColumn<bool>("recorded");
+    QTest::addColumn<bool>("withLow");
     for (int step : {1, 2, 4})
         for (float size : {9.0f, 33.5f})
             for (int kind = 0; kind < 5; ++kind) {
                 const char* kinds[] = {"one pixel at a time", "vector rows", "vector rows, packed",
                                        "rows recorded by the cover, packed", "rows recorded by the cover"};
                 QTest::addRow("step %d, size %g, %s", step, double(size), kinds[kind])
-                    << step << size << (kind > 0) << (kind == 2 || kind == 3) << (kind >= 3);
+                    << step << size << (kind > 0) << (kind == 2 || kind == 3) << (kind >= 3) << false;
+                // A 16-bit pair stamped through the cover (the cover itself is filled without planes).
+                if (kind == 1 || kind == 2)
+                    QTest::addRow("step %d, size %g, %s, 16-bit", step, double(size), kinds[kind])
+                        << step << size << true << (kind == 2) << false << true;
             }
 }
 
@@ -378,10 +383,12 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
     QFETCH(bool, vectorRows);
     QFETCH(bool, packedTip);
     QFETCH(bool, recorded);
+    QFETCH(bool, withLow);
     if (recorded && !imageDabCoverSupported()) QSKIP("the processor lacks the vector rows that take a cover");
-    ImageDabRowKernel kernel = nullptr;
+    ImageDabRowKernel kernel = nullptr, coverKernel = nullptr;
     if (vectorRows) {
-        kernel = avx512ImageDabRow(false);
+        coverKernel = avx512ImageDabRow(false);
+        kernel = avx512ImageDabRow(withLow);
         if (!imageDabRowTakesCover(kernel)) QSKIP("the processor lacks the vector rows that take a cover");
     }
     QRandomGenerator rng(quint32(step * 1009 + int(size * 4)));
@@ -396,6 +403,13 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
     ImageSurface target(rect), expected(rect);
     fillBusy(&target, rng);
     std::copy(target.constBits(), target.constBits() + target.pixelCount(), expected.bits());
+    std::unique_ptr<ImageSurface> low, expectedLow;
+    if (withLow) {
+        low = std::make_unique<ImageSurface>(rect);
+        fillBusy(low.get(), rng);
+        expectedLow = std::make_unique<ImageSurface>(rect);
+        std::copy(low->constBits(), low->constBits() + low->pixelCount(), expectedLow->bits());
+    }
     std::vector<PaintDab> dabs(90);
     for (PaintDab& dab : dabs) {
         dab.image = tip.get();
@@ -415,8 +429,8 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
         if (recorded)
             coverImageDab(cover, &target, dabs[size_t(i)], qint32(i), packedTip ? &packed : nullptr, record);
         else
-            stampImageDabWithRows(&target, dabs[size_t(i)], StepRect(cover.rect, cover.step), nullptr, kernel,
-                                  packedTip ? &packed : nullptr, &cover, qint32(i), true);
+            stampImageDabWithRows(&target, dabs[size_t(i)], StepRect(cover.rect, cover.step), nullptr,
+                                  coverKernel, packedTip ? &packed : nullptr, &cover, qint32(i), true);
     }
     // The cover must hide something, or the test would not test it.
     QVERIFY(std::count_if(cover.cells.begin(), cover.cells.end(), [](qint32 c) { return c > 0; }) > 10);
@@ -432,10 +446,18 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
         if (recorded)
             stampRecordedImageDab(&target, dabs[i], region, packedTip ? &packed : nullptr, cover, qint32(i), record);
         else
-            stampImageDabWithRows(&target, dabs[i], region, nullptr, kernel, packedTip ? &packed : nullptr, &cover,
-                                  qint32(i), false);
-        oracleStamp(&expected, dabs[i], region, nullptr);
+            stampImageDabWithRows(&target, dabs[i], region, low.get(), kernel, packedTip ? &packed : nullptr,
+                                  &cover, qint32(i), false);
+        oracleStamp(&expected, dabs[i], region, expectedLow.get());
     }
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (low && low->pixel(x, y) != expectedLow->pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("low plane at (%1, %2) is %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(low->pixel(x, y), 8, 16, QLatin1Char('0'))
+                                     .arg(expectedLow->pixel(x, y), 8, 16, QLatin1Char('0'))));
     for (int y = rect.top(); y <= rect.bottom(); ++y)
         for (int x = rect.left(); x <= rect.right(); ++x)
             if (target.pixel(x, y) != expected.pixel(x, y))
