@@ -393,29 +393,77 @@ void coverImageDab(DabCover& cover, const ImageSurface* target, const PaintDab& 
                           simdImageDabRow(false), packed, &cover, index, true);
 }
 
+void coverImageDab(DabCover& cover, const ImageSurface* target, const PaintDab& dab, qint32 index,
+                   const PackedDabTip* packed, DabRowsRecord& record)
+{
+    if (cover.columns <= 0) return;
+    stampImageDabWithRows(const_cast<ImageSurface*>(target), dab, StepRect(cover.rect, cover.step), nullptr,
+                          simdImageDabRow(false), packed, &cover, index, true, &record);
+}
+
+void stampRecordedImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region,
+                           const PackedDabTip* packed, const DabCover& cover, qint32 index,
+                           const DabRowsRecord& record)
+{
+    const ImageDabRowKernel kernel = simdImageDabRow(false);
+    const DabRowsRecord::Entry* entry =
+        index >= 0 && size_t(index) < record.dabs.size() ? &record.dabs[size_t(index)] : nullptr;
+    if (!entry || entry->rows < 0 || !kernel || !imageDabRowTakesCover(kernel)) {
+        stampImageDab(target, dab, region, nullptr, packed, &cover, index);
+        return;
+    }
+    if (entry->rows == 0) return;
+    // The rows as the cover's pass gave them to the kernel, now painting where no later dab covers.
+    const ImageSurface* tip = dab.image;
+    const DabPaint paint(dab.colour);
+    const quint16* pairs = packed && packed->image == tip && !packed->pairs.empty() ? packed->pairs.data() : nullptr;
+    const int step = cover.step;
+    const ImageDabRows rows{entry->dL, entry->dM, step, tip->constBits(), tip->width(), tip->height(),
+                            &paint, pairs, 2, index};
+    constexpr int kBatch = 32;
+    ImageDabSpan spans[kBatch];
+    int pending = 0;
+    const DabRowsRecord::Run* run = record.runs.data() + entry->first;
+    // Row to row the tip position turns by a quarter: L by -dM, M by +dL.
+    qint64 rowL = entry->L, rowM = entry->M;
+    for (qsizetype r = 0; r < entry->rows; ++r, ++run, rowL -= entry->dM, rowM += entry->dL) {
+        if (run->count <= 0) continue;
+        const qint64 k0 = run->from;
+        spans[pending++] = ImageDabSpan{entry->target + r * entry->targetRows + k0 * step, nullptr,
+                                        rowL + k0 * entry->dL, rowM + k0 * entry->dM, run->count,
+                                        entry->cover + r * entry->coverRows + k0};
+        if (pending == kBatch) {
+            kernel(spans, pending, rows);
+            pending = 0;
+        }
+    }
+    if (pending > 0) kernel(spans, pending, rows);
+}
+
 PackedDabTip::PackedDabTip(const ImageSurface* tipImage) : image(tipImage)
 {
     if (!tipImage) return;
     const int W = tipImage->width(), H = tipImage->height();
     if (W <= 0 || H <= 0 || W > 32768 || H > 32768) return;
-    quads.resize(size_t(W) * size_t(H));
+    const qsizetype stride = qsizetype(W) + 1;
+    pairs.resize(size_t(stride) * size_t(H));
     const quint32* bits = tipImage->constBits();
     for (int y = 0; y < H; ++y) {
         const quint32* r0 = bits + qsizetype(y) * W;
         const quint32* r1 = y + 1 < H ? r0 + W : r0;
-        quint32* out = quads.data() + qsizetype(y) * W;
+        quint16* out = pairs.data() + qsizetype(y) * stride;
         for (int x = 0; x < W; ++x) {
-            const int x1 = x + 1 < W ? x + 1 : x;
-            out[x] = (r0[x] & 0xff) | (r0[x1] & 0xff) << 8 | (r1[x] & 0xff) << 16 | (r1[x1] & 0xff) << 24;
+            out[x] = quint16((r0[x] & 0xff) | (r1[x] & 0xff) << 8);
             if ((r0[x] & 0xff) == 0) fullShare += 1.0;
         }
+        out[W] = out[W - 1];
     }
-    fullShare /= double(quads.size());
+    fullShare /= double(qsizetype(W) * H);
 }
 
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
                            ImageDabRowKernel rows, const PackedDabTip* packed, DabCover* cover, qint32 index,
-                           bool recordCover)
+                           bool recordCover, DabRowsRecord* record)
 {
     if (!target || !dab.image || !dabIsValid(dab)) return;
     const ImageSurface* tip = dab.image;
@@ -460,8 +508,8 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
     ImageDabRowKernel kernel = !texture && W <= 32768 && H <= 32768 ? rows : nullptr;
     if (cover && !imageDabRowTakesCover(kernel)) kernel = nullptr;
     // The vector rows take the runs in batches.
-    const quint32* quads = packed && packed->image == tip && !packed->quads.empty() ? packed->quads.data() : nullptr;
-    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, quads,
+    const quint16* pairs = packed && packed->image == tip && !packed->pairs.empty() ? packed->pairs.data() : nullptr;
+    const ImageDabRows rowsOfDab{stepA, stepB, step, tipBits, W, H, &paint, pairs,
                                  cover ? (recordCover ? 1 : 2) : 0, index};
     constexpr int kBatch = 32;
     ImageDabSpan spans[kBatch];
@@ -471,12 +519,31 @@ void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const Step
                                      (vis.left() - cover->rect.left()) / step
                                : 0;
     const qsizetype coverColumns = cover ? cover->columns : 0;
+    // The cover's pass keeps the rows for stamping the dab later (the same spans, another cover mode).
+    DabRowsRecord::Entry* entry = nullptr;
+    if (record && recordCover && kernel && cover && !low && index >= 0 && size_t(index) < record->dabs.size()) {
+        entry = &record->dabs[size_t(index)];
+        *entry = DabRowsRecord::Entry{qsizetype(record->runs.size()),
+                                      0,
+                                      stepA,
+                                      stepB,
+                                      rowL,
+                                      rowM,
+                                      target->scanLine(vis.top()) + (vis.left() - target->x),
+                                      cover->cells.data() + coverRow,
+                                      qsizetype(step) * target->width(),
+                                      cover->columns};
+    }
     SampleBounds insideL(rowL, stepA, -stepB, 0, maxL), insideM(rowM, stepB, stepA, 0, maxM);
     for (int py = vis.top(); py <= vis.bottom(); py += step, rowL -= stepB, rowM += stepA,
              coverRow += coverColumns, insideL.nextRow(), insideM.nextRow()) {
         qint64 k0 = 0, k1 = samples - 1;
         insideL.clip(k0, k1);
         insideM.clip(k0, k1);
+        if (entry) {
+            record->runs.push_back(DabRowsRecord::Run{qint32(k0), k0 > k1 ? 0 : qint32(k1 - k0 + 1)});
+            ++entry->rows;
+        }
         if (k0 > k1) continue;
         qint64 L = rowL + k0 * stepA, M = rowM + k0 * stepB;
         const int from = vis.left() + int(k0) * step, count = int(k1 - k0 + 1);

@@ -34,14 +34,17 @@ struct PaintDab
 // cache.
 void stampImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low);
 
-// A tip image prepared for stamping many dabs: every texel's blue byte with those of its right, lower
-// and lower-right neighbours (the edge's own past the last column or row) as the four bytes of one word,
-// low byte first, so that a bilinear tip sample reads one word. The image must outlive it unchanged.
+// A tip image prepared for stamping many dabs: every texel's blue byte with that of the texel below it
+// (the edge's own past the last row) as the two bytes of one 16-bit pair, low byte first, a row of W
+// pairs followed by a copy of its last one. Two neighbouring pairs, read as one word, give a bilinear
+// tip sample's four texels (the edge's own past the last column) in a quarter of a cache line: half the
+// memory of four bytes a texel, so that the few tips a filter stamps stay in the core's cache. The image
+// must outlive it unchanged.
 struct PackedDabTip
 {
     explicit PackedDabTip(const ImageSurface* tipImage);
     const ImageSurface* image = nullptr;
-    std::vector<quint32> quads; // width x height words; empty for an empty or oversized image
+    std::vector<quint16> pairs; // height rows of width + 1 pairs; empty for an empty or oversized image
     // The share of texels of full coverage (blue 0); without one no sample is full.
     double fullShare = 0.0;
 };

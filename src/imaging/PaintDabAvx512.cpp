@@ -168,9 +168,10 @@ inline void storeRow(quint32* p, int stride, __m512i offsets, __m512i v, __mmask
     }
 }
 
-inline __m512i texels(const quint32* tip, __m512i index)
+// The texels at index of the lanes of read (others 0), each blue byte b as b x 257.
+inline __m512i texels(const quint32* tip, __m512i index, __mmask16 read)
 {
-    const __m512i v = _mm512_i32gather_epi32(index, tip, 4);
+    const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), read, index, tip, 4);
     return _mm512_mullo_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xff)), _mm512_set1_epi32(257));
 }
 
@@ -228,7 +229,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
     const __m512i dL16 = _mm512_mullo_epi32(dL, sixteen), dM16 = _mm512_mullo_epi32(dM, sixteen);
     const int stride = row.stride;
     const __m512i offsets = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(stride));
-    const __m512i width = _mm512_set1_epi32(row.width);
+    const __m512i width = _mm512_set1_epi32(row.width), pairStride = _mm512_set1_epi32(row.width + 1);
     const __m512i lastColumn = _mm512_set1_epi32(row.width - 1), lastRow = _mm512_set1_epi32(row.height - 1);
     const __m512i low16 = _mm512_set1_epi32(0xffff), max16 = _mm512_set1_epi32(65535), zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
@@ -263,12 +264,26 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
         __m512i M = _mm512_add_epi32(_mm512_set1_epi32(int(quint32(quint64(span.M)))), _mm512_mullo_epi32(lanes, dM));
         for (int i = 0; i < count; i += 16, L = _mm512_add_epi32(L, dL16), M = _mm512_add_epi32(M, dM16)) {
             __mmask16 inside = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+            // The lanes whose tip texels are read (others take four texels of full coverage).
+            __mmask16 read = inside;
             if constexpr (Cover != 0) {
                 const __m512i covered = _mm512_maskz_loadu_epi32(inside, span.cover + i);
-                if constexpr (Cover == 1)
+                if constexpr (Cover == 1) {
                     inside = _mm512_mask_cmpeq_epi32_mask(inside, covered, none);
-                else
+                    read = inside;
+                } else {
                     inside = _mm512_mask_cmple_epi32_mask(inside, covered, coverIndex);
+                    // A sample whose cover is this dab's own was recorded by it as full: an opaque colour
+                    // (the cover records no other) over a tip sample of 0, so sa is 65535 and the pixel
+                    // the colour. Its texels need not be read.
+                    read = _mm512_mask_cmpneq_epi32_mask(inside, covered, coverIndex);
+                    if (!read) {
+                        if (!inside) continue;
+                        storeRow(target + qsizetype(i) * stride, stride, offsets, opaqueHigh, inside);
+                        if constexpr (WithLow) storeRow(low + qsizetype(i) * stride, stride, offsets, opaqueLow, inside);
+                        continue;
+                    }
+                }
                 if (!inside) continue;
             }
             // Lanes past the row's end read texel (0, 0).
@@ -280,9 +295,10 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
             __m512i sample, g00, g10, g01, g11;
             bool blank = false;
             if constexpr (Packed) {
-                // The four texels in one word, each byte b widened to b x 257.
-                const __m512i q =
-                    _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, width), ix), row.quads, 4);
+                // The four texels in one word (two neighbouring pairs: the texel, the one below, the next
+                // column's two), each byte b widened to b x 257.
+                const __m512i q = _mm512_mask_i32gather_epi32(
+                    zero, read, _mm512_add_epi32(_mm512_mullo_epi32(iy, pairStride), ix), row.pairs, 2);
                 if constexpr (Cover == 1) {
                     // Four texels of full coverage give a full sample whatever the weights. A full sample
                     // between other texels is left unrecorded: it is then painted under the later dab too,
@@ -293,17 +309,17 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
                 // Every lane on a blank quad: the sample is known without the bilinear steps.
                 blank = _mm512_mask_cmpneq_epi32_mask(inside, q, allOnes) == 0;
                 g00 = _mm512_shuffle_epi8(q, widenByte0);
-                g10 = _mm512_shuffle_epi8(q, widenByte1);
-                g01 = _mm512_shuffle_epi8(q, widenByte2);
+                g01 = _mm512_shuffle_epi8(q, widenByte1);
+                g10 = _mm512_shuffle_epi8(q, widenByte2);
                 g11 = _mm512_shuffle_epi8(q, widenByte3);
             } else {
                 const __m512i ix1 = _mm512_min_epi32(_mm512_add_epi32(ix, one), lastColumn);
                 const __m512i iy1 = _mm512_min_epi32(_mm512_add_epi32(iy, one), lastRow);
                 const __m512i r0 = _mm512_mullo_epi32(iy, width), r1 = _mm512_mullo_epi32(iy1, width);
-                g00 = texels(row.tip, _mm512_add_epi32(r0, ix));
-                g10 = texels(row.tip, _mm512_add_epi32(r0, ix1));
-                g01 = texels(row.tip, _mm512_add_epi32(r1, ix));
-                g11 = texels(row.tip, _mm512_add_epi32(r1, ix1));
+                g00 = texels(row.tip, _mm512_add_epi32(r0, ix), read);
+                g10 = texels(row.tip, _mm512_add_epi32(r0, ix1), read);
+                g01 = texels(row.tip, _mm512_add_epi32(r1, ix), read);
+                g11 = texels(row.tip, _mm512_add_epi32(r1, ix1), read);
             }
             if (blank) {
                 sample = _mm512_mask_mov_epi32(blankSample, whole, max16);
@@ -400,7 +416,7 @@ void imageRowsOf(const ImageDabSpan* spans, int spanCount, const ImageDabRows& r
 template <bool WithLow>
 void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row)
 {
-    if (row.quads) {
+    if (row.pairs) {
         if (row.coverMode == 1)
             imageRowsOf<WithLow, true, 1>(spans, spanCount, row);
         else if (row.coverMode == 2)

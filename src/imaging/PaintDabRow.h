@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <vector>
 
 // The dab colour prepared for 16-bit compositing.
 struct DabPaint
@@ -69,9 +70,9 @@ struct ImageDabRows
     const quint32* tip;
     int width, height;
     const DabPaint* paint;
-    // The tip's texel quads (PackedDabTip), or null: a kernel may read a sample's four texels from them
-    // in one word instead of from the tip.
-    const quint32* quads = nullptr;
+    // The tip's texel pairs (PackedDabTip: rows of width + 1), or null: a kernel may read a sample's four
+    // texels from them in one word instead of from the tip.
+    const quint16* pairs = nullptr;
     // With spans in a DabCover: 1 records full paint (the cover's rule for coverImageDab, nothing is
     // painted), 2 paints only the samples whose cover is at most coverIndex; 0 ignores the cover.
     int coverMode = 0;
@@ -85,11 +86,52 @@ ImageDabRowKernel avx512ImageDabRow(bool withLow);
 // Whether the kernel takes spans in a DabCover (coverMode 1 and 2); the others are served one pixel at a
 // time when a cover is given.
 bool imageDabRowTakesCover(ImageDabRowKernel rows);
+// The rows of the dabs of a sequence as coverImageDab worked them out (spans into a DabCover, on an
+// 8-bit target), kept so that stampRecordedImageDab stamps each dab without working them out again. A
+// dab keeps where its first row starts and each row's run inside the tip (its first sample and length,
+// eight bytes); the spans follow from them by additions.
+struct DabRowsRecord
+{
+    struct Entry
+    {
+        qsizetype first = 0;  // the dab's first run
+        qsizetype rows = -1;  // -1: not recorded (the dab is stamped as stampImageDab does)
+        qint64 dL = 0, dM = 0; // tip position steps from sample to sample
+        qint64 L = 0, M = 0;   // tip position at the first row's first sample of the visited range
+        quint32* target = nullptr; // the first row's first pixel
+        qint32* cover = nullptr;   // its cover cell
+        qsizetype targetRows = 0, coverRows = 0; // pixels and cells from one row to the next
+    };
+    struct Run
+    {
+        qint32 from, count; // samples from the row's start; count 0: the row misses the tip
+    };
+    std::vector<Run> runs;
+    std::vector<Entry> dabs; // by index in the sequence
+    // Ready for a sequence of count dabs, none recorded.
+    void reset(qsizetype count)
+    {
+        runs.clear();
+        dabs.assign(size_t(std::max<qsizetype>(count, 0)), Entry{});
+    }
+};
+// coverImageDab keeping the dab's rows in record (when the vector rows take the cover); index must lie
+// inside record's dabs.
+void coverImageDab(DabCover& cover, const ImageSurface* target, const PaintDab& dab, qint32 index,
+                   const PackedDabTip* packed, DabRowsRecord& record);
+// stampImageDab(target, dab, region, nullptr, packed, &cover, index) through the rows record kept for
+// the dab (region being the cover's, target the one covered); the same pixels, as the rows and samples
+// are the same.
+void stampRecordedImageDab(ImageSurface* target, const PaintDab& dab, const StepRect& region,
+                           const PackedDabTip* packed, const DabCover& cover, qint32 index,
+                           const DabRowsRecord& record);
+
 // The image stamper with the given row kernel for dabs without texture (null: one pixel at a time); the
 // kernel must match the target's kind (with or without a low plane).
 void stampImageDabWithRows(ImageSurface* target, const PaintDab& dab, const StepRect& region, ImageSurface* low,
                            ImageDabRowKernel rows, const PackedDabTip* packed = nullptr,
-                           DabCover* cover = nullptr, qint32 index = 0, bool recordCover = false);
+                           DabCover* cover = nullptr, qint32 index = 0, bool recordCover = false,
+                           DabRowsRecord* record = nullptr);
 
 // The round stamper with the given row kernel for unit steps without texture (null: one pixel at a
 // time throughout); the kernel must match the target's kind (with or without a low plane).

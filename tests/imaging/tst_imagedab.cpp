@@ -152,7 +152,7 @@ std::unique_ptr<ImageSurface> makeTip(int w, int h, QRandomGenerator& rng)
     return tip;
 }
 
-// The packed kinds read the tip through its packed texel quads.
+// The packed kinds read the tip through its packed texel pairs.
 enum Kernel { Dispatched, OnePixel, AVX2, AVX512, DispatchedPacked, AVX512Packed };
 
 // Every byte 0, 1, 254 or 255: the "over" at the ends of its range (quotients just above or below a
@@ -216,7 +216,9 @@ void TestImageDab::matchesOracle_data()
     };
     const Tip tips[] = {{"tip 31 x 31 at 23.5", 31, 31, 23.5f}, {"tip 40 x 40 at 61", 40, 40, 61.0f},
                         {"tip 9 x 9 at 70", 9, 9, 70.0f},       {"tip 32 x 19 at 37.25", 32, 19, 37.25f},
-                        {"tip 64 x 64 at 3", 64, 64, 3.0f},     {"tip 1 x 1 at 12", 1, 1, 12.0f}};
+                        {"tip 64 x 64 at 3", 64, 64, 3.0f},     {"tip 1 x 1 at 12", 1, 1, 12.0f},
+                        // Packed rows of 130 pairs (odd texel width), read across many cache lines.
+                        {"tip 129 x 67 at 101.5", 129, 67, 101.5f}};
     for (const Tip& t : tips)
         for (int step : {1, 2, 3, 4})
             for (int planes = 0; planes < 2; ++planes)
@@ -356,12 +358,22 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples_data()
     QTest::addColumn<float>("size");
     QTest::addColumn<bool>("vectorRows");
     QTest::addColumn<bool>("packedTip");
+    // The dispatched cover and stamp with each dab's rows kept from the first for the second
+    // (coverImageDab with a DabRowsRecord, stampRecordedImageDab); translucent dabs are not recorded.
+    QTest::addColumn<bool>("recorded");
+    QTest::addColumn<bool>("withLow");
     for (int step : {1, 2, 4})
         for (float size : {9.0f, 33.5f})
-            for (int kind = 0; kind < 3; ++kind)
-                QTest::addRow("step %d, size %g, %s", step, double(size),
-                              kind == 0 ? "one pixel at a time" : kind == 1 ? "vector rows" : "vector rows, packed")
-                    << step << size << (kind > 0) << (kind == 2);
+            for (int kind = 0; kind < 5; ++kind) {
+                const char* kinds[] = {"one pixel at a time", "vector rows", "vector rows, packed",
+                                       "rows recorded by the cover, packed", "rows recorded by the cover"};
+                QTest::addRow("step %d, size %g, %s", step, double(size), kinds[kind])
+                    << step << size << (kind > 0) << (kind == 2 || kind == 3) << (kind >= 3) << false;
+                // A 16-bit pair stamped through the cover (the cover itself is filled without planes).
+                if (kind == 1 || kind == 2)
+                    QTest::addRow("step %d, size %g, %s, 16-bit", step, double(size), kinds[kind])
+                        << step << size << true << (kind == 2) << false << true;
+            }
 }
 
 void TestImageDab::coverLeavesOutOnlyHiddenSamples()
@@ -370,9 +382,13 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
     QFETCH(float, size);
     QFETCH(bool, vectorRows);
     QFETCH(bool, packedTip);
-    ImageDabRowKernel kernel = nullptr;
+    QFETCH(bool, recorded);
+    QFETCH(bool, withLow);
+    if (recorded && !imageDabCoverSupported()) QSKIP("the processor lacks the vector rows that take a cover");
+    ImageDabRowKernel kernel = nullptr, coverKernel = nullptr;
     if (vectorRows) {
-        kernel = avx512ImageDabRow(false);
+        coverKernel = avx512ImageDabRow(false);
+        kernel = avx512ImageDabRow(withLow);
         if (!imageDabRowTakesCover(kernel)) QSKIP("the processor lacks the vector rows that take a cover");
     }
     QRandomGenerator rng(quint32(step * 1009 + int(size * 4)));
@@ -387,6 +403,13 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
     ImageSurface target(rect), expected(rect);
     fillBusy(&target, rng);
     std::copy(target.constBits(), target.constBits() + target.pixelCount(), expected.bits());
+    std::unique_ptr<ImageSurface> low, expectedLow;
+    if (withLow) {
+        low = std::make_unique<ImageSurface>(rect);
+        fillBusy(low.get(), rng);
+        expectedLow = std::make_unique<ImageSurface>(rect);
+        std::copy(low->constBits(), low->constBits() + low->pixelCount(), expectedLow->bits());
+    }
     std::vector<PaintDab> dabs(90);
     for (PaintDab& dab : dabs) {
         dab.image = tip.get();
@@ -400,16 +423,41 @@ void TestImageDab::coverLeavesOutOnlyHiddenSamples()
     }
     DabCover cover;
     QVERIFY(cover.reset(region));
-    for (qsizetype i = qsizetype(dabs.size()) - 1; i >= 0; --i)
-        stampImageDabWithRows(&target, dabs[size_t(i)], StepRect(cover.rect, cover.step), nullptr, kernel,
-                              packedTip ? &packed : nullptr, &cover, qint32(i), true);
+    DabRowsRecord record;
+    record.reset(qsizetype(dabs.size()));
+    for (qsizetype i = qsizetype(dabs.size()) - 1; i >= 0; --i) {
+        if (recorded)
+            coverImageDab(cover, &target, dabs[size_t(i)], qint32(i), packedTip ? &packed : nullptr, record);
+        else
+            stampImageDabWithRows(&target, dabs[size_t(i)], StepRect(cover.rect, cover.step), nullptr,
+                                  coverKernel, packedTip ? &packed : nullptr, &cover, qint32(i), true);
+    }
     // The cover must hide something, or the test would not test it.
     QVERIFY(std::count_if(cover.cells.begin(), cover.cells.end(), [](qint32 c) { return c > 0; }) > 10);
-    for (size_t i = 0; i < dabs.size(); ++i) {
-        stampImageDabWithRows(&target, dabs[i], region, nullptr, kernel, packedTip ? &packed : nullptr, &cover,
-                              qint32(i), false);
-        oracleStamp(&expected, dabs[i], region, nullptr);
+    if (recorded) {
+        // Opaque dabs are recorded (those inside the region with some rows), translucent ones are not.
+        const auto kept = std::count_if(record.dabs.begin(), record.dabs.end(),
+                                        [](const DabRowsRecord::Entry& e) { return e.rows > 0; });
+        const auto left = std::count_if(record.dabs.begin(), record.dabs.end(),
+                                        [](const DabRowsRecord::Entry& e) { return e.rows < 0; });
+        QVERIFY2(kept > 30 && left > 5, qPrintable(QStringLiteral("%1 recorded, %2 not").arg(kept).arg(left)));
     }
+    for (size_t i = 0; i < dabs.size(); ++i) {
+        if (recorded)
+            stampRecordedImageDab(&target, dabs[i], region, packedTip ? &packed : nullptr, cover, qint32(i), record);
+        else
+            stampImageDabWithRows(&target, dabs[i], region, low.get(), kernel, packedTip ? &packed : nullptr,
+                                  &cover, qint32(i), false);
+        oracleStamp(&expected, dabs[i], region, expectedLow.get());
+    }
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (low && low->pixel(x, y) != expectedLow->pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("low plane at (%1, %2) is %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(low->pixel(x, y), 8, 16, QLatin1Char('0'))
+                                     .arg(expectedLow->pixel(x, y), 8, 16, QLatin1Char('0'))));
     for (int y = rect.top(); y <= rect.bottom(); ++y)
         for (int x = rect.left(); x <= rect.right(); ++x)
             if (target.pixel(x, y) != expected.pixel(x, y))
@@ -562,8 +610,8 @@ void TestImageDab::blankMarginsMatchOracle()
             tip.bits()[qsizetype(y) * W + x] = 0xff000000u | quint32(v) * 0x010101u;
         }
     const PackedDabTip packed(&tip);
-    // Most quads must be blank, or the test would not reach the vectors of blank quads.
-    QVERIFY(std::count(packed.quads.begin(), packed.quads.end(), 0xffffffffu) > qsizetype(packed.quads.size() / 2));
+    // Most texel pairs must be blank, or the test would not reach the vectors of blank quads.
+    QVERIFY(std::count(packed.pairs.begin(), packed.pairs.end(), quint16(0xffff)) > qsizetype(packed.pairs.size() / 2));
     const QRect rect(-13, 7, 97, 83);
     const StepRect region(QRect(-9, 3, 101, 79), step);
     ImageSurface target(rect), expected(rect);

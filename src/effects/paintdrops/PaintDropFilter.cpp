@@ -6,6 +6,7 @@
 #include "filters/FilterProcess.h"
 #include "imaging/KissRandom.h"
 #include "imaging/PaintDab.h"
+#include "imaging/PaintDabRow.h"
 #include "imaging/SeedSource.h"
 #include "imaging/TextureCache.h"
 
@@ -291,6 +292,7 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
         thread_local std::vector<Drop> drops;
         thread_local std::vector<qsizetype> rowEnds;
         thread_local DabCover cover;
+        thread_local DabRowsRecord record;
         drops.clear();
         rowEnds.clear();
         struct Gather
@@ -306,10 +308,12 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
         };
         forEachDrop(Gather{drops, rowEnds});
         if (!cover.reset(region)) return;
+        // Each drop's rows are worked out once: kept as the cover is filled, stamped from the record.
+        record.reset(qsizetype(drops.size()));
         for (qsizetype i = qsizetype(drops.size()) - 1; i >= 0; --i) {
             if ((drops[size_t(i)].colour >> 24) != 0xff) continue;
             toDab(drops[size_t(i)]);
-            coverImageDab(cover, dst, dab, qint32(i), state.packedDrop.get());
+            coverImageDab(cover, dst, dab, qint32(i), state.packedDrop.get(), record);
         }
         // The progress rows as the cells were drawn.
         size_t tick = 0;
@@ -319,7 +323,7 @@ void PaintDropFilter::paint(ImageSurface* dst, const ImageSurface* src, FilterPr
                 ++tick;
             }
             toDab(drops[size_t(i)]);
-            stampImageDab(dst, dab, region, nullptr, state.packedDrop.get(), &cover, qint32(i));
+            stampRecordedImageDab(dst, dab, region, state.packedDrop.get(), cover, qint32(i), record);
         }
         for (; tick < rowEnds.size(); ++tick)
             if (!item->nextRow()) return;
