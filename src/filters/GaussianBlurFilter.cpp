@@ -64,20 +64,26 @@ float GaussianBlurFilter::passRadius(const FilterProcess* item) const
 
 void GaussianBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
-    // Off step 1 the intermediate of the two passes is compact where it may be (see the header): the
-    // samples of the work rectangle side by side from its top-left corner, so that the column pass
-    // reads whole cache lines of samples instead of lines half made of the pixels between them. Both
-    // passes decide it alike from the step, the work rectangle and the surface between them (dst of
-    // the first, src of the second), which must hold the whole work rectangle, so every sample lands in
-    // it and none is read from beyond it; each pass computes the pixels of the spread layout.
-    const int s = item->region.effectiveStep();
-    const QRect grid = StepRect::alignToStep(item->work, s);
-    const ImageSurface* const between = item->pass == 0 ? dst : src;
-    const bool compact = s >= 2 && item->pass < 2 && dst != src && passCount(item->runMode) == 2 &&
-                         !grid.isEmpty() && between->rect().contains(grid);
+    QRect grid;
+    const bool compact = compactIntermediate(item, passCount(item->runMode), dst, src, &grid);
     gaussianPass(dst, src, item->region, passRadius(item),
                  item->pass == 0 ? GaussianDirection::Rows : GaussianDirection::Columns, item,
                  compact ? &grid : nullptr);
+}
+
+bool compactIntermediate(const FilterProcess* item, int passes, const ImageSurface* dst, const ImageSurface* src,
+                         QRect* grid)
+{
+    // The samples of the work rectangle side by side from its top-left corner, so that the column
+    // pass reads whole cache lines of samples instead of lines half made of the pixels between them.
+    // Both passes decide it alike from the step, the work rectangle and the surface between them (dst
+    // of the first, src of the second), which must hold the whole work rectangle, so every sample
+    // lands in it and none is read from beyond it.
+    const int s = item->region.effectiveStep();
+    *grid = StepRect::alignToStep(item->work, s);
+    const ImageSurface* const between = item->pass == 0 ? dst : src;
+    return s >= 2 && item->pass < 2 && passes == 2 && dst != src && !grid->isEmpty() &&
+           between->rect().contains(*grid);
 }
 
 float clampGaussianRadius(float radius)
