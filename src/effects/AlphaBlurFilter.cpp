@@ -4,6 +4,7 @@
 #include "filters/BlurFilter.h"
 #include "filters/FilterProcess.h"
 #include "filters/PixelLanes.h"
+#include "filters/TentBlurRows.h"
 #include "imaging/BlendOp.h"
 
 #include <immintrin.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 namespace {
 class AlphaBlurPassState : public FilterPassState
@@ -47,6 +50,143 @@ shadowRun16(const quint32* in, quint32* out, int step, int count, float opacity)
             _mm512_mask_storeu_epi32(q + 16, __mmask16(0x5555), _mm512_permutexvar_epi32(high, shadow));
         }
     }
+}
+
+// conv[k] = alpha x 255 of pixels[k x step] for k < count (a multiple of sixteen), step 1 or 2 (for 2
+// the even pixels of two loads); returns the OR of the pixels read, so a caller sees any colour bits.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) quint32
+alphaRun16(const quint32* pixels, int step, int count, int32_t* conv)
+{
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i full = _mm512_set1_epi32(255);
+    __m512i any = _mm512_setzero_si512();
+    for (int k = 0; k < count; k += 16) {
+        const quint32* p = pixels + ptrdiff_t(k) * step;
+        __m512i v = _mm512_loadu_si512(p);
+        if (step == 2)
+            v = _mm512_permutex2var_epi32(v, evens, _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+        any = _mm512_or_si512(any, v);
+        _mm512_storeu_si512(conv + k, _mm512_mullo_epi32(_mm512_srli_epi32(v, 24), full));
+    }
+    return quint32(_mm512_reduce_or_epi32(any));
+}
+
+// out[i] = the tent blur's pixel of alpha sum e2[i] and colour sums 0 for i < count (a multiple of
+// eight): alpha = the sum / (255 weight) clamped to 0..255 and rounded to nearest, colours 0, the
+// double operations of the four-channel kernel.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void
+alphaOutput8(const int64_t* e2, double weight, int count, quint32* out)
+{
+    const __m512d scale = _mm512_set1_pd(255.0 * weight);
+    for (int i = 0; i < count; i += 8) {
+        const __m512d a = _mm512_div_pd(_mm512_cvtepi64_pd(_mm512_loadu_si512(e2 + i)), scale);
+        const __m512d c = _mm512_min_pd(_mm512_max_pd(a, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+        const __m256i alpha =
+            _mm512_cvttpd_epi32(_mm512_roundscale_pd(c, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_slli_epi32(alpha, 24));
+    }
+}
+
+// The tent blur of a shadow (tentBlur with both radii the same) carrying only the alpha: where every
+// pixel read has colour bits 0, each colour sum of the four-channel kernel is 0 and its pixel is the
+// alpha alone, computed here from the same integer alpha sums and the same double rounding. Returns
+// false, having written only pixels the four-channel kernel rewrites, at the first pixel read with
+// colour bits (or without AVX-512, or in place), and the caller runs tentBlur instead.
+bool shadowTentBlur(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
+                    const QSize& canvasSize, FilterProcess* item)
+{
+    static const TentBlurRows* const rows = tentBlurRowsAvx512();
+    if (!rows || dst == src || (src->outsideColour() & 0x00ffffffu)) return false;
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(region.rect, s);
+    const int nx = r.isEmpty() ? 0 : r.width() / s;
+    const int ny = r.isEmpty() ? 0 : r.height() / s;
+    const int n = std::max(1, tentBlurRadius(radius, s) / s);
+    const int columnsRead = nx + 2 * n - 2;
+    const int rowsRead = ny + 2 * n - 2;
+    if (item) item->beginRows(nx > 0 && ny > 0 ? rowsRead + ny : 0);
+    if (nx <= 0 || ny <= 0) return true;
+
+    const bool wrap = src->wrapMode() == 1;
+    std::vector<int32_t> alphas; // 2n + columnsRead, the first 2n zero
+    std::vector<int64_t> ring;   // slotCount x nx horizontal tents of source rows
+    std::vector<int64_t> sums;   // 2 x nx: vertical first and second running sums
+    std::vector<quint32> out;
+    const int slotCount = std::min(2 * n + 1, rowsRead);
+    try {
+        alphas.assign(size_t(2 * n + columnsRead), 0);
+        ring.resize(size_t(slotCount) * nx);
+        sums.assign(size_t(2) * nx, 0);
+        out.resize(size_t(nx));
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+    const quint32* const bits = src->constBits();
+    const int width = src->width();
+    const bool empty = src->isEmpty();
+    const quint32 outside = src->outsideColour();
+    const PixelLanes::AxisMap xMap(r.left() - (n - 1) * s, s, columnsRead, src->x, width, wrap,
+                                   canvasSize.width());
+    const PixelLanes::AxisMap yMap(r.top() - (n - 1) * s, s, rowsRead, src->y, src->height(), wrap,
+                                   canvasSize.height());
+    const double weight = double(n) * n * double(n) * n;
+    int32_t* const conv = alphas.data() + 2 * n;
+    int64_t* const d2 = sums.data();
+    int64_t* const e2 = sums.data() + nx;
+
+    for (int j = 0; j < rowsRead; ++j) {
+        if (item && !item->nextRow()) return true;
+        const int row = yMap.index(j);
+        quint32 any = 0;
+        int done = 0;
+        if (xMap.direct && row >= 0 && !empty && s <= 2) {
+            done = columnsRead & ~15;
+            any = alphaRun16(bits + ptrdiff_t(row) * width + xMap.first, s, done, conv);
+        }
+        for (int k = done; k < columnsRead; ++k) {
+            const int column = xMap.index(k);
+            const quint32 p = empty ? 0 : row < 0 || column < 0 ? outside : bits[ptrdiff_t(row) * width + column];
+            any |= p;
+            conv[k] = int32_t(p >> 24) * 255;
+        }
+        if (any & 0x00ffffffu) return false;
+
+        int64_t* const slot = ring.data() + size_t(j % slotCount) * nx;
+        int32_t d = 0;
+        int64_t e = 0;
+        for (int k = 0; k < columnsRead; ++k) {
+            d += conv[k] - 2 * conv[k - n] + conv[k - 2 * n];
+            e += d;
+            if (k >= 2 * n - 2) slot[k - (2 * n - 2)] = e;
+        }
+        const int64_t* const back1 = j >= n ? ring.data() + size_t((j - n) % slotCount) * nx : nullptr;
+        const int64_t* const back2 = j >= 2 * n ? ring.data() + size_t((j - 2 * n) % slotCount) * nx : nullptr;
+        rows->vertical(slot, back1, back2, d2, e2, nx);
+        if (j < 2 * n - 2) continue;
+
+        if (item && !item->nextRow()) return true;
+        const int y = r.top() + (j - (2 * n - 2)) * s;
+        if (y < dst->y || y >= dst->y + dst->height()) continue;
+        const int vectorCount = nx & ~7;
+        alphaOutput8(e2, weight, vectorCount, out.data());
+        for (int i = vectorCount; i < nx; ++i) {
+            const double a = std::clamp(double(e2[i]) / (255.0 * weight), 0.0, 255.0);
+            out[size_t(i)] = quint32(int(std::nearbyint(a))) << 24;
+        }
+        const int x0 = r.left();
+        if (x0 >= dst->x && x0 + (nx - 1) * s < dst->x + dst->width()) {
+            quint32* line = dst->pixelAddress(x0, y);
+            if (s <= 2)
+                rows->store(out.data(), nx, s, line);
+            else
+                for (int i = 0; i < nx; ++i)
+                    line[ptrdiff_t(i) * s] = out[size_t(i)];
+        } else {
+            for (int i = 0; i < nx; ++i)
+                dst->setPixel(x0 + i * s, y, out[size_t(i)]);
+        }
+    }
+    return true;
 }
 
 bool hasAvx512()
@@ -132,7 +272,9 @@ void AlphaBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
     }
     const int step = item->region.effectiveStep();
     if (item->pass == 1) {
-        tentBlur(dst, src, item->region, state->radius, state->radius, EffectMath::canvasSize(item), item);
+        const QSize canvas = EffectMath::canvasSize(item);
+        if (!shadowTentBlur(dst, src, item->region, state->radius, canvas, item))
+            tentBlur(dst, src, item->region, state->radius, state->radius, canvas, item);
         return;
     }
     if (item->pass >= 2) {

@@ -193,7 +193,10 @@ void TiltShiftFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
         state = static_cast<const VariableBlurPassState*>(own.get());
     }
     const TiltIndex index(item->canvasBounds.height(), state->f0, state->f1);
+    QRect grid;
+    const bool compact = compactIntermediate(item, passCount(item->runMode), dst, src, &grid);
     if (!variableGaussianPass(dst, src, item->region, *state->table, index,
-                              item->pass == 0 ? GaussianDirection::Rows : GaussianDirection::Columns, item))
+                              item->pass == 0 ? GaussianDirection::Rows : GaussianDirection::Columns, item,
+                              compact ? &grid : nullptr))
         reportKernelOutOfMemory(this);
 }

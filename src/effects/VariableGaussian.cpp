@@ -112,7 +112,7 @@ void setVariableGaussianVectors(bool on)
 
 bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                           const GaussianTable& table, const VariableIndex& index, GaussianDirection direction,
-                          FilterProcess* item)
+                          FilterProcess* item, const QRect* compact)
 {
     const int s = region.effectiveStep();
     const QRect r = StepRect::alignToStep(region.rect, s);
@@ -149,9 +149,19 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
     int* const indices = reinterpret_cast<int*>(block + bufBytes + 2 * wordBytes);
     int* const interleavedIndices = lanes16 ? reinterpret_cast<int*>(block + bufBytes + 2 * wordBytes + indexBytes) : nullptr;
 
-    const AxisMap alongMap(rows ? r.left() : r.top(), s, samples, rows ? src->x : src->y,
-                           rows ? src->width() : src->height(), src->wrapMode() == 1);
-    const AxisMap acrossMap(rows ? r.top() : r.left(), s, laneCount, rows ? src->y : src->x,
+    // A compact intermediate: sample (x, y) at the corner c + ((x, y) - c) / s, read by the column
+    // pass (its samples one apart both ways) and written by the row pass.
+    const auto compactX = [&](int x) { return compact->left() + (x - compact->left()) / s; };
+    const auto compactY = [&](int y) { return compact->top() + (y - compact->top()) / s; };
+    const bool compactIn = compact && !rows, compactOut = compact && rows;
+    const int inSpread = compactIn ? 1 : s, outSpread = compactOut ? 1 : s;
+    const AxisMap alongMap =
+        compactIn ? AxisMap(compactY(r.top()), 1, samples, src->y, src->height(), false)
+                  : AxisMap(rows ? r.left() : r.top(), s, samples, rows ? src->x : src->y,
+                            rows ? src->width() : src->height(), src->wrapMode() == 1);
+    const AxisMap acrossMap =
+        compactIn ? AxisMap(compactX(r.left()), 1, laneCount, src->x, src->width(), false)
+                  : AxisMap(rows ? r.top() : r.left(), s, laneCount, rows ? src->y : src->x,
                             rows ? src->height() : src->width(), src->wrapMode() == 1);
     const bool srcEmpty = src->isEmpty();
     const int alongStart = rows ? r.left() : r.top();
@@ -188,9 +198,10 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
             acrossInside = acrossInside && acrossIndices[j] >= 0;
         }
         bool spreadAcross = moves16 && count == MaxGroup && acrossInside;
-        for (int j = 1; j < count && spreadAcross; ++j) spreadAcross = acrossIndices[j] == acrossIndices[0] + j * s;
+        for (int j = 1; j < count && spreadAcross; ++j)
+            spreadAcross = acrossIndices[j] == acrossIndices[0] + j * inSpread;
         if (spreadAcross && !rows) {
-            moves16->gatherColumns(src->constBits(), src->width(), alongMap, acrossIndices[0], s, samples,
+            moves16->gatherColumns(src->constBits(), src->width(), alongMap, acrossIndices[0], inSpread, samples,
                                    src->outsideColour(), gathered);
         } else if (spreadAcross && alongMap.direct && alongMap.step == s) {
             const quint32* lines[MaxGroup];
@@ -272,8 +283,10 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
             if (rows) {
                 quint32* lines[MaxGroup];
                 for (int j = 0; j < MaxGroup; ++j)
-                    lines[j] = dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);
-                moves16->scatterRows(results, lines, s, firstOut, lastOut);
+                    lines[j] = compactOut ? dst->scanLine(compactY(acrossFirst + (l0 + j) * s)) +
+                                                (compactX(alongStart) - dst->x)
+                                          : dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);
+                moves16->scatterRows(results, lines, outSpread, firstOut, lastOut);
             } else {
                 const ptrdiff_t columnOffset = acrossFirst + l0 * s - dst->x;
                 moves16->scatterColumns(results + size_t(firstOut) * MaxGroup,
@@ -284,9 +297,11 @@ bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const Step
         }
         if (rows) {
             for (int j = jFirst; j <= jLast; ++j) {
-                quint32* line = dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);
+                quint32* line = compactOut ? dst->scanLine(compactY(acrossFirst + (l0 + j) * s)) +
+                                                 (compactX(alongStart) - dst->x)
+                                           : dst->scanLine(acrossFirst + (l0 + j) * s) + (alongStart - dst->x);
                 const quint32* o = results + size_t(j) * laneStride;
-                for (int i = firstOut; i <= lastOut; ++i) line[i * s] = o[size_t(i) * sampleStride];
+                for (int i = firstOut; i <= lastOut; ++i) line[i * outSpread] = o[size_t(i) * sampleStride];
             }
         } else {
             // Every sample writes a new row: its lines are asked for PrefetchRows samples ahead.

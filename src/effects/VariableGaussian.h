@@ -50,10 +50,12 @@ public:
 // surface's own edge rule, each lane over the region's full width or height, only pixels inside dst
 // written, the row-loop contract of the item), each sample's recursion taking the table entry the
 // index gives. Each run starts from the steady state of its edge sample with that sample's entry.
-// Returns false when the working memory could not be allocated.
+// Returns false when the working memory could not be allocated. With compact (the aligned work
+// rectangle), the intermediate of a run of both passes is compact as gaussianPass keeps it: the row
+// pass writes sample (x, y) to compact's corner c + ((x, y) - c) / step, the column pass reads it there.
 bool variableGaussianPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                           const GaussianTable& table, const VariableIndex& index, GaussianDirection direction,
-                          FilterProcess* item = nullptr);
+                          FilterProcess* item = nullptr, const QRect* compact = nullptr);
 
 // Whether variableGaussianPass may take sixteen lanes at once where the processor has AVX-512 (on by
 // default; the same bits either way). For tests and benchmarks.

@@ -152,7 +152,10 @@ void VignetteBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src,
         state = static_cast<const VariableBlurPassState*>(own.get());
     }
     const VignetteIndex index(state->i0, state->i1, item->canvasBounds.width(), item->canvasBounds.height());
+    QRect grid;
+    const bool compact = compactIntermediate(item, passCount(item->runMode), dst, src, &grid);
     if (!variableGaussianPass(dst, src, item->region, *state->table, index,
-                              item->pass == 0 ? GaussianDirection::Rows : GaussianDirection::Columns, item))
+                              item->pass == 0 ? GaussianDirection::Rows : GaussianDirection::Columns, item,
+                              compact ? &grid : nullptr))
         reportKernelOutOfMemory(this);
 }

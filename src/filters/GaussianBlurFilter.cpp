@@ -64,8 +64,26 @@ float GaussianBlurFilter::passRadius(const FilterProcess* item) const
 
 void GaussianBlurFilter::processTile(ImageSurface* dst, const ImageSurface* src, FilterProcess* item)
 {
-    gaussianBlurPass(dst, src, item->region, passRadius(item),
-                     item->pass == 0 ? GaussianDirection::Rows : GaussianDirection::Columns, item);
+    QRect grid;
+    const bool compact = compactIntermediate(item, passCount(item->runMode), dst, src, &grid);
+    gaussianPass(dst, src, item->region, passRadius(item),
+                 item->pass == 0 ? GaussianDirection::Rows : GaussianDirection::Columns, item,
+                 compact ? &grid : nullptr);
+}
+
+bool compactIntermediate(const FilterProcess* item, int passes, const ImageSurface* dst, const ImageSurface* src,
+                         QRect* grid)
+{
+    // The samples of the work rectangle side by side from its top-left corner, so that the column
+    // pass reads whole cache lines of samples instead of lines half made of the pixels between them.
+    // Both passes decide it alike from the step, the work rectangle and the surface between them (dst
+    // of the first, src of the second), which must hold the whole work rectangle, so every sample
+    // lands in it and none is read from beyond it.
+    const int s = item->region.effectiveStep();
+    *grid = StepRect::alignToStep(item->work, s);
+    const ImageSurface* const between = item->pass == 0 ? dst : src;
+    return s >= 2 && item->pass < 2 && passes == 2 && dst != src && !grid->isEmpty() &&
+           between->rect().contains(*grid);
 }
 
 float clampGaussianRadius(float radius)
@@ -1293,6 +1311,12 @@ qint64 gaussianStreamingBytes()
 void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
                       GaussianDirection direction, FilterProcess* item)
 {
+    gaussianPass(dst, src, region, radius, direction, item, nullptr);
+}
+
+void gaussianPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
+                  GaussianDirection direction, FilterProcess* item, const QRect* compact)
+{
     const int s = region.effectiveStep();
     const QRect r = StepRect::alignToStep(region.rect, s);
     const bool rows = direction == GaussianDirection::Rows;
@@ -1386,7 +1410,13 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
             const int across = (rows ? r.top() : r.left()) + l * s;
             Lane& lane = lanes[j];
             const int acrossIndex = acrossMap.index(l);
-            if (!srcEmpty && alongMap.direct && acrossIndex >= 0) {
+            if (compact && !rows) {
+                // Sample (x, y) of a compact input lies at compact's corner + ((x, y) - corner) / s.
+                const int px = compact->left() + (across - compact->left()) / s - src->x;
+                const int py = compact->top() + (r.top() - compact->top()) / s - src->y;
+                lane.in = src->constBits() + ptrdiff_t(py) * src->width() + px;
+                lane.inStride = src->width();
+            } else if (!srcEmpty && alongMap.direct && acrossIndex >= 0) {
                 lane.in = rows ? src->constBits() + ptrdiff_t(acrossIndex) * src->width() + alongMap.index(0)
                                : src->constBits() + ptrdiff_t(alongMap.index(0)) * src->width() + acrossIndex;
                 lane.inStride = srcAlong;
@@ -1408,7 +1438,13 @@ void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect
             const int dstAcross = across - (rows ? dst->y : dst->x);
             const bool laneInDst = dstAcross >= 0 && dstAcross < (rows ? dst->height() : dst->width());
             scatter[j] = !(laneInDst && firstOut == 0 && lastOut == samples - 1);
-            if (!scatter[j]) {
+            if (compact && rows) {
+                // A compact output: sample (x, y) to compact's corner + ((x, y) - corner) / s.
+                scatter[j] = false;
+                lane.out = dst->pixelAddress(compact->left() + (r.left() - compact->left()) / s,
+                                             compact->top() + (across - compact->top()) / s);
+                lane.outStride = 1;
+            } else if (!scatter[j]) {
                 lane.out = rows ? dst->pixelAddress(r.left(), across) : dst->pixelAddress(across, r.top());
                 lane.outStride = dstAlong;
             } else {

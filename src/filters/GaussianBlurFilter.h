@@ -87,6 +87,21 @@ enum class GaussianDirection
 // or columns filtered, one count and one stop check per row or column).
 void gaussianBlurPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
                       GaussianDirection direction, FilterProcess* item = nullptr);
+// GaussianBlurFilter's passes (and the vignette blur's and tilt shift's) at steps above 1 keep their intermediate compact: the row pass into a
+// surface other than its source that holds the whole work rectangle (aligned to the step) writes
+// the samples side by side as gaussianPass below, and the column pass from a surface other than its
+// destination that holds it reads them so. The two passes of a run therefore both go in place or both
+// not (Filter::run: the scratch between dst and src).
+// gaussianBlurPass with the intermediate of a run of both passes compact when compact is not null
+// (the work rectangle aligned to the region's step, lying wholly in that surface): the row pass writes
+// sample (x, y) to compact's top-left corner c + ((x, y) - c) / step, the column pass reads it there.
+void gaussianPass(ImageSurface* dst, const ImageSurface* src, const StepRect& region, float radius,
+                  GaussianDirection direction, FilterProcess* item, const QRect* compact);
+// Whether the pass of item (of a filter of passes passes, rows then columns) keeps the intermediate
+// compact as above, and the aligned work rectangle it is compact in. The variable Gaussian's filters
+// decide it alike.
+bool compactIntermediate(const FilterProcess* item, int passes, const ImageSurface* dst, const ImageSurface* src,
+                         QRect* grid);
 
 // Whether the kernel may use vectors wider than 128 bits on processors that have them (the default).
 // The results are identical either way; tests and benchmarks compare the paths.

@@ -834,7 +834,26 @@ void TestBlur::smallerDestination()
     runOneItem(&gauss, &partOut, &wholeScratch, StepRect(work, step), 1, canvas);
     QVERIFY2(sameRegion(&whole, &partOut, part, step, &where), qPrintable(where));
     runOneItem(&gauss, &partScratch, src.get(), StepRect(work, step), 0, canvas);
-    QVERIFY2(sameRegion(&wholeScratch, &partScratch, part, step, &where), qPrintable(where));
+    if (step == 1) {
+        QVERIFY2(sameRegion(&wholeScratch, &partScratch, part, step, &where), qPrintable(where));
+        return;
+    }
+    // Off step 1 the first pass into a surface holding the whole work rectangle leaves its samples
+    // compact (sample (x, y) at the aligned corner c + ((x, y) - c) / step); into the smaller one,
+    // which does not hold it, spread at their places.
+    const QRect grid = StepRect::alignToStep(work, step);
+    const QRect cells = StepRect::alignToStep(part, step);
+    for (int y = cells.top(); y <= cells.bottom(); y += step)
+        for (int x = cells.left(); x <= cells.right(); x += step) {
+            const quint32 compact =
+                wholeScratch.pixel(grid.left() + (x - grid.left()) / step, grid.top() + (y - grid.top()) / step);
+            if (compact != partScratch.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 vs %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(compact, 8, 16, QLatin1Char('0'))
+                                     .arg(partScratch.pixel(x, y), 8, 16, QLatin1Char('0'))));
+        }
 }
 
 // The 256-bit path (where the processor has it) against the four-lane path, with leftover rows and
