@@ -2,6 +2,7 @@
 
 #include "imaging/RecycledMemoryPolicy.h"
 #include "imaging/transform/QuarterTurn.h"
+#include "imaging/blocks/RegionPasses.h"
 
 #include <QBuffer>
 
@@ -761,33 +762,35 @@ template <typename T> bool ImageSurfaceBase<T>::resizeInPlace(const QRect& targe
     // Offsets of a kept row's first pixel in the buffer now and after the move.
     const auto from = [&](int row) { return qsizetype(row - y) * w + (keep.left() - x); };
     const auto to = [&](int row) { return qsizetype(row - target.top()) * nw + (keep.left() - target.left()); };
-    // Rows that all move back (toward the end) with a width that does not shrink go last row first;
-    // rows that all move forward with a width that does not grow go first row first. Either way no
-    // row lands on one not moved yet (the distance a row moves changes monotonically with the row,
-    // so the first row decides).
+    // Rows that all move back (toward the end) with a width that does not shrink, or all forward with
+    // a width that does not grow, can move without a row landing on one not moved yet (the distance a
+    // row moves changes monotonically with the row, so the first row decides): in waves from the end
+    // that leads, each wave's rows at the same time (see moveRowsInPlace).
     const bool back = nw >= w && to(keep.top()) >= from(keep.top());
     const bool forward = nw <= w && to(keep.top()) <= from(keep.top());
     if (!back && !forward) return false;
     if (needed * 2 < capacity() && needed < qsizetype(w) * h) return false;
     if (needed > capacity() && !growBuffer(nw, nh)) return false;
-    const size_t bytes = size_t(keep.width()) * sizeof(T);
-    if (back) {
-        for (int row = keep.bottom(); row >= keep.top(); --row)
-            std::memmove(data + to(row), data + from(row), bytes);
-    } else {
-        for (int row = keep.top(); row <= keep.bottom(); ++row)
-            std::memmove(data + to(row), data + from(row), bytes);
-    }
-    // Everything around the kept rows in the new layout.
+    // In waves of rows that may move at the same time, on the pool where large enough.
+    moveRowsInPlace(data, keep.height(), size_t(keep.width()) * sizeof(T), from(keep.top()) * qsizetype(sizeof(T)),
+                    qsizetype(w) * qsizetype(sizeof(T)), to(keep.top()) * qsizetype(sizeof(T)),
+                    qsizetype(nw) * qsizetype(sizeof(T)), true);
+    // Everything around the kept rows in the new layout, in bands of rows.
     const int top = keep.top() - target.top(), bottom = top + keep.height();
     const int left = keep.left() - target.left(), right = left + keep.width();
-    std::fill(data, data + qsizetype(top) * nw, outside);
-    for (int row = top; row < bottom; ++row) {
-        T* d = data + qsizetype(row) * nw;
-        std::fill(d, d + left, outside);
-        std::fill(d + right, d + nw, outside);
-    }
-    std::fill(data + qsizetype(bottom) * nw, data + needed, outside);
+    const qint64 border = qint64(nw) * nh - qint64(keep.width()) * keep.height();
+    const T fillWith = outside;
+    T* const d0 = data;
+    forEachPiece(nh, 16, border, true, [=](int b, int e) {
+        const int above = std::min(e, top), below = std::max(b, bottom);
+        if (b < above) std::fill(d0 + qsizetype(b) * nw, d0 + qsizetype(above) * nw, fillWith);
+        for (int row = std::max(b, top); row < std::min(e, bottom); ++row) {
+            T* d = d0 + qsizetype(row) * nw;
+            std::fill(d, d + left, fillWith);
+            std::fill(d + right, d + nw, fillWith);
+        }
+        if (below < e) std::fill(d0 + qsizetype(below) * nw, d0 + qsizetype(e) * nw, fillWith);
+    });
     x = target.left();
     y = target.top();
     w = nw;
