@@ -775,21 +775,38 @@ template <typename T> bool ImageSurfaceBase<T>::resizeInPlace(const QRect& targe
     moveRowsInPlace(data, keep.height(), size_t(keep.width()) * sizeof(T), from(keep.top()) * qsizetype(sizeof(T)),
                     qsizetype(w) * qsizetype(sizeof(T)), to(keep.top()) * qsizetype(sizeof(T)),
                     qsizetype(nw) * qsizetype(sizeof(T)), true);
-    // Everything around the kept rows in the new layout, in bands of rows.
+    // Everything around the kept rows in the new layout: in the buffer, a run up to the first kept
+    // pixel, then between each kept row and the next a run of nw - kept width (the right border of one
+    // row and the left of the next), then a run from the last kept pixel to the end. Cut evenly into
+    // pieces of those pixels on the pool where large enough.
     const int top = keep.top() - target.top(), bottom = top + keep.height();
     const int left = keep.left() - target.left(), right = left + keep.width();
-    const qint64 border = qint64(nw) * nh - qint64(keep.width()) * keep.height();
+    const qsizetype head = qsizetype(top) * nw + left, gap = nw - keep.width();
+    const qsizetype gapsEnd = head + qsizetype(keep.height() - 1) * gap;
+    const qsizetype border = needed - qsizetype(keep.width()) * keep.height();
+    // Buffer offset of the border's pixel i.
+    const auto at = [=](qsizetype i) {
+        if (i < head) return i;
+        if (i < gapsEnd) return qsizetype(top + (i - head) / gap) * nw + right + (i - head) % gap;
+        return qsizetype(bottom - 1) * nw + right + (i - gapsEnd);
+    };
+    // The end of the run holding pixel i, as a border index.
+    const auto runEnd = [=](qsizetype i) {
+        if (i < head) return head;
+        if (i < gapsEnd) return head + ((i - head) / gap + 1) * gap;
+        return border;
+    };
+    constexpr int unit = 256;
     const T fillWith = outside;
     T* const d0 = data;
-    forEachPiece(nh, 16, border, true, [=](int b, int e) {
-        const int above = std::min(e, top), below = std::max(b, bottom);
-        if (b < above) std::fill(d0 + qsizetype(b) * nw, d0 + qsizetype(above) * nw, fillWith);
-        for (int row = std::max(b, top); row < std::min(e, bottom); ++row) {
-            T* d = d0 + qsizetype(row) * nw;
-            std::fill(d, d + left, fillWith);
-            std::fill(d + right, d + nw, fillWith);
+    forEachPiece(int((border + unit - 1) / unit), 16, border, true, [=](int b, int e) {
+        const qsizetype end = std::min(border, qsizetype(e) * unit);
+        for (qsizetype i = qsizetype(b) * unit; i < end;) {
+            const qsizetype stop = std::min(end, runEnd(i));
+            T* p = d0 + at(i);
+            std::fill(p, p + (stop - i), fillWith);
+            i = stop;
         }
-        if (below < e) std::fill(d0 + qsizetype(below) * nw, d0 + qsizetype(e) * nw, fillWith);
     });
     x = target.left();
     y = target.top();
