@@ -2,6 +2,7 @@
 
 #include "imaging/RecycledMemoryPolicy.h"
 #include "imaging/transform/QuarterTurn.h"
+#include "imaging/blocks/RegionPasses.h"
 
 #include <QBuffer>
 
@@ -761,33 +762,52 @@ template <typename T> bool ImageSurfaceBase<T>::resizeInPlace(const QRect& targe
     // Offsets of a kept row's first pixel in the buffer now and after the move.
     const auto from = [&](int row) { return qsizetype(row - y) * w + (keep.left() - x); };
     const auto to = [&](int row) { return qsizetype(row - target.top()) * nw + (keep.left() - target.left()); };
-    // Rows that all move back (toward the end) with a width that does not shrink go last row first;
-    // rows that all move forward with a width that does not grow go first row first. Either way no
-    // row lands on one not moved yet (the distance a row moves changes monotonically with the row,
-    // so the first row decides).
+    // Rows that all move back (toward the end) with a width that does not shrink, or all forward with
+    // a width that does not grow, can move without a row landing on one not moved yet (the distance a
+    // row moves changes monotonically with the row, so the first row decides): in waves from the end
+    // that leads, each wave's rows at the same time (see moveRowsInPlace).
     const bool back = nw >= w && to(keep.top()) >= from(keep.top());
     const bool forward = nw <= w && to(keep.top()) <= from(keep.top());
     if (!back && !forward) return false;
     if (needed * 2 < capacity() && needed < qsizetype(w) * h) return false;
     if (needed > capacity() && !growBuffer(nw, nh)) return false;
-    const size_t bytes = size_t(keep.width()) * sizeof(T);
-    if (back) {
-        for (int row = keep.bottom(); row >= keep.top(); --row)
-            std::memmove(data + to(row), data + from(row), bytes);
-    } else {
-        for (int row = keep.top(); row <= keep.bottom(); ++row)
-            std::memmove(data + to(row), data + from(row), bytes);
-    }
-    // Everything around the kept rows in the new layout.
+    // In waves of rows that may move at the same time, on the pool where large enough.
+    moveRowsInPlace(data, keep.height(), size_t(keep.width()) * sizeof(T), from(keep.top()) * qsizetype(sizeof(T)),
+                    qsizetype(w) * qsizetype(sizeof(T)), to(keep.top()) * qsizetype(sizeof(T)),
+                    qsizetype(nw) * qsizetype(sizeof(T)), true);
+    // Everything around the kept rows in the new layout: in the buffer, a run up to the first kept
+    // pixel, then between each kept row and the next a run of nw - kept width (the right border of one
+    // row and the left of the next), then a run from the last kept pixel to the end. Cut evenly into
+    // pieces of those pixels on the pool where large enough.
     const int top = keep.top() - target.top(), bottom = top + keep.height();
     const int left = keep.left() - target.left(), right = left + keep.width();
-    std::fill(data, data + qsizetype(top) * nw, outside);
-    for (int row = top; row < bottom; ++row) {
-        T* d = data + qsizetype(row) * nw;
-        std::fill(d, d + left, outside);
-        std::fill(d + right, d + nw, outside);
-    }
-    std::fill(data + qsizetype(bottom) * nw, data + needed, outside);
+    const qsizetype head = qsizetype(top) * nw + left, gap = nw - keep.width();
+    const qsizetype gapsEnd = head + qsizetype(keep.height() - 1) * gap;
+    const qsizetype border = needed - qsizetype(keep.width()) * keep.height();
+    // Buffer offset of the border's pixel i.
+    const auto at = [=](qsizetype i) {
+        if (i < head) return i;
+        if (i < gapsEnd) return qsizetype(top + (i - head) / gap) * nw + right + (i - head) % gap;
+        return qsizetype(bottom - 1) * nw + right + (i - gapsEnd);
+    };
+    // The end of the run holding pixel i, as a border index.
+    const auto runEnd = [=](qsizetype i) {
+        if (i < head) return head;
+        if (i < gapsEnd) return head + ((i - head) / gap + 1) * gap;
+        return border;
+    };
+    constexpr int unit = 256;
+    const T fillWith = outside;
+    T* const d0 = data;
+    forEachPiece(int((border + unit - 1) / unit), 16, border, true, [=](int b, int e) {
+        const qsizetype end = std::min(border, qsizetype(e) * unit);
+        for (qsizetype i = qsizetype(b) * unit; i < end;) {
+            const qsizetype stop = std::min(end, runEnd(i));
+            T* p = d0 + at(i);
+            std::fill(p, p + (stop - i), fillWith);
+            i = stop;
+        }
+    });
     x = target.left();
     y = target.top();
     w = nw;

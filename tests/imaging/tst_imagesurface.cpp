@@ -1,8 +1,11 @@
 #include "imaging/ImageSurface.h"
 #include "imaging/RecycledMemoryPolicy.h"
+#include "imaging/WorkerPool.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cstring>
 #include <memory>
@@ -516,8 +519,13 @@ void TestImageSurface::largeBuffers()
 // before it (dx, dy, dw, dh; a dw or dh of -1 takes three fifths off), with whether the rows move in
 // place for a small buffer (from the C library: it cannot grow) and for a large one (mapped from the
 // kernel: it grows by moving its pages). Where they cannot, nothing changes and resizeTo follows.
+// The rows move in waves (rows that may move at the same time) on the worker pool: every case runs
+// with one pool thread and with four, and the shapes give waves of one row, of two and of hundreds
+// (those past 256 KiB go to the pool); a wave taken too large or moved in the wrong order shows as
+// pixels from a row already overwritten.
 void TestImageSurface::resizeInPlace_data()
 {
+    QTest::addColumn<int>("threads");
     QTest::addColumn<bool>("large");
     QTest::addColumn<bool>("keptGarbage");
     QTest::addColumn<QList<QRect>>("steps");
@@ -543,21 +551,44 @@ void TestImageSurface::resizeInPlace_data()
         {"less than half the buffer", {QRect(0, 0, -1, 0), QRect(0, 0, 0, -1)}, {false, false}, {false, false}},
         {"nothing kept", {QRect(100000, 0, 0, 0)}, {false}, {false}},
         {"the same rectangle", {QRect(0, 0, 0, 0)}, {true}, {true}},
+        // Waves of one row (each row's destination meets the next one's source), of two, of hundreds.
+        {"wider by a pixel: waves of one row", {QRect(0, 0, 1, 0)}, {false}, {true}},
+        {"back two rows: waves of two rows", {QRect(0, -2, 0, 0)}, {true}, {true}},
+        {"forward two rows: waves of two rows", {QRect(0, 2, 0, 0)}, {true}, {true}},
+        {"narrower by two pixels, forward a row: waves of one row, then more", {QRect(0, 1, -2, 0)}, {true}, {true}},
+    };
+    // Large only: a tenth off every side and back on, over a hundred rows a wave.
+    const Case largeCases[] = {
+        {"a tenth off every side: waves of hundreds of rows", {QRect(160, 140, -320, -280)}, {}, {true}},
+        {"a tenth off, then back on: waves of hundreds of rows", {QRect(160, 140, -320, -280), QRect(-160, -140, 320, 280)},
+         {},
+         {true, true}},
     };
     // A large buffer grows into fresh pages, or (garbage) into kept ones holding other pixels.
-    for (int kind = 0; kind < 3; ++kind)
-        for (const Case& c : cases)
-            QTest::addRow("%s, %s", kind == 0 ? "small" : kind == 1 ? "large" : "large over kept garbage", c.name)
-                << (kind > 0) << (kind == 2) << c.steps << (kind > 0 ? c.large : c.small);
+    for (int threads : {1, 4})
+        for (int kind = 0; kind < 3; ++kind) {
+            const char* kindName = kind == 0 ? "small" : kind == 1 ? "large" : "large over kept garbage";
+            for (const Case& c : cases)
+                QTest::addRow("%s, %s, %d threads", kindName, c.name, threads)
+                    << threads << (kind > 0) << (kind == 2) << c.steps << (kind > 0 ? c.large : c.small);
+            if (kind > 0)
+                for (const Case& c : largeCases)
+                    QTest::addRow("%s, %s, %d threads", kindName, c.name, threads)
+                        << threads << true << (kind == 2) << c.steps << c.large;
+        }
 }
 
 void TestImageSurface::resizeInPlace()
 {
+    QFETCH(int, threads);
     QFETCH(bool, large);
     QFETCH(bool, keptGarbage);
     QFETCH(QList<QRect>, steps);
     QFETCH(QList<bool>, inPlace);
     const qint64 garbageBytes = qint64(24) << 20;
+    const int savedThreads = workerPool()->maxThreadCount();
+    workerPool()->setMaxThreadCount(threads);
+    const auto restore = qScopeGuard([savedThreads] { workerPool()->setMaxThreadCount(savedThreads); });
     releaseRecycledImageMemory();
     if (keptGarbage) {
         ImageSurface garbage(ImageSurface::Uninitialised{}, QRect(0, 0, 1024, 256 * 24));

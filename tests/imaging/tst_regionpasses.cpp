@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <QScopeGuard>
+
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -31,6 +34,8 @@ class TestRegionPasses : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void moveRows_data();
+    void moveRows();
     void cropInPlaceAndBack_data();
     void cropInPlaceAndBack();
     void uniformRegions();
@@ -40,8 +45,82 @@ private Q_SLOTS:
     void copyFromImage();
 };
 
+// Rows moved inside one buffer end where a copy from a snapshot puts them, whether the waves (rows
+// moving at the same time) run on one pool thread or four; every wave of two rows or more goes to the
+// pool here. Offsets and strides in bytes, row lengths odd; the distance a row moves gives waves of
+// one row (each destination meets the next row's source), of two, or of many. Mixed directions and
+// strides shorter than a row are refused with nothing moved.
+void TestRegionPasses::moveRows_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("rowBytes");
+    QTest::addColumn<int>("from0");
+    QTest::addColumn<int>("fromStride");
+    QTest::addColumn<int>("to0");
+    QTest::addColumn<int>("toStride");
+    QTest::addColumn<bool>("accepted");
+    const struct
+    {
+        const char* name;
+        int count, rowBytes, from0, fromStride, to0, toStride;
+        bool accepted;
+    } cases[] = {
+        {"back, waves of one row", 60, 37, 0, 41, 3, 42, true},
+        {"back, waves of two rows", 60, 37, 5, 37, 5 + 2 * 37, 37, true},
+        {"back, waves of many rows, stride growing", 200, 37, 11, 40, 11 + 40 * 25 + 1, 47, true},
+        {"back, one wave", 30, 37, 0, 37, 37 * 30, 37, true},
+        {"forward, waves of one row", 60, 37, 3, 42, 0, 41, true},
+        {"forward, waves of two rows", 60, 37, 5 + 2 * 37, 37, 5, 37, true},
+        {"forward, waves of many rows, stride shrinking", 200, 37, 11 + 47 * 25 + 1, 47, 11, 40, true},
+        {"in place", 20, 37, 9, 40, 9, 40, true},
+        {"one row", 1, 37, 50, 37, 0, 37, true},
+        {"back but the stride shrinks", 20, 37, 0, 45, 500, 40, false},
+        {"forward but the stride grows", 20, 37, 500, 40, 0, 45, false},
+        {"a stride shorter than a row", 20, 37, 0, 36, 200, 37, false},
+    };
+    for (int threads : {1, 4})
+        for (const auto& c : cases)
+            QTest::addRow("%s, %d threads", c.name, threads) << threads << c.count << c.rowBytes << c.from0 << c.fromStride << c.to0
+                                                             << c.toStride << c.accepted;
+}
+
+void TestRegionPasses::moveRows()
+{
+    QFETCH(int, threads);
+    QFETCH(int, count);
+    QFETCH(int, rowBytes);
+    QFETCH(int, from0);
+    QFETCH(int, fromStride);
+    QFETCH(int, to0);
+    QFETCH(int, toStride);
+    QFETCH(bool, accepted);
+    const int saved = workerPool()->maxThreadCount();
+    workerPool()->setMaxThreadCount(threads);
+    const auto restore = qScopeGuard([saved] { workerPool()->setMaxThreadCount(saved); });
+    const size_t size = size_t(std::max(from0 + (count - 1) * fromStride, to0 + (count - 1) * toStride) + rowBytes);
+    std::vector<unsigned char> buffer(size);
+    QRandomGenerator rng(11);
+    for (unsigned char& b : buffer) b = static_cast<unsigned char>(rng.generate());
+    const std::vector<unsigned char> before = buffer;
+    // Several rounds: a race between pieces of a wave would show only now and then.
+    for (int round = 0; round < (threads > 1 ? 8 : 1); ++round) {
+        buffer = before;
+        QCOMPARE(moveRowsInPlace(buffer.data(), count, size_t(rowBytes), from0, fromStride, to0, toStride, threads > 1, 0),
+                 accepted);
+        if (!accepted) {
+            QVERIFY(buffer == before);
+            continue;
+        }
+        for (int i = 0; i < count; ++i)
+            if (std::memcmp(buffer.data() + to0 + i * toStride, before.data() + from0 + i * fromStride, size_t(rowBytes)))
+                QFAIL(qPrintable(QStringLiteral("round %1: row %2 differs").arg(round).arg(i)));
+    }
+}
+
 void TestRegionPasses::cropInPlaceAndBack_data()
 {
+    QTest::addColumn<int>("threads");
     QTest::addColumn<QRect>("rect");
     QTest::addColumn<QRect>("keep");
     QTest::addColumn<bool>("ownBufferBack"); // undo into the same buffer, or one that holds only keep
@@ -54,11 +133,10 @@ void TestRegionPasses::cropInPlaceAndBack_data()
                  {"bottom right corner", QRect(40, 41, 14, 9)}, {"one pixel", QRect(13, 17, 1, 1)},
                  {"full rows", QRect(-7, 20, 61, 5)},     {"full columns", QRect(5, 3, 3, 47)},
                  {"all", r}};
-    for (const auto& k : keeps)
-        for (bool own : {true, false})
-            QTest::addRow("%s%s", k.name, own ? "" : ", undone into a new buffer") << r << k.keep << own;
     // Surfaces so narrow that the strips' padding to 16 bytes outgrows the cut pixels, and one whose
-    // strips together pass 8 MiB.
+    // strips together pass 8 MiB. The kept rows close up (and move back) in waves of rows moving at the
+    // same time: below one cut-off row they move a row a wave, below two rows two; the larger crops
+    // move hundreds of rows a wave, on the pool when it has several threads.
     const struct
     {
         const char* name;
@@ -66,14 +144,29 @@ void TestRegionPasses::cropInPlaceAndBack_data()
     } shapes[] = {{"one column, one pixel kept", QRect(0, 0, 1, 9), QRect(0, 4, 1, 1)},
                   {"three columns, the middle pixel kept", QRect(5, -2, 3, 3), QRect(6, -1, 1, 1)},
                   {"two columns, the right one kept", QRect(-4, 0, 2, 5), QRect(-3, 0, 1, 5)},
-                  {"strips past 8 MiB", QRect(0, 0, 2000, 1500), QRect(101, 97, 1001, 499)}};
-    for (const auto& k : shapes)
-        for (bool own : {true, false})
-            QTest::addRow("%s%s", k.name, own ? "" : ", undone into a new buffer") << k.rect << k.keep << own;
+                  {"strips past 8 MiB", QRect(0, 0, 2000, 1500), QRect(101, 97, 1001, 499)},
+                  {"the top row off: waves of one row", QRect(-3, 2, 1500, 900), QRect(-3, 3, 1500, 899)},
+                  {"the top two rows off: waves of two rows", QRect(-3, 2, 1500, 900), QRect(-3, 4, 1500, 898)},
+                  {"a tenth off every side: waves of hundreds of rows", QRect(0, 0, 2400, 1600),
+                   QRect(240, 160, 1920, 1280)}};
+    for (int threads : {1, 4}) {
+        for (const auto& k : keeps)
+            for (bool own : {true, false})
+                QTest::addRow("%s%s, %d threads", k.name, own ? "" : ", undone into a new buffer", threads)
+                    << threads << r << k.keep << own;
+        for (const auto& k : shapes)
+            for (bool own : {true, false})
+                QTest::addRow("%s%s, %d threads", k.name, own ? "" : ", undone into a new buffer", threads)
+                    << threads << k.rect << k.keep << own;
+    }
 }
 
 void TestRegionPasses::cropInPlaceAndBack()
 {
+    QFETCH(int, threads);
+    const int saved = workerPool()->maxThreadCount();
+    workerPool()->setMaxThreadCount(threads);
+    const auto restore = qScopeGuard([saved] { workerPool()->setMaxThreadCount(saved); });
     QFETCH(QRect, rect);
     QFETCH(QRect, keep);
     QFETCH(bool, ownBufferBack);

@@ -61,6 +61,63 @@ void streamRow(unsigned int* dst, const unsigned int* src, int n)
 
 } // namespace
 
+bool moveRowsInPlace(void* base, int count, size_t rowBytes, qsizetype from0, qsizetype fromStride, qsizetype to0,
+                     qsizetype toStride, bool threaded, size_t poolBytes)
+{
+    if (count <= 0 || rowBytes == 0) return true;
+    const qsizetype rb = qsizetype(rowBytes);
+    if (fromStride < rb || toStride < rb) return false;
+    const bool back = to0 >= from0 && toStride >= fromStride;
+    const bool forward = to0 <= from0 && toStride <= fromStride;
+    if (!back && !forward) return false;
+    if (to0 == from0 && toStride == fromStride) return true;
+    char* const d = static_cast<char*>(base);
+    const auto from = [&](int i) { return from0 + qsizetype(i) * fromStride; };
+    const auto to = [&](int i) { return to0 + qsizetype(i) * toStride; };
+    const auto move = [&](int i) { std::memmove(d + to(i), d + from(i), rowBytes); };
+    const int threads = threaded ? std::max(1, workerPool()->maxThreadCount()) : 1;
+    // Rows [first, last] of one wave: no row's destination meets another's source, so any order goes.
+    const auto wave = [&](int first, int last) {
+        const int rows = last - first + 1;
+        if (threads == 1 || rows < 2 || size_t(rows) * rowBytes < poolBytes) {
+            for (int i = first; i <= last; ++i) move(i);
+            return;
+        }
+        // Pieces of at least 64 KiB, about two per pool thread.
+        const int byBytes = int(std::max<qint64>(1, qint64(rows) * qint64(rowBytes) / (qint64(64) << 10)));
+        const int pieces = std::min({rows, threads * 2, byBytes});
+        QList<std::pair<int, int>> ranges;
+        for (int k = 0; k < pieces; ++k)
+            ranges.append({first + int(qint64(rows) * k / pieces), first + int(qint64(rows) * (k + 1) / pieces)});
+        QtConcurrent::blockingMap(workerPool(), ranges, [&](const std::pair<int, int>& r) {
+            for (int i = r.first; i < r.second; ++i) move(i);
+        });
+    };
+    if (back) {
+        // Rows [0, last] not yet moved; every source of them ends by from(last) + rb. The wave is the
+        // rows from the first whose destination starts there or beyond (those after it start later
+        // still), down to last; rows before the wave have sources before from(first) <= to(first).
+        int last = count - 1;
+        while (last >= 0) {
+            const qsizetype need = from(last) + rb - to0;
+            const int first = need <= 0 ? 0 : int(std::min<qsizetype>(last, (need + toStride - 1) / toStride));
+            wave(first, last);
+            last = first - 1;
+        }
+    } else {
+        // Rows [first, count) not yet moved; every source of them starts at from(first) or later. The
+        // wave is the rows up to the last whose destination ends there or before.
+        int first = 0;
+        while (first < count) {
+            const qsizetype room = from(first) - rb - to0;
+            const int last = room < 0 ? first : int(std::clamp<qsizetype>(room / toStride, first, count - 1));
+            wave(first, last);
+            first = last + 1;
+        }
+    }
+    return true;
+}
+
 void copyRegion(ImageSurface* dst, const ImageSurface* src, const QRect& r, bool threaded)
 {
     if (!dst || !src) return;
@@ -185,11 +242,10 @@ bool cropInPlace(ImageSurface* s, const QRect& keep, CutStrips& strips, bool thr
         copyRegion(strip.get(), s, part, threaded);
         cut.push_back(std::move(strip));
     }
-    // Each row moves toward the front, never onto a row not yet moved: in order, on this thread.
-    unsigned int* d = s->bits();
-    for (int row = 0; row < keep.height(); ++row)
-        std::memmove(d + qsizetype(row) * keep.width(), s->pixelAddress(keep.left(), keep.top() + row),
-                     size_t(keep.width()) * 4);
+    // Each row moves toward the front, never onto a row not yet moved: in waves.
+    moveRowsInPlace(s->bits(), keep.height(), size_t(keep.width()) * 4,
+                    (qsizetype(keep.top() - r.top()) * r.width() + (keep.left() - r.left())) * 4, qsizetype(r.width()) * 4, 0,
+                    qsizetype(keep.width()) * 4, threaded);
     s->x = keep.left();
     s->y = keep.top();
     s->w = keep.width();
@@ -210,12 +266,11 @@ bool uncrop(ImageSurface* s, const QRect& rect, CutStrips& strips, bool threaded
         fillRegion(s, s->outsideColour(), rect, threaded);
         copyRegion(s, &old, keep, threaded);
     } else if (!keep.isEmpty()) {
-        // Each row moves back from the front, the last first, never onto a row not yet moved.
-        unsigned int* d = s->bits();
+        // Each row moves back from the front, never onto a row not yet moved: in waves, the last first.
         const int kw = keep.width();
-        for (int row = keep.height() - 1; row >= 0; --row)
-            std::memmove(d + qsizetype(keep.top() - rect.top() + row) * rect.width() + (keep.left() - rect.left()),
-                         d + qsizetype(row) * kw, size_t(kw) * 4);
+        moveRowsInPlace(s->bits(), keep.height(), size_t(kw) * 4, 0, qsizetype(kw) * 4,
+                        (qsizetype(keep.top() - rect.top()) * rect.width() + (keep.left() - rect.left())) * 4,
+                        qsizetype(rect.width()) * 4, threaded);
         s->x = rect.left();
         s->y = rect.top();
         s->w = rect.width();

@@ -15,6 +15,18 @@
 // when pixels (the work's size) is below about a megapixel.
 void forEachPiece(int count, int grain, qint64 pixels, bool threaded, const std::function<void(int, int)>& work);
 
+// Moves count rows of rowBytes bytes inside one buffer: row i from base + from0 + i * fromStride to
+// base + to0 + i * toStride (byte offsets; each stride at least rowBytes). Either every row moves
+// toward the end by a distance that does not fall with i (to0 >= from0, toStride >= fromStride), or
+// toward the front by one that does not rise (to0 <= from0, toStride <= fromStride); false, with
+// nothing moved, otherwise. The rows go in waves, the first from the end that leads: a wave is the
+// rows whose destinations all lie beyond (or before) the sources of every row not yet moved, so they
+// may move at the same time; a wave of poolBytes or more is cut into pieces on our worker pool when
+// threaded (the calling thread takes part and waits), a smaller one moves on the calling thread.
+// The bytes written are those a move of one row after another gives.
+bool moveRowsInPlace(void* base, int count, size_t rowBytes, qsizetype from0, qsizetype fromStride, qsizetype to0,
+                     qsizetype toStride, bool threaded, size_t poolBytes = size_t(256) << 10);
+
 void copyRegion(ImageSurface* dst, const ImageSurface* src, const QRect& r, bool threaded);
 // Exchanges the pixels of a and b over r.
 void swapRegion(ImageSurface* a, ImageSurface* b, const QRect& r, bool threaded);
