@@ -9,6 +9,7 @@
 #include "filters/AreaFilter.h"
 #include "filters/BlurFilter.h"
 #include "support/FilterTestImages.h"
+#include "support/TentOracle.h"
 
 #include <QTest>
 
@@ -18,36 +19,6 @@
 using namespace FilterTest;
 
 namespace {
-
-int rounded(double v)
-{
-    return int(std::nearbyint(std::clamp(v, 0.0, 255.0)));
-}
-
-// Direct convolution with the tent's integer weights, then alpha = sum / (255 weight) and colour =
-// sum x 255 / alpha sum, each rounded to nearest after clamping to 0..255.
-quint32 exactTent(const ImageSurface* src, int x, int y, int step, float blurX, float blurY, const QSize& canvas)
-{
-    const int n = std::max(1, tentBlurRadius(blurX, step) / step);
-    const int m = std::max(1, tentBlurRadius(blurY, step) / step);
-    qint64 sum[4] = {0, 0, 0, 0};
-    for (int ky = -(m - 1); ky <= m - 1; ++ky)
-        for (int kx = -(n - 1); kx <= n - 1; ++kx) {
-            const qint64 w = qint64(n - std::abs(kx)) * qint64(m - std::abs(ky));
-            const quint32 p = AreaFilter::samplePixel(src, x + kx * step, y + ky * step, canvas.width(), canvas.height());
-            const qint64 a = p >> 24;
-            sum[0] += w * qint64(p & 0xff) * a;
-            sum[1] += w * qint64((p >> 8) & 0xff) * a;
-            sum[2] += w * qint64((p >> 16) & 0xff) * a;
-            sum[3] += w * a * 255;
-        }
-    const double weight = double(n) * n * double(m) * m;
-    const int alpha = rounded(double(sum[3]) / (255.0 * weight));
-    if (sum[3] <= 0) return quint32(alpha) << 24;
-    const double alphaSum = double(sum[3]);
-    return quint32(alpha) << 24 | quint32(rounded(double(sum[2]) * 255.0 / alphaSum)) << 16 |
-           quint32(rounded(double(sum[1]) * 255.0 / alphaSum)) << 8 | quint32(rounded(double(sum[0]) * 255.0 / alphaSum));
-}
 
 // Pattern kinds: 0 columns alternating two colours one apart under one alpha (colour means on
 // halves); 1 columns alternating alpha 100 and 101 (alpha means on halves, colours unequal); 2 a
