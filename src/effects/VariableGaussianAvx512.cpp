@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+#include "effects/EvenPixelsAvx512.h"
 #include "effects/VariableGaussianRows.h"
 
 #include <immintrin.h>
@@ -139,32 +140,20 @@ void lanes16(const quint32* in, const int* idx, quint32* out, int n, const Varia
 
 namespace {
 
-// Sixteen pixels spread (1 or 2) apart from p: one load, or two whose even pixels are kept (the
-// second under a mask that leaves out the last, odd pixel).
+// Sixteen pixels spread (1 or 2) apart from p: one load, or the even pixels of the next 31.
 inline __m512i loadSpread(const quint32* p, int spread)
 {
-    const __m512i v = _mm512_loadu_si512(p);
-    if (spread == 1) return v;
-    return _mm512_permutex2var_epi32(
-        v, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
-        _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+    return spread == 1 ? _mm512_loadu_si512(p) : loadEvenPixels(p, EvenPixels16(16));
 }
 
-// Sixteen pixels to places spread (1 or 2) apart from p (for 2 the even places under masks, the
-// pixels between them left as they are).
+// Sixteen pixels to places spread (1 or 2) apart from p (for 2 the even places, the pixels between
+// them left as they are).
 inline void storeSpread(quint32* p, int spread, __m512i v)
 {
-    if (spread == 1) {
+    if (spread == 1)
         _mm512_storeu_si512(p, v);
-        return;
-    }
-    _mm512_mask_storeu_epi32(
-        p, __mmask16(0x5555),
-        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
-    _mm512_mask_storeu_epi32(
-        p + 16, __mmask16(0x5555),
-        _mm512_permutexvar_epi32(
-            _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
+    else
+        storeEvenPixels(p, EvenPixels16(16), v);
 }
 
 // Transposes sixteen vectors of sixteen pixels: four rounds interleaving vector k with vector k + 8.
