@@ -13,6 +13,7 @@
 #include "imaging/SeedSource.h"
 #include "imaging/TextureCache.h"
 #include "support/EffectTesting.h"
+#include "support/FlareRowFixture.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -407,21 +408,7 @@ void TestLightGradient::flareRowsAgree()
     const FlareRowFn vector = lanes == 16 ? flareRowAvx512() : flareRowAvx2();
     if (!vector) QSKIP("the processor lacks these instructions");
     const auto table = LensFlareFilter::sparkleTable(LensFlareFilter::makeNoiseTable(), 0.7f);
-    FlareRowParams p{};
-    p.kGlow = 1.0f / (40.0f * 40.0f + 1.0f);
-    p.kS1 = 1.0f / (30.0f * 30.0f + 1.0f);
-    p.kS2 = 1.0f / (0.1f * 30.0f * 30.0f + 1.0f);
-    p.kStreak = 1.0f / (200.0f * 200.0f + 1.0f);
-    p.streakX = 0.751f;
-    p.streakY = 0.0015f;
-    p.glowAmount = 0.6f;
-    p.sparkleAmount = 0.9f;
-    p.streakAmount = 0.5f;
-    const float colours[9] = {250, 240, 210, 200, 210, 255, 10, 120, 90};
-    std::copy(colours, colours + 3, p.glowC);
-    std::copy(colours + 3, colours + 6, p.sparkleC);
-    std::copy(colours + 6, colours + 9, p.streakC);
-    p.table = table.data();
+    FlareRowParams p = flareRowFixture(table.data());
     KissRandom random(5);
     std::vector<quint32> source(n), scalar(n), vectorOut(n);
     std::vector<float> dither(size_t(n) * 9);
