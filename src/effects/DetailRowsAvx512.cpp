@@ -3,7 +3,7 @@
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx2")
 
 #include "effects/DetailRows.h"
-#include "effects/EvenPixelsAvx512.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 
 #include <cstddef>
 #include <cstdint>

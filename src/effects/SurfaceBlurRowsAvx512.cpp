@@ -2,7 +2,7 @@
 
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")
 
-#include "effects/EvenPixelsAvx512.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 #include "effects/SurfaceBlurRows.h"
 
 #include <cstddef>

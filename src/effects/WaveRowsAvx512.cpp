@@ -13,7 +13,7 @@
 #include "effects/SimplexNoiseAvx512.h"
 
 #include "effects/PremulLanesAvx512.h"
-#include "effects/EvenPixelsAvx512.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 #include <immintrin.h>
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
 
 #include "filters/TentBlurRows.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 
 #include <immintrin.h>
 
@@ -193,16 +194,10 @@ void store(const quint32* out, int count, int step, quint32* line)
     for (; i + 16 <= count; i += 16) {
         const __m512i v = _mm512_loadu_si512(out + i);
         quint32* q = line + ptrdiff_t(i) * step;
-        if (step == 1) {
+        if (step == 1)
             _mm512_storeu_si512(q, v);
-            continue;
-        }
-        _mm512_mask_storeu_epi32(
-            q, __mmask16(0x5555),
-            _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
-        _mm512_mask_storeu_epi32(
-            q + 16, __mmask16(0x5555),
-            _mm512_permutexvar_epi32(_mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
+        else
+            storeEvenPixels(q, EvenPixels16(16), v);
     }
     for (; i < count; ++i) line[ptrdiff_t(i) * step] = out[i];
 }

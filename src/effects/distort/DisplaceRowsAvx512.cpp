@@ -14,7 +14,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include "effects/PremulLanesAvx512.h"
-#include "effects/EvenPixelsAvx512.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 #include <immintrin.h>
 
 #include <algorithm>

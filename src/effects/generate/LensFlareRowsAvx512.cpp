@@ -9,7 +9,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-#include "effects/EvenPixelsAvx512.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 #include "effects/generate/LensFlareRows.h"
 
 #include <immintrin.h>

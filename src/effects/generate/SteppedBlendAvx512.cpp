@@ -13,7 +13,7 @@
 // GCC 12's masked load intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "effects/EvenPixelsAvx512.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 
 namespace {
 
