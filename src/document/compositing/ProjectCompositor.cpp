@@ -612,6 +612,7 @@ void ProjectCompositor::compositeProject(bool interactive)
         return;
     }
     Filter* filter = m_project->activeFilter();
+    if (!filter || !filter->isSelectionFilter() || filter->passCount(0) > 1) m_selectionBoundsTakenFor = nullptr;
     const bool filterPreview = m_filterPreviewDirty.load() != 0 && interactive;
     // Only an interactive pass makes the preview, so only it takes the request.
     if (interactive && (!filter || filter->showPreview())) m_filterPreviewDirty = 0;
@@ -689,7 +690,13 @@ void ProjectCompositor::compositeProject(bool interactive)
         const int passes = filter->passCount(0);
         if (passes < 2) {
             filter->beginPass(0);
-            if (filter->isSelectionFilter()) m_project->selection()->updateBounds();
+            // The bounds are taken once when the edit's first preview is made. Nothing writes the mask
+            // while a selection filter is edited (its preview goes to the preview surface and the
+            // display plane), so a scan of the whole mask at every pass gave the same bounds again.
+            if (filter->isSelectionFilter() && m_selectionBoundsTakenFor != filter) {
+                m_project->selection()->updateBounds();
+                m_selectionBoundsTakenFor = filter;
+            }
         } else if (filter->isSelectionFilter()) {
             // The run writes every sample of the region.
             filter->run(m_project, preview, scratch, m_project->selection()->mask(), region, 0, nullptr);

@@ -19,6 +19,7 @@
 #include <vector>
 
 struct PaintDab;
+class Filter;
 class Project;
 
 // The compositor of one project, owned by it: the 64 x 64 tile table with its dirty tiles, the view,
@@ -191,6 +192,9 @@ private:
     int m_thumbnailStep = 1;
     std::atomic<bool> m_settledView{true};
     std::atomic<int> m_filterPreviewDirty{0};
+    // The one-pass selection filter whose edit has had the selection's bounds taken (pass thread, under
+    // the project lock); null after a pass without a selection filter.
+    const Filter* m_selectionBoundsTakenFor = nullptr;
     std::atomic<bool> m_thumbnailDirty{true};
     QSet<int> m_dirtyTiles;
     std::vector<TileState> m_tileTable;
