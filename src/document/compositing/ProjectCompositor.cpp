@@ -719,7 +719,7 @@ void ProjectCompositor::compositeProject(bool interactive)
             thumbnail = own.get();
         }
         if ((!thumbnail->isEmpty() || region2.rect.isEmpty()) &&
-            compositeRect(thumbnail, region2, filterPreview, interactive, true)) {
+            compositeThumbnail(thumbnail, region2, filterPreview, interactive)) {
             {
                 QReadLocker pl(&m_pyramidLock);
                 m_previewSurface->copyDownsampledFrom(thumbnail, region2);
@@ -810,8 +810,64 @@ void ProjectCompositor::compositeProject(bool interactive)
     Q_EMIT m_project->compCompleted();
 }
 
+bool ProjectCompositor::compositeThumbnail(ImageSurface* out, const StepRect& region, bool filterPreview,
+                                           bool interactive)
+{
+    // Every sample of the thumbnail is composited from the samples at its own place alone (the pass
+    // makes it only without a filter or for a one-pass filter that is neither an area filter nor a
+    // generator), so bands of its rows composite apart on the pool. The pass thread alone would walk
+    // them all while the pool waited: at its coarse step each sample is a fresh cache line of every
+    // surface read.
+    Filter* const filter = m_project->activeFilter();
+    const int s = region.effectiveStep();
+    const QRect& r = region.rect;
+    const int sampleRows = r.isEmpty() ? 0 : int((qint64(r.height()) + s - 1) / s);
+    const int threads = workerPool()->maxThreadCount();
+    constexpr int BandRows = 4; // sample rows per band at least
+    bool banded = threads > 1 && sampleRows >= 2 * BandRows && !m_project->layers().isEmpty() &&
+                  (!filter || (filter->passCount(0) == 1 && !filter->isAreaFilter() && !filter->isGenerator()));
+    // The kept surfaces the bands share are had here, on this thread: the bands only read the pointers.
+    if (banded && interactive) {
+        banded = keptThumbnailSurface(2) != nullptr;
+        if (banded && filter && !filter->isSelectionFilter() && filter->showPreview())
+            banded = keptThumbnailSurface(1) != nullptr;
+    }
+    if (!banded) return compositeRect(out, region, filterPreview, interactive, true);
+    const int units = (sampleRows + BandRows - 1) / BandRows;
+    const int pieces = std::min(units, threads * 4);
+    struct Band
+    {
+        StepRect region;
+        HistogramCounts counts;
+        bool ok = true;
+    };
+    std::vector<Band> bands;
+    bands.reserve(size_t(pieces));
+    for (int i = 0; i < pieces; ++i) {
+        const int b = int(qint64(units) * i / pieces) * BandRows;
+        const int e = std::min(sampleRows, int(qint64(units) * (i + 1) / pieces) * BandRows);
+        if (e <= b) continue;
+        const int top = r.top() + b * s;
+        const int bottom = int(std::min<qint64>(qint64(r.top()) + qint64(e) * s - 1, r.bottom()));
+        bands.push_back({StepRect(QRect(QPoint(r.left(), top), QPoint(r.right(), bottom)), s), {}, true});
+    }
+    QtConcurrent::blockingMap(workerPool(), bands, [&](Band& band) {
+        band.ok = compositeRect(out, band.region, filterPreview, interactive, true, nullptr, &band.counts);
+    });
+    HistogramCounts current;
+    bool ok = true;
+    for (const Band& band : bands) {
+        ok = ok && band.ok;
+        current.add(band.counts);
+    }
+    // As one call would have left it: the current layer's histogram published when every band drew it
+    // (a band fails before it draws the current layer).
+    if (ok && current.counted) publishHistogram(m_project->currentLayerHistogram(), current);
+    return ok;
+}
+
 bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                            bool thumbnailMode, bool* clearOwed)
+                            bool thumbnailMode, bool* clearOwed, HistogramCounts* currentCounts)
 {
     if (clearOwed) *clearOwed = false;
     if (m_project->layers().isEmpty()) {
@@ -831,7 +887,7 @@ bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region,
     Layer* current = m_project->currentLayer();
     if (m_project->previewLayerMasks() && !thumbnailMode && current && current->mask() && current->isMaskSelected())
         maskView(current->mask(), out, region, filterPreview, selMask);
-    else if (!layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask, clearOwed))
+    else if (!layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask, clearOwed, currentCounts))
         return false;
     if (interactive && !filter && tool && tool->editsSelection() && tool->hasLayerPreview())
         if (Paint16Surface* buffer = m_surfaces.allocatedStrokeBuffer()) {
@@ -844,7 +900,7 @@ bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region,
 }
 
 bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                        bool thumbnailMode, ImageSurface* selMask, bool* clearOwed)
+                        bool thumbnailMode, ImageSurface* selMask, bool* clearOwed, HistogramCounts* currentCounts)
 {
     Filter* filter = m_project->activeFilter();
     Tool* tool = m_project->tool();
@@ -959,7 +1015,12 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
         } else {
             composite(layer);
         }
-        if (thumbnailMode && layer == current) computeHistogram(m_project->currentLayerHistogram(), out, region);
+        if (thumbnailMode && layer == current) {
+            if (currentCounts)
+                countHistogram(*currentCounts, out, region);
+            else
+                computeHistogram(m_project->currentLayerHistogram(), out, region);
+        }
     }
     clearOnce();
     return true;

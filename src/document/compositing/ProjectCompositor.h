@@ -20,6 +20,7 @@
 
 struct PaintDab;
 class Filter;
+struct HistogramCounts;
 class Project;
 
 // The compositor of one project, owned by it: the 64 x 64 tile table with its dirty tiles, the view,
@@ -149,7 +150,7 @@ public:
     // fully transparent samples for publishBlock to clear (the last layer drawn being the lowest, drawn
     // over the clear block as it is): *clearOwed says whether it did.
     bool compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                       bool thumbnailMode, bool* clearOwed = nullptr);
+                       bool thumbnailMode, bool* clearOwed = nullptr, HistogramCounts* currentCounts = nullptr);
     // Writes a finished block into the pyramid level of its step (and the selection-preview plane);
     // with clearTransparent, out's samples whose alpha is 0 are written as 0x00000000.
     void publishBlock(ImageSurface* out, const StepRect& region, bool clearTransparent = false);
@@ -159,8 +160,13 @@ public:
 private:
     void onHqTimeout();
     void prepareLayers();
+    // In thumbnail mode, given currentCounts, the current layer's histogram is counted into it rather
+    // than published.
     bool layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                   bool thumbnailMode, ImageSurface* selMask, bool* clearOwed);
+                   bool thumbnailMode, ImageSurface* selMask, bool* clearOwed, HistogramCounts* currentCounts);
+    // compositeRect of the navigator's thumbnail (thumbnail mode): in bands of rows on the pool where
+    // the bands are independent, the current layer's histogram counted per band and published once.
+    bool compositeThumbnail(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive);
     void maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
                   ImageSurface* selMask);
     // The active filter's preview of src over region into target (by default the filter preview
