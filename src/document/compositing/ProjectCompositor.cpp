@@ -132,6 +132,26 @@ QRect fillCellsFromSamples(ImageSurface* s, ImageSurface* mirror, const QRect& c
     return QRect(QPoint(x1, top), QPoint(x2, bottom));
 }
 
+// dst takes from taken the pixels dst->copyDownsampledFrom(src, region) writes (src being over srcRect),
+// taken holding them: the same loop over the samples of region, reading taken in place of src.
+void copySamplesTaken(ImageSurface* dst, const ImageSurface* taken, const QRect& srcRect, const StepRect& region)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(srcRect & region.rect, s);
+    if (r.isEmpty() || taken->rect() != dst->rect()) return;
+    dst->invalidatePng();
+    for (int py = r.top(); py <= r.bottom(); py += s) {
+        const int ty = py / s - dst->y;
+        if (unsigned(ty) >= unsigned(dst->height())) continue;
+        const unsigned int* t = taken->constBits() + qsizetype(ty) * taken->width();
+        unsigned int* d = dst->bits() + qsizetype(ty) * dst->width();
+        for (int px = r.left(); px <= r.right(); px += s) {
+            const int tx = px / s - dst->x;
+            if (unsigned(tx) < unsigned(dst->width())) d[tx] = t[tx];
+        }
+    }
+}
+
 // A one-pass filter's live preview (not a generator's) is made block by block where the block is
 // composited, every pass, in memory that stays in the cache: in the pass block itself when the current
 // layer is the lowest drawn and draws over the clear block as it is, else in the block's scratch
@@ -718,11 +738,17 @@ void ProjectCompositor::compositeProject(bool interactive)
             own = std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region2.rect);
             thumbnail = own.get();
         }
+        // Banded, the navigator's samples are taken by each band while they are in its cache, into a
+        // copy of the navigator's surface; they are published below at once, as one copy made them.
+        std::unique_ptr<ImageSurface> staged;
         if ((!thumbnail->isEmpty() || region2.rect.isEmpty()) &&
-            compositeThumbnail(thumbnail, region2, filterPreview, interactive)) {
+            compositeThumbnail(thumbnail, region2, filterPreview, interactive, &staged)) {
             {
                 QReadLocker pl(&m_pyramidLock);
-                m_previewSurface->copyDownsampledFrom(thumbnail, region2);
+                if (staged)
+                    copySamplesTaken(m_previewSurface, staged.get(), thumbnail->rect(), region2);
+                else
+                    m_previewSurface->copyDownsampledFrom(thumbnail, region2);
             }
             computeHistogramOfSurface(m_project->histogram(), m_previewSurface);
             Q_EMIT m_project->thumbChanged();
@@ -811,7 +837,7 @@ void ProjectCompositor::compositeProject(bool interactive)
 }
 
 bool ProjectCompositor::compositeThumbnail(ImageSurface* out, const StepRect& region, bool filterPreview,
-                                           bool interactive)
+                                           bool interactive, std::unique_ptr<ImageSurface>* staged)
 {
     // Every sample of the thumbnail is composited from the samples at its own place alone (the pass
     // makes it only without a filter or for a one-pass filter that is neither an area filter nor a
@@ -833,6 +859,9 @@ bool ProjectCompositor::compositeThumbnail(ImageSurface* out, const StepRect& re
             banded = keptThumbnailSurface(1) != nullptr;
     }
     if (!banded) return compositeRect(out, region, filterPreview, interactive, true);
+    // The navigator's surface is replaced only under the project lock, which the pass holds.
+    auto taken = std::make_unique<ImageSurface>(m_previewSurface->rect());
+    if (taken->isEmpty() && !m_previewSurface->isEmpty()) return compositeRect(out, region, filterPreview, interactive, true);
     const int units = (sampleRows + BandRows - 1) / BandRows;
     const int pieces = std::min(units, threads * 4);
     struct Band
@@ -853,6 +882,7 @@ bool ProjectCompositor::compositeThumbnail(ImageSurface* out, const StepRect& re
     }
     QtConcurrent::blockingMap(workerPool(), bands, [&](Band& band) {
         band.ok = compositeRect(out, band.region, filterPreview, interactive, true, nullptr, &band.counts);
+        if (band.ok) taken->copyDownsampledFrom(out, band.region);
     });
     HistogramCounts current;
     bool ok = true;
@@ -863,6 +893,7 @@ bool ProjectCompositor::compositeThumbnail(ImageSurface* out, const StepRect& re
     // As one call would have left it: the current layer's histogram published when every band drew it
     // (a band fails before it draws the current layer).
     if (ok && current.counted) publishHistogram(m_project->currentLayerHistogram(), current);
+    if (ok) *staged = std::move(taken);
     return ok;
 }
 

@@ -166,7 +166,10 @@ private:
                    bool thumbnailMode, ImageSurface* selMask, bool* clearOwed, HistogramCounts* currentCounts);
     // compositeRect of the navigator's thumbnail (thumbnail mode): in bands of rows on the pool where
     // the bands are independent, the current layer's histogram counted per band and published once.
-    bool compositeThumbnail(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive);
+    // Banded, *staged takes a surface over the navigator's rectangle holding the samples
+    // copyDownsampledFrom(out, region) gives it (taken by each band as it finishes); else it stays null.
+    bool compositeThumbnail(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
+                            std::unique_ptr<ImageSurface>* staged);
     void maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
                   ImageSurface* selMask);
     // The active filter's preview of src over region into target (by default the filter preview
