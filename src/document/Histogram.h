@@ -38,4 +38,17 @@ private:
 // background does not flatten the display.
 int histogramCeiling(const int* table);
 void computeHistogram(Histogram* histogram, const ImageSurface* surface, const StepRect& region);
+// computeHistogram in two halves, for a region composited in bands: the counts of each band's
+// non-transparent samples added up, then published (tables, ceilings and the signal) once.
+struct HistogramCounts
+{
+    int red[256] = {};
+    int green[256] = {};
+    int blue[256] = {};
+    int luma[256] = {};
+    bool counted = false; // countHistogram has been called (over any region)
+    void add(const HistogramCounts& other);
+};
+void countHistogram(HistogramCounts& counts, const ImageSurface* surface, const StepRect& region);
+void publishHistogram(Histogram* histogram, const HistogramCounts& counts);
 void computeHistogramOfSurface(Histogram* histogram, const ImageSurface* surface);

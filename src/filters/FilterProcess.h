@@ -11,7 +11,8 @@
 class Project;
 
 // One work item of a filter pass. Kept by value in the per-pass vectors; the pool thread that runs
-// it updates its row counters in place while the GUI thread reads them for progress.
+// it (one thread per item) updates its row counters in place while the GUI thread reads them for
+// progress.
 class FilterProcess
 {
 public:
@@ -29,7 +30,9 @@ public:
     }
     bool nextRow()
     {
-        rowsDone.fetch_add(1, std::memory_order_relaxed);
+        // One thread runs an item, so the count is its own: a plain load and store, not a locked add,
+        // which would make the thread wait at every row until the row's stores have left its buffers.
+        rowsDone.store(rowsDone.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return !stopRequested();
     }
     bool stopRequested() const
@@ -62,7 +65,10 @@ public:
     QRect writable;
     int runMode;
     int pass;
-    std::atomic<int> rowsDone{0};
+    // The counters the running thread writes at every row start a cache line of their own (the item
+    // is aligned to a line): the neighbouring items in the pass's vector, run by other threads, share
+    // no line with them.
+    alignas(64) std::atomic<int> rowsDone{0};
     std::atomic<int> rowsTotal{1};
     float weight;
     // The immutable state of this item's pass (Filter::beginPass).

@@ -132,6 +132,26 @@ QRect fillCellsFromSamples(ImageSurface* s, ImageSurface* mirror, const QRect& c
     return QRect(QPoint(x1, top), QPoint(x2, bottom));
 }
 
+// dst takes from taken the pixels dst->copyDownsampledFrom(src, region) writes (src being over srcRect),
+// taken holding them: the same loop over the samples of region, reading taken in place of src.
+void copySamplesTaken(ImageSurface* dst, const ImageSurface* taken, const QRect& srcRect, const StepRect& region)
+{
+    const int s = region.effectiveStep();
+    const QRect r = StepRect::alignToStep(srcRect & region.rect, s);
+    if (r.isEmpty() || taken->rect() != dst->rect()) return;
+    dst->invalidatePng();
+    for (int py = r.top(); py <= r.bottom(); py += s) {
+        const int ty = py / s - dst->y;
+        if (unsigned(ty) >= unsigned(dst->height())) continue;
+        const unsigned int* t = taken->constBits() + qsizetype(ty) * taken->width();
+        unsigned int* d = dst->bits() + qsizetype(ty) * dst->width();
+        for (int px = r.left(); px <= r.right(); px += s) {
+            const int tx = px / s - dst->x;
+            if (unsigned(tx) < unsigned(dst->width())) d[tx] = t[tx];
+        }
+    }
+}
+
 // A one-pass filter's live preview (not a generator's) is made block by block where the block is
 // composited, every pass, in memory that stays in the cache: in the pass block itself when the current
 // layer is the lowest drawn and draws over the clear block as it is, else in the block's scratch
@@ -612,6 +632,7 @@ void ProjectCompositor::compositeProject(bool interactive)
         return;
     }
     Filter* filter = m_project->activeFilter();
+    if (!filter || !filter->isSelectionFilter() || filter->passCount(0) > 1) m_selectionBoundsTakenFor = nullptr;
     const bool filterPreview = m_filterPreviewDirty.load() != 0 && interactive;
     // Only an interactive pass makes the preview, so only it takes the request.
     if (interactive && (!filter || filter->showPreview())) m_filterPreviewDirty = 0;
@@ -689,7 +710,13 @@ void ProjectCompositor::compositeProject(bool interactive)
         const int passes = filter->passCount(0);
         if (passes < 2) {
             filter->beginPass(0);
-            if (filter->isSelectionFilter()) m_project->selection()->updateBounds();
+            // The bounds are taken once when the edit's first preview is made. Nothing writes the mask
+            // while a selection filter is edited (its preview goes to the preview surface and the
+            // display plane), so a scan of the whole mask at every pass gave the same bounds again.
+            if (filter->isSelectionFilter() && m_selectionBoundsTakenFor != filter) {
+                m_project->selection()->updateBounds();
+                m_selectionBoundsTakenFor = filter;
+            }
         } else if (filter->isSelectionFilter()) {
             // The run writes every sample of the region.
             filter->run(m_project, preview, scratch, m_project->selection()->mask(), region, 0, nullptr);
@@ -711,11 +738,17 @@ void ProjectCompositor::compositeProject(bool interactive)
             own = std::make_unique<ImageSurface>(ImageSurface::SparseUninitialised{}, region2.rect);
             thumbnail = own.get();
         }
+        // Banded, the navigator's samples are taken by each band while they are in its cache, into a
+        // copy of the navigator's surface; they are published below at once, as one copy made them.
+        std::unique_ptr<ImageSurface> staged;
         if ((!thumbnail->isEmpty() || region2.rect.isEmpty()) &&
-            compositeRect(thumbnail, region2, filterPreview, interactive, true)) {
+            compositeThumbnail(thumbnail, region2, filterPreview, interactive, &staged)) {
             {
                 QReadLocker pl(&m_pyramidLock);
-                m_previewSurface->copyDownsampledFrom(thumbnail, region2);
+                if (staged)
+                    copySamplesTaken(m_previewSurface, staged.get(), thumbnail->rect(), region2);
+                else
+                    m_previewSurface->copyDownsampledFrom(thumbnail, region2);
             }
             computeHistogramOfSurface(m_project->histogram(), m_previewSurface);
             Q_EMIT m_project->thumbChanged();
@@ -803,8 +836,69 @@ void ProjectCompositor::compositeProject(bool interactive)
     Q_EMIT m_project->compCompleted();
 }
 
+bool ProjectCompositor::compositeThumbnail(ImageSurface* out, const StepRect& region, bool filterPreview,
+                                           bool interactive, std::unique_ptr<ImageSurface>* staged)
+{
+    // Every sample of the thumbnail is composited from the samples at its own place alone (the pass
+    // makes it only without a filter or for a one-pass filter that is neither an area filter nor a
+    // generator), so bands of its rows composite apart on the pool. The pass thread alone would walk
+    // them all while the pool waited: at its coarse step each sample is a fresh cache line of every
+    // surface read.
+    Filter* const filter = m_project->activeFilter();
+    const int s = region.effectiveStep();
+    const QRect& r = region.rect;
+    const int sampleRows = r.isEmpty() ? 0 : int((qint64(r.height()) + s - 1) / s);
+    const int threads = workerPool()->maxThreadCount();
+    constexpr int BandRows = 4; // sample rows per band at least
+    bool banded = threads > 1 && sampleRows >= 2 * BandRows && !m_project->layers().isEmpty() &&
+                  (!filter || (filter->passCount(0) == 1 && !filter->isAreaFilter() && !filter->isGenerator()));
+    // The kept surfaces the bands share are had here, on this thread: the bands only read the pointers.
+    if (banded && interactive) {
+        banded = keptThumbnailSurface(2) != nullptr;
+        if (banded && filter && !filter->isSelectionFilter() && filter->showPreview())
+            banded = keptThumbnailSurface(1) != nullptr;
+    }
+    if (!banded) return compositeRect(out, region, filterPreview, interactive, true);
+    // The navigator's surface is replaced only under the project lock, which the pass holds.
+    auto taken = std::make_unique<ImageSurface>(m_previewSurface->rect());
+    if (taken->isEmpty() && !m_previewSurface->isEmpty()) return compositeRect(out, region, filterPreview, interactive, true);
+    const int units = (sampleRows + BandRows - 1) / BandRows;
+    const int pieces = std::min(units, threads * 4);
+    struct Band
+    {
+        StepRect region;
+        HistogramCounts counts;
+        bool ok = true;
+    };
+    std::vector<Band> bands;
+    bands.reserve(size_t(pieces));
+    for (int i = 0; i < pieces; ++i) {
+        const int b = int(qint64(units) * i / pieces) * BandRows;
+        const int e = std::min(sampleRows, int(qint64(units) * (i + 1) / pieces) * BandRows);
+        if (e <= b) continue;
+        const int top = r.top() + b * s;
+        const int bottom = int(std::min<qint64>(qint64(r.top()) + qint64(e) * s - 1, r.bottom()));
+        bands.push_back({StepRect(QRect(QPoint(r.left(), top), QPoint(r.right(), bottom)), s), {}, true});
+    }
+    QtConcurrent::blockingMap(workerPool(), bands, [&](Band& band) {
+        band.ok = compositeRect(out, band.region, filterPreview, interactive, true, nullptr, &band.counts);
+        if (band.ok) taken->copyDownsampledFrom(out, band.region);
+    });
+    HistogramCounts current;
+    bool ok = true;
+    for (const Band& band : bands) {
+        ok = ok && band.ok;
+        current.add(band.counts);
+    }
+    // As one call would have left it: the current layer's histogram published when every band drew it
+    // (a band fails before it draws the current layer).
+    if (ok && current.counted) publishHistogram(m_project->currentLayerHistogram(), current);
+    if (ok) *staged = std::move(taken);
+    return ok;
+}
+
 bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                            bool thumbnailMode, bool* clearOwed)
+                            bool thumbnailMode, bool* clearOwed, HistogramCounts* currentCounts)
 {
     if (clearOwed) *clearOwed = false;
     if (m_project->layers().isEmpty()) {
@@ -824,7 +918,7 @@ bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region,
     Layer* current = m_project->currentLayer();
     if (m_project->previewLayerMasks() && !thumbnailMode && current && current->mask() && current->isMaskSelected())
         maskView(current->mask(), out, region, filterPreview, selMask);
-    else if (!layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask, clearOwed))
+    else if (!layerLoop(out, region, filterPreview, interactive, thumbnailMode, selMask, clearOwed, currentCounts))
         return false;
     if (interactive && !filter && tool && tool->editsSelection() && tool->hasLayerPreview())
         if (Paint16Surface* buffer = m_surfaces.allocatedStrokeBuffer()) {
@@ -837,7 +931,7 @@ bool ProjectCompositor::compositeRect(ImageSurface* out, const StepRect& region,
 }
 
 bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                        bool thumbnailMode, ImageSurface* selMask, bool* clearOwed)
+                        bool thumbnailMode, ImageSurface* selMask, bool* clearOwed, HistogramCounts* currentCounts)
 {
     Filter* filter = m_project->activeFilter();
     Tool* tool = m_project->tool();
@@ -952,7 +1046,12 @@ bool ProjectCompositor::layerLoop(ImageSurface* out, const StepRect& region, boo
         } else {
             composite(layer);
         }
-        if (thumbnailMode && layer == current) computeHistogram(m_project->currentLayerHistogram(), out, region);
+        if (thumbnailMode && layer == current) {
+            if (currentCounts)
+                countHistogram(*currentCounts, out, region);
+            else
+                computeHistogram(m_project->currentLayerHistogram(), out, region);
+        }
     }
     clearOnce();
     return true;

@@ -19,6 +19,8 @@
 #include <vector>
 
 struct PaintDab;
+class Filter;
+struct HistogramCounts;
 class Project;
 
 // The compositor of one project, owned by it: the 64 x 64 tile table with its dirty tiles, the view,
@@ -148,7 +150,7 @@ public:
     // fully transparent samples for publishBlock to clear (the last layer drawn being the lowest, drawn
     // over the clear block as it is): *clearOwed says whether it did.
     bool compositeRect(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                       bool thumbnailMode, bool* clearOwed = nullptr);
+                       bool thumbnailMode, bool* clearOwed = nullptr, HistogramCounts* currentCounts = nullptr);
     // Writes a finished block into the pyramid level of its step (and the selection-preview plane);
     // with clearTransparent, out's samples whose alpha is 0 are written as 0x00000000.
     void publishBlock(ImageSurface* out, const StepRect& region, bool clearTransparent = false);
@@ -158,8 +160,16 @@ public:
 private:
     void onHqTimeout();
     void prepareLayers();
+    // In thumbnail mode, given currentCounts, the current layer's histogram is counted into it rather
+    // than published.
     bool layerLoop(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
-                   bool thumbnailMode, ImageSurface* selMask, bool* clearOwed);
+                   bool thumbnailMode, ImageSurface* selMask, bool* clearOwed, HistogramCounts* currentCounts);
+    // compositeRect of the navigator's thumbnail (thumbnail mode): in bands of rows on the pool where
+    // the bands are independent, the current layer's histogram counted per band and published once.
+    // Banded, *staged takes a surface over the navigator's rectangle holding the samples
+    // copyDownsampledFrom(out, region) gives it (taken by each band as it finishes); else it stays null.
+    bool compositeThumbnail(ImageSurface* out, const StepRect& region, bool filterPreview, bool interactive,
+                            std::unique_ptr<ImageSurface>* staged);
     void maskView(ImageSurface* mask, ImageSurface* out, const StepRect& region, bool filterPreview,
                   ImageSurface* selMask);
     // The active filter's preview of src over region into target (by default the filter preview
@@ -191,6 +201,9 @@ private:
     int m_thumbnailStep = 1;
     std::atomic<bool> m_settledView{true};
     std::atomic<int> m_filterPreviewDirty{0};
+    // The one-pass selection filter whose edit has had the selection's bounds taken (pass thread, under
+    // the project lock); null after a pass without a selection filter.
+    const Filter* m_selectionBoundsTakenFor = nullptr;
     std::atomic<bool> m_thumbnailDirty{true};
     QSet<int> m_dirtyTiles;
     std::vector<TileState> m_tileTable;
