@@ -6,6 +6,7 @@
 #include "filters/PixelLanes.h"
 #include "filters/TentBlurRows.h"
 #include "imaging/BlendOp.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 
 #include <immintrin.h>
 
@@ -31,24 +32,12 @@ public:
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void
 shadowRun16(const quint32* in, quint32* out, int step, int count, float opacity)
 {
-    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     const __m512 o = _mm512_set1_ps(opacity);
     for (int k = 0; k < count; k += 16) {
-        const quint32* p = in + ptrdiff_t(k) * step;
-        __m512i v = _mm512_loadu_si512(p);
-        if (step == 2)
-            v = _mm512_permutex2var_epi32(v, evens, _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+        const __m512i v = loadSpread16(in + ptrdiff_t(k) * step, step);
         const __m512 alpha = _mm512_cvtepi32_ps(_mm512_srli_epi32(v, 24));
-        const __m512i shadow = _mm512_slli_epi32(_mm512_cvttps_epu32(_mm512_mul_ps(alpha, o)), 24);
-        quint32* q = out + ptrdiff_t(k) * step;
-        if (step == 1) {
-            _mm512_storeu_si512(q, shadow);
-        } else {
-            _mm512_mask_storeu_epi32(q, __mmask16(0x5555), _mm512_permutexvar_epi32(low, shadow));
-            _mm512_mask_storeu_epi32(q + 16, __mmask16(0x5555), _mm512_permutexvar_epi32(high, shadow));
-        }
+        storeSpread16(out + ptrdiff_t(k) * step, step,
+                      _mm512_slli_epi32(_mm512_cvttps_epu32(_mm512_mul_ps(alpha, o)), 24));
     }
 }
 
@@ -57,14 +46,10 @@ shadowRun16(const quint32* in, quint32* out, int step, int count, float opacity)
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) quint32
 alphaRun16(const quint32* pixels, int step, int count, int32_t* conv)
 {
-    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i full = _mm512_set1_epi32(255);
     __m512i any = _mm512_setzero_si512();
     for (int k = 0; k < count; k += 16) {
-        const quint32* p = pixels + ptrdiff_t(k) * step;
-        __m512i v = _mm512_loadu_si512(p);
-        if (step == 2)
-            v = _mm512_permutex2var_epi32(v, evens, _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+        const __m512i v = loadSpread16(pixels + ptrdiff_t(k) * step, step);
         any = _mm512_or_si512(any, v);
         _mm512_storeu_si512(conv + k, _mm512_mullo_epi32(_mm512_srli_epi32(v, 24), full));
     }

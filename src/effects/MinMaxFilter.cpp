@@ -3,6 +3,7 @@
 #include "effects/EffectMath.h"
 #include "effects/EffectPixels.h"
 #include "filters/FilterProcess.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 
 #include <immintrin.h>
 
@@ -115,12 +116,7 @@ MINMAX_WIDEST void luminanceRow(const quint32* in, int step, int count, std::uin
     const __m512i byte = _mm512_set1_epi32(0xff);
     int i = 0;
     for (; i + 16 <= count; i += 16) {
-        const quint32* p = in + ptrdiff_t(i) * step;
-        __m512i v = _mm512_loadu_si512(p);
-        if (step == 2)
-            v = _mm512_permutex2var_epi32(
-                v, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
-                _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+        const __m512i v = loadSpread16(in + ptrdiff_t(i) * step, step);
         const __m512i r = _mm512_and_si512(_mm512_srli_epi32(v, 16), byte);
         const __m512i g = _mm512_and_si512(_mm512_srli_epi32(v, 8), byte);
         const __m512i b = _mm512_and_si512(v, byte);
@@ -144,18 +140,7 @@ MINMAX_WIDEST void greyRow(const std::uint8_t* out, int i0, int i1, int step, qu
                                                                  reinterpret_cast<const __m128i*>(out + i))),
                                                              _mm512_set1_epi32(0x010101)),
                                           _mm512_set1_epi32(int(0xff000000u)));
-        quint32* q = o + ptrdiff_t(i) * step;
-        if (step == 1) {
-            _mm512_storeu_si512(q, v);
-            continue;
-        }
-        _mm512_mask_storeu_epi32(
-            q, __mmask16(0x5555),
-            _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
-        _mm512_mask_storeu_epi32(
-            q + 16, __mmask16(0x5555),
-            _mm512_permutexvar_epi32(
-                _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
+        storeSpread16(o + ptrdiff_t(i) * step, step, v);
     }
     for (; i < i1; ++i)
         o[ptrdiff_t(i) * step] = 0xff000000u | (unsigned(out[size_t(i)]) * 0x010101u);

@@ -140,22 +140,6 @@ void lanes16(const quint32* in, const int* idx, quint32* out, int n, const Varia
 
 namespace {
 
-// Sixteen pixels spread (1 or 2) apart from p: one load, or the even pixels of the next 31.
-inline __m512i loadSpread(const quint32* p, int spread)
-{
-    return spread == 1 ? _mm512_loadu_si512(p) : loadEvenPixels(p, EvenPixels16(16));
-}
-
-// Sixteen pixels to places spread (1 or 2) apart from p (for 2 the even places, the pixels between
-// them left as they are).
-inline void storeSpread(quint32* p, int spread, __m512i v)
-{
-    if (spread == 1)
-        _mm512_storeu_si512(p, v);
-    else
-        storeEvenPixels(p, EvenPixels16(16), v);
-}
-
 // Transposes sixteen vectors of sixteen pixels: four rounds interleaving vector k with vector k + 8.
 inline void transpose16(__m512i (&v)[16])
 {
@@ -194,7 +178,7 @@ void gatherColumns(const quint32* bits, ptrdiff_t width, const PixelLanes::AxisM
         }
         const int row = along.index(i);
         const __m512i v =
-            row < 0 ? _mm512_set1_epi32(int(outside)) : loadSpread(bits + row * width + first, spread);
+            row < 0 ? _mm512_set1_epi32(int(outside)) : loadSpread16(bits + row * width + first, spread);
         _mm512_storeu_si512(g + ptrdiff_t(i) * 16, v);
     }
 }
@@ -203,7 +187,7 @@ void scatterColumns(const quint32* o, quint32* line, ptrdiff_t lineStride, int n
 {
     for (int i = 0; i < n; ++i) {
         if (i + PrefetchRows < n) prefetchSpread(line + (i + PrefetchRows) * lineStride, spread);
-        storeSpread(line + i * lineStride, spread, _mm512_loadu_si512(o + ptrdiff_t(i) * 16));
+        storeSpread16(line + i * lineStride, spread, _mm512_loadu_si512(o + ptrdiff_t(i) * 16));
     }
 }
 
@@ -213,7 +197,7 @@ void gatherRows(const quint32* const* lines, int spread, int n, quint32* g)
     for (; i + 16 <= n; i += 16) {
         __m512i v[16];
         for (int j = 0; j < 16; ++j)
-            v[j] = loadSpread(lines[j] + i * spread, spread);
+            v[j] = loadSpread16(lines[j] + i * spread, spread);
         transpose16(v);
         for (int k = 0; k < 16; ++k)
             _mm512_storeu_si512(g + ptrdiff_t(i + k) * 16, v[k]);
@@ -232,7 +216,7 @@ void scatterRows(const quint32* o, quint32* const* lines, int spread, int first,
             v[k] = _mm512_loadu_si512(o + ptrdiff_t(i + k) * 16);
         transpose16(v);
         for (int j = 0; j < 16; ++j)
-            storeSpread(lines[j] + i * spread, spread, v[j]);
+            storeSpread16(lines[j] + i * spread, spread, v[j]);
     }
     for (; i <= last; ++i)
         for (int j = 0; j < 16; ++j)

@@ -2,6 +2,7 @@
 
 #include "filters/FilterProcess.h"
 #include "filters/PixelLanes.h"
+#include "imaging/blocks/EvenPixelsAvx512.h"
 
 #include <immintrin.h>
 
@@ -713,12 +714,7 @@ int laneSpread(const Lane* l, bool input)
 WIDEST_TARGET inline void loadLaneGroup(const Lane* l, int spread, ptrdiff_t i, __m512 x[4])
 {
     if (spread) {
-        const quint32* in = l[0].in + i * l[0].inStride;
-        __m512i p = _mm512_loadu_si512(in);
-        if (spread == 2)
-            p = _mm512_permutex2var_epi32(
-                p, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
-                _mm512_maskz_loadu_epi32(__mmask16(0x7fff), in + 16));
+        const __m512i p = loadSpread16(l[0].in + i * l[0].inStride, spread);
         x[0] = loadPremultiplied4(_mm512_castsi512_si128(p));
         x[1] = loadPremultiplied4(_mm512_extracti32x4_epi32(p, 1));
         x[2] = loadPremultiplied4(_mm512_extracti32x4_epi32(p, 2));
@@ -750,12 +746,7 @@ WIDEST_TARGET inline void storeLaneGroup(const Lane* l, GroupStore mode, ptrdiff
         p = _mm512_inserti32x4(p, unpremultipliedBytes4(v[3]), 3);
         quint32* out = l[0].out + i * l[0].outStride;
         if (mode == GroupStore::EvenPixels) {
-            const __m512i low = _mm512_permutexvar_epi32(
-                _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), p);
-            const __m512i high = _mm512_permutexvar_epi32(
-                _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), p);
-            _mm512_mask_storeu_epi32(out, __mmask16(0x5555), low);
-            _mm512_mask_storeu_epi32(out + 16, __mmask16(0x5555), high);
+            storeSpread16(out, 2, p);
         } else if (mode == GroupStore::StreamedLine) {
             _mm512_stream_si512(reinterpret_cast<__m512i*>(out), p);
         } else {
@@ -1021,7 +1012,6 @@ WIDEST_TARGET bool gatherGreyGroup(const Lane* lanes, int spread, int n, quint8*
     constexpr int greyPrefetchDistance = 2 * prefetchDistance;
     const quint32* const in = lanes[0].in;
     const ptrdiff_t stride = lanes[0].inStride;
-    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     // Each pixel's low byte in its three colour bytes, and an opaque alpha: the grey pixel it must be.
     const __m512i grey =
         _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128));
@@ -1033,9 +1023,7 @@ WIDEST_TARGET bool gatherGreyGroup(const Lane* lanes, int spread, int n, quint8*
             __builtin_prefetch(ahead, 0, 3);
             __builtin_prefetch(ahead + 15 * spread, 0, 3);
         }
-        __m512i v = _mm512_loadu_si512(p);
-        if (spread == 2)
-            v = _mm512_permutex2var_epi32(v, evens, _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
+        const __m512i v = loadSpread16(p, spread);
         if (_mm512_cmpneq_epi32_mask(v, _mm512_or_si512(_mm512_shuffle_epi8(v, grey), opaque))) return false;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(g + size_t(i) * 16), _mm512_cvtepi32_epi8(v));
     }
@@ -1048,21 +1036,13 @@ WIDEST_TARGET void storeGreyGroup(const Lane* lanes, int spread, int n, const qu
 {
     quint32* const out = lanes[0].out;
     const ptrdiff_t stride = lanes[0].outStride;
-    const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     for (int i = 0; i < n; ++i) {
         quint32* q = out + i * stride;
         if (i + prefetchDistance < n) {
             __builtin_prefetch(q + prefetchDistance * stride, 1, 3);
             __builtin_prefetch(q + prefetchDistance * stride + 15 * spread, 1, 3);
         }
-        const __m512i v = _mm512_loadu_si512(o + size_t(i) * 16);
-        if (spread == 1) {
-            _mm512_storeu_si512(q, v);
-        } else {
-            _mm512_mask_storeu_epi32(q, __mmask16(0x5555), _mm512_permutexvar_epi32(low, v));
-            _mm512_mask_storeu_epi32(q + 16, __mmask16(0x5555), _mm512_permutexvar_epi32(high, v));
-        }
+        storeSpread16(q, spread, _mm512_loadu_si512(o + size_t(i) * 16));
     }
 }
 
@@ -1074,34 +1054,6 @@ int laneStride(const Lane* l, bool input)
     for (int j = 1; j < 16; ++j)
         if ((input ? l[j].inStride : l[j].outStride) != stride) return 0;
     return int(stride);
-}
-
-// Sixteen pixels of a lane of stride 1 or 2 from p: one load, or two whose even pixels are kept (the
-// second under a mask that leaves out the last, odd pixel).
-WIDEST_TARGET inline __m512i loadSamples16(const quint32* p, int stride)
-{
-    const __m512i v = _mm512_loadu_si512(p);
-    if (stride == 1) return v;
-    return _mm512_permutex2var_epi32(
-        v, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
-        _mm512_maskz_loadu_epi32(__mmask16(0x7fff), p + 16));
-}
-
-// Sixteen pixels to a lane of stride 1 or 2 from q (for 2, into the even places under masks, the
-// pixels between them left as they are).
-WIDEST_TARGET inline void storeSamples16(quint32* q, int stride, __m512i v)
-{
-    if (stride == 1) {
-        _mm512_storeu_si512(q, v);
-        return;
-    }
-    _mm512_mask_storeu_epi32(
-        q, __mmask16(0x5555),
-        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), v));
-    _mm512_mask_storeu_epi32(
-        q + 16, __mmask16(0x5555),
-        _mm512_permutexvar_epi32(
-            _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), v));
 }
 
 // Whether all sixteen pixels are opaque grey (0xff000000 | v x 0x010101).
@@ -1123,7 +1075,7 @@ WIDEST_TARGET bool gatherGreyRows(const Lane* lanes, int stride, int n, quint8* 
     for (; i + 16 <= n; i += 16) {
         __m128i r[16];
         for (int j = 0; j < 16; ++j) {
-            const __m512i v = loadSamples16(lanes[j].in + i * stride, stride);
+            const __m512i v = loadSpread16(lanes[j].in + i * stride, stride);
             if (!opaqueGrey16(v)) return false;
             r[j] = _mm512_cvtepi32_epi8(v);
         }
@@ -1171,7 +1123,7 @@ WIDEST_TARGET void storeGreyRows(const Lane* lanes, int stride, int n, const qui
                 v[k] = t[k];
         }
         for (int j = 0; j < 16; ++j)
-            storeSamples16(lanes[j].out + i * stride, stride, v[j]);
+            storeSpread16(lanes[j].out + i * stride, stride, v[j]);
     }
     for (; i < n; ++i)
         for (int j = 0; j < 16; ++j)

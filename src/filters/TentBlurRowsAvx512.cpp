@@ -194,10 +194,7 @@ void store(const quint32* out, int count, int step, quint32* line)
     for (; i + 16 <= count; i += 16) {
         const __m512i v = _mm512_loadu_si512(out + i);
         quint32* q = line + ptrdiff_t(i) * step;
-        if (step == 1)
-            _mm512_storeu_si512(q, v);
-        else
-            storeEvenPixels(q, EvenPixels16(16), v);
+        storeSpread16(q, step, v);
     }
     for (; i < count; ++i) line[ptrdiff_t(i) * step] = out[i];
 }
