@@ -9,6 +9,7 @@
 #include "imaging/BlendOp.h"
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
+#include "support/TestPixels.h"
 
 #include <QMutex>
 #include <QRandomGenerator>
@@ -21,20 +22,6 @@
 #include <vector>
 
 namespace {
-
-unsigned int hashPixel(int x, int y, int seed)
-{
-    unsigned int h = unsigned(x) * 0x9e3779b1u ^ unsigned(y) * 0x85ebca77u ^ unsigned(seed) * 0xc2b2ae3du;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return h;
-}
-
-unsigned int invertRgb(unsigned int p)
-{
-    return (p & 0xff000000u) | (~p & 0x00ffffffu);
-}
 
 // An adjustment that inverts red, green and blue.
 class InvertTestFilter : public PointFilter

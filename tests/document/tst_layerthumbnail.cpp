@@ -6,6 +6,7 @@
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
+#include "support/TestPixels.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,15 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-unsigned int hashPixel(int x, int y, int seed)
-{
-    unsigned int h = unsigned(x) * 0x9e3779b1u ^ unsigned(y) * 0x85ebca77u ^ unsigned(seed) * 0xc2b2ae3du;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return h;
-}
 
 // Smooth gradients with noise and, by pattern, alpha that varies: what a thumbnail of a photo, of a
 // painted layer with holes or of a mask sees.

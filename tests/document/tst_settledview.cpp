@@ -3,21 +3,13 @@
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "imaging/pyramid/AreaAverage.h"
+#include "support/TestPixels.h"
 
 #include <QtTest>
 
 #include <cmath>
 
 namespace {
-
-unsigned int hashPixel(int x, int y, int seed)
-{
-    unsigned int h = unsigned(x) * 0x9e3779b1u ^ unsigned(y) * 0x85ebca77u ^ unsigned(seed) * 0xc2b2ae3du;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return h;
-}
 
 QImage pattern(const QString& name, int w, int h)
 {

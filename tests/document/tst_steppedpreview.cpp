@@ -7,6 +7,7 @@
 #include "document/layers/BitmapLayer.h"
 #include "filters/GaussianBlurFilter.h"
 #include "filters/adjustments/CurvesFilter.h"
+#include "support/TestPixels.h"
 
 #include <QtTest>
 
@@ -17,15 +18,6 @@ namespace {
 
 constexpr int W = 1150;
 constexpr int H = 830;
-
-unsigned int hashPixel(int x, int y, int seed)
-{
-    unsigned int h = unsigned(x) * 0x9e3779b1u ^ unsigned(y) * 0x85ebca77u ^ unsigned(seed) * 0xc2b2ae3du;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return h;
-}
 
 // Noise: a pixel left unfiltered stands out from a blurred neighbourhood, and a curve moves every
 // value.

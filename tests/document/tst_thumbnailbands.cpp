@@ -5,6 +5,7 @@
 #include "filters/FilterProcess.h"
 #include "filters/PointFilter.h"
 #include "imaging/WorkerPool.h"
+#include "support/TestPixels.h"
 
 #include <QtTest>
 
@@ -29,20 +30,6 @@ private:
 };
 
 namespace {
-unsigned int hashPixel(int x, int y, int seed)
-{
-    unsigned int h = unsigned(x) * 0x9e3779b1u ^ unsigned(y) * 0x85ebca77u ^ unsigned(seed) * 0xc2b2ae3du;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return h;
-}
-
-unsigned int invertRgb(unsigned int p)
-{
-    return (p & 0xff000000u) | (~p & 0x00ffffffu);
-}
-
 // A point adjustment (of the layer, or of the selection's coverage) that inverts red, green and blue.
 class InvertPoints : public PointFilter
 {

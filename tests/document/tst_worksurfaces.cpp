@@ -13,6 +13,7 @@
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
 #include "support/CommandShell.h"
+#include "support/TestPixels.h"
 
 #include <QtTest>
 
@@ -20,20 +21,6 @@
 #include <memory>
 
 namespace {
-
-unsigned int hashPixel(int x, int y, int seed)
-{
-    unsigned int h = unsigned(x) * 0x9e3779b1u ^ unsigned(y) * 0x85ebca77u ^ unsigned(seed) * 0xc2b2ae3du;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return h;
-}
-
-unsigned int invertRgb(unsigned int p)
-{
-    return (p & 0xff000000u) | (~p & 0x00ffffffu);
-}
 
 class InvertFilter : public PointFilter
 {
