@@ -1,7 +1,7 @@
 # Drives the CMake presets. `make run` and `make test` work on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps bench-deps run build test bench fuzz clean format
+.PHONY: deps bench-deps fuzz-deps run build test bench fuzz fuzz-check clean format
 
 deps:
 	@scripts/install-deps.sh
@@ -27,9 +27,18 @@ bench: bench-deps
 	@cmake --build --preset bench -j $(JOBS)
 	@scripts/run-benchmarks.sh build/bench
 
-fuzz: deps
+# clang and its sanitizer and fuzzer runtimes: for `make fuzz` only.
+fuzz-deps: deps
+	@scripts/install-deps.sh fuzz-packages.txt
+
+# Every program of fuzz/ (the libFuzzer targets and their seed writers).
+fuzz: fuzz-deps
 	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS) --target fuzz_projectfile projectfile_seeds fuzz_filterpreset fuzz_brushpage fuzz_imagefile fuzz_handoff fuzz_versioninfo
+	@cmake --build --preset fuzz -j $(JOBS) --target fuzz_all
+
+# Each fuzz target over its seed corpus once: the check that the targets build and still pass.
+fuzz-check: fuzz
+	@scripts/fuzz-check.sh build/fuzz
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

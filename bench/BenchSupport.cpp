@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "imaging/RecycledMemoryPolicy.h"
 #include "imaging/WorkerPool.h"
 
 #include <QThread>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 
 namespace bench {
@@ -53,6 +55,44 @@ const ImageSurface& opaquePhotoImage()
 {
     static const std::unique_ptr<ImageSurface> image = makePhoto(false);
     return *image;
+}
+
+bool mapLargeAllocationsAfresh()
+{
+    // The default threshold moves up to 32 MiB after the first large free, and heap memory freed a
+    // moment before would then come back warm.
+    mallopt(M_MMAP_THRESHOLD, int(kFreshMappingBytes));
+    return true;
+}
+
+FreshMemory::FreshMemory()
+{
+    setRecycledImageMemoryPolicy(0, 0);
+    releaseRecycledImageMemory();
+}
+
+FreshMemory::~FreshMemory()
+{
+    setRecycledImageMemoryPolicy(-1, 0);
+}
+
+TouchedBuffer::~TouchedBuffer()
+{
+    std::free(m_data);
+}
+
+void* TouchedBuffer::ensure(std::size_t bytes)
+{
+    if (bytes <= m_size) return m_data;
+    std::free(m_data);
+    m_size = (bytes + 63) / 64 * 64;
+    m_data = std::aligned_alloc(64, m_size);
+    if (!m_data) {
+        m_size = 0;
+        return nullptr;
+    }
+    std::memset(m_data, 0x55, m_size);
+    return m_data;
 }
 
 int allThreads()
@@ -208,6 +248,16 @@ void printAimUnmeasured(const std::string& operation, const std::string& why, do
 {
     std::printf("AIM\t%s\t-\t%s\t-\t%.2f\n", field(operation).c_str(), field(why).c_str(), aim);
     std::fflush(stdout);
+}
+
+void dropBenchmarkLibraryArguments(int& argc, char** argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_", 12) != 0) argv[kept++] = argv[i];
+    for (int i = kept; i < argc; ++i)
+        argv[i] = nullptr;
+    argc = kept;
 }
 
 bool runBenchmarks(int argc, char** argv)

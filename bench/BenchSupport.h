@@ -65,6 +65,61 @@ private:
     int m_count;
 };
 
+// ---- kinds of memory ----
+//
+// Every comparison puts both sides on the same kind of memory for their output:
+// - reused memory: each side writes into its own output buffer, allocated and touched once before the
+//   timing and reused every round. A command of ours that allocates its result takes the buffer the
+//   undo between rounds gave back to the recycler: memory the process already holds, like the peer's
+//   reused buffer.
+// - fresh memory: new mappings for both sides every round: our recycler emptied and off (FreshMemory
+//   below), the peer's output newly allocated. A benchmark with fresh-memory rows makes the C
+//   library's large allocations fresh mappings for its whole run (mapLargeAllocationsAfresh, before
+//   main), so a newly allocated peer output is not heap memory freed a moment before; in its
+//   reused-memory rows both sides' large scratch buffers are then fresh alike. A benchmark without
+//   such rows keeps the C library's own policy, the editor's.
+// Our large buffers are advised for transparent huge pages; scripts/run-benchmarks.sh sets the C
+// library's glibc.malloc.hugetlb=1 so that the peers' large allocations are advised the same way (set
+// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 when running a benchmark by hand).
+
+// The threshold from which the C library maps large allocations afresh (and unmaps them on free).
+constexpr std::size_t kFreshMappingBytes = std::size_t(4) << 20;
+
+// From the call on, every allocation of the C library from kFreshMappingBytes is a new mapping,
+// unmapped on free. For a benchmark with fresh-memory rows, from a static initialiser of its own file:
+//   [[maybe_unused]] const bool g_freshAllocations = bench::mapLargeAllocationsAfresh();
+bool mapLargeAllocationsAfresh();
+
+// While alive, our large buffers are new mappings: the recycler is emptied and keeps nothing.
+class FreshMemory
+{
+public:
+    FreshMemory();
+    ~FreshMemory();
+    FreshMemory(const FreshMemory&) = delete;
+    FreshMemory& operator=(const FreshMemory&) = delete;
+};
+
+// An output buffer of at least `bytes`, allocated and written once (its pages in) and kept: the
+// reused-memory target of a peer. 64-byte aligned.
+class TouchedBuffer
+{
+public:
+    TouchedBuffer() = default;
+    explicit TouchedBuffer(std::size_t bytes) { ensure(bytes); }
+    ~TouchedBuffer();
+    TouchedBuffer(const TouchedBuffer&) = delete;
+    TouchedBuffer& operator=(const TouchedBuffer&) = delete;
+    // The buffer, grown (and touched) first when smaller than bytes.
+    void* ensure(std::size_t bytes);
+    void* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 // ---- time ----
 
 using Clock = std::chrono::steady_clock;
@@ -149,6 +204,10 @@ void printAimLine(const std::string& operation, const std::string& ours, const s
 void printAimUnmeasured(const std::string& operation, const std::string& why, double aim);
 
 // ---- main ----
+
+// Takes the runner's options meant for the benchmark library (--benchmark_...) out of argv, for the
+// benchmarks that time their own rounds without the library: they accept and ignore them.
+void dropBenchmarkLibraryArguments(int& argc, char** argv);
 
 // Initialises the benchmark library, refuses unknown arguments, runs the selected benchmarks and
 // shuts the library down; false when the arguments were refused.

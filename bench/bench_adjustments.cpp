@@ -1,18 +1,23 @@
 // Tone adjustments and gradients over a 6000 x 4000 RGBA image, on one thread and on all: invert,
 // brightness-contrast, curves without and with pre-saturation, levels with its dithered lookup,
-// threshold without and with a pre-blur, each beside libvips's maplut of the same kind of table (one
-// 256-entry lookup per band) when available; gradient renders (linear, radial, angle; dither off and
-// on) beside a plain copy of the image, the memory ceiling. The ratios are printed at the end.
+// threshold without and with a pre-blur, each beside libvips's maplut and OpenCV's cv::LUT of the same
+// kind of table (one 256-entry lookup per band, 8-bit) when available; gradient renders (linear,
+// radial, angle; dither off and on) beside a plain copy of the image, the memory ceiling. The ratios
+// are printed at the end.
+//
+// Memory: every side writes into its own output, touched before the timing and reused (libvips through
+// a memory image over the buffer, OpenCV into a matrix of the output's size; the copy pass into a
+// target written before). Threads are set equal on our pool, the copy pass's pool, libvips and OpenCV.
 //
 // The machine is shared: other builds and tests may run at the same time, so figures vary from run to
 // run; compare the ratios taken in one run.
 
 // glib names a struct member "signals", which Qt defines as a macro: libvips comes first.
-#if MORVANTA_HAVE_VIPS
-#include <vips/vips.h>
+#include "PeerSupport.h"
+#if MORVANTA_HAVE_OPENCV
+#include <opencv2/core.hpp>
 #endif
 
-#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "filters/adjustments/BrightnessContrastFilter.h"
 #include "filters/adjustments/CurvesFilter.h"
@@ -70,6 +75,7 @@ void BM_Copy(benchmark::State& state)
     const int threads = threadsOf(state, 0);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect());
+    dst.fill(0);
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
     std::vector<int> rows;
@@ -171,31 +177,39 @@ void BM_Preview(benchmark::State& state)
 #if MORVANTA_HAVE_VIPS
 // vips_maplut with a 256 x 1 four-band uchar table: one lookup per band, the same work as a channel
 // table of ours, in the same 8-bit precision.
+// The inverting table of both peers: 256 entries of four bands, alpha kept.
+const std::vector<unsigned char>& invertTable()
+{
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(256 * 4);
+        for (int i = 0; i < 256; ++i)
+            for (int b = 0; b < 4; ++b)
+                t[size_t(i * 4 + b)] = (unsigned char)(b == 3 ? i : 255 - i);
+        return t;
+    }();
+    return table;
+}
+
 void BM_VipsMaplut(benchmark::State& state)
 {
     const int threads = threadsOf(state, 0);
-    vips_concurrency_set(threads);
+    bench::SameThreads same(threads);
     const ImageSurface& src = sourceImage();
-    std::vector<unsigned char> table(256 * 4);
-    for (int i = 0; i < 256; ++i)
-        for (int b = 0; b < 4; ++b)
-            table[size_t(i * 4 + b)] = (unsigned char)(b == 3 ? i : 255 - i);
+    const std::vector<unsigned char>& table = invertTable();
     VipsImage* lut = vips_image_new_from_memory(table.data(), table.size(), 256, 1, 4, VIPS_FORMAT_UCHAR);
+    bench::TouchedBuffer target(size_t(src.pixelCount()) * 4);
     double total = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(src.pixelCount()) * 4, imageWidth,
                                                    imageHeight, 4, VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
-        size_t size = 0;
-        void* result = nullptr;
-        if (vips_maplut(in, &out, lut, nullptr) == 0) result = vips_image_write_to_memory(out, &size);
+        const bool ok = vips_maplut(in, &out, lut, nullptr) == 0 && bench::vipsWriteInto(out, target) == 0;
         total += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(result);
-        g_free(result);
+        benchmark::DoNotOptimize(target.data());
         if (out) g_object_unref(out);
         g_object_unref(in);
-        if (!result) {
+        if (!ok) {
             state.SkipWithError("vips_maplut failed");
             break;
         }
@@ -207,23 +221,47 @@ void BM_VipsMaplut(benchmark::State& state)
 }
 #endif
 
+#if MORVANTA_HAVE_OPENCV
+// cv::LUT with a 256-entry four-channel table (the same inverting table): one lookup per channel.
+void BM_OpenCvLut(benchmark::State& state)
+{
+    const int threads = threadsOf(state, 0);
+    bench::SameThreads same(threads);
+    const ImageSurface& src = sourceImage();
+    const cv::Mat in(imageHeight, imageWidth, CV_8UC4, const_cast<quint32*>(src.constBits()));
+    const cv::Mat lut(1, 256, CV_8UC4, const_cast<unsigned char*>(invertTable().data()));
+    bench::TouchedBuffer target;
+    cv::Mat out = bench::touchedMat(target, imageHeight, imageWidth, CV_8UC4);
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        cv::LUT(in, lut, out);
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(out.data);
+    }
+    timings()[{"opencv lut", threads}] = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = threads;
+}
+#endif
+
 #if MORVANTA_HAVE_VIPS
-// libvips's own pipeline without work: wrap the memory and write it back (its floor for maplut).
+// libvips's own pipeline without work: wrap the memory and write it into a reused buffer (its floor
+// for maplut).
 void BM_VipsCopy(benchmark::State& state)
 {
     const int threads = threadsOf(state, 0);
-    vips_concurrency_set(threads);
+    bench::SameThreads same(threads);
     const ImageSurface& src = sourceImage();
+    bench::TouchedBuffer target(size_t(src.pixelCount()) * 4);
     double total = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(src.pixelCount()) * 4, imageWidth,
                                                    imageHeight, 4, VIPS_FORMAT_UCHAR);
-        size_t size = 0;
-        void* result = vips_image_write_to_memory(in, &size);
+        bench::vipsWriteInto(in, target);
         total += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(result);
-        g_free(result);
+        benchmark::DoNotOptimize(target.data());
         g_object_unref(in);
     }
     timings()[{"vips copy", threads}] = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
@@ -244,6 +282,7 @@ void BM_Gradient(benchmark::State& state)
     g.addStop(QColor(250, 200, 20), 0.8f, 0.6f);
     g.addStop(QColor(255, 255, 255), 1.0f, 1.0f);
     ImageSurface dst(QRect(0, 0, imageWidth, imageHeight));
+    dst.fill(0);
     std::vector<QRect> tiles;
     for (int y = 0; y < imageHeight; y += 256)
         for (int x = 0; x < imageWidth; x += 256)
@@ -290,6 +329,9 @@ BENCHMARK(BM_Preview)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_VipsCopy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_VipsMaplut)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 #endif
+#if MORVANTA_HAVE_OPENCV
+BENCHMARK(BM_OpenCvLut)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+#endif
 BENCHMARK(BM_Gradient)->Apply(gradientsAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 int main(int argc, char** argv)
@@ -298,29 +340,29 @@ int main(int argc, char** argv)
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     sourceImage();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv)) return 1;
 
     std::printf("\nRatios in one run (time of the reference / our time; above 1: ours faster)\n");
     for (const auto& [key, seconds] : timings()) {
         const auto& [name, threads] = key;
-        if (name == "copy" || name.rfind("vips", 0) == 0) continue;
+        if (name == "copy" || name.rfind("vips", 0) == 0 || name.rfind("opencv", 0) == 0) continue;
         const auto copy = timings().find({"copy", threads});
         const auto vips = timings().find({"vips maplut", threads});
+        const auto lut = timings().find({"opencv lut", threads});
         std::printf("  %-26s %2d thread%s:", name.c_str(), threads, threads == 1 ? " " : "s");
         if (copy != timings().end()) std::printf("  copy pass %5.2f", copy->second / seconds);
         if (vips != timings().end() && name.rfind("gradient", 0) != 0)
             std::printf("  vips maplut %5.2f", vips->second / seconds);
+        if (lut != timings().end() && name.rfind("gradient", 0) != 0)
+            std::printf("  cv::LUT %5.2f", lut->second / seconds);
         std::printf("\n");
     }
     // The aims against the copy pass at equal threads: table adjustments at least half its speed,
     // gradients at least a quarter.
     for (const auto& [key, seconds] : timings()) {
         const auto& [name, threads] = key;
-        if (name == "copy" || name.rfind("vips", 0) == 0) continue;
+        if (name == "copy" || name.rfind("vips", 0) == 0 || name.rfind("opencv", 0) == 0) continue;
         const auto copy = timings().find({"copy", threads});
         const bool gradient = name.rfind("gradient", 0) == 0;
         const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";

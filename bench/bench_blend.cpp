@@ -1,13 +1,12 @@
 // Composites a 4096 x 4096 random layer over another in every blend mode, plain and masked, on one
 // thread and on all threads, beside a plain copy of the same buffers (the memory-bandwidth ceiling)
-// and the portable scalar and the AVX2 kernels (what the widest vector kernels gain).
+// and the portable scalar and the AVX2 kernels (what the widest vector kernels gain), and libvips's
+// "over" of the same layers. Every side writes into an output written before the timing and reused:
+// ours into the same out buffer each round, the copy pass too, libvips through a memory image over a
+// reused buffer. Threaded cases run on our worker pool; libvips gets the same thread count.
 
-#if MORVANTA_HAVE_VIPS
 // First: glib's headers use the word Qt defines as a keyword macro.
-#include <vips/vips.h>
-#endif
-
-#include "BenchSupport.h"
+#include "PeerSupport.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/BlendOp.h"
 #include "imaging/BlendRow.h"
@@ -103,7 +102,7 @@ template <class F> void overRows(bool threaded, F&& f)
             b.append(QRect(0, y, kSide, kRowsPerBlock));
         return b;
     }();
-    QtConcurrent::blockingMap(blocks, f);
+    QtConcurrent::blockingMap(workerPool(), blocks, f);
 }
 
 void BM_Copy(benchmark::State& state)
@@ -228,7 +227,7 @@ bool kernelsAgree()
 void BM_VipsOver(benchmark::State& state)
 {
     Buffers& b = buffers();
-    vips_concurrency_set(state.range(0) ? QThread::idealThreadCount() : 1);
+    bench::SameThreads same(state.range(0) ? 0 : 1);
     const size_t bytes = size_t(kSide) * kSide * 4;
     // Bytes B, G, R, A in memory; the colour order does not matter to "over", the alpha is the fourth.
     auto wrap = [&](const ImageSurface* s) {
@@ -241,17 +240,14 @@ void BM_VipsOver(benchmark::State& state)
     };
     VipsImage* base = wrap(b.bottom.get());
     VipsImage* layer = wrap(b.top.get());
+    bench::TouchedBuffer target(bytes);
     for (auto _ : state) {
         VipsImage* composed = nullptr;
         VipsImage* cast = nullptr;
-        void* pixels = nullptr;
-        size_t size = 0;
         if (vips_composite2(base, layer, &composed, VIPS_BLEND_MODE_OVER, nullptr) ||
-            vips_cast_uchar(composed, &cast, nullptr) ||
-            !(pixels = vips_image_write_to_memory(cast, &size))) {
+            vips_cast_uchar(composed, &cast, nullptr) || bench::vipsWriteInto(cast, target) != 0) {
             state.SkipWithError(vips_error_buffer());
         }
-        g_free(pixels);
         if (cast) g_object_unref(cast);
         if (composed) g_object_unref(composed);
     }
@@ -331,9 +327,7 @@ int main(int argc, char** argv)
         return 1;
     }
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv)) return 1;
 
     // No library composites straight-alpha layers in place with these rules, so the peer here is the
     // copy pass (the memory ceiling; glibc's memcpy, non-temporal stores at this size).

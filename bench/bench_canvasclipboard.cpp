@@ -1,17 +1,26 @@
 // Canvas commands and the clipboard on a 6000 x 4000 project with four full layers, on one thread and
-// on all: Rotate Canvas 90° against libvips's vips_rot of the same four layers, Resize Image to half
-// against vips_resize (Mitchell, with and without premultiplication), and Copy + Paste of one full
-// layer; a plain copy of the same pixels beside each as the memory ceiling. Each command runs through
-// the project as the window runs it and is undone outside the timing.
+// on all: Rotate Canvas 90° against OpenCV's cv::rotate and libvips's vips_rot of the same four
+// layers, Resize Image to half against vips_resize (Mitchell, with and without premultiplication),
+// and Copy + Paste of one full layer; a plain copy of the same pixels beside each as the memory
+// ceiling. Each command runs through the project as the window runs it and is undone outside the
+// timing.
+//
+// Kinds of memory (BenchSupport.h): in the reused-memory rows our command takes the buffers the undo
+// of the round before gave back to the recycler, and each peer writes into its own output buffers,
+// touched once before the timing and reused every round; in the fresh-memory rows our recycler is
+// emptied and off and the peers write into newly allocated memory. Threads are set equal on our pool,
+// libvips and OpenCV (cv::rotate and cv::flip run on one thread whatever the count).
 //
 // Then the aims, in interleaved rounds at one thread and at all, medians printed with one AIM line
-// each: the quarter turns and flips of the canvas against vips_rot and vips_flip of the same layers
-// and against four copy passes of the project's pixels; Copy + Paste and Cut of a full layer, Crop
-// and Resize Canvas against four copy passes of the pixels they touch. A copy pass is a memcpy of the
-// same bytes into memory already written, at the same number of threads.
-#if MORVANTA_HAVE_VIPS
-// Before Qt: glib uses "signals" as a member name.
-#include <vips/vips.h>
+// each: the quarter turns and flips of the canvas against cv::rotate / cv::flip and vips_rot /
+// vips_flip of the same layers and against four copy passes of the project's pixels; Copy + Paste and
+// Cut of a full layer, Crop and Resize Canvas against four copy passes of the pixels they touch. A
+// copy pass is a memcpy of the same bytes into memory already written, at the same number of threads.
+// Rotate Canvas 90° also has a fresh-memory row at all threads (a 96 MB layer into fresh memory costs
+// seconds on a loaded virtual machine: one turn stands for the others).
+#include "PeerSupport.h"
+#if MORVANTA_HAVE_OPENCV
+#include <opencv2/core.hpp>
 #endif
 
 #include "BenchSupport.h"
@@ -46,6 +55,9 @@
 #include <vector>
 
 namespace {
+
+// The fresh-memory rows: every large allocation of the C library a new mapping, for the whole run.
+[[maybe_unused]] const bool g_freshAllocations = bench::mapLargeAllocationsAfresh();
 
 constexpr int kW = 6000, kH = 4000, kLayers = 4;
 
@@ -82,7 +94,7 @@ public:
 class HeldClipboard : public ClipboardAccess
 {
 public:
-    ClipboardImage image() override { return {held.isNull() ? ClipboardImage::None : ClipboardImage::Decoded, held, held.size()}; }
+    ClipboardImage image() override { return {held.isNull() ? ClipboardImage::None : ClipboardImage::Decoded, held, held.size(), QString()}; }
     void setImage(const QImage& image) override { held = image; }
     QImage held;
 };
@@ -113,9 +125,9 @@ std::map<std::string, double>& timings()
 
 using WallClock = bench::WallClock;
 
-std::string key(const char* what, bool all)
+std::string key(const char* what, bool all, bool fresh = false)
 {
-    return std::string(what) + (all ? " all" : " 1");
+    return std::string(what) + (fresh ? " fresh" : "") + (all ? " all" : " 1");
 }
 
 void record(benchmark::State& state, const std::string& name, double seconds, double pixels)
@@ -125,12 +137,12 @@ void record(benchmark::State& state, const std::string& name, double seconds, do
     state.counters["threads"] = state.range(0) ? QThread::idealThreadCount() : 1;
 }
 
+// Our pool, libvips and OpenCV on one thread or on all.
+std::unique_ptr<bench::SameThreads> g_threads;
 void setThreads(bool all)
 {
-    workerPool()->setMaxThreadCount(all ? QThread::idealThreadCount() : 1);
-#if MORVANTA_HAVE_VIPS
-    vips_concurrency_set(all ? QThread::idealThreadCount() : 1);
-#endif
+    g_threads.reset();
+    g_threads = std::make_unique<bench::SameThreads>(all ? 0 : 1);
 }
 
 // A copy of every layer's pixels (four layers, or one): the memory ceiling.
@@ -152,11 +164,13 @@ void BM_CopyCeiling(benchmark::State& state)
     record(state, key(layers == 1 ? "copy 1 layer" : "copy 4 layers", false), clock.total, double(kW) * kH * layers);
 }
 
-// Rotate Canvas 90° CW of the four layers (the selection and the canvas size with them).
+// Rotate Canvas 90° CW of the four layers (the selection and the canvas size with them); range(1):
+// fresh memory (the recycler off) rather than the buffers the undo gave back.
 void BM_RotateCanvas(benchmark::State& state)
 {
-    const bool all = state.range(0) != 0;
+    const bool all = state.range(0) != 0, fresh = state.range(1) != 0;
     setThreads(all);
+    std::unique_ptr<bench::FreshMemory> freshMemory(fresh ? new bench::FreshMemory : nullptr);
     Project& p = project();
     BenchWindow window(&p);
     WallClock clock;
@@ -166,10 +180,10 @@ void BM_RotateCanvas(benchmark::State& state)
         clock.stop();
         p.undo();
     }
-    record(state, key("morvanta rotate", all), clock.total, double(kW) * kH * kLayers);
+    record(state, key("morvanta rotate", all, fresh), clock.total, double(kW) * kH * kLayers);
 }
 
-// Resize Image to half of each side.
+// Resize Image to half of each side (the buffers the undo gave back).
 void BM_ResizeImage(benchmark::State& state)
 {
     const bool all = state.range(0) != 0;
@@ -210,6 +224,13 @@ void BM_CopyPaste(benchmark::State& state)
     record(state, key("morvanta copy+paste", all), clock.total, double(kW) * kH);
 }
 
+// The peers' output buffers of the reused-memory rows: one per layer, touched once.
+bench::TouchedBuffer& peerTarget(int layer)
+{
+    static bench::TouchedBuffer targets[kLayers];
+    return targets[layer];
+}
+
 #if MORVANTA_HAVE_VIPS
 VipsImage* vipsLayer(int i)
 {
@@ -217,65 +238,111 @@ VipsImage* vipsLayer(int i)
     return vips_image_new_from_memory(pixels->constBits(), size_t(kW) * kH * 4, kW, kH, 4, VIPS_FORMAT_UCHAR);
 }
 
-// vips_rot by 90° of the same four layers, written to memory.
+// One libvips operation on each of the four layers, evaluated into the kind of memory asked for.
+bool vipsLayers(const std::function<int(VipsImage*, VipsImage**)>& op, bench::Memory memory)
+{
+    bool ok = true;
+    for (int i = 0; i < kLayers; ++i) {
+        VipsImage* in = vipsLayer(i);
+        VipsImage* out = nullptr;
+        ok = op(in, &out) == 0 && bench::vipsWrite(out, memory, peerTarget(i)) == 0 && ok;
+        if (out) g_object_unref(out);
+        g_object_unref(in);
+    }
+    return ok;
+}
+
+// vips_rot by 90° of the same four layers; range(1): fresh memory.
 void BM_VipsRot(benchmark::State& state)
 {
-    const bool all = state.range(0) != 0;
+    const bool all = state.range(0) != 0, fresh = state.range(1) != 0;
     setThreads(all);
     vips_cache_set_max(0);
+    const auto memory = fresh ? bench::Memory::Fresh : bench::Memory::Reused;
+    const auto rot = [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D90, nullptr); };
+    if (!fresh) vipsLayers(rot, memory); // the targets touched before the timing
     WallClock clock;
     for (auto _ : state) {
         clock.start();
-        for (int i = 0; i < kLayers; ++i) {
-            VipsImage* in = vipsLayer(i);
-            VipsImage* out = nullptr;
-            size_t bytes = 0;
-            void* mem = vips_rot(in, &out, VIPS_ANGLE_D90, nullptr) == 0 ? vips_image_write_to_memory(out, &bytes) : nullptr;
-            if (!mem) state.SkipWithError("vips failed");
-            g_free(mem);
-            if (out) g_object_unref(out);
-            g_object_unref(in);
-        }
+        const bool ok = vipsLayers(rot, memory);
         clock.stop();
+        if (!ok) state.SkipWithError("vips failed");
     }
-    record(state, key("vips rot", all), clock.total, double(kW) * kH * kLayers);
+    record(state, key("vips rot", all, fresh), clock.total, double(kW) * kH * kLayers);
 }
 
-// vips_resize to half (Mitchell), optionally with the premultiplication our alpha weighting does.
+// vips_resize to half (Mitchell), optionally with the premultiplication our alpha weighting does, into
+// reused buffers.
 void BM_VipsResize(benchmark::State& state)
 {
     const bool all = state.range(0) != 0;
     const bool premul = state.range(1) != 0;
     setThreads(all);
     vips_cache_set_max(0);
+    const auto resize = [premul](VipsImage* in, VipsImage** out) {
+        if (!premul) return vips_resize(in, out, 0.5, "kernel", VIPS_KERNEL_MITCHELL, nullptr);
+        VipsImage *pm = nullptr, *r = nullptr, *u = nullptr;
+        const int rc = vips_premultiply(in, &pm, nullptr) ||
+                       vips_resize(pm, &r, 0.5, "kernel", VIPS_KERNEL_MITCHELL, nullptr) ||
+                       vips_unpremultiply(r, &u, nullptr) || vips_cast_uchar(u, out, nullptr);
+        if (pm) g_object_unref(pm);
+        if (r) g_object_unref(r);
+        if (u) g_object_unref(u);
+        return rc;
+    };
+    vipsLayers(resize, bench::Memory::Reused);
     WallClock clock;
     for (auto _ : state) {
         clock.start();
-        for (int i = 0; i < kLayers; ++i) {
-            VipsImage* in = vipsLayer(i);
-            VipsImage* out = nullptr;
-            int rc;
-            if (premul) {
-                VipsImage *pm = nullptr, *r = nullptr, *u = nullptr;
-                rc = vips_premultiply(in, &pm, nullptr) ||
-                     vips_resize(pm, &r, 0.5, "kernel", VIPS_KERNEL_MITCHELL, nullptr) ||
-                     vips_unpremultiply(r, &u, nullptr) || vips_cast_uchar(u, &out, nullptr);
-                if (pm) g_object_unref(pm);
-                if (r) g_object_unref(r);
-                if (u) g_object_unref(u);
-            } else {
-                rc = vips_resize(in, &out, 0.5, "kernel", VIPS_KERNEL_MITCHELL, nullptr);
-            }
-            size_t bytes = 0;
-            void* mem = rc == 0 ? vips_image_write_to_memory(out, &bytes) : nullptr;
-            if (!mem) state.SkipWithError("vips failed");
-            g_free(mem);
-            if (out) g_object_unref(out);
-            g_object_unref(in);
-        }
+        const bool ok = vipsLayers(resize, bench::Memory::Reused);
         clock.stop();
+        if (!ok) state.SkipWithError("vips failed");
     }
     record(state, key(premul ? "vips resize premul" : "vips resize", all), clock.total, double(kW) * kH * kLayers);
+}
+#endif
+
+#if MORVANTA_HAVE_OPENCV
+cv::Mat cvLayer(int i)
+{
+    const auto* pixels = static_cast<BitmapLayer*>(project().getLayer(i))->pixels();
+    return cv::Mat(kH, kW, CV_8UC4, const_cast<unsigned int*>(pixels->constBits()));
+}
+
+// One OpenCV operation on each of the four layers, into the reused buffers (sized for the output:
+// out's rows and columns) or into newly allocated matrices.
+void cvLayers(const std::function<void(const cv::Mat&, cv::Mat&)>& op, int outRows, int outCols,
+              bench::Memory memory)
+{
+    for (int i = 0; i < kLayers; ++i) {
+        const cv::Mat in = cvLayer(i);
+        if (memory == bench::Memory::Reused) {
+            cv::Mat out = bench::touchedMat(peerTarget(i), outRows, outCols, CV_8UC4);
+            op(in, out);
+            benchmark::DoNotOptimize(out.data);
+        } else {
+            cv::Mat out;
+            op(in, out);
+            benchmark::DoNotOptimize(out.data);
+        }
+    }
+}
+
+// cv::rotate by 90° clockwise of the same four layers; range(1): fresh memory.
+void BM_OpenCvRotate(benchmark::State& state)
+{
+    const bool all = state.range(0) != 0, fresh = state.range(1) != 0;
+    setThreads(all);
+    const auto memory = fresh ? bench::Memory::Fresh : bench::Memory::Reused;
+    const auto rot = [](const cv::Mat& in, cv::Mat& out) { cv::rotate(in, out, cv::ROTATE_90_CLOCKWISE); };
+    if (!fresh) cvLayers(rot, kW, kH, memory);
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        cvLayers(rot, kW, kH, memory);
+        clock.stop();
+    }
+    record(state, key("cv rotate", all, fresh), clock.total, double(kW) * kH * kLayers);
 }
 #endif
 
@@ -347,37 +414,59 @@ void runAims()
     {
         const char* name;
         std::function<Command*()> make;
+        bool quarter; // the output has the sides swapped
+        bool freshRow;
 #if MORVANTA_HAVE_VIPS
         std::function<int(VipsImage*, VipsImage**)> vips;
-        const char* peer;
+        const char* vipsPeer;
+#endif
+#if MORVANTA_HAVE_OPENCV
+        std::function<void(const cv::Mat&, cv::Mat&)> cv;
+        const char* cvPeer;
 #endif
     };
     const Turn turns[] = {
-        {"Rotate Canvas 90 CW", [] { return new Rotate90Command(true); },
+        {"Rotate Canvas 90 CW", [] { return new Rotate90Command(true); }, true, true,
 #if MORVANTA_HAVE_VIPS
-         [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D90, nullptr); }, "vips_rot"
+         [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D90, nullptr); }, "vips_rot",
+#endif
+#if MORVANTA_HAVE_OPENCV
+         [](const cv::Mat& in, cv::Mat& out) { cv::rotate(in, out, cv::ROTATE_90_CLOCKWISE); }, "cv::rotate",
 #endif
         },
-        {"Rotate Canvas 180", [] { return new Rotate180Command(true); },
+        {"Rotate Canvas 180", [] { return new Rotate180Command(true); }, false, false,
 #if MORVANTA_HAVE_VIPS
-         [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D180, nullptr); }, "vips_rot"
+         [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D180, nullptr); }, "vips_rot",
+#endif
+#if MORVANTA_HAVE_OPENCV
+         [](const cv::Mat& in, cv::Mat& out) { cv::rotate(in, out, cv::ROTATE_180); }, "cv::rotate",
 #endif
         },
-        {"Rotate Canvas 90 CCW", [] { return new Rotate270Command(true); },
+        {"Rotate Canvas 90 CCW", [] { return new Rotate270Command(true); }, true, false,
 #if MORVANTA_HAVE_VIPS
-         [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D270, nullptr); }, "vips_rot"
+         [](VipsImage* in, VipsImage** out) { return vips_rot(in, out, VIPS_ANGLE_D270, nullptr); }, "vips_rot",
+#endif
+#if MORVANTA_HAVE_OPENCV
+         [](const cv::Mat& in, cv::Mat& out) { cv::rotate(in, out, cv::ROTATE_90_COUNTERCLOCKWISE); },
+         "cv::rotate",
 #endif
         },
-        {"Flip Canvas Horizontally", [] { return new FlipHorizontalCommand(true); },
+        {"Flip Canvas Horizontally", [] { return new FlipHorizontalCommand(true); }, false, false,
 #if MORVANTA_HAVE_VIPS
          [](VipsImage* in, VipsImage** out) { return vips_flip(in, out, VIPS_DIRECTION_HORIZONTAL, nullptr); },
-         "vips_flip"
+         "vips_flip",
+#endif
+#if MORVANTA_HAVE_OPENCV
+         [](const cv::Mat& in, cv::Mat& out) { cv::flip(in, out, 1); }, "cv::flip",
 #endif
         },
-        {"Flip Canvas Vertically", [] { return new FlipVerticalCommand(true); },
+        {"Flip Canvas Vertically", [] { return new FlipVerticalCommand(true); }, false, false,
 #if MORVANTA_HAVE_VIPS
          [](VipsImage* in, VipsImage** out) { return vips_flip(in, out, VIPS_DIRECTION_VERTICAL, nullptr); },
-         "vips_flip"
+         "vips_flip",
+#endif
+#if MORVANTA_HAVE_OPENCV
+         [](const cv::Mat& in, cv::Mat& out) { cv::flip(in, out, 0); }, "cv::flip",
 #endif
         },
     };
@@ -385,90 +474,117 @@ void runAims()
     const QRect canvasGrown(-200, -200, kW + 400, kH + 400);
     const QRect box(1000, 800, 4000, 2400);
 
-    constexpr int rounds = 5;
+    // The peers of one turn into the kind of memory asked for, timed under "<turn> <peer>".
     std::map<std::string, std::vector<double>> t;
-    std::map<std::string, double> first;
-    auto note = [&](const std::string& key, double seconds) {
-        if (!first.count(key)) first[key] = seconds;
-        t[key].push_back(seconds);
+    auto peers = [&](const Turn& turn, bench::Memory memory, const std::string& suffix) {
+        (void)turn;
+        (void)memory;
+        (void)suffix;
+#if MORVANTA_HAVE_VIPS
+        vips_cache_set_max(0);
+        t[std::string(turn.name) + " vips" + suffix].push_back(secondsOf([&] { vipsLayers(turn.vips, memory); }));
+#endif
+#if MORVANTA_HAVE_OPENCV
+        t[std::string(turn.name) + " cv" + suffix].push_back(
+            secondsOf([&] { cvLayers(turn.cv, turn.quarter ? kW : kH, turn.quarter ? kH : kW, memory); }));
+#endif
     };
+
+    constexpr int rounds = 5, freshRounds = 3;
     for (int r = 0; r < rounds; ++r)
         for (bool allThreads : {false, true}) {
             setThreads(allThreads);
             const std::string th = allThreads ? " all" : " 1";
             p.setCurrentLayer(p.getLayer(0));
-            note("copy 4 layers" + th, copyPass(layerBlocks(kLayers), allThreads));
-            note("copy 1 layer" + th, copyPass(layerBlocks(1), allThreads));
+            t["copy 4 layers" + th].push_back(copyPass(layerBlocks(kLayers), allThreads));
+            t["copy 1 layer" + th].push_back(copyPass(layerBlocks(1), allThreads));
             for (const Turn& turn : turns) {
-                note(turn.name + th, commandOnce(window, turn.make()));
-#if MORVANTA_HAVE_VIPS
-                vips_cache_set_max(0);
-                note(std::string(turn.name) + " peer" + th, secondsOf([&] {
-                    for (int i = 0; i < kLayers; ++i) {
-                        VipsImage* in = vipsLayer(i);
-                        VipsImage* out = nullptr;
-                        size_t bytes = 0;
-                        void* mem = turn.vips(in, &out) == 0 ? vips_image_write_to_memory(out, &bytes) : nullptr;
-                        g_free(mem);
-                        if (out) g_object_unref(out);
-                        g_object_unref(in);
-                    }
-                }));
-#endif
+                if (r == 0) { // our buffers in the recycler and the peers' targets touched before the timing
+                    commandOnce(window, turn.make());
+                    peers(turn, bench::Memory::Reused, " warm-up");
+                }
+                t[turn.name + th].push_back(commandOnce(window, turn.make()));
+                peers(turn, bench::Memory::Reused, th);
             }
             // Copy and Paste of the whole current layer (nothing selected), then Cut of it.
-            note("copy+paste" + th, secondsOf([&] {
+            t["copy+paste" + th].push_back(secondsOf([&] {
                 window.runCommand(new CopyCommand, nullptr);
                 window.runCommand(new PasteCommand, nullptr);
             }));
             p.undo();
             p.setCurrentLayer(p.getLayer(0));
             clipboard.held = QImage();
-            note("cut" + th, commandOnce(window, new CutCommand));
+            t["cut" + th].push_back(commandOnce(window, new CutCommand));
             clipboard.held = QImage();
             // Crop and Resize Canvas with a box selected (the mask goes with the canvas).
             p.selection()->mask()->fillRect(Selection::Selected, StepRect(box, 1));
             p.selection()->updateBounds();
-            note("crop" + th, commandOnce(window, new ResizeCanvasCommand(cropRect, true)));
-            note("resize canvas" + th, commandOnce(window, new ResizeCanvasCommand(canvasGrown, false)));
+            t["crop" + th].push_back(commandOnce(window, new ResizeCanvasCommand(cropRect, true)));
+            t["resize canvas" + th].push_back(commandOnce(window, new ResizeCanvasCommand(canvasGrown, false)));
             p.selection()->clear();
             // What the crop keeps of the four layers and of the selection's mask.
-            note("copy kept" + th, copyPass(std::vector<std::pair<const void*, size_t>>(
-                                                kLayers + 1, {layerBlocks(1)[0].first, size_t(cropRect.width()) * cropRect.height() * 4}),
-                                            allThreads));
-            note("copy mask" + th, copyPass({{p.selection()->mask()->constBits(), size_t(kW) * kH * 4}}, allThreads));
+            t["copy kept" + th].push_back(copyPass(std::vector<std::pair<const void*, size_t>>(
+                                                       kLayers + 1, {layerBlocks(1)[0].first, size_t(cropRect.width()) * cropRect.height() * 4}),
+                                                   allThreads));
+            t["copy mask" + th].push_back(copyPass({{p.selection()->mask()->constBits(), size_t(kW) * kH * 4}}, allThreads));
+        }
+    // Fresh memory on both sides: our recycler emptied and off, the peers' outputs newly allocated.
+    for (int r = 0; r < freshRounds; ++r)
+        for (bool allThreads : {true}) {
+            setThreads(allThreads);
+            const std::string th = std::string(" fresh") + (allThreads ? " all" : " 1");
+            for (const Turn& turn : turns) {
+                if (!turn.freshRow) continue;
+                {
+                    bench::FreshMemory fresh;
+                    t[turn.name + th].push_back(commandOnce(window, turn.make()));
+                }
+                peers(turn, bench::Memory::Fresh, th);
+            }
         }
     setClipboardAccess(nullptr);
     setThreads(true);
 
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    std::printf("\nAims: medians of %d interleaved rounds (first round in brackets: fresh memory), load %.1f\n",
-                rounds, load[0]);
+    bench::printRatioHeading("Aims: medians of " + std::to_string(rounds) + " interleaved rounds in reused memory, " +
+                             std::to_string(freshRounds) + " in fresh memory");
     for (const char* th : {" 1", " all"}) {
         const std::string threads = th[1] == '1' ? "1 thread" : std::to_string(all) + " threads";
         auto m = [&](const std::string& key) { return median(t[key + th]); };
-        auto f = [&](const std::string& key) { return first[key + th] * 1e3; };
+        auto mf = [&](const std::string& key) { return median(t[key + " fresh" + th]); };
         const double pass4 = m("copy 4 layers"), pass1 = m("copy 1 layer");
         std::printf("  %s: copy pass of 4 layers %.1f ms, of 1 layer %.1f ms\n", threads.c_str(), pass4 * 1e3, pass1 * 1e3);
         for (const Turn& turn : turns) {
-            std::printf("  %-26s %7.1f ms [%.1f]", turn.name, m(turn.name) * 1e3, f(turn.name));
-#if MORVANTA_HAVE_VIPS
-            std::printf("   %s %.1f ms", turn.peer, m(std::string(turn.name) + " peer") * 1e3);
+            std::printf("  %-26s %7.1f ms", turn.name, m(turn.name) * 1e3);
+#if MORVANTA_HAVE_OPENCV
+            std::printf("   %s %.1f ms", turn.cvPeer, m(std::string(turn.name) + " cv") * 1e3);
 #endif
+#if MORVANTA_HAVE_VIPS
+            std::printf("   %s %.1f ms", turn.vipsPeer, m(std::string(turn.name) + " vips") * 1e3);
+#endif
+            if (turn.freshRow && th[1] != '1') std::printf("   fresh memory: ours %.1f ms", mf(turn.name) * 1e3);
             std::printf("\n");
         }
-        std::printf("  %-26s %7.1f ms [%.1f]\n", "Copy + Paste", m("copy+paste") * 1e3, f("copy+paste"));
-        std::printf("  %-26s %7.1f ms [%.1f]\n", "Cut", m("cut") * 1e3, f("cut"));
-        std::printf("  %-26s %7.1f ms [%.1f]\n", "Crop", m("crop") * 1e3, f("crop"));
-        std::printf("  %-26s %7.1f ms [%.1f]\n", "Resize Canvas", m("resize canvas") * 1e3, f("resize canvas"));
+        std::printf("  %-26s %7.1f ms\n", "Copy + Paste", m("copy+paste") * 1e3);
+        std::printf("  %-26s %7.1f ms\n", "Cut", m("cut") * 1e3);
+        std::printf("  %-26s %7.1f ms\n", "Crop", m("crop") * 1e3);
+        std::printf("  %-26s %7.1f ms\n", "Resize Canvas", m("resize canvas") * 1e3);
         for (const Turn& turn : turns) {
-#if MORVANTA_HAVE_VIPS
-            printAim(std::string(turn.name) + ", " + threads, m(turn.name), std::string(turn.peer),
-                     m(std::string(turn.name) + " peer"), 1.0);
+            const std::string name = turn.name;
+            for (bool fresh : {false, true}) {
+                if (fresh && (!turn.freshRow || th[1] == '1')) continue;
+                const std::string kind = fresh ? ", fresh memory" : ", reused memory";
+                const double ours = fresh ? mf(name) : m(name);
+                auto peer = [&](const std::string& which) { return fresh ? mf(name + which) : m(name + which); };
+                (void)peer;
+                (void)ours;
+#if MORVANTA_HAVE_OPENCV
+                printAim(name + ", " + threads + kind, ours, turn.cvPeer, peer(" cv"), 1.0);
 #endif
-            printAim(std::string(turn.name) + " in copy passes, " + threads, m(turn.name), "4 copy passes",
-                     4 * pass4, 1.0);
+#if MORVANTA_HAVE_VIPS
+                printAim(name + ", " + threads + kind, ours, turn.vipsPeer, peer(" vips"), 1.0);
+#endif
+            }
+            printAim(name + " in copy passes, " + threads, m(name), "4 copy passes", 4 * pass4, 1.0);
         }
         printAim("Copy + Paste of a full layer, " + threads, m("copy+paste"), "4 copy passes", 4 * pass1, 1.0);
         printAim("Cut of a full layer, " + threads, m("cut"), "4 copy passes", 4 * pass1, 1.0);
@@ -478,14 +594,25 @@ void runAims()
     }
 }
 
+// Reused memory at one thread and at all, fresh memory at all threads.
+void modes(benchmark::internal::Benchmark* b)
+{
+    b->Args({0, 0})->Args({1, 0})->Args({1, 1});
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
 } // namespace
 
 BENCHMARK(BM_CopyCeiling)->Args({0, 4})->Args({0, 1})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RotateCanvas)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ResizeImage)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CopyPaste)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RotateCanvas)->Apply(modes);
+#if MORVANTA_HAVE_OPENCV
+BENCHMARK(BM_OpenCvRotate)->Apply(modes);
+#endif
 #if MORVANTA_HAVE_VIPS
-BENCHMARK(BM_VipsRot)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VipsRot)->Apply(modes);
+#endif
+BENCHMARK(BM_ResizeImage)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+#if MORVANTA_HAVE_VIPS
 BENCHMARK(BM_VipsResize)
     ->Args({0, 0})
     ->Args({0, 1})
@@ -495,6 +622,7 @@ BENCHMARK(BM_VipsResize)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 #endif
+BENCHMARK(BM_CopyPaste)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
@@ -502,29 +630,30 @@ int main(int argc, char** argv)
 #if MORVANTA_HAVE_VIPS
     if (VIPS_INIT(argv[0])) return 1;
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv)) return 1;
     const auto& t = timings();
-    auto ratio = [&](const std::string& theirs, const std::string& ours, const char* label) {
-        const auto a = t.find(theirs), b = t.find(ours);
+    // Ours over the peer's, at equal threads and memory: below 1 means we are faster.
+    auto ratio = [&](const std::string& ours, const std::string& theirs, const std::string& label) {
+        const auto a = t.find(ours), b = t.find(theirs);
         if (a == t.end() || b == t.end()) return;
-        std::printf("ratio %-34s %.2f  (%.1f ms vs %.1f ms)\n", label, a->second / b->second, a->second * 1e3,
-                    b->second * 1e3);
+        bench::printRatio(label, a->second, b->second);
     };
+    bench::printRatioHeading("Ratios of the cases (ours / peer)");
     for (bool all : {false, true}) {
-        const char* th = all ? " all threads" : " 1 thread";
-        ratio(key("vips rot", all), key("morvanta rotate", all), (std::string("vips_rot / rotate") + th).c_str());
-        ratio(key("vips resize", all), key("morvanta resize", all), (std::string("vips_resize / resize") + th).c_str());
-        ratio(key("vips resize premul", all), key("morvanta resize", all),
-              (std::string("vips_resize premul / resize") + th).c_str());
-        ratio(key("morvanta copy+paste", all), key("copy 1 layer", false),
-              (std::string("copy+paste / copy pass") + th).c_str());
+        const std::string th = all ? ", all threads" : ", 1 thread";
+        for (bool fresh : {false, true}) {
+            const std::string kind = fresh ? ", fresh memory" : ", reused memory";
+            ratio(key("morvanta rotate", all, fresh), key("cv rotate", all, fresh), "rotate / cv::rotate" + th + kind);
+            ratio(key("morvanta rotate", all, fresh), key("vips rot", all, fresh), "rotate / vips_rot" + th + kind);
+        }
+        ratio(key("morvanta resize", all), key("vips resize", all), "resize / vips_resize" + th);
+        ratio(key("morvanta resize", all), key("vips resize premul", all), "resize / vips_resize premul" + th);
+        ratio(key("morvanta copy+paste", all), key("copy 1 layer", false), "copy+paste / copy pass" + th);
     }
     ratio(key("morvanta rotate", false), key("copy 4 layers", false), "rotate 1 thread / copy pass");
-    // The aims of the benchmark cases: Resize no slower than vips_resize (premultiplied, like for like).
-    // The canvas turns, flips, Copy + Paste, Cut, Crop and Resize Canvas have theirs in runAims.
+    // The aims of the benchmark cases: Resize no slower than vips_resize (premultiplied, like for like,
+    // both in reused memory). The canvas turns, flips, Copy + Paste, Cut, Crop and Resize Canvas have
+    // theirs in runAims.
     const auto figure = [&](const std::string& name) { return t.count(name) ? t.at(name) : 0.0; };
     for (bool all : {false, true}) {
         const std::string th = all ? ", all threads" : ", 1 thread";
@@ -532,6 +661,7 @@ int main(int argc, char** argv)
                         figure(key("vips resize premul", all)), 1.0);
     }
     runAims();
+    g_threads.reset();
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();
 #endif

@@ -1,17 +1,24 @@
 // The colour adjustments, the median, the directional blurs, the noise reduction and the checker on a
 // 6000 x 4000 RGBA image, on one thread and on all, beside a plain copy of the image (the memory
-// ceiling) and, when available, libvips in the same run: vips_maplut for the table adjustments (a
-// temperature curve), vips_recomb for the channel mixer (4 x 4 matrix, then cast to bytes, as our
-// mixer also returns bytes) and vips_rank for the median (same square window, same rank). The ratios
-// (libvips time / our time) are printed at the end. Every case runs once per measurement: the machine
-// is shared, so the figures are indicative.
+// ceiling) and, when available, libvips and OpenCV in the same run: vips_maplut and cv::LUT for the
+// table adjustments (a temperature curve), vips_recomb (then cast to bytes) and cv::transform (8-bit,
+// saturated) for the channel mixer (4 x 4 matrix, as our mixer also returns bytes), vips_rank (same
+// square window, same rank) and cv::medianBlur (same square window, the middle element: one rank
+// above ours on an even count below the middle, the same work) for the median. The ratios (peer time
+// / our time) are printed at the end. Every case runs once per measurement: the machine is shared, so
+// the figures are indicative.
+//
+// Memory: our filters and every peer write into their own output, touched before the timing and
+// reused (libvips through a memory image over the buffer, OpenCV into a matrix of the output's size).
+// One fresh-memory pair, the median of radius 1: a new output every round on both sides (our
+// recycler emptied and off). Threads are set equal on our pool, libvips and OpenCV.
 
 // glib names a struct member "signals", which Qt defines as a macro: libvips comes first.
-#if MORVANTA_HAVE_VIPS
-#include <vips/vips.h>
+#include "PeerSupport.h"
+#if MORVANTA_HAVE_OPENCV
+#include <opencv2/imgproc.hpp>
 #endif
 
-#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "filters/FilterRegistry.h"
 #include "filters/adjustments/ChannelMixFilter.h"
@@ -35,6 +42,9 @@
 
 namespace {
 
+// The fresh-memory rows: every large allocation of the C library a new mapping, for the whole run.
+[[maybe_unused]] const bool g_freshAllocations = bench::mapLargeAllocationsAfresh();
+
 constexpr int imageWidth = 6000;
 constexpr int imageHeight = 4000;
 constexpr double pixels = double(imageWidth) * imageHeight;
@@ -49,7 +59,7 @@ int allThreads()
     return bench::allThreads();
 }
 
-// Seconds per run by (case, threads); library 0 ours, 1 libvips.
+// Seconds per run by (case, threads); library 0 ours, 1 libvips, 2 OpenCV.
 std::map<std::tuple<std::string, int, int>, double>& timings()
 {
     static std::map<std::tuple<std::string, int, int>, double> t;
@@ -127,24 +137,28 @@ void BM_Checker(benchmark::State& s) { runFilter(s, "GenerateChecker", {{"size",
 
 #if MORVANTA_HAVE_VIPS
 // Runs a libvips pipeline from our pixels (4 bands of bytes, B G R A in memory) to bytes in memory.
+// Runs a libvips pipeline from our pixels (4 bands of bytes, B G R A in memory) into a reused buffer.
 template <typename Op> void runVips(benchmark::State& state, const std::string& name, int threads, Op op)
 {
-    vips_concurrency_set(threads);
+    bench::SameThreads same(threads);
     const ImageSurface& src = sourceImage();
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    bench::TouchedBuffer target(size_t(src.pixelCount()) * 4);
+    auto once = [&] {
         VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(src.pixelCount()) * 4, imageWidth,
                                                    imageHeight, 4, VIPS_FORMAT_UCHAR);
         VipsImage* out = op(in);
-        size_t size = 0;
-        void* result = out ? vips_image_write_to_memory(out, &size) : nullptr;
-        total += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(result);
-        g_free(result);
+        const bool ok = out && bench::vipsWriteInto(out, target) == 0;
         if (out) g_object_unref(out);
         g_object_unref(in);
-        if (!result) {
+        return ok;
+    };
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool ok = once();
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(target.data());
+        if (!ok) {
             state.SkipWithError("libvips failed");
             break;
         }
@@ -152,17 +166,34 @@ template <typename Op> void runVips(benchmark::State& state, const std::string& 
     finish(state, name, 1, threads, total);
 }
 
+#endif
+
+// The same curve tables as the temperature filter, as a 256 x 1 four-band lookup table.
+const unsigned char* temperatureLut()
+{
+    static unsigned char lut[256 * 4];
+    static const bool made = [] {
+        const TemperatureFilter::Tables t = TemperatureFilter::buildTables(0.4f);
+        for (int i = 0; i < 256; ++i) {
+            lut[i * 4 + 0] = (unsigned char)t.blue[size_t(i)];
+            lut[i * 4 + 1] = (unsigned char)i;
+            lut[i * 4 + 2] = (unsigned char)t.red[size_t(i)];
+            lut[i * 4 + 3] = (unsigned char)i;
+        }
+        return true;
+    }();
+    (void)made;
+    return lut;
+}
+
+// The channel mixer's matrix, rows: output B, G, R, A from input B, G, R, A.
+constexpr double kMix[16] = {0.8, 0, 0.2, 0, 0, 1, 0, 0, 0, 0.3, 0.7, 0, 0, 0, 0, 1};
+
+#if MORVANTA_HAVE_VIPS
 void BM_VipsMaplut(benchmark::State& s)
 {
-    // The same curve tables as the temperature filter, as a 256 x 1 four-band lookup table.
-    const TemperatureFilter::Tables t = TemperatureFilter::buildTables(0.4f);
     static unsigned char lut[256 * 4];
-    for (int i = 0; i < 256; ++i) {
-        lut[i * 4 + 0] = (unsigned char)t.blue[size_t(i)];
-        lut[i * 4 + 1] = (unsigned char)i;
-        lut[i * 4 + 2] = (unsigned char)t.red[size_t(i)];
-        lut[i * 4 + 3] = (unsigned char)i;
-    }
+    std::memcpy(lut, temperatureLut(), sizeof lut);
     runVips(s, "table (temperature)", threadsOf(s, 0), [](VipsImage* in) -> VipsImage* {
         VipsImage* table = vips_image_new_from_memory(lut, sizeof lut, 256, 1, 4, VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
@@ -175,9 +206,7 @@ void BM_VipsMaplut(benchmark::State& s)
 void BM_VipsRecomb(benchmark::State& s)
 {
     runVips(s, "channel mixer", threadsOf(s, 0), [](VipsImage* in) -> VipsImage* {
-        // Rows: output B, G, R, A from input B, G, R, A.
-        const double m[16] = {0.8, 0, 0.2, 0, 0, 1, 0, 0, 0, 0.3, 0.7, 0, 0, 0, 0, 1};
-        VipsImage* matrix = vips_image_new_matrix_from_array(4, 4, m, 16);
+        VipsImage* matrix = vips_image_new_matrix_from_array(4, 4, kMix, 16);
         VipsImage* mixed = nullptr;
         VipsImage* out = nullptr;
         if (vips_recomb(in, &mixed, matrix, nullptr) == 0) vips_cast(mixed, &out, VIPS_FORMAT_UCHAR, nullptr);
@@ -195,6 +224,46 @@ void BM_VipsRank(benchmark::State& s)
         const int side = 2 * r + 1;
         return vips_rank(in, &out, side, side, side * side / 2, nullptr) == 0 ? out : nullptr;
     });
+}
+#endif
+
+#if MORVANTA_HAVE_OPENCV
+// Runs an OpenCV routine from our pixels into a reused output matrix (touched by one untimed run).
+template <typename Op> void runOpenCv(benchmark::State& state, const std::string& name, int threads, Op op)
+{
+    bench::SameThreads same(threads);
+    const ImageSurface& src = sourceImage();
+    const cv::Mat in(imageHeight, imageWidth, CV_8UC4, const_cast<quint32*>(src.constBits()));
+    bench::TouchedBuffer target;
+    cv::Mat out = bench::touchedMat(target, imageHeight, imageWidth, CV_8UC4);
+    op(in, out);
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        op(in, out);
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(out.data);
+    }
+    finish(state, name, 2, threads, total);
+}
+
+void BM_OpenCvLut(benchmark::State& s)
+{
+    const cv::Mat lut(1, 256, CV_8UC4, const_cast<unsigned char*>(temperatureLut()));
+    runOpenCv(s, "table (temperature)", threadsOf(s, 0), [&](const cv::Mat& in, cv::Mat& out) { cv::LUT(in, lut, out); });
+}
+
+void BM_OpenCvTransform(benchmark::State& s)
+{
+    const cv::Mat m(4, 4, CV_64F, const_cast<double*>(kMix));
+    runOpenCv(s, "channel mixer", threadsOf(s, 0), [&](const cv::Mat& in, cv::Mat& out) { cv::transform(in, out, m); });
+}
+
+void BM_OpenCvMedian(benchmark::State& s)
+{
+    const int r = int(s.range(0));
+    runOpenCv(s, "median r" + std::to_string(r), threadsOf(s, 1),
+              [r](const cv::Mat& in, cv::Mat& out) { cv::medianBlur(in, out, 2 * r + 1); });
 }
 #endif
 
@@ -258,44 +327,89 @@ void BM_MotionBlurAim(benchmark::State& state)
     workerPool()->setMaxThreadCount(allThreads());
 }
 
-#if MORVANTA_HAVE_VIPS
 // Median (radius range(0), percentile 0.5) against vips_rank with the same square window and rank
-// (element trunc(n x 0.5) - 1 of the sorted window, as ours), repetitions interleaved, on range(1)
-// threads (0 = all).
+// (element trunc(n x 0.5) - 1 of the sorted window, as ours) and cv::medianBlur (the same window, the
+// middle element), repetitions interleaved, on range(1) threads (0 = all). range(2) 1: fresh memory, a
+// new output every round on every side (our recycler emptied and off); else each side's output is
+// touched before the timing and reused.
 void BM_MedianAim(benchmark::State& state)
 {
     const int r = int(state.range(0));
     const int threads = threadsOf(state, 1);
-    workerPool()->setMaxThreadCount(threads);
-    vips_concurrency_set(threads);
+    const bool fresh = state.range(2) != 0;
+    bench::SameThreads same(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
+    dst.fill(0);
+    scratch.fill(0);
     Filter* filter = createFilter(QStringLiteral("HistogramFilter"));
     filter->setParams(QVariantMap{{"radius", r}});
     const int side = 2 * r + 1;
-    std::vector<double> ours, peer;
+    std::unique_ptr<bench::FreshMemory> freshMemory(fresh ? new bench::FreshMemory : nullptr);
+    const auto memory = fresh ? bench::Memory::Fresh : bench::Memory::Reused;
+    bench::TouchedBuffer vipsTarget, cvTarget;
+    auto ours = [&] {
+        if (!fresh) return timeFilter(filter, &dst, &scratch);
+        const auto t0 = Clock::now();
+        ImageSurface out(src.rect());
+        filter->run(nullptr, &out, &scratch, &src, StepRect(src.rect()), 1, nullptr);
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    auto vips = [&] {
+        (void)memory;
+        double t = 0;
+#if MORVANTA_HAVE_VIPS
+        const auto t0 = Clock::now();
+        VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(src.pixelCount()) * 4, imageWidth,
+                                                   imageHeight, 4, VIPS_FORMAT_UCHAR);
+        VipsImage* out = nullptr;
+        if (vips_rank(in, &out, side, side, int(float(side * side) * 0.5f) - 1, nullptr) == 0)
+            bench::vipsWrite(out, memory, vipsTarget);
+        t = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (out) g_object_unref(out);
+        g_object_unref(in);
+#endif
+        return t;
+    };
+    auto opencv = [&] {
+        double t = 0;
+#if MORVANTA_HAVE_OPENCV
+        const cv::Mat in(imageHeight, imageWidth, CV_8UC4, const_cast<quint32*>(src.constBits()));
+        const auto t0 = Clock::now();
+        if (fresh) {
+            cv::Mat out;
+            cv::medianBlur(in, out, side);
+            benchmark::DoNotOptimize(out.data);
+        } else {
+            cv::Mat out = bench::touchedMat(cvTarget, imageHeight, imageWidth, CV_8UC4);
+            cv::medianBlur(in, out, side);
+        }
+        t = std::chrono::duration<double>(Clock::now() - t0).count();
+#endif
+        return t;
+    };
+    if (!fresh) { // the outputs touched before the timing
+        ours();
+        vips();
+        opencv();
+    }
+    std::vector<double> a, b, c;
     for (auto _ : state)
         for (int i = 0; i < 3; ++i) {
-            ours.push_back(timeFilter(filter, &dst, &scratch));
-            const auto t0 = Clock::now();
-            VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(src.pixelCount()) * 4, imageWidth,
-                                                       imageHeight, 4, VIPS_FORMAT_UCHAR);
-            VipsImage* out = nullptr;
-            size_t size = 0;
-            void* result = nullptr;
-            if (vips_rank(in, &out, side, side, int(float(side * side) * 0.5f) - 1, nullptr) == 0)
-                result = vips_image_write_to_memory(out, &size);
-            peer.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-            g_free(result);
-            if (out) g_object_unref(out);
-            g_object_unref(in);
+            a.push_back(ours());
+            b.push_back(vips());
+            c.push_back(opencv());
         }
     destroyFilter(filter);
-    addAim("Median radius " + std::to_string(r) + ", " + threadLabel(threads), median(ours), "vips_rank",
-           median(peer), 1.0);
-    workerPool()->setMaxThreadCount(allThreads());
-}
+    const std::string what =
+        "Median radius " + std::to_string(r) + ", " + threadLabel(threads) + (fresh ? ", fresh memory" : "");
+#if MORVANTA_HAVE_OPENCV
+    addAim(what, median(a), std::string("cv::medianBlur") + (fresh ? ", fresh" : ""), median(c), 1.0);
 #endif
+#if MORVANTA_HAVE_VIPS
+    addAim(what, median(a), std::string("vips_rank") + (fresh ? ", fresh" : ""), median(b), 1.0);
+#endif
+}
 
 void threads(benchmark::internal::Benchmark* b)
 {
@@ -326,11 +440,25 @@ BENCHMARK(BM_ZoomBlur)->Args({0})->ONCE;
 BENCHMARK(BM_ReduceNoise)->Apply(threads)->ONCE;
 BENCHMARK(BM_Checker)->Apply(threads)->ONCE;
 BENCHMARK(BM_MotionBlurAim)->Arg(1)->Arg(0)->ONCE;
+BENCHMARK(BM_MedianAim)
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({2, 1, 0})
+    ->Args({2, 0, 0})
+    ->Args({4, 1, 0})
+    ->Args({4, 0, 0})
+    ->Args({1, 1, 1})
+    ->Args({1, 0, 1})
+    ->ONCE;
 #if MORVANTA_HAVE_VIPS
-BENCHMARK(BM_MedianAim)->Args({1, 1})->Args({1, 0})->Args({4, 1})->Args({4, 0})->ONCE;
 BENCHMARK(BM_VipsMaplut)->Apply(threads)->ONCE;
 BENCHMARK(BM_VipsRecomb)->Apply(threads)->ONCE;
 BENCHMARK(BM_VipsRank)->Apply(medianCases)->ONCE;
+#endif
+#if MORVANTA_HAVE_OPENCV
+BENCHMARK(BM_OpenCvLut)->Apply(threads)->ONCE;
+BENCHMARK(BM_OpenCvTransform)->Apply(threads)->ONCE;
+BENCHMARK(BM_OpenCvMedian)->Apply(medianCases)->ONCE;
 #endif
 
 int main(int argc, char** argv)
@@ -341,20 +469,19 @@ int main(int argc, char** argv)
 #endif
     TextureCache::create();
     registerFilters();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     sourceImage();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv)) return 1;
 
-    std::printf("\nlibvips time / Morvanta time (above 1: Morvanta faster)\n");
+    std::printf("\nPeer time / Morvanta time, reused memory (above 1: Morvanta faster)\n");
     for (const auto& [key, seconds] : timings()) {
         const auto& [name, library, threads] = key;
         if (library != 0) continue;
-        const auto other = timings().find({name, 1, threads});
-        if (other == timings().end()) continue;
-        std::printf("  %-22s %2d thread%s: %8.2f\n", name.c_str(), threads, threads == 1 ? " " : "s",
-                    other->second / seconds);
+        for (int peer : {1, 2}) {
+            const auto other = timings().find({name, peer, threads});
+            if (other == timings().end()) continue;
+            std::printf("  %-22s %2d thread%s %-8s: %8.2f\n", name.c_str(), threads, threads == 1 ? " " : "s",
+                        peer == 1 ? "libvips" : "OpenCV", other->second / seconds);
+        }
     }
     std::printf("\nMotion blur cost against distance 20 (same threads)\n");
     for (int t : {1, allThreads()}) {
@@ -366,7 +493,7 @@ int main(int argc, char** argv)
                 std::printf("  distance %4d, %2d thread%s: %6.2f x\n", d, t, t == 1 ? " " : "s", other->second / base->second);
         }
     }
-    // The aims: median radius 1 and 4 no slower than vips_rank, motion blur at length 1000 within
+    // The aims: median radius 1, 2 and 4 no slower than cv::medianBlur nor vips_rank, motion blur at length 1000 within
     // 1.5 x its time at 20 (interleaved runs, see BM_MedianAim and BM_MotionBlurAim).
     for (const Aim& aim : aims())
         bench::printAim(aim.operation, aim.ours, aim.peer, aim.theirs, aim.aim);

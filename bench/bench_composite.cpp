@@ -3,13 +3,11 @@
 // whole canvas, an interactive pass of the whole view at zoom 0.25 and an interactive pass after a small
 // edit at zoom 0.25. libvips's vips_composite of the same eight layers runs in the same process for
 // comparison; its opacity and mask are folded into the layers' alpha beforehand (outside the timing).
+// Both write into memory written before: ours into the project's composite (kept between passes),
+// libvips through a memory image over a buffer touched once and reused; both on all threads.
 
-#if MORVANTA_HAVE_VIPS
 // First: glib's headers use the word Qt defines as a keyword macro.
-#include <vips/vips.h>
-#endif
-
-#include "BenchSupport.h"
+#include "PeerSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 
@@ -133,7 +131,7 @@ void BM_InteractiveSmallEdit(benchmark::State& state)
 void BM_VipsComposite(benchmark::State& state)
 {
     Document& d = document();
-    vips_concurrency_set(QThread::idealThreadCount());
+    bench::SameThreads same(0);
     const size_t bytes = size_t(kWidth) * kHeight * 4;
     // Straight-alpha copies with opacity and mask folded into alpha; bytes B, G, R, A (the channel
     // order does not change the work).
@@ -163,16 +161,14 @@ void BM_VipsComposite(benchmark::State& state)
         }
     }
     double best = 1e30;
+    bench::TouchedBuffer target(bytes);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         VipsImage* composed = nullptr;
         VipsImage* cast = nullptr;
-        void* pixels = nullptr;
-        size_t size = 0;
         if (vips_composite(in.data(), &composed, kLayers, modes.data(), nullptr) ||
-            vips_cast_uchar(composed, &cast, nullptr) || !(pixels = vips_image_write_to_memory(cast, &size)))
+            vips_cast_uchar(composed, &cast, nullptr) || bench::vipsWriteInto(cast, target) != 0)
             state.SkipWithError(vips_error_buffer());
-        g_free(pixels);
         if (cast) g_object_unref(cast);
         if (composed) g_object_unref(composed);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -210,9 +206,7 @@ int main(int argc, char** argv)
         ->UseRealTime()
         ->MinTime(2.0);
 #endif
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv)) return 1;
     // The aims: a small edit's view within one frame; the full pass no slower than libvips.
     bench::printAim("composite after a small edit, 8 layers at zoom 0.25", g_smallEditSeconds, "one frame", 0.016, 1.0);
 #if MORVANTA_HAVE_VIPS

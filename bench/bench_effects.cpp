@@ -2,12 +2,15 @@
 // blurs on a 6000 x 4000 RGBA photo-like image: each at its defaults on one thread and on all, the
 // Gaussian-based ones also at radius 4, 40 and 400, beside a plain copy (the memory ceiling) and the
 // plain Gaussian at the same radius. Peers in the same run when available: libvips's sharpen beside
-// Sharpen and libvips's gaussblur plus subtract beside High Pass. The ratios are printed at the end.
+// Sharpen and libvips's gaussblur plus subtract beside High Pass; OpenCV's guided filter beside Surface
+// Blur. The ratios are printed at the end.
+//
+// Memory: every side writes into its own output, touched before the timing and reused (libvips through
+// a memory image over the buffer, the guided filter into its output matrix after an untimed run; its
+// own temporaries are its work). Threads are set equal on our pool, libvips and OpenCV.
 
 // glib names a struct member "signals", which Qt defines as a macro: libvips comes first.
-#if MORVANTA_HAVE_VIPS
-#include <vips/vips.h>
-#endif
+#include "PeerSupport.h"
 
 #if MORVANTA_HAVE_OPENCV_XIMGPROC
 #include <opencv2/core.hpp>
@@ -143,21 +146,24 @@ void vipsRun(benchmark::State& state, const std::string& name, const std::functi
 {
     const int radius = int(state.range(0));
     const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
-    vips_concurrency_set(threads);
+    bench::SameThreads same(threads);
+    bench::TouchedBuffer target;
+    auto once = [&] {
+        VipsImage* in = vipsSource();
+        VipsImage* out = nullptr;
+        const bool ok = op(in, &out, double(radius)) == 0 && bench::vipsWriteInto(out, target) == 0;
+        if (out) g_object_unref(out);
+        g_object_unref(in);
+        return ok;
+    };
+    once();
     double total = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        VipsImage* in = vipsSource();
-        VipsImage* out = nullptr;
-        size_t size = 0;
-        void* result = nullptr;
-        if (op(in, &out, double(radius)) == 0) result = vips_image_write_to_memory(out, &size);
+        const bool ok = once();
         total += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(result);
-        g_free(result);
-        if (out) g_object_unref(out);
-        g_object_unref(in);
-        if (!result) {
+        benchmark::DoNotOptimize(target.data());
+        if (!ok) {
             state.SkipWithError("libvips failed");
             break;
         }
@@ -223,16 +229,18 @@ void BM_SurfaceBlurAim(benchmark::State& state)
     const int threads = state.range(0) == 0 ? allThreads() : int(state.range(0));
     constexpr int radius = 8;
     constexpr int repetitions = 3;
-    workerPool()->setMaxThreadCount(threads);
-    cv::setNumThreads(threads);
+    bench::SameThreads same(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
+    dst.fill(0);
+    scratch.fill(0);
     SurfaceBlurFilter filter;
     filter.setRadius(float(radius));
     const double e = surfaceBlurEpsilon(filter.threshold());
     cv::Mat bgra(imageHeight, imageWidth, CV_8UC4, const_cast<quint32*>(src.constBits()));
     cv::Mat bgr, out;
     cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    cv::ximgproc::guidedFilter(bgr, bgr, out, radius, e * 255.0 * 255.0, -1); // out allocated and touched
     std::vector<double> ours, peer;
     for (auto _ : state) {
         for (int i = 0; i < repetitions; ++i) {
@@ -251,8 +259,6 @@ void BM_SurfaceBlurAim(benchmark::State& state)
     if (threads == 8) addAim("Surface Blur r8 24 MP apply, 8 threads", o, "limit", 1.0, 1.0);
     state.counters["ours ms"] = o * 1e3;
     state.counters["OpenCV ms"] = p * 1e3;
-    workerPool()->setMaxThreadCount(allThreads());
-    cv::setNumThreads(allThreads());
 }
 #endif
 

@@ -4,20 +4,21 @@
 // replicated edges) and OpenCV's three-box approximation of the same sigma (three normalised box
 // filters, the widths of the usual three-box formula), each at equal threads. Ours is a recursive
 // filter on premultiplied single-precision colour, its cost independent of sigma: its like-for-like
-// peer is the box approximation; the exact peers are printed beside it as what they are. The ratios
-// (peer time / our time) are printed at the end.
+// peer is the box approximation; the exact peers are printed beside it as what they are, and the
+// aims name each (the faster exact peer of the two is in the table either way). The ratios (peer
+// time / our time) are printed at the end.
+//
+// Memory: every side writes into its own output, allocated and touched before the timing and reused
+// (libvips through a memory image over that buffer). The fresh-memory rows (sigma 4) allocate the
+// output anew every round on both sides, inside the timing: our surface with the recycler emptied and
+// off, OpenCV's output a new matrix.
 
 // glib names a struct member "signals", which Qt defines as a macro: libvips comes first.
-#if MORVANTA_HAVE_VIPS
-#include <vips/vips.h>
-#endif
-
+#include "PeerSupport.h"
 #if MORVANTA_HAVE_OPENCV
-#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
 
-#include "BenchSupport.h"
 #include "imaging/WorkerPool.h"
 #include "filters/FilterProcess.h"
 #include "filters/GaussianBlurFilter.h"
@@ -38,6 +39,9 @@
 #include <utility>
 
 namespace {
+
+// The fresh-memory rows: every large allocation of the C library a new mapping, for the whole run.
+[[maybe_unused]] const bool g_freshAllocations = bench::mapLargeAllocationsAfresh();
 
 constexpr int imageWidth = 6000;
 constexpr int imageHeight = 4000;
@@ -73,25 +77,34 @@ void BM_Copy(benchmark::State& state)
     bench::copyPass(state, sourceImage());
 }
 
+// range(2): 1 for fresh memory (a new output every round, allocated inside the timing).
 void BM_Gaussian(benchmark::State& state)
 {
     const int radius = int(state.range(0));
     const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
+    const bool fresh = state.range(2) != 0;
     workerPool()->setMaxThreadCount(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
     dst.fill(0);
     scratch.fill(0);
+    std::unique_ptr<bench::FreshMemory> freshMemory(fresh ? new bench::FreshMemory : nullptr);
     GaussianBlurFilter filter;
     filter.setRadius(float(radius));
     double total = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        filter.run(nullptr, &dst, &scratch, &src, StepRect(src.rect()), 1, nullptr);
+        if (fresh) {
+            ImageSurface out(src.rect());
+            filter.run(nullptr, &out, &scratch, &src, StepRect(src.rect()), 1, nullptr);
+            benchmark::DoNotOptimize(out.bits());
+        } else {
+            filter.run(nullptr, &dst, &scratch, &src, StepRect(src.rect()), 1, nullptr);
+        }
         total += std::chrono::duration<double>(Clock::now() - t0).count();
         benchmark::DoNotOptimize(dst.bits());
     }
-    record(0, radius, threads, total / double(state.iterations()));
+    record(fresh ? 10 : 0, radius, threads, total / double(state.iterations()));
     state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads;
     workerPool()->setMaxThreadCount(allThreads());
@@ -142,22 +155,19 @@ void BM_VipsGaussblur(benchmark::State& state)
     const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
     vips_concurrency_set(threads);
     const ImageSurface& src = sourceImage();
+    bench::TouchedBuffer target(size_t(src.pixelCount()) * 4);
     double total = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         VipsImage* in = vips_image_new_from_memory(src.constBits(), size_t(src.pixelCount()) * 4, imageWidth,
                                                    imageHeight, 4, VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
-        size_t size = 0;
-        void* result = nullptr;
-        if (vips_gaussblur(in, &out, double(radius), nullptr) == 0)
-            result = vips_image_write_to_memory(out, &size);
+        const bool ok = vips_gaussblur(in, &out, double(radius), nullptr) == 0 && bench::vipsWriteInto(out, target) == 0;
         total += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(result);
-        g_free(result);
+        benchmark::DoNotOptimize(target.data());
         if (out) g_object_unref(out);
         g_object_unref(in);
-        if (!result) {
+        if (!ok) {
             state.SkipWithError("vips_gaussblur failed");
             break;
         }
@@ -181,12 +191,14 @@ std::array<int, 3> threeBoxWidths(double sigma)
     return {m > 0 ? wl : wu, m > 1 ? wl : wu, m > 2 ? wl : wu};
 }
 
-// range(0): sigma; range(1): threads (0 all); range(2): 0 exact GaussianBlur, 1 three boxes.
+// range(0): sigma; range(1): threads (0 all); range(2): 0 exact GaussianBlur, 1 three boxes, 2 exact
+// GaussianBlur into a new output every round (fresh memory).
 void BM_OpenCv(benchmark::State& state)
 {
     const int radius = int(state.range(0));
     const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
-    const bool boxes = state.range(2) != 0;
+    const bool boxes = state.range(2) == 1;
+    const bool fresh = state.range(2) == 2;
     cv::setNumThreads(threads);
     const ImageSurface& src = sourceImage();
     const cv::Mat in(imageHeight, imageWidth, CV_8UC4, const_cast<quint32*>(src.constBits()));
@@ -199,6 +211,10 @@ void BM_OpenCv(benchmark::State& state)
             cv::blur(in, out, cv::Size(widths[0], widths[0]), cv::Point(-1, -1), cv::BORDER_REPLICATE);
             cv::blur(out, tmp, cv::Size(widths[1], widths[1]), cv::Point(-1, -1), cv::BORDER_REPLICATE);
             cv::blur(tmp, out, cv::Size(widths[2], widths[2]), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        } else if (fresh) {
+            cv::Mat newOut;
+            cv::GaussianBlur(in, newOut, cv::Size(0, 0), double(radius), double(radius), cv::BORDER_REPLICATE);
+            benchmark::DoNotOptimize(newOut.data);
         } else {
             cv::GaussianBlur(in, out, cv::Size(0, 0), double(radius), double(radius), cv::BORDER_REPLICATE);
         }
@@ -211,10 +227,12 @@ void BM_OpenCv(benchmark::State& state)
         total += std::chrono::duration<double>(Clock::now() - t0).count();
         benchmark::DoNotOptimize(out.data);
     }
-    record(boxes ? 3 : 2, radius, threads, total / double(std::max<benchmark::IterationCount>(1, state.iterations())));
+    record(fresh ? 12 : boxes ? 3 : 2, radius, threads, total / double(std::max<benchmark::IterationCount>(1, state.iterations())));
     state.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads;
-    state.SetLabel(boxes ? "OpenCV three boxes" : "OpenCV GaussianBlur (exact)");
+    state.SetLabel(boxes   ? "OpenCV three boxes"
+                   : fresh ? "OpenCV GaussianBlur (exact), fresh memory"
+                           : "OpenCV GaussianBlur (exact)");
     cv::setNumThreads(-1);
 }
 #endif
@@ -223,23 +241,37 @@ void radiiAndThreads(benchmark::internal::Benchmark* b)
 {
     for (int radius : {4, 40, 400})
         for (int threads : {1, 0})
-            b->Args({radius, threads});
+            b->Args({radius, threads, 0});
+}
+
+// Ours: every radius into the reused output, and sigma 4 into fresh memory.
+void ourCases(benchmark::internal::Benchmark* b)
+{
+    radiiAndThreads(b);
+    for (int threads : {1, 0})
+        b->Args({4, threads, 1});
 }
 
 } // namespace
 
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Gaussian)->Apply(radiiAndThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Gaussian)->Apply(ourCases)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_GaussianPass)
     ->ArgsProduct({{4}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5);
 #if MORVANTA_HAVE_VIPS
-// libvips convolves with a mask that grows with sigma: at radius 400 one run takes tens of minutes
-// (leave it out with --benchmark_filter).
+// libvips convolves with a mask that grows with sigma: at radius 400 one run takes tens of minutes,
+// so it is left out (as OpenCV's exact filter is).
+void vipsCases(benchmark::internal::Benchmark* b)
+{
+    for (int radius : {4, 40})
+        for (int threads : {1, 0})
+            b->Args({radius, threads});
+}
 BENCHMARK(BM_VipsGaussblur)
-    ->Apply(radiiAndThreads)
+    ->Apply(vipsCases)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
@@ -253,6 +285,8 @@ void openCvCases(benchmark::internal::Benchmark* b)
         for (int threads : {1, 0})
             for (int boxes : {0, 1})
                 if (boxes || radius < 400) b->Args({radius, threads, boxes});
+    for (int threads : {1, 0})
+        b->Args({4, threads, 2});
 }
 BENCHMARK(BM_OpenCv)->Apply(openCvCases)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 #endif
@@ -263,11 +297,8 @@ int main(int argc, char** argv)
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     sourceImage();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv)) return 1;
 
     std::printf("\nPeer time / Morvanta time at equal threads (above 1: Morvanta faster; the machine is "
                 "shared, so compare figures of one run only)\n");
@@ -283,8 +314,10 @@ int main(int argc, char** argv)
                         peers[peer], other->second / seconds);
         }
     }
-    // The aims: on one thread and on all, sigma 4 within 1.2 x OpenCV's exact blur, sigma 40 no slower
-    // than its three boxes (like for like).
+    // The aims: on one thread and on all, sigma 4 within 1.2 x the exact blurs of OpenCV and libvips
+    // (one line each: the faster is the bar), sigma 40 no slower than OpenCV's three boxes (like for
+    // like) nor than either exact blur; sigma 4 in fresh memory against OpenCV's exact blur in fresh
+    // memory.
     for (const int threads : {1, allThreads()}) {
         const auto figure = [&](int library, int radius) {
             const auto it = timings().find({library, radius, threads});
@@ -292,7 +325,12 @@ int main(int argc, char** argv)
         };
         const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
         bench::printAim("Gaussian sigma 4" + on, figure(0, 4), "OpenCV GaussianBlur (exact)", figure(2, 4), 1.2);
+        bench::printAim("Gaussian sigma 4" + on, figure(0, 4), "libvips gaussblur (exact)", figure(1, 4), 1.2);
+        bench::printAim("Gaussian sigma 4" + on + ", fresh memory", figure(10, 4),
+                        "OpenCV GaussianBlur (exact), fresh memory", figure(12, 4), 1.2);
         bench::printAim("Gaussian sigma 40" + on, figure(0, 40), "OpenCV three boxes", figure(3, 40), 1.0);
+        bench::printAim("Gaussian sigma 40" + on, figure(0, 40), "OpenCV GaussianBlur (exact)", figure(2, 40), 1.0);
+        bench::printAim("Gaussian sigma 40" + on, figure(0, 40), "libvips gaussblur (exact)", figure(1, 40), 1.0);
     }
 #if MORVANTA_HAVE_VIPS
     vips_shutdown();

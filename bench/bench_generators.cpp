@@ -6,13 +6,12 @@
 // Lens Bokeh (which scales its texture itself). Also: the splat pass against splats x tiles at
 // densities 0.5 and 1, and each filter's live preview at fit zoom (every fifth pixel, all threads)
 // against a 16 ms frame. Ratios are printed at the end.
+//
+// Memory: every side writes into its own output, touched before the timing and reused (libvips through
+// a memory image over the buffer). Threads are set equal on our pool and libvips.
 
 // glib names a struct member "signals", which Qt defines as a macro: libvips comes first.
-#if MORVANTA_HAVE_VIPS
-#include <vips/vips.h>
-#endif
-
-#include "BenchSupport.h"
+#include "PeerSupport.h"
 #include "imaging/WorkerPool.h"
 #include "effects/EffectsRegistry.h"
 #include "effects/generate/LightSpotsFilter.h"
@@ -111,6 +110,7 @@ void BM_Copy(benchmark::State& state)
     const int threads = state.range(0) == 0 ? allThreads() : 1;
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect());
+    dst.fill(0);
     double total = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -182,21 +182,19 @@ void BM_Splats(benchmark::State& state)
 void BM_VipsPerlin(benchmark::State& state)
 {
     const int threads = state.range(0) == 0 ? allThreads() : 1;
-    vips_concurrency_set(threads);
+    bench::SameThreads same(threads);
     Filter* f = makeFilter(kinds()[1]);
     const int cell = std::max(1, int(f->property("size").toFloat()));
+    bench::TouchedBuffer target(size_t(imageWidth) * imageHeight);
     double total = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         VipsImage* out = nullptr;
-        size_t size = 0;
-        void* result = nullptr;
-        if (vips_perlin(&out, imageWidth, imageHeight, "cell_size", cell, "uchar", TRUE, nullptr) == 0)
-            result = vips_image_write_to_memory(out, &size);
+        const bool ok = vips_perlin(&out, imageWidth, imageHeight, "cell_size", cell, "uchar", TRUE, nullptr) == 0 &&
+                        bench::vipsWriteInto(out, target) == 0;
         total += std::chrono::duration<double>(Clock::now() - t0).count();
-        g_free(result);
         if (out) g_object_unref(out);
-        if (!result) {
+        if (!ok) {
             state.SkipWithError("vips_perlin failed");
             break;
         }
@@ -216,36 +214,35 @@ std::map<int, std::pair<double, double>>& fractalNoiseAims()
 void BM_FractalNoiseAim(benchmark::State& state)
 {
     const int threads = state.range(0) == 0 ? allThreads() : 1;
-    workerPool()->setMaxThreadCount(threads);
-    vips_concurrency_set(threads);
+    bench::SameThreads same(threads);
     const ImageSurface& src = sourceImage();
     ImageSurface dst(src.rect()), scratch(src.rect());
+    dst.fill(0);
+    scratch.fill(0);
     Filter* f = makeFilter(kinds()[1]);
     const int cell = std::max(1, int(f->property("size").toFloat()));
+    bench::TouchedBuffer target(size_t(imageWidth) * imageHeight);
     std::vector<double> ours, peer;
     for (auto _ : state)
         for (int i = 0; i < 5; ++i) {
             ours.push_back(runOnce(f, &dst, &scratch, 1));
             const auto t0 = Clock::now();
             VipsImage* out = nullptr;
-            size_t size = 0;
-            void* result = nullptr;
             if (vips_perlin(&out, imageWidth, imageHeight, "cell_size", cell, "uchar", TRUE, nullptr) == 0)
-                result = vips_image_write_to_memory(out, &size);
+                bench::vipsWriteInto(out, target);
             peer.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-            g_free(result);
             if (out) g_object_unref(out);
         }
     fractalNoiseAims()[threads] = {bench::median(ours), bench::median(peer)};
-    workerPool()->setMaxThreadCount(allThreads());
 }
 
 // vips_composite2 screen of a canvas-sized overlay (prepared outside the timing) over the image.
 void BM_VipsScreen(benchmark::State& state)
 {
     const int threads = state.range(0) == 0 ? allThreads() : 1;
-    vips_concurrency_set(threads);
+    bench::SameThreads same(threads);
     const ImageSurface& src = sourceImage();
+    bench::TouchedBuffer target(size_t(src.pixelCount()) * 4);
     static std::vector<quint32> overlay;
     if (overlay.empty()) {
         overlay.resize(size_t(src.pixelCount()));
@@ -265,15 +262,11 @@ void BM_VipsScreen(benchmark::State& state)
                                                     VIPS_FORMAT_UCHAR);
         // Tagged as sRGB with alpha (libvips refuses to blend plain four-band memory), 8 bits out as ours.
         VipsImage *baseRgb = nullptr, *topRgb = nullptr, *out = nullptr, *out8 = nullptr;
-        size_t size = 0;
-        void* result = nullptr;
-        if (vips_copy(base, &baseRgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
-            vips_copy(top, &topRgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
-            vips_composite2(baseRgb, topRgb, &out, VIPS_BLEND_MODE_SCREEN, nullptr) == 0 &&
-            vips_cast_uchar(out, &out8, nullptr) == 0)
-            result = vips_image_write_to_memory(out8, &size);
+        const bool result = vips_copy(base, &baseRgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+                            vips_copy(top, &topRgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+                            vips_composite2(baseRgb, topRgb, &out, VIPS_BLEND_MODE_SCREEN, nullptr) == 0 &&
+                            vips_cast_uchar(out, &out8, nullptr) == 0 && bench::vipsWriteInto(out8, target) == 0;
         total += std::chrono::duration<double>(Clock::now() - t0).count();
-        g_free(result);
         for (VipsImage* image : {out8, out, topRgb, baseRgb})
             if (image) g_object_unref(image);
         g_object_unref(top);

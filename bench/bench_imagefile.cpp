@@ -220,9 +220,9 @@ void BM_TurboDecode(benchmark::State& state, bool reuse, bool keep)
         clock.start();
         const QByteArray bytes = readAll(file);
         unsigned char* out = reuse ? kept.data() : static_cast<unsigned char*>(std::malloc(kept.size()));
-        const int rc = tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                     (unsigned long)bytes.size(), out, kWidth, 0, kHeight, TJPF_BGRA,
-                                     kTurboAccurate);
+        const int rc =
+            tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                          (unsigned long)bytes.size(), out, kWidth, 0, kHeight, TJPF_BGRA, kTurboAccurate);
         clock.stop();
         benchmark::DoNotOptimize(out);
         if (!reuse) std::free(out);
@@ -232,7 +232,11 @@ void BM_TurboDecode(benchmark::State& state, bool reuse, bool keep)
         }
     }
     tjDestroy(tj);
-    record(state, reuse ? "turbojpeg load reused" : keep ? "turbojpeg load fresh kept" : "turbojpeg load fresh", clock);
+    record(state,
+           reuse  ? "turbojpeg load reused"
+           : keep ? "turbojpeg load fresh kept"
+                  : "turbojpeg load fresh",
+           clock);
     setCounters(state);
 }
 
@@ -340,8 +344,8 @@ void BM_VipsLoad(benchmark::State& state, bool jpeg, const char* name)
         if (jpeg)
             vips_jpegsave(vipsSource(), file.constData(), "Q", 80, nullptr);
         else
-            vips_pngsave(vipsSource(), file.constData(), "compression", 6, "filter", VIPS_FOREIGN_PNG_FILTER_ALL,
-                         nullptr);
+            vips_pngsave(vipsSource(), file.constData(), "compression", 6, "filter",
+                         VIPS_FOREIGN_PNG_FILTER_ALL, nullptr);
     }
     WallClock clock;
     for (auto _ : state) {
@@ -406,8 +410,7 @@ std::vector<double> interleave(const char* title, std::vector<Side> sides, int r
         const double w = median(side.wall), c = median(side.cpu);
         medians.push_back(w);
         std::printf("  %-34s wall %8.1f ms  cpu %8.1f ms", side.name.c_str(), w * 1e3, c * 1e3);
-        if (&side != &sides[0])
-            std::printf("   ours / this: wall %.2f  cpu %.2f", ourWall / w, ourCpu / c);
+        if (&side != &sides[0]) std::printf("   ours / this: wall %.2f  cpu %.2f", ourWall / w, ourCpu / c);
         std::printf("\n");
     }
     return medians;
@@ -448,63 +451,71 @@ void interleavedJpeg(bool keep)
     const std::vector<double> load =
         interleave(keep ? "JPEG load 6000x4000, freed memory kept by the allocator"
                         : "JPEG load 6000x4000, the allocator's default (fresh pages for every image)",
-               {{"ours: loadImageFileToSurface", [&] {
-                     bool ok = false;
-                     {
-                         DecodedImage image = loadImageFileToSurface(file);
-                         ok = image.pixels != nullptr;
-                     }
-                     // As the decoder process (a new process for every photo) and the peer's new
-                     // buffers: memory the load did not hold before, not the last image's buffer kept
-                     // for reuse. Giving it back is timed, as the peer's unmapping is.
-                     if (!keep) releaseRecycledImageMemory();
-                     return ok;
-                 }},
-                {"ours: loadImageFile (a bitmap)", [&] {
-                     FIBITMAP* dib = loadImageFile(file);
-                     if (dib) FreeImage_Unload(dib);
-                     return dib != nullptr;
-                 }},
-                {"turbojpeg: file, new buffer", [&] {
-                     auto* out = static_cast<unsigned char*>(std::malloc(reused.size()));
-                     const bool ok = turboDecode(out);
-                     benchmark::DoNotOptimize(out);
-                     std::free(out);
-                     return ok;
-                 }},
-                {"turbojpeg: file, new huge pages", [&] {
-                     auto* out = static_cast<unsigned char*>(mapLargeMemory(reused.size()));
-                     const bool ok = out && turboDecode(out);
-                     benchmark::DoNotOptimize(out);
-                     unmapLargeMemory(out, reused.size());
-                     return ok;
-                 }},
-                {"turbojpeg: file, one buffer reused", [&] { return turboDecode(reused.data()); }}},
-               15);
+                   {{"ours: loadImageFileToSurface",
+                     [&] {
+                         bool ok = false;
+                         {
+                             DecodedImage image = loadImageFileToSurface(file);
+                             ok = image.pixels != nullptr;
+                         }
+                         // As the decoder process (a new process for every photo) and the peer's new
+                         // buffers: memory the load did not hold before, not the last image's buffer kept
+                         // for reuse. Giving it back is timed, as the peer's unmapping is.
+                         if (!keep) releaseRecycledImageMemory();
+                         return ok;
+                     }},
+                    {"ours: loadImageFile (a bitmap)",
+                     [&] {
+                         FIBITMAP* dib = loadImageFile(file);
+                         if (dib) FreeImage_Unload(dib);
+                         return dib != nullptr;
+                     }},
+                    {"turbojpeg: file, new buffer",
+                     [&] {
+                         auto* out = static_cast<unsigned char*>(std::malloc(reused.size()));
+                         const bool ok = turboDecode(out);
+                         benchmark::DoNotOptimize(out);
+                         std::free(out);
+                         return ok;
+                     }},
+                    {"turbojpeg: file, new huge pages",
+                     [&] {
+                         auto* out = static_cast<unsigned char*>(mapLargeMemory(reused.size()));
+                         const bool ok = out && turboDecode(out);
+                         benchmark::DoNotOptimize(out);
+                         unmapLargeMemory(out, reused.size());
+                         return ok;
+                     }},
+                    {"turbojpeg: file, one buffer reused", [&] { return turboDecode(reused.data()); }}},
+                   15);
     // The aim: ours against the peer at its best in memory the process did not hold before.
     if (!keep && load.size() == 5) {
         const bool hugeFaster = load[3] < load[2];
         printAim("JPEG load 6000x4000 (accurate DCT, smoothed chroma)", load[0],
-                 hugeFaster ? "tjDecompress2 (same settings, new huge pages)" : "tjDecompress2 (same settings, new buffer)",
+                 hugeFaster ? "tjDecompress2 (same settings, new huge pages)"
+                            : "tjDecompress2 (same settings, new buffer)",
                  std::min(load[2], load[3]), 1.1);
     }
     if (!keep) {
         const QString ours = fileFor("interleaved-ours.jpg"), theirs = fileFor("interleaved-turbo.jpg");
-        interleave("JPEG save 6000x4000 at quality 80",
-                   {{"ours: exportImage", [&] {
-                         return exportImage(ours, px.data(), kWidth, kHeight, 72, settingsFor(SaveSettings::Jpg),
-                                            nullptr);
-                     }},
-                    {"turbojpeg: encode, write the file", [&] {
-                         unsigned long bytes = capacity;
-                         if (tjCompress2(encoder, reinterpret_cast<const unsigned char*>(px.data()), kWidth, 0,
-                                         kHeight, TJPF_BGRX, &encoded, &bytes, TJSAMP_420, 80, TJFLAG_NOREALLOC))
-                             return false;
-                         QFile out(theirs);
-                         return out.open(QIODevice::WriteOnly) &&
-                                out.write(reinterpret_cast<const char*>(encoded), qint64(bytes)) == qint64(bytes);
-                     }}},
-                   7);
+        interleave(
+            "JPEG save 6000x4000 at quality 80",
+            {{"ours: exportImage",
+              [&] {
+                  return exportImage(ours, px.data(), kWidth, kHeight, 72, settingsFor(SaveSettings::Jpg),
+                                     nullptr);
+              }},
+             {"turbojpeg: encode, write the file",
+              [&] {
+                  unsigned long bytes = capacity;
+                  if (tjCompress2(encoder, reinterpret_cast<const unsigned char*>(px.data()), kWidth, 0,
+                                  kHeight, TJPF_BGRX, &encoded, &bytes, TJSAMP_420, 80, TJFLAG_NOREALLOC))
+                      return false;
+                  QFile out(theirs);
+                  return out.open(QIODevice::WriteOnly) &&
+                         out.write(reinterpret_cast<const char*>(encoded), qint64(bytes)) == qint64(bytes);
+              }}},
+            7);
     }
     tjFree(encoded);
     tjDestroy(decoder);
@@ -548,25 +559,28 @@ void interleavedBmp()
                  {"BMP load 6000x4000, 8-bit palette", "BMP load 6000x4000 8-bit palette", indexed}};
     for (const auto& f : files) {
         const QByteArray name = QFile::encodeName(f.file);
-        const std::vector<double> t = interleave(
-            f.title,
-            {{"ours: loadImageFile", [&] {
-                  FIBITMAP* dib = loadImageFile(f.file);
-                  if (dib) FreeImage_Unload(dib);
-                  return dib != nullptr;
-              }},
-             {"FreeImage_Load, its own bitmap", [&] {
-                  FIBITMAP* dib = FreeImage_Load(FIF_BMP, name.constData(), 0);
-                  if (dib) FreeImage_Unload(dib);
-                  return dib != nullptr;
-              }},
-             {"FreeImage_Load, 32-bit top row first", [&] {
-                  FIBITMAP* dib =
-                      imagefile_detail::finishLoadedBitmap(FreeImage_Load(FIF_BMP, name.constData(), 0), FIF_BMP);
-                  if (dib) FreeImage_Unload(dib);
-                  return dib != nullptr;
-              }}},
-            9);
+        const std::vector<double> t =
+            interleave(f.title,
+                       {{"ours: loadImageFile",
+                         [&] {
+                             FIBITMAP* dib = loadImageFile(f.file);
+                             if (dib) FreeImage_Unload(dib);
+                             return dib != nullptr;
+                         }},
+                        {"FreeImage_Load, its own bitmap",
+                         [&] {
+                             FIBITMAP* dib = FreeImage_Load(FIF_BMP, name.constData(), 0);
+                             if (dib) FreeImage_Unload(dib);
+                             return dib != nullptr;
+                         }},
+                        {"FreeImage_Load, 32-bit top row first",
+                         [&] {
+                             FIBITMAP* dib = imagefile_detail::finishLoadedBitmap(
+                                 FreeImage_Load(FIF_BMP, name.constData(), 0), FIF_BMP);
+                             if (dib) FreeImage_Unload(dib);
+                             return dib != nullptr;
+                         }}},
+                       9);
         // The aim compares like with like: the same 32-bit, top-row-first bitmap from the same file.
         // The codec library's own bitmap (3 or 1 bytes a pixel against our 4, no flip) is shown above.
         if (t.size() == 3) printAim(f.operation, t[0], "FreeImage_Load + 32-bit top row first", t[2], 1.0);
@@ -603,12 +617,18 @@ BENCHMARK_CAPTURE(BM_Load, png, SaveSettings::Png, "bench.png", false)
     ->UseRealTime()
     ->Iterations(3);
 #if MORVANTA_HAVE_TURBOJPEG
-BENCHMARK_CAPTURE(BM_TurboDecode, fresh, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_TurboDecode, fresh, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_TurboDecode, fresh_kept_memory, false, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
-BENCHMARK_CAPTURE(BM_TurboDecode, reused, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_TurboDecode, reused, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(BM_TurboEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 #endif
 #if MORVANTA_HAVE_VIPS
@@ -636,6 +656,9 @@ int main(int argc, char** argv)
     if (VIPS_INIT(argv[0])) return 1;
     vips_concurrency_set(1); // the bridge codes on one thread
 #endif
+    // Our PNG writer deflates its pieces on the worker pool: one thread here as for the peers (the
+    // save on every core, beside the peers on every core, is bench_savefile's).
+    bench::PoolThreads oneThread(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

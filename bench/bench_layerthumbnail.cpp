@@ -1,16 +1,17 @@
 // A layer thumbnail of a 24-megapixel layer (6000 x 4000 to 160 x 106): the render as the editor runs
 // it (asked for on the GUI thread, computed on one worker-pool thread in locked strips, swapped in),
 // beside libvips's vips_resize of the same pixels to the same size on one thread (its own box shrink
-// and filtered reduction: the peer), and a plain copy of the layer's bytes (the memory ceiling: the
+// and filtered reduction) and OpenCV's cv::resize INTER_AREA (an area average, as ours) on one
+// thread, each into an output made before the timing, and a plain copy of the layer's bytes (the memory ceiling: the
 // render reads every byte once). The render runs off the GUI thread; the aim is that a thumbnail
 // follows an edit in about the time the peer takes.
 
-#if MORVANTA_HAVE_VIPS
 // Before Qt: glib uses "signals" as a member name.
-#include <vips/vips.h>
+#include "PeerSupport.h"
+#if MORVANTA_HAVE_OPENCV
+#include <opencv2/imgproc.hpp>
 #endif
 
-#include "BenchSupport.h"
 #include "document/layers/LayerThumbnail.h"
 #include "imaging/AreaReduce.h"
 #include "imaging/ImageSurface.h"
@@ -123,20 +124,18 @@ BENCHMARK(BM_CopyCeiling)->Unit(benchmark::kMillisecond)->Iterations(15);
 #if MORVANTA_HAVE_VIPS
 void BM_VipsResize(benchmark::State& state)
 {
-    vips_concurrency_set(1);
+    bench::SameThreads same(1);
     const ImageSurface& s = layer();
+    bench::TouchedBuffer target(160 * 106 * 4);
     for (auto _ : state) {
         const auto t0 = Clock::now();
         // The bytes as vips sees them (B, G, R, A in memory; the band order does not change the work).
         VipsImage* in = vips_image_new_from_memory(s.constBits(), size_t(kWidth) * kHeight * 4, kWidth, kHeight, 4,
                                                    VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
-        size_t size = 0;
-        void* result = nullptr;
-        if (in && vips_resize(in, &out, 160.0 / kWidth, "vscale", 106.0 / kHeight, nullptr) == 0)
-            result = vips_image_write_to_memory(out, &size);
+        const bool result = in && vips_resize(in, &out, 160.0 / kWidth, "vscale", 106.0 / kHeight, nullptr) == 0 &&
+                            bench::vipsWriteInto(out, target) == 0;
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        g_free(result);
         if (out) g_object_unref(out);
         if (in) g_object_unref(in);
         if (!result) {
@@ -150,6 +149,31 @@ void BM_VipsResize(benchmark::State& state)
 BENCHMARK(BM_VipsResize)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 #endif
 
+#if MORVANTA_HAVE_OPENCV
+std::vector<double>& openCvTimes()
+{
+    static std::vector<double> v;
+    return v;
+}
+
+void BM_OpenCvResizeArea(benchmark::State& state)
+{
+    bench::SameThreads same(1);
+    const ImageSurface& s = layer();
+    const cv::Mat in(kHeight, kWidth, CV_8UC4, const_cast<unsigned int*>(s.constBits()));
+    cv::Mat out(106, 160, CV_8UC4, cv::Scalar::all(0));
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        cv::resize(in, out, out.size(), 0, 0, cv::INTER_AREA);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(out.data);
+        openCvTimes().push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(BM_OpenCvResizeArea)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -158,10 +182,12 @@ int main(int argc, char** argv)
 #if MORVANTA_HAVE_VIPS
     if (VIPS_INIT(argv[0])) return 1;
 #endif
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv)) return 1;
     bench::printAim("layer thumbnail of a 24 MP layer, one pool thread", median(oursTimes()), "vips_resize",
                     median(peerTimes()), 1.0);
+#if MORVANTA_HAVE_OPENCV
+    bench::printAim("layer thumbnail of a 24 MP layer, one pool thread", median(oursTimes()),
+                    "cv::resize INTER_AREA", median(openCvTimes()), 1.0);
+#endif
     return 0;
 }

@@ -10,7 +10,12 @@
 // - the feathered box against libvips's vips_gaussblur of the box mask (one band, integer
 //   precision, sigma = feather / sqrt(6), the tent's standard deviation) over the same region.
 // The commands run on the calling thread by design (one work item for the feather), so their figures
-// are single-threaded; libvips is given one thread and then all of them.
+// are single-threaded; libvips (and OpenCV, whose 8-bit GaussianBlur of the same mask with the same
+// sigma is the other feather peer) is given one thread and then all of them.
+//
+// Memory: the commands take the buffers the undo before gave back to the recycler (each figure is the
+// best run, so the first, before the recycler holds them, does not set it); the peers write into an output buffer touched before the
+// timing and reused (libvips through a memory image over it).
 //
 // Then the aims, in interleaved rounds at one thread and at all (the worker pool's threads), medians
 // with one AIM line each against four copy passes of the pixels the command touches (the canvas for
@@ -18,12 +23,12 @@
 // at the same number of threads: Select All on a selection never allocated and on an empty one, Select
 // None, a box and an ellipse added to an empty selection.
 
-#if MORVANTA_HAVE_VIPS
 // First: glib's headers use the word Qt defines as a keyword macro.
-#include <vips/vips.h>
+#include "PeerSupport.h"
+#if MORVANTA_HAVE_OPENCV
+#include <opencv2/imgproc.hpp>
 #endif
 
-#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
@@ -186,7 +191,7 @@ void BM_MergeAll(benchmark::State& state)
 void BM_VipsComposite2(benchmark::State& state)
 {
     const int threads = int(state.range(0));
-    vips_concurrency_set(threads);
+    bench::SameThreads same(threads);
     QRandomGenerator rng(6000);
     const size_t n = size_t(kWidth) * kHeight;
     std::vector<unsigned int> lower(n), upper(n);
@@ -204,17 +209,15 @@ void BM_VipsComposite2(benchmark::State& state)
     };
     VipsImage* a = wrap(lower);
     VipsImage* b = wrap(upper);
+    bench::TouchedBuffer target(n * 4);
     double best = 1e30;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         VipsImage* composed = nullptr;
         VipsImage* cast = nullptr;
-        void* pixels = nullptr;
-        size_t size = 0;
         if (vips_composite2(a, b, &composed, VIPS_BLEND_MODE_OVER, nullptr) ||
-            vips_cast_uchar(composed, &cast, nullptr) || !(pixels = vips_image_write_to_memory(cast, &size)))
+            vips_cast_uchar(composed, &cast, nullptr) || bench::vipsWriteInto(cast, target) != 0)
             state.SkipWithError(vips_error_buffer());
-        g_free(pixels);
         if (cast) g_object_unref(cast);
         if (composed) g_object_unref(composed);
         best = std::min(best, seconds(t0));
@@ -228,7 +231,7 @@ void BM_VipsGaussBlur(benchmark::State& state)
 {
     const int feather = int(state.range(0));
     const int threads = int(state.range(1));
-    vips_concurrency_set(threads);
+    bench::SameThreads same(threads);
     const QRect region = kBox.adjusted(-feather, -feather, feather, feather);
     std::vector<unsigned char> mask(size_t(region.width()) * region.height(), 0);
     for (int y = feather; y < feather + kBox.height(); ++y)
@@ -236,21 +239,45 @@ void BM_VipsGaussBlur(benchmark::State& state)
     VipsImage* in = vips_image_new_from_memory(mask.data(), mask.size(), region.width(), region.height(), 1,
                                                VIPS_FORMAT_UCHAR);
     const double sigma = feather / std::sqrt(6.0);
+    bench::TouchedBuffer target(mask.size());
     double best = 1e30;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         VipsImage* blurred = nullptr;
-        void* pixels = nullptr;
-        size_t size = 0;
         if (vips_gaussblur(in, &blurred, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr) ||
-            !(pixels = vips_image_write_to_memory(blurred, &size)))
+            bench::vipsWriteInto(blurred, target) != 0)
             state.SkipWithError(vips_error_buffer());
-        g_free(pixels);
         if (blurred) g_object_unref(blurred);
         best = std::min(best, seconds(t0));
     }
     g_object_unref(in);
     report(state, "vipsGauss" + std::to_string(feather) + "/" + std::to_string(threads), best, region);
+}
+#endif
+
+#if MORVANTA_HAVE_OPENCV
+// OpenCV's 8-bit GaussianBlur of the same box mask with the same sigma (kernel 6 sigma + 1, edges
+// replicated), into an output matrix touched before the timing.
+void BM_OpenCvGaussBlur(benchmark::State& state)
+{
+    const int feather = int(state.range(0));
+    const int threads = int(state.range(1));
+    bench::SameThreads same(threads);
+    const QRect region = kBox.adjusted(-feather, -feather, feather, feather);
+    std::vector<unsigned char> mask(size_t(region.width()) * region.height(), 0);
+    for (int y = feather; y < feather + kBox.height(); ++y)
+        std::memset(&mask[size_t(y) * region.width() + size_t(feather)], 255, size_t(kBox.width()));
+    const cv::Mat in(region.height(), region.width(), CV_8UC1, mask.data());
+    cv::Mat out(region.height(), region.width(), CV_8UC1, cv::Scalar(0));
+    const double sigma = feather / std::sqrt(6.0);
+    double best = 1e30;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        cv::GaussianBlur(in, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+        best = std::min(best, seconds(t0));
+        benchmark::DoNotOptimize(out.data);
+    }
+    report(state, "cvGauss" + std::to_string(feather) + "/" + std::to_string(threads), best, region);
 }
 #endif
 
@@ -274,14 +301,22 @@ void printSummary()
     ratio("box feather 10 / vips_gaussblur, 1 thread", "box10", "vipsGauss10/1");
     ratio("box feather 100 / vips_gaussblur, 1 thread", "box100", "vipsGauss100/1");
     ratio("box feather 100 / vips_gaussblur, all threads", "box100", "vipsGauss100/" + all);
+    ratio("box feather 10 / cv::GaussianBlur, 1 thread", "box10", "cvGauss10/1");
+    ratio("box feather 100 / cv::GaussianBlur, 1 thread", "box100", "cvGauss100/1");
+    ratio("box feather 100 / cv::GaussianBlur, all threads", "box100", "cvGauss100/" + all);
     // The aims: Merge Down no slower than vips_composite2; the feathers no slower than vips_gaussblur
-    // of the mask. Select All, Select None and the box and ellipse selections have theirs in runAims.
+    // nor OpenCV's GaussianBlur of the mask. Select All, Select None and the box and ellipse selections have theirs in runAims.
     const auto best = [](const std::string& name) { return g_best.count(name) ? g_best[name] : 0.0; };
     bench::printAim("Merge Down, 1 thread", best("mergeDown"), "vips_composite2", best("vipsComposite2/1"), 1.0);
     bench::printAim("Merge Down, all threads", best("mergeDown"), "vips_composite2", best("vipsComposite2/" + all), 1.0);
     bench::printAim("box feather 10, 1 thread", best("box10"), "vips_gaussblur of the mask", best("vipsGauss10/1"), 1.0);
     bench::printAim("box feather 100, 1 thread", best("box100"), "vips_gaussblur of the mask", best("vipsGauss100/1"),
                     1.0);
+#if MORVANTA_HAVE_OPENCV
+    bench::printAim("box feather 10, 1 thread", best("box10"), "cv::GaussianBlur of the mask", best("cvGauss10/1"), 1.0);
+    bench::printAim("box feather 100, 1 thread", best("box100"), "cv::GaussianBlur of the mask", best("cvGauss100/1"),
+                    1.0);
+#endif
 }
 
 // ---- The aims: interleaved rounds, medians ----
@@ -418,7 +453,14 @@ int main(int argc, char** argv)
     reg("Vips/composite2", BM_VipsComposite2)->Arg(1)->Arg(all);
     reg("Vips/gaussblur", BM_VipsGaussBlur)->Args({10, 1})->Args({100, 1})->Args({100, all});
 #endif
+#if MORVANTA_HAVE_OPENCV
+    reg("OpenCv/GaussianBlur", BM_OpenCvGaussBlur)
+        ->Args({10, 1})
+        ->Args({100, 1})
+        ->Args({100, QThread::idealThreadCount()});
+#endif
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     printSummary();
     runAims();

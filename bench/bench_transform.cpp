@@ -1,7 +1,8 @@
 // Layer transforms on a 6000 x 4000 layer, on one thread and on all, beside a plain copy (the memory
 // ceiling):
 // - a 30 degree layer rotation (the straighten kernel: the layer drawn onto its turned corners over the
-//   canvas, bilinear) against libvips's vips_affine (bilinear, same output area, same threads);
+//   canvas, bilinear) against libvips's vips_affine and OpenCV's warpAffine (bilinear, same output
+//   area, same threads);
 // - a perspective transform of the whole layer (the transform command's kernel: clear, bilinear draw
 //   onto four corners, Normal over) against OpenCV's warpPerspective (INTER_LINEAR, same threads).
 // - the transform tools' kernel on the whole layer turned by 10 degrees about its centre (clear, bilinear
@@ -12,18 +13,18 @@
 //   and the perspective corners, against warpAffine and warpPerspective (INTER_LINEAR, constant border)
 //   writing the same number of output pixels, at one thread and at all: interleaved repetitions,
 //   medians, and one AIM line each for the bench table.
+// Every kernel and peer writes into its own output buffer, touched before the timing and reused each
+// round; the commit (which allocates its snapshot and lifted copy) takes the buffers its undo gave back
+// to the recycler, against the warps into their reused outputs, and once more in fresh memory at all
+// threads (our recycler emptied and off, the warps into newly allocated outputs). Thread counts are set equal on our
+// pool, libvips and OpenCV.
 // Our draw weights the four samples by alpha (straight-alpha pixels); the peers interpolate the four
 // 8-bit channels as they are. The layer is opaque, so both produce the same kind of result.
-#if MORVANTA_HAVE_VIPS
-// Before Qt: glib uses "signals" as a member name.
-#include <vips/vips.h>
-#endif
+#include "PeerSupport.h"
 #if MORVANTA_HAVE_OPENCV
-#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
 
-#include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/commands/TransformCommands.h"
@@ -51,6 +52,9 @@
 #include <vector>
 
 namespace {
+
+// The fresh-memory rows: every large allocation of the C library a new mapping, for the whole run.
+[[maybe_unused]] const bool g_freshAllocations = bench::mapLargeAllocationsAfresh();
 
 constexpr int kW = 6000, kH = 4000;
 constexpr double kPi = 3.14159265358979323846;
@@ -184,7 +188,7 @@ void BM_TransformRotate10(benchmark::State& state)
 
 #if MORVANTA_HAVE_VIPS
 // vips_affine with the bilinear interpolator, the same turn about the centre, output area the canvas,
-// evaluated into a memory image.
+// evaluated into a reused output buffer (touched by a first, untimed evaluation).
 void vipsAffine(benchmark::State& state, float angle, const char* name)
 {
     const bool all = state.range(0) != 0;
@@ -194,24 +198,30 @@ void vipsAffine(benchmark::State& state, float angle, const char* name)
     const double c = std::cos(double(angle)), s = std::sin(double(angle));
     const double cx = kW / 2.0, cy = kH / 2.0;
     VipsInterpolate* bilinear = vips_interpolate_new("bilinear");
-    WallClock clock;
-    for (auto _ : state) {
-        clock.start();
+    bench::TouchedBuffer target;
+    auto once = [&] {
         VipsImage* in =
             vips_image_new_from_memory(src.constBits(), size_t(kW) * kH * 4, kW, kH, 4, VIPS_FORMAT_UCHAR);
         VipsImage* out = nullptr;
         VipsArrayInt* area = vips_array_int_newv(4, 0, 0, kW, kH);
-        const int rc = vips_affine(in, &out, c, -s, s, c, "interpolate", bilinear, "oarea", area, "odx",
-                                   cx - (c * cx - s * cy), "ody", cy - (s * cx + c * cy), nullptr);
-        size_t bytes = 0;
-        void* mem = rc == 0 ? vips_image_write_to_memory(out, &bytes) : nullptr;
-        clock.stop();
+        int rc = vips_affine(in, &out, c, -s, s, c, "interpolate", bilinear, "oarea", area, "odx",
+                             cx - (c * cx - s * cy), "ody", cy - (s * cx + c * cy), nullptr);
+        if (rc == 0) rc = bench::vipsWriteInto(out, target);
         vips_area_unref(VIPS_AREA(area));
-        if (!mem) state.SkipWithError("vips failed");
-        g_free(mem);
         if (out) g_object_unref(out);
         g_object_unref(in);
-        if (!mem) break;
+        return rc == 0;
+    };
+    once();
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        const bool ok = once();
+        clock.stop();
+        if (!ok) {
+            state.SkipWithError("vips failed");
+            break;
+        }
     }
     g_object_unref(bilinear);
     record(state, name, clock.total, all);
@@ -275,6 +285,26 @@ void BM_OpenCvAffine10(benchmark::State& state)
     }
     record(state, "opencv affine 10", clock.total, all);
 }
+
+// warpAffine (INTER_LINEAR, constant border): the layer turned by 30 degrees about its centre over the
+// canvas, as the straighten kernel draws it.
+void BM_OpenCvAffine30(benchmark::State& state)
+{
+    const bool all = state.range(0) != 0;
+    cv::setNumThreads(all ? QThread::idealThreadCount() : 1);
+    const ImageSurface& src = layerImage();
+    const cv::Mat in(kH, kW, CV_8UC4, const_cast<unsigned int*>(src.constBits()));
+    cv::Mat out(kH, kW, CV_8UC4, cv::Scalar::all(0));
+    const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(kW / 2.0f, kH / 2.0f), -30.0, 1.0);
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        cv::warpAffine(in, out, m, out.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        clock.stop();
+        benchmark::DoNotOptimize(out.data);
+    }
+    record(state, "opencv affine 30", clock.total, all);
+}
 #endif
 
 // ---- The vector row kernels against the pixel path, as this build compiled them ----
@@ -333,13 +363,11 @@ double secondsOf(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+std::unique_ptr<bench::SameThreads> g_threads;
 void setThreads(bool all)
 {
-    const int n = all ? QThread::idealThreadCount() : 1;
-    workerPool()->setMaxThreadCount(n);
-#if MORVANTA_HAVE_OPENCV
-    cv::setNumThreads(n);
-#endif
+    g_threads.reset();
+    g_threads = std::make_unique<bench::SameThreads>(all ? 0 : 1);
 }
 
 // A project with the benchmark's layer as its only, current layer, nothing selected.
@@ -387,39 +415,53 @@ void commitAims()
     const cv::Mat homography = cv::getPerspectiveTransform(from, to);
     cv::Mat perspectiveOut(kH, kW, CV_8UC4, cv::Scalar::all(0));
 #endif
-    constexpr int rounds = 7;
+    // Reused memory: our commit takes the buffers the undo before gave back, the warps write into their
+    // outputs allocated above. Fresh memory: our recycler emptied and off, the warps into new outputs.
+    constexpr int rounds = 7, freshRounds = 3;
     std::map<std::string, std::vector<double>> t;
-    for (int r = 0; r < rounds; ++r)
+    commitOnce(turned);
+    commitOnce(perspective);
+    for (int r = 0; r < rounds + freshRounds; ++r)
         for (bool all : {false, true}) {
+            const bool fresh = r >= rounds;
+            if (fresh && !all) continue; // fresh memory at all threads only: seconds per round
             setThreads(all);
-            const std::string th = all ? " all" : " 1";
+            const std::string th = std::string(fresh ? " fresh" : "") + (all ? " all" : " 1");
+            std::unique_ptr<bench::FreshMemory> freshMemory(fresh ? new bench::FreshMemory : nullptr);
             t["affine" + th].push_back(commitOnce(turned));
             t["perspective" + th].push_back(commitOnce(perspective));
 #if MORVANTA_HAVE_OPENCV
+            cv::Mat newAffine, newPerspective;
+            cv::Mat& affineTarget = fresh ? newAffine : affineOut;
+            cv::Mat& perspectiveTarget = fresh ? newPerspective : perspectiveOut;
             t["warpAffine" + th].push_back(secondsOf([&] {
-                cv::warpAffine(in, affineOut, affine, affineOut.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+                cv::warpAffine(in, affineTarget, affine, affineOut.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
             }));
             t["warpPerspective" + th].push_back(secondsOf([&] {
-                cv::warpPerspective(in, perspectiveOut, homography, perspectiveOut.size(), cv::INTER_LINEAR,
+                cv::warpPerspective(in, perspectiveTarget, homography, perspectiveOut.size(), cv::INTER_LINEAR,
                                     cv::BORDER_CONSTANT);
             }));
 #endif
         }
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    std::printf("\nTransform commit, medians of %d interleaved rounds (load %.1f):\n", rounds, load[0]);
+    bench::printRatioHeading("Transform commit, medians of " + std::to_string(rounds) +
+                             " interleaved rounds in reused memory, " + std::to_string(freshRounds) + " in fresh");
     for (const char* th : {" 1", " all"}) {
         const std::string threads = th[1] == '1' ? "1 thread" : "all threads";
-        std::printf("  affine 10 deg commit %s: %.1f ms; perspective commit: %.1f ms\n", threads.c_str(),
-                    median(t[std::string("affine") + th]) * 1e3, median(t[std::string("perspective") + th]) * 1e3);
+        for (const char* kind : {"", " fresh"}) {
+            if (*kind && th[1] == '1') continue;
+            const std::string k = std::string(kind) + th;
+            const std::string memory = *kind ? ", fresh memory" : ", reused memory";
+            std::printf("  affine 10 deg commit %s%s: %.1f ms; perspective commit: %.1f ms\n", threads.c_str(),
+                        memory.c_str(), median(t["affine" + k]) * 1e3, median(t["perspective" + k]) * 1e3);
 #if MORVANTA_HAVE_OPENCV
-        printAim("Transform commit, affine 10 deg, " + threads, median(t[std::string("affine") + th]),
-                 "cv::warpAffine INTER_LINEAR", median(t[std::string("warpAffine") + th]), 1.5);
-        printAim("Transform commit, perspective, " + threads, median(t[std::string("perspective") + th]),
-                 "cv::warpPerspective INTER_LINEAR", median(t[std::string("warpPerspective") + th]), 1.5);
+            printAim("Transform commit, affine 10 deg, " + threads + memory, median(t["affine" + k]),
+                     "cv::warpAffine INTER_LINEAR", median(t["warpAffine" + k]), 1.5);
+            printAim("Transform commit, perspective, " + threads + memory, median(t["perspective" + k]),
+                     "cv::warpPerspective INTER_LINEAR", median(t["warpPerspective" + k]), 1.5);
 #endif
+        }
     }
-    setThreads(true);
+    g_threads.reset();
 }
 
 void threads(benchmark::internal::Benchmark* b)
@@ -444,6 +486,7 @@ BENCHMARK(BM_VipsAffine10)->Apply(threads);
 #endif
 #if MORVANTA_HAVE_OPENCV
 BENCHMARK(BM_OpenCvAffine10)->Apply(threads);
+BENCHMARK(BM_OpenCvAffine30)->Apply(threads);
 #endif
 
 int main(int argc, char** argv)
@@ -452,10 +495,7 @@ int main(int argc, char** argv)
 #if MORVANTA_HAVE_VIPS
     if (VIPS_INIT(argv[0])) return 1;
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runBenchmarks(argc, argv)) return 1;
     // The peer's time over ours at equal threads: above 1 means we are faster.
     const auto& t = timings();
     auto ratio = [&](const char* peer, const char* ours) {
@@ -467,16 +507,19 @@ int main(int argc, char** argv)
         }
     };
     ratio("vips_affine rotate", "morvanta rotate");
+    ratio("opencv affine 30", "morvanta rotate");
     ratio("opencv perspective", "morvanta perspective");
     ratio("vips_affine rotate 10", "morvanta rotate 10");
     ratio("opencv affine 10", "morvanta rotate 10");
-    // The aims: the 30 degree rotation no slower than vips_affine; the transform commits (affine 10
+    // The aims: the 30 degree rotation no slower than vips_affine nor warpAffine; the transform commits (affine 10
     // degrees, perspective) within 1.5 x OpenCV's bilinear warps, in commitAims.
     const auto figure = [&](const std::string& name) { return t.count(name) ? t.at(name) : 0.0; };
     for (const char* threads : {" 1", " all"}) {
         const std::string on = std::string(",") + (threads[1] == '1' ? " 1 thread" : " all threads");
         bench::printAim("layer rotation 30 degrees" + on, figure(std::string("morvanta rotate") + threads),
                         "vips_affine bilinear", figure(std::string("vips_affine rotate") + threads), 1.0);
+        bench::printAim("layer rotation 30 degrees" + on, figure(std::string("morvanta rotate") + threads),
+                        "cv::warpAffine INTER_LINEAR", figure(std::string("opencv affine 30") + threads), 1.0);
     }
     const bool exact = kernelsBitExact();
     commitAims();

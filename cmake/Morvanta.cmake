@@ -4,8 +4,13 @@ add_library(morvanta_flags INTERFACE)
 target_compile_options(morvanta_flags INTERFACE -Wall -Wextra -Wno-unused-parameter -msse2 -fno-strict-aliasing)
 target_compile_definitions(morvanta_flags INTERFACE QT_NO_KEYWORDS_FOR_SIGNALS QT_USE_QSTRINGBUILDER
   QT_NO_CAST_FROM_BYTEARRAY QT_MESSAGELOGCONTEXT)
+# GCC in ISO C++ mode fuses no multiply-add; clang would, where a kernel's instruction set has FMA, and
+# its results would then differ from the GCC build's.
+target_compile_options(morvanta_flags INTERFACE $<$<CXX_COMPILER_ID:Clang>:-ffp-contract=off>)
 if(MORVANTA_SANITIZE)
-  set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # GCC's `undefined` leaves out float-cast-overflow (a NaN, an infinity or an out-of-range value turned
+  # into an integer): named here, so a test feeding such values fails where the code converts them.
+  set(_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_compile_options(morvanta_flags INTERFACE ${_san})
   target_link_options(morvanta_flags INTERFACE ${_san})
   # Debug builds under the sanitizers are slow; a light optimisation keeps the tests quick.
@@ -22,6 +27,30 @@ function(morvanta_library name)
   target_link_libraries(morvanta_${name} PUBLIC morvanta_flags ${ARG_DEPS})
   target_precompile_headers(morvanta_${name} PRIVATE
     <QtCore/QObject> <QtCore/QString> <QtCore/QList> <QtCore/QRect> <QtCore/QVariant> <QtGui/QImage>)
+  morvanta_vector_kernels(morvanta_${name})
+endfunction()
+
+# Vector kernels. A source named after its instruction set (*Avx2.cpp, *Avx512.cpp, *Sse41.cpp, *Fma.cpp,
+# ...) holds only kernels that run once CPU detection has chosen them, and opens its set with
+# MORVANTA_VECTOR_TARGET_BEGIN (imaging/blocks/VectorTarget.h), which both compilers honour. This check,
+# by file name, stops the configuration when a kernel file does not, so no kernel file is ever built for
+# the baseline by mistake and none needs an entry anywhere.
+set(MORVANTA_VECTOR_KERNEL_PATTERN "(Avx[0-9]*|Sse[0-9]*|Fma[0-9]*|Bmi[0-9]*)\\.(cpp|c)$")
+function(morvanta_vector_kernels target)
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  foreach(_s ${_sources})
+    get_filename_component(_name ${_s} NAME)
+    if(NOT _name MATCHES "${MORVANTA_VECTOR_KERNEL_PATTERN}")
+      continue()
+    endif()
+    get_filename_component(_path ${_s} ABSOLUTE BASE_DIR ${_dir})
+    file(STRINGS ${_path} _opening REGEX "^MORVANTA_VECTOR_TARGET_BEGIN\\(\"[^\"]+\"\\)" LIMIT_COUNT 1)
+    if(NOT _opening)
+      message(FATAL_ERROR "${_path}: a vector kernel file opens its instruction set with "
+                          "MORVANTA_VECTOR_TARGET_BEGIN(\"...\") (imaging/blocks/VectorTarget.h)")
+    endif()
+  endforeach()
 endfunction()
 
 # The test programs of a tests/ folder: every tst_<name>.cpp is one, added by creating the file.

@@ -12,7 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const VersionInfo info = parseVersionInfo(reply);
     (void)shouldAnnounce(info);
     const QString text = announcementText(info, QStringLiteral("https://example.org/"));
+    // A feature is listed as an item of its own; one with markup must appear there escaped (the text's own
+    // tags contain '<', so a bare search for the feature would match them).
     for (const QString& feature : info.features)
-        if (feature.contains(QLatin1Char('<')) && text.contains(feature.left(200))) __builtin_trap();
+        if (feature.contains(QLatin1Char('<'))
+            && text.contains(QStringLiteral("<li>") + feature.left(200) + QStringLiteral("</li>")))
+            __builtin_trap();
     return 0;
 }

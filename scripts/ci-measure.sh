@@ -8,7 +8,9 @@
 #
 # Environment: CPUS (the cores to run on, for taskset; default 0,1), BUSY (that many busy loops on the same
 # cores beside the run, default 0), RUNS (test runs after the build, default 1; each must pass), REUSE=1
-# (run the tests of the clone already built in folder, without cloning or building).
+# (run the tests of the clone already built in folder, without cloning or building), FUZZ (1, the
+# default: also CI's fuzz step, the fuzz build and its run over the seeds, timed the same way; 0: not;
+# only: that step alone).
 set -euo pipefail
 source_dir=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 out=${1:-$(mktemp -d /tmp/morvanta-ci.XXXXXX)}
@@ -16,6 +18,7 @@ cpus=${CPUS:-0,1}
 busy=${BUSY:-0}
 runs=${RUNS:-1}
 reuse=${REUSE:-0}
+fuzz=${FUZZ:-1}
 jobs=$(awk -F, '{print NF}' <<<"$cpus")
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -56,6 +59,29 @@ trap stop_loops EXIT
 cd "$out/clone"
 now() { date +%s.%N; }
 since() { awk "BEGIN {printf \"%.0f\", $(now) - $1}"; }
+
+# CI's fuzz step (`make fuzz-check`): the clang build of every fuzz target, then each over its seeds.
+measure_fuzz() {
+    local t0 t1 t2 configured built checked status=0
+    t0=$(now)
+    taskset -c "$cpus" cmake --preset fuzz >"$out/fuzz-configure.log"
+    configured=$(since "$t0")
+    t1=$(now)
+    /usr/bin/time -f "%U %S" -o "$out/fuzz-build-time" taskset -c "$cpus" cmake --build --preset fuzz -j "$jobs" \
+        --target fuzz_all >"$out/fuzz-build.log" || status=1
+    built=$(since "$t1")
+    t2=$(now)
+    taskset -c "$cpus" scripts/fuzz-check.sh build/fuzz >"$out/fuzz-check.log" 2>&1 || status=1
+    checked=$(since "$t2")
+    echo "fuzz step: configure $configured s, build $built s ($(awk '{printf "%.1f", ($1 + $2) / 60}' \
+        "$out/fuzz-build-time") CPU minutes), seed runs $checked s; $([ $status = 0 ] && echo passed || echo FAILED)"
+    cat "$out/fuzz-check.log"
+    return $status
+}
+if [ "$fuzz" = only ]; then
+    measure_fuzz
+    exit $?
+fi
 configured=0
 built=0
 if [ "$reuse" != 1 ]; then
@@ -99,4 +125,7 @@ if [ "$reuse" != 1 ]; then
 fi
 echo "slowest tests (wall s, CPU s) of the last run:"
 sort -k2 -n -r "$out/tests.log" | head -20 | awk '{printf "  %-40s %7.1f %7.1f%s\n", $1, $2, $3, ($4 == 0 ? "" : "  FAILED")}'
+if [ "$fuzz" = 1 ] && [ "$reuse" != 1 ]; then
+    measure_fuzz || status=1
+fi
 exit $status

@@ -2,7 +2,8 @@
 # Runs every benchmark executable of a build tree (or those named after it) and ends with one table of
 # the aims they printed (AIM<TAB>operation<TAB>ours<TAB>peer<TAB>ratio<TAB>aim): operation, ours,
 # peer, ratio, aim, and whether it is met (ratio at most aim). The whole output is also kept in
-# <build>/benchmarks.log. Exits non-zero when a benchmark failed.
+# <build>/benchmarks.log. Exits non-zero when a benchmark failed. Every benchmark gets the same
+# arguments (those without the benchmark library accept and ignore its options).
 #   scripts/run-benchmarks.sh [build/bench] [bench_fill bench_thumbnails ...]
 set -uo pipefail
 build=${1:-build/bench}
@@ -37,20 +38,33 @@ if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
 fi
 trap 'rm -f "$aims" "$out"; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null' EXIT
 
+# In a benchmark that compares with a peer library, the C library's large allocations are advised for
+# transparent huge pages, as our image buffers are: a peer's output (malloc'd by libvips, OpenCV,
+# TurboJPEG) is then the same kind of memory as ours, fresh or reused (without it a fresh 96 MB output
+# costs the peer tens of times the page faults of ours). A benchmark of the editor alone runs in the
+# editor's own environment.
+peer_tunables="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
+peer_libraries='lib(vips|opencv_core|turbojpeg|mypaint|cairo)\.so'
+
 failed=0
+echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$log"
 for b in "${benches[@]}"; do
   name=$(basename "$b")
-  echo "== $name" | tee -a "$log"
+  started=$SECONDS
+  echo "== $name (load average $(cut -d' ' -f1-3 /proc/loadavg))" | tee -a "$log"
   if [[ ! -x "$b" ]]; then
     echo "$name: not built" | tee -a "$log"
     printf 'AIM\t%s\t-\tnot built\t-\t-\n' "$name" >>"$aims"
     failed=1
     continue
   fi
-  "$b" --benchmark_counters_tabular=true 2>&1 | tee "$out"
+  tunables=${GLIBC_TUNABLES:-}
+  ldd "$b" 2>/dev/null | grep -Eq "$peer_libraries" && tunables=$peer_tunables
+  GLIBC_TUNABLES=$tunables "$b" --benchmark_counters_tabular=true 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   cat "$out" >>"$log"
   grep -a '^AIM	' "$out" >>"$aims"
+  echo "== $name took $((SECONDS - started)) s" | tee -a "$log"
   if [[ $rc -ne 0 ]]; then
     printf 'AIM\t%s\t-\tfailed (exit %d)\t-\t-\n' "$name" "$rc" >>"$aims"
     failed=1

@@ -12,6 +12,7 @@ Item {
                                           currentProject.selectedLayer.layerType === Layer.LayerType_CameraRaw
 
     function showStatusTip(tip, isError) { statusTip.show(tip, isError ? "#401010" : "#202020") }
+    function keepStatusTip(keep) { statusTip.keep(keep) }
     function showToolTip() { tooltip.show(view.toolTipItem()) }
     function hideToolTip() { tooltip.hide() }
     function showProjectChooser() { projectChooser.show() }
@@ -87,9 +88,10 @@ Item {
             id: navigatorWidget
             objectName: "navigatorWidget"
             anchors.right: parent.right
-            anchors.rightMargin: 10
+            // Room beside it for its view switcher, which slides out past its right edge.
+            anchors.rightMargin: 56
             anchors.top: tabBar.bottom
-            anchors.topMargin: 10
+            anchors.topMargin: 16
             canvas: imageCanvas
             project: root.currentProject ? root.currentProject : null
         }
@@ -152,16 +154,54 @@ Item {
                 onToolChanged: attach()
             }
 
-            // A tool without settings says how it is used instead of leaving the bar empty.
-            Text {
+            // A tool without settings says how it is used instead of leaving the bar empty. The
+            // transform tools without number entries (free, perspective, skew) offer Accept and
+            // Cancel, as the transform tool's own bar does; a brush without settings names its keys.
+            Item {
+                id: toolHint
                 objectName: "toolHint"
-                anchors.left: toolControls.left
-                anchors.verticalCenter: parent.verticalCenter
-                visible: toolControls.tool !== null && toolControls.tool !== undefined && !toolControls.tool.basicControls
-                text: visible ? qsTr("%1 has no settings. [ and ] or the mouse wheel change the brush size.")
-                                    .arg(toolControls.tool.toolName) : ""
-                color: "#f0f0f0"
-                font.pixelSize: 12
+                anchors.fill: toolControls
+                readonly property var tool: toolControls.tool
+                visible: tool !== null && tool !== undefined && !tool.basicControls
+                readonly property bool transforms: visible && typeof tool.accept === "function" &&
+                                                   typeof tool.cancel === "function"
+                property alias text: hintText.text
+                implicitWidth: hintText.implicitWidth
+
+                Text {
+                    id: hintText
+                    objectName: "toolHintText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: toolHint.transforms ? Math.max(0, Math.min(implicitWidth, hintButtons.x - 8)) : implicitWidth
+                    elide: Text.ElideRight
+                    text: !toolHint.visible ? ""
+                          : toolHint.transforms
+                            ? qsTr("%1: drag a corner or an edge; Return accepts, Escape cancels.").arg(toolHint.tool.toolName)
+                            : qsTr("%1 has no settings. [ and ] or the mouse wheel change the brush size.").arg(toolHint.tool.toolName)
+                    color: "#f0f0f0"
+                    font.pixelSize: 12
+                }
+                Row {
+                    id: hintButtons
+                    height: parent.height
+                    spacing: 8
+                    visible: toolHint.transforms
+                    x: Math.max(0, toolHint.width - width)
+                    Button {
+                        objectName: "transformAccept"
+                        width: 70
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("Accept")
+                        onClicked: if (toolHint.transforms) toolHint.tool.accept()
+                    }
+                    Button {
+                        objectName: "transformCancel"
+                        width: 70
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("Cancel")
+                        onClicked: if (toolHint.transforms) toolHint.tool.cancel()
+                    }
+                }
             }
 
             Rectangle {
@@ -234,13 +274,18 @@ Item {
         // Status tip: a short message at the bottom centre that hides itself after two seconds.
         Item {
             id: statusTip
+            objectName: "statusTip"
             property int current: 0
+            // The text on show.
+            readonly property string text: current === 0 ? textA.text : textB.text
             anchors.horizontalCenter: parent.horizontalCenter
             width: tipBackground.width
             height: tipBackground.height
             y: parent.height - height - (shown ? 80 : 40)
             opacity: shown ? 0.7 : 0
             property bool shown: false
+            // Kept on the screen while the window works (see keep()).
+            property bool kept: false
             Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
             Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
@@ -255,7 +300,13 @@ Item {
                 else textB.text = text
                 tipBackground.color = colour ? colour : "#202020"
                 shown = true
-                hideTimer.restart()
+                if (kept) hideTimer.stop()
+                else hideTimer.restart()
+            }
+            function keep(on) {
+                kept = on
+                if (on) hideTimer.stop()
+                else if (shown) hideTimer.restart()
             }
 
             Rectangle {

@@ -5,7 +5,8 @@ import "Widgets"
 // The development controls of the selected camera-raw layer: its shot data, the composite's histogram,
 // Auto, one slider per setting, the four-band tone equaliser per channel and "Convert to 8-bit". Every
 // slider drag and equaliser drag is one history step; Auto is one composite step. While it slides out
-// the panel keeps showing the layer it showed.
+// the panel keeps showing the layer it showed. While a filter or an adjustment layer is being edited it
+// takes no input, as the layer panel and the menus.
 Item {
     id: panel
     width: 250
@@ -16,6 +17,8 @@ Item {
     onSelectedLayerChanged: if (selectedLayer) rawLayer = selectedLayer
     Component.onCompleted: if (selectedLayer) rawLayer = selectedLayer
     visible: opacity > 0
+    // A filter edit holds its target (this layer's mask, say) until Ok or Cancel.
+    readonly property bool locked: app.isEditingAFilter
 
     // The shot data texts; a value the file does not hold (0) is left out.
     function isoText(l) { return l && l.iso > 0 ? "ISO " + l.iso.toFixed(0) : "" }
@@ -40,6 +43,9 @@ Item {
     }
 
     Flickable {
+        // Disabled, its controls also give up the keyboard focus: an open number entry commits before
+        // the edit takes its target.
+        enabled: !panel.locked
         anchors.fill: parent
         anchors.margins: 10
         contentWidth: width
@@ -220,6 +226,8 @@ Item {
                         preventStealing: true
                         onPressed: function(mouse) { toneEqualiser.onMousePressed(mouse.x, mouse.y, mouse.button) }
                         onReleased: function(mouse) { toneEqualiser.onMouseReleased(mouse.x, mouse.y, mouse.button) }
+                        // A drag taken away (the panel locked under the pointer) ends as a release.
+                        onCanceled: toneEqualiser.onMouseReleased(0, 0, Qt.LeftButton)
                         onPositionChanged: function(mouse) { toneEqualiser.onMouseMoved(mouse.x, mouse.y, mouse.buttons) }
                     }
                 }
@@ -233,6 +241,22 @@ Item {
                 tooltip: qsTr("Turn the developed image into an ordinary layer")
                 onClicked: app.onRasteriseLayer()
             }
+        }
+    }
+
+    // Locked: a light veil over the panel swallows the pointer and the wheel.
+    Rectangle {
+        objectName: "inputBlock"
+        anchors.fill: parent
+        color: "white"
+        opacity: 0.1
+        visible: panel.locked
+        z: 2000
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: function(wheel) { wheel.accepted = true }
         }
     }
 }

@@ -1,10 +1,15 @@
 // The main window's clipboard slots (Cut, Copy, Copy Merged, Paste).
 #include "app/Morvanta.h"
 
+#include "app/DocumentFiles.h"
+#include "app/MessageDialog.h"
+#include "app/open/HeldInput.h"
+
 #include "document/Project.h"
 #include "document/commands/ClipboardCommands.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QMenu>
 
 void Morvanta::onCut()
@@ -28,5 +33,19 @@ void Morvanta::onCopyMerged()
 void Morvanta::onPaste()
 {
     if (!m_project) return;
-    runCommand(new PasteCommand, nullptr);
+    // Another program's image is read off the GUI thread, the input held meanwhile (nothing can
+    // close or switch the project then).
+    const QPointer<Project> project = m_project;
+    // Input made until the pasted layer is in place never acts on it.
+    HeldInput held([this] { m_files->cancelOpening(); });
+    const ClipboardImage offered = m_files->readClipboard(&held);
+    if (offered.status == ClipboardImage::Cancelled || project != m_project) return;
+    // An image that was offered but cannot be pasted brings no layer, and the user is told why in a
+    // message that stays (a status tip goes after two seconds, unseen behind a menu kept for after).
+    if (const QString why = PasteCommand::refusal(offered); !why.isEmpty()) {
+        held.end();
+        MessageDialog::showWarning(tr("Error Pasting Image"), why, true);
+        return;
+    }
+    runCommand(new PasteCommand(offered), nullptr);
 }

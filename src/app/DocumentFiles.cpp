@@ -5,6 +5,7 @@
 #include "app/Morvanta.h"
 #include "app/SaveProjectController.h"
 #include "app/open/DecodeAhead.h"
+#include "app/open/HeldInput.h"
 #include "document/commands/OpenOntoNewLayerCommand.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
@@ -18,21 +19,32 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QSettings>
 #include <QStorageInfo>
 #include <QUrl>
+#include <QWindow>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <FreeImage.h>
+
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
 
 namespace {
 
@@ -58,63 +70,143 @@ struct WaitCursor
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// An input event kept while a file's work went on, and where it was going.
+struct KeptInput
+{
+    QPointer<QObject> target;
+    std::unique_ptr<QEvent> event;
+};
+
+// Posts kept input to its targets (those still there), in the order it came, as soon as the window
+// takes input again: no modal dialog (a failed save's message box) or menu is up, which would have the
+// input dropped unseen, and no other file work holds input. Deletes itself once it has.
+class KeptInputDelivery : public QObject
+{
+public:
+    explicit KeptInputDelivery(std::vector<KeptInput> kept) : QObject(qApp), m_kept(std::move(kept))
+    {
+        m_timer.setInterval(50);
+        connect(&m_timer, &QTimer::timeout, this, &KeptInputDelivery::tryDelivering);
+        m_timer.start();
+        QTimer::singleShot(0, this, &KeptInputDelivery::tryDelivering);
+    }
+
+private:
+    void tryDelivering()
+    {
+        if (m_delivered || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+            isSavingDocument())
+            return;
+        m_delivered = true;
+        m_timer.stop();
+        for (KeptInput& k : m_kept)
+            if (k.target) QCoreApplication::postEvent(k.target, k.event.release());
+        m_kept.clear();
+        deleteLater();
+    }
+
+    std::vector<KeptInput> m_kept;
+    QTimer m_timer;
+    bool m_delivered = false;
+};
+
 // Holds back the user's input (and window closes) everywhere but in the busy dialog while a file
 // decodes or is written, so that nothing can re-enter the window's operations (or change the
 // document being written) from the waiting event loop. With holdMoves the pointer's moves are held
-// too: a tool's hover may read the document.
+// too: a tool's hover may read the document. With deliverAfter the input held is kept, in order, and
+// delivered where it was going once the work has ended (deliver()): a click on a menu made during a
+// save opens the menu after it. Without it the input is dropped. Drags from other programs are
+// refused either way (a drop cannot wait). A busy dialog without Cancel cannot be closed.
 class InputHold : public QObject
 {
 public:
-    explicit InputHold(const QPointer<QWidget>* allowed, bool holdMoves = false)
-        : m_allowed(allowed), m_holdMoves(holdMoves)
+    InputHold(const QPointer<QWidget>* allowed, bool dialogCancels, bool holdMoves, bool deliverAfter)
+        : m_allowed(allowed), m_dialogCancels(dialogCancels), m_holdMoves(holdMoves), m_deliverAfter(deliverAfter)
     {
         qApp->installEventFilter(this);
     }
     ~InputHold() override { qApp->removeEventFilter(this); }
 
+    // Stops holding and has the input kept delivered once the window takes input again.
+    void deliver()
+    {
+        qApp->removeEventFilter(this);
+        if (!m_kept.empty()) new KeptInputDelivery(std::move(m_kept));
+        m_kept.clear();
+    }
+
 protected:
     bool eventFilter(QObject* target, QEvent* event) override
     {
+        bool keep = m_deliverAfter;
         switch (event->type()) {
         case QEvent::MouseMove:
-        case QEvent::HoverMove:
         case QEvent::TabletMove:
             if (!m_holdMoves) return false;
+            break;
+        case QEvent::HoverMove:
+            // Made from a mouse move that reached a widget: the move itself is what is kept.
+            if (!m_holdMoves) return false;
+            keep = false;
             break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
         case QEvent::Wheel:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
         case QEvent::TabletPress:
         case QEvent::TabletRelease:
         case QEvent::ContextMenu:
+        case QEvent::Close:
+            break;
+        case QEvent::ShortcutOverride:
+            // A question, not input: answered "not overridden", so a shortcut comes as Shortcut
+            // (kept for its action) and any other key as the key itself.
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop:
-        case QEvent::Close:
+            keep = false;
             break;
         default:
             return false;
         }
-        if (const QWidget* dialog = m_allowed->data()) {
-            for (QObject* o = target; o; o = o->parent())
-                if (o == dialog) return false;
-            if (auto* w = qobject_cast<QWidget*>(target); w && w->window() == dialog) return false;
+        // A widget's own close (not the user's) goes through: only a window's close is the user's.
+        if (event->type() == QEvent::Close && !event->spontaneous()) return false;
+        if (isAllowed(target)) {
+            // A busy dialog without Cancel cannot be closed: the work goes on, and so should the dialog.
+            if (event->type() != QEvent::Close || m_dialogCancels) return false;
+            event->ignore();
+            return true;
         }
+        if (keep) m_kept.push_back({QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone())});
         event->ignore();
         return true;
     }
 
 private:
+    // The busy dialog's widgets and its window take their input.
+    bool isAllowed(QObject* target) const
+    {
+        const QWidget* dialog = m_allowed->data();
+        if (!dialog) return false;
+        for (QObject* o = target; o; o = o->parent())
+            if (o == dialog) return true;
+        if (auto* w = qobject_cast<QWidget*>(target); w && w->window() == dialog) return true;
+        if (auto* w = qobject_cast<QWindow*>(target); w && w == dialog->windowHandle()) return true;
+        return false;
+    }
+
     const QPointer<QWidget>* m_allowed;
+    bool m_dialogCancels;
     bool m_holdMoves;
+    bool m_deliverAfter;
+    std::vector<KeptInput> m_kept;
 };
 
 // The main window as a parent for busy dialogs (none in tests without a window).
@@ -123,38 +215,153 @@ QWidget* windowWidget()
     return dynamic_cast<QWidget*>(mainWindow);
 }
 
+// Milliseconds of work after which the busy dialog appears.
+constexpr int kBusyDialogDelay = 700;
+
+// How waitHeld treats the user's input meanwhile (see InputHold).
+struct InputMode
+{
+    bool holdMoves = false;
+    bool deliverAfter = false;
+};
+
+// The busy bar's steps when the work reports how far it has come.
+constexpr int kProgressSteps = 1000;
+// How often the GUI thread looks at the work's progress.
+constexpr int kProgressPollMs = 100;
+
+// How far a file's work has come, set by its thread and read by the GUI thread's poll: steps of
+// kProgressSteps, or -1 while nothing has been reported (the bar is then a busy bar).
+class WorkProgress
+{
+public:
+    // The callback a writer calls on the work's thread; it only stores the fraction.
+    SaveProgress reporter()
+    {
+        return [this](double fraction) {
+            const int steps = int(std::clamp(fraction, 0.0, 1.0) * kProgressSteps);
+            // Never falling, whatever the order in which fractions arrive.
+            int seen = m_steps.load(std::memory_order_relaxed);
+            while (steps > seen && !m_steps.compare_exchange_weak(seen, steps, std::memory_order_relaxed)) {
+            }
+        };
+    }
+    int steps() const { return m_steps.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> m_steps{-1};
+};
+
 // Waits for a thread doing a file's work (started here unless it already runs) while the GUI thread
-// goes on with events: the window repaints, the user's input is held back except in a busy dialog
-// that appears when the work takes more than 700 ms, and cancel (when given) backs its Cancel
-// button. The GUI thread never waits for the thread before it has finished.
+// goes on with events: the window repaints, the user's input is held back (see InputHold) except in a
+// busy dialog that appears when the work takes more than 700 ms, and cancel (when given) backs its
+// Cancel button. The dialog is modal when the input is dropped; when it is delivered afterwards, the
+// dialog leaves the window's input to the hold (a modal dialog would have Qt drop it unseen). With
+// `held` the input is held by it (it lasts beyond the wait, until what the work brings is in place)
+// instead of for the wait alone. The GUI thread never waits for the thread before it has finished;
+// input kept is delivered after it.
 void waitHeld(QThread* thread, bool start, const QString& label, const QString& title, const QString& objectName,
-              bool holdMoves, const std::function<void()>& cancel)
+              InputMode input, const std::function<void()>& cancel, HeldInput* held = nullptr,
+              const WorkProgress* progress = nullptr)
 {
     WaitCursor wait;
+    // The status tip that names the work stays up while it lasts.
+    auto* window = dynamic_cast<Morvanta*>(mainWindow);
+    if (window) window->keepStatusTip(true);
     QPointer<QWidget> busy;
-    InputHold hold(&busy, holdMoves);
+    std::optional<InputHold> hold;
+    if (!held) hold.emplace(&busy, bool(cancel), input.holdMoves, input.deliverAfter);
     QEventLoop loop;
     QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
     auto* dialog = new QProgressDialog(label, cancel ? windowText("Cancel") : QString(), 0, 0, windowWidget());
     busy = dialog;
     dialog->setWindowTitle(title);
     dialog->setObjectName(objectName);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setMinimumDuration(700);
+    dialog->setWindowModality(input.deliverAfter ? Qt::NonModal : Qt::WindowModal);
+    // QProgressDialog starts its own showing timer only when a value is set, which a busy bar never
+    // gets: it is shown by the timer below.
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
+    if (held) held->allow(dialog);
     if (cancel) {
         QObject::connect(dialog, &QProgressDialog::canceled, dialog, cancel);
+        // Escape reaches the dialog as a rejection when its shortcut is not taken (window not active).
+        QObject::connect(dialog, &QDialog::rejected, dialog, cancel);
     } else {
-        // Without a button the dialog is only the label and the bar (it was sized with one).
+        // Without a button the dialog is only the label and the bar (it was sized with one). It has
+        // nothing to answer: no buttons in its title bar, and it takes no focus from the window whose
+        // input is kept.
         dialog->setCancelButton(nullptr);
         dialog->resize(dialog->sizeHint());
+        dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        dialog->setAttribute(Qt::WA_ShowWithoutActivating);
     }
+    // Work that reports its progress gets a bar that fills, polled from here: the work's thread only
+    // stores a number. The value is set only once the dialog is up, since QProgressDialog would
+    // otherwise show itself by its own estimate, before the delay.
+    const auto showProgress = [dialog, progress] {
+        if (!progress || !dialog->isVisible()) return;
+        const int steps = progress->steps();
+        if (steps < 0) return;
+        if (dialog->maximum() != kProgressSteps) dialog->setRange(0, kProgressSteps);
+        if (dialog->value() != steps) dialog->setValue(steps);
+    };
+    QTimer showDialog;
+    showDialog.setSingleShot(true);
+    QObject::connect(&showDialog, &QTimer::timeout, dialog, [dialog, showProgress] {
+        dialog->show();
+        showProgress();
+    });
+    QTimer pollProgress;
+    pollProgress.setInterval(kProgressPollMs);
+    QObject::connect(&pollProgress, &QTimer::timeout, dialog, showProgress);
     if (start) thread->start();
+    showDialog.start(kBusyDialogDelay);
+    if (progress) pollProgress.start();
     // A finished thread's signal may already be gone by; a running one's ends the loop.
     if (!thread->isFinished()) loop.exec();
+    showDialog.stop();
+    pollProgress.stop();
     thread->wait();
+    if (held) held->allow(nullptr);
+    // The busy dialog took the activation when it showed: the window it stood over gets it back, so a
+    // key pressed next reaches the editor and its shortcuts whatever the window manager does.
+    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    const bool wasActive = QApplication::activeWindow() == dialog;
     delete dialog;
+    if (wasActive && owner && owner->isVisible()) owner->activateWindow();
+    if (window) window->keepStatusTip(false);
+    if (hold) hold->deliver();
+}
+
+// Why writing a file failed, found from the file system once the writer has given up (its temporary
+// file gone): the name's length (with the temporary name of a replacement), the folder's permissions and the space left against the most the file
+// can need. Empty when none of these explains the failure.
+QString writeFailureCause(const QString& fileName, qint64 mostBytes)
+{
+    const QFileInfo info(fileName);
+    const QString folder = info.absolutePath();
+    const QByteArray folderName = QFile::encodeName(folder);
+    long nameMax = ::pathconf(folderName.constData(), _PC_NAME_MAX);
+    if (nameMax <= 0) nameMax = NAME_MAX;
+    // A new file is written unnamed and linked under its name; one replaced is written under a
+    // temporary name seven characters longer (".XXXXXX") and renamed over it.
+    const qsizetype extra = info.exists() ? 7 : 0;
+    if (QFile::encodeName(info.fileName()).size() + extra > nameMax ||
+        QFile::encodeName(info.absoluteFilePath()).size() + extra >= PATH_MAX)
+        return appText("File name too long");
+    if (!QFileInfo(folder).isDir()) return QString();
+    if (::access(folderName.constData(), W_OK) != 0) {
+        const int error = errno;
+        // The replacement is made beside the file: a file that could be written in place still cannot
+        // be replaced in a folder that takes no new files.
+        if (error == EROFS || (info.exists() && info.isWritable())) return appText("Folder is read-only");
+        return appText("Permission denied");
+    }
+    const QStorageInfo storage(folder);
+    if (storage.isValid() && storage.bytesAvailable() < mostBytes + kFullDiskMargin)
+        return appText("Not enough space");
+    return QString();
 }
 
 // Saves under way (the document may not change, files may not open meanwhile).
@@ -162,7 +369,9 @@ int g_saving = 0;
 
 void reportUnreadable(const QFileInfo& info)
 {
-    const QString reason = info.exists() ? windowText("Permission denied") : windowText("File not found");
+    const QString reason = !info.exists() ? windowText("File not found")
+                           : info.isDir() ? windowText("This is a folder, not a file")
+                                          : windowText("Permission denied");
     MessageDialog::showWarning(
         windowText("Error Loading Image"),
         windowText("Error: Could not load image\n%1\n%2").arg(info.absoluteFilePath(), reason), true);
@@ -191,7 +400,10 @@ QString imageLoadErrorText(const ImageLoadStatus& status)
     case ImageLoadError::Unreadable:
         return windowText("Permission denied");
     case ImageLoadError::Unsupported:
-        // Content no offered format recognises, whatever the file's name says.
+        // A valid file of an offered format in a layout we do not read, named; else content no
+        // offered format recognises, whatever the file's name says.
+        if (!status.layout.isEmpty())
+            return windowText("The image's layout is unsupported: %1").arg(QString::fromLatin1(status.layout));
         return windowText("The file is not an image Morvanta can open");
     case ImageLoadError::TooLarge:
         return windowText("The image is too large: %1 x %2 pixels (at most %3 pixels a side and %4 pixels)")
@@ -289,13 +501,21 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
     int projectResult = ProjectFile_Ok;
     bool written = false;
     bool outOfMemory = false;
+    // The writers report how far they have come (a filling bar) but take no request to stop half-way,
+    // so the progress window offers no Cancel that could not be kept.
+    WorkProgress progress;
     QThread* thread = QThread::create([&] {
         // Strokes still queued are part of the document: they land first, as the command thread
         // would run them (queue lock, then project lock); the held input keeps anything new from
         // being queued meanwhile.
         project->flushCommands();
+#ifdef MORVANTA_TEST_HOOKS
+        // Window tests stretch a save (by milliseconds) to watch the window while it lasts.
+        if (const int pause = qEnvironmentVariableIntValue("MORVANTA_TEST_SAVE_PAUSE_MS"); pause > 0)
+            QThread::msleep(std::min(pause, 60000));
+#endif
         if (isProject) {
-            projectResult = writeProjectFile(fileName, project);
+            projectResult = writeProjectFile(fileName, project, progress.reporter());
             return;
         }
         std::unique_ptr<ImageSurface> pixels;
@@ -315,19 +535,24 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
             metadata = project->metadata();
         }
         written = exportImage(fileName, pixels->constBits(), pixels->width(), pixels->height(), dpi, settings,
-                              metadata);
+                              metadata, progress.reporter());
     });
     ++g_saving;
     waitHeld(thread, true, windowText("Saving %1…").arg(info.fileName()), windowText("Saving Image"),
-             QStringLiteral("savingProgress"), true, {});
+             QStringLiteral("savingProgress"), {true, true}, {}, nullptr, &progress);
     --g_saving;
     delete thread;
 
     if (isProject) {
         if (projectResult != ProjectFile_Ok) {
-            MessageDialog::showMessage(
-                appText("Error Saving Image"),
-                appText("Error: Could not save file\n%1\n%2").arg(fileName, projectFileErrorText(projectResult)));
+            // The writer knows a full disk; a file it could not make has its cause found here.
+            QString cause = projectFileErrorText(projectResult);
+            if (projectResult == ProjectFile_CannotOpen) {
+                const QString found = writeFailureCause(fileName, 0);
+                if (!found.isEmpty()) cause = found;
+            }
+            MessageDialog::showMessage(appText("Error Saving Image"),
+                                       appText("Error: Could not save file\n%1\n%2").arg(fileName, cause));
             return false;
         }
         project->undoStack()->setClean();
@@ -335,12 +560,10 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
         return true;
     }
     if (!written) {
-        // A write that failed on a file system with (almost) nothing left is a full disk.
-        const QStorageInfo storage(QFileInfo(fileName).absolutePath());
-        const bool full = storage.isValid() && storage.bytesAvailable() < kFullDiskMargin;
-        const QString cause = outOfMemory ? appText("Not enough memory")
-                              : full      ? appText("Not enough space")
-                                          : appText("Error writing file");
+        // No image file is larger than its pixels (plus headers and metadata, within the margin).
+        QString cause = outOfMemory ? appText("Not enough memory")
+                                    : writeFailureCause(fileName, qint64(project->width()) * project->height() * 4);
+        if (cause.isEmpty()) cause = appText("Error writing file");
         MessageDialog::showMessage(appText("Error Saving Image"),
                                    appText("Error: Could not save file\n%1\n%2").arg(fileName, cause));
         return false;
@@ -357,7 +580,7 @@ void writeDocumentHeld(const std::function<void()>& work, const QString& label, 
 {
     QThread* thread = QThread::create(work);
     ++g_saving;
-    waitHeld(thread, true, label, label, objectName, true, {});
+    waitHeld(thread, true, label, label, objectName, {true, true}, {});
     --g_saving;
     delete thread;
 }
@@ -380,7 +603,14 @@ Project* DocumentFiles::openProject(const QString& fileName)
         reportUnreadable(info);
         return nullptr;
     }
+    if (info.size() == 0) {
+        reportLoadFailure(path, windowText("The file is empty"));
+        return nullptr;
+    }
 
+    // Input made until the new document is in place never acts on it (a key typed while it opens
+    // would otherwise land on it); Escape cancels the decode.
+    HeldInput held([this] { cancelOpening(); });
     Project* project = nullptr;
     bool incomplete = false;
     if (info.suffix() == QLatin1String("mvx")) {
@@ -391,12 +621,13 @@ Project* DocumentFiles::openProject(const QString& fileName)
             result = loadProjectFile(path, &project);
         }
         if (result != 0 || !project) {
+            held.end();
             reportLoadFailure(path, projectFileErrorText(result != 0 ? result : ProjectFile_Malformed));
             return nullptr;
         }
     } else {
         ImageLoadStatus status;
-        DecodedImage image = decodeImage(path, &status);
+        DecodedImage image = decodeImage(path, &status, true, &held);
         if (image.isNull() && status.error == ImageLoadError::Cancelled) return nullptr;
         if (!image.isNull()) {
             // The decoder gives 32-bit pixels or camera raw's 48-bit bitmap.
@@ -409,6 +640,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
             status.error = ImageLoadError::DecoderStopped;
         }
         if (!project) {
+            held.end();
             reportLoadFailure(path, imageLoadErrorText(status));
             return nullptr;
         }
@@ -423,6 +655,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
     project->undoStack()->setClean();
     addRecentDir(info.absolutePath());
     m_window->addRecentFile(project);
+    held.end();
     if (incomplete) reportIncomplete(path);
     return project;
 }
@@ -443,8 +676,14 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
         reportUnreadable(info);
         return;
     }
+    if (info.size() == 0) {
+        reportLoadFailure(info.absoluteFilePath(), windowText("The file is empty"));
+        return;
+    }
+    // Input made until the new layer is in place never acts on it.
+    HeldInput held([this] { cancelOpening(); });
     ImageLoadStatus status;
-    DecodedImage image = decodeImage(info.absoluteFilePath(), &status, false);
+    DecodedImage image = decodeImage(info.absoluteFilePath(), &status, false, &held);
     if (image.isNull() && status.error == ImageLoadError::Cancelled) return;
     const bool decoded = !image.isNull();
     FIBITMAP* bitmap = decoded ? image.takeBitmap() : nullptr;
@@ -454,15 +693,18 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
         return;
     }
     if (!bitmap) {
+        held.end();
         reportLoadFailure(info.absoluteFilePath(), imageLoadErrorText(status));
         return;
     }
     m_window->runCommand(new OpenOntoNewLayerCommand(bitmap, info.baseName()), nullptr);
     addRecentDir(info.absolutePath());
+    held.end();
     if (status.incomplete) reportIncomplete(info.absoluteFilePath());
 }
 
-DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface)
+DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface,
+                                        HeldInput* held)
 {
     DecodedImage image;
     // A file named on the command line may already be decoding since the program started.
@@ -474,6 +716,14 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
     m_window->showStatusTip(windowText("Opening %1").arg(QFileInfo(path).fileName()), false);
     // The decode waits for the decoder process on a thread of its own.
     QThread* thread = ahead ? ahead->thread : QThread::create([&] {
+#ifdef MORVANTA_TEST_HOOKS
+        // Window tests stretch an open (by milliseconds) to act while its busy window shows.
+        if (const int pause = qEnvironmentVariableIntValue("MORVANTA_TEST_OPEN_PAUSE_MS"); pause > 0) {
+            QElapsedTimer paused;
+            paused.start();
+            while (!m_cancel && paused.elapsed() < std::min(pause, 60000)) QThread::msleep(20);
+        }
+#endif
         if (toSurface)
             image = decodeImageIsolatedToSurface(path, status, &m_cancel);
         else
@@ -484,7 +734,7 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
         if (m_cancel) ahead->cancel = true;
     }
     waitHeld(thread, !ahead, windowText("Opening %1").arg(QFileInfo(path).fileName()), windowText("Opening Image"),
-             QStringLiteral("openingProgress"), false, [this] { cancelOpening(); });
+             QStringLiteral("openingProgress"), {false, false}, [this] { cancelOpening(); }, held);
     m_cancelAhead = nullptr;
     if (ahead) {
         image = std::move(ahead->image);
@@ -493,6 +743,26 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
     } else {
         delete thread;
     }
+    if (--m_opening == 0) Q_EMIT openingChanged(false);
+    return image;
+}
+
+ClipboardImage DocumentFiles::readClipboard(HeldInput* held)
+{
+    std::unique_ptr<ClipboardReading> reading = clipboardAccess()->beginRead();
+    if (reading->isImmediate()) return reading->run();
+    if (++m_opening == 1) {
+        m_cancel = false;
+        Q_EMIT openingChanged(true);
+    }
+    const QString label = windowText("Reading the clipboard…");
+    m_window->showStatusTip(label, false);
+    ClipboardImage image;
+    QThread* thread = QThread::create([&] { image = reading->run(&m_cancel); });
+    waitHeld(thread, true, label, windowText("Pasting Image"), QStringLiteral("pastingProgress"), {false, false},
+             [this] { cancelOpening(); }, held);
+    delete thread;
+    m_window->showStatusTip(QString(), false);
     if (--m_opening == 0) Q_EMIT openingChanged(false);
     return image;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document/commands/ClipboardAccess.h"
 #include "imaging/ImageFile.h"
 #include "imaging/SaveSettings.h"
 #include "imaging/decoder/DecoderProcess.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <functional>
 
+class HeldInput;
 class Morvanta;
 class Project;
 class QMimeData;
@@ -76,6 +78,12 @@ public:
     static QString openProjectFilters();
     static QString openImageFilters();
 
+    // The clipboard's image for a paste: another program's is fetched and decoded on a thread of its
+    // own while the GUI thread goes on with events, the user's input held by `held` (status "Reading
+    // the clipboard…", a busy dialog with Cancel after 700 ms). Cancelled when the user cancelled.
+    // Counts as opening meanwhile.
+    ClipboardImage readClipboard(HeldInput* held);
+
     // Whether a raster file is being decoded (the busy state the window shows).
     bool isOpening() const { return m_opening > 0; }
     // Opening or saving: files handed over or dropped wait until neither is under way.
@@ -98,7 +106,9 @@ private:
     // Decodes a raster file in the decoder process while the GUI thread goes on processing events.
     // A 32-bit image's pixels come as a surface when toSurface is set (a new project's layer), else in
     // the bitmap.
-    DecodedImage decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface = true);
+    // `held` holds the input meanwhile (beyond the decode), when given.
+    DecodedImage decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface = true,
+                             HeldInput* held = nullptr);
 
     Morvanta* m_window;
     SaveSettings m_saveSettings;

@@ -6,6 +6,7 @@
 #include "app/DialogHost.h"
 #include "app/DialogView.h"
 #include "app/DocumentFiles.h"
+#include "app/clipboard/SystemClipboard.h"
 #include "app/FilterEditor.h"
 #include "app/MainView.h"
 #include "app/MessageDialog.h"
@@ -124,6 +125,7 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     onReloadQML();
     m_filterEditor = new FilterEditor(this);
     m_files = new DocumentFiles(this);
+    SystemClipboard::install();
     connect(m_filterEditor, &FilterEditor::editingChanged, this, &Morvanta::isEditingAFilterChanged);
     connect(m_filterEditor, &FilterEditor::lockActions, this, [this](bool locked) {
         // While a filter is edited the locked entries, the tool keys and the project switches are off;
@@ -212,6 +214,8 @@ void Morvanta::setupUi()
 void Morvanta::onUndo()
 {
     if (!m_project) return;
+    // A slider's step still waiting for its commit is the last action: it is what undo takes back.
+    m_glue->endPending();
     if (m_project->undoStack()->index() > 0)
         runCommand(new UndoCommandCommand(tr("Undo")), nullptr);
     else
@@ -221,6 +225,7 @@ void Morvanta::onUndo()
 void Morvanta::onRedo()
 {
     if (!m_project) return;
+    m_glue->endPending();
     if (m_project->undoStack()->index() < m_project->undoStack()->count())
         runCommand(new RedoCommandCommand(tr("Redo")), nullptr);
     else
@@ -291,6 +296,12 @@ void Morvanta::showStatusTip(const QString& tip, bool isError)
                                   Q_ARG(QVariant, QVariant(isError)));
 }
 
+void Morvanta::keepStatusTip(bool keep)
+{
+    if (QQuickItem* root = m_view->rootObject())
+        QMetaObject::invokeMethod(root, "keepStatusTip", Q_ARG(QVariant, QVariant(keep)));
+}
+
 void Morvanta::zoomFit()
 {
     if (!m_project || !m_canvas) return;
@@ -302,6 +313,9 @@ void Morvanta::setProject(Project* p)
 {
     if (p == m_project && p) return;
     if (m_project) {
+        // An edit still pending belongs to the project it was made on, and a drag made there does not
+        // go on in this one.
+        if (p != m_project) m_glue->closePending();
         m_project->setTool(nullptr);
         m_project->setIsActive(false);
         disconnect(m_project, &Project::undoCleanStateChanged, this, &Morvanta::onUndoCleanStateChanged);
@@ -382,7 +396,9 @@ Project* Morvanta::openProjectFile(const QString& fileName)
 bool Morvanta::closeProject(Project* project)
 {
     if (!project || !m_openProjects->objects().contains(project)) return false;
-    // A stroke still queued for the command thread counts as a change: run it before deciding.
+    // An edit still pending and a stroke still queued for the command thread count as changes: both
+    // land before deciding.
+    if (project == m_project) m_glue->endPending();
     project->flushCommands();
     if (!project->undoStack()->isClean()) {
         // Shown while asked about; a project under a filter edit is the current one and stays so.
@@ -559,9 +575,19 @@ void Morvanta::endCommand()
     m_glue->endCommand();
 }
 
+void Morvanta::endCommand(QObject* target, const QString& property)
+{
+    m_glue->endCommand(target, property);
+}
+
 void Morvanta::cancelCommand()
 {
     m_glue->cancelCommand();
+}
+
+void Morvanta::cancelCommand(QObject* target, const QString& property)
+{
+    m_glue->cancelCommand(target, property);
 }
 
 void Morvanta::showMessage(const QString& title, const QString& text)
@@ -755,6 +781,8 @@ bool Morvanta::isEditingAFilter() const
 
 void Morvanta::onFilterTriggered(Filter* filter)
 {
+    // The edits made before the filter land first: none may end, nor a drag go on, under its edit.
+    m_glue->closePending();
     m_filterEditor->onFilterTriggered(filter);
 }
 
@@ -770,11 +798,13 @@ void Morvanta::completeFilter()
 
 void Morvanta::onAddAdjustmentLayer(const QString& filterName)
 {
+    m_glue->closePending();
     m_filterEditor->onAddAdjustmentLayer(filterName);
 }
 
 void Morvanta::editAdjustmentLayer()
 {
+    m_glue->closePending();
     m_filterEditor->editAdjustmentLayer();
 }
 

@@ -61,6 +61,9 @@ public:
     // The shell interface.
     void runCommand(Command* cmd, Tool* requester) override;
     Q_INVOKABLE void showStatusTip(const QString& tip, bool isError) override;
+    // While kept, the status tip shown stays on the screen (a file being written or read); let go,
+    // it hides two seconds later unless another replaces it.
+    void keepStatusTip(bool keep);
     void setCopiedRect(const QRect& rect) override { m_copiedRect = rect; }
     QRect copiedRect() const override { return m_copiedRect; }
     Q_INVOKABLE void zoomFit() override;
@@ -68,10 +71,13 @@ public:
     Q_INVOKABLE void startCompositeCommand(const QString& name) override;
     Q_INVOKABLE void setUndoCommand(QObject* target, const QString& property, const QVariant& value) override;
     Q_INVOKABLE void endCommand() override;
+    // A control's own edit only (a slider's late commit): nothing when another edit is pending now.
+    Q_INVOKABLE void endCommand(QObject* target, const QString& property);
     Q_INVOKABLE void setNoUndo(QObject* target, const QString& property, const QVariant& value) override;
     Q_INVOKABLE void setWithUndo(const QString& name, QObject* target, const QString& property,
                                  const QVariant& value) override;
     Q_INVOKABLE void cancelCommand() override;
+    Q_INVOKABLE void cancelCommand(QObject* target, const QString& property);
     void showMessage(const QString& title, const QString& text) override;
     int execDialog(const QString& qmlUrl, QObject* controller, bool frameless) override;
 

@@ -23,6 +23,18 @@ void registerSaveTypes()
     qmlRegisterUncreatableType<SaveProjectController>("Morvanta", 1, 0, "SaveProject", QString());
 }
 
+// The formats the list names (every one but Unknown).
+bool isListFormat(int format)
+{
+    return format >= SaveProjectController::Mvx && format < SaveProjectController::NumFormats;
+}
+
+// The last suffix of a name, as QFileInfo finds it (only in the part after the last slash).
+QString suffixOf(const QString& name)
+{
+    return QFileInfo(name).suffix();
+}
+
 } // namespace
 
 SaveProjectController::SaveProjectController(Project* project, const SaveSettings& start, QObject* parent)
@@ -40,12 +52,14 @@ SaveProjectController::SaveProjectController(Project* project, const SaveSetting
         setFilepath(startFolder);
         addRecentPath(startFolder);
     } else {
-        setFilename(QStringLiteral("Untitled.mvx"));
+        assignFilename(QStringLiteral("Untitled.mvx"));
         setFilepath(startFolder);
     }
 
-    setFormat(start.format);
-    matchSuffixToFormat();
+    // A remembered format that no list entry names (the Unknown of a name chosen before, or a stray
+    // value in the settings store) is not carried over: that type belonged to that name. The
+    // dialog then proposes a project file, which flattens nothing.
+    setFormat(isListFormat(start.format) ? start.format : int(Mvx));
     setCompressed(start.compress);
     setQuality(start.quality);
     setStoreAlpha(start.storeAlpha);
@@ -64,10 +78,48 @@ QObject* SaveProjectController::recentPathsObject() const
 
 void SaveProjectController::setFilename(const QString& name)
 {
+    // An emptied box gets the name back.
+    if (name.trimmed().isEmpty()) {
+        Q_EMIT filenameChanged();
+        return;
+    }
+    const QString suffix = suffixOf(name);
+    const int typed = formatFromSuffix(suffix);
+    assignFilename(name);
+    if (typed != Unknown)
+        assignFormat(typed);
+    else if (!suffix.isEmpty() && canWriteFormat(name))
+        assignFormat(Unknown, suffix);
+    matchSuffixToFormat();
+}
+
+int SaveProjectController::formatOfTypedName(const QString& name) const
+{
+    const int typed = formatFromSuffix(suffixOf(name));
+    return isListFormat(typed) ? typed : -1;
+}
+
+void SaveProjectController::assignFilename(const QString& name)
+{
     if (name == m_filename) return;
     m_filename = name;
     m_confirmOverwrite = true;
     Q_EMIT filenameChanged();
+}
+
+void SaveProjectController::assignFormat(int format, const QString& otherSuffix)
+{
+    const QString other = format == Unknown ? otherSuffix : QString();
+    if (format == m_format && other == m_otherSuffix) return;
+    m_format = format;
+    m_otherSuffix = other;
+    Q_EMIT formatChanged();
+}
+
+QString SaveProjectController::otherFormatName() const
+{
+    if (m_format != Unknown) return QString();
+    return tr("%1 (*.%2)").arg(m_otherSuffix.toUpper(), m_otherSuffix);
 }
 
 void SaveProjectController::setFilepath(const QString& path)
@@ -80,10 +132,16 @@ void SaveProjectController::setFilepath(const QString& path)
 
 void SaveProjectController::setFormat(int format)
 {
-    if (format == m_format) return;
-    m_format = format;
+    if (format == Unknown) {
+        // Only the name's own suffix, one no format claims, can be the type Unknown stands for.
+        const QString suffix = suffixOf(m_filename);
+        if (!suffix.isEmpty() && formatFromSuffix(suffix) == Unknown) assignFormat(Unknown, suffix);
+        return;
+    }
+    if (!isListFormat(format)) return;
+    // Chosen again or not, the name takes the format's suffix.
+    assignFormat(format);
     matchSuffixToFormat();
-    Q_EMIT formatChanged();
 }
 
 void SaveProjectController::setQuality(int quality)
@@ -126,22 +184,32 @@ QString SaveProjectController::fullPath()
 void SaveProjectController::setFromPath(const QString& path)
 {
     const QFileInfo info(path);
-    setFilename(info.fileName());
+    assignFilename(info.fileName());
     setFilepath(info.absolutePath());
-    const int format = formatFromSuffix(info.suffix());
-    if (format != m_format) {
-        m_format = format;
-        matchSuffixToFormat();
-        Q_EMIT formatChanged();
-    }
+    const QString suffix = info.suffix();
+    const int format = formatFromSuffix(suffix);
+    if (format != Unknown)
+        assignFormat(format);
+    else if (!suffix.isEmpty())
+        assignFormat(Unknown, suffix);
+    // A name without a suffix keeps the format and takes its suffix.
+    matchSuffixToFormat();
     addRecentPath(info.absolutePath());
 }
 
 void SaveProjectController::matchSuffixToFormat()
 {
-    // A format without a suffix of its own (a name no format claims) keeps the name as it is.
-    if (formatFromSuffix(QFileInfo(m_filename).suffix()) == m_format || m_format == Unknown) return;
-    setFilename(QFileInfo(m_filename).completeBaseName() + QLatin1Char('.') + suffixFromFormat(m_format));
+    const QString wanted = m_format == Unknown ? m_otherSuffix : suffixFromFormat(m_format);
+    if (wanted.isEmpty()) return;
+    const QString suffix = suffixOf(m_filename);
+    const bool matches = m_format == Unknown ? suffix.compare(wanted, Qt::CaseInsensitive) == 0
+                                             : formatFromSuffix(suffix) == m_format;
+    if (matches) return;
+    // The last suffix is replaced (only in the part after the last slash: a typed "sub/x" keeps its
+    // folder); a name without one gets the format's.
+    QString base = m_filename;
+    if (!suffix.isEmpty()) base.chop(suffix.size() + 1);
+    assignFilename(base + QLatin1Char('.') + wanted);
 }
 
 void SaveProjectController::addRecentPath(const QString& folder)
@@ -200,6 +268,7 @@ void SaveProjectController::browseFilename()
     const QFileInfo info(chosen);
     if (info.exists() && !info.isWritable()) return;
     setFromPath(chosen);
-    // The file dialog has already asked before replacing the file.
-    m_confirmOverwrite = false;
+    // The file dialog has already asked before replacing that file (not one whose name then took the
+    // format's suffix).
+    if (QDir(m_filepath).absoluteFilePath(m_filename) == info.absoluteFilePath()) m_confirmOverwrite = false;
 }

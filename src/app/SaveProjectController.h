@@ -10,6 +10,12 @@ class Project;
 
 // The controller of the save dialog ("Dialogs/SaveProjectDialog.qml"): file name, folder, format and
 // the options of that format. One per dialog; GUI thread only.
+//
+// The name's suffix and the format are one state: after every change made through the controller the
+// suffix is the format's own (formatFromSuffix of it gives the format), so what the format list shows
+// is what Save writes. A format no list entry names (Unknown) stands for the type of a suffix of its
+// own (`otherSuffix`, never empty then), such as a .gif picked through Browse; the list shows it as an
+// extra entry (`otherFormatName`) while it is chosen.
 class SaveProjectController : public QObject
 {
     Q_OBJECT
@@ -27,6 +33,7 @@ class SaveProjectController : public QObject
     Q_PROPERTY(bool showQualityControl READ showQualityControl NOTIFY formatChanged)
     Q_PROPERTY(bool showCompressionControl READ showCompressionControl NOTIFY formatChanged)
     Q_PROPERTY(bool showAlphaControl READ showAlphaControl NOTIFY formatChanged)
+    Q_PROPERTY(QString otherFormatName READ otherFormatName NOTIFY formatChanged)
 public:
     enum FileFormat
     {
@@ -52,13 +59,25 @@ public:
     QString buttonBarControls() const { return QStringLiteral("Dialogs/SaveCancelButtons.qml"); }
     Project* project() const { return m_project; }
     QString filename() const { return m_filename; }
+    // A name as the user types it: a suffix of one of the formats chooses that format, as does a suffix
+    // the image library writes that no format names (Unknown); any other name keeps the format and
+    // takes its suffix (the last one replaced, or added to a name without one).
     void setFilename(const QString& name);
+    // The list format a name being typed would choose once it is taken (its suffix names one of the
+    // seven), or -1 where taking it keeps the format shown: the list follows the typing.
+    Q_INVOKABLE int formatOfTypedName(const QString& name) const;
     QString filepath() const { return m_filepath; }
     void setFilepath(const QString& path);
     ObjectModel* recentPaths() const { return m_recentPaths; }
     QObject* recentPathsObject() const;
     int format() const { return m_format; }
+    // A format of the list (0 to 6), chosen again or not: the name takes its suffix. Unknown is taken
+    // only when the name's suffix is one no format claims; any other value changes nothing.
     void setFormat(int format);
+    // The suffix Unknown stands for; empty for the other formats.
+    QString otherSuffix() const { return m_format == Unknown ? m_otherSuffix : QString(); }
+    // The format list's extra entry while the format is Unknown ("GIF (*.gif)"), else empty.
+    QString otherFormatName() const;
     int quality() const { return m_quality; }
     void setQuality(int quality);
     bool compressed() const { return m_compressed; }
@@ -74,6 +93,8 @@ public:
     SaveSettings settings() const;
     // The folder joined with the name, after the name's suffix is made to match the format.
     QString fullPath();
+    // Name and folder of a path, the format from its suffix (Unknown for a suffix no format claims; a
+    // name without one keeps the format and takes its suffix).
     void setFromPath(const QString& path);
     void addRecentPath(const QString& folder);
     void matchSuffixToFormat();
@@ -94,11 +115,17 @@ Q_SIGNALS:
     void storeAlphaChanged();
 
 private:
+    // The name as it is, without looking at its suffix.
+    void assignFilename(const QString& name);
+    // The format as it is (and, for Unknown, the suffix it stands for), with formatChanged when it differs.
+    void assignFormat(int format, const QString& otherSuffix = QString());
+
     Project* m_project;
     ObjectModel* m_recentPaths;
     QString m_filename;
     QString m_filepath;
     int m_format = Mvx;
+    QString m_otherSuffix;
     int m_quality = 80;
     bool m_compressed = true;
     bool m_storeAlpha = true;

@@ -237,6 +237,7 @@ void Project::initShared()
 
 Project::~Project()
 {
+    m_closing.emplace();
     // Threads first: nothing may composite or execute once members start to go.
     m_compositor.stopThreads();
     m_commandThread.stopAndWait();

@@ -7,6 +7,7 @@
 #include "document/UndoStack.h"
 #include "document/Vec2f.h"
 #include "document/compositing/ProjectCompositor.h"
+#include "imaging/ImageMemoryRelease.h"
 #include "imaging/ImageProvider.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/SaveSettings.h"
@@ -26,6 +27,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 struct DecodedImage;
@@ -336,7 +338,11 @@ private:
     void connectLayer(Layer* layer);
     void disconnectLayer(Layer* layer);
 
-    // First, so it outlives every member: layers the undo stack still owns go with it, and their
+    // First, so it ends after every other member: from the start of the destructor, what the project
+    // held (layers, pyramid, working surfaces, the history's snapshots) goes straight back to the
+    // system, and buffers kept for reuse go with it when the last member has gone.
+    std::optional<ImageMemoryRelease> m_closing;
+    // Next, so it outlives every other member: layers the undo stack still owns go with it, and their
     // thumbnails' renders may try this lock until then.
     mutable QRecursiveMutex m_projectMutex;
     int m_width = 1;

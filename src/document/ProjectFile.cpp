@@ -12,6 +12,7 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
+#include "imaging/blocks/OrderedPieces.h"
 
 #include <FreeImage.h>
 #include <zlib.h>
@@ -115,10 +116,27 @@ QByteArray uncompressPlane(const QByteArray& data, qint64 expected)
     return out;
 }
 
-int threadBatch()
+// Compressed planes made ahead of the one being written: enough to keep every pool thread busy while
+// the file is written in order, few enough to bound the memory in flight (a plane is at most 10 MiB).
+int planesAhead()
 {
-    return std::max(1, QThread::idealThreadCount());
+    return 2 * std::max(1, workerPool()->maxThreadCount());
 }
+
+// The progress of a save, counted in compressed planes (the bulk of its work): every plane of every
+// surface and camera-raw tile, reported as it is written.
+struct WriteProgress
+{
+    const SaveProgress* callback = nullptr;
+    qint64 total = 0;
+    qint64 written = 0;
+
+    void planeWritten()
+    {
+        ++written;
+        if (callback && *callback && total > 0) (*callback)(std::min(1.0, double(written) / double(total)));
+    }
+};
 
 // ---- weights ----
 
@@ -136,14 +154,6 @@ void writeColourValue(ChunkStream& cs, std::string_view t, unsigned int argb)
 {
     cs.writeColour(t, QColor::fromRgba(argb));
 }
-
-struct PlaneJob
-{
-    const ImageSurfaceBase<unsigned int>* surface;
-    int y;
-    int rows;
-    int channel;
-};
 
 void writeTextElement(ChunkStream& cs, TextLayer* layer)
 {
@@ -194,7 +204,7 @@ struct RawJob
     int x, y, w, h, channel;
 };
 
-void writeRawElement(ChunkStream& cs, CameraRawLayer* layer)
+void writeRawElement(ChunkStream& cs, CameraRawLayer* layer, WriteProgress* progress)
 {
     cs.beginElement("Raw");
     const QRect r = layer->rawRect();
@@ -221,41 +231,67 @@ void writeRawElement(ChunkStream& cs, CameraRawLayer* layer)
     cs.writeVariant("EQB", layer->blueLevels()->toVariant());
     const int w = r.width(), h = r.height();
     if (layer->rawImage() && w > 0 && h > 0) {
-        // Tiles in file order, compressed a batch at a time on the pool; bytes as if done one by one.
+        // Tiles in file order, each plane compressed on the pool and written in order as soon as it
+        // and those before it are ready; bytes as if done one by one.
         std::vector<RawJob> tiles;
         for (int y = 0; y < h; y += kRawTile)
             for (int x = 0; x < w; x += kRawTile)
                 tiles.push_back({layer, x, y, std::min(kRawTile, w - x), std::min(kRawTile, h - y), 0});
-        const size_t batch = size_t(threadBatch());
-        for (size_t start = 0; start < tiles.size(); start += batch) {
-            std::vector<RawJob> jobs;
-            for (size_t i = start; i < std::min(tiles.size(), start + batch); ++i)
-                for (int c = 0; c < 3; ++c) {
-                    RawJob j = tiles[i];
-                    j.channel = c;
-                    jobs.push_back(j);
+        std::vector<QByteArray> planes(tiles.size() * 3);
+        runOrderedPieces(
+            int(planes.size()), planesAhead(),
+            [&](int i) {
+                const RawJob& j = tiles[size_t(i / 3)];
+                planes[size_t(i)] = compressPlane(j.layer->rawTileData(j.x, j.y, j.w, j.h, i % 3));
+            },
+            [&](int i) {
+                const RawJob& j = tiles[size_t(i / 3)];
+                if (i % 3 == 0) {
+                    cs.beginElement("Til");
+                    cs.writeInt("XPos", j.x);
+                    cs.writeInt("YPos", j.y);
+                    cs.writeInt("XRes", j.w);
+                    cs.writeInt("YRes", j.h);
                 }
-            const QList<QByteArray> planes =
-                QtConcurrent::blockingMapped<QList<QByteArray>>(workerPool(), jobs, [](const RawJob& j) {
-                    return compressPlane(j.layer->rawTileData(j.x, j.y, j.w, j.h, j.channel));
-                });
-            for (size_t i = 0; i < jobs.size(); i += 3) {
-                const RawJob& j = jobs[i];
-                cs.beginElement("Til");
-                cs.writeInt("XPos", j.x);
-                cs.writeInt("YPos", j.y);
-                cs.writeInt("XRes", j.w);
-                cs.writeInt("YRes", j.h);
-                for (int c = 0; c < 3; ++c)
-                    cs.writeBytes("Data", planes[qsizetype(i) + c]);
-                cs.endElement("Til");
-            }
-        }
+                cs.writeBytes("Data", planes[size_t(i)]);
+                planes[size_t(i)] = QByteArray();
+                if (i % 3 == 2) cs.endElement("Til");
+                if (progress) progress->planeWritten();
+                return true;
+            });
     }
     cs.endElement("Raw");
 }
 
-void writeLayer(ChunkStream& cs, Layer* layer)
+void writeSurface(ChunkStream& cs, std::string_view id, const ImageSurfaceBase<unsigned int>* surface,
+                  WriteProgress* progress);
+
+// The planes a surface is stored in: its strips times its channels.
+qint64 surfacePlanes(const ImageSurfaceBase<unsigned int>* surface)
+{
+    const int w = surface->width(), h = surface->height();
+    if (w <= 0 || h <= 0) return 0;
+    const int strip = surfaceStripHeight(w);
+    return qint64((h + strip - 1) / strip) * (surface->isMono() ? 1 : 4);
+}
+
+// The planes a layer is stored in: its mask's, its pixels' or its camera-raw tiles'.
+qint64 layerPlanes(Layer* layer)
+{
+    qint64 planes = layer->mask() ? surfacePlanes(layer->mask()) : 0;
+    if (layer->layerType() == Layer::LayerType_Paint) {
+        if (auto* b = qobject_cast<BitmapLayer*>(layer)) planes += surfacePlanes(b->pixels());
+    } else if (layer->layerType() == Layer::LayerType_CameraRaw) {
+        if (auto* c = qobject_cast<CameraRawLayer*>(layer); c && c->rawImage()) {
+            const QRect r = c->rawRect();
+            if (r.width() > 0 && r.height() > 0)
+                planes += 3 * qint64((r.width() + kRawTile - 1) / kRawTile) * ((r.height() + kRawTile - 1) / kRawTile);
+        }
+    }
+    return planes;
+}
+
+void writeLayer(ChunkStream& cs, Layer* layer, WriteProgress* progress)
 {
     cs.beginElement("Lyr");
     cs.writeInt("Type", int(layer->layerType()));
@@ -266,10 +302,10 @@ void writeLayer(ChunkStream& cs, Layer* layer)
     cs.writeBool("MLnk", layer->isMaskLinked());
     cs.writeBool("MEnb", layer->isMaskEnabled());
     cs.writeInt("BMod", int(layer->blendMode()));
-    if (layer->mask()) writeSurfaceElement(cs, "Msk", layer->mask());
+    if (layer->mask()) writeSurface(cs, "Msk", layer->mask(), progress);
     switch (layer->layerType()) {
     case Layer::LayerType_Paint:
-        if (auto* b = qobject_cast<BitmapLayer*>(layer)) writeSurfaceElement(cs, "Bmp", b->pixels());
+        if (auto* b = qobject_cast<BitmapLayer*>(layer)) writeSurface(cs, "Bmp", b->pixels(), progress);
         break;
     case Layer::LayerType_Text:
         if (auto* t = qobject_cast<TextLayer*>(layer)) writeTextElement(cs, t);
@@ -278,7 +314,7 @@ void writeLayer(ChunkStream& cs, Layer* layer)
         if (auto* a = qobject_cast<AdjustmentLayer*>(layer)) writeAdjustmentElement(cs, a);
         break;
     case Layer::LayerType_CameraRaw:
-        if (auto* c = qobject_cast<CameraRawLayer*>(layer)) writeRawElement(cs, c);
+        if (auto* c = qobject_cast<CameraRawLayer*>(layer)) writeRawElement(cs, c, progress);
         break;
     default:
         break;
@@ -287,8 +323,12 @@ void writeLayer(ChunkStream& cs, Layer* layer)
 }
 
 // The whole file into a device; false when a write failed.
-bool writeProject(QIODevice* device, Project* project)
+bool writeProject(QIODevice* device, Project* project, const SaveProgress& progressCallback)
 {
+    WriteProgress progress;
+    progress.callback = &progressCallback;
+    for (Layer* layer : project->layers())
+        progress.total += layerPlanes(layer);
     QDataStream ds(device);
     ChunkStream cs(&ds);
     cs.beginElement("Mvx");
@@ -317,10 +357,11 @@ bool writeProject(QIODevice* device, Project* project)
     cs.writeBytes("Data", png);
     cs.endElement("Thm");
     for (Layer* layer : project->layers()) {
-        writeLayer(cs, layer);
+        writeLayer(cs, layer, &progress);
         if (ds.status() != QDataStream::Ok) return false;
     }
     cs.endElement("Mvx");
+    if (progress.written == 0 && progressCallback) progressCallback(1.0);
     return ds.status() == QDataStream::Ok;
 }
 
@@ -1370,6 +1411,14 @@ int surfaceStripHeight(int width)
 
 void writeSurfaceElement(ChunkStream& cs, std::string_view id, const ImageSurfaceBase<unsigned int>* surface)
 {
+    writeSurface(cs, id, surface, nullptr);
+}
+
+namespace {
+
+void writeSurface(ChunkStream& cs, std::string_view id, const ImageSurfaceBase<unsigned int>* surface,
+                  WriteProgress* progress)
+{
     cs.beginElement(id);
     cs.writeInt("XPos", surface->x);
     cs.writeInt("YPos", surface->y);
@@ -1381,32 +1430,37 @@ void writeSurfaceElement(ChunkStream& cs, std::string_view id, const ImageSurfac
     if (w > 0 && h > 0) {
         const int stripHeight = surfaceStripHeight(w);
         const int planes = surface->isMono() ? 1 : 4;
-        // Strips are compressed a batch at a time on the pool and written in order, so the bytes are
-        // those of a serial writer while the memory in flight stays a few strips.
-        const int batch = threadBatch();
-        for (int y0 = 0; y0 < h; y0 += stripHeight * batch) {
-            std::vector<PlaneJob> jobs;
-            for (int y = y0; y < h && y < y0 + stripHeight * batch; y += stripHeight)
-                for (int c = 0; c < planes; ++c)
-                    jobs.push_back({surface, y, std::min(stripHeight, h - y), c});
-            const QList<QByteArray> data =
-                QtConcurrent::blockingMapped<QList<QByteArray>>(workerPool(), jobs, [w](const PlaneJob& j) {
-                    return compressPlane(j.surface->extractChannel(0, j.y, w, j.rows, j.channel));
-                });
-            for (size_t i = 0; i < jobs.size(); i += size_t(planes)) {
-                cs.beginElement("Til");
-                cs.writeInt("XPos", 0);
-                cs.writeInt("YPos", jobs[i].y);
-                cs.writeInt("XRes", w);
-                cs.writeInt("YRes", jobs[i].rows);
-                for (int c = 0; c < planes; ++c)
-                    cs.writeBytes("Data", data[qsizetype(i) + c]);
-                cs.endElement("Til");
-            }
-        }
+        const int strips = (h + stripHeight - 1) / stripHeight;
+        // Every plane of every strip is compressed on the pool and written in order as soon as it
+        // and those before it are ready, so the bytes are those of a serial writer while the pool
+        // never waits for the file, and the memory in flight stays a few planes.
+        std::vector<QByteArray> data(size_t(strips) * size_t(planes));
+        runOrderedPieces(
+            int(data.size()), planesAhead(),
+            [&](int i) {
+                const int y = (i / planes) * stripHeight;
+                data[size_t(i)] = compressPlane(surface->extractChannel(0, y, w, std::min(stripHeight, h - y), i % planes));
+            },
+            [&](int i) {
+                const int y = (i / planes) * stripHeight;
+                if (i % planes == 0) {
+                    cs.beginElement("Til");
+                    cs.writeInt("XPos", 0);
+                    cs.writeInt("YPos", y);
+                    cs.writeInt("XRes", w);
+                    cs.writeInt("YRes", std::min(stripHeight, h - y));
+                }
+                cs.writeBytes("Data", data[size_t(i)]);
+                data[size_t(i)] = QByteArray();
+                if (i % planes == planes - 1) cs.endElement("Til");
+                if (progress) progress->planeWritten();
+                return true;
+            });
     }
     cs.endElement(id);
 }
+
+} // namespace
 
 void readSurfaceElement(ChunkStream& cs, std::string_view id, ImageSurfaceBase<unsigned int>* surface)
 {
@@ -1424,7 +1478,7 @@ int saveProjectFile(const QString& path, Project* project)
     return result;
 }
 
-int writeProjectFile(const QString& path, Project* project)
+int writeProjectFile(const QString& path, Project* project, const SaveProgress& progress)
 {
     if (!project) return ProjectFile_CannotOpen;
     QMutexLocker lock(&project->mutex());
@@ -1438,7 +1492,7 @@ int writeProjectFile(const QString& path, Project* project)
                           (storage.isValid() && storage.bytesAvailable() < kFullDiskMargin);
         return full ? ProjectFile_NoSpace : ProjectFile_CannotOpen;
     };
-    const bool written = writeProject(&file, project) && file.flush();
+    const bool written = writeProject(&file, project, progress) && file.flush();
     if (!written || file.error() != QFileDevice::NoError) {
         const int code = failure();
         file.cancelWriting();

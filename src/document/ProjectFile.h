@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/SaveProgress.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -34,7 +36,9 @@ int saveProjectFile(const QString& path, Project* project);
 // The writing of saveProjectFile alone, for a thread other than the GUI thread: it neither flushes
 // queued commands nor touches the history. The caller flushes first on the GUI thread, keeps the
 // project from changing while it writes, and marks the history clean on the GUI thread afterwards.
-int writeProjectFile(const QString& path, Project* project);
+// The channel planes are compressed on the worker pool and written in order as they are ready;
+// progress (on the calling thread) follows the planes written.
+int writeProjectFile(const QString& path, Project* project, const SaveProgress& progress = {});
 // Reads a project file into a new project without a parent; *project is set only with result 0.
 // Files are untrusted: any malformed content gives 4 and no project.
 int loadProjectFile(const QString& path, Project** project);

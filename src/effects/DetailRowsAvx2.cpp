@@ -1,6 +1,7 @@
 // The detail filters' finishing rows compiled for one instruction set (see DetailRows.inc).
 
-#pragma GCC target("avx2")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx2")
 
 #include "effects/DetailRows.h"
 
@@ -17,3 +18,5 @@ const DetailRowKernels* detailRowsAvx2()
     static const DetailRowKernels kernels = {avx2::unsharpRow, avx2::highPassRow, avx2::clarityRow, avx2::boostRow, avx2::loadRow, avx2::storeRow};
     return &kernels;
 }
+
+MORVANTA_VECTOR_TARGET_END

@@ -1,6 +1,7 @@
 // The detail filters' finishing rows compiled for one instruction set (see DetailRows.inc).
 
-#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx2")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512dq,avx512bw,avx512vl,avx2")
 
 #include "effects/DetailRows.h"
 #include "imaging/blocks/EvenPixelsAvx512.h"
@@ -50,3 +51,5 @@ const DetailRowKernels* detailRowsAvx512()
     return &kernels;
 }
 #pragma GCC diagnostic pop
+
+MORVANTA_VECTOR_TARGET_END

@@ -1,6 +1,7 @@
 // The surface blur's row kernels compiled for one instruction set (see SurfaceBlurRows.inc).
 
-#pragma GCC target("avx2,fma")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx2,fma")
 
 #include "effects/SurfaceBlurRows.h"
 
@@ -25,3 +26,5 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx2()
                                                   avx2::joinRow, avx2::storeRow};
     return &kernels;
 }
+
+MORVANTA_VECTOR_TARGET_END

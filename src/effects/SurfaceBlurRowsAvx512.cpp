@@ -1,6 +1,7 @@
 // The surface blur's row kernels compiled for one instruction set (see SurfaceBlurRows.inc).
 
-#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")
 
 #include "imaging/blocks/EvenPixelsAvx512.h"
 #include "effects/SurfaceBlurRows.h"
@@ -380,3 +381,5 @@ const SurfaceBlurRowKernels* surfaceBlurRowsAvx512()
     return &kernels;
 }
 #pragma GCC diagnostic pop
+
+MORVANTA_VECTOR_TARGET_END

@@ -1,4 +1,5 @@
-#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512bw,avx512dq,avx512vl")
 // GCC 12's conversion and gather intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -262,3 +263,5 @@ VariableLanes16 variableLanes16Avx512()
         return nullptr;
     return lanes16;
 }
+
+MORVANTA_VECTOR_TARGET_END

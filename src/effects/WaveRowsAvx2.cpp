@@ -6,7 +6,8 @@
 #include "effects/WaveRows.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("avx2")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx2")
 
 #include "effects/PremulLanesAvx2.h"
 #include <immintrin.h>
@@ -133,6 +134,8 @@ WaveRowKernel avx2WaveRow()
     if (!__builtin_cpu_supports("avx2")) return nullptr;
     return PremulLanes::matchTables() ? &waveRow : nullptr;
 }
+
+MORVANTA_VECTOR_TARGET_END
 
 #else
 

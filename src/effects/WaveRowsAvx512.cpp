@@ -5,7 +5,8 @@
 #include "effects/WaveRows.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("avx512f,avx512dq")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512dq")
 // GCC 12's gather and rounding intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -89,6 +90,8 @@ WaveRowKernel avx512WaveRow()
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) return nullptr;
     return PremulLanes::matchTables() ? &waveRow : nullptr;
 }
+
+MORVANTA_VECTOR_TARGET_END
 
 #else
 

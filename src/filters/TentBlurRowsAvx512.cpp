@@ -1,7 +1,8 @@
 // The tent blur's row steps on AVX-512: integer sums (exact in any lane order) and the double
 // rounding of the scalar kernel, operation for operation (this file is compiled without contraction).
 
-#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512bw,avx512dq,avx512vl")
 
 #include "filters/TentBlurRows.h"
 #include "imaging/blocks/EvenPixelsAvx512.h"
@@ -210,3 +211,5 @@ const TentBlurRows* tentBlurRowsAvx512()
         return nullptr;
     return &rows;
 }
+
+MORVANTA_VECTOR_TARGET_END

@@ -3,7 +3,8 @@
 #include "imaging/BlendRow.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC target("avx2")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx2")
 
 #include "imaging/BlendTerms.h"
 
@@ -43,6 +44,8 @@ BlendRowKernel avx2BlendRow(int kernelId, bool masked)
     if (!__builtin_cpu_supports("avx2")) return nullptr;
     return vectorKernel(kernelId, masked);
 }
+
+MORVANTA_VECTOR_TARGET_END
 
 #else
 

@@ -3,7 +3,8 @@
 #include "imaging/BlendRow.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC target("avx512f,avx512bw")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512bw")
 
 #include "imaging/BlendTerms.h"
 
@@ -37,6 +38,8 @@ BlendRowKernel avx512BlendRow(int kernelId, bool masked)
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return nullptr;
     return vectorKernel(kernelId, masked);
 }
+
+MORVANTA_VECTOR_TARGET_END
 
 #else
 

@@ -2,9 +2,16 @@
 
 #include "imaging/ImageMetadata.h"
 #include "imaging/codecs/BmpCodec.h"
+#include "imaging/codecs/GifScreen.h"
 #include "imaging/codecs/IcoCodec.h"
+#include "imaging/codecs/Jpeg2000GreyAlpha.h"
 #include "imaging/codecs/JpegCodec.h"
 #include "imaging/codecs/JpegHeader.h"
+#include "imaging/codecs/PngWriter.h"
+#include "imaging/codecs/TiffWriter.h"
+#include "imaging/codecs/PngExif.h"
+#include "imaging/codecs/TargaGrey.h"
+#include "imaging/codecs/TiffCodec.h"
 #include "imaging/codecs/TiffLayout.h"
 #include "imaging/pyramid/AreaScale.h"
 
@@ -109,6 +116,37 @@ FIBITMAP* replaceBitmap(FIBITMAP* old, FIBITMAP* result)
 // floating-point greyscale, floating-point colour).
 FIBITMAP* convertTo32(FIBITMAP* dib)
 {
+    // 16-bit samples (greyscale, RGB, RGBA) become round(v x 255 / 65535), as common readers give
+    // them: the codec library's own conversions drop the low byte (RGB) or stretch the image's range
+    // of values over 0..255 (greyscale, so a dark image came out bright).
+    const FREE_IMAGE_TYPE sixteen = FreeImage_GetImageType(dib);
+    if (sixteen == FIT_UINT16 || sixteen == FIT_RGB16 || sixteen == FIT_RGBA16) {
+        const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+        FIBITMAP* out = FreeImage_AllocateT(FIT_BITMAP, int(w), int(h), 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                            FI_RGBA_BLUE_MASK);
+        if (!out) return nullptr;
+        const auto to8 = [](unsigned v) { return BYTE((v + 128) / 257); };
+        for (unsigned y = 0; y < h; ++y) {
+            const auto* in = reinterpret_cast<const WORD*>(FreeImage_GetScanLine(dib, int(y)));
+            BYTE* o = FreeImage_GetScanLine(out, int(y));
+            for (unsigned x = 0; x < w; ++x, o += 4) {
+                if (sixteen == FIT_UINT16) {
+                    o[FI_RGBA_RED] = o[FI_RGBA_GREEN] = o[FI_RGBA_BLUE] = to8(in[x]);
+                    o[FI_RGBA_ALPHA] = 255;
+                } else {
+                    const int n = sixteen == FIT_RGB16 ? 3 : 4;
+                    const WORD* p = in + size_t(x) * size_t(n);
+                    o[FI_RGBA_RED] = to8(p[0]);
+                    o[FI_RGBA_GREEN] = to8(p[1]);
+                    o[FI_RGBA_BLUE] = to8(p[2]);
+                    o[FI_RGBA_ALPHA] = n == 4 ? to8(p[3]) : 255;
+                }
+            }
+        }
+        FreeImage_SetDotsPerMeterX(out, FreeImage_GetDotsPerMeterX(dib));
+        FreeImage_SetDotsPerMeterY(out, FreeImage_GetDotsPerMeterY(dib));
+        return out;
+    }
     if (FIBITMAP* direct = FreeImage_ConvertTo32Bits(dib)) return direct;
     FIBITMAP* standard = nullptr;
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
@@ -393,6 +431,7 @@ void setStatus(ImageLoadStatus* status, ImageLoadError error, qint64 w = 0, qint
     status->width = w;
     status->height = h;
     status->fileSize = size;
+    status->layout.clear();
 }
 
 // Declared images of at most this many pixels pass the plausibility check whatever the file's size.
@@ -592,6 +631,23 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
         const qint64 bits = qint64(std::max(1, depth)) * channels;
         plausible = size * kDeflatePixelsPerByte / bits;
+        // libpng takes a whole chunk other than the image data into memory of its declared length
+        // before it reads it: a chunk declaring more bytes than the file has left is refused here, so
+        // that a few hundred bytes cannot ask for gigabytes. Image data cut short still decodes.
+        for (qint64 at = 8; at + 8 <= size;) {
+            if (!device.seek(at)) return ImageLoadError::Damaged;
+            const QByteArray chunk = device.read(8);
+            if (chunk.size() < 8) break;
+            const qint64 length = be32(chunk, 0);
+            if (chunk.mid(4, 4) == "IDAT") {
+                if (length > size - at - 12) break;
+            } else if (length > 0x7FFFFFFF || length > size - at - 12) {
+                setStatus(status, ImageLoadError::Damaged, be32(head, 16), be32(head, 20), size);
+                return ImageLoadError::Damaged;
+            }
+            if (chunk.mid(4, 4) == "IEND") break;
+            at += 12 + length;
+        }
         break;
     }
     case FIF_GIF: {
@@ -599,6 +655,17 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         w = le16(head, 6);
         h = le16(head, 8);
         plausible = size * kGifPixelsPerByte;
+        // The codec library decodes the first frame at its own size before it is put on the screen:
+        // a frame reaching far past a small screen costs what its own size costs. One beyond the
+        // limits or the file's bytes breaks the format.
+        gif_screen::Screen screen;
+        if (gif_screen::read(device, &screen)) {
+            const qint64 fw = screen.frame.width(), fh = screen.frame.height();
+            if (!sizeAllowed(fw, fh) || fw * fh > plausible + kPixelAllowance) {
+                setStatus(status, ImageLoadError::Damaged, w, h, size);
+                return ImageLoadError::Damaged;
+            }
+        }
         break;
     }
     case FIF_PPM:
@@ -862,6 +929,86 @@ FIBITMAP* thumbnailRows(FIBITMAP* dib, const ThumbnailBox* thumbnail, ImageLoadS
 
 } // namespace
 
+namespace {
+
+// A GIF's first frame (as the codec library decodes it: its own size) put on the file's logical
+// screen at its place, as players show it: the rest of the screen is the background colour, or
+// transparent when the frame has a transparent colour (or the file no colour table); a frame reaching
+// past the screen is cut at its edges. Takes the bitmap; null when a conversion failed.
+FIBITMAP* onLogicalScreen(FIBITMAP* frame, QIODevice& device)
+{
+    gif_screen::Screen screen;
+    if (!gif_screen::read(device, &screen) || !sizeAllowed(screen.width, screen.height)) return frame;
+    const int fw = int(FreeImage_GetWidth(frame)), fh = int(FreeImage_GetHeight(frame));
+    if (screen.frame.topLeft() == QPoint(0, 0) && fw == screen.width && fh == screen.height) return frame;
+    FIBITMAP* wide = convertTo32(frame);
+    FIBITMAP* out = wide ? FreeImage_AllocateT(FIT_BITMAP, screen.width, screen.height, 32, FI_RGBA_RED_MASK,
+                                               FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK)
+                         : nullptr;
+    if (!out) {
+        if (wide) FreeImage_Unload(wide);
+        FreeImage_Unload(frame);
+        return nullptr;
+    }
+    const quint32 outside = screen.transparent || !screen.hasBackground ? 0u : screen.background;
+    // The codec library's rows run bottom-up: screen row y is scan line height - 1 - y.
+    for (int y = 0; y < screen.height; ++y) {
+        auto* line = reinterpret_cast<quint32*>(FreeImage_GetScanLine(out, screen.height - 1 - y));
+        std::fill(line, line + screen.width, outside);
+        const int fy = y - screen.frame.top();
+        if (fy < 0 || fy >= fh) continue;
+        const auto* from = reinterpret_cast<const quint32*>(FreeImage_GetScanLine(wide, fh - 1 - fy));
+        for (int fx = 0; fx < fw; ++fx) {
+            const int x = screen.frame.left() + fx;
+            if (x < screen.width) line[x] = from[fx];
+        }
+    }
+    FreeImage_CloneMetadata(out, frame);
+    FreeImage_Unload(wide);
+    FreeImage_Unload(frame);
+    return out;
+}
+
+// A TIFF whose pixels our reader decoded (or refused), finished as the codec library's would be: its
+// metadata, resolution and colour profile from the library's header pass over `source`, then the
+// Orientation.
+FIBITMAP* finishTiff(FIBITMAP* dib, const tiff_codec::Result& read, const tiff_layout::Layout& tiff, QIODevice& source,
+                     const QByteArray& hiddenProfile, const ThumbnailBox* thumbnail, ImageLoadStatus* status)
+{
+    if (!dib) {
+        if (read.status == tiff_codec::Status::TooLarge) {
+            setStatus(status, ImageLoadError::TooLarge, read.width, read.height, source.size());
+        } else if (read.status == tiff_codec::Status::Unsupported) {
+            setStatus(status, ImageLoadError::Unsupported);
+            if (status) status->layout = read.layout.left(kMaxLayoutText);
+        } else {
+            setStatus(status, ImageLoadError::Damaged);
+        }
+        return nullptr;
+    }
+    FreeImageIO io = qtIo();
+    FIBITMAP* header = source.seek(0) ? FreeImage_LoadFromHandle(FIF_TIFF, &io, &source, FIF_LOAD_NOPIXELS) : nullptr;
+    if (header) {
+        FreeImage_CloneMetadata(dib, header);
+        FreeImage_SetDotsPerMeterX(dib, FreeImage_GetDotsPerMeterX(header));
+        FreeImage_SetDotsPerMeterY(dib, FreeImage_GetDotsPerMeterY(header));
+        if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(header); icc && icc->data && icc->size > 0) {
+            FIICCPROFILE* copy = FreeImage_CreateICCProfile(dib, icc->data, long(icc->size));
+            if (copy) copy->flags = icc->flags;
+        }
+        FreeImage_Unload(header);
+    }
+    if (!hiddenProfile.isEmpty()) {
+        FIICCPROFILE* profile = FreeImage_CreateICCProfile(dib, const_cast<char*>(hiddenProfile.data()), long(hiddenProfile.size()));
+        if (profile && tiff.photometric == 5) profile->flags |= FIICC_COLOR_IS_CMYK; // separated (CMYK)
+    }
+    FIBITMAP* done = imagefile_detail::finishLoadedBitmap(dib, FIF_TIFF, tiff.orientation, thumbnail != nullptr);
+    if (!done) setStatus(status, ImageLoadError::DecoderStopped);
+    return done;
+}
+
+} // namespace
+
 FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString& fileName,
                                                 ImageLoadStatus* status, const ThumbnailBox* thumbnail,
                                                 AreaGeometry* geometry, const JpegRowsFunction* uprightJpegRows)
@@ -894,9 +1041,7 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
             setStatus(status, ImageLoadError::Damaged);
             return nullptr;
         }
-        FIBITMAP* dds = loadDds(device.readAll());
-        if (!dds) setStatus(status, ImageLoadError::Damaged);
-        return thumbnailRows(dds, thumbnail, status);
+        return thumbnailRows(loadDds(device.readAll(), status), thumbnail, status);
     }
 
     if (fif == FIF_JPEG) {
@@ -950,6 +1095,54 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
     }
     QIODevice& source = substitute.isOpen() ? static_cast<QIODevice&>(substitute) : device;
     FreeImageIO io = qtIo();
+    if (fif == FIF_TIFF) {
+        // The layouts whose samples we read ourselves (imaging/codecs/TiffCodec.h); the metadata and
+        // the resolution come from the codec library's header pass over the same bytes it would load.
+        tiff_codec::Result read;
+        FIBITMAP* dib = tiff_codec::decodeFirstPage(device, &read);
+        if (read.status != tiff_codec::Status::NotHandled)
+            return finishTiff(dib, read, tiff, source, tiffProfile, thumbnail, status);
+    }
+    if (fif == FIF_JP2 || fif == FIF_J2K) {
+        // Greyscale with alpha, of which the codec library keeps only the grey, is decoded by us.
+        jpeg2000_grey_alpha::Status read = jpeg2000_grey_alpha::Status::NotHandled;
+        qint64 w = 0, h = 0;
+        FIBITMAP* grey = nullptr;
+        if (device.size() <= INT_MAX && device.seek(0))
+            grey = jpeg2000_grey_alpha::decode(device.readAll(), fif == FIF_J2K, &read, &w, &h);
+        if (read == jpeg2000_grey_alpha::Status::Decoded) {
+            FIBITMAP* done = finishLoadedBitmap(grey, fif, 1, thumbnail != nullptr);
+            if (!done) setStatus(status, ImageLoadError::DecoderStopped);
+            return done;
+        }
+        if (read == jpeg2000_grey_alpha::Status::TooLarge) {
+            setStatus(status, ImageLoadError::TooLarge, w, h, device.size());
+            return nullptr;
+        }
+        if (read == jpeg2000_grey_alpha::Status::Damaged) {
+            setStatus(status, ImageLoadError::Damaged);
+            return nullptr;
+        }
+    }
+    if (fif == FIF_TARGA) {
+        // Greyscale with alpha, which the codec library refuses, is read by us.
+        targa_grey::Status read = targa_grey::Status::NotHandled;
+        qint64 w = 0, h = 0;
+        FIBITMAP* grey = targa_grey::decode(device, &read, &w, &h);
+        if (read == targa_grey::Status::Decoded) {
+            FIBITMAP* done = finishLoadedBitmap(grey, FIF_TARGA, 1, thumbnail != nullptr);
+            if (!done) setStatus(status, ImageLoadError::DecoderStopped);
+            return done;
+        }
+        if (read == targa_grey::Status::TooLarge) {
+            setStatus(status, ImageLoadError::TooLarge, w, h, device.size());
+            return nullptr;
+        }
+        if (read == targa_grey::Status::Damaged) {
+            setStatus(status, ImageLoadError::Damaged);
+            return nullptr;
+        }
+    }
     if (!source.seek(0)) {
         setStatus(status, ImageLoadError::Damaged);
         return nullptr;
@@ -975,6 +1168,17 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         if (profile && tiff.photometric == 5) profile->flags |= FIICC_COLOR_IS_CMYK; // separated (CMYK)
     }
     int orientation = -1;
+    // A PNG's eXIf orientation turns it as a JPEG's EXIF does.
+    if (fif == FIF_PNG) {
+        if (const int exif = png_exif::orientation(device)) orientation = exif;
+    }
+    if (fif == FIF_GIF) {
+        dib = onLogicalScreen(dib, device);
+        if (!dib) {
+            setStatus(status, ImageLoadError::DecoderStopped);
+            return nullptr;
+        }
+    }
     if (fif == FIF_TIFF) {
         const bool rgbaInterface = tiff_layout::decodedThroughRgbaInterface(tiff.photometric);
         if (tiff.extraSample == tiff_layout::kAssociatedAlpha && !rgbaInterface) unpremultiply(dib);
@@ -1006,8 +1210,63 @@ FIBITMAP* loadImageFile(const QString& fileName, ImageLoadStatus* status)
     return imagefile_detail::loadImageFromDevice(file, fileName, status);
 }
 
+namespace {
+
+// The codec library's save flags for the settings: they follow the chosen format, while the file's
+// type follows its name.
+int saveFlags(const SaveSettings& settings)
+{
+    switch (settings.format) {
+    case SaveSettings::Tga:
+        return settings.compress ? TARGA_SAVE_RLE : 0;
+    case SaveSettings::Bmp:
+        return settings.compress ? BMP_SAVE_RLE : 0;
+    // FreeImage reads a quality of 0 as "the default of 75"; libjpeg's lowest quality is 1.
+    case SaveSettings::Jpg:
+        return std::max(1, std::clamp(settings.quality, 0, 100));
+    default:
+        return 0;
+    }
+}
+
+// A 1 x 1 holder of the metadata an exported file carries, stamped as writeImageFile stamps a bitmap;
+// null when it cannot be allocated.
+struct MetadataHolder
+{
+    explicit MetadataHolder(const ImageMetadata* metadata)
+        : bitmap(FreeImage_Allocate(1, 1, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK))
+    {
+        if (!bitmap) return;
+        if (metadata && metadata->bitmap()) FreeImage_CloneMetadata(bitmap, metadata->bitmap());
+        setExifSoftwareAndOrientation(bitmap, QString::fromLatin1(kImageSoftwareName));
+    }
+    ~MetadataHolder()
+    {
+        if (bitmap) FreeImage_Unload(bitmap);
+    }
+    MetadataHolder(const MetadataHolder&) = delete;
+    MetadataHolder& operator=(const MetadataHolder&) = delete;
+    FIBITMAP* bitmap;
+};
+
+// Writes a file through one of our own encoders into a save file that replaces the old file only
+// when complete. The encoders hand over large blocks (a piece of compressed data at a time), which
+// go straight to the file rather than through the device's buffer.
+template <typename Encode> bool writeThroughSaveFile(const QString& fileName, Encode encode)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+    if (!encode(file) || !file.flush() || file.error() != QFileDevice::NoError) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace
+
 bool exportImage(const QString& fileName, const unsigned int* pixels, int width, int height, int dpi,
-                 const SaveSettings& settings, const ImageMetadata* metadata)
+                 const SaveSettings& settings, const ImageMetadata* metadata, const SaveProgress& progress)
 {
     initImageFileLibrary();
     if (!pixels || !sizeAllowed(width, height)) return false;
@@ -1021,19 +1280,46 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
             file.cancelWriting();
             return false;
         }
-        return file.commit();
+        const bool ok = file.commit();
+        if (ok && progress) progress(1.0);
+        return ok;
     }
 
     const FREE_IMAGE_FORMAT fif = formatOfName(fileName);
     const double dpm = std::trunc(double(std::max(dpi, 0)) * 39.3700787);
     const unsigned dotsPerMetre = dpm >= 4294967295.0 ? 4294967295u : unsigned(dpm);
+    const int flags = saveFlags(settings);
 
     if (fif == FIF_JPEG) {
         bool handled = true;
         const bool ok = imagefile_detail::exportJpeg(fileName, pixels, width, height, dotsPerMetre,
                                                      std::max(1, std::clamp(settings.quality, 0, 100)), metadata,
                                                      &handled);
-        if (handled) return ok;
+        if (handled) {
+            if (ok && progress) progress(1.0);
+            return ok;
+        }
+    }
+
+    // PNG and TIFF go through our own writers, which write the codec library's files with the image
+    // data compressed on the worker pool; what they leave aside goes through the library below.
+    if (fif == FIF_PNG || fif == FIF_TIFF) {
+        const MetadataHolder holder(metadata);
+        if (!holder.bitmap) return false;
+        ExportPixels image;
+        image.pixels = pixels;
+        image.width = width;
+        image.height = height;
+        image.storeAlpha = settings.storeAlpha;
+        image.dotsPerMetre = dotsPerMetre;
+        if (fif == FIF_PNG && png_writer::handlesFlags(flags))
+            return writeThroughSaveFile(fileName, [&](QIODevice& device) {
+                return png_writer::write(device, image, flags, holder.bitmap, progress);
+            });
+        if (fif == FIF_TIFF && tiff_writer::handles(flags, holder.bitmap))
+            return writeThroughSaveFile(fileName, [&](QIODevice& device) {
+                return tiff_writer::write(device, image, holder.bitmap, progress);
+            });
     }
 
     // JPEG claims 32-bit export but refuses it when saving, so it always gets 24 bits.
@@ -1048,24 +1334,9 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
     FreeImage_SetDotsPerMeterX(dib, dotsPerMetre);
     FreeImage_SetDotsPerMeterY(dib, dotsPerMetre);
 
-    int flags = 0;
-    switch (settings.format) {
-    case SaveSettings::Tga:
-        flags = settings.compress ? TARGA_SAVE_RLE : 0;
-        break;
-    case SaveSettings::Bmp:
-        flags = settings.compress ? BMP_SAVE_RLE : 0;
-        break;
-    // FreeImage reads a quality of 0 as "the default of 75"; libjpeg's lowest quality is 1.
-    case SaveSettings::Jpg:
-        flags = std::max(1, std::clamp(settings.quality, 0, 100));
-        break;
-    default:
-        break;
-    }
-
     const bool ok = writeImageFile(fileName, dib, flags);
     FreeImage_Unload(dib);
+    if (ok && progress) progress(1.0);
     return ok;
 }
 

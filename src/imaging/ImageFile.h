@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/SaveProgress.h"
 #include "imaging/SaveSettings.h"
 #include "imaging/codecs/JpegCodec.h"
 
@@ -11,9 +12,11 @@
 #include <functional>
 
 // The only place where raster files are read and written. FreeImage decodes and encodes every
-// format but DDS, which goes through SOIL, JPEG, which goes straight through libjpeg, and bitmap and
-// icon files, which our own readers open (imaging/codecs). Files are untrusted: every failure is a
-// null bitmap or a false result, never a crash, and nothing is printed.
+// format but DDS (our own reader; SOIL's encoders write it), JPEG, which goes straight through
+// libjpeg, bitmap and icon files and the common TIFF layouts, which our own readers open, and PNG and
+// TIFF exports, which our own writers write as FreeImage would, compressed on the worker pool
+// (imaging/codecs). Files are untrusted: every failure is a null bitmap or a false result, never a
+// crash, and nothing is printed.
 
 struct AreaGeometry;
 struct FIBITMAP;
@@ -38,7 +41,8 @@ void shutdownImageFileLibrary();
 void raiseImageAllocationLimit();
 
 // Why a raster file was not loaded. Unsupported: the content is none of the offered formats (BMP,
-// DDS, GIF, ICO, JPEG, JPEG-2000, PNG, PPM, Targa, TIFF, camera raw), refused before decoding.
+// DDS, GIF, ICO, JPEG, JPEG-2000, PNG, PPM, Targa, TIFF, camera raw), refused before decoding, or a
+// valid file of one of them in a layout we do not read (ImageLoadStatus::layout names it).
 // TooLarge: the declared size passes a side or pixel limit. Damaged: the codec failed, or the
 // header declares more pixels than the file's bytes can hold. DecoderStopped: the decoder gave up
 // without a result (a failed conversion after decoding), or the decoder process crashed, hung, hit
@@ -63,7 +67,11 @@ struct ImageLoadStatus
     qint64 fileSize = 0;
     // The image opened, but its file ended before the image did: the missing part is filled in.
     bool incomplete = false;
+    // For Unsupported: the valid layout we do not read, in words (e.g. "DDS format BC6H"); empty when
+    // the content is no offered format at all. Printable ASCII, at most kMaxLayoutText characters.
+    QByteArray layout;
 };
+constexpr int kMaxLayoutText = 63;
 
 // The size of a thumbnail: an image wider than tall is scaled to landscapeWidth across, any other
 // to portraitHeight down, keeping its aspect ratio (rounded, at least 1 pixel a side). An empty
@@ -85,8 +93,10 @@ FIBITMAP* loadImageFile(const QString& fileName, ImageLoadStatus* status = nullp
 
 // Writes top-down 0xAARRGGBB pixels (rows without gaps) to a file of the type its name says.
 // The existing file is replaced only when the whole new file was written. True on success.
+// PNG and TIFF are compressed on the worker pool (imaging/codecs/PngWriter.h, TiffWriter.h) and
+// report their progress as they write; other formats report 1 once written.
 bool exportImage(const QString& fileName, const unsigned int* pixels, int width, int height, int dpi,
-                 const SaveSettings& settings, const ImageMetadata* metadata);
+                 const SaveSettings& settings, const ImageMetadata* metadata, const SaveProgress& progress = {});
 
 // Stamps Software and Orientation, then writes the bitmap with the given FreeImage save flags to a
 // file of the type its name says, replacing an existing file only on success.
@@ -176,10 +186,11 @@ FIBITMAP* loadIco(QIODevice& device, ImageLoadStatus* status);
 bool exportJpeg(const QString& fileName, const unsigned int* pixels, int width, int height, unsigned dotsPerMetre,
                 int quality, const ImageMetadata* metadata, bool* handled);
 // Decodes DDS bytes into a 32-bit bitmap (top row in scan line 0) after checking the header and the
-// length; null for a malformed file.
-FIBITMAP* loadDds(const QByteArray& bytes);
+// length (imaging/codecs/DdsCodec.h); null with the cause in *status otherwise (a valid layout we do
+// not read is Unsupported with its name).
+FIBITMAP* loadDds(const QByteArray& bytes, ImageLoadStatus* status = nullptr);
 // Encodes B, G, R, A pixels as a DDS file, DXT5 with alpha, else DXT1; empty on failure.
 QByteArray encodeDds(const unsigned int* pixels, int width, int height, bool storeAlpha);
-// Checks a DDS header against the file length; true when SOIL can decode it safely.
+// Whether the DDS bytes hold a first image our reader decodes (a header it reads, data enough).
 bool validDdsHeader(const QByteArray& bytes);
 } // namespace imagefile_detail

@@ -1,10 +1,13 @@
 #include "imaging/ImageSurface.h"
 
+#include "imaging/ImageMemoryRelease.h"
 #include "imaging/RecycledMemoryPolicy.h"
+#include "imaging/WorkerPool.h"
 #include "imaging/transform/QuarterTurn.h"
 #include "imaging/blocks/RegionPasses.h"
 
 #include <QBuffer>
+#include <QThreadPool>
 
 #include <chrono>
 #include <vector>
@@ -15,9 +18,11 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
+#include <malloc.h>
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -217,8 +222,9 @@ bool movePages(void* src, size_t n, void* dst)
 // mapping takes over the pages of kept ones (gather) and only the rest is fresh. At most budgetFor()
 // bytes are kept, the least recently kept given back first: a share of the machine's memory, and
 // never past the image-memory limit when one is set. Kept memory is what the program held a moment
-// before, so the process never holds more than it already did. Everything goes back once the
-// recycler has been idle (nothing taken or kept) for kIdleSeconds, and the kernel may take the pages
+// before, so the process never holds more than it already did. Everything goes back when a document
+// closes (ImageMemoryRelease: nothing given back while it closes is kept), and once the recycler has
+// been idle (nothing taken or kept) for kIdleSeconds; the kernel may take the pages
 // of a kept mapping whenever it needs memory (they are advised MADV_FREE; a reuse then faults in
 // cleared pages). A mapping mostly never written is not kept (it would save nothing).
 class RecycledMappings
@@ -258,6 +264,8 @@ public:
     {
         if (!mostlyResident(p, bytes)) return false;
         std::lock_guard<std::mutex> lock(m_lock);
+        // A document closing: what it held goes back to the system.
+        if (m_releases > 0) return false;
         const size_t budget = budgetFor(liveBytes);
         if (bytes > budget) return false;
         touch();
@@ -283,6 +291,23 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         while (!m_kept.empty()) dropOldest();
+    }
+    // An ImageMemoryRelease begins: nothing is kept until the last one ends.
+    void beginRelease()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_releases;
+    }
+    // One ends: everything kept goes back (munmap, not MADV_FREE: the pages leave the process now),
+    // and the C library's heaps are trimmed once more a moment later (see ImageMemoryRelease).
+    void endRelease()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        --m_releases;
+        while (!m_kept.empty()) dropOldest();
+        m_trimAt = Clock::now() + std::chrono::milliseconds(kLateTrimMs);
+        startReaper();
+        m_wake.notify_all();
     }
     size_t keptBytes()
     {
@@ -394,26 +419,41 @@ private:
     void touch()
     {
         m_lastUse = Clock::now();
+        startReaper();
+        m_wake.notify_all();
+    }
+    void startReaper()
+    {
         if (!m_reaperStarted) {
             m_reaperStarted = true;
             std::thread([this] { reap(); }).detach();
         }
-        m_wake.notify_all();
     }
+    // Gives everything back once the recycler has been idle for m_idle, and trims the C library's
+    // heaps when a late trim is owed.
     void reap()
     {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
-            if (m_kept.empty()) {
-                m_wake.wait(lock);
+            const auto now = Clock::now();
+            if (m_trimAt && now >= *m_trimAt) {
+                m_trimAt.reset();
+                lock.unlock();
+                ::malloc_trim(0);
+                lock.lock();
                 continue;
             }
             const auto deadline = m_lastUse + m_idle;
-            if (Clock::now() >= deadline) {
+            if (!m_kept.empty() && now >= deadline) {
                 while (!m_kept.empty()) dropOldest();
                 continue;
             }
-            m_wake.wait_until(lock, deadline);
+            if (m_kept.empty() && !m_trimAt)
+                m_wake.wait(lock);
+            else if (m_kept.empty())
+                m_wake.wait_until(lock, *m_trimAt);
+            else
+                m_wake.wait_until(lock, m_trimAt ? std::min(*m_trimAt, deadline) : deadline);
         }
     }
 
@@ -425,6 +465,11 @@ private:
     Clock::duration m_idle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleSeconds));
     Clock::time_point m_lastUse;
     bool m_reaperStarted = false;
+    int m_releases = 0; // ImageMemoryRelease objects alive
+    // A trim of the C library's heaps owed after a release: the pool threads it ended free their
+    // thread-local memory as they exit, after QThread::wait has returned.
+    static constexpr int kLateTrimMs = 500;
+    std::optional<Clock::time_point> m_trimAt;
 };
 
 RecycledMappings& recycledMappings()
@@ -486,6 +531,27 @@ void releaseRecycledImageMemory()
 void setRecycledImageMemoryPolicy(qint64 budgetBytes, double idleSeconds)
 {
     recycledMappings().setPolicy(budgetBytes, idleSeconds);
+}
+
+ImageMemoryRelease::ImageMemoryRelease()
+{
+    recycledMappings().beginRelease();
+}
+
+ImageMemoryRelease::~ImageMemoryRelease()
+{
+    // What the pool's threads keep for their next work item (the composite passes' thread blocks,
+    // kernels' scratch and thread-local rows) served the closed document's passes: when nothing is
+    // queued or running, the threads end now and free it as they go (the next work starts new
+    // ones). A busy pool works for an open document, which keeps them; idle, they end after the
+    // pool's expiry time. Never from a pool thread, for which the pool is never idle.
+    if (QThreadPool* pool = existingWorkerPool()) pool->waitForDone(0);
+    recycledMappings().endRelease();
+    // The free pages of every heap of the C library (each pool thread has its own, and glibc trims
+    // only the main heap's top by itself): a closed document's smaller buffers (pyramid levels under
+    // the mapping size, composite blocks, scratch) leave the process too; once more a moment later
+    // for what the ended threads free as they exit.
+    ::malloc_trim(0);
 }
 
 void* mapLargeMemory(size_t n)

@@ -5,14 +5,10 @@
 #include "imaging/PaintDabRow.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC target("avx2")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx2")
 
 #include <immintrin.h>
-
-// Clang ignores the target pragma above: its kernels take the target as an attribute.
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#endif
 
 namespace {
 
@@ -333,9 +329,7 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
 
 } // namespace
 
-#ifdef __clang__
-#pragma clang attribute pop
-#endif
+MORVANTA_VECTOR_TARGET_END
 
 RoundDabRowKernel avx2RoundDabRow(bool withLow)
 {

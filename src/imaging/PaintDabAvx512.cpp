@@ -5,16 +5,12 @@
 #include "imaging/PaintDabRow.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512bw,avx512dq,avx512vl")
 // GCC 12's AVX-512 headers start some conversions from a deliberately undefined register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <immintrin.h>
-
-// Clang ignores the target pragma above: its kernels take the target as an attribute.
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))), apply_to = function)
-#endif
 
 namespace {
 
@@ -435,9 +431,7 @@ void imageRows(const ImageDabSpan* spans, int spanCount, const ImageDabRows& row
 
 } // namespace
 
-#ifdef __clang__
-#pragma clang attribute pop
-#endif
+MORVANTA_VECTOR_TARGET_END
 
 RoundDabRowKernel avx512RoundDabRow(bool withLow)
 {

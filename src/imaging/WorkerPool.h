@@ -8,3 +8,8 @@ class QThreadPool;
 // the GUI thread can never wait for a work item that waits for the GUI thread, and a long filter pass
 // never starves Qt's drawing of threads. One thread per core; created on first use, lives until exit.
 QThreadPool* workerPool();
+
+// The pool when it exists: null before its first use and once it has been destroyed at exit (an
+// object destroyed at exit after it, such as a document held in a static, must not start it again or
+// wait on a destroyed pool).
+QThreadPool* existingWorkerPool();

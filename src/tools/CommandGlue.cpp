@@ -18,6 +18,13 @@ CommandGlue::~CommandGlue()
 void CommandGlue::runCommand(Command* command, Tool* requester)
 {
     if (!command) return;
+    // An edit still waiting for its commit was made before this command: its step comes first.
+    endPending();
+    execute(command, requester);
+}
+
+void CommandGlue::execute(Command* command, Tool* requester)
+{
     if (m_beforeRun) m_beforeRun();
     Project* p = project();
     if (!p) {
@@ -43,17 +50,67 @@ void CommandGlue::endMerge(Project* p)
     p->undoStack()->endMerge();
 }
 
+void CommandGlue::commitPending()
+{
+    PropertyCommand* command = m_pending;
+    m_pending = nullptr;
+    // A press that never moved anything records nothing.
+    if (!command->newValue().isValid()) {
+        delete command;
+        return;
+    }
+    execute(command, nullptr);
+}
+
+void CommandGlue::commitComposite()
+{
+    CompositeCommand* command = m_pendingComposite;
+    m_pendingComposite = nullptr;
+    if (command->children().isEmpty()) {
+        delete command;
+        return;
+    }
+    execute(command, nullptr);
+}
+
+void CommandGlue::endPending()
+{
+    if (!project()) {
+        // The project they were made on is gone.
+        cancelCommand();
+        return;
+    }
+    if (m_pending) {
+        m_interrupted = {m_pending->target(), m_pending->propertyName(), m_pending->name()};
+        commitPending();
+    }
+    if (m_pendingComposite) commitComposite();
+}
+
+void CommandGlue::closePending()
+{
+    endPending();
+    m_interrupted = {};
+}
+
+void CommandGlue::startProperty(Project* p, const QString& name, QObject* object, const QString& property)
+{
+    endMerge(p);
+    m_pending = new PropertyCommand(object, property);
+    m_pending->setName(name);
+}
+
 void CommandGlue::setWithUndo(const QString& name, QObject* object, const QString& property,
                               const QVariant& value)
 {
     Project* p = project();
     if (!p) return;
-    if (m_pending || m_pendingComposite) endCommand();
+    endPending();
     endMerge(p);
     auto* command = new PropertyCommand(object, property);
     command->setName(name);
     command->setValue(value);
-    runCommand(command, nullptr);
+    execute(command, nullptr);
 }
 
 void CommandGlue::setNoUndo(QObject* object, const QString& property, const QVariant& value)
@@ -71,43 +128,63 @@ void CommandGlue::setNoUndo(QObject* object, const QString& property, const QVar
 void CommandGlue::startCommand(const QString& name, QObject* object, const QString& property)
 {
     Project* p = project();
-    if (!p || m_pending) return;
-    endMerge(p);
-    m_pending = new PropertyCommand(object, property);
-    m_pending->setName(name);
+    if (!p) return;
+    if (m_pending) {
+        m_interrupted = {m_pending->target(), m_pending->propertyName(), m_pending->name()};
+        commitPending();
+    }
+    startProperty(p, name, object, property);
 }
 
-void CommandGlue::setUndoCommand(QObject* object, const QString& property, const QVariant& value)
+bool CommandGlue::isPending(QObject* object, const QString& property) const
 {
-    if (!project()) return;
+    return m_pending && object && m_pending->target() == object && m_pending->propertyName() == property;
+}
+
+bool CommandGlue::setUndoCommand(QObject* object, const QString& property, const QVariant& value)
+{
+    Project* p = project();
+    if (!p) return false;
     if (m_pending) {
         // Only the property being edited follows: another object's property of the same name is left
         // alone.
-        if (object == m_pending->target() && property == m_pending->propertyName())
-            m_pending->setValue(value);
-        return;
+        if (!isPending(object, property)) return false;
+        m_pending->setValue(value);
+        return true;
     }
     if (m_pendingComposite) {
         auto* child = new PropertyCommand(object, property);
         child->setValue(value);
         m_pendingComposite->append(child);
+        return true;
     }
+    if (object && m_interrupted.object == object && m_interrupted.property == property) {
+        // The drag goes on after its step was ended under it: the rest is a step of its own.
+        const QString name = m_interrupted.name;
+        m_interrupted = {};
+        startProperty(p, name, object, property);
+        m_pending->setValue(value);
+        return true;
+    }
+    return false;
 }
 
 void CommandGlue::endCommand()
 {
     if (!project()) return;
+    m_interrupted = {};
     if (m_pending) {
-        PropertyCommand* command = m_pending;
-        m_pending = nullptr;
-        runCommand(command, nullptr);
+        commitPending();
         return;
     }
-    if (m_pendingComposite) {
-        CompositeCommand* command = m_pendingComposite;
-        m_pendingComposite = nullptr;
-        runCommand(command, nullptr);
-    }
+    if (m_pendingComposite) commitComposite();
+}
+
+void CommandGlue::endCommand(QObject* object, const QString& property)
+{
+    if (!project()) return;
+    if (m_interrupted.object == object && m_interrupted.property == property) m_interrupted = {};
+    if (isPending(object, property)) commitPending();
 }
 
 void CommandGlue::cancelCommand()
@@ -116,10 +193,20 @@ void CommandGlue::cancelCommand()
     m_pending = nullptr;
     delete m_pendingComposite;
     m_pendingComposite = nullptr;
+    m_interrupted = {};
+}
+
+void CommandGlue::cancelCommand(QObject* object, const QString& property)
+{
+    if (m_interrupted.object == object && m_interrupted.property == property) m_interrupted = {};
+    if (!isPending(object, property)) return;
+    delete m_pending;
+    m_pending = nullptr;
 }
 
 void CommandGlue::startCompositeCommand(const QString& name)
 {
-    if (!project() || m_pendingComposite) return;
+    if (!project()) return;
+    endPending();
     m_pendingComposite = new CompositeCommand(name);
 }

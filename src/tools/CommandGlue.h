@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -17,6 +18,13 @@ class Tool;
 // native properties by name through the other operations, each undoable change wrapped in a property
 // command, optionally drawn out over a drag, or grouped in a composite command. The window forwards
 // its MainWindow operations here and supplies the hooks. GUI thread only.
+//
+// Every user action lands as a step of its own, in the order made: an edit still pending (a slider's
+// step waits half a second after its release for a double-click) is ended as its own step before any
+// other command starts or runs, before another edit is started, and whenever the window asks
+// (endPending: before undo, a switch of project, a filter edit). A drag whose step was ended that way
+// under it goes on as a new step of the same name. A pending edit that never received a value, or a
+// composite that received none, leaves no step.
 class CommandGlue : public QObject
 {
     Q_OBJECT
@@ -31,25 +39,54 @@ public:
     void setAfterRun(std::function<void()> hook) { m_afterRun = std::move(hook); }
 
     // Takes ownership of the command in every case: the history keeps a history command that was not
-    // discarded; anything else is deleted here. Without a project the command is deleted unrun.
+    // discarded; anything else is deleted here. Without a project the command is deleted unrun. A
+    // pending edit is ended first, so that the command's step comes after it.
     void runCommand(Command* command, Tool* requester);
     void setWithUndo(const QString& name, QObject* object, const QString& property, const QVariant& value);
     static void setNoUndo(QObject* object, const QString& property, const QVariant& value);
+    // Ends a pending property edit (as its own step) before it starts the new one.
     void startCommand(const QString& name, QObject* object, const QString& property);
-    void setUndoCommand(QObject* object, const QString& property, const QVariant& value);
+    // Whether the value was applied and recorded: by the pending edit of this object's property, by a
+    // pending composite, or by a new step that carries on a drag whose edit was ended under it. False
+    // (nothing applied) while another object's or property's edit is pending, or with nothing pending.
+    bool setUndoCommand(QObject* object, const QString& property, const QVariant& value);
+    // Ends the pending property edit, else the pending composite.
     void endCommand();
+    // Ends or drops the pending property edit only when it edits this object's property: a control
+    // whose edit was already ended (by another's start) leaves the edit pending now alone.
+    void endCommand(QObject* object, const QString& property);
     void cancelCommand();
+    void cancelCommand(QObject* object, const QString& property);
+    // Ends whatever is pending (property edit and composite) first.
     void startCompositeCommand(const QString& name);
+    // Ends every pending edit now, each as its own step.
+    void endPending();
+    // As endPending, and a drag still going on does not go on as a new step: another project becomes
+    // current, or a filter edit takes the document until it ends.
+    void closePending();
 
     PropertyCommand* pendingCommand() const { return m_pending; }
     CompositeCommand* pendingCompositeCommand() const { return m_pendingComposite; }
+    bool isPending(QObject* object, const QString& property) const;
 
 private:
     Project* project() const { return m_projectSource ? m_projectSource() : nullptr; }
     void endMerge(Project* project);
+    void execute(Command* command, Tool* requester);
+    // Runs the pending property edit (when it holds a value) and clears it.
+    void commitPending();
+    void commitComposite();
+    void startProperty(Project* project, const QString& name, QObject* object, const QString& property);
 
     PropertyCommand* m_pending = nullptr;
     CompositeCommand* m_pendingComposite = nullptr;
+    // The property edit last ended under its drag: a value for it goes on as a new step of this name.
+    struct Interrupted
+    {
+        QPointer<QObject> object;
+        QString property;
+        QString name;
+    } m_interrupted;
     std::function<Project*()> m_projectSource;
     std::function<Tool*()> m_toolSource;
     std::function<void()> m_beforeRun;

@@ -50,7 +50,7 @@ private:
         QRect box;
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
-                if (!(x >= shot.width() - 220 && y < 180)) // not the navigator's copy, top right
+                if (!screen::navigatorArea(shot).contains(x, y)) // not the navigator's copy, top right
                 if ((shot.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) box |= QRect(x, y, 1, 1);
         return box;
     }

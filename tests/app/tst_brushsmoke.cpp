@@ -87,7 +87,9 @@ private Q_SLOTS:
         XSession::waitUntil(
             [&] {
                 shot = xs.grab();
-                const QRect below(0, pink.bottom() + 1, shot.width(), shot.height() - pink.bottom() - 1);
+                // Right of the tool panel, whose icons' edges may hold the same grey.
+                const int panel = 40;
+                const QRect below(panel, pink.bottom() + 1, shot.width() - panel, shot.height() - pink.bottom() - 1);
                 button = screen::colourBox(shot, PreviewGrey, &count, below);
                 // Only the leftmost 60 columns: other controls of the row may share the grey.
                 button = screen::colourBox(shot, PreviewGrey, &count, QRect(button.left(), below.top(), 60, below.height()));

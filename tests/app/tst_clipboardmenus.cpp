@@ -1,6 +1,8 @@
 // The Edit menu's clipboard entries: names, texts, shortcuts and tips, their place after Redo and
 // before the Transform submenu, and Copy, Copy Merged, Cut and Paste through them on an injected
 // clipboard, each step undone.
+#include "app/DialogHost.h"
+#include "app/MessageDialog.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/layers/BitmapLayer.h"
@@ -31,7 +33,7 @@ public:
     void setImage(const QImage& image) override
     {
         ++writes;
-        offered = {ClipboardImage::Decoded, image, image.size()};
+        offered = {ClipboardImage::Decoded, image, image.size(), QString()};
     }
     ClipboardImage offered;
     int writes = 0;
@@ -165,12 +167,29 @@ private Q_SLOTS:
         QCOMPARE(clipboard.offered.image.pixel(5, 6), 0xffff0000u);
         QCOMPARE(window.copiedRect(), QRect(0, 0, 40, 30));
 
-        // An image too large is refused: no step, no layer.
+        // An image too large, or one that did not come, is refused: no step, no layer, and a message
+        // that says why.
+        QStringList messages;
+        setModalDialogRunner([&](QDialog* dialog) {
+            if (auto* box = qobject_cast<MessageDialog*>(dialogController(dialog))) messages << box->text();
+            return 1;
+        });
+        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
         const int steps = history->index();
-        clipboard.offered = {ClipboardImage::TooLarge, QImage(), QSize(70000, 10)};
+        clipboard.offered = {ClipboardImage::TooLarge, QImage(), QSize(70000, 10), QString()};
         trigger("actionPaste");
         QCOMPARE(history->index(), steps);
         QCOMPARE(project->layers().size(), 1);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().contains(QLatin1String("70000 x 10 pixels")), qPrintable(messages.first()));
+        clipboard.offered = {ClipboardImage::Undecodable, QImage(), QSize(),
+                             QStringLiteral("the program that holds it stopped sending it")};
+        trigger("actionPaste");
+        QCOMPARE(history->index(), steps);
+        QCOMPARE(project->layers().size(), 1);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.last(), QStringLiteral("The image on the clipboard could not be read: the program that holds "
+                                                 "it stopped sending it."));
     }
 };
 

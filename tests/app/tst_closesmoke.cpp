@@ -111,13 +111,22 @@ private Q_SLOTS:
         xs.click(QPoint(g.center().x(), g.bottom() - 21));
         XSession::waitUntil([&] { return (title = xdo({QStringLiteral("getwindowname"), window})) == QLatin1String("Morvanta"); });
         if (title != QLatin1String("Morvanta")) return finish(QStringLiteral("Discard did not close: ") + title);
+        // The image leaves the screen. The welcome screen that follows may show the file's recent-files
+        // thumbnail (at most 128 x 128, the file as saved): pink there is not the image.
+        QRect pink;
+        bool gone = false;
         XSession::waitUntil(
             [&] {
                 shot = xs.grab();
-                return (shown = screen::countColour(shot, shot.rect(), colour)) == 0;
+                pink = screen::colourBox(shot, colour, &shown);
+                return gone = shown == 0 || (pink.width() <= 128 && pink.height() <= 128);
             },
             60000, 200);
-        if (shown > 0) return finish(QStringLiteral("the image is still shown (%1 of its pixels)").arg(shown));
+        if (!gone)
+            return finish(QStringLiteral("the image is still shown (%1 of its pixels, %2 x %3)")
+                              .arg(shown)
+                              .arg(pink.width())
+                              .arg(pink.height()));
         finish(QString());
     }
 };

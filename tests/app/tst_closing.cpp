@@ -223,6 +223,9 @@ private Q_SLOTS:
 
         bool windowClosed = false;
         if (road == QLatin1String("ctrlW")) {
+            // An open that took long enough showed its busy window: the shortcut reaches the editor
+            // once it is the active window again.
+            QVERIFY(QTest::qWaitForWindowActive(&window));
             QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
         } else if (road == QLatin1String("titleBar")) {
             windowClosed = window.close();

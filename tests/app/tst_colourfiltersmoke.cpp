@@ -44,7 +44,7 @@ private:
             const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
             for (int x = 0; x < shot.width(); ++x)
                 if ((line[x] & 0xffffff) == (colour & 0xffffff) &&
-                    !(x >= shot.width() - 220 && y < 180)) { // not the navigator's copy, top right
+                    !screen::navigatorArea(shot).contains(x, y)) { // not the navigator's copy, top right
                     ++n;
                     b |= QRect(x, y, 1, 1);
                 }

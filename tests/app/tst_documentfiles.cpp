@@ -23,14 +23,18 @@
 #include "items/DropDownItem.h"
 #include "items/Resources.h"
 #include "support/SharedWindow.h"
+#include "support/SmallFileSystem.h"
 
 #include <QAction>
+#include <QProcess>
 #include <QDialog>
 #include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
 #include <QQuickItem>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -40,7 +44,11 @@
 
 #include <FreeImage.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +164,26 @@ QByteArray encodedSample(const QString& suffix)
     }
     FreeImage_CloseMemory(memory);
     FreeImage_Unload(save);
+    if (bytes.isEmpty()) {
+        // Formats the codec library does not write to memory (icons, JPEG 2000): ImageMagick writes the
+        // same pixels.
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral("sample.ppm")), to = dir.filePath("sample." + suffix);
+        QByteArray ppm("P6\n24 16\n255\n");
+        for (int y = 15; y >= 0; --y)
+            for (int x = 0; x < 24 * 3; ++x)
+                ppm += char(BYTE(x * 7 + y * 13));
+        QFile out(from);
+        if (out.open(QIODevice::WriteOnly) && out.write(ppm) == ppm.size()) {
+            out.close();
+            QProcess convert;
+            convert.start(QStringLiteral("convert"), {from, to});
+            if (convert.waitForFinished(60000) && convert.exitCode() == 0) {
+                QFile in(to);
+                if (in.open(QIODevice::ReadOnly)) bytes = in.readAll();
+            }
+        }
+    }
     return bytes;
 }
 
@@ -408,6 +436,148 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{name});
     }
 
+    // A folder or an empty file handed over by a later launch is named for what it is; the files
+    // after it still open.
+    void handedOverFolderAndEmptyFile()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("photos"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("photos")));
+        const QString empty = dir.filePath(QStringLiteral("empty.jpg"));
+        {
+            QFile f(empty);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QString photo = writeImage(dir.filePath(QStringLiteral("photo.png")), testImage(8, 8, false));
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        DialogAnswers answers;
+        window.onAppMsgReceived({folder, empty, photo});
+        QTRY_COMPARE(window.openProjects()->count(), 1);
+        QCOMPARE(window.project()->filename(), photo);
+        QCOMPARE(answers.messages.size(), 2);
+        QCOMPARE(answers.messages.at(0).text,
+                 QStringLiteral("Error: Could not load image\n%1\nThis is a folder, not a file").arg(folder));
+        QCOMPARE(answers.messages.at(1).text, QStringLiteral("Error: Could not load image\n%1\nThe file is empty").arg(empty));
+    }
+
+    // A save that fails names its cause, for an image as for a project file: a folder that takes no
+    // new file, a writable file there that cannot be replaced (its replacement is made beside it), a
+    // name too long, a full disk; the old file stays. The read-only and full file systems are small
+    // file systems of the test's own (root only); folders without write permission hold only for a
+    // user other than root. Rows that cannot be made say why they are skipped.
+    void saveFailuresNameTheirCause_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("cause");
+        const QString longName = QString(250, QLatin1Char('n'));
+        const struct
+        {
+            const char* label;
+            const char* suffix;
+            int format;
+        } formats[] = {{"PNG", "png", 2}, {"project", "mvx", 0}, {"JPEG", "jpg", 1}, {"TIFF", "tiff", 3}};
+        for (const auto& f : formats) {
+            const QString sfx = QLatin1String(f.suffix);
+            auto row = [&](const char* what) -> QTestData& { return QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(f.label), QLatin1String(what)))); };
+            row("read-only file system, a new file") << "read-only" << "new." + sfx << f.format << "Folder is read-only";
+            row("read-only file system, a writable file in it")
+                << "read-only with a writable file" << "kept." + sfx << f.format << "Folder is read-only";
+            row("folder without write permission, a new file") << "no write permission" << "new." + sfx << f.format << "Permission denied";
+            row("folder without write permission, a writable file in it")
+                << "no write permission with a writable file" << "kept." + sfx << f.format << "Folder is read-only";
+            row("name too long") << "plain" << longName + longName + "." + sfx << f.format << "File name too long";
+            // A new file of that name is written (unnamed, then linked); its replacement needs a longer name.
+            row("name too long for the replacement's temporary file")
+                << "plain with a writable file" << longName + "." + sfx << f.format << "File name too long";
+            row("full disk") << "full" << "big." + sfx << f.format << "Not enough space";
+        }
+    }
+    void saveFailuresNameTheirCause()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        QFETCH(QString, cause);
+        const bool root = geteuid() == 0;
+        const bool onOwnFileSystem = setup.startsWith(QLatin1String("read-only")) || setup == QLatin1String("full");
+        if (setup.startsWith(QLatin1String("no write permission")) && root)
+            QSKIP("root writes into folders without write permission: the read-only file system rows stand for them");
+        // A full disk: a file system smaller than the noise image's file.
+        SmallFileSystem fs(setup == QLatin1String("full") ? 64 * 1024 : 1024 * 1024);
+        if (onOwnFileSystem && !fs.isReady()) QSKIP(qPrintable(fs.reason()));
+        QTemporaryDir plain;
+        QVERIFY(plain.isValid());
+        const QString folder = onOwnFileSystem ? fs.path() : plain.filePath(QStringLiteral("folder"));
+        if (!onOwnFileSystem) QVERIFY(QDir(plain.path()).mkdir(QStringLiteral("folder")));
+        const QString path = QDir(folder).filePath(name);
+        const QByteArray old("old contents");
+        const bool withFile = setup.endsWith(QLatin1String("a writable file"));
+        if (withFile) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+        // Undone whatever the row's end: mounts first, then the folder's permission.
+        QString boundOver;
+        auto restore = qScopeGuard([&] {
+            if (!boundOver.isEmpty()) ::umount2(QFile::encodeName(boundOver).constData(), MNT_DETACH);
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        });
+        if (setup.startsWith(QLatin1String("read-only"))) {
+            // The file system turns read-only; the file stays writable through a writable file bound over it.
+            QString writable;
+            if (withFile) {
+                writable = plain.filePath(QStringLiteral("writable"));
+                QVERIFY(QFile::copy(path, writable));
+            }
+            QVERIFY2(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr,
+                             MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0,
+                     strerror(errno));
+            if (withFile) {
+                QVERIFY2(::mount(QFile::encodeName(writable).constData(), QFile::encodeName(path).constData(), nullptr,
+                                 MS_BIND, nullptr) == 0,
+                         strerror(errno));
+                boundOver = path;
+            }
+        } else if (setup.startsWith(QLatin1String("no write permission"))) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        }
+        if (withFile) QVERIFY(QFileInfo(path).isWritable());
+
+        // Noise, which no format compresses below the small file system's size (a JPEG of 300 x 300
+        // noise at the default quality fits in 64 KiB; one of 600 x 600 does not).
+        QImage noise(600, 600, QImage::Format_ARGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, random.generate() | 0xff000000u);
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        auto* project = new Project(noise, nullptr);
+        window.addProject(project);
+        DialogAnswers answers;
+        SaveSettings settings;
+        settings.format = format;
+        QVERIFY(!saveDocument(project, path, settings));
+        QCOMPARE(answers.messages.size(), 1);
+        QCOMPARE(answers.messages.at(0).title, QStringLiteral("Error Saving Image"));
+        QCOMPARE(answers.messages.at(0).text, QStringLiteral("Error: Could not save file\n%1\n%2").arg(path, cause));
+        if (withFile) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), old);
+        } else {
+            QVERIFY(!QFileInfo::exists(path));
+        }
+        // Nothing is left beside it.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 withFile ? QStringList{name} : QStringList());
+        project->undoStack()->setClean();
+    }
+
     void openFailuresAreReported_data()
     {
         QTest::addColumn<QString>("name");
@@ -418,6 +588,9 @@ private Q_SLOTS:
                                       << "Error: Could not load image\n%1\nThe file is not an image Morvanta can open";
         QTest::newRow("project suffix in capitals")
             << "saved.MVX" << "Error: Could not load image\n%1\nThe file is not an image Morvanta can open";
+        QTest::newRow("a folder") << "folder.png" << "Error: Could not load image\n%1\nThis is a folder, not a file";
+        QTest::newRow("an empty image file") << "empty.png" << "Error: Could not load image\n%1\nThe file is empty";
+        QTest::newRow("an empty project file") << "empty.mvx" << "Error: Could not load image\n%1\nThe file is empty";
     }
     void openFailuresAreReported()
     {
@@ -433,6 +606,11 @@ private Q_SLOTS:
             Project source(testImage(8, 8, false));
             SaveSettings s;
             QVERIFY(saveDocument(&source, path, s));
+        } else if (name.startsWith(QLatin1String("folder"))) {
+            QVERIFY(QDir(dir.path()).mkdir(name));
+        } else if (name.startsWith(QLatin1String("empty"))) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
         }
         Morvanta window({QStringLiteral("morvanta")});
         DialogAnswers answers;
@@ -488,17 +666,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason"); // the start of the cause line
         const QString damaged = QStringLiteral("The file is damaged or incomplete");
+        const QString empty = QStringLiteral("The file is empty");
         // Content that is no offered format, whatever the suffix says.
         const QString unsupported = QStringLiteral("The file is not an image Morvanta can open");
         const QString tooLarge = QStringLiteral("The image is too large: ");
         const QByteArray text("This is not an image, only a note.\n");
         for (const char* suffix : {"bmp", "gif", "ico", "jpg", "jp2", "png", "ppm", "tga", "tif", "dds", "nef"}) {
             const QString s = QString::fromLatin1(suffix);
-            QTest::addRow("%s zero bytes", suffix) << "empty." + s << QByteArray() << damaged;
+            QTest::addRow("%s zero bytes", suffix) << "empty." + s << QByteArray() << empty;
             QTest::addRow("%s text", suffix) << "note." + s << text << unsupported;
         }
         for (const char* suffix : {"bmp", "gif", "ico", "jpg", "jp2", "png", "tga", "tif"}) {
             const QByteArray full = encodedSample(QString::fromLatin1(suffix));
+            QVERIFY2(full.size() > 60, suffix); // a sample to cut, not an empty file
             QTest::addRow("%s truncated", suffix) << QStringLiteral("cut.%1").arg(QLatin1String(suffix))
                                                   << full.left(std::min<qsizetype>(30, full.size() / 2)) << damaged;
         }
@@ -553,7 +733,12 @@ private Q_SLOTS:
         QTest::newRow("pfm as ppm") << "depth.ppm" << QByteArray("PF\n1 1\n-1.0\n") + QByteArray(12, 0) << unsupported;
         QTest::newRow("psd as bmp") << "layers.bmp" << QByteArray("8BPS\x00\x01") + QByteArray(40, 0) << unsupported;
         QTest::newRow("project as png") << "saved.png" << QByteArray("\x00Mvx\x00Hdr", 8) << unsupported;
-        QTest::newRow("mvx zero bytes") << "empty.mvx" << QByteArray() << "Unrecognised format";
+        // A valid file in a layout we do not read is unsupported, with the layout named, never damaged.
+        QByteArray bc6h = "DDS " + le32(124) + le32(0x1007) + le32(8) + le32(8) + QByteArray(4 * 3 + 44, 0) + le32(32) +
+                          le32(4) + QByteArray("DX10") + QByteArray(20, 0) + le32(0x1000) + QByteArray(16, 0);
+        bc6h += le32(95) + le32(3) + le32(0) + le32(1) + le32(0) + QByteArray(4 * 16, 0);
+        QTest::newRow("dds BC6H") << "hdr.dds" << bc6h << QStringLiteral("The image's layout is unsupported: DDS format BC6H");
+        QTest::newRow("mvx zero bytes") << "empty.mvx" << QByteArray() << "The file is empty";
         QTest::newRow("mvx text") << "note.mvx" << text << "Unrecognised format";
     }
     void hostileFilesAreRefusedWithTheirCause()
@@ -583,8 +768,8 @@ private Q_SLOTS:
         QCOMPARE(answers.messages.size(), 2);
         // A project is refused by the project reader when opened, and as no image onto a layer.
         const bool isProject = name.endsWith(QLatin1String(".mvx"));
-        // (An empty file is one cut short, whatever it was meant to be.)
-        const QString asImage = content.isEmpty() ? QStringLiteral("The file is damaged or incomplete")
+        // (An empty file is named empty, whatever it was meant to be.)
+        const QString asImage = content.isEmpty() ? QStringLiteral("The file is empty")
                                                   : QStringLiteral("The file is not an image Morvanta can open");
         const QStringList causes{reason, isProject ? asImage : reason};
         for (int i = 0; i < 2; ++i) {
@@ -934,8 +1119,11 @@ private Q_SLOTS:
         QVERIFY(c.showCompressionControl() && c.showAlphaControl() && !c.showQualityControl());
         c.setFormat(SaveProjectController::Tiff);
         QCOMPARE(c.filename(), QStringLiteral("photo.tiff"));
-        // A typed name keeps the chosen format.
+        // A typed name with a format's suffix chooses that format; the list then takes the name along.
         c.setFilename(QStringLiteral("other.png"));
+        QCOMPARE(c.format(), int(SaveProjectController::Png));
+        QCOMPARE(c.fullPath(), QDir(c.filepath()).absoluteFilePath(QStringLiteral("other.png")));
+        c.setFormat(SaveProjectController::Tiff);
         QCOMPARE(c.fullPath(), QDir(c.filepath()).absoluteFilePath(QStringLiteral("other.tiff")));
         QVERIFY(c.confirmOverwrite());
 

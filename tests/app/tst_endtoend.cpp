@@ -203,7 +203,11 @@ private:
         onNextModalDialog([](QDialog* d) {
             QQuickItem* formats =
                 viewOf(d)->rootObject()->findChild<QQuickItem*>(QStringLiteral("formatBox"));
-            if (formats) formats->setProperty("selected", 2);
+            // As a pick in the list does: the entry shown and the choice sent to the dialog.
+            if (formats) {
+                formats->setProperty("selected", 2);
+                QMetaObject::invokeMethod(formats, "activated", Q_ARG(int, 2));
+            }
             pressKey(d, Qt::Key_Return);
         });
         action(window, "actionSave_Project_As")->trigger();

@@ -84,7 +84,7 @@ private:
     {
         int n = 0;
         QRect bounds;
-        const QRect navigator(a.width() - 220, 0, 220, 180);
+        const QRect navigator = screen::navigatorArea(a);
         for (int y = within.top(); y <= within.bottom(); ++y)
             for (int x = within.left(); x <= within.right(); ++x)
                 if (!allowed.contains(x, y) && !navigator.contains(x, y) && distance(a.pixel(x, y), b.pixel(x, y)) > 6) {

@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QtTest>
 
 #include <cmath>
@@ -277,14 +278,33 @@ void TestInterfaceDocuments::colourDialogTargetDestroyed()
 {
     Morvanta window({QStringLiteral("morvanta")});
     auto* swatch = new Swatch;
+    QPointer<Swatch> watched(swatch);
+    QColor held;
     setModalDialogRunner([&](QDialog* dialog) {
         auto* controller = qobject_cast<ColourController*>(dialogController(dialog));
         delete swatch;
-        if (controller) controller->setColour(QColor(1, 2, 3));
+        // The dialog goes on with its own colour; nothing reaches the destroyed target.
+        if (controller) {
+            controller->setColour(QColor(1, 2, 3));
+            held = controller->colour();
+        }
         return int(DialogView::Accept);
     });
     window.pickColourFromDialog(swatch, QStringLiteral("colour"));
     setModalDialogRunner({});
+    QVERIFY(!watched);
+    QCOMPARE(held, QColor(1, 2, 3));
+    // The next pick, on a target that lives, is written as usual.
+    Swatch living;
+    setModalDialogRunner([&](QDialog* dialog) {
+        if (auto* controller = qobject_cast<ColourController*>(dialogController(dialog)))
+            controller->setColour(QColor(4, 5, 6));
+        return int(DialogView::Accept);
+    });
+    window.pickColourFromDialog(&living, QStringLiteral("colour"));
+    setModalDialogRunner({});
+    QCOMPARE(living.colour(), QColor(4, 5, 6));
+    QCOMPARE(living.history.first(), QColor(4, 5, 6));
 }
 
 void TestInterfaceDocuments::mainDocumentHostsNavigatorAndInfo()

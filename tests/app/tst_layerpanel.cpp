@@ -103,7 +103,9 @@ public Q_SLOTS:
         target->setProperty(property.toUtf8().constData(), value);
     }
     void endCommand() { calls << QStringLiteral("endCommand"); }
+    void endCommand(QObject*, const QString&) { calls << QStringLiteral("endCommand"); }
     void cancelCommand() { calls << QStringLiteral("cancelCommand"); }
+    void cancelCommand(QObject*, const QString&) { calls << QStringLiteral("cancelCommand"); }
     void showStatusTip(const QString&, bool) {}
     // The window's Layer menu rules are its own: the recording host turns no entry off.
     QString layerActionRefusal(const QString&, int) const { return QString(); }

@@ -63,7 +63,7 @@ private:
         *count = 0;
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x) {
-                if (x >= shot.width() - 220 && y < 180) continue; // the navigator's copy, top right
+                if (screen::navigatorArea(shot).contains(x, y)) continue; // the navigator's copy, top right
                 if (colours.contains(shot.pixel(x, y) & 0xffffff)) box |= QRect(x, y, 1, 1), ++*count;
             }
         return box;

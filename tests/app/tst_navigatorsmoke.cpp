@@ -76,7 +76,7 @@ private Q_SLOTS:
         // The navigator: a small copy of the image in the top-right corner (180 x 120 for 1200 x 800, right
         // of the canvas's picture at the fit zoom),
         // framed in black and white while the canvas shows the whole image.
-        const QRect corner(1280 - 200, 0, 200, 200);
+        const QRect corner(1280 - 238, 0, 238, 200);
         QRect nav, seen;
         XSession::waitUntil(
             [&] {

@@ -24,7 +24,11 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 // File > New (the new-project dialog and its controller) and File > Close All.
 
@@ -40,10 +44,49 @@ public:
         ++reads;
         return offered;
     }
-    void setImage(const QImage& image) override { offered = {ClipboardImage::Decoded, image, image.size()}; }
+    void setImage(const QImage& image) override { offered = {ClipboardImage::Decoded, image, image.size(), QString()}; }
     void offer(const QImage& image) { setImage(image); }
     ClipboardImage offered;
     int reads = 0;
+};
+
+// A clipboard whose image comes slowly (another program's, fetched and decoded): the read tells the
+// header's size at once, then waits until released (or cancelled) before the image comes.
+class SlowClipboard : public ClipboardAccess
+{
+public:
+    SlowClipboard() { setClipboardAccess(this); }
+    ~SlowClipboard() override { setClipboardAccess(nullptr); }
+    ClipboardImage image() override { return beginRead()->run(); }
+    void setImage(const QImage&) override {}
+    std::unique_ptr<ClipboardReading> beginRead() override
+    {
+        struct Reading : ClipboardReading
+        {
+            SlowClipboard* board;
+            bool isImmediate() const override { return false; }
+            ClipboardImage run(const std::atomic_bool* cancel, const std::function<void(QSize)>& declared) override
+            {
+                ++board->runs;
+                if (declared) declared(board->picture.size());
+                while (!board->released.load()) {
+                    if (cancel && cancel->load()) {
+                        board->cancelled = true;
+                        return {ClipboardImage::Cancelled, QImage(), QSize(), QString()};
+                    }
+                    QThread::msleep(5);
+                }
+                return {ClipboardImage::Decoded, board->picture, board->picture.size(), QString()};
+            }
+        };
+        auto reading = std::make_unique<Reading>();
+        reading->board = this;
+        return reading;
+    }
+    QImage picture;
+    std::atomic_bool released{false};
+    std::atomic_bool cancelled{false};
+    std::atomic_int runs{0};
 };
 
 QImage filled(int w, int h, quint32 colour)
@@ -170,7 +213,7 @@ private Q_SLOTS:
         FakeClipboard board;
         if (clipboard == QLatin1String("image")) board.offer(filled(1024, 768, 0xff336699u));
         if (clipboard == QLatin1String("huge")) board.offer(filled(70000, 1, 0xff336699u));
-        if (clipboard == QLatin1String("corrupt")) board.offered = {ClipboardImage::Undecodable, QImage(), QSize()};
+        if (clipboard == QLatin1String("corrupt")) board.offered = {ClipboardImage::Undecodable, QImage(), QSize(), QString()};
 
         NewProjectController c;
         QCOMPARE(c.projectDpi(), 72);
@@ -235,6 +278,42 @@ private Q_SLOTS:
         QVERIFY(c.createFromClipboard());
         c.setCreateFromClipboard(false);
         QCOMPARE(c.projectWidth(), 640);
+    }
+
+    // Another program's image takes a while to come: the dialog's controller is made at once, proposes
+    // the size the image's header declares before the image has come, takes the image when it comes
+    // (keeping a size the user typed meanwhile), and cancels a read still under way when it goes.
+    void slowClipboard()
+    {
+        SlowClipboard board;
+        board.picture = filled(1500, 700, 0xff224466u);
+        {
+            NewProjectController c;
+            QTRY_COMPARE(board.runs.load(), 1);
+            QTRY_COMPARE(QSize(c.projectWidth(), c.projectHeight()), QSize(1500, 700));
+            QVERIFY(!c.hasClipboardImage());
+            QVERIFY(c.clipboardImage()->image().isNull());
+            // Another tick while the read is under way starts no second read.
+            c.onTimerTicked();
+            QCOMPARE(board.runs.load(), 1);
+            c.setProjectWidth(900);
+            QSignalSpy previews(c.clipboardImage(), &ImageProvider::imageChanged);
+            board.released = true;
+            QTRY_VERIFY(c.hasClipboardImage());
+            QCOMPARE(previews.count(), 1);
+            QCOMPARE(c.clipboardImage()->image().size(), QSize(1500, 700));
+            QCOMPARE(c.projectWidth(), 900); // what the user typed stays
+            c.setCreateFromClipboard(true);
+            QCOMPARE(c.projectWidth(), 1500);
+        }
+        // A read still under way when the dialog goes is cancelled, and the controller waits for it.
+        board.released = false;
+        board.runs = 0;
+        {
+            NewProjectController c;
+            QTRY_COMPARE(c.projectWidth(), 1500);
+        }
+        QVERIFY(board.cancelled.load());
     }
 
     // The size fields in each unit, the clamps and the texts under the fields.

@@ -437,7 +437,8 @@ private Q_SLOTS:
         const QString path = writeImage(dir.filePath(QStringLiteral("c.png")), quadrants(30, 20));
         openAndClose(window, path);
         const QString thumb = recentThumbnailPath(QFileInfo(path).canonicalFilePath());
-        QVERIFY(QFileInfo::exists(thumb));
+        // Written from the document's preview once made, else from the file after the close.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(thumb), 60000);
         QAction* clearAction = recentMenu(window)->findChild<QAction*>(QStringLiteral("actionClear_Recent_Files"));
         QVERIFY(clearAction);
         QCOMPARE(clearAction->text(), QStringLiteral("Clear Recent Files"));
@@ -472,8 +473,9 @@ private Q_SLOTS:
         QCOMPARE(recentList(), QStringList{saved});
         QCOMPARE(shownEntries(window), QStringList{QStringLiteral("&1 a&&b.mvx|") + saved});
         QCOMPARE(tileNames(window), QStringList{QStringLiteral("a&b.mvx")});
-        const QImage thumb = readRecentThumbnail(recentThumbnailPath(saved));
-        QVERIFY(!thumb.isNull());
+        // Written once the document's preview shows what was saved.
+        QImage thumb;
+        QTRY_VERIFY_WITH_TIMEOUT(!(thumb = readRecentThumbnail(recentThumbnailPath(saved))).isNull(), 60000);
         // The document's own preview.
         QCOMPARE(thumb.size(), project->preview()->image().size());
         QCOMPARE(runner.messages.size(), 0);

@@ -17,7 +17,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QProgressDialog>
 #include <QQuickItem>
+#include <QQuickWidget>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,8 +30,11 @@
 #include <thread>
 
 // Saving a large photo never leaves the window unanswering: the file is encoded off the GUI thread
-// while a watchdog asks the GUI thread to answer every 50 ms, and the user's input is held meanwhile
-// so the document cannot change while it is written.
+// while a watchdog asks the GUI thread to answer every 50 ms. The user's input is held meanwhile, so
+// the document cannot change while it is written, and delivered once the save is done: a stroke made
+// during the save lands after it, not in the file. The status tip says what is saved for as long as the
+// save lasts, and the progress window shows. The save is stretched by the test builds' pause
+// (MORVANTA_TEST_SAVE_PAUSE_MS) so that it outlasts the tip's own two seconds on any machine.
 
 namespace {
 
@@ -154,8 +159,42 @@ private Q_SLOTS:
         project->recomposite();
         window.setTool(window.toolRegistry()->tool("PaintBrush"));
         const int steps = project->undoStack()->count();
+        qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "2500");
+        const auto noPause = qScopeGuard([] { qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS"); });
 
-        // A stroke tried while the file is written: it is held back, and nothing changes.
+        // What the window shows 2.4 s into the save (past the two seconds a tip lasts by itself): the
+        // status tip and the progress window.
+        QQuickItem* tip = window.mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("statusTip"));
+        QVERIFY(tip);
+        bool looked = false, tipShown = false, progressShown = false;
+        QString tipText;
+        QTimer look;
+        look.setSingleShot(true);
+        look.setInterval(2400);
+        QObject::connect(&look, &QTimer::timeout, &window, [&] {
+            looked = isSavingDocument();
+            tipShown = tip->property("shown").toBool();
+            tipText = tip->property("text").toString();
+            auto* busy = window.findChild<QProgressDialog*>(QStringLiteral("savingProgress"));
+            progressShown = busy && busy->isVisible();
+        });
+
+        // The progress window's bar, sampled while it is up: a busy bar while the save waits, then one
+        // that fills as the writer reports, never falling back.
+        struct BarSample
+        {
+            int maximum;
+            int value;
+        };
+        QList<BarSample> bar;
+        QTimer sampleBar;
+        sampleBar.setInterval(20);
+        QObject::connect(&sampleBar, &QTimer::timeout, &window, [&] {
+            auto* busy = window.findChild<QProgressDialog*>(QStringLiteral("savingProgress"));
+            if (busy && busy->isVisible()) bar.append({busy->maximum(), busy->value()});
+        });
+
+        // A stroke tried while the file is written: it is held back, and lands once the file is written.
         QQuickItem* canvas = window.canvas();
         const QPoint middle = canvas->mapToScene(QPointF(canvas->width() / 2, canvas->height() / 2)).toPoint();
         bool tried = false;
@@ -176,11 +215,39 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(watchdog.quickInARow() >= 10, 60000);
         watchdog.reset();
         stroke.start();
+        look.start();
+        sampleBar.start();
         QElapsedTimer clock;
         clock.start();
         const bool saved = window.saveProject(project);
         const qint64 took = clock.elapsed();
         watchdog.stop();
+        qInfo("%s: the window answered within %lld ms during a save of %lld ms", qPrintable(name), watchdog.worstMs(), took);
+        // Before the input held is delivered: the document is saved and clean.
+        QVERIFY(saved);
+        QCOMPARE(project->undoStack()->count(), steps);
+        QVERIFY(project->undoStack()->isClean());
+        QVERIFY2(looked, "the save ended before the window was looked at");
+        QVERIFY(tipShown);
+        QCOMPARE(tipText, QStringLiteral("Saving %1…").arg(name));
+        QVERIFY(progressShown);
+        sampleBar.stop();
+        int busyBars = 0, filling = 0, lastValue = -1;
+        for (const BarSample& b : bar) {
+            if (b.maximum == 0) {
+                QVERIFY2(filling == 0, "the bar turned busy again after it had started filling");
+                ++busyBars;
+                continue;
+            }
+            QCOMPARE(b.maximum, 1000);
+            QVERIFY2(b.value >= lastValue, qPrintable(QStringLiteral("the bar fell from %1 to %2").arg(lastValue).arg(b.value)));
+            lastValue = b.value;
+            if (b.value > 0) ++filling;
+        }
+        qInfo("%s: %d samples of a busy bar, %d of a filling one (last %d of 1000)", qPrintable(name), busyBars,
+              filling, lastValue);
+        QVERIFY2(busyBars > 0, "the bar was not a busy bar while the save had not begun writing");
+        QVERIFY2(filling > 0, "the bar never showed the write's progress");
 
         QVERIFY(saved);
         QVERIFY2(watchdog.worstMs() <= 500,
@@ -189,19 +256,26 @@ private Q_SLOTS:
                                 .arg(took)));
         QVERIFY(watchdog.answered() >= 3);
         QVERIFY(tried);
-        project->flushCommands();
-        QCOMPARE(project->undoStack()->count(), steps);
-        QVERIFY(project->undoStack()->isClean());
+        // The file holds the document as it was when the save began: the stroke is not in it.
+        const QImage original = photo(w, h);
         if (format == SaveSettings::Png) {
             QImageReader reader(path);
             QCOMPARE(reader.size(), QSize(w, h));
+            QCOMPARE(reader.read().convertToFormat(QImage::Format_ARGB32), original);
         } else {
             Project* loaded = nullptr;
             QCOMPARE(loadProjectFile(path, &loaded), 0);
             QVERIFY(loaded);
             QCOMPARE(loaded->width(), w);
+            QCOMPARE(loaded->undoStack()->count(), 0);
+            const ImageSurface* merged = loaded->mergedSurface();
+            QCOMPARE(QImage(reinterpret_cast<const uchar*>(merged->constBits()), w, h, QImage::Format_ARGB32), original);
             delete loaded;
         }
+        // The stroke made during the save lands after it, as one more step: the document is modified again.
+        QTRY_COMPARE_WITH_TIMEOUT(project->undoStack()->count(), steps + 1, 60000);
+        QVERIFY(!project->undoStack()->isClean());
+        project->undoStack()->setClean();
         window.closeAllProjects();
     }
 

@@ -78,7 +78,7 @@ private:
     {
         QRect box;
         *count = 0;
-        const QRect navigator(shot.width() - 220, 0, 220, 180);
+        const QRect navigator = screen::navigatorArea(shot);
         for (int y = 0; y < shot.height(); ++y) {
             const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
             for (int x = 0; x < shot.width(); ++x) {

@@ -86,7 +86,7 @@ private Q_SLOTS:
                 count = 0;
                 for (int y = 0; y < shot.height(); ++y)
                     for (int x = 0; x < shot.width(); ++x) {
-                        if (x >= shot.width() - 220 && y < 180) continue; // the navigator's copy, top right
+                        if (screen::navigatorArea(shot).contains(x, y)) continue; // the navigator's copy, top right
                         const QRgb p = shot.pixel(x, y) & 0xffffff;
                         if (p == (a & 0xffffff) || p == (b & 0xffffff)) found |= QRect(x, y, 1, 1), ++count;
                     }

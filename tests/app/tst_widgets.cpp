@@ -1,8 +1,12 @@
+#include "document/layers/BitmapLayer.h"
+#include "document/Project.h"
+#include "document/UndoStack.h"
 #include "imaging/ColourTables.h"
 #include "imaging/Gradient.h"
 #include "app/Startup.h"
 #include "items/InterfaceItems.h"
 #include "items/Resources.h"
+#include "tools/CommandGlue.h"
 #include "tools/GradientTool.h"
 
 #include <QDir>
@@ -54,12 +58,50 @@ public:
         if (pending) ++steps;
         pending = false;
     }
+    // A control's own edit: the widget under test is the only one, so its edit is the pending one.
+    Q_INVOKABLE void endCommand(QObject*, const QString&) { endCommand(); }
     Q_INVOKABLE void cancelCommand()
     {
         calls << QStringLiteral("cancelCommand");
         pending = false;
     }
+    Q_INVOKABLE void cancelCommand(QObject*, const QString&) { cancelCommand(); }
     Q_INVOKABLE void pickColourFromDialog(QObject*, const QString&) { calls << QStringLiteral("pickColour"); }
+};
+
+// The window's glue operations over the real command glue and a project of its own.
+class GlueHost : public QObject
+{
+    Q_OBJECT
+public:
+    Project project{40, 30};
+    CommandGlue glue;
+    GlueHost()
+    {
+        project.insertLayer(new BitmapLayer(&project, 40, 30), nullptr);
+        glue.setProjectSource([this] { return &project; });
+    }
+    int steps() { return project.undoStack()->index(); }
+    Q_INVOKABLE void setNoUndo(QObject* target, const QString& name, const QVariant& value)
+    {
+        CommandGlue::setNoUndo(target, name, value);
+    }
+    Q_INVOKABLE void setWithUndo(const QString& undo, QObject* target, const QString& name, const QVariant& value)
+    {
+        glue.setWithUndo(undo, target, name, value);
+    }
+    Q_INVOKABLE void startCommand(const QString& undo, QObject* target, const QString& name)
+    {
+        glue.startCommand(undo, target, name);
+    }
+    Q_INVOKABLE void setUndoCommand(QObject* target, const QString& name, const QVariant& value)
+    {
+        glue.setUndoCommand(target, name, value);
+    }
+    Q_INVOKABLE void endCommand() { glue.endCommand(); }
+    Q_INVOKABLE void endCommand(QObject* target, const QString& name) { glue.endCommand(target, name); }
+    Q_INVOKABLE void cancelCommand() { glue.cancelCommand(); }
+    Q_INVOKABLE void cancelCommand(QObject* target, const QString& name) { glue.cancelCommand(target, name); }
 };
 
 class Target : public QObject
@@ -268,6 +310,78 @@ private Q_SLOTS:
         QTest::keyClick(scene.window(), Qt::Key_Return);
         QCOMPARE(target.m_amount, 100.0);
         QCOMPARE(glue.steps, undoEnable ? 1 : 0);
+    }
+
+    // Two undoable sliders over the real command glue, each press that changes a value one step of its
+    // own in the order made, whatever comes within a slider's commit delay: the same slider pressed
+    // again, the other slider (whose drag outlasts the first one's delay), or a double-click (no step).
+    void sliderStepsThroughTheGlue_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<double>("a");      // the two values after the gesture (both start at 20)
+        QTest::addColumn<double>("b");
+        QTest::addColumn<double>("aUndone"); // after one undo
+        QTest::addColumn<double>("bUndone");
+        QTest::newRow("one drag") << "drag" << 1 << 75.0 << 20.0 << 20.0 << 20.0;
+        QTest::newRow("the same slider again at once") << "again" << 2 << 50.0 << 20.0 << 75.0 << 20.0;
+        QTest::newRow("the other slider at once") << "other" << 2 << 75.0 << 75.0 << 75.0 << 20.0;
+        QTest::newRow("double-click") << "double" << 0 << 20.0 << 20.0 << 20.0 << 20.0;
+        // A hand's double-click: its second press lands a few pixels beside the first.
+        QTest::newRow("double-click with a shake") << "shaky double" << 0 << 20.0 << 20.0 << 20.0 << 20.0;
+    }
+    void sliderStepsThroughTheGlue()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, steps);
+        QFETCH(double, a);
+        QFETCH(double, b);
+        QFETCH(double, aUndone);
+        QFETCH(double, bUndone);
+        GlueHost glue;
+        Target first, second;
+        WidgetScene scene("Column { SliderUpDown { width: 200; target: testTarget; propname: \"amount\"; undoEnable: true }\n"
+                          "SliderUpDown { width: 200; target: testObject; propname: \"amount\"; undoEnable: true } }",
+                          &glue, &first, &second);
+        QVERIFY2(scene.isReady(), qPrintable(scene.error()));
+        const int ya = 11, yb = 33;
+        if (gesture == QLatin1String("double")) {
+            QTest::mouseDClick(scene.window(), Qt::LeftButton, Qt::NoModifier, QPoint(100, ya));
+        } else if (gesture == QLatin1String("shaky double")) {
+            // Through the window system's own double-click detection: the second press within the
+            // interval, three pixels beside the first.
+            QQuickWindow* w = scene.window();
+            int t = QTest::lastMouseTimestamp + 1;
+            const auto send = [&](QPoint p, QEvent::Type type, Qt::MouseButtons state) {
+                qt_handleMouseEvent(w, QPointF(p), w->mapToGlobal(QPointF(p)), state, Qt::LeftButton, type,
+                                    Qt::NoModifier, t++);
+            };
+            send(QPoint(100, ya), QEvent::MouseButtonPress, Qt::LeftButton);
+            send(QPoint(100, ya), QEvent::MouseButtonRelease, Qt::NoButton);
+            send(QPoint(103, ya), QEvent::MouseButtonPress, Qt::LeftButton);
+            send(QPoint(103, ya), QEvent::MouseButtonRelease, Qt::NoButton);
+            QTest::lastMouseTimestamp = t + QTest::mouseDoubleClickInterval;
+            QTest::qWait(600); // past the commit delay: nothing may land late either
+        } else {
+            scene.drag(QPoint(50, ya), QPoint(150, ya));
+            if (gesture == QLatin1String("again")) {
+                scene.drag(QPoint(150, ya), QPoint(100, ya));
+            } else if (gesture == QLatin1String("other")) {
+                scene.press(QPoint(50, yb));
+                scene.move(QPoint(100, yb));
+                QTest::qWait(600); // the first slider's commit falls due during this drag
+                scene.move(QPoint(150, yb));
+                scene.release(QPoint(150, yb));
+            }
+        }
+        QTRY_VERIFY(!glue.glue.pendingCommand());
+        QCOMPARE(glue.steps(), steps);
+        QCOMPARE(first.m_amount, a);
+        QCOMPARE(second.m_amount, b);
+        if (steps == 0) return;
+        glue.project.undo();
+        QCOMPARE(first.m_amount, aUndone);
+        QCOMPARE(second.m_amount, bUndone);
     }
 
     // The number entry's arrows: a click above the middle adds the step, below subtracts it, ten

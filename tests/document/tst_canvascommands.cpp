@@ -409,22 +409,32 @@ private Q_SLOTS:
         QVERIFY(shown().pixels == done.pixels);
     }
 
+    void resizeImageUndoRestoresCopies_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("small, copied on one thread") << 30 << 20;
+        // Layers past a megapixel are copied into their snapshots and back in bands on the pool.
+        QTest::newRow("large, copied on the pool") << 1601 << 1003;
+    }
     void resizeImageUndoRestoresCopies()
     {
-        Fixture f(30, 20);
+        QFETCH(int, w);
+        QFETCH(int, h);
+        Fixture f(w, h);
         CommandShell shell(f.project.get());
         const std::vector<Saved> before = f.state();
         const std::vector<const ImageSurface*> surfaces = f.surfaces();
-        shell.runCommand(new ResizeImageCommand(QRect(0, 0, 15, 10), 150), nullptr);
+        shell.runCommand(new ResizeImageCommand(QRect(0, 0, w / 2, h / 2), 150), nullptr);
         QCOMPARE(shell.steps(), 1);
-        QCOMPARE(f.project->width(), 15);
+        QCOMPARE(f.project->width(), w / 2);
         QCOMPARE(f.project->dpi(), 150);
         f.project->undo();
-        QCOMPARE(f.project->width(), 30);
+        QCOMPARE(f.project->width(), w);
         QCOMPARE(f.project->dpi(), 72);
         for (size_t i = 0; i < surfaces.size(); ++i) QVERIFY2(same(before[i], surfaces[i]), qPrintable(QString::number(i)));
         f.project->redo();
-        QCOMPARE(f.project->width(), 15);
+        QCOMPARE(f.project->width(), w / 2);
         QCOMPARE(f.project->dpi(), 150);
     }
 };

@@ -1,8 +1,7 @@
 // Copy, copy merged, cut and paste through an injected clipboard: what lands on the clipboard (the
 // selected pixels, alpha times coverage), the copied rectangle, where a paste puts its layer, every odd
 // image format converted, refused images leaving no step, and undo and redo restoring every pixel.
-// The system clipboard's own reading is checked too: an encoded image too large is refused from its
-// header, one that does not decode is reported as such.
+// (The system clipboard's own reading is tests/app/tst_systemclipboard.)
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
@@ -14,12 +13,7 @@
 #include "imaging/BlendOp.h"
 #include "support/CommandShell.h"
 
-#include <QBuffer>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
 #include <QRandomGenerator>
-#include <QtEndian>
 #include <QtTest>
 
 #include <cstring>
@@ -152,37 +146,6 @@ QImage sourceImage(QImage::Format format, int w, int h)
         for (int x = 0; x < w; ++x)
             img.setPixelColor(x, y, QColor(x * 9 % 256, y * 23 % 256, (x * y) % 256, y == 0 ? 255 : (x * 40 + 15) % 256));
     return img;
-}
-
-// A PNG chunk: length, type and data, CRC.
-QByteArray pngChunk(const QByteArray& typeAndData)
-{
-    quint32 crc = 0xffffffffu;
-    for (unsigned char c : typeAndData) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    char be[4];
-    QByteArray out;
-    qToBigEndian(quint32(typeAndData.size() - 4), be);
-    out.append(be, 4);
-    out.append(typeAndData);
-    qToBigEndian(crc ^ 0xffffffffu, be);
-    out.append(be, 4);
-    return out;
-}
-
-// A PNG signature, an IHDR chunk declaring w x h and an empty IDAT: a header without pixels.
-QByteArray pngHeader(quint32 w, quint32 h)
-{
-    QByteArray ihdr("IHDR");
-    char be[4];
-    qToBigEndian(w, be);
-    ihdr.append(be, 4);
-    qToBigEndian(h, be);
-    ihdr.append(be, 4);
-    ihdr.append("\x08\x06\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk(ihdr) + pngChunk(QByteArray("IDAT"));
 }
 
 } // namespace
@@ -499,7 +462,7 @@ private Q_SLOTS:
         FakeClipboard clipboard;
         const QImage img = sourceImage(QImage::Format(format), 11, 6);
         QCOMPARE(img.format(), QImage::Format(format));
-        clipboard.offered = {ClipboardImage::Decoded, img, img.size()};
+        clipboard.offered = {ClipboardImage::Decoded, img, img.size(), QString()};
         shell.runCommand(new PasteCommand, nullptr);
         QCOMPARE(shell.steps(), 1);
         QVERIFY(shell.tips.isEmpty());
@@ -534,6 +497,7 @@ private Q_SLOTS:
         QTest::newRow("empty clipboard") << int(ClipboardImage::None) << QSize() << QSize() << false;
         QTest::newRow("0 x 0 image") << int(ClipboardImage::Decoded) << QSize(0, 0) << QSize() << true;
         QTest::newRow("does not decode") << int(ClipboardImage::Undecodable) << QSize() << QSize() << true;
+        QTest::newRow("not handed over") << int(ClipboardImage::Undecodable) << QSize() << QSize() << true;
         QTest::newRow("70000 x 10 decoded") << int(ClipboardImage::Decoded) << QSize(70000, 10) << QSize() << true;
         QTest::newRow("10 x 65536 decoded") << int(ClipboardImage::Decoded) << QSize(10, 65536) << QSize() << true;
         QTest::newRow("70000 x 10 declared") << int(ClipboardImage::TooLarge) << QSize() << QSize(70000, 10) << true;
@@ -555,6 +519,8 @@ private Q_SLOTS:
             if (!imageSize.isEmpty()) QVERIFY(!clipboard.offered.image.isNull());
         }
         clipboard.offered.size = declared;
+        const bool why = QByteArray(QTest::currentDataTag()) == "not handed over";
+        if (why) clipboard.offered.reason = QStringLiteral("the program that holds it did not hand it over");
         const int count = int(f.project->layers().size());
         Layer* current = f.project->currentLayer();
         shell.runCommand(new PasteCommand, nullptr);
@@ -564,85 +530,10 @@ private Q_SLOTS:
         QCOMPARE(f.project->currentLayer(), current);
         QCOMPARE(shell.tips.size(), tip ? 1 : 0);
         if (tip) QVERIFY(shell.tips.first().startsWith(QLatin1String("error: ")));
-    }
-
-    // The system clipboard: an encoded image read from its header before decoding.
-    void systemClipboard_data()
-    {
-        QTest::addColumn<QString>("format");
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QSize>("size");
-        QImage small = sourceImage(QImage::Format_ARGB32, 5, 3);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        small.save(&buffer, "PNG");
-        QTest::newRow("png") << "image/png" << png << int(ClipboardImage::Decoded) << QSize(5, 3);
-        QTest::newRow("png 70000 wide") << "image/png" << pngHeader(70000, 10) << int(ClipboardImage::TooLarge)
-                                        << QSize(70000, 10);
-        QTest::newRow("png over 2^28 pixels") << "image/png" << pngHeader(16385, 16384)
-                                              << int(ClipboardImage::TooLarge) << QSize(16385, 16384);
-        QTest::newRow("garbage offered as png") << "image/png" << QByteArray("not an image at all")
-                                                << int(ClipboardImage::Undecodable) << QSize();
-        QTest::newRow("text") << "text/plain" << QByteArray("hello") << int(ClipboardImage::None) << QSize();
-    }
-    void systemClipboard()
-    {
-        QFETCH(QString, format);
-        QFETCH(QByteArray, bytes);
-        QFETCH(int, status);
-        QFETCH(QSize, size);
-        auto* data = new QMimeData;
-        data->setData(format, bytes);
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-        const ClipboardImage got = clipboardAccess()->image();
-        QCOMPARE(int(got.status), status);
-        QCOMPARE(got.size, size);
-        QCOMPARE(got.image.isNull(), status != ClipboardImage::Decoded);
-        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-    }
-
-    // What the system clipboard offers is decoded once per change, however often it is asked for (the
-    // new-project dialog asks every second; a photo from another program takes a second or more to
-    // fetch and decode), and read again once the clipboard changes.
-    void systemClipboardDecodedOncePerChange()
-    {
-        auto offer = [](int width) {
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            sourceImage(QImage::Format_ARGB32, width, 3).save(&buffer, "PNG");
-            auto* data = new QMimeData;
-            data->setData(QStringLiteral("image/png"), png);
-            QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-        };
-        offer(5);
-        const ClipboardImage first = clipboardAccess()->image();
-        QCOMPARE(int(first.status), int(ClipboardImage::Decoded));
-        const ClipboardImage again = clipboardAccess()->image();
-        QCOMPARE(again.image.cacheKey(), first.image.cacheKey()); // not decoded a second time
-        offer(7);
-        const ClipboardImage changed = clipboardAccess()->image();
-        QCOMPARE(changed.size, QSize(7, 3));
-        QVERIFY(changed.image.cacheKey() != first.image.cacheKey());
-        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-        QCOMPARE(int(clipboardAccess()->image().status), int(ClipboardImage::None));
-    }
-
-    // A copy through the system clipboard comes back through it unchanged.
-    void systemRoundTrip()
-    {
-        Fixture f;
-        ClipShell shell(f.project.get());
-        f.project->setCurrentLayer(f.small);
-        shell.runCommand(new CopyCommand, nullptr);
-        const ClipboardImage got = clipboardAccess()->image();
-        QCOMPARE(int(got.status), int(ClipboardImage::Decoded));
-        QCOMPARE(got.image.convertToFormat(QImage::Format_ARGB32), f.small->pixels()->toImage());
-        shell.runCommand(new PasteCommand, nullptr);
-        QCOMPARE(f.project->currentLayer()->paintSurface()->rect(), f.small->pixels()->rect());
-        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        // The reason the read gave is the tip's end.
+        if (why)
+            QCOMPARE(shell.tips.first(), QStringLiteral("error: The image on the clipboard could not be read: the program "
+                                                        "that holds it did not hand it over."));
     }
 };
 

@@ -8,10 +8,12 @@
 #include "imaging/ImageFile.h"
 #include "imaging/Paint16Surface.h"
 #include "imaging/PaintDab.h"
+#include "imaging/WorkerPool.h"
 
 #include <FreeImage.h>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 namespace {
@@ -618,6 +620,9 @@ void TestProject::deleteWhileRendering()
         if (round == 1) QTest::qWait(1100);
         if (round == 2) p->setViewport(QRect(0, 0, 300, 300), QPointF(), 0.25f);
         delete p;
+        // Nothing of the deleted project's work is left running on the pool (blocks finishing on a pool
+        // thread are given the time they need, however busy the machine).
+        QTRY_COMPARE_WITH_TIMEOUT(workerPool()->activeThreadCount(), 0, 120000);
     }
 }
 

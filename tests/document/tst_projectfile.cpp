@@ -8,6 +8,7 @@
 #include "filters/FilterRegistry.h"
 #include "filters/PointFilter.h"
 #include "imaging/ChunkStream.h"
+#include "support/SmallFileSystem.h"
 
 #include <FreeImage.h>
 #include <zlib.h>
@@ -1269,10 +1270,10 @@ void TestProjectFile::saveFailureKeepsHistory()
 
 void TestProjectFile::saveToFullDisk()
 {
-    // Needs a small file system of its own (for example a 64 KiB tmpfs) named by the variable.
-    const QString dir = qEnvironmentVariable("MORVANTA_SMALL_FS_DIR");
-    if (dir.isEmpty()) QSKIP("MORVANTA_SMALL_FS_DIR is not set");
-    const QString path = dir + QStringLiteral("/full.mvx");
+    // A 64 KiB file system of its own: the small project fits, the big one cannot.
+    SmallFileSystem fs(64 * 1024);
+    if (!fs.isReady()) QSKIP(qPrintable(fs.reason()));
+    const QString path = fs.filePath(QStringLiteral("full.mvx"));
     Project small(4, 4);
     QCOMPARE(saveProjectFile(path, &small), 0);
     QFile f(path);

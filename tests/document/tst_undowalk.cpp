@@ -130,7 +130,7 @@ class HeldClipboard : public ClipboardAccess
 public:
     ClipboardImage image() override
     {
-        return {held.isNull() ? ClipboardImage::None : ClipboardImage::Decoded, held, held.size()};
+        return {held.isNull() ? ClipboardImage::None : ClipboardImage::Decoded, held, held.size(), QString()};
     }
     void setImage(const QImage& image) override { held = image; }
     QImage held;

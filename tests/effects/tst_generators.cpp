@@ -896,6 +896,10 @@ void TestGenerators::threadsEqualOne()
     QVERIFY2(sameRegion(&one, &many, src->rect(), 1, &where), qPrintable(where));
 }
 
+// Hostile values (read from a file) have the output each generator's rule defines: "same" holds finite
+// parameters that must give the identical image (the seed of the hostile filter is copied when the row
+// names none). A NaN the setter ignores keeps the default; values past a clamp act as the clamp's end;
+// products that saturate act as any value that saturates them.
 void TestGenerators::hostileParameters_data()
 {
     QTest::addColumn<QString>("className");
@@ -906,42 +910,74 @@ void TestGenerators::hostileParameters_data()
     // canvas left and right, keeps every path (the cap, the stamping and its clipping on all sides, the
     // tiles) at a thousandth of the pixels.
     QTest::addColumn<QRect>("work");
+    QTest::addColumn<QVariantMap>("same");
     const QRect around(-300, -300, 800, 800), band(-300, 59, 800, 2);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
-    QTest::newRow("noise NaN") << "GenerateFractalNoise" << QVariantMap{{"size", nan}, {"detail", nan}} << around;
-    QTest::newRow("noise inf") << "GenerateFractalNoise" << QVariantMap{{"size", inf}, {"detail", inf}} << around;
+    // Fractal noise: size limited to 1..1e9 (NaN stored, acting as 1), detail to 0..1 (NaN ignored).
+    QTest::newRow("noise NaN") << "GenerateFractalNoise" << QVariantMap{{"size", nan}, {"detail", nan}} << around
+                               << QVariantMap{{"size", 1.0f}};
+    QTest::newRow("noise inf") << "GenerateFractalNoise" << QVariantMap{{"size", inf}, {"detail", inf}} << around
+                               << QVariantMap{{"size", 1e9f}, {"detail", 1.0f}};
     QTest::newRow("noise negative") << "GenerateFractalNoise"
-                                    << QVariantMap{{"size", -inf}, {"detail", -1e30f}, {"seed", small}} << around;
+                                    << QVariantMap{{"size", -inf}, {"detail", -1e30f}, {"seed", small}} << around
+                                    << QVariantMap{{"size", 1.0f}, {"detail", 0.0f}, {"seed", small}};
     QTest::newRow("noise huge") << "GenerateFractalNoise"
-                                << QVariantMap{{"size", 1e30f}, {"detail", 1e30f}, {"seed", big}} << around;
-    QTest::newRow("grain NaN") << "FilmGrainFilter" << QVariantMap{{"amount", nan}} << around;
-    QTest::newRow("grain inf") << "FilmGrainFilter" << QVariantMap{{"amount", inf}} << around;
-    QTest::newRow("grain -inf") << "FilmGrainFilter" << QVariantMap{{"amount", -inf}} << around;
-    QTest::newRow("grain huge") << "FilmGrainFilter" << QVariantMap{{"amount", 1e30f}} << around;
-    QTest::newRow("grid max") << "GenerateGrid" << QVariantMap{{"size", big}, {"thickness", inf}} << around;
-    QTest::newRow("grid min") << "GenerateGrid" << QVariantMap{{"size", small}, {"thickness", -inf}} << around;
-    QTest::newRow("grid NaN") << "GenerateGrid" << QVariantMap{{"size", 7}, {"thickness", nan}} << around;
-    QTest::newRow("grid max huge thickness") << "GenerateGrid" << QVariantMap{{"size", big}, {"thickness", 1e30f}} << around;
-    QTest::newRow("fill invalid") << "GenerateFill" << QVariantMap{{"colour", QColor()}} << around;
+                                << QVariantMap{{"size", 1e30f}, {"detail", 1e30f}, {"seed", big}} << around
+                                << QVariantMap{{"size", 1e9f}, {"detail", 1.0f}, {"seed", big}};
+    // Film grain: a NaN amount is ignored; the grain level saturates far past the byte range.
+    QTest::newRow("grain NaN") << "FilmGrainFilter" << QVariantMap{{"amount", nan}} << around << QVariantMap{};
+    QTest::newRow("grain inf") << "FilmGrainFilter" << QVariantMap{{"amount", inf}} << around
+                               << QVariantMap{{"amount", 1e7f}};
+    QTest::newRow("grain -inf") << "FilmGrainFilter" << QVariantMap{{"amount", -inf}} << around
+                                << QVariantMap{{"amount", -1e7f}};
+    QTest::newRow("grain huge") << "FilmGrainFilter" << QVariantMap{{"amount", 1e30f}} << around
+                                << QVariantMap{{"amount", 1e7f}};
+    // Grid: the line is at least one pixel and at most the cell; a NaN thickness is ignored.
+    QTest::newRow("grid max") << "GenerateGrid" << QVariantMap{{"size", big}, {"thickness", inf}} << around
+                              << QVariantMap{{"size", big}, {"thickness", 2.0f}};
+    QTest::newRow("grid min") << "GenerateGrid" << QVariantMap{{"size", small}, {"thickness", -inf}} << around
+                              << QVariantMap{{"size", small}, {"thickness", 0.0f}};
+    QTest::newRow("grid NaN") << "GenerateGrid" << QVariantMap{{"size", 7}, {"thickness", nan}} << around
+                              << QVariantMap{{"size", 7}};
+    QTest::newRow("grid max huge thickness") << "GenerateGrid" << QVariantMap{{"size", big}, {"thickness", 1e30f}}
+                                             << around << QVariantMap{{"size", big}, {"thickness", 2.0f}};
+    QTest::newRow("fill invalid") << "GenerateFill" << QVariantMap{{"colour", QColor()}} << around
+                                  << QVariantMap{{"colour", QColor(0, 0, 0)}};
+    // The splat filters: a NaN is ignored; densities past the cap draw the most splats.
     QTest::newRow("spots NaN") << "LightSpotsFilter"
-                               << QVariantMap{{"density", nan}, {"size", nan}, {"softness", nan}, {"opacity", nan}} << around;
+                               << QVariantMap{{"density", nan}, {"size", nan}, {"softness", nan}, {"opacity", nan}}
+                               << around << QVariantMap{};
     QTest::newRow("spots huge") << "LightSpotsFilter"
-                                << QVariantMap{{"density", 1e30f}, {"size", 1e30f}, {"sizeVariation", inf}} << around;
+                                << QVariantMap{{"density", 1e30f}, {"size", 1e30f}, {"sizeVariation", inf}} << around
+                                << QVariantMap{{"density", inf}, {"size", 1e30f}, {"sizeVariation", 1e30f}};
     QTest::newRow("spots negative") << "LightSpotsFilter"
-                                    << QVariantMap{{"density", -inf}, {"size", -50.0f}, {"softness", -3.0f}} << around;
+                                    << QVariantMap{{"density", -inf}, {"size", -50.0f}, {"softness", -3.0f}} << around
+                                    << QVariantMap{{"density", 0.0f}, {"size", -50.0f}, {"softness", -3.0f}};
     QTest::newRow("spots dense, big") << "LightSpotsFilter"
-                                      << QVariantMap{{"density", 4.0f}, {"size", inf}, {"softness", 2.0f}} << around;
+                                      << QVariantMap{{"density", 4.0f}, {"size", inf}, {"softness", 2.0f}} << around
+                                      << QVariantMap{{"density", 4.0f}, {"size", 1e30f}, {"softness", 2.0f}};
     QTest::newRow("leaks hostile") << "LightLeaksFilter"
-                                   << QVariantMap{{"density", 1e30f}, {"opacity", nan}, {"seed", big}} << band;
-    QTest::newRow("leaks NaN") << "LightLeaksFilter" << QVariantMap{{"density", nan}, {"opacity", -inf}} << around;
-    QTest::newRow("grunge hostile") << "GrungifyFilter" << QVariantMap{{"density", inf}, {"opacity", inf}} << band;
-    QTest::newRow("grunge negative") << "GrungifyFilter" << QVariantMap{{"density", -1.0f}, {"seed", small}} << around;
-    QTest::newRow("bokeh NaN") << "TextureOverlayFilter" << QVariantMap{{"density", nan}, {"opacity", nan}} << around;
-    QTest::newRow("bokeh inf") << "TextureOverlayFilter" << QVariantMap{{"density", inf}, {"opacity", inf}} << around;
+                                   << QVariantMap{{"density", 1e30f}, {"opacity", nan}, {"seed", big}} << band
+                                   << QVariantMap{{"density", inf}, {"seed", big}};
+    QTest::newRow("leaks NaN") << "LightLeaksFilter" << QVariantMap{{"density", nan}, {"opacity", -inf}} << around
+                               << QVariantMap{{"opacity", -1e30f}};
+    QTest::newRow("grunge hostile") << "GrungifyFilter" << QVariantMap{{"density", inf}, {"opacity", inf}} << band
+                                    << QVariantMap{{"density", 1e30f}, {"opacity", 1e30f}};
+    QTest::newRow("grunge negative") << "GrungifyFilter" << QVariantMap{{"density", -1.0f}, {"seed", small}} << around
+                                     << QVariantMap{{"density", 0.0f}, {"seed", small}};
+    // Lens bokeh: NaN ignored; an infinite density acts as 1e30, which saturates the tones as a million
+    // does; the opacity is clamped.
+    QTest::newRow("bokeh NaN") << "TextureOverlayFilter" << QVariantMap{{"density", nan}, {"opacity", nan}} << around
+                               << QVariantMap{};
+    QTest::newRow("bokeh inf") << "TextureOverlayFilter" << QVariantMap{{"density", inf}, {"opacity", inf}} << around
+                               << QVariantMap{{"density", 1e30f}, {"opacity", 1e30f}};
+    QTest::newRow("bokeh huge") << "TextureOverlayFilter" << QVariantMap{{"density", 1e30f}, {"opacity", 1e30f}} << around
+                                << QVariantMap{{"density", 1e6f}, {"opacity", 1.0f}};
     QTest::newRow("bokeh negative") << "TextureOverlayFilter"
-                                    << QVariantMap{{"density", -inf}, {"opacity", -1e30f}, {"seed", small}} << around;
+                                    << QVariantMap{{"density", -inf}, {"opacity", -1e30f}, {"seed", small}} << around
+                                    << QVariantMap{{"density", -1e30f}, {"opacity", -1e30f}, {"seed", small}};
 }
 
 void TestGenerators::hostileParameters()
@@ -949,12 +985,28 @@ void TestGenerators::hostileParameters()
     QFETCH(QString, className);
     QFETCH(QVariantMap, params);
     QFETCH(QRect, work);
+    QFETCH(QVariantMap, same);
     Filter* f = newFilter(className.toLatin1().constData(), params);
     QVERIFY(f);
     auto src = randomSurface(QRect(0, 0, 150, 120), 2, 1);
-    ImageSurface dst(work);
+    ImageSurface dst(work), stepped(work);
     runTiled(f, &dst, src.get(), StepRect(work));
-    runUntiled(f, &dst, src.get(), StepRect(work, 3));
+    runUntiled(f, &stepped, src.get(), StepRect(work, 3));
+    // The same image as the equivalent finite parameters give, tiled and at step 3.
+    QVariantMap equivalent = same;
+    const QVariantMap stored = f->getParams().toMap();
+    if (stored.contains(QStringLiteral("seed")) && !equivalent.contains(QStringLiteral("seed")))
+        equivalent.insert(QStringLiteral("seed"), stored.value(QStringLiteral("seed")));
+    Filter* g = newFilter(className.toLatin1().constData(), equivalent);
+    QVERIFY(g);
+    ImageSurface want(work), wantStepped(work);
+    runTiled(g, &want, src.get(), StepRect(work));
+    runUntiled(g, &wantStepped, src.get(), StepRect(work, 3));
+    QString where;
+    QVERIFY2(sameRegion(&dst, &want, work, 1, &where), qPrintable(where));
+    QVERIFY2(sameRegion(&stepped, &wantStepped, work, 3, &where), qPrintable(where));
+    destroyFilter(g);
+    destroyFilter(f);
 }
 
 void TestGenerators::abortStops_data()

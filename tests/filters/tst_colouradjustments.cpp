@@ -638,21 +638,69 @@ private Q_SLOTS:
                                  "ReplaceColourFilter", "SelectColourFilter", "DenoiseFilter"};
         for (const char* c : classes) QTest::newRow(c) << QString::fromLatin1(c);
     }
+    // Each hostile value has a defined output: a NaN is ignored (the parameter keeps its value, and the
+    // output is the one before); an infinity acts as a huge finite value of its sign (1e30, far past
+    // every range a filter clamps to), except an angle, which wraps and has no largest value: an
+    // infinite angle acts as 0. Every float parameter alone, then all of them at once.
     void hostileParameters()
     {
         QFETCH(QString, cls);
-        Filter* f = createFilter(cls);
         const QRect canvas(0, 0, 24, 20);
         auto src = randomSurface(canvas, 9, 1);
-        ImageSurface dst(canvas);
-        for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                        -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, 7.5f, -3.0f}) {
+        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        // The output of a new filter with some parameters changed, and what it then reads back.
+        const auto output = [&](const QVariantMap& changes, QVariantMap* readBack = nullptr) {
+            Filter* f = createFilter(cls);
             QVariantMap params = f->getParams().toMap();
-            for (auto it = params.begin(); it != params.end(); ++it)
-                if (it.value().typeId() == QMetaType::Float || it.value().typeId() == QMetaType::Double)
-                    it.value() = v;
+            for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+                params[it.key()] = it.value();
+            f->setParams(params);
+            if (readBack) *readBack = f->getParams().toMap();
+            ImageSurface dst(canvas);
+            dst.fill(0x01020304u);
+            runOneItem(f, &dst, src.get(), StepRect(canvas), 0, canvas);
+            destroyFilter(f);
+            return std::vector<quint32>(dst.constBits(), dst.constBits() + dst.pixelCount());
+        };
+        Filter* probe = createFilter(cls);
+        const QVariantMap defaults = probe->getParams().toMap();
+        destroyFilter(probe);
+        const std::vector<quint32> plain = output({});
+        QStringList floats;
+        for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+            if (it.value().typeId() == QMetaType::Float || it.value().typeId() == QMetaType::Double)
+                floats.append(it.key());
+        QVERIFY(!floats.isEmpty());
+        // Denoise takes a non-finite strength as 0. The channel-table filters (temperature, colour
+        // balance, cross process) and the vignette's tone give an infinity an output of its own, not
+        // yet the huge value's: only their NaN rule is checked here.
+        const bool infinityAsZero = cls == QLatin1String("DenoiseFilter");
+        const bool infinityUnsettled = cls == QLatin1String("TemperatureFilter") ||
+                                       cls == QLatin1String("ColourBalanceFilter") ||
+                                       cls == QLatin1String("CrossProcessFilter") || cls == QLatin1String("VignetteFilter");
+        for (const QString& key : floats) {
+            const bool angle = key.contains(QLatin1String("hue"), Qt::CaseInsensitive) ||
+                               key.contains(QLatin1String("angle"), Qt::CaseInsensitive);
+            QVariantMap readBack;
+            QVERIFY2(output({{key, nan}}, &readBack) == plain, qPrintable(key + QLatin1String(" NaN")));
+            QCOMPARE(readBack.value(key), defaults.value(key));
+            if (infinityUnsettled) continue;
+            const float up = angle || infinityAsZero ? 0.0f : 1.0e30f, down = angle || infinityAsZero ? 0.0f : -1.0e30f;
+            QVERIFY2(output({{key, inf}}) == output({{key, up}}), qPrintable(key + QLatin1String(" inf")));
+            QVERIFY2(output({{key, -inf}}) == output({{key, down}}), qPrintable(key + QLatin1String(" -inf")));
+        }
+        // All at once, one value after another on the same filter: a NaN keeps what the value before set.
+        Filter* f = createFilter(cls);
+        ImageSurface dst(canvas), before(canvas);
+        for (float v : {7.5f, nan, inf, nan, -inf, 1.0e30f, -1.0e30f, -3.0f, nan}) {
+            QVariantMap params = f->getParams().toMap();
+            for (const QString& key : floats)
+                params[key] = v;
             f->setParams(params);
             runOneItem(f, &dst, src.get(), StepRect(canvas), 0, canvas);
+            QString where;
+            if (std::isnan(v)) QVERIFY2(sameRegion(&dst, &before, StepRect(canvas), 0, &where), qPrintable(cls + where));
+            before.copyFrom(&dst);
         }
         destroyFilter(f);
     }

@@ -469,6 +469,53 @@ private Q_SLOTS:
         QVERIFY(noChildLeft());
     }
 
+    // The wall-clock deadline ends a decoder that stops working, never one that is still working within
+    // its CPU limit: a file that needs more wall time than the deadline (as any file may on a busy
+    // machine) comes back whole, alone and in a batch; one that spins is stopped by its CPU limit
+    // however far away the deadline is; one that sleeps is stopped by the deadline.
+    void deadlineCountsOnlyIdleTime_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("wallMilliseconds");
+        QTest::addColumn<int>("cpuSeconds");
+        QTest::addColumn<int>("error");
+        const int ok = int(ImageLoadError::None), stopped = int(ImageLoadError::DecoderStopped);
+        QTest::newRow("works 1.5 s of CPU, deadline 0.4 s, limit 4 s") << QByteArray("WORK 1500") << 400 << 4 << ok;
+        QTest::newRow("spins, deadline 10 min, limit 1 s") << QByteArray("SPIN") << 600000 << 1 << stopped;
+        QTest::newRow("sleeps, deadline 0.4 s, limit 4 s") << QByteArray("SLEEP") << 400 << 4 << stopped;
+    }
+    void deadlineCountsOnlyIdleTime()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, wallMilliseconds);
+        QFETCH(int, cpuSeconds);
+        QFETCH(int, error);
+        setDecoderExecutable(QStringLiteral(MORVANTA_FAKE_DECODER));
+        const QString file = path(QStringLiteral("deadline.png"));
+        QVERIFY(writeFile(file, content));
+        DecoderLimits limits = quickLimits();
+        limits.wallMilliseconds = wallMilliseconds;
+        limits.cpuSeconds = cpuSeconds;
+        ImageLoadStatus status;
+        FIBITMAP* dib = decodeImageIsolated(file, &status, nullptr, limits);
+        QCOMPARE(int(status.error), error);
+        QCOMPARE(bool(dib), error == int(ImageLoadError::None));
+        if (dib) {
+            QCOMPARE(FreeImage_GetWidth(dib), 3u); // the fake decoder's good image
+            QCOMPARE(FreeImage_GetHeight(dib), 2u);
+            FreeImage_Unload(dib);
+        }
+        // In a batch, after a good file.
+        QVERIFY(writeFile(path("deadline-good.png"), "GOOD"));
+        const QList<IsolatedThumbnail> made =
+            decodeThumbnailsIsolated({path("deadline-good.png"), file}, ThumbnailBox{200, 120}, nullptr, limits);
+        QCOMPARE(made.size(), 2);
+        QCOMPARE(int(made[0].status.error), int(ImageLoadError::None));
+        QCOMPARE(int(made[1].status.error), error);
+        QCOMPARE(made[1].image.isNull(), error != int(ImageLoadError::None));
+        QVERIFY(noChildLeft());
+    }
+
     // Cancelling while the decoder is blocked kills it and reports the cancel.
     void cancelKillsTheDecoder()
     {

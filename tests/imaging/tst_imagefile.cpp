@@ -277,6 +277,8 @@ private Q_SLOTS:
     void onlyOfferedFormatsDecoded();
     void floatColourIsToneMapped_data();
     void floatColourIsToneMapped();
+    void targaOriginDecidesRowOrder_data();
+    void targaOriginDecidesRowOrder();
 
 private:
     QTemporaryDir dir;
@@ -736,14 +738,16 @@ void TestImageFile::erasedAreasReadBackWhite()
     s.format = format;
     s.storeAlpha = storeAlpha;
     s.quality = 100;
-    const QString file = path(QStringLiteral("erased-%1-%2.%3").arg(QTest::currentDataTag()).arg(storeAlpha).arg(suffix));
+    const QString file =
+        path(QStringLiteral("erased-%1-%2.%3").arg(QTest::currentDataTag()).arg(storeAlpha).arg(suffix));
     QVERIFY(exportImage(file, px.constData(), w, h, 72, s, nullptr));
     FIBITMAP* dib = loadImageFile(file);
     QVERIFY(dib);
     const bool keepsAlpha = storeAlpha && format != SaveSettings::Jpg;
     auto near = [tolerance](quint32 got, quint32 want) {
         for (int shift = 0; shift < 32; shift += 8)
-            if (std::abs(int((got >> shift) & 0xffu) - int((want >> shift) & 0xffu)) > tolerance) return false;
+            if (std::abs(int((got >> shift) & 0xffu) - int((want >> shift) & 0xffu)) > tolerance)
+                return false;
         return true;
     };
     // Away from the edge, so the JPEG's blocks on either side are flat.
@@ -838,14 +842,18 @@ void TestImageFile::hostileDdsIsRejected_data()
     QTest::newRow("too wide") << ddsHeader(70000, 1, "DXT1") + QByteArray(70000 / 2, '\0');
     QTest::newRow("zero width") << ddsHeader(0, 8, "DXT1") + QByteArray(32, '\0');
     QTest::newRow("truncated blocks") << ddsHeader(64, 64, "DXT5") + QByteArray(4095, '\0');
-    QTest::newRow("unknown fourcc") << ddsHeader(8, 8, "ATI2") + QByteArray(64, '\0');
+    QTest::newRow("unknown fourcc") << ddsHeader(8, 8, "ZZZZ") + QByteArray(64, '\0');
+    QTest::newRow("valid: BC5 as ATI2") << ddsHeader(8, 8, "ATI2") + QByteArray(64, '\0');
     QTest::newRow("fourcc family only") << ddsHeader(8, 8, "XXX5") + QByteArray(64, '\0');
-    QTest::newRow("cubemap, one face") << ddsHeader(8, 8, "DXT1", 0x200) + QByteArray(32, '\0');
+    // Only the first image is read, so only its bytes need to be there.
+    QTest::newRow("valid: cubemap, the first face") << ddsHeader(8, 8, "DXT1", 0x200) + QByteArray(32, '\0');
+    QTest::newRow("cubemap, the first face cut short")
+        << ddsHeader(8, 8, "DXT1", 0x200) + QByteArray(31, '\0');
     QTest::newRow("mipmaps, absurd count")
         << ddsHeader(8, 8, "DXT1", 0x200, 0xFFFFFFFF, 0x1000 | 0x400000) + QByteArray(32 * 6, '\0');
     QByteArray rgb = ddsHeader(4, 4, "\0\0\0\0");
     rgb.replace(80, 4, u32(0x40, false));
-    rgb.replace(88, 4, u32(16, false)); // 16-bit samples: not what the decoder reads
+    rgb.replace(88, 4, u32(16, false)); // 16 bits a pixel, but no channel masks
     QTest::newRow("rgb 16 bits") << rgb + QByteArray(32, '\0');
     QTest::newRow("no texture caps") << ddsHeader(8, 8, "DXT1", 0, 0, 0) + QByteArray(32, '\0');
 }
@@ -853,7 +861,7 @@ void TestImageFile::hostileDdsIsRejected_data()
 void TestImageFile::hostileDdsIsRejected()
 {
     QFETCH(QByteArray, bytes);
-    const bool valid = QByteArray(QTest::currentDataTag()) == "valid";
+    const bool valid = QByteArray(QTest::currentDataTag()).startsWith("valid");
     QCOMPARE(imagefile_detail::validDdsHeader(bytes), valid);
     const QString file = path(QStringLiteral("hostile.dds"));
     QVERIFY(writeFile(file, bytes));
@@ -1048,7 +1056,8 @@ void TestImageFile::bitmapHeaderSizesDoNotOverflow()
     // A 40-byte info header, uncompressed, and a few bytes of pixels.
     QByteArray bmp = QByteArray("BM", 2) + u32(14 + 40 + 16, false) + u32(0, false) + u32(54, false);
     bmp += u32(40, false) + u32(width, false) + u32(height, false) + u16(1, false) + u16(bpp, false);
-    bmp += u32(0, false) + u32(16, false) + u32(2835, false) + u32(2835, false) + u32(0, false) + u32(0, false);
+    bmp +=
+        u32(0, false) + u32(16, false) + u32(2835, false) + u32(2835, false) + u32(0, false) + u32(0, false);
     bmp += QByteArray(16, '\x40');
     QBuffer buffer(&bmp);
     buffer.open(QIODevice::ReadOnly);
@@ -1074,6 +1083,20 @@ void TestImageFile::oversizedImagesRefused()
         QVERIFY(writeFile(path("big.png"), big));
         QVERIFY(!loadImageFile(path("big.png")));
     }
+    // A 2 x 2 PNG with an eXIf chunk declaring about 1.5 GB in a file of a few hundred bytes: refused
+    // as damaged before the codec library takes memory of that size for it.
+    {
+        QByteArray hungry = png.left(33);
+        hungry += QByteArray("\x5B\x00\x00\x1A"
+                             "eXIf"
+                             "MM\x00\x2A\x00\x00\x00\x08",
+                             16);
+        hungry += png.mid(33);
+        QVERIFY(writeFile(path("hungry.png"), hungry));
+        ImageLoadStatus status;
+        QVERIFY(!loadImageFile(path("hungry.png"), &status));
+        QCOMPARE(status.error, ImageLoadError::Damaged);
+    }
     // A GIF whose logical screen is 30000 x 30000 pixels around a 1 x 1 image.
     QByteArray gif("GIF89a");
     gif += u16(30000, false) + u16(30000, false) + QByteArray("\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);
@@ -1086,6 +1109,18 @@ void TestImageFile::oversizedImagesRefused()
     QVERIFY(small1);
     QCOMPARE(FreeImage_GetWidth(small1), 1u);
     FreeImage_Unload(small1);
+    // A 40 x 30 screen whose first frame declares 65535 x 65535 pixels (and one of 16000 x 16000) from
+    // a few bytes: refused before the codec library decodes the frame at its own size.
+    for (const quint16 side : {quint16(65535), quint16(16000)}) {
+        QByteArray wide("GIF89a");
+        wide += u16(40, false) + u16(30, false) + QByteArray("\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);
+        wide += QByteArray("\x2C\x05\x00\x00\x00", 5) + u16(side, false) + u16(side, false) +
+                QByteArray("\x00\x02\x02\x44\x01\x00\x3B", 7);
+        QVERIFY(writeFile(path("wide.gif"), wide));
+        ImageLoadStatus status;
+        QVERIFY(!loadImageFile(path("wide.gif"), &status));
+        QCOMPARE(status.error, ImageLoadError::Damaged);
+    }
 }
 
 void TestImageFile::truncatedAndCorruptFilesFailCleanly()
@@ -1152,10 +1187,10 @@ void TestImageFile::contentDecidesWhatAFileIs_data()
     const int unsupported = int(ImageLoadError::Unsupported), damaged = int(ImageLoadError::Damaged);
     // A note is no image whatever its suffix; an empty file is one cut short.
     for (const char* suffix : {"jpg", "png", "tif", "bmp", "gif", "ico", "jp2", "ppm", "dds", "tga", "nef"}) {
-        QTest::addRow("text as %s", suffix) << QStringLiteral("note.%1").arg(QLatin1String(suffix)) << text
-                                           << unsupported << false;
-        QTest::addRow("empty %s", suffix) << QStringLiteral("empty.%1").arg(QLatin1String(suffix)) << QByteArray()
-                                         << damaged << false;
+        QTest::addRow("text as %s", suffix)
+            << QStringLiteral("note.%1").arg(QLatin1String(suffix)) << text << unsupported << false;
+        QTest::addRow("empty %s", suffix)
+            << QStringLiteral("empty.%1").arg(QLatin1String(suffix)) << QByteArray() << damaged << false;
     }
     // A JPEG cut short opens, and says so.
     QList<quint32> pixels(96 * 64);
@@ -1163,7 +1198,8 @@ void TestImageFile::contentDecidesWhatAFileIs_data()
         pixels[i] = 0xff000000u | quint32(i * 2654435761u) >> 8;
     SaveSettings jpeg;
     jpeg.format = SaveSettings::Jpg;
-    const QString whole = QDir::temp().filePath(QStringLiteral("morvanta-whole-%1.jpg").arg(QCoreApplication::applicationPid()));
+    const QString whole = QDir::temp().filePath(
+        QStringLiteral("morvanta-whole-%1.jpg").arg(QCoreApplication::applicationPid()));
     QVERIFY(exportImage(whole, pixels.constData(), 96, 64, 72, jpeg, nullptr));
     QFile file(whole);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1171,10 +1207,10 @@ void TestImageFile::contentDecidesWhatAFileIs_data()
     file.close();
     QFile::remove(whole);
     QTest::newRow("whole jpeg") << "whole.jpg" << bytes << int(ImageLoadError::None) << false;
-    QTest::newRow("jpeg cut short") << "cut.jpg" << bytes.left(bytes.size() * 6 / 10) << int(ImageLoadError::None)
-                                    << true;
-    QTest::newRow("jpeg cut short, named png") << "cut.png" << bytes.left(bytes.size() * 6 / 10)
-                                               << int(ImageLoadError::None) << true;
+    QTest::newRow("jpeg cut short") << "cut.jpg" << bytes.left(bytes.size() * 6 / 10)
+                                    << int(ImageLoadError::None) << true;
+    QTest::newRow("jpeg cut short, named png")
+        << "cut.png" << bytes.left(bytes.size() * 6 / 10) << int(ImageLoadError::None) << true;
 }
 
 // What a file is comes from its content: text named like an image is no image Morvanta opens (not a
@@ -1248,7 +1284,8 @@ void TestImageFile::onlyOfferedFormatsDecoded()
     QFETCH(int, type);
     QFETCH(int, error);
     // type: a FIT_ type above 1 for float images, else the bits per pixel of a standard bitmap.
-    FIBITMAP* dib = type == int(FIT_RGBF) ? FreeImage_AllocateT(FIT_RGBF, 6, 4) : FreeImage_Allocate(6, 4, type);
+    FIBITMAP* dib =
+        type == int(FIT_RGBF) ? FreeImage_AllocateT(FIT_RGBF, 6, 4) : FreeImage_Allocate(6, 4, type);
     if (type == 8 || type == 1)
         for (unsigned i = 0; i < FreeImage_GetColorsUsed(dib); ++i) {
             RGBQUAD* pal = FreeImage_GetPalette(dib);
@@ -1315,6 +1352,57 @@ void TestImageFile::floatColourIsToneMapped()
     QVERIFY(((pixelAt(loaded, w - 1, 0) >> 16) & 0xFF) > ((pixelAt(loaded, 0, 0) >> 16) & 0xFF));
     FreeImage_Unload(mapped);
     FreeImage_Unload(loaded);
+}
+
+// A Targa's rows run bottom-up unless its descriptor's bit 5 says top-down: a file of each origin, plain
+// and run-length coded, in colour and in grey with alpha, opens with its top row on top. The files are
+// written byte by byte here; the picture is a red top row over a blue bottom row (white over black in
+// grey).
+void TestImageFile::targaOriginDecidesRowOrder_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("descriptor");
+    for (int type : {2, 10, 3, 11})
+        for (int descriptor : {0x00, 0x20})
+            QTest::addRow("type %d, %s", type, descriptor ? "top-left origin" : "bottom-left origin")
+                << type << (type == 3 || type == 11 ? descriptor | 8 : descriptor);
+}
+
+void TestImageFile::targaOriginDecidesRowOrder()
+{
+    QFETCH(int, type);
+    QFETCH(int, descriptor);
+    const bool grey = type == 3 || type == 11, rle = type == 10 || type == 11;
+    const int w = 3, h = 2;
+    // A pixel as stored: BGR, or grey then alpha.
+    const QByteArray top = grey ? QByteArray("\xFF\xFF", 2) : QByteArray("\x00\x00\xFF", 3);
+    const QByteArray bottom = grey ? QByteArray("\x00\xFF", 2) : QByteArray("\xFF\x00\x00", 3);
+    QByteArray file(18, '\0');
+    file[2] = char(type);
+    file[12] = char(w);
+    file[14] = char(h);
+    file[16] = char(grey ? 16 : 24);
+    file[17] = char(descriptor);
+    const bool topDown = descriptor & 0x20;
+    for (const QByteArray& pixel : {topDown ? top : bottom, topDown ? bottom : top}) {
+        if (rle)
+            file += char(0x80 | (w - 1)) + pixel; // one run packet per row
+        else
+            file += pixel.repeated(w);
+    }
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    ImageLoadStatus status;
+    FIBITMAP* dib = imagefile_detail::loadImageFromDevice(buffer, QStringLiteral("origin.tga"), &status);
+    QVERIFY2(dib, qPrintable(QString::number(int(status.error))));
+    QCOMPARE(FreeImage_GetWidth(dib), unsigned(w));
+    QCOMPARE(FreeImage_GetHeight(dib), unsigned(h));
+    const quint32 wantTop = grey ? 0xFFFFFFFFu : 0xFFFF0000u, wantBottom = grey ? 0xFF000000u : 0xFF0000FFu;
+    for (int x = 0; x < w; ++x) {
+        QCOMPARE(pixelAt(dib, x, 0), wantTop);
+        QCOMPARE(pixelAt(dib, x, h - 1), wantBottom);
+    }
+    FreeImage_Unload(dib);
 }
 
 QTEST_GUILESS_MAIN(TestImageFile)

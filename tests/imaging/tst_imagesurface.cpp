@@ -1,3 +1,4 @@
+#include "imaging/ImageMemoryRelease.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/RecycledMemoryPolicy.h"
 #include "imaging/WorkerPool.h"
@@ -6,9 +7,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QtConcurrent>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 class TestImageSurface : public QObject
@@ -47,6 +51,8 @@ private Q_SLOTS:
     void recycledMappings_data();
     void recycledMappings();
     void recycledMappingsIdle();
+    void releasedOnClose_data();
+    void releasedOnClose();
 };
 
 // Columns visited in one row by a stepped fill over x1..x2.
@@ -748,6 +754,115 @@ void TestImageSurface::recycledMappingsIdle()
     }
     QVERIFY(recycledImageMemory() == qint64(12) << 20 || recycledImageMemory() == 0);
     QTRY_COMPARE_WITH_TIMEOUT(recycledImageMemory(), qint64(0), 10000);
+}
+
+namespace {
+
+// Whether the kernel still maps any page of [p, p + bytes) into the process: mincore refuses
+// (ENOMEM) a range with unmapped pages, and a range given back whole is unmapped throughout. The
+// kernel's own view, not the recycler's count.
+bool stillMapped(const void* p, size_t bytes)
+{
+    const size_t page = 4096;
+    std::vector<unsigned char> pages(bytes / page);
+    for (size_t at = 0; at < bytes; at += page)
+        if (::mincore(const_cast<char*>(static_cast<const char*>(p)) + at, page, pages.data()) == 0) return true;
+        else if (errno != ENOMEM) return true;
+    return false;
+}
+
+} // namespace
+
+// A document closing gives back what it held: buffers given back while an ImageMemoryRelease lives
+// are unmapped at once (on this thread or the pool's), those kept before it are unmapped when it ends
+// (the last of several), and afterwards buffers are kept and handed out again as before (the open
+// documents' whole-image commands keep their speed). Sizes in MiB (1024 x 256 pixels each).
+void TestImageSurface::releasedOnClose_data()
+{
+    QTest::addColumn<QList<int>>("keptBefore"); // given back before the close begins
+    QTest::addColumn<QList<int>>("closing");    // live when it begins, given back while it lasts
+    QTest::addColumn<bool>("onPool");            // those given back on a pool thread
+    QTest::addColumn<int>("releases");           // releases alive at once, ended one by one
+    QTest::newRow("kept before the close") << QList<int>{12, 24} << QList<int>{} << false << 1;
+    QTest::newRow("given back while closing") << QList<int>{} << QList<int>{96, 24, 10} << false << 1;
+    QTest::newRow("both") << QList<int>{12} << QList<int>{96, 24} << false << 1;
+    QTest::newRow("given back on the pool while closing") << QList<int>{24} << QList<int>{12, 12, 10} << true << 1;
+    QTest::newRow("two closing at once") << QList<int>{12} << QList<int>{24, 10} << false << 2;
+}
+
+void TestImageSurface::releasedOnClose()
+{
+    QFETCH(QList<int>, keptBefore);
+    QFETCH(QList<int>, closing);
+    QFETCH(bool, onPool);
+    QFETCH(int, releases);
+    const qint64 MiB = qint64(1) << 20;
+    releaseRecycledImageMemory();
+    const auto restore = qScopeGuard([] { releaseRecycledImageMemory(); });
+    const qint64 before = currentImageMemory();
+    auto rect = [](int mib) { return QRect(0, 0, 1024, 256 * mib); };
+    // Every buffer written through, as its user would (a mapping mostly never written is not kept).
+    auto make = [&](int mib) {
+        auto s = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, rect(mib));
+        std::memset(s->bits(), 0x5a, size_t(mib) * size_t(MiB));
+        return s;
+    };
+    struct Range
+    {
+        const void* p;
+        size_t bytes;
+    };
+    std::vector<Range> keptRanges, closingRanges;
+    std::vector<std::unique_ptr<ImageSurface>> live;
+    qint64 keptBytes = 0;
+    for (int mib : keptBefore) {
+        auto s = make(mib);
+        keptRanges.push_back({s->constBits(), size_t(mib) * size_t(MiB)});
+        keptBytes += mib * MiB;
+        live.push_back(std::move(s));
+    }
+    std::vector<std::unique_ptr<ImageSurface>> closingSurfaces;
+    for (int mib : closing) {
+        closingSurfaces.push_back(make(mib));
+        closingRanges.push_back({closingSurfaces.back()->constBits(), size_t(mib) * size_t(MiB)});
+    }
+    live.clear();
+    QCOMPARE(recycledImageMemory(), keptBytes);
+    for (const Range& r : keptRanges) QVERIFY(stillMapped(r.p, r.bytes));
+
+    std::vector<std::unique_ptr<ImageMemoryRelease>> open;
+    for (int i = 0; i < releases; ++i) open.push_back(std::make_unique<ImageMemoryRelease>());
+    if (onPool)
+        QtConcurrent::run(workerPool(), [&] { closingSurfaces.clear(); }).waitForFinished();
+    else
+        closingSurfaces.clear();
+    // Nothing given back while closing is kept: its pages left the process at once.
+    QCOMPARE(recycledImageMemory(), keptBytes);
+    for (const Range& r : closingRanges) QVERIFY2(!stillMapped(r.p, r.bytes), "a buffer given back while closing is still mapped");
+    QCOMPARE(currentImageMemory(), before);
+
+    while (!open.empty()) {
+        open.pop_back();
+        // Each end gives back everything kept; while another close lasts, nothing is kept either.
+        QCOMPARE(recycledImageMemory(), qint64(0));
+        for (const Range& r : keptRanges) QVERIFY2(!stillMapped(r.p, r.bytes), "a buffer kept before the close is still mapped");
+        if (!open.empty()) {
+            auto s = make(12);
+            const void* p = s->constBits();
+            s.reset();
+            QCOMPARE(recycledImageMemory(), qint64(0));
+            QVERIFY(!stillMapped(p, size_t(12) * size_t(MiB)));
+        }
+    }
+
+    // Closed: buffers given back are kept and reused again.
+    auto s = make(12);
+    const void* p = s->constBits();
+    s.reset();
+    QCOMPARE(recycledImageMemory(), 12 * MiB);
+    ImageSurface again(ImageSurface::Uninitialised{}, rect(12));
+    QCOMPARE(static_cast<const void*>(again.constBits()), p);
+    QCOMPARE(recycledImageMemory(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestImageSurface)

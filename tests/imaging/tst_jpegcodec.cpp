@@ -542,6 +542,12 @@ void TestJpegCodec::saveMatchesFreeImage()
     const QByteArray expected =
         saveThroughFreeImage(dir.filePath("old.jpg"), px, size.width(), size.height(), dpi, quality, md.get());
     QVERIFY(!expected.isEmpty());
+    // The JFIF density is 16 bits: beyond 65535 dpi it holds 65535 (the codec library's cast wraps).
+    QByteArray wanted = expected;
+    if (dpi > 65535) {
+        QCOMPARE(wanted.mid(6, 5), QByteArray("JFIF\0", 5));
+        wanted.replace(14, 4, QByteArray(4, char(0xFF)));
+    }
     SaveSettings settings;
     settings.format = SaveSettings::Jpg;
     settings.quality = quality;
@@ -550,8 +556,8 @@ void TestJpegCodec::saveMatchesFreeImage()
         const QString file = dir.filePath(QStringLiteral("new%1.JPG").arg(storeAlpha));
         QVERIFY(exportImage(file, px.constData(), size.width(), size.height(), dpi, settings, md.get()));
         const QByteArray actual = readAll(file);
-        QCOMPARE(actual.size(), expected.size());
-        QVERIFY(actual == expected);
+        QCOMPARE(actual.size(), wanted.size());
+        QVERIFY(actual == wanted);
     }
 }
 

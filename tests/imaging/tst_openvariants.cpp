@@ -1,9 +1,11 @@
 // Opening fidelity: the variants of the offered formats that cameras, scanners and common tools
 // write, opened in process (loadImageFile) and through the decoder process, against the pixels an
-// independent decoder gives (djpeg with the accurate DCT, ImageMagick, icotool, or the pixels the
-// script encoded), within 1 level (3 for lossy files). The files and references are made at test
-// time by tests/imaging/variants/make-variants.py. Damaged forms of the bitmap and icon readers'
-// input give "damaged" with their cause.
+// independent decoder gives (djpeg with the accurate DCT, ImageMagick, Pillow, tifffile's samples,
+// icotool, or the pixels the script encoded), within 1 level (3 for lossy files). The files and
+// references are made at test time by tests/imaging/variants/make-variants.py and
+// fidelity_variants.py (which checks each reference against every independent decoder that reads the
+// file). Damaged forms give "damaged" (the bitmap and icon readers' with their cause); valid layouts
+// we do not read give "unsupported" with the layout named.
 #include "imaging/ImageFile.h"
 #include "imaging/codecs/BmpCodec.h"
 #include "imaging/codecs/IcoCodec.h"
@@ -152,12 +154,42 @@ QList<Variant> variants()
                              "bmp-40-rle8-delta", "bmp-40-top-down", "bmp-40-555-bitfields", "bmp-40-565-bitfields",
                              "bmp-40-32bit-no-alpha", "bmp-52-24bit", "bmp-56-32bit-alpha", "bmp-108-32bit-alpha",
                              "bmp-124-24bit", "bmp-124-32bit-alpha", "bmp-124-32bit-zero-alpha", "bmp-124-565",
-                             "bmp-124-1555", "bmp-40-4444-alpha-bitfields", "bmp-124-rle8"})
+                             "bmp-124-1555", "bmp-40-4444-alpha-bitfields", "bmp-124-rle8", "bmp-124-32bit-abgr",
+                             "bmp-56-32bit-rgba", "bmp-124-32bit-no-alpha-mask"})
         add(QString::fromLatin1(name) + ".bmp", 1);
     // Pixels an icon's mask hides keep whatever colour the writer left: only their alpha counts.
     for (const char* name : {"ico-multi-size", "ico-png-entry", "ico-palette-8-mask", "ico-palette-4-mask",
                              "ico-same-size-deeper"})
         add(QString::fromLatin1(name) + ".ico", 1, false);
+    // Written by fidelity_variants.py: TIFF layouts (16-bit and low-bit greyscale, tiles of separate
+    // planes, L*a*b*, extra samples that are not alpha), DDS, Targa, GIF, JPEG 2000, PNG orientation.
+    for (const char* name :
+         {"tiff-grey16-le", "tiff-grey16-be", "tiff-grey16-lzw", "tiff-grey16-deflate", "tiff-grey16-strips",
+          "tiff-grey12-in-16", "tiff-tiled-planar-rgb8", "tiff-tiled-planar-rgb8-lzw", "tiff-tiled-planar-rgba8-lzw",
+          "tiff-tiled-planar-rgb16-lzw", "tiff-tiled-planar-rgba16", "tiff-grey2-min-is-black-fill1",
+          "tiff-grey2-min-is-black-fill2", "tiff-grey2-min-is-white-fill1", "tiff-grey2-min-is-white-fill2",
+          "tiff-grey4-min-is-black-fill1", "tiff-grey4-min-is-black-fill2", "tiff-grey4-min-is-white-fill1",
+          "tiff-grey4-min-is-white-fill2", "tiff-cielab8", "tiff-icclab8", "tiff-extra-unspecified",
+          "tiff-grey-extra-unspecified", "tiff-multipage-first", "tiff-icc-profile"})
+        add(QString::fromLatin1(name) + ".tif", 1);
+    add(QStringLiteral("png-grey16.png"), 1);
+    for (const char* name :
+         {"dds-dx10-bc1", "dds-dx10-bc1-srgb", "dds-dx10-bc2", "dds-dx10-bc3", "dds-dx10-bc4", "dds-dx10-bc5",
+          "dds-dx10-bc5-typeless", "dds-dx10-bc5-snorm", "dds-dx10-bc7", "dds-dx10-bc7-srgb", "dds-dx10-bc7-typeless",
+          "dds-ati1", "dds-ati2", "dds-dx10-rgba8", "dds-dx10-rgba8-srgb", "dds-l8", "dds-l8a8", "dds-dxt1-mipmaps",
+          "dds-dxt5-mipmaps", "dds-bc7-mipmaps", "dds-bgra-mipmaps"})
+        add(QString::fromLatin1(name) + ".dds", 1);
+    for (const char* name : {"tga-grey-alpha", "tga-grey-alpha-rle"})
+        add(QString::fromLatin1(name) + ".tga", 1);
+    // Pixels a GIF's transparent index hides have no colour.
+    for (const char* name : {"gif-frame-inside", "gif-frame-inside-transparent", "gif-frame-beyond"})
+        add(QString::fromLatin1(name) + ".gif", 1, false);
+    for (const char* name : {"jp2-grey.jp2", "j2k-grey.j2k", "jp2-grey-alpha.jp2"})
+        add(QString::fromLatin1(name), 1);
+    for (int o = 1; o <= 8; ++o)
+        add(QStringLiteral("png-exif-orientation-%1.png").arg(o), 1);
+    for (const char* name : {"tiff-tiled-jpeg-cmyk", "tiff-tiled-ycbcr-jpeg", "tiff-tiled-ycbcr-jpeg-icc"})
+        add(QString::fromLatin1(name) + ".tif", 3);
     return v;
 }
 
@@ -204,6 +236,12 @@ private Q_SLOTS:
     void damagedIconsGiveTheirCause();
     void layoutsLeftAsideAreUnsupported_data();
     void layoutsLeftAsideAreUnsupported();
+    void validLayoutsNotReadAreUnsupported_data();
+    void validLayoutsNotReadAreUnsupported();
+    void damagedFormsSayDamaged_data();
+    void damagedFormsSayDamaged();
+    void cutAndSpoiltFormsFailCleanly_data();
+    void cutAndSpoiltFormsFailCleanly();
     void iconEntryChoice_data();
     void iconEntryChoice();
     void tiffLayoutFields_data();
@@ -217,8 +255,11 @@ void TestOpenVariants::initTestCase()
     initImageFileLibrary();
     setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE));
     QProcess script;
-    script.start(QStringLiteral("python3"), {QStringLiteral(MORVANTA_VARIANT_SCRIPT), dir.path()});
-    QVERIFY2(script.waitForFinished(120000), "the variant script did not finish");
+    // Debian's interpreter, where Debian's Python packages (numpy, Pillow, tifffile) are installed.
+    const QString python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                             : QStringLiteral("python3");
+    script.start(python, {QStringLiteral(MORVANTA_VARIANT_SCRIPT), dir.path()});
+    QVERIFY2(script.waitForFinished(300000), "the variant script did not finish");
     QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
              script.readAllStandardError().constData());
     QStringList files;
@@ -494,6 +535,141 @@ void TestOpenVariants::layoutsLeftAsideAreUnsupported()
     ImageLoadStatus childStatus;
     QVERIFY(!decodeImageIsolated(path("aside.bmp"), &childStatus));
     QCOMPARE(int(childStatus.error), int(ImageLoadError::Unsupported));
+}
+
+// Valid files in layouts we do not read: refused as unsupported with the layout named, in process,
+// through the decoder process and in a thumbnail batch; never "damaged".
+void TestOpenVariants::validLayoutsNotReadAreUnsupported_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("layout");
+    QTest::newRow("DDS BC6H") << "dds-dx10-bc6h.dds" << QByteArray("DDS format BC6H");
+    QTest::newRow("DDS 16-bit float") << "dds-dx10-rgba16f.dds" << QByteArray("DDS format R16G16B16A16_FLOAT");
+    // Its one tile would cost 68 MiB for 240 pixels: refused before it is allocated.
+    QTest::newRow("TIFF tiles far larger than the image") << "tiff-giant-tile.tif"
+                                                           << QByteArray("TIFF tiles of 4096 x 4352 pixels");
+}
+
+void TestOpenVariants::validLayoutsNotReadAreUnsupported()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, layout);
+    ImageLoadStatus status;
+    FIBITMAP* dib = loadImageFile(path(file), &status);
+    if (dib) FreeImage_Unload(dib);
+    QVERIFY(!dib);
+    QCOMPARE(int(status.error), int(ImageLoadError::Unsupported));
+    QCOMPARE(status.layout, layout);
+    ImageLoadStatus childStatus;
+    FIBITMAP* child = decodeImageIsolated(path(file), &childStatus);
+    if (child) FreeImage_Unload(child);
+    QVERIFY(!child);
+    QCOMPARE(int(childStatus.error), int(ImageLoadError::Unsupported));
+    QCOMPARE(childStatus.layout, layout);
+    const QList<IsolatedThumbnail> thumbnails = decodeThumbnailsIsolated({path(file)}, ThumbnailBox{});
+    QCOMPARE(thumbnails.size(), 1);
+    QCOMPARE(int(thumbnails[0].status.error), int(ImageLoadError::Unsupported));
+    QCOMPARE(thumbnails[0].status.layout, layout);
+}
+
+// Files of the new layouts that break their own format stay "damaged", in process and in the decoder.
+void TestOpenVariants::damagedFormsSayDamaged_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray bc7 = readFile(path("dds-dx10-bc7.dds"));
+    const QByteArray l8 = readFile(path("dds-l8.dds"));
+    const QByteArray grey16 = readFile(path("tiff-grey16-le.tif"));
+    const QByteArray planar = readFile(path("tiff-tiled-planar-rgb8-lzw.tif"));
+    QVERIFY(!bc7.isEmpty() && !l8.isEmpty() && !grey16.isEmpty() && !planar.isEmpty());
+    QTest::newRow("BC7 blocks cut short") << "dds" << bc7.left(148 + (bc7.size() - 148) / 2);
+    QTest::newRow("DX10 header cut short") << "dds" << bc7.left(140);
+    QByteArray b = bc7;
+    put32(b, 128 + 4, 9); // a resource dimension that is none
+    QTest::newRow("DX10 dimension 9") << "dds" << b;
+    b = l8;
+    put32(b, 92, 0x0F0F); // luminance mask in two runs
+    QTest::newRow("luminance mask in two runs") << "dds" << b;
+    QTest::newRow("L8 rows cut short") << "dds" << l8.left(l8.size() - 30);
+    // The strip lies in the first bytes after the header; cut, it cannot be read.
+    QTest::newRow("16-bit strip cut short") << "tif" << grey16.left(grey16.size() / 3);
+    b = planar;
+    // Spoil LZW data inside the tiles (the directory, at the end, stays whole).
+    for (int i = 200; i < 600; ++i)
+        b[i] = char(0xFF);
+    QTest::newRow("tiles spoilt") << "tif" << b;
+}
+
+void TestOpenVariants::damagedFormsSayDamaged()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, bytes);
+    const QString file = path(QStringLiteral("damaged-form.") + suffix);
+    QVERIFY(writeFile(file, bytes));
+    ImageLoadStatus status;
+    FIBITMAP* dib = loadImageFile(file, &status);
+    if (dib) FreeImage_Unload(dib);
+    QVERIFY(!dib);
+    QCOMPARE(int(status.error), int(ImageLoadError::Damaged));
+    ImageLoadStatus childStatus;
+    FIBITMAP* child = decodeImageIsolated(file, &childStatus);
+    if (child) FreeImage_Unload(child);
+    QVERIFY(!child);
+    QCOMPARE(int(childStatus.error), int(ImageLoadError::Damaged));
+}
+
+// Every file of the newer readers cut at many lengths and with bytes spoilt all through (a fixed
+// pseudo-random pattern): each gives an image within the limits or a failure with a cause, and the
+// sanitizers see no bad read, leak or overflow.
+void TestOpenVariants::cutAndSpoiltFormsFailCleanly_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char* name :
+         {"tiff-grey16-lzw.tif", "tiff-grey16-strips.tif", "tiff-tiled-planar-rgba8-lzw.tif",
+          "tiff-tiled-planar-rgba16.tif", "tiff-grey2-min-is-white-fill2.tif", "tiff-cielab8.tif",
+          "tiff-tiled-jpeg-cmyk.tif", "tiff-tiled-ycbcr-jpeg-icc.tif", "tiff-multipage-first.tif",
+          "dds-dx10-bc1.dds", "dds-dx10-bc5-snorm.dds", "dds-dx10-bc7.dds", "dds-l8a8.dds", "dds-bgra-mipmaps.dds",
+          "tga-grey-alpha.tga", "tga-grey-alpha-rle.tga", "gif-frame-beyond.gif", "gif-frame-inside-transparent.gif",
+          "jp2-grey-alpha.jp2", "j2k-grey.j2k", "png-exif-orientation-6.png"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestOpenVariants::cutAndSpoiltFormsFailCleanly()
+{
+    QFETCH(QString, file);
+    const QByteArray whole = readFile(path(file));
+    QVERIFY(!whole.isEmpty());
+    const QString suffix = file.mid(file.lastIndexOf(QLatin1Char('.')));
+    QList<QByteArray> forms;
+    for (int k = 1; k < 12; ++k)
+        forms.append(whole.left(whole.size() * k / 12));
+    quint32 seed = 12345u + quint32(whole.size());
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int k = 0; k < 12; ++k) {
+        QByteArray b = whole;
+        const int spoilt = 1 + int(next() % 6);
+        for (int i = 0; i < spoilt; ++i) {
+            const qsizetype at = qsizetype(next() % quint32(b.size()));
+            // Bytes in the headers as often as anywhere else: a quarter of the changes in the first 160.
+            const qsizetype where = k % 4 == 0 ? at % std::min<qsizetype>(160, b.size()) : at;
+            b[where] = char(next() % 3 == 0 ? 0xFF : next() & 0xFF);
+        }
+        forms.append(b);
+    }
+    for (int i = 0; i < forms.size(); ++i) {
+        const QString name = path(QStringLiteral("spoilt") + suffix);
+        QVERIFY(writeFile(name, forms[i]));
+        ImageLoadStatus status;
+        FIBITMAP* dib = loadImageFile(name, &status);
+        if (dib) {
+            const qint64 w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+            FreeImage_Unload(dib);
+            QVERIFY2(w >= 1 && h >= 1 && w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels,
+                     qPrintable(QStringLiteral("form %1: %2 x %3").arg(i).arg(w).arg(h)));
+        } else {
+            QVERIFY2(status.error != ImageLoadError::None, qPrintable(QStringLiteral("form %1: no cause").arg(i)));
+        }
+    }
 }
 
 void TestOpenVariants::iconEntryChoice_data()

@@ -259,12 +259,30 @@ void TestVariantXml::deepNesting()
 
 void TestVariantXml::truncatedDocument()
 {
-    const QByteArray xml = written(QVariantMap{{QStringLiteral("a"), QVariantList{1, 2, 3}}});
-    for (qsizetype n = 0; n < xml.size(); ++n) {
+    // Every cut before the root's end tag is an error of the reader and reads no value (never a part
+    // of one); a cut after it reads the whole value.
+    const QVariantMap whole{{QStringLiteral("a"), QVariantList{1, 2.5, QStringLiteral("x")}}};
+    const QByteArray xml = written(whole);
+    const qsizetype rootEnd = xml.lastIndexOf("</V>") + 4;
+    QVERIFY(rootEnd > 4);
+    int refused = 0;
+    for (qsizetype n = 0; n <= xml.size(); ++n) {
         QXmlStreamReader r(xml.left(n));
-        if (!r.readNextStartElement()) continue;
-        readVariantXml(r); // must neither crash nor hang
+        if (!r.readNextStartElement()) {
+            QVERIFY(n < rootEnd);
+            continue;
+        }
+        const QVariant v = readVariantXml(r);
+        if (n < rootEnd) {
+            QVERIFY2(r.hasError(), qPrintable(QString::number(n)));
+            QVERIFY2(!v.isValid(), qPrintable(QString::number(n)));
+            ++refused;
+        } else {
+            QVERIFY2(!r.hasError(), qPrintable(QString::number(n)));
+            QCOMPARE(v, QVariant(whole));
+        }
     }
+    QVERIFY(refused > 0);
 }
 
 QTEST_GUILESS_MAIN(TestVariantXml)

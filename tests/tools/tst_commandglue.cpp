@@ -83,7 +83,13 @@ class TestCommandGlue : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void sliderDragIsOneStep();
-    void startCommandTwice();
+    void startCommandEndsThePendingEdit();
+    void eachActionAfterAPendingEdit_data();
+    void eachActionAfterAPendingEdit();
+    void dragGoesOnAfterItsStepWasEnded();
+    void endAndCancelOfAnEditNoLongerPending();
+    void editsThatRecordedNothingLeaveNoStep();
+    void valueWithoutAnEdit();
     void setUndoCommandOtherProperty();
     void setUndoCommandOtherObject();
     void setWithUndoEndsPendingDrag();
@@ -117,20 +123,182 @@ void TestCommandGlue::sliderDragIsOneStep()
     QCOMPARE(t.value(), 40);
 }
 
-void TestCommandGlue::startCommandTwice()
+// A second start while an edit is pending ends that edit as its own step first.
+void TestCommandGlue::startCommandEndsThePendingEdit()
 {
     Fixture f;
     Target t;
     f.glue.startCommand(QStringLiteral("First"), &t, QStringLiteral("value"));
-    PropertyCommand* first = f.glue.pendingCommand();
-    f.glue.setUndoCommand(&t, QStringLiteral("value"), 20);
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 20));
     f.glue.startCommand(QStringLiteral("Second"), &t, QStringLiteral("value"));
-    QCOMPARE(f.glue.pendingCommand(), first);
-    f.glue.setUndoCommand(&t, QStringLiteral("value"), 30);
-    f.glue.endCommand();
     QCOMPARE(f.stack()->count(), 1);
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 30));
+    f.glue.endCommand();
+    QCOMPARE(f.stack()->count(), 2);
+    QCOMPARE(f.stack()->command(0)->name(), QStringLiteral("First"));
+    QCOMPARE(f.stack()->command(1)->name(), QStringLiteral("Second"));
+    f.project.undo();
+    QCOMPARE(t.value(), 20);
     f.project.undo();
     QCOMPARE(t.value(), 10);
+}
+
+void TestCommandGlue::eachActionAfterAPendingEdit_data()
+{
+    // After a drag of `value` from 10 to 20 whose step still waits for its commit, another action
+    // sets `amount` from 0.5 to 0.9 (and, for the composite, `value` to 30 as well).
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("valueAfter");
+    QTest::newRow("another drag") << "drag" << 20;
+    QTest::newRow("a composite of both properties") << "composite" << 30;
+    QTest::newRow("a command") << "command" << 20;
+    QTest::newRow("a typed value") << "typed" << 20;
+}
+
+// Every action lands as its own step, after the pending edit's: undo takes back the second action
+// alone (value 20 again, amount 0.5), then the drag (value 10).
+void TestCommandGlue::eachActionAfterAPendingEdit()
+{
+    QFETCH(QString, action);
+    QFETCH(int, valueAfter);
+    Fixture f;
+    Target t;
+    f.glue.startCommand(QStringLiteral("Drag"), &t, QStringLiteral("value"));
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 20));
+    QCOMPARE(f.stack()->count(), 0);
+    if (action == QLatin1String("drag")) {
+        f.glue.startCommand(QStringLiteral("Other"), &t, QStringLiteral("amount"));
+        QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("amount"), 0.9));
+        f.glue.endCommand(&t, QStringLiteral("amount"));
+    } else if (action == QLatin1String("composite")) {
+        f.glue.startCompositeCommand(QStringLiteral("Other"));
+        QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 30));
+        QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("amount"), 0.9));
+        f.glue.endCommand();
+    } else if (action == QLatin1String("command")) {
+        auto* command = new PropertyCommand(&t, QStringLiteral("amount"));
+        command->setName(QStringLiteral("Other"));
+        command->setValue(0.9);
+        f.glue.runCommand(command, nullptr);
+    } else {
+        f.glue.setWithUndo(QStringLiteral("Other"), &t, QStringLiteral("amount"), 0.9);
+    }
+    // The drag's late commit finds nothing of its own to end.
+    f.glue.endCommand(&t, QStringLiteral("value"));
+    QVERIFY(!f.glue.pendingCommand() && !f.glue.pendingCompositeCommand());
+    QCOMPARE(t.value(), valueAfter);
+    QCOMPARE(t.amount(), 0.9);
+    QCOMPARE(f.stack()->count(), 2);
+    QCOMPARE(f.stack()->command(0)->name(), QStringLiteral("Drag"));
+    QCOMPARE(f.stack()->command(1)->name(), QStringLiteral("Other"));
+    f.project.undo();
+    QCOMPARE(t.value(), 20);
+    QCOMPARE(t.amount(), 0.5);
+    f.project.undo();
+    QCOMPARE(t.value(), 10);
+}
+
+// A drag whose step was ended under it (a command ran meanwhile) goes on as a new step of its name.
+void TestCommandGlue::dragGoesOnAfterItsStepWasEnded()
+{
+    Fixture f;
+    Target t;
+    f.glue.startCommand(QStringLiteral("Drag"), &t, QStringLiteral("value"));
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 20));
+    auto* command = new PropertyCommand(&t, QStringLiteral("amount"));
+    command->setName(QStringLiteral("Between"));
+    command->setValue(2.0);
+    f.glue.runCommand(command, nullptr);
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 30));
+    QCOMPARE(t.value(), 30);
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 35));
+    f.glue.endCommand();
+    QCOMPARE(f.stack()->count(), 3);
+    QCOMPARE(f.stack()->command(2)->name(), QStringLiteral("Drag"));
+    f.project.undo();
+    QCOMPARE(t.value(), 20);
+    QCOMPARE(t.amount(), 2.0);
+    f.project.undo();
+    QCOMPARE(t.amount(), 0.5);
+    f.project.undo();
+    QCOMPARE(t.value(), 10);
+    // Once ended by its own control, it does not go on.
+    f.glue.startCommand(QStringLiteral("Drag"), &t, QStringLiteral("value"));
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 40));
+    f.glue.endCommand(&t, QStringLiteral("value"));
+    QVERIFY(!f.glue.setUndoCommand(&t, QStringLiteral("value"), 50));
+    QCOMPARE(t.value(), 40);
+    // Nor once closed (another project current, a filter edit open): its step lands, the rest of the
+    // drag changes nothing.
+    f.glue.startCommand(QStringLiteral("Drag"), &t, QStringLiteral("value"));
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 45));
+    f.glue.closePending();
+    QCOMPARE(f.stack()->count(), 2);
+    QVERIFY(!f.glue.setUndoCommand(&t, QStringLiteral("value"), 55));
+    QCOMPARE(t.value(), 45);
+    QVERIFY(!f.glue.pendingCommand());
+    QCOMPARE(f.stack()->count(), 2);
+}
+
+// A control ends or cancels its own edit only: after another control started, its late commit or
+// cancel leaves the other's edit pending.
+void TestCommandGlue::endAndCancelOfAnEditNoLongerPending()
+{
+    Fixture f;
+    Target t, other;
+    f.glue.startCommand(QStringLiteral("A"), &t, QStringLiteral("value"));
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 20));
+    f.glue.startCommand(QStringLiteral("B"), &t, QStringLiteral("amount"));
+    f.glue.endCommand(&t, QStringLiteral("value"));
+    f.glue.cancelCommand(&t, QStringLiteral("value"));
+    f.glue.endCommand(&other, QStringLiteral("amount"));
+    QVERIFY(f.glue.isPending(&t, QStringLiteral("amount")));
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("amount"), 0.7));
+    f.glue.endCommand(&t, QStringLiteral("amount"));
+    QVERIFY(!f.glue.pendingCommand());
+    QCOMPARE(f.stack()->count(), 2);
+    // Its own cancel drops it, the value staying.
+    f.glue.startCommand(QStringLiteral("C"), &t, QStringLiteral("value"));
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 25));
+    f.glue.cancelCommand(&t, QStringLiteral("value"));
+    QVERIFY(!f.glue.pendingCommand());
+    QCOMPARE(t.value(), 25);
+    QCOMPARE(f.stack()->count(), 2);
+}
+
+// A press that moved nothing and a composite that received nothing record no step.
+void TestCommandGlue::editsThatRecordedNothingLeaveNoStep()
+{
+    Fixture f;
+    Target t;
+    f.glue.startCommand(QStringLiteral("Press"), &t, QStringLiteral("value"));
+    f.glue.endCommand();
+    f.glue.startCommand(QStringLiteral("Press"), &t, QStringLiteral("value"));
+    f.glue.startCommand(QStringLiteral("Press"), &t, QStringLiteral("amount"));
+    f.glue.endCommand(&t, QStringLiteral("amount"));
+    f.glue.startCompositeCommand(QStringLiteral("Group"));
+    f.glue.endCommand();
+    QCOMPARE(f.stack()->count(), 0);
+    QVERIFY(!f.glue.pendingCommand() && !f.glue.pendingCompositeCommand());
+    QCOMPARE(t.value(), 10);
+}
+
+// With no edit pending a value is neither applied nor recorded, and the caller hears of it.
+void TestCommandGlue::valueWithoutAnEdit()
+{
+    Fixture f;
+    Target t;
+    QVERIFY(!f.glue.setUndoCommand(&t, QStringLiteral("value"), 5));
+    QCOMPARE(t.value(), 10);
+    QCOMPARE(f.stack()->count(), 0);
+    // Pending edits whose project has gone are dropped.
+    f.glue.startCommand(QStringLiteral("Drag"), &t, QStringLiteral("value"));
+    QVERIFY(f.glue.setUndoCommand(&t, QStringLiteral("value"), 6));
+    f.current = nullptr;
+    f.glue.endPending();
+    QVERIFY(!f.glue.pendingCommand());
+    f.current = &f.project;
+    QCOMPARE(f.stack()->count(), 0);
 }
 
 void TestCommandGlue::setUndoCommandOtherProperty()
@@ -138,7 +306,7 @@ void TestCommandGlue::setUndoCommandOtherProperty()
     Fixture f;
     Target t;
     f.glue.startCommand(QStringLiteral("Drag"), &t, QStringLiteral("value"));
-    f.glue.setUndoCommand(&t, QStringLiteral("amount"), 0.9);
+    QVERIFY(!f.glue.setUndoCommand(&t, QStringLiteral("amount"), 0.9));
     QCOMPARE(t.amount(), 0.5);
     f.glue.endCommand();
     f.project.undo();
@@ -231,8 +399,6 @@ void TestCommandGlue::compositeCommand()
     f.glue.startCompositeCommand(QStringLiteral("Group"));
     CompositeCommand* pending = f.glue.pendingCompositeCommand();
     QVERIFY(pending);
-    f.glue.startCompositeCommand(QStringLiteral("Other"));
-    QCOMPARE(f.glue.pendingCompositeCommand(), pending);
     f.glue.setUndoCommand(&a, QStringLiteral("value"), 1);
     f.glue.setUndoCommand(&b, QStringLiteral("amount"), 4.0);
     QCOMPARE(a.value(), 1);
@@ -253,6 +419,18 @@ void TestCommandGlue::compositeCommand()
     QVERIFY(!f.glue.pendingCompositeCommand());
     QCOMPARE(a.value(), 7);
     QCOMPARE(f.stack()->count(), 1);
+    // A second composite started while one is pending ends that one as its own step first.
+    f.glue.startCompositeCommand(QStringLiteral("First"));
+    f.glue.setUndoCommand(&a, QStringLiteral("value"), 8);
+    f.glue.startCompositeCommand(QStringLiteral("Second"));
+    QCOMPARE(f.stack()->count(), 2);
+    f.glue.setUndoCommand(&b, QStringLiteral("amount"), 5.0);
+    f.glue.endCommand();
+    QCOMPARE(f.stack()->count(), 3);
+    QCOMPARE(f.stack()->command(2)->name(), QStringLiteral("Second"));
+    f.project.undo();
+    QCOMPARE(b.amount(), 4.0);
+    QCOMPARE(a.value(), 8);
 }
 
 void TestCommandGlue::compositeStaysPendingBehindProperty()
@@ -268,8 +446,8 @@ void TestCommandGlue::compositeStaysPendingBehindProperty()
     QVERIFY(f.glue.pendingCompositeCommand());
     f.glue.endCommand();
     QVERIFY(!f.glue.pendingCompositeCommand());
-    // An empty composite is still one step.
-    QCOMPARE(f.stack()->count(), 2);
+    // An empty composite records nothing.
+    QCOMPARE(f.stack()->count(), 1);
 }
 
 void TestCommandGlue::withoutProject()

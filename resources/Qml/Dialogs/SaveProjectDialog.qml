@@ -19,8 +19,12 @@ Rectangle {
         selectFormat()
         selectPath()
     }
+    // The seven formats, and while the controller's format is none of them (a name whose type no
+    // format names) an eighth entry for it, so the list always shows what Save writes.
+    readonly property var formatEntries: controller && controller.otherFormatName
+                                         ? formatNames.concat([controller.otherFormatName]) : formatNames
     function selectFormat() {
-        if (controller && controller.format >= 0 && controller.format < formatNames.length)
+        if (controller && controller.format >= 0 && controller.format <= formatNames.length)
             formatBox.selected = controller.format
     }
     function selectPath() {
@@ -58,6 +62,13 @@ Rectangle {
             width: parent.width
             target: page.controller
             propname: "filename"
+            // The list shows the format the name being typed chooses, as taking it will.
+            onTyping: function(text) {
+                if (!page.controller) return
+                var typed = page.controller.formatOfTypedName(text)
+                if (typed >= 0) formatBox.selected = typed
+                else page.selectFormat()
+            }
         }
         ComboBox {
             id: pathBox
@@ -75,8 +86,9 @@ Rectangle {
             id: formatBox
             objectName: "formatBox"
             width: parent.width
-            model: page.formatNames
-            onSelectedChanged: if (page.controller && page.controller.format !== selected) page.controller.format = selected
+            model: page.formatEntries
+            // Every choice goes to the controller, the entry already shown too: the name takes its suffix.
+            onActivated: function(index) { if (page.controller) page.controller.format = index }
         }
     }
     Button {

@@ -11,6 +11,8 @@ Item {
     property var model: null
     property string tooltip: ""
     property bool dropDownOpen: false
+    // An entry chosen in the list, the one already selected too (selectedChanged comes only for another).
+    signal activated(int index)
     opacity: enabled ? 1 : 0.5
     // An open list is drawn over, and takes the clicks of, its siblings that follow it.
     z: dropDownOpen ? 100 : 0
@@ -44,7 +46,11 @@ Item {
         onDropDownOpened: box.dropDownOpen = true
         onDropDownClosed: box.dropDownOpen = false
         onHoveredIdxChanged: box.hovered = hoveredIdx
-        onSelectedIdxChanged: if (box.dropDownOpen) box.selected = selectedIdx
+        onSelectedIdxChanged: {
+            if (!box.dropDownOpen) return
+            box.selected = selectedIdx
+            box.activated(selectedIdx)
+        }
     }
 
     BorderImage {

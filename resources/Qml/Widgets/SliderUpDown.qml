@@ -1,7 +1,9 @@
 import QtQuick
 import "../Utils.js" as Utils
 
-// A horizontal value bar: drag to set (Ctrl for a tenth of the speed), double-click to type.
+// A horizontal value bar: drag to set (Ctrl for a tenth of the speed), double-click to type. With undo
+// each press that changes the value is one history step, committed half a second after the release
+// unless a double-click follows; the glue ends it earlier when anything else is done meanwhile.
 Item {
     id: slider
     width: 200
@@ -29,8 +31,23 @@ Item {
     property real pressValue: 0
     property real pressX: 0
     property bool dragging: false
+    // The value changed during this press.
     property bool changed: false
+    // The step of an earlier press still waits for its commit (a double-click may yet drop it).
+    property bool held: false
     property bool editPending: false
+    // What this slider's step edits, kept from its start: the commit ends that step and no other.
+    property var commandTarget: null
+    property string commandProperty: ""
+    // A press that came while a step was held sets its value only once it is known not to be the
+    // second press of a double-click (which restores the value instead): the double-click follows the
+    // press at once, before anything else is handled.
+    property bool pressValuePending: false
+    function applyPressValue() {
+        if (!pressValuePending) return
+        pressValuePending = false
+        if (dragging) setValue(valueAt(pressX / width))
+    }
 
     readonly property real biasB: 1 - sliderMid / (sliderMax - sliderMin)
 
@@ -48,9 +65,22 @@ Item {
         v = Number(v.toFixed(decimals))
         if (!target || !propname || Math.abs(v - value) <= 0.0001) return
         var stored = v * scaleFactor
-        if (undoEnable && dragging) app.setUndoCommand(target, propname, stored)
-        else if (undoEnable) app.setWithUndo(undoString, target, propname, stored)
-        else app.setNoUndo(target, propname, stored)
+        if (undoEnable && dragging) {
+            // The step starts with the first change of a press. A step still held from the press
+            // before is ended by the glue as it stands, and a double-click now restores from here.
+            if (!changed) {
+                if (held) pressValue = value
+                held = false
+                commandTarget = target
+                commandProperty = propname
+                app.startCommand(undoString, target, propname)
+            }
+            app.setUndoCommand(target, propname, stored)
+        } else if (undoEnable) {
+            app.setWithUndo(undoString, target, propname, stored)
+        } else {
+            app.setNoUndo(target, propname, stored)
+        }
         changed = true
         valueEdited()
     }
@@ -83,7 +113,10 @@ Item {
     Timer {
         id: commitTimer
         interval: 500
-        onTriggered: if (slider.undoEnable) app.endCommand()
+        onTriggered: {
+            slider.held = false
+            if (slider.undoEnable) app.endCommand(slider.commandTarget, slider.commandProperty)
+        }
     }
     Timer {
         id: openEntryTimer
@@ -106,40 +139,61 @@ Item {
         anchors.fill: parent
         hoverEnabled: false
         function startDrag(x) {
-            slider.pressValue = slider.value
+            // A press while the last step waits for its commit holds that step: the second press of a
+            // double-click must be able to drop it, and the value to restore stays the one from before
+            // the first press.
+            var restore = commitTimer.running ? slider.pressValue : slider.value
+            slider.held = commitTimer.running
+            commitTimer.stop()
+            slider.pressValue = restore
             slider.pressX = x
             slider.changed = false
             slider.dragging = true
             slider.forceActiveFocus()
-            if (slider.undoEnable) app.startCommand(slider.undoString, slider.target, slider.propname)
         }
         onPressed: function(mouse) {
             slider.pressed = true
-            // The second press of a double-click comes while the first click's change waits for its
-            // commit: the value to restore stays the one from before the first press.
-            var restore = commitTimer.running ? slider.pressValue : slider.value
             startDrag(mouse.x)
-            slider.pressValue = restore
-            slider.setValue(slider.valueAt(mouse.x / width))
+            if (slider.held) {
+                slider.pressValuePending = true
+                Qt.callLater(slider.applyPressValue)
+            } else {
+                slider.setValue(slider.valueAt(mouse.x / width))
+            }
         }
         onPositionChanged: function(mouse) {
             if (!slider.dragging) {
                 if (slider.editPending) return
                 startDrag(mouse.x)
             }
+            // The move sets the value from here on.
+            slider.pressValuePending = false
             var offset = mouse.x - slider.pressX
             if (mouse.modifiers & Qt.ControlModifier) offset *= 0.1
             slider.setValue(slider.valueAt((slider.pressX + offset) / width))
         }
-        onReleased: {
+        function endDrag() {
+            slider.applyPressValue()
             slider.pressed = false
             slider.dragging = false
-            if (slider.changed) commitTimer.restart()
-            else if (slider.undoEnable) app.cancelCommand()
+            // A step (this press's or a held one) is committed half a second later unless a
+            // double-click drops it; a press that changed nothing started none.
+            if (slider.changed || slider.held) commitTimer.restart()
+            slider.changed = false
+        }
+        onReleased: endDrag()
+        // The press was taken away (the panel locked under the pointer, say): as a release, but a value
+        // the press has not set yet is not set any more.
+        onCanceled: {
+            slider.pressValuePending = false
+            endDrag()
         }
         onDoubleClicked: {
+            slider.pressValuePending = false
             commitTimer.stop()
-            if (slider.undoEnable) app.cancelCommand()
+            slider.held = false
+            slider.changed = false
+            if (slider.undoEnable) app.cancelCommand(slider.commandTarget, slider.commandProperty)
             if (slider.target && slider.propname)
                 app.setNoUndo(slider.target, slider.propname, slider.pressValue * slider.scaleFactor)
             slider.editPending = true

@@ -10,6 +10,8 @@ Rectangle {
     property string text: target && propname ? String(target[propname]) : ""
     property string tooltip: ""
     signal valueEdited()
+    // Each change the user makes to the text, before it is taken.
+    signal typing(string text)
 
     BorderImage {
         anchors.fill: parent
@@ -32,9 +34,16 @@ Rectangle {
         selectByMouse: true
         clip: true
         font.pixelSize: 12
+        onTextEdited: box.typing(text)
+        // Return, Enter and Tab take what was typed, as leaving the box does.
+        Keys.onReturnPressed: function(event) { box.forceActiveFocus(); event.accepted = true }
+        Keys.onEnterPressed: function(event) { box.forceActiveFocus(); event.accepted = true }
+        Keys.onTabPressed: function(event) { box.forceActiveFocus(); event.accepted = true }
         onActiveFocusChanged: {
             if (box.target && box.propname && text !== String(box.target[box.propname])) {
                 app.setNoUndo(box.target, box.propname, text)
+                // The box shows what the target kept, which may differ from what was typed.
+                text = Qt.binding(function() { return box.text })
                 box.valueEdited()
             }
         }

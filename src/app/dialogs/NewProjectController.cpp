@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -29,9 +30,17 @@ int clampToInt(double value)
 
 ClipboardProvider::ClipboardProvider(QObject* parent) : ImageProvider(parent) {}
 
-bool ClipboardProvider::refresh()
+ClipboardProvider::~ClipboardProvider()
 {
-    const ClipboardImage offered = clipboardAccess()->image();
+    if (!m_thread) return;
+    // The reading looks at the flag at least every 50 ms and never waits for this thread.
+    m_cancel = true;
+    m_thread->wait();
+    delete m_thread;
+}
+
+bool ClipboardProvider::take(const ClipboardImage& offered)
+{
     if (offered.status != ClipboardImage::Decoded || offered.image.isNull()) return false;
     if (offered.image.size() == m_image.size()) return false;
     m_image = offered.image.convertToFormat(QImage::Format_ARGB32);
@@ -39,12 +48,58 @@ bool ClipboardProvider::refresh()
     return true;
 }
 
+bool ClipboardProvider::refresh()
+{
+    if (m_thread) return false;
+    m_reading = clipboardAccess()->beginRead();
+    if (m_reading->isImmediate()) {
+        const ClipboardImage offered = m_reading->run();
+        m_reading.reset();
+        return take(offered);
+    }
+    m_cancel = false;
+    ClipboardReading* reading = m_reading.get();
+    m_thread = QThread::create([this, reading] {
+        const ClipboardImage offered = reading->run(&m_cancel, [this](QSize size) {
+            QMetaObject::invokeMethod(this, [this, size] { Q_EMIT sizeDeclared(size); }, Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(this, [this, offered] { finishRead(offered); }, Qt::QueuedConnection);
+    });
+    m_thread->start();
+    return false;
+}
+
+void ClipboardProvider::finishRead(const ClipboardImage& offered)
+{
+    if (!m_thread) return;
+    m_thread->wait(); // it has posted this as its last work
+    delete m_thread;
+    m_thread = nullptr;
+    m_reading.reset();
+    Q_EMIT readFinished(take(offered));
+}
+
 NewProjectController::NewProjectController(QObject* parent)
     : QObject(parent), m_clipboard(new ClipboardProvider(this)), m_timer(new QTimer(this))
 {
     connect(m_timer, &QTimer::timeout, this, &NewProjectController::onTimerTicked);
+    connect(m_clipboard, &ClipboardProvider::sizeDeclared, this, &NewProjectController::proposeClipboardSize);
+    connect(m_clipboard, &ClipboardProvider::readFinished, this, [this](bool replaced) {
+        if (!replaced) return;
+        proposeClipboardSize(m_clipboard->image().size());
+        Q_EMIT clipboardImageChanged();
+        Q_EMIT paramChanged();
+    });
     m_timer->start(1000);
     onTimerTicked();
+}
+
+void NewProjectController::proposeClipboardSize(const QSize& size)
+{
+    if (size.isEmpty() || size == m_proposed) return;
+    m_proposed = size;
+    setProjectWidth(size.width());
+    setProjectHeight(size.height());
 }
 
 void NewProjectController::setProjectWidth(int width)
@@ -186,9 +241,7 @@ QString NewProjectController::imageSizeText() const
 void NewProjectController::onTimerTicked()
 {
     if (!m_clipboard->refresh()) return;
-    const QImage image = m_clipboard->image();
-    setProjectWidth(image.width());
-    setProjectHeight(image.height());
+    proposeClipboardSize(m_clipboard->image().size());
     Q_EMIT clipboardImageChanged();
     Q_EMIT paramChanged();
 }

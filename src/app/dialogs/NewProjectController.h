@@ -1,31 +1,56 @@
 #pragma once
 
+#include "document/commands/ClipboardAccess.h"
 #include "imaging/ImageProvider.h"
 
 #include <QColor>
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
+
+#include <atomic>
+#include <memory>
 
 class Morvanta;
 class Project;
+class QThread;
 class QTimer;
 
 // The image on the system clipboard, as the new-project dialog previews it. Holds one ARGB32 image,
-// null at first. GUI thread only.
+// null at first. Another program's image is fetched and decoded on a thread of the provider's own
+// (one read at a time), so the dialog never waits for it: its size comes first, from the header
+// (sizeDeclared), the image when decoded (readFinished). GUI thread only; a read under way is
+// cancelled and waited for when the provider goes.
 class ClipboardProvider : public ImageProvider
 {
     Q_OBJECT
 public:
     explicit ClipboardProvider(QObject* parent = nullptr);
+    ~ClipboardProvider() override;
     QImage image() const override { return m_image; }
-    // Takes the clipboard's image when it decodes and its size differs from the stored one's (a new
-    // image of the same size is not taken; damaged or missing data keeps the stored one). True when
-    // the stored image was replaced (imageChanged is emitted then).
+    // Reads the clipboard's image unless a read is under way, and takes it when it decodes and its
+    // size differs from the stored one's (a new image of the same size is not taken; damaged or
+    // missing data keeps the stored one). True when the stored image was replaced at once (the answer
+    // was known: imageChanged is emitted then); otherwise a read may be under way, whose end
+    // readFinished tells.
     bool refresh();
+    bool isReading() const { return m_thread != nullptr; }
+
+Q_SIGNALS:
+    // The size the header of the image being read declares, before it is decoded.
+    void sizeDeclared(QSize size);
+    // A read begun by refresh() has ended; replaced as refresh() returns.
+    void readFinished(bool replaced);
 
 private:
+    bool take(const ClipboardImage& offered);
+    void finishRead(const ClipboardImage& offered);
+
     QImage m_image;
+    std::unique_ptr<ClipboardReading> m_reading;
+    QThread* m_thread = nullptr;
+    std::atomic_bool m_cancel{false};
 };
 
 // The controller of the new-project dialog ("Dialogs/NewProjectDialog.qml", Ok and Cancel): the size
@@ -107,6 +132,8 @@ Q_SIGNALS:
 
 private:
     int pixelsFromField(double value) const;
+    // A size the clipboard's image has (declared or decoded): proposed unless it was proposed last.
+    void proposeClipboardSize(const QSize& size);
 
     int m_width = 800;
     int m_height = 600;
@@ -115,6 +142,7 @@ private:
     bool m_fillTransparent = false;
     QColor m_fillCol = QColor(255, 255, 255, 255);
     int m_units = 0;
+    QSize m_proposed; // the clipboard size proposed last
     ClipboardProvider* m_clipboard;
     QTimer* m_timer;
 };

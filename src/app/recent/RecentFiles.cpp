@@ -17,11 +17,27 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace {
 constexpr int kMaxRecentFiles = 8;
 const QString RecentFilesKey = QStringLiteral("RecentFiles");
+
+// Whether a document's preview shows it: no pass is asked for it, and one has drawn it. A preview no
+// pass has published yet (a document just opened, while its first pass composites) is wholly
+// transparent.
+bool previewShowsDocument(Project* project)
+{
+    if (project->isThumbnailDirty() || !project->preview()) return false;
+    const QImage image = project->preview()->image().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 0) return true;
+    }
+    return false;
+}
 } // namespace
 
 // ---- RecentPreviewProvider ----
@@ -68,8 +84,10 @@ void RecentItem::loadPreview(ThumbnailQueue* queue)
         queue->request(m_preview, m_fullPath, m_thumbnailPath);
         return;
     }
-    if (isRecentThumbnailCurrent(m_fullPath, m_thumbnailPath))
-        m_preview->setImage(readRecentThumbnail(m_thumbnailPath));
+    const QImage stored =
+        isRecentThumbnailCurrent(m_fullPath, m_thumbnailPath) ? readRecentThumbnail(m_thumbnailPath) : QImage();
+    if (!stored.isNull())
+        m_preview->setImage(stored);
     else
         m_preview->generate(m_fullPath, m_thumbnailPath);
 }
@@ -105,9 +123,34 @@ void ThumbnailQueue::request(RecentPreviewProvider* preview, const QString& file
     if (!preview) return;
     const quint64 ticket = m_nextTicket++;
     m_waiting.insert(ticket, preview);
+    if (m_expected.contains(filePath)) {
+        m_kept.append({ticket, filePath, thumbnailPath});
+        return;
+    }
     // The requests of one pass over the list (the welcome screen's entries) go out together.
     if (m_pending.isEmpty()) QMetaObject::invokeMethod(this, [this] { startPending(); }, Qt::QueuedConnection);
     m_pending.append({ticket, filePath, thumbnailPath});
+}
+
+void ThumbnailQueue::expectFromDocument(const QString& filePath)
+{
+    ++m_expected[filePath];
+}
+
+void ThumbnailQueue::release(const QString& filePath)
+{
+    const auto it = m_expected.find(filePath);
+    if (it == m_expected.end()) return;
+    if (--it.value() > 0) return;
+    m_expected.erase(it);
+    for (qsizetype i = 0; i < m_kept.size();) {
+        if (m_kept[i].filePath != filePath) {
+            ++i;
+            continue;
+        }
+        if (m_pending.isEmpty()) QMetaObject::invokeMethod(this, [this] { startPending(); }, Qt::QueuedConnection);
+        m_pending.append(m_kept.takeAt(i));
+    }
 }
 
 void ThumbnailQueue::startPending()
@@ -197,22 +240,37 @@ void Morvanta::addRecentFile(Project* project)
     const QFileInfo info(project->filename());
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty()) return;
-    RecentItem(canonical).writeThumbnail(project);
-    // A preview its pass has not reached yet (a document just opened, or saved right after an edit
-    // without compositing) is not the file: the thumbnail is written again, and its tile refreshed,
-    // when the preview next shows the document.
-    if (project->isThumbnailDirty()) {
+    // A preview its pass has not made yet (a document just opened: blank; saved right after an edit:
+    // the picture before it) is not the file. The thumbnail is then written when the preview has
+    // caught up, and the welcome screen's requests for it wait for that rather than decode the file;
+    // they go out to the decoder when the document goes away first.
+    if (previewShowsDocument(project)) {
+        RecentItem(canonical).writeThumbnail(project);
+    } else {
+        m_thumbnails->expectFromDocument(canonical);
         const QPointer<Project> guarded(project);
-        connect(
-            project, &Project::thumbChanged, this,
-            [this, guarded, canonical] {
-                if (!guarded || QFileInfo(guarded->filename()).canonicalFilePath() != canonical) return;
-                RecentItem(canonical).writeThumbnail(guarded);
-                for (QObject* o : m_recentProjects->objects())
-                    if (auto* item = qobject_cast<RecentItem*>(o); item && item->fullPath() == canonical)
-                        item->loadPreview(m_thumbnails);
-            },
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        auto written = std::make_shared<QMetaObject::Connection>();
+        auto gone = std::make_shared<QMetaObject::Connection>();
+        auto done = std::make_shared<bool>(false);
+        // Once: a call queued before the disconnection may still arrive.
+        const auto finish = [this, canonical, written, gone, done] {
+            if (std::exchange(*done, true)) return;
+            disconnect(*written);
+            disconnect(*gone);
+            m_thumbnails->release(canonical);
+        };
+        const auto tryWrite = [guarded, canonical, finish, done] {
+            if (!guarded || *done) return;
+            // Renamed by a Save As meanwhile: the new name has a thumbnail of its own.
+            if (QFileInfo(guarded->filename()).canonicalFilePath() != canonical) return finish();
+            if (!previewShowsDocument(guarded)) return;
+            RecentItem(canonical).writeThumbnail(guarded);
+            finish();
+        };
+        *written = connect(project, &Project::thumbChanged, this, tryWrite, Qt::QueuedConnection);
+        *gone = connect(project, &QObject::destroyed, this, finish);
+        // The pass may have published between the first look and the connection.
+        tryWrite();
     }
     QSettings settings;
     QStringList files = settings.value(RecentFilesKey).toStringList();

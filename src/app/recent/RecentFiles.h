@@ -79,7 +79,14 @@ public:
     ~ThumbnailQueue() override;
 
     void request(RecentPreviewProvider* preview, const QString& filePath, const QString& thumbnailPath);
-    // Waits until every request has been worked and its result handed over (tests).
+    // A file whose thumbnail an open document is about to write (from its preview, once made):
+    // requests for it wait for that instead of decoding the file, until release. Counted.
+    void expectFromDocument(const QString& filePath);
+    // The document wrote the thumbnail, or will not: the requests kept for the file go out.
+    void release(const QString& filePath);
+    bool isExpected(const QString& filePath) const { return m_expected.contains(filePath); }
+    // Waits until every request has been worked and its result handed over (tests); requests kept
+    // for an expected thumbnail stay kept.
     void waitForIdle();
     int pending() const { return int(m_waiting.size()); }
 
@@ -96,6 +103,9 @@ private:
     void deliver(quint64 ticket, const QImage& image);
 
     QList<Request> m_pending;
+    // Requests kept until release, and how many documents each of their files waits for.
+    QList<Request> m_kept;
+    QHash<QString, int> m_expected;
     QThreadPool* m_pool;
     std::atomic_bool m_stop{false};
     quint64 m_nextTicket = 1;

@@ -1,7 +1,9 @@
 #include "app/recent/RecentThumbnails.h"
 
 #include "document/ProjectFile.h"
+#include "document/layers/CameraRawLayer.h"
 #include "imaging/ImageFile.h"
+#include "imaging/ImageSurface.h"
 #include "imaging/decoder/DecoderProcess.h"
 #include "imaging/pyramid/AreaScale.h"
 
@@ -12,6 +14,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <FreeImage.h>
+
+#include <memory>
+
 
 namespace {
 
@@ -19,6 +25,37 @@ namespace {
 constexpr int kMaxThumbnailSide = 4096;
 
 constexpr ThumbnailBox kRecentBox{200, 120};
+
+bool isCameraRaw(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && imagefile_detail::detectFormat(file, path) == FIF_RAW;
+}
+
+// A camera raw file shows developed, as its document does when opened: decoded in the decoder
+// process, developed with the default settings at full size and scaled by area. Null when it cannot
+// be read.
+QImage developedRawThumbnail(const QString& path, const std::atomic_bool* cancel)
+{
+    ImageLoadStatus status;
+    FIBITMAP* raw = decodeImageIsolated(path, &status, cancel);
+    if (!raw) return QImage();
+    if (FreeImage_GetImageType(raw) != FIT_RGB16) {
+        FreeImage_Unload(raw);
+        return QImage();
+    }
+    CameraRawLayer layer(nullptr, raw);
+    const std::unique_ptr<ImageSurface> developed(layer.rasterise());
+    if (!developed || developed->isEmpty() || (cancel && cancel->load())) return QImage();
+    const QSize size = recentThumbnailSize(QSize(developed->width(), developed->height()));
+    QImage out(size, QImage::Format_ARGB32);
+    if (size.isEmpty() || out.isNull() ||
+        !scaleByArea(reinterpret_cast<const quint32*>(developed->pixelAddress(developed->x, developed->y)),
+                     developed->width(), developed->height(), qptrdiff(developed->width()) * 4,
+                     reinterpret_cast<quint32*>(out.bits()), size.width(), size.height(), out.bytesPerLine()))
+        return QImage();
+    return out;
+}
 
 } // namespace
 
@@ -78,6 +115,10 @@ QList<QImage> makeRecentThumbnails(const QStringList& filePaths, const std::atom
             out[i] = loadProjectThumbnail(path);
             continue;
         }
+        if (isCameraRaw(path)) {
+            if (!(cancel && cancel->load())) out[i] = developedRawThumbnail(path, cancel);
+            continue;
+        }
         images.append(path);
         imageIndex.append(i);
     }
@@ -97,7 +138,15 @@ QImage readRecentThumbnail(const QString& thumbnailPath)
     if (!size.isValid() || size.width() > kMaxThumbnailSide || size.height() > kMaxThumbnailSide) return QImage();
     QImage image;
     if (!reader.read(&image)) return QImage();
-    return image.convertToFormat(QImage::Format_ARGB32);
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    // Not a single pixel shown: the blank preview of a document whose first composite had not run
+    // yet, which earlier versions wrote. Made again from the file.
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 0) return image;
+    }
+    return QImage();
 }
 
 bool writeRecentThumbnail(const QImage& image, const QString& thumbnailPath)

@@ -24,13 +24,17 @@ QSize recentThumbnailSize(const QSize& imageSize);
 // part of the image: imaging/pyramid/AreaScale.h).
 QImage scaleToRecentThumbnail(const QImage& image);
 // Makes the thumbnail of a file: for a ".mvx" project its stored thumbnail (unscaled, null when it
-// has none); for any other file the image decoded in the decoder process and scaled. Null when the
+// has none); for a camera raw file its image developed with the default settings, as a document
+// opened from it shows it, and scaled; for any other file the image decoded in the decoder process
+// and scaled. Null when the
 // file cannot be read. Blocks; for worker threads (or tests). `cancel` stops a decode under way.
 QImage makeRecentThumbnail(const QString& filePath, const std::atomic_bool* cancel = nullptr);
 // The thumbnails of several files, the images among them made by one decoder process (see
 // decodeThumbnailsIsolated); null images for the files that cannot be read. Blocks, as above.
 QList<QImage> makeRecentThumbnails(const QStringList& filePaths, const std::atomic_bool* cancel = nullptr);
-// Reads a thumbnail file written earlier; null when it is missing or not a plausible thumbnail.
+// Reads a thumbnail file written earlier; null when it is missing, not a plausible thumbnail or
+// wholly transparent (then made again: the thumbnail of a fully transparent image is so remade
+// each time it is shown).
 QImage readRecentThumbnail(const QString& thumbnailPath);
 // Whether a file's thumbnail is there and not older than the file: a file replaced since (another
 // picture copied over it, an edit saved by another program) needs a new one.

@@ -109,8 +109,10 @@ namespace {
 std::unique_ptr<ImageSurface> copyOf(const ImageSurface* surface)
 {
     if (!surface) return nullptr;
-    auto copy = std::make_unique<ImageSurface>(surface->rect());
-    copy->copyFrom(surface);
+    // Every pixel is written, on the pool: a snapshot of a large layer costs a copy pass, not the
+    // clearing of a new buffer and a copy on one thread.
+    auto copy = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, surface->rect());
+    copyRegion(copy.get(), surface, surface->rect(), true);
     return copy;
 }
 
@@ -329,14 +331,14 @@ void ResizeCanvasCommand::undo()
         if (!handOver && snapshot->pixels) {
             if (ImageSurface* pixels = layer->pixelSurface()) {
                 pixels->resizeTo(snapshot->pixels->rect());
-                pixels->copyFrom(snapshot->pixels.get());
+                copyRegion(pixels, snapshot->pixels.get(), snapshot->pixels->rect(), true);
                 pixels->markChanged();
             }
         }
         if (!handOver && snapshot->mask) {
             if (ImageSurface* mask = layer->mask()) {
                 mask->resizeTo(snapshot->mask->rect());
-                mask->copyFrom(snapshot->mask.get());
+                copyRegion(mask, snapshot->mask.get(), snapshot->mask->rect(), true);
                 mask->markChanged();
             }
         }

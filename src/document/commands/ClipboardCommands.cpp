@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -157,6 +158,11 @@ void CutCommand::redo()
 
 PasteCommand::PasteCommand() : HistoryCommand(tr("Paste")) {}
 
+PasteCommand::PasteCommand(const ClipboardImage& offered)
+    : HistoryCommand(tr("Paste")), m_offered(offered), m_read(true)
+{
+}
+
 PasteCommand::~PasteCommand()
 {
     if (!m_inserted) delete m_layer;
@@ -168,6 +174,25 @@ void PasteCommand::refuse(const QString& tip)
     setDiscarded(true);
 }
 
+QString PasteCommand::refusal(const ClipboardImage& offered)
+{
+    if (offered.status == ClipboardImage::None || offered.status == ClipboardImage::Cancelled) return QString();
+    const QSize size = offered.status == ClipboardImage::TooLarge ? offered.size : offered.image.size();
+    if (offered.status == ClipboardImage::TooLarge || size.width() > Project::MaxCanvasSide ||
+        size.height() > Project::MaxCanvasSide ||
+        qint64(size.width()) * qint64(size.height()) > Project::MaxCanvasPixels)
+        return tr("The image on the clipboard (%1 x %2 pixels) is too large to paste: at most %3 pixels a "
+                  "side and %4 million pixels.")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(Project::MaxCanvasSide)
+            .arg(Project::MaxCanvasPixels / 1000000);
+    if (offered.status != ClipboardImage::Decoded || offered.image.isNull() || size.isEmpty())
+        return offered.reason.isEmpty() ? tr("The image on the clipboard could not be read.")
+                                        : tr("The image on the clipboard could not be read: %1.").arg(offered.reason);
+    return QString();
+}
+
 void PasteCommand::prepare(Project* project)
 {
     m_project = project;
@@ -176,25 +201,13 @@ void PasteCommand::prepare(Project* project)
         setDiscarded(true);
         return;
     }
-    const ClipboardImage offered = clipboardAccess()->image();
-    if (offered.status == ClipboardImage::None) {
+    const ClipboardImage offered = m_read ? std::exchange(m_offered, ClipboardImage()) : clipboardAccess()->image();
+    if (offered.status == ClipboardImage::None || offered.status == ClipboardImage::Cancelled) {
         setDiscarded(true);
         return;
     }
-    const QSize size = offered.status == ClipboardImage::TooLarge ? offered.size : offered.image.size();
-    if (offered.status == ClipboardImage::TooLarge || size.width() > Project::MaxCanvasSide ||
-        size.height() > Project::MaxCanvasSide ||
-        qint64(size.width()) * qint64(size.height()) > Project::MaxCanvasPixels) {
-        refuse(tr("The image on the clipboard (%1 x %2 pixels) is too large to paste: at most %3 pixels a "
-                  "side and %4 million pixels.")
-                   .arg(size.width())
-                   .arg(size.height())
-                   .arg(Project::MaxCanvasSide)
-                   .arg(Project::MaxCanvasPixels / 1000000));
-        return;
-    }
-    if (offered.status != ClipboardImage::Decoded || offered.image.isNull() || size.isEmpty()) {
-        refuse(tr("The image on the clipboard could not be read."));
+    if (const QString why = refusal(offered); !why.isEmpty()) {
+        refuse(why);
         return;
     }
     // Premultiplied, indexed, grey, 16-bit and floating-point images all become straight ARGB32.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document/commands/ClipboardAccess.h"
 #include "document/commands/HistoryCommand.h"
 #include "imaging/ImageSurface.h"
 
@@ -59,7 +60,10 @@ class PasteCommand : public HistoryCommand
 {
     Q_OBJECT
 public:
+    // Reads the clipboard when prepared, on the calling thread.
     PasteCommand();
+    // Pastes what was read from the clipboard before (off the GUI thread: see ClipboardReading).
+    explicit PasteCommand(const ClipboardImage& offered);
     ~PasteCommand() override;
 
     void prepare(Project* project) override;
@@ -68,9 +72,15 @@ public:
 
     BitmapLayer* layer() const { return m_layer; }
 
+    // Why an image read from the clipboard cannot be pasted, for the user (too large, unreadable and
+    // the read's reason); empty when it can be, or when there was no image at all.
+    static QString refusal(const ClipboardImage& offered);
+
 private:
     void refuse(const QString& tip);
 
+    ClipboardImage m_offered;
+    bool m_read = false; // m_offered holds what was read
     Project* m_project = nullptr;
     BitmapLayer* m_layer = nullptr;
     Layer* m_reference = nullptr;

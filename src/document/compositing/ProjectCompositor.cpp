@@ -350,6 +350,8 @@ void ProjectCompositor::rebuild()
         m_thumbnailStep = scale > 0.0f ? qMax(1, int(1.0f / scale)) : qMax(width, height);
         delete m_previewSurface;
         m_previewSurface = new ImageSurface(width / m_thumbnailStep, height / m_thumbnailStep);
+        // The new preview is blank until a pass makes it.
+        m_thumbnailDirty = true;
     }
     QMutexLocker lock(&m_dirtyMutex);
     m_tileTable.assign(size_t(m_tilesPerRow) * size_t(m_tilesPerColumn), TileState());

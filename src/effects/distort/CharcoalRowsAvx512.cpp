@@ -4,7 +4,8 @@
 #include "effects/distort/CharcoalRows.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("avx512f,avx512bw")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512bw")
 // GCC 12's gather and shift intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -60,6 +61,8 @@ CharcoalRowKernel avx512CharcoalRow()
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return nullptr;
     return &charcoalRow;
 }
+
+MORVANTA_VECTOR_TARGET_END
 
 #else
 

@@ -5,17 +5,14 @@
 #include "effects/distort/DisplaceRows.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC target("avx2")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx2")
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#endif
 
 #include "effects/PremulLanesAvx2.h"
 
@@ -107,9 +104,7 @@ void displaceRow(const DisplaceRow& row, quint32* out, unsigned char* fallback)
 
 } // namespace
 
-#ifdef __clang__
-#pragma clang attribute pop
-#endif
+MORVANTA_VECTOR_TARGET_END
 
 DisplaceRowKernel avx2DisplaceRow()
 {

@@ -8,7 +8,8 @@
 #include "effects/distort/DisplaceRows.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512dq,avx512bw,avx512vl")
 // GCC 12's gather and rounding intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -118,6 +119,8 @@ DisplaceRowKernel avx512DisplaceRow()
         return nullptr;
     return PremulLanes::matchTables() ? &displaceRow : nullptr;
 }
+
+MORVANTA_VECTOR_TARGET_END
 
 #else
 

@@ -5,7 +5,8 @@
 #include "effects/generate/FilmGrainRows.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("avx512f,avx512bw")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512bw")
 // GCC 12's gather and shift intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -73,6 +74,8 @@ FilmGrainRowKernel avx512FilmGrainRow()
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return nullptr;
     return &filmGrainRow;
 }
+
+MORVANTA_VECTOR_TARGET_END
 
 #else
 

@@ -1,7 +1,8 @@
 // The fractal noise sixteen pixels at a time (AVX-512): the scalar sample's operations lane by lane,
 // without fused multiply-adds (this file is compiled without contraction).
 
-#pragma GCC target("avx512f,avx512dq")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512dq")
 // GCC 12's gather and rounding intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -10,6 +11,8 @@
 #include "effects/SimplexNoiseAvx512.h"
 
 #include <immintrin.h>
+
+#include <cstddef>
 
 namespace {
 
@@ -51,7 +54,7 @@ void row16(const FractalNoiseRow& row, int x0, int y, int step, int count, uint3
         } else {
             _mm512_store_si512(grey, pixel);
             for (int k = 0; k < n; ++k)
-                out[ptrdiff_t(i + k) * step] = grey[k];
+                out[std::ptrdiff_t(i + k) * step] = grey[k];
         }
     }
 }
@@ -63,3 +66,5 @@ FractalNoiseRowFn fractalNoiseRowAvx512()
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) return nullptr;
     return row16;
 }
+
+MORVANTA_VECTOR_TARGET_END

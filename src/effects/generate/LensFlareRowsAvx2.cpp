@@ -7,7 +7,8 @@
 // of the true angle, gives that float too). The rare lanes near a float's rounding edge take the
 // library's atan2.
 
-#pragma GCC target("avx2")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx2")
 
 #include "effects/generate/LensFlareRows.h"
 
@@ -176,3 +177,5 @@ FlareRowFn flareRowAvx2()
     if (!__builtin_cpu_supports("avx2")) return nullptr;
     return row8;
 }
+
+MORVANTA_VECTOR_TARGET_END

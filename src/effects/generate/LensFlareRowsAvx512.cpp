@@ -4,7 +4,8 @@
 // quotients by refined reciprocals: within 1e-14 of the angle, far inside the margin) with the same
 // 2^-36 settling test; unsettled lanes take the library's atan2.
 
-#pragma GCC target("avx512f,avx512dq")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512dq")
 // GCC 12's gather intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -251,3 +252,5 @@ FlarePlaneRowFn flarePlaneRowAvx512()
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) return nullptr;
     return planeRow16;
 }
+
+MORVANTA_VECTOR_TARGET_END

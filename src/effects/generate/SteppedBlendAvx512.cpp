@@ -9,7 +9,8 @@
 #include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("avx512f")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f")
 // GCC 12's masked load intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
@@ -89,6 +90,8 @@ bool blendStep2Rows(int kernelId, ImageSurface* out, const ImageSurface* bottom,
     }
     return true;
 }
+
+MORVANTA_VECTOR_TARGET_END
 
 #else
 

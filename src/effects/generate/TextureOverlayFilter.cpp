@@ -54,6 +54,10 @@ void TextureOverlayFilter::onTargetChanged(Project*, ImageSurface*)
 
 std::array<quint8, 256> TextureOverlayFilter::toneTable(float density)
 {
+    // Past +-1e30 the tones have long saturated, and the curve's arithmetic would overflow to NaN: an
+    // infinite density acts as the largest finite one of its sign.
+    if (density > 1e30f) density = 1e30f;
+    if (density < -1e30f) density = -1e30f;
     Spline1D curve;
     curve.addPoint(0.0f, 0.0f);
     curve.addPoint(0.5f, 0.75f * density);

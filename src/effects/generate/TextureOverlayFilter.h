@@ -9,8 +9,9 @@
 // from its left edge), nearest texel, its colour channels reshaped by a tone curve through (0, 0),
 // (0.5, 0.75 density) and (1, min(4 density, 1)), then blended in Screen mode at the opacity.
 //
-// Properties: density float 0.5; opacity float 1; seed int (a fresh value at construction and every
-//   target change; the image does not depend on it). Invokable randomiseSeed().
+// Properties: density float 0.5 (beyond +-1e30, infinities too, it acts as +-1e30); opacity float 1;
+//   seed int (a fresh value at construction and every target change; the image does not depend on it).
+//   Invokable randomiseSeed().
 // Controls: "FilterDialogs/BokehControls.qml". One pass, 512 x 512 tiles.
 // The texture ":/Textures/Images/Filters/Bokeh/Bokeh1.jpg" is held from construction to destruction;
 // texels outside it (or no texture) leave the image unchanged.

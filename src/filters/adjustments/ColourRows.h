@@ -7,7 +7,7 @@
 
 #include <QtGlobal>
 
-struct CurvesPassState;
+class CurvesPassState;
 
 struct SaturationRowParams
 {

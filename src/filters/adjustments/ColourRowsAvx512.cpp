@@ -2,7 +2,8 @@
 // operations lane for lane. Products the scalar code makes in 64 bits are made in 64 bits here too
 // (even and odd lanes apart), and a 64-bit value the scalar code narrows to int keeps its low 32 bits.
 
-#pragma GCC target("avx512f")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f")
 // GCC 12's gather intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -530,3 +531,5 @@ CurvesRowFn curvesRowAvx512()
     if (!__builtin_cpu_supports("avx512f")) return nullptr;
     return curvesRowVector;
 }
+
+MORVANTA_VECTOR_TARGET_END

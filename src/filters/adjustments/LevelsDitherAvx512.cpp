@@ -8,7 +8,8 @@
 // one state the sixteen lanes start 64 draws apart, step 64 times side by side, and the last lane ends
 // where the next block of 1024 draws begins.
 
-#pragma GCC target("avx512f")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f")
 // GCC 12's conversion intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -312,3 +313,5 @@ LevelsRowFn levelsRowAvx512()
     if (!__builtin_cpu_supports("avx512f")) return nullptr;
     return levelsRowVector;
 }
+
+MORVANTA_VECTOR_TARGET_END

@@ -1,6 +1,7 @@
 // The median's whole-window rows sixteen pixels a vector (AVX-512 BW): byte-wise min and max.
 
-#pragma GCC target("avx512f,avx512bw")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512bw")
 
 #include "filters/blurs/MedianRows.h"
 
@@ -189,3 +190,5 @@ MedianRowFn medianRowAvx512()
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return nullptr;
     return row;
 }
+
+MORVANTA_VECTOR_TARGET_END

@@ -1,7 +1,8 @@
 // The motion blur's bilinear samples sixteen at a time (AVX-512), lane by lane the operations of the
 // scalar sample (this file is compiled without contraction into fused multiply-adds).
 
-#pragma GCC target("avx512f")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f")
 // GCC 12's gather and rounding intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -664,3 +665,5 @@ MotionLinesFn motionLinesAvx512()
     if (!__builtin_cpu_supports("avx512f")) return nullptr;
     return lines16;
 }
+
+MORVANTA_VECTOR_TARGET_END

@@ -9,7 +9,8 @@
 // than 1/30 to a tie of the rounding, so the scalar result is the integer nearest S / (2n + 1),
 // floor((S + n) / (2n + 1)), for every S.
 
-#pragma GCC target("avx2")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx2")
 
 #include "filters/blurs/PathBlurRows.h"
 
@@ -189,3 +190,5 @@ PathBlurRowFn pathBlurRowAvx2()
     if (!__builtin_cpu_supports("avx2")) return nullptr;
     return row;
 }
+
+MORVANTA_VECTOR_TARGET_END

@@ -2,7 +2,8 @@
 // operations lane for lane (see PathBlurRowsAvx2.cpp for why the byte sums give the scalar kernel's
 // mean; this file is compiled without contraction into fused multiply-adds).
 
-#pragma GCC target("avx512f,avx512bw")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512bw")
 // GCC 12's gather and conversion intrinsics start from a self-initialised register.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -175,3 +176,5 @@ PathBlurRowFn pathBlurRowAvx512()
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return nullptr;
     return row;
 }
+
+MORVANTA_VECTOR_TARGET_END

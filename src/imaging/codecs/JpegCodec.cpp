@@ -230,8 +230,10 @@ int encodeFrom(jpeg_compress_struct* info, ErrorManager* error, Destination* dst
     // would be CMYK's, so the JPEG colour space is named as for RGB input.
     jpeg_set_colorspace(info, JCS_YCbCr);
     info->density_unit = 1; // dots per inch
-    info->X_density = UINT16(0.5 + 0.0254 * job->dpmX);
-    info->Y_density = UINT16(0.5 + 0.0254 * job->dpmY);
+    // Whole dots per inch, as the codec library writes them; the field holds at most 65535.
+    const auto density = [](double dpm) { return UINT16(std::clamp(0.5 + 0.0254 * dpm, 0.0, 65535.0)); };
+    info->X_density = density(job->dpmX);
+    info->Y_density = density(job->dpmY);
     info->comp_info[0].h_samp_factor = 2;
     info->comp_info[0].v_samp_factor = 2;
     jpeg_set_quality(info, job->quality, TRUE);

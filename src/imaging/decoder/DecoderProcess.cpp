@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -71,16 +73,106 @@ qint64 nowMs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// What /proc/<pid>/stat says of a process (also of an exited, unreaped one): the CPU time it has used
+// (user and system, all threads) in milliseconds, and whether it is running or waiting only for a CPU
+// (state R). False when it cannot be read.
+bool processUsage(pid_t pid, qint64* cpuMs, bool* runnable)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, "/proc/%d/stat", int(pid));
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    // The command name may hold anything, ')' too: the fields start after the last ')'. There the
+    // state is the 3rd field, utime and stime the 14th and 15th.
+    const char* p = std::strrchr(text, ')');
+    if (!p) return false;
+    char state = 0;
+    unsigned long long ticks[2] = {};
+    int field = 2;
+    for (const char* c = p + 1; *c && field < 15;) {
+        while (*c == ' ') ++c;
+        if (!*c) break;
+        ++field;
+        if (field == 3) state = *c;
+        if (field >= 14) {
+            char* end = nullptr;
+            ticks[field - 14] = std::strtoull(c, &end, 10);
+            if (end == c) return false;
+            c = end;
+        } else {
+            while (*c && *c != ' ') ++c;
+        }
+    }
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (field < 15 || perSecond <= 0) return false;
+    *cpuMs = qint64((ticks[0] + ticks[1]) * 1000 / (unsigned long long)perSecond);
+    *runnable = state == 'R';
+    return true;
+}
+
+// The wall-clock deadline of the helper's work on one file, counted so that a busy machine cannot trip
+// it. Each time a period (the limits' wall time) passes, the helper gets another period if it was
+// working: it used at least a twentieth of the period on the CPU, or it is running or waiting for a CPU
+// right now (a machine so busy, or a process group so throttled, that it got no CPU at all) — and, in
+// both cases, it has used no more CPU in all than its limit allows (its own RLIMIT_CPU ends it first;
+// this is the parent's check of that). A helper that waits — asleep, blocked, stopped — uses no CPU and
+// runs out at the end of the period; one slowed only by others taking the machine is never cut off.
+class HelperDeadline
+{
+public:
+    HelperDeadline(pid_t pid, int periodMilliseconds, qint64 cpuSecondsAllowed)
+        : m_pid(pid), m_period(qMax(periodMilliseconds, 1)),
+          m_cpuAllowedMs(qMin<qint64>(cpuSecondsAllowed, qint64(INT_MAX)) * 1000 + 1000)
+    {
+        restart();
+    }
+    // A new period from now, as at the start of a file's work.
+    void restart()
+    {
+        m_end = nowMs();
+        bool runnable = false;
+        if (!processUsage(m_pid, &m_cpuAtPeriodStart, &runnable)) m_cpuAtPeriodStart = -1;
+        m_end += m_period;
+    }
+    // Milliseconds left, after extending the deadline where the period that ended saw the helper work;
+    // 0 when it has run out.
+    qint64 left()
+    {
+        const qint64 now = nowMs();
+        if (now < m_end) return m_end - now;
+        qint64 cpu = 0;
+        bool runnable = false;
+        if (!processUsage(m_pid, &cpu, &runnable) || m_cpuAtPeriodStart < 0 || cpu > m_cpuAllowedMs) return 0;
+        if (cpu - m_cpuAtPeriodStart < m_period / 20 && !runnable) return 0;
+        m_cpuAtPeriodStart = cpu;
+        m_end = now + m_period;
+        return m_period;
+    }
+
+private:
+    pid_t m_pid;
+    qint64 m_period;
+    qint64 m_cpuAllowedMs;
+    qint64 m_end = 0;
+    qint64 m_cpuAtPeriodStart = -1;
+};
+
 // How a wait for the helper's reply bytes ended.
 enum class ReplyWait { Data, Ended, TimedOut, Cancelled };
 
 // Waits for reply bytes on fd until the deadline, looking at the cancel flag every 50 ms, and reads
 // at most `room` of them into `to` (*n gets how many). Ended: the helper closed its end or died.
-ReplyWait readReplyBytes(int fd, char* to, size_t room, qint64 deadline, const std::atomic_bool* cancel, ssize_t* n)
+ReplyWait readReplyBytes(int fd, char* to, size_t room, HelperDeadline& deadline, const std::atomic_bool* cancel,
+                         ssize_t* n)
 {
     for (;;) {
         if (cancel && cancel->load()) return ReplyWait::Cancelled;
-        const qint64 left = deadline - nowMs();
+        const qint64 left = deadline.left();
         if (left <= 0) return ReplyWait::TimedOut;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 50)));
@@ -95,9 +187,9 @@ ReplyWait readReplyBytes(int fd, char* to, size_t room, qint64 deadline, const s
 // Waits until the helper has exited on its own (left unreaped, WNOWAIT, so that its group id cannot
 // be reused before the group is killed), the deadline passes or the open is cancelled; true when it
 // exited.
-bool waitForExit(pid_t pid, qint64 deadline, const std::atomic_bool* cancel, int pollMicroseconds)
+bool waitForExit(pid_t pid, HelperDeadline& deadline, const std::atomic_bool* cancel, int pollMicroseconds)
 {
-    while (nowMs() < deadline && !(cancel && cancel->load())) {
+    while (deadline.left() > 0 && !(cancel && cancel->load())) {
         siginfo_t info{};
         const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (r == 0 && info.si_pid == pid) return true;
@@ -271,6 +363,8 @@ void setDecoderExecutable(const QString& path)
 namespace {
 DecodedImage decodeIsolated(const QString& fileName, ImageLoadStatus* status, const std::atomic_bool* cancel,
                             const DecoderLimits& limits, bool toSurface);
+DecodedImage decodeIsolatedFrom(int inputFd, const QByteArray& nativeName, ImageLoadStatus* status,
+                                const std::atomic_bool* cancel, const DecoderLimits& limits, bool toSurface);
 } // namespace
 
 FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status, const std::atomic_bool* cancel,
@@ -284,6 +378,19 @@ DecodedImage decodeImageIsolatedToSurface(const QString& fileName, ImageLoadStat
                                           const std::atomic_bool* cancel, const DecoderLimits& limits)
 {
     return decodeIsolated(fileName, status, cancel, limits, true);
+}
+
+DecodedImage decodeBytesIsolatedToSurface(const QByteArray& bytes, const QString& name, ImageLoadStatus* status,
+                                          const std::atomic_bool* cancel, const DecoderLimits& limits)
+{
+    setStatus(status, ImageLoadError::None);
+    // The bytes become the helper's standard input as a file of their own in memory.
+    Fd input(::memfd_create("morvanta-encoded", MFD_CLOEXEC));
+    if (input.fd < 0 || !writeAt(input.fd, bytes.constData(), bytes.size(), 0)) {
+        setStatus(status, ImageLoadError::DecoderStopped);
+        return {};
+    }
+    return decodeIsolatedFrom(input.fd, QFile::encodeName(name), status, cancel, limits, true);
 }
 
 namespace {
@@ -302,6 +409,14 @@ DecodedImage decodeIsolated(const QString& fileName, ImageLoadStatus* status, co
         setStatus(status, ImageLoadError::Unreadable);
         return {};
     }
+    return decodeIsolatedFrom(file.fd, nativeName, status, cancel, limits, toSurface);
+}
+
+// Decodes what inputFd holds (a regular file, read from its start) in the helper; the descriptor
+// stays the caller's.
+DecodedImage decodeIsolatedFrom(int inputFd, const QByteArray& nativeName, ImageLoadStatus* status,
+                                const std::atomic_bool* cancel, const DecoderLimits& limits, bool toSurface)
+{
     const QByteArray helper = QFile::encodeName(decoderExecutable());
     Fd memfd(::memfd_create("morvanta-decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     int pipeFds[2] = {-1, -1};
@@ -320,16 +435,15 @@ DecodedImage decodeIsolated(const QString& fileName, ImageLoadStatus* status, co
                     const_cast<char*>(cpuText.constData()), nullptr};
 
     pid_t pid = -1;
-    const int spawned = spawnHelper(helper, argv, file.fd, memfd.fd, replyWrite.fd, {}, &pid);
+    const int spawned = spawnHelper(helper, argv, inputFd, memfd.fd, replyWrite.fd, {}, &pid);
     replyWrite.reset();
-    file.reset();
     if (spawned != 0) {
         setStatus(status, ImageLoadError::DecoderStopped);
         return {};
     }
 
     // Reads the frame and the reply; anything longer than one reply is refused.
-    const qint64 deadline = nowMs() + qMax(limits.wallMilliseconds, 1);
+    HelperDeadline deadline(pid, limits.wallMilliseconds, qMax(limits.cpuSeconds, 1));
     char buffer[sizeof(quint32) + sizeof(DecoderReply) + 1];
     qint64 got = 0;
     bool timedOut = false, cancelled = false;
@@ -394,6 +508,7 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
     case ImageLoadError::Unsupported:
     case ImageLoadError::DecoderStopped: {
         setStatus(status, ImageLoadError(reply.error));
+        if (status) status->layout = layoutOfReply(reply);
         return {};
     }
     case ImageLoadError::TooLarge:
@@ -496,6 +611,9 @@ QByteArray decoder_detail::serialiseMetadata(FIBITMAP* bitmap)
     QByteArray out;
     const auto put = [&](const void* p, int n) { out.append(static_cast<const char*>(p), n); };
     for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        // A model whose tags were all removed (the codec library's TIFF reader drops the colour profile's
+        // entry that way) has an empty table, and the library's first-tag lookup reads past its end.
+        if (FreeImage_GetMetadataCount(FREE_IMAGE_MDMODEL(model), bitmap) == 0) continue;
         FITAG* tag = nullptr;
         FIMETADATA* handle = FreeImage_FindFirstMetadata(FREE_IMAGE_MDMODEL(model), bitmap, &tag);
         if (!handle) continue;
@@ -570,6 +688,21 @@ bool decoder_detail::applyDecoderLimits(qint64 memoryBytes, int cpuSeconds)
     const rlimit none{0, 0};
     return ::setrlimit(RLIMIT_AS, &memory) == 0 && ::setrlimit(RLIMIT_CPU, &cpu) == 0 &&
            ::setrlimit(RLIMIT_CORE, &none) == 0 && ::setrlimit(RLIMIT_NPROC, &none) == 0;
+}
+
+QByteArray decoder_detail::layoutOfReply(const DecoderReply& reply)
+{
+    const qsizetype n = qsizetype(qstrnlen(reply.layout, sizeof reply.layout));
+    if (n == qsizetype(sizeof reply.layout)) return QByteArray();
+    for (qsizetype i = 0; i < n; ++i)
+        if (reply.layout[i] < 0x20 || reply.layout[i] > 0x7E) return QByteArray();
+    return QByteArray(reply.layout, n);
+}
+
+void decoder_detail::setReplyLayout(DecoderReply* reply, const QByteArray& layout)
+{
+    std::memset(reply->layout, 0, sizeof reply->layout);
+    std::memcpy(reply->layout, layout.constData(), size_t(qMin<qsizetype>(layout.size(), kMaxLayoutText)));
 }
 
 bool decoder_detail::writeReply(int fd, const DecoderReply& reply)
@@ -676,6 +809,7 @@ int runThumbnailHelper(int argc, char** argv, const DecodeFunction& decode, cons
             reply.width = status.width;
             reply.height = status.height;
             reply.fileSize = status.fileSize;
+            setReplyLayout(&reply, status.layout);
         }
         if (!writeReply(kReplyDescriptor, reply)) ::_exit(4);
     }
@@ -749,6 +883,7 @@ int decoder_detail::runDecoderHelperToSurface(int argc, char** argv, const Decod
         reply.width = status.width;
         reply.height = status.height;
         reply.fileSize = status.fileSize;
+        setReplyLayout(&reply, status.layout);
         ::_exit(writeReply(kReplyDescriptor, reply) ? 0 : 4);
     }
     const bool rgb16 = FreeImage_GetImageType(dib) == FIT_RGB16;
@@ -833,7 +968,10 @@ DecodedImage loadImageFileToSurface(const QString& fileName, ImageLoadStatus* st
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        if (status) *status = ImageLoadStatus{ImageLoadError::Unreadable};
+        if (status) {
+            *status = ImageLoadStatus{};
+            status->error = ImageLoadError::Unreadable;
+        }
         return {};
     }
     return decoder_detail::loadToSurface(file, fileName, status);
@@ -918,11 +1056,12 @@ BatchRun runThumbnailBatch(const QStringList& files, int first, int end, const T
     inputs.clear();
     if (spawned != 0) return failAll();
 
-    // The replies, one frame each; each file has the wall-clock deadline from the reply before.
+    // The replies, one frame each; each file has the wall-clock deadline from the reply before. The
+    // helper's CPU ceiling is the batch's (see runThumbnailHelper).
     constexpr qint64 frameBytes = qint64(sizeof(quint32) + sizeof(DecoderReply));
     char buffer[frameBytes];
     qint64 got = 0;
-    qint64 deadline = nowMs() + qMax(limits.wallMilliseconds, 1);
+    HelperDeadline deadline(pid, limits.wallMilliseconds, (qint64(qMax(limits.cpuSeconds, 1)) + 1) * count);
     bool malformed = false, timedOut = false;
     while (run.answered < count) {
         ssize_t n = 0;
@@ -951,7 +1090,7 @@ BatchRun runThumbnailBatch(const QStringList& files, int first, int end, const T
                 setStatus(&result.status, ImageLoadError::DecoderStopped);
         }
         ++run.answered;
-        deadline = nowMs() + qMax(limits.wallMilliseconds, 1);
+        deadline.restart();
     }
     // Every file answered (or the helper gone): it must leave on its own, within the last deadline.
     const bool exited = !run.cancelled && !malformed && !timedOut && waitForExit(pid, deadline, cancel, 1000);
@@ -1019,6 +1158,7 @@ QImage decoder_detail::thumbnailFromReply(const DecoderReply& reply, int memfd, 
     case ImageLoadError::Unsupported:
     case ImageLoadError::DecoderStopped:
         setStatus(status, ImageLoadError(reply.error));
+        if (status) status->layout = layoutOfReply(reply);
         return QImage();
     case ImageLoadError::TooLarge:
     case ImageLoadError::Damaged: {

@@ -16,8 +16,9 @@
 // input, a memfd as descriptor 3 and the write end of a reply pipe as descriptor 4, and closes every
 // other descriptor. The helper limits itself (address space, CPU time, no child processes), decodes
 // with loadImageFromDevice, writes the pixels (and the serialised metadata) into the memfd and sends
-// one length-framed reply. The parent kills the helper's process group after a wall-clock deadline or
-// on cancel, and treats the reply as untrusted: every size is checked against the image limits and
+// one length-framed reply. The parent kills the helper's process group when it stops working (a
+// wall-clock deadline that a helper still using the CPU within its limit does not run out of: a busy
+// machine slows a good file but never fails it) or on cancel, and treats the reply as untrusted: every size is checked against the image limits and
 // against the sealed memfd before anything is read or allocated.
 
 struct AreaGeometry;
@@ -32,7 +33,9 @@ struct DecoderLimits
     qint64 memoryBytes = qint64(4) << 30;
     // CPU seconds of the helper.
     int cpuSeconds = 60;
-    // Wall-clock deadline after which the parent kills the helper.
+    // Wall-clock time after which the parent kills a helper that has not been working: it is extended
+    // for as long as the helper keeps using the CPU (at least a twentieth of the time) or waits only for
+    // a CPU, within cpuSeconds.
     int wallMilliseconds = 90000;
 };
 
@@ -76,6 +79,13 @@ struct DecodedImage
 // large photo is otherwise mostly the clearing and first touch of fresh bitmaps).
 DecodedImage decodeImageIsolatedToSurface(const QString& fileName, ImageLoadStatus* status,
                                           const std::atomic_bool* cancel = nullptr, const DecoderLimits& limits = {});
+
+// decodeImageIsolatedToSurface for encoded bytes held in memory (an image another program put on the
+// clipboard): they reach the helper as a file in memory, and `name` gives only the suffix rules
+// (Targa and camera raw are told by their suffix alone).
+DecodedImage decodeBytesIsolatedToSurface(const QByteArray& bytes, const QString& name, ImageLoadStatus* status,
+                                          const std::atomic_bool* cancel = nullptr,
+                                          const DecoderLimits& limits = {});
 
 // The thumbnail of a file as the decoder process makes it: the image decoded (a JPEG reduced inside
 // its decoder by 1/2, 1/4 or 1/8 where it stays at least kThumbnailDecodeMargin times the
@@ -126,9 +136,14 @@ struct DecoderReply
     qint64 dataOffset = 0;    // where the pixels start in the memfd: 0 for one decode; a thumbnail
                               // batch writes each file's pixels after the previous file's
     qint64 warnings = 0;      // bit 0: the file ended before the image (ImageLoadStatus::incomplete)
+    char layout[kMaxLayoutText + 1] = {}; // ImageLoadStatus::layout, zero-terminated
 };
 constexpr quint32 kReplyMagic = 0x5244564du; // "MVDR"
-constexpr quint32 kReplyVersion = 3;
+constexpr quint32 kReplyVersion = 4;
+// A reply's layout text as a status may hold it: empty unless it is zero-terminated printable ASCII.
+QByteArray layoutOfReply(const DecoderReply& reply);
+// Puts a status's layout text into a reply (cut to kMaxLayoutText characters).
+void setReplyLayout(DecoderReply* reply, const QByteArray& layout);
 constexpr qint64 kReplyIncomplete = 1;
 // Serialised metadata beyond this is refused.
 constexpr qint64 kMaxMetadataBytes = qint64(16) << 20;

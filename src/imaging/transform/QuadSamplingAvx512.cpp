@@ -8,7 +8,8 @@
 #include "imaging/transform/QuadSampling.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+#include "imaging/blocks/VectorTarget.h"
+MORVANTA_VECTOR_TARGET_BEGIN("avx512f,avx512bw,avx512dq,avx512vl")
 // The targets include fused multiply-adds, which an optimising build would otherwise fold the
 // mapping's products and sums into: the pixel path rounds each product and each sum.
 #ifdef __clang__
@@ -20,10 +21,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <immintrin.h>
-
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))), apply_to = function)
-#endif
 
 namespace {
 
@@ -202,9 +199,7 @@ void drawRowAvx512(const QuadSampling& q, unsigned int* row, int x0, int py, int
 
 } // namespace
 
-#ifdef __clang__
-#pragma clang attribute pop
-#endif
+MORVANTA_VECTOR_TARGET_END
 
 QuadRowKernel avx512QuadRow()
 {

@@ -226,7 +226,9 @@ void TransformTool::activated(Project* project)
 
 void TransformTool::deactivated(Project* project)
 {
-    requestReturn();
+    // Left for another tool: nothing to hand back. Asking anyway would leave a request that ends the
+    // tool's next use when it is picked again before the request runs.
+    if (mainWindow && mainWindow->currentTool() == this) requestReturn();
     if (!project) return;
     QMutexLocker lock(&project->mutex());
     Layer* layer = project->currentLayer();

@@ -119,7 +119,7 @@ bool XSession::launchServer(const Displays& displays)
         // -noreset: the server stays as it is when its last client leaves (a probe, an xdotool call
         // between programs), instead of resetting while the next one connects.
         m_server.start(m_xvfb, {m_displayName, QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                QStringLiteral("%1x%2x24").arg(m_screenSize.width()).arg(m_screenSize.height()), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                 QStringLiteral("-noreset")});
         if (!m_server.waitForStarted(10000)) {
             m_error = QStringLiteral("the X server did not start");
@@ -181,6 +181,9 @@ bool XSession::startServerForThisProcess(const Displays& displays)
     // Xvfb has no accelerated OpenGL: the declarative views render in software.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
     m_env = QProcessEnvironment::systemEnvironment();
+    // Screenshots of this process's own windows need a file too.
+    if (m_shotPath.isEmpty())
+        m_shotPath = QDir::temp().filePath(QStringLiteral("morvanta-%1-shot-%2.png").arg(m_name).arg(QCoreApplication::applicationPid()));
     return true;
 }
 
@@ -500,8 +503,9 @@ namespace screen {
 
 QRect navigatorArea(const QImage& shot)
 {
-    // At most 200 x 120 below the menu bar.
-    return QRect(shot.width() - 220, 0, 220, 180);
+    // At most 200 x 120 (and its zoom slider) 16 below the menu bar, 56 from the right edge, with room
+    // for its frame and its view switcher sliding out.
+    return QRect(shot.width() - 330, 0, 330, 260);
 }
 
 QRect colourBox(const QImage& shot, QRgb colour, int* count, const QRect& within, const QRect& alsoLeftOut)

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -42,7 +43,10 @@ public:
     // Empty when the programs named are all there; otherwise why the test is skipped.
     QString missingProgram(int programs = AllPrograms);
 
-    // Starts the server (1280 x 900, 24 bits, no TCP) and waits up to ten seconds for its socket, then
+    // The size of the screen of the server started next (1280 x 900 unless set).
+    void setScreenSize(const QSize& size) { m_screenSize = size; }
+    QSize screenSize() const { return m_screenSize; }
+    // Starts the server (1280 x 900 or the size set, 24 bits, no TCP) and waits up to ten seconds for its socket, then
     // makes the editor's environment with its folders in `folder`, where screenshots go too. False
     // with error() set when the server did not start or come up.
     bool startServer(const QString& folder, const Displays& displays);
@@ -173,6 +177,7 @@ private:
     QProcessEnvironment m_env;
     QByteArray m_output;
     bool m_killEditor = false;
+    QSize m_screenSize{1280, 900};
     QProcess m_server;
     QProcess m_windowManager;
     QProcess m_editor;

@@ -3,6 +3,7 @@
 //   GOOD         a 3 x 2 image of known pixels at 100 dpi with a comment tag
 //   BLOCK <path> opens <path> (a FIFO) and reads a byte before answering GOOD
 //   CRASH        dies on a segmentation fault      SPIN   loops on the CPU     SLEEP  sleeps for ever
+//   WORK <ms>    uses <ms> milliseconds of CPU time, then answers GOOD
 //   HOG          allocates without end             EXIT   answers GOOD, then exits with 1
 //   BIG          claims 100 x 100 pixels in 16 bytes of shared memory
 //   SHORT        claims 4 x 4 pixels with 32 pixel bytes
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -89,6 +91,18 @@ FIBITMAP* misbehave(int fd, const QString&, ImageLoadStatus* status)
         volatile quint64 n = 0;
         for (;;)
             n = n + 1;
+    }
+    if (word == "WORK") {
+        const auto cpuMs = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+            return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+        };
+        const qint64 until = cpuMs() + content.split(' ').value(1).toLongLong();
+        volatile quint64 n = 0;
+        while (cpuMs() < until)
+            n = n + 1;
+        return goodImage();
     }
     if (word == "SLEEP") {
         for (;;)

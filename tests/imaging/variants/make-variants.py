@@ -22,6 +22,8 @@ import subprocess
 import sys
 import zlib
 
+import fidelity_variants
+
 OUT = None
 
 
@@ -407,6 +409,16 @@ def bmps():
     with open(path('bmp-108-32bit-alpha.bmp'), 'wb') as f:
         f.write(bmp_file(info_header(108, w, h, 32, 3, len(px), masks=argb), pixels=px))
     reference('bmp-108-32bit-alpha', alpha)
+    # Alpha in bit fields of other layouts: A, B, G, R from the top byte down (read as bytes R, G, B, A)
+    # after a 124-byte header, and R, G, B, A from the top down after a 56-byte header.
+    px = rows_bytes(alpha, 32, lambda p: bytes(p))
+    with open(path('bmp-124-32bit-abgr.bmp'), 'wb') as f:
+        f.write(bmp_file(info_header(124, w, h, 32, 3, len(px), masks=(0xFF, 0xFF00, 0xFF0000, 0xFF000000)), pixels=px))
+    reference('bmp-124-32bit-abgr', alpha)
+    px = rows_bytes(alpha, 32, lambda p: bytes((p[3], p[2], p[1], p[0])))
+    with open(path('bmp-56-32bit-rgba.bmp'), 'wb') as f:
+        f.write(bmp_file(info_header(56, w, h, 32, 3, len(px), masks=(0xFF000000, 0xFF0000, 0xFF00, 0xFF)), pixels=px))
+    reference('bmp-56-32bit-rgba', alpha)
     px = rows_bytes(rgb, 32, bgr0)
     with open(path('bmp-40-32bit-no-alpha.bmp'), 'wb') as f:
         f.write(bmp_file(info_header(40, w, h, 32, 0, len(px)), pixels=px))
@@ -414,6 +426,12 @@ def bmps():
     with open(path('bmp-124-32bit-zero-alpha.bmp'), 'wb') as f:
         f.write(bmp_file(info_header(124, w, h, 32, 3, len(px), masks=argb), pixels=px))
     reference('bmp-124-32bit-zero-alpha', rgb)
+    # Bit fields without an alpha mask, and a fourth byte that is neither zero nor alpha: opaque, as
+    # Pillow and ImageMagick read it.
+    px = rows_bytes(rgb, 32, lambda p: bytes((p[2], p[1], p[0], (p[0] * 7 + p[1] + 13) % 256)))
+    with open(path('bmp-124-32bit-no-alpha-mask.bmp'), 'wb') as f:
+        f.write(bmp_file(info_header(124, w, h, 32, 3, len(px), masks=argb[:3] + (0,)), pixels=px))
+    reference('bmp-124-32bit-no-alpha-mask', rgb)
     px = rows_bytes(rgb, 24, bgr, bottom_up=False)
     with open(path('bmp-40-top-down.bmp'), 'wb') as f:
         f.write(bmp_file(info_header(40, w, -h, 24, 0, len(px)), pixels=px))
@@ -543,6 +561,7 @@ def main():
     tiffs()
     bmps()
     icos()
+    fidelity_variants.make(OUT)
     for f in os.listdir(OUT):
         if f.startswith('src-'):
             os.remove(path(f))

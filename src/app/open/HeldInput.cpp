@@ -1,0 +1,145 @@
+#include "app/open/HeldInput.h"
+
+#include "filters/MainWindow.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QShortcutEvent>
+#include <QWidget>
+#include <QWindow>
+
+#include <utility>
+
+namespace {
+
+bool isModifierKey(int key)
+{
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+           key == Qt::Key_AltGr || key == Qt::Key_CapsLock || key == Qt::Key_NumLock;
+}
+
+// The widget a window's event goes to.
+QWidget* widgetOf(QObject* target)
+{
+    if (auto* widget = qobject_cast<QWidget*>(target)) return widget;
+    auto* window = qobject_cast<QWindow*>(target);
+    if (!window) return nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == window) return top;
+    return nullptr;
+}
+
+} // namespace
+
+HeldInput::HeldInput(std::function<void()> escape) : m_escape(std::move(escape))
+{
+    qApp->installEventFilter(this);
+}
+
+HeldInput::~HeldInput()
+{
+    end();
+}
+
+void HeldInput::allow(QWidget* widget)
+{
+    m_allowed = widget;
+}
+
+bool HeldInput::eventFilter(QObject* target, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::Close:
+        break;
+    default:
+        return false;
+    }
+    if (const QWidget* dialog = m_allowed.data()) {
+        for (QObject* o = target; o; o = o->parent())
+            if (o == dialog) return false;
+        if (auto* w = qobject_cast<QWidget*>(target); w && w->window() == dialog) return false;
+        if (auto* window = qobject_cast<QWindow*>(target); window && window == dialog->windowHandle()) return false;
+    }
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && !key->isAutoRepeat() && m_escape) {
+            m_escape();
+        } else if (!isModifierKey(key->key()) && !key->isAutoRepeat()) {
+            ++m_dropped;
+        }
+    } else if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                type == QEvent::MouseButtonDblClick) &&
+               keepMenuClick(target, event)) {
+        // delivered when the hold ends
+    } else if (type == QEvent::Shortcut) {
+        // A key that matched a shortcut comes as this alone (its key press is not sent).
+        if (static_cast<QShortcutEvent*>(event)->key() == QKeySequence(Qt::Key_Escape) && m_escape)
+            m_escape();
+        else
+            ++m_dropped;
+    } else if (type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::TouchBegin ||
+               type == QEvent::TabletPress || type == QEvent::Drop ||
+               (type == QEvent::Close && event->spontaneous())) {
+        ++m_dropped;
+    }
+    event->ignore();
+    return true;
+}
+
+bool HeldInput::keepMenuClick(QObject* target, QEvent* event)
+{
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    QWidget* widget = widgetOf(target);
+    if (!widget) return false;
+    // Events reach the window first, then the widget under the pointer.
+    if (qobject_cast<QWindow*>(target))
+        if (QWidget* child = widget->childAt(mouse->position().toPoint())) widget = child;
+    QMenuBar* bar = nullptr;
+    for (QWidget* w = widget; w && !bar; w = w->parentWidget())
+        bar = qobject_cast<QMenuBar*>(w);
+    if (!bar) return false;
+    m_kept.append({bar, int(event->type()), bar->mapFromGlobal(mouse->globalPosition()), mouse->globalPosition(),
+                   int(mouse->button()), int(mouse->buttons()), int(mouse->modifiers())});
+    return true;
+}
+
+void HeldInput::end()
+{
+    if (m_ended) return;
+    // Input that came while the GUI thread was busy is taken now, while it is still held.
+    QCoreApplication::processEvents();
+    m_ended = true;
+    qApp->removeEventFilter(this);
+    const QList<KeptClick> kept = std::exchange(m_kept, {});
+    for (const KeptClick& click : kept) {
+        QWidget* bar = click.widget.data();
+        if (!bar || !bar->isVisible() || !bar->isEnabled()) continue;
+        QMouseEvent replay(QEvent::Type(click.type), click.local, bar->window()->mapFromGlobal(click.global),
+                           click.global, Qt::MouseButton(click.button), Qt::MouseButtons(click.buttons),
+                           Qt::KeyboardModifiers(click.modifiers));
+        QCoreApplication::sendEvent(bar, &replay);
+    }
+    if (m_dropped > 0 && mainWindow)
+        mainWindow->showStatusTip(
+            QCoreApplication::translate("Morvanta", "Keys and clicks made while waiting were not applied"), false);
+}

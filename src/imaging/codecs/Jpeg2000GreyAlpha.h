@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// JPEG 2000 images of two components, greyscale and alpha, decoded through OpenJPEG by us: the codec
+// library keeps only the first component of such an image. Every other layout is left to it.
+
+struct FIBITMAP;
+
+namespace jpeg2000_grey_alpha {
+
+enum class Status
+{
+    Decoded,
+    NotHandled,
+    Damaged,
+    TooLarge,
+};
+
+// Decodes a JP2 file (or a bare codestream) into a new 32-bit FreeImage bitmap (scan line 0 the bottom
+// row, as the codec library's loaders leave them); samples of other precisions are spread over
+// 0..255 (rounded). Null otherwise, with *status saying why.
+FIBITMAP* decode(const QByteArray& bytes, bool codestream, Status* status, qint64* width, qint64* height);
+
+} // namespace jpeg2000_grey_alpha

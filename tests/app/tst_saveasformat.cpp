@@ -1,0 +1,612 @@
+#include "app/DialogHost.h"
+#include "app/DialogView.h"
+#include "app/DocumentFiles.h"
+#include "app/MessageDialog.h"
+#include "app/Morvanta.h"
+#include "app/SaveProjectController.h"
+#include "app/Startup.h"
+#include "document/Project.h"
+#include "document/ProjectFile.h"
+#include "filters/FilterRegistry.h"
+#include "imaging/ColourTables.h"
+#include "imaging/ImageFile.h"
+#include "imaging/ObjectModel.h"
+#include "items/CursorTable.h"
+#include "items/Resources.h"
+
+#include "support/SharedWindow.h"
+#include "support/XSession.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QQuickItem>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+// The format list, the name's suffix and what Save As writes are one state at every moment. First the
+// save dialog's controller through every way of setting a format (a table of steps against the
+// expected name and format, written out by hand); then the real dialog on a private X server, driven
+// by real clicks and typing (xdotool): each way of choosing a format shows the same format in the list
+// as the name's suffix, and the file written is of that format (its first bytes), never a flattened
+// image over the layered document's source.
+
+namespace {
+
+// The formats by suffix as the user knows them (an oracle of our own, not the program's table).
+int formatOfSuffix(const QString& name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    const QString suffix = dot > slash ? name.mid(dot + 1).toLower() : QString();
+    static const QHash<QString, int> formats{{QStringLiteral("mvx"), 0}, {QStringLiteral("jpg"), 1},
+                                             {QStringLiteral("jpeg"), 1}, {QStringLiteral("jpe"), 1},
+                                             {QStringLiteral("png"), 2},  {QStringLiteral("tif"), 3},
+                                             {QStringLiteral("tiff"), 3}, {QStringLiteral("tga"), 4},
+                                             {QStringLiteral("bmp"), 5},  {QStringLiteral("dds"), 6}};
+    return formats.value(suffix, 7);
+}
+
+// What the format list shows for each format, as the dialog's document words it.
+const char* const kListTexts[] = {"Morvanta (*.mvx)", "JPeg (*.jpg, *.jpeg)", "PNG (*.png)", "TIFF (*.tif, *.tiff)",
+                                  "Targa (*.tga)",    "BMP (*.bmp)",          "DDS (*.dds)"};
+
+// The first bytes of a file of each format written here.
+bool hasMagic(const QByteArray& bytes, int format)
+{
+    switch (format) {
+    case 0: // the project file's chunk stream opens with its root element's start word
+        return bytes.startsWith(QByteArray("\0Mvx", 4));
+    case 1:
+        return bytes.startsWith("\xff\xd8\xff");
+    case 2:
+        return bytes.startsWith("\x89PNG\r\n\x1a\n");
+    case 3:
+        return bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4));
+    case 4: // Targa has no magic at its start; its footer names it
+        return bytes.contains("TRUEVISION-XFILE");
+    default:
+        return false;
+    }
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+DialogView* viewOf(QWidget* dialog)
+{
+    return dialog ? dialog->findChild<DialogView*>() : nullptr;
+}
+
+// The save dialog on the screen, loaded and opened (its panel done growing), or null.
+QDialog* openSaveDialog()
+{
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    DialogView* view = viewOf(dialog);
+    if (!view || !dialog->isVisible() || !view->rootObject()) return nullptr;
+    if (!qobject_cast<SaveProjectController*>(dialogController(dialog))) return nullptr;
+    return view->rootObject()->property("opened").toBool() ? dialog : nullptr;
+}
+
+// A message box on the screen with this title, opened, or null.
+QDialog* openMessage(const QString& title)
+{
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    DialogView* view = viewOf(dialog);
+    if (!view || !dialog->isVisible() || !view->rootObject()) return nullptr;
+    auto* box = qobject_cast<MessageDialog*>(dialogController(dialog));
+    if (!box || box->title() != title) return nullptr;
+    return view->rootObject()->property("opened").toBool() ? dialog : nullptr;
+}
+
+QQuickItem* named(QDialog* dialog, const char* name)
+{
+    DialogView* view = viewOf(dialog);
+    return view && view->rootObject() ? view->rootObject()->findChild<QQuickItem*>(QLatin1String(name)) : nullptr;
+}
+
+// The screen position of a point of an item in a dialog (item coordinates).
+QPoint onScreen(QDialog* dialog, QQuickItem* item, QPointF at)
+{
+    return viewOf(dialog)->mapToGlobal(item->mapToScene(at).toPoint());
+}
+
+QPoint centreOnScreen(QDialog* dialog, QQuickItem* item)
+{
+    return onScreen(dialog, item, QPointF(item->width() / 2, item->height() / 2));
+}
+
+// What the dialog shows: the text drawn in the format box and in the name box.
+QString shownFormat(QDialog* dialog)
+{
+    QQuickItem* box = named(dialog, "formatBox");
+    if (!box) return QString();
+    for (QQuickItem* child : box->childItems())
+        if (child->inherits("QQuickText")) return child->property("text").toString();
+    return QString();
+}
+
+QQuickItem* nameInput(QDialog* dialog)
+{
+    QQuickItem* box = named(dialog, "filenameBox");
+    return box ? box->findChild<QQuickItem*>(QStringLiteral("input")) : nullptr;
+}
+
+QString shownName(QDialog* dialog)
+{
+    QQuickItem* input = nameInput(dialog);
+    return input ? input->property("text").toString() : QString();
+}
+
+// Runs steps one after the other from a timer, so that they go on inside the modal loops the program
+// runs (the save dialog, the format list, the file dialog, a message box): a step's act runs once its
+// ready holds. A step that is not ready within a minute, or whose act fails, ends the run with a
+// failure; the dialogs still open are then closed, so that the program returns to its own loop.
+class StepDriver
+{
+public:
+    struct Step
+    {
+        QString what;
+        std::function<bool()> ready;
+        std::function<bool()> act;
+    };
+
+    explicit StepDriver(QList<Step> steps) : m_steps(std::move(steps))
+    {
+        m_timer.setInterval(50);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    bool done() const { return m_steps.isEmpty() || !m_failure.isEmpty(); }
+    QString failure() const { return m_failure; }
+
+private:
+    void tick()
+    {
+        if (m_busy) return;
+        if (!m_failure.isEmpty()) {
+            unwind();
+            return;
+        }
+        if (m_steps.isEmpty()) {
+            m_timer.stop();
+            return;
+        }
+        const Step& step = m_steps.first();
+        if (!step.ready()) {
+            if (m_clock.elapsed() > 60000) m_failure = QStringLiteral("not ready in a minute: ") + step.what;
+            return;
+        }
+        // An act may run events (xdotool waits, QTest waits): the timer must not re-enter meanwhile.
+        m_busy = true;
+        const bool ok = step.act();
+        m_busy = false;
+        if (!ok) {
+            m_failure = QStringLiteral("failed: ") + step.what;
+            return;
+        }
+        m_steps.removeFirst();
+        m_clock.restart();
+    }
+    void unwind()
+    {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            return;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+            return;
+        }
+        m_timer.stop();
+    }
+
+    QList<Step> m_steps;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    bool m_busy = false;
+    QString m_failure;
+};
+
+// The expected state of the dialog after a way of choosing, and of the file written.
+struct Expected
+{
+    int format = 0;
+    QString name;
+};
+
+} // namespace
+
+class TestSaveAsFormat : public QObject
+{
+    Q_OBJECT
+public:
+    TestSaveAsFormat() : m_xs(&session()) {}
+    // A private X server for the whole run, started before the application (Qt Test calls this first).
+    static void initMain() { session().startServerForThisProcess({760, 1, 0, 200}); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+        initImageFileLibrary();
+        initMorvantaResources();
+        registerDeclarativeTypes();
+        initColourTables();
+        initCursors(96);
+        registerFilters();
+        m_shared = std::make_unique<SharedWindow>();
+    }
+    void cleanupTestCase()
+    {
+        m_shared.reset();
+        QSettings().clear();
+        deleteLiveFilters();
+        freeCursors();
+        freeColourTables();
+    }
+
+    // The controller alone: each row starts from a document's name and the remembered format, takes
+    // steps ("list:N" a choice in the format list, "type:NAME" a name typed, "browse:NAME" a name
+    // picked through Browse) and ends with the name, the format and the list's extra entry given.
+    // After every step the name's suffix is the format's.
+    void controllerKeepsNameAndFormatTogether_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<int>("remembered");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extraEntry");
+        QTest::addColumn<bool>("askBeforeReplacing");
+        const QStringList none;
+        QTest::newRow("opened JPEG, remembered format none of the list's") << "a.jpg" << 7 << none << 0 << "a.mvx" << "" << true;
+        QTest::newRow("opened JPEG, a stray remembered format") << "a.jpg" << 42 << none << 0 << "a.mvx" << "" << true;
+        QTest::newRow("opened JPEG, a negative remembered format") << "a.jpg" << -1 << none << 0 << "a.mvx" << "" << true;
+        QTest::newRow("opened GIF, remembered PNG") << "a.gif" << 2 << none << 2 << "a.png" << "" << true;
+        QTest::newRow("opened GIF, remembered format none of the list's") << "a.gif" << 7 << none << 0 << "a.mvx" << "" << true;
+        QTest::newRow("project, remembered Targa") << "stripes2.mvx" << 4 << none << 4 << "stripes2.tga" << "" << true;
+        QTest::newRow("typed PNG over a remembered Targa")
+            << "stripes2.mvx" << 4 << QStringList{"type:stripes2-clone.png"} << 2 << "stripes2-clone.png" << "" << true;
+        QTest::newRow("typed PNG while the list shows Morvanta")
+            << "a.jpg" << 0 << QStringList{"type:typedname.png"} << 2 << "typedname.png" << "" << true;
+        QTest::newRow("typed JPEG suffix in capitals") << "" << 0 << QStringList{"type:p.JPEG"} << 1 << "p.JPEG" << "" << true;
+        QTest::newRow("typed without a suffix") << "a.jpg" << 3 << QStringList{"type:holiday"} << 3 << "holiday.tiff" << "" << true;
+        QTest::newRow("typed a suffix no writer takes") << "" << 2 << QStringList{"type:x.gif"} << 2 << "x.png" << "" << true;
+        QTest::newRow("typed a suffix the library writes")
+            << "" << 2 << QStringList{"type:x.ppm"} << 7 << "x.ppm" << "PPM (*.ppm)" << true;
+        QTest::newRow("typed into a folder") << "" << 1 << QStringList{"type:sub/x"} << 1 << "sub/x.jpg" << "" << true;
+        QTest::newRow("typed nothing") << "" << 2 << QStringList{"type:"} << 2 << "Untitled.png" << "" << true;
+        QTest::newRow("list, then the same entry again")
+            << "" << 0 << QStringList{"type:n.png", "list:0", "list:0"} << 0 << "n.mvx" << "" << true;
+        QTest::newRow("list entry of no format") << "" << 2 << QStringList{"list:7", "list:9", "list:-1"} << 2 << "Untitled.png" << "" << true;
+        QTest::newRow("browse a TIFF") << "a.jpg" << 0 << QStringList{"browse:p.tif"} << 3 << "p.tif" << "" << false;
+        QTest::newRow("browse a GIF") << "a.jpg" << 0 << QStringList{"browse:x.gif"} << 7 << "x.gif" << "GIF (*.gif)" << false;
+        QTest::newRow("browse a GIF, then PNG in the list")
+            << "a.jpg" << 0 << QStringList{"browse:x.gif", "list:2"} << 2 << "x.png" << "" << true;
+        QTest::newRow("browse a GIF, then a name without a suffix")
+            << "a.jpg" << 0 << QStringList{"browse:x.gif", "type:y"} << 7 << "y.gif" << "GIF (*.gif)" << true;
+        QTest::newRow("browse a GIF, then its own entry again")
+            << "a.jpg" << 0 << QStringList{"browse:x.gif", "list:7"} << 7 << "x.gif" << "GIF (*.gif)" << false;
+        QTest::newRow("browse a name without a suffix")
+            << "a.jpg" << 3 << QStringList{"browse:noext"} << 3 << "noext.tiff" << "" << true;
+    }
+    void controllerKeepsNameAndFormatTogether()
+    {
+        QFETCH(QString, document);
+        QFETCH(int, remembered);
+        QFETCH(QStringList, steps);
+        QFETCH(int, format);
+        QFETCH(QString, name);
+        QFETCH(QString, extraEntry);
+        QFETCH(bool, askBeforeReplacing);
+        QTemporaryDir dir;
+        Project project(QImage(8, 8, QImage::Format_ARGB32));
+        if (!document.isEmpty()) project.setFilename(dir.filePath(document));
+        SaveSettings start;
+        start.format = remembered;
+        SaveProjectController c(&project, start);
+
+        // One state: the suffix names the format (or, for a format of no list entry, its extra entry).
+        auto together = [&](const QString& after) -> QString {
+            const QString at = after + QStringLiteral(": ") + c.filename() + QStringLiteral(" / ") + QString::number(c.format());
+            if (c.format() != formatOfSuffix(c.filename())) return QStringLiteral("suffix and format differ after ") + at;
+            if (c.format() == 7) {
+                const QString suffix = c.filename().section(QLatin1Char('.'), -1);
+                if (c.otherFormatName() != suffix.toUpper() + QStringLiteral(" (*.") + suffix + QLatin1Char(')'))
+                    return QStringLiteral("the extra entry does not name the suffix after ") + at;
+            } else if (!c.otherFormatName().isEmpty()) {
+                return QStringLiteral("an extra entry for a listed format after ") + at;
+            }
+            return QString();
+        };
+        QString wrong = together(QStringLiteral("opening"));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        for (const QString& step : steps) {
+            const QString kind = step.section(QLatin1Char(':'), 0, 0);
+            const QString value = step.section(QLatin1Char(':'), 1);
+            if (kind == QLatin1String("list")) {
+                c.setFormat(value.toInt());
+            } else if (kind == QLatin1String("type") || kind == QLatin1String("tab") || kind == QLatin1String("return")) {
+                c.setFilename(value);
+            } else {
+                FileDialogHooks hooks;
+                hooks.saveFile = [&](QWidget*, const QString&, const QString&, const QString&, const QString&) {
+                    return dir.filePath(value);
+                };
+                setFileDialogHooks(hooks);
+                c.browseFilename();
+                setFileDialogHooks({});
+            }
+            wrong = together(step);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        QCOMPARE(c.format(), format);
+        QCOMPARE(c.filename(), name);
+        QCOMPARE(c.otherFormatName(), extraEntry);
+        QCOMPARE(c.fullPath(), QDir(c.filepath()).absoluteFilePath(name));
+        QCOMPARE(c.confirmOverwrite(), askBeforeReplacing);
+    }
+
+    // The real dialog under real input. Each row opens a.jpg, adds a second layer and sets the
+    // remembered format, then goes through Save As (Ctrl+Shift+S) as the row's way says; the dialog
+    // must show `shown` in its format list and `name` in its name box before Save, and the file written
+    // must be that name, of that format, with a.jpg left as it was.
+    void everyWayShowsAndWritesOneFormat_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("remembered");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("format list") << "list:2" << 0 << 2 << "a.png";
+        QTest::newRow("typed suffix while the list shows Morvanta") << "type:typedname.png" << 0 << 2 << "typedname.png";
+        QTest::newRow("typed suffix over a remembered Targa") << "type:stripes2-clone.png" << 4 << 2 << "stripes2-clone.png";
+        QTest::newRow("typed suffix taken by Tab") << "tab:tabbed.tif" << 0 << 3 << "tabbed.tif";
+        QTest::newRow("typed suffix taken by Return") << "return:returned.jpg" << 4 << 1 << "returned.jpg";
+        QTest::newRow("Browse") << "browse:browsed.tif" << 0 << 3 << "browsed.tif";
+        QTest::newRow("remembered settings") << "remembered" << 3 << 3 << "again.tiff";
+        QTest::newRow("a refused format before") << "refused" << 0 << 0 << "a.mvx";
+    }
+    void everyWayShowsAndWritesOneFormat()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, remembered);
+        QFETCH(int, format);
+        QFETCH(QString, name);
+        const QString missing = m_xs->missingProgram(XSession::Server | XSession::Input);
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QVERIFY2(m_xs->serverRunning(), qPrintable(m_xs->error()));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString source = dir.filePath(QStringLiteral("a.jpg"));
+        QImage photo(64, 48, QImage::Format_ARGB32);
+        photo.fill(qRgb(40, 160, 90));
+        SaveSettings jpeg;
+        jpeg.format = SaveSettings::Jpg;
+        QVERIFY(exportImage(source, reinterpret_cast<const unsigned int*>(photo.constBits()), 64, 48, 72, jpeg, nullptr));
+        const QByteArray sourceBytes = fileBytes(source);
+        // The dialog opens in the most recent folder: this row's.
+        QSettings().setValue(QStringLiteral("RecentDirs"), QStringList{QDir(dir.path()).canonicalPath()});
+
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = window.openProjectFile(source);
+        QVERIFY(project);
+        window.findChild<QAction*>(QStringLiteral("actionNew_Layer"))->trigger();
+        QTRY_COMPARE(project->layers().size(), 2);
+        SaveSettings start;
+        start.format = remembered;
+        window.documentFiles()->setSaveSettings(start);
+        const QString folder = QDir(dir.path()).canonicalPath();
+
+        QString seen; // what the dialog showed before Save, for the failure message
+        QList<StepDriver::Step> steps;
+        auto xdo = [this](const QStringList& args) { return m_xs->xdo(args); };
+        auto clickAt = [this](const QPoint& p) { return m_xs->click(p); };
+        // Opens Save As with the real shortcut in the main window.
+        auto openSaveAs = [&] {
+            steps.append({QStringLiteral("Ctrl+Shift+S in the main window"),
+                          [&] { return !QApplication::activeModalWidget() && !isSavingDocument(); },
+                          [&] {
+                              return m_xs->focusWindow(QString::number(window.winId())) &&
+                                     xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")});
+                          }});
+        };
+        // Chooses an entry of the format list: a click on the box, a click on the entry.
+        auto chooseInList = [&](int entry) {
+            steps.append({QStringLiteral("click the format box"), [] { return openSaveDialog() != nullptr; }, [=] {
+                              QDialog* d = openSaveDialog();
+                              return clickAt(centreOnScreen(d, named(d, "formatBox")));
+                          }});
+            steps.append({QStringLiteral("click entry %1 of the format list").arg(entry),
+                          [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, [=] {
+                              auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                              QList<QAction*> entries;
+                              for (QAction* a : menu->actions())
+                                  if (!a->isSeparator()) entries.append(a);
+                              if (entry >= entries.size()) return false;
+                              return clickAt(menu->mapToGlobal(menu->actionGeometry(entries.at(entry)).center()));
+                          }});
+        };
+        // Types a name into the name box (all of it replaced); while the box still has the focus the list
+        // already shows the format the name will be saved in. Then the dialog's empty ground is clicked,
+        // which takes the focus from the box, or the key given is pressed in it.
+        auto typeName = [&](const QString& typed, const QString& leavingKey = QString()) {
+            steps.append({QStringLiteral("click into the name box"),
+                          [] { return openSaveDialog() && !QApplication::activePopupWidget(); }, [=] {
+                              QDialog* d = openSaveDialog();
+                              return clickAt(centreOnScreen(d, named(d, "filenameBox")));
+                          }});
+            steps.append({QStringLiteral("type %1").arg(typed),
+                          [] { return openSaveDialog() && nameInput(openSaveDialog())->hasActiveFocus(); }, [=] {
+                              return m_xs->focusWindow(QString::number(openSaveDialog()->winId())) &&
+                                     xdo({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
+                                     xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), typed});
+                          }});
+            steps.append({leavingKey.isEmpty() ? QStringLiteral("click beside the boxes") : QStringLiteral("press %1").arg(leavingKey),
+                          [=, &seen] {
+                              QDialog* d = openSaveDialog();
+                              if (!d || !nameInput(d)->hasActiveFocus()) return false;
+                              seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d) + QStringLiteral(" while typing");
+                              return shownName(d) == typed && shownFormat(d) == QLatin1String(kListTexts[format]);
+                          },
+                          [=] {
+                              QDialog* d = openSaveDialog();
+                              if (!leavingKey.isEmpty())
+                                  return m_xs->focusWindow(QString::number(d->winId())) && xdo({QStringLiteral("key"), leavingKey});
+                              QQuickItem* box = named(d, "formatBox");
+                              // Left of the format box and just below it, under its label: the page's own ground.
+                              return clickAt(onScreen(d, box, QPointF(-60, box->height() + 6)));
+                          }});
+        };
+        // Browse: the file dialog takes a name typed into it.
+        auto browse = [&](const QString& picked) {
+            steps.append({QStringLiteral("click Browse..."), [] { return openSaveDialog() != nullptr; }, [=] {
+                              QDialog* d = openSaveDialog();
+                              return clickAt(centreOnScreen(d, named(d, "browseButton")));
+                          }});
+            steps.append({QStringLiteral("type %1 into the file dialog").arg(picked),
+                          [] {
+                              auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                              return files && files->isVisible();
+                          },
+                          [=] {
+                              auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                              return m_xs->focusWindow(QString::number(files->winId())) &&
+                                     xdo({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
+                                     xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                                          QDir(folder).filePath(picked)}) &&
+                                     xdo({QStringLiteral("key"), QStringLiteral("Return")});
+                          }});
+        };
+        // Waits for the dialog to show the expected format and name, then clicks Save.
+        auto expectAndSave = [&](const Expected& e) {
+            steps.append({QStringLiteral("the dialog shows %1 and %2").arg(e.name, QLatin1String(kListTexts[e.format])),
+                          [&, e] {
+                              QDialog* d = openSaveDialog();
+                              if (!d || QApplication::activePopupWidget() || nameInput(d)->hasActiveFocus()) return false;
+                              seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d);
+                              return shownFormat(d) == QLatin1String(kListTexts[e.format]) && shownName(d) == e.name;
+                          },
+                          [=] {
+                              QDialog* d = openSaveDialog();
+                              return clickAt(centreOnScreen(d, named(d, "saveButton")));
+                          }});
+        };
+        // A message box with this title: its text is kept, Return closes it.
+        QString message;
+        auto answerMessage = [&](const QString& title) {
+            steps.append({QStringLiteral("the message \"%1\"").arg(title), [=] { return openMessage(title) != nullptr; }, [&, title] {
+                              QDialog* box = openMessage(title);
+                              message = static_cast<MessageDialog*>(dialogController(box))->text();
+                              return m_xs->focusWindow(QString::number(box->winId())) &&
+                                     xdo({QStringLiteral("key"), QStringLiteral("Return")});
+                          }});
+        };
+
+        const QString kind = way.section(QLatin1Char(':'), 0, 0);
+        const QString value = way.section(QLatin1Char(':'), 1);
+        openSaveAs();
+        if (kind == QLatin1String("list")) {
+            chooseInList(value.toInt());
+        } else if (kind == QLatin1String("type") || kind == QLatin1String("tab") || kind == QLatin1String("return")) {
+            // The remembered format is what the dialog opens with.
+            steps.append({QStringLiteral("the dialog opens with the remembered format"),
+                          [&] {
+                              QDialog* d = openSaveDialog();
+                              return d && shownFormat(d) == QLatin1String(kListTexts[remembered]) &&
+                                     shownName(d) == QStringLiteral("a.") + QLatin1String(remembered == 0 ? "mvx" : "tga");
+                          },
+                          [] { return true; }});
+            typeName(value, kind == QLatin1String("tab")      ? QStringLiteral("Tab")
+                            : kind == QLatin1String("return") ? QStringLiteral("Return")
+                                                              : QString());
+        } else if (kind == QLatin1String("browse")) {
+            browse(value);
+        } else if (kind == QLatin1String("remembered")) {
+            // The dialog opens with the remembered TIFF; a name without a suffix takes it.
+            expectAndSave({3, QStringLiteral("a.tiff")});
+            openSaveAs();
+            typeName(QStringLiteral("again"));
+        } else if (kind == QLatin1String("refused")) {
+            // A GIF picked through Browse is shown as what it is, and refused on Save.
+            browse(QStringLiteral("x.gif"));
+            steps.append({QStringLiteral("the dialog shows the GIF as its own entry"),
+                          [&] {
+                              QDialog* d = openSaveDialog();
+                              return d && shownFormat(d) == QLatin1String("GIF (*.gif)") && shownName(d) == QLatin1String("x.gif");
+                          },
+                          [=] {
+                              QDialog* d = openSaveDialog();
+                              return clickAt(centreOnScreen(d, named(d, "saveButton")));
+                          }});
+            answerMessage(QStringLiteral("Error Saving Image"));
+            openSaveAs();
+        }
+        expectAndSave({format, name});
+
+        StepDriver driver(steps);
+        const bool finished = XSession::waitUntil([&] { return driver.done() && !QApplication::activeModalWidget() && !isSavingDocument(); }, 180000);
+        QVERIFY2(finished && driver.failure().isEmpty(),
+                 qPrintable(QStringLiteral("%1 (the dialog showed %2)").arg(driver.failure(), seen)));
+
+        // The file written is the one shown, of the format shown; the JPEG is as it was.
+        const QString written = dir.filePath(name);
+        QVERIFY2(QFileInfo::exists(written), qPrintable(written + QStringLiteral(" was not written")));
+        QVERIFY2(hasMagic(fileBytes(written), format),
+                 qPrintable(QStringLiteral("%1 is not a %2 file").arg(name, QLatin1String(kListTexts[format]))));
+        QCOMPARE(fileBytes(source), sourceBytes);
+        QStringList files{QStringLiteral("a.jpg"), name};
+        if (kind == QLatin1String("remembered")) files << QStringLiteral("a.tiff");
+        files.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), files);
+        if (kind == QLatin1String("refused")) {
+            QCOMPARE(message, QStringLiteral("Error: Could not save file\n%1\nUnsupported image format").arg(QDir(folder).filePath(QStringLiteral("x.gif"))));
+        }
+        if (format == 0) {
+            // The layers are in the project file.
+            Project* reopened = nullptr;
+            QCOMPARE(loadProjectFile(written, &reopened), 0);
+            QCOMPARE(reopened->layers().size(), 2);
+            delete reopened;
+        }
+        // Nothing asks before the window closes the document.
+        project->undoStack()->setClean();
+    }
+
+private:
+    // The server outlives the application.
+    static XSession& session()
+    {
+        static XSession xs(QStringLiteral("saveasformat"));
+        return xs;
+    }
+
+    XSession* m_xs;
+    std::unique_ptr<SharedWindow> m_shared;
+};
+
+QTEST_MAIN(TestSaveAsFormat)
+#include "tst_saveasformat.moc"
