@@ -370,7 +370,7 @@ int g_saving = 0;
 void reportUnreadable(const QFileInfo& info)
 {
     const QString reason = !info.exists() ? windowText("File not found")
-                           : info.isDir() ? windowText("This is a folder, not a file")
+                           : info.isDir() ? windowText("This is a folder, not an image")
                                           : windowText("Permission denied");
     MessageDialog::showWarning(
         windowText("Error Loading Image"),
@@ -845,7 +845,7 @@ bool DocumentFiles::saveProject(Project* project)
     if (!project) return false;
     const QString fileName = project->filename();
     const SaveSettings settings = project->saveSettings();
-    if (fileName.isEmpty() || (project->layers().size() > 1 && settings.format != SaveSettings::Mvx))
+    if (fileName.isEmpty() || (SaveProjectController::flatteningLoses(project) && settings.format != SaveSettings::Mvx))
         return saveProjectAs(project);
     if (!canWriteFormat(fileName)) return saveProjectAs(project);
     const QFileInfo info(fileName);
@@ -885,9 +885,13 @@ bool DocumentFiles::saveProjectAs(Project* project)
     m_saveSettings = settings;
     const QFileInfo info(path);
     if (info.exists() && controller.confirmOverwrite()) {
+        // Replacing a file with a flat image of a layered document says that the layers go.
+        const bool flattens = settings.format != SaveSettings::Mvx && SaveProjectController::flatteningLoses(project);
         const int answer = MessageDialog::askConfirm(
             windowText("Confirm Overwrite"),
-            windowText("%1 already exists\n Do you want to replace it?").arg(info.fileName()),
+            (flattens ? windowText("%1 already exists\n Do you want to replace it?\nThe document's layers will be flattened")
+                      : windowText("%1 already exists\n Do you want to replace it?"))
+                .arg(info.fileName()),
             windowText("Replace"), windowText("Cancel"), true);
         if (answer != 1) return false;
     }

@@ -3,6 +3,7 @@
 #include "app/DialogHost.h"
 #include "app/StringObject.h"
 #include "document/Project.h"
+#include "document/layers/Layer.h"
 #include "filters/MainWindow.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
@@ -12,6 +13,8 @@
 #include <QSettings>
 #include <QWidget>
 #include <QtQml>
+
+#include <algorithm>
 
 namespace {
 
@@ -59,11 +62,20 @@ SaveProjectController::SaveProjectController(Project* project, const SaveSetting
     // A remembered format that no list entry names (the Unknown of a name chosen before, or a stray
     // value in the settings store) is not carried over: that type belonged to that name. The
     // dialog then proposes a project file, which flattens nothing.
-    setFormat(isListFormat(start.format) ? start.format : int(Mvx));
+    // A document that a flat image would flatten is always proposed as a project file.
+    setFormat(isListFormat(start.format) && !flatteningLoses(project) ? start.format : int(Mvx));
     setCompressed(start.compress);
     setQuality(start.quality);
     setStoreAlpha(start.storeAlpha);
     m_confirmOverwrite = true;
+}
+
+bool SaveProjectController::flatteningLoses(const Project* project)
+{
+    if (!project) return false;
+    const QList<Layer*>& layers = project->layers();
+    return layers.size() > 1 ||
+           std::any_of(layers.begin(), layers.end(), [](const Layer* l) { return l->layerType() != Layer::LayerType_Paint; });
 }
 
 SaveProjectController::~SaveProjectController()

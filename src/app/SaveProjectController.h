@@ -100,6 +100,9 @@ public:
     void matchSuffixToFormat();
 
     // The browse-dialog filters in format order, joined by ";;"; the filter of a format.
+    // Whether a flat image loses something of the document: more than one layer, or a layer that is
+    // not a bitmap (text, adjustment, camera raw, ...).
+    static bool flatteningLoses(const Project* project);
     static QString browseFilters();
     static QString browseFilter(int format);
 

@@ -291,6 +291,66 @@ private Q_SLOTS:
         QVERIFY(maxDifference(projectPixels(reopened), original) <= tolerance);
     }
 
+    // Replacing a file with a flat image says so when the document's layers would be flattened into
+    // it, and a document with layers is proposed as a project file whatever flat format was last used.
+    void flatteningOverAFileIsAnnounced_data()
+    {
+        QTest::addColumn<int>("layers");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("flattened");
+        QTest::newRow("one bitmap layer as Targa") << 1 << int(SaveProjectController::Tga) << "taken.tga" << false;
+        QTest::newRow("two layers as Targa") << 2 << int(SaveProjectController::Tga) << "taken.tga" << true;
+        QTest::newRow("two layers as PNG") << 2 << int(SaveProjectController::Png) << "taken.png" << true;
+        QTest::newRow("two layers as a project file") << 2 << int(SaveProjectController::Mvx) << "taken.mvx" << false;
+    }
+    void flatteningOverAFileIsAnnounced()
+    {
+        QFETCH(int, layers);
+        QFETCH(int, format);
+        QFETCH(QString, name);
+        QFETCH(bool, flattened);
+        QTemporaryDir dir;
+        Morvanta window({QStringLiteral("morvanta")});
+        SaveSettings remembered;
+        remembered.format = SaveSettings::Tga;
+        window.documentFiles()->setSaveSettings(remembered);
+        auto* project = new Project(testImage(16, 16, false), nullptr);
+        window.addProject(project);
+        for (int i = 1; i < layers; ++i)
+            window.findChild<QAction*>(QStringLiteral("actionNew_Layer"))->trigger();
+        QTRY_COMPARE(project->layers().size(), layers);
+        const QString existing = dir.filePath(name);
+        const QByteArray before("an older file");
+        {
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+        DialogAnswers answers;
+        answers.answer = 0; // the overwrite question is refused
+        int proposed = -1;
+        answers.fillSave = [&](SaveProjectController* c) {
+            proposed = c->format();
+            c->setFilepath(dir.path());
+            c->setFormat(format);
+            c->setFilename(QFileInfo(name).completeBaseName());
+            return 1;
+        };
+        QVERIFY(!window.saveProjectAs(project));
+        QCOMPARE(proposed, layers > 1 ? int(SaveProjectController::Mvx) : int(SaveProjectController::Tga));
+        QCOMPARE(answers.messages.size(), 1);
+        QCOMPARE(answers.messages.at(0).title, QStringLiteral("Confirm Overwrite"));
+        const QString question = name + QStringLiteral(" already exists\n Do you want to replace it?");
+        QCOMPARE(answers.messages.at(0).text,
+                 flattened ? question + QStringLiteral("\nThe document's layers will be flattened") : question);
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        project->undoStack()->setClean();
+        window.close();
+    }
+
     void saveSettingsRemembered()
     {
         QTemporaryDir dir;
@@ -457,7 +517,7 @@ private Q_SLOTS:
         QCOMPARE(window.project()->filename(), photo);
         QCOMPARE(answers.messages.size(), 2);
         QCOMPARE(answers.messages.at(0).text,
-                 QStringLiteral("Error: Could not load image\n%1\nThis is a folder, not a file").arg(folder));
+                 QStringLiteral("Error: Could not load image\n%1\nThis is a folder, not an image").arg(folder));
         QCOMPARE(answers.messages.at(1).text, QStringLiteral("Error: Could not load image\n%1\nThe file is empty").arg(empty));
     }
 
@@ -588,7 +648,7 @@ private Q_SLOTS:
                                       << "Error: Could not load image\n%1\nThe file is not an image Morvanta can open";
         QTest::newRow("project suffix in capitals")
             << "saved.MVX" << "Error: Could not load image\n%1\nThe file is not an image Morvanta can open";
-        QTest::newRow("a folder") << "folder.png" << "Error: Could not load image\n%1\nThis is a folder, not a file";
+        QTest::newRow("a folder") << "folder.png" << "Error: Could not load image\n%1\nThis is a folder, not an image";
         QTest::newRow("an empty image file") << "empty.png" << "Error: Could not load image\n%1\nThe file is empty";
         QTest::newRow("an empty project file") << "empty.mvx" << "Error: Could not load image\n%1\nThe file is empty";
     }

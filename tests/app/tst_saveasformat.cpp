@@ -366,10 +366,11 @@ private Q_SLOTS:
         QCOMPARE(c.confirmOverwrite(), askBeforeReplacing);
     }
 
-    // The real dialog under real input. Each row opens a.jpg, adds a second layer and sets the
-    // remembered format, then goes through Save As (Ctrl+Shift+S) as the row's way says; the dialog
-    // must show `shown` in its format list and `name` in its name box before Save, and the file written
-    // must be that name, of that format, with a.jpg left as it was.
+    // The real dialog under real input. Each row opens a.jpg, adds a second layer (but for the
+    // remembered settings' row) and sets the remembered format, then goes through Save As
+    // (Ctrl+Shift+S) as the row's way says; the dialog must show `shown` in its format list and `name`
+    // in its name box before Save, and the file written must be that name, of that format, with a.jpg
+    // left as it was.
     void everyWayShowsAndWritesOneFormat_data()
     {
         QTest::addColumn<QString>("way");
@@ -414,8 +415,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         Project* project = window.openProjectFile(source);
         QVERIFY(project);
-        window.findChild<QAction*>(QStringLiteral("actionNew_Layer"))->trigger();
-        QTRY_COMPARE(project->layers().size(), 2);
+        // A second layer, but for the remembered settings' row: a document with layers is always
+        // proposed as a project file.
+        const bool layered = !way.startsWith(QLatin1String("remembered"));
+        if (layered) window.findChild<QAction*>(QStringLiteral("actionNew_Layer"))->trigger();
+        QTRY_COMPARE(project->layers().size(), layered ? 2 : 1);
         SaveSettings start;
         start.format = remembered;
         window.documentFiles()->setSaveSettings(start);
@@ -532,12 +536,11 @@ private Q_SLOTS:
         if (kind == QLatin1String("list")) {
             chooseInList(value.toInt());
         } else if (kind == QLatin1String("type") || kind == QLatin1String("tab") || kind == QLatin1String("return")) {
-            // The remembered format is what the dialog opens with.
-            steps.append({QStringLiteral("the dialog opens with the remembered format"),
+            // The document has layers: the dialog opens with a project file, whatever was remembered.
+            steps.append({QStringLiteral("the dialog opens with a project file"),
                           [&] {
                               QDialog* d = openSaveDialog();
-                              return d && shownFormat(d) == QLatin1String(kListTexts[remembered]) &&
-                                     shownName(d) == QStringLiteral("a.") + QLatin1String(remembered == 0 ? "mvx" : "tga");
+                              return d && shownFormat(d) == QLatin1String(kListTexts[0]) && shownName(d) == QLatin1String("a.mvx");
                           },
                           [] { return true; }});
             typeName(value, kind == QLatin1String("tab")      ? QStringLiteral("Tab")
