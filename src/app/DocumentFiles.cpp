@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
@@ -716,14 +715,7 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
     m_window->showStatusTip(windowText("Opening %1").arg(QFileInfo(path).fileName()), false);
     // The decode waits for the decoder process on a thread of its own.
     QThread* thread = ahead ? ahead->thread : QThread::create([&] {
-#ifdef MORVANTA_TEST_HOOKS
-        // Window tests stretch an open (by milliseconds) to act while its busy window shows.
-        if (const int pause = qEnvironmentVariableIntValue("MORVANTA_TEST_OPEN_PAUSE_MS"); pause > 0) {
-            QElapsedTimer paused;
-            paused.start();
-            while (!m_cancel && paused.elapsed() < std::min(pause, 60000)) QThread::msleep(20);
-        }
-#endif
+        pauseBeforeDecoding(m_cancel);
         if (toSurface)
             image = decodeImageIsolatedToSurface(path, status, &m_cancel);
         else

@@ -51,6 +51,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 #include <FreeImage.h>
 
@@ -758,6 +759,22 @@ void Morvanta::showEvent(QShowEvent* e)
         QTimer::singleShot(0, m_versionCheck, &VersionCheck::requestVersionInfo);
     }
     if (m_commandLineFiles.isEmpty()) return;
+    // The show event comes before the window is on the screen: opening here would show an opening's
+    // progress with no window under it.
+    if (!m_shownAt.isValid()) m_shownAt.start();
+    QTimer::singleShot(0, this, &Morvanta::openCommandLineFiles);
+}
+
+void Morvanta::openCommandLineFiles()
+{
+    // How long the files wait for the window to be exposed; a window that never is (shown minimised,
+    // say) still gets them.
+    constexpr qint64 kExposeWaitMs = 2000;
+    if (m_commandLineFiles.isEmpty()) return;
+    if (const QWindow* handle = windowHandle(); handle && !handle->isExposed() && m_shownAt.elapsed() < kExposeWaitMs) {
+        QTimer::singleShot(10, this, &Morvanta::openCommandLineFiles);
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QStringList files = m_commandLineFiles;
     m_commandLineFiles.clear();

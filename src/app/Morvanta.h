@@ -3,6 +3,7 @@
 #include "filters/MainWindow.h"
 
 #include <QHash>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -313,6 +314,9 @@ protected:
 
 private:
     void setupUi();
+    // Opens the files named on the command line once the window is on the screen (or after a short
+    // wait for it), so that their opening's progress shows over it.
+    void openCommandLineFiles();
     void setupMenuForm();
     void retranslateUi();
     void createMenus();
@@ -356,6 +360,7 @@ private:
     bool m_filterLocked = false;
     QMenu* m_menuWindow = nullptr;
     QStringList m_commandLineFiles;
+    QElapsedTimer m_shownAt; // since the first show, for the wait before the command line's files open
     CommandGlue* m_glue = nullptr;
     ToolRegistry* m_toolRegistry = nullptr;
     // The process-wide preset manager; owned here only when the window had to make it.

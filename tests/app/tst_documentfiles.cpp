@@ -90,6 +90,19 @@ struct DialogAnswers
     ~DialogAnswers() { setModalDialogRunner({}); }
 };
 
+// A file's whole content written, or read back (empty when it cannot be read).
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // An opaque horizontal-and-vertical gradient, or one with a varying alpha.
 QImage testImage(int w, int h, bool alpha)
 {
@@ -322,11 +335,7 @@ private Q_SLOTS:
         QTRY_COMPARE(project->layers().size(), layers);
         const QString existing = dir.filePath(name);
         const QByteArray before("an older file");
-        {
-            QFile f(existing);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(before);
-        }
+        QVERIFY(writeBytes(existing, before));
         DialogAnswers answers;
         answers.answer = 0; // the overwrite question is refused
         int proposed = -1;
@@ -344,9 +353,7 @@ private Q_SLOTS:
         const QString question = name + QStringLiteral(" already exists\n Do you want to replace it?");
         QCOMPARE(answers.messages.at(0).text,
                  flattened ? question + QStringLiteral("\nThe document's layers will be flattened") : question);
-        QFile f(existing);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), before);
+        QCOMPARE(readBytes(existing), before);
         project->undoStack()->setClean();
         window.close();
     }
@@ -365,11 +372,7 @@ private Q_SLOTS:
             window.addProject(project);
             const QString existing = dir.filePath(QStringLiteral("taken.tga"));
             const QByteArray before("an older file");
-            {
-                QFile f(existing);
-                QVERIFY(f.open(QIODevice::WriteOnly));
-                f.write(before);
-            }
+            QVERIFY(writeBytes(existing, before));
             DialogAnswers answers;
             answers.answer = 0; // the overwrite question is refused
             answers.fillSave = [&](SaveProjectController* c) {
@@ -386,9 +389,7 @@ private Q_SLOTS:
             QCOMPARE(answers.messages.at(0).title, QStringLiteral("Confirm Overwrite"));
             QCOMPARE(answers.messages.at(0).text,
                      QStringLiteral("taken.tga already exists\n Do you want to replace it?"));
-            QFile f(existing);
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), before);
+            QCOMPARE(readBytes(existing), before);
             // The refused save still changed the remembered settings.
             QCOMPARE(window.documentFiles()->saveSettings().format, int(SaveSettings::Tga));
             window.close();

@@ -197,7 +197,7 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         ImageCanvasItem* canvas = window.canvas();
-        QVERIFY(window.project());
+        QTRY_VERIFY(window.project());
         QCOMPARE(canvas->project(), window.project());
         const float first = canvas->zoom();
         window.resize(1400, 1000);
@@ -246,8 +246,9 @@ private Q_SLOTS:
         QCOMPARE(window.commandLineFiles(), QStringList({existing}));
         QCOMPARE(window.openProjects()->count(), 0);
         window.show();
+        // They open once the window is on the screen.
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.openProjects()->count(), 1);
+        QTRY_COMPARE(window.openProjects()->count(), 1);
         QVERIFY(window.commandLineFiles().isEmpty());
         QCOMPARE(window.project()->width(), 40);
         QCOMPARE(window.project()->height(), 30);
@@ -268,7 +269,7 @@ private Q_SLOTS:
         Morvanta window({QStringLiteral("morvanta"), path});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.openProjects()->count(), 1);
+        QTRY_COMPARE(window.openProjects()->count(), 1);
         QCOMPARE(window.project()->width(), 48);
         QCOMPARE(window.project()->height(), 36);
         QCOMPARE(window.windowTitle(), QStringLiteral("saved.mvx - Morvanta"));

@@ -198,6 +198,47 @@ private Q_SLOTS:
         MUST(seen == QLatin1String("pink.png - Morvanta"), "keys typed while the photo opened changed the pink picture");
         xs.finish();
     }
+
+    // Started with a photo on its command line, the editor shows its window first and the opening's
+    // progress over it: while "Opening Image" shows, the main window is on the screen, drawn (its menu
+    // bar), and under the progress window.
+    void commandLinePhotoOpensOverTheWindow()
+    {
+        QTemporaryDir dir;
+        XSession xs(QStringLiteral("openwait-start"));
+        if (const QString missing = xs.missingProgram(XSession::AllPrograms | XSession::WindowManager); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QVERIFY(dir.isValid());
+        const auto fail = [&](const QString& what) {
+            xs.killEditorAtFinish();
+            xs.finish(what, xs.grab());
+        };
+        const QString photoPath = dir.filePath(QStringLiteral("start.jpg"));
+        {
+            QImage photo(1200, 800, QImage::Format_RGB32);
+            photo.fill(qRgb(40, 120, 200));
+            QVERIFY(photo.save(photoPath, "jpeg", 95));
+        }
+        QVERIFY2(xs.startServer(dir.path(), {500, 5, 23, 400}), qPrintable(xs.error()));
+        QVERIFY2(xs.startWindowManager(), qPrintable(xs.error()));
+        xs.environment().insert(QStringLiteral("MORVANTA_TEST_OPEN_PAUSE_MS"), QString::number(OpenPauseMs));
+        QVERIFY2(xs.startEditor({photoPath}), qPrintable(xs.error()));
+
+        const QString busy = xs.waitForWindow(QStringLiteral("^Opening Image$"));
+        MUST(!busy.isEmpty(), "no \"Opening Image\" window while the photo opened");
+        const QString main = xs.findWindow(QStringLiteral("^Morvanta$"));
+        MUST(!main.isEmpty(), "the opening's progress showed without the main window");
+        const QImage shot = xs.grab();
+        MUST(!xs.findWindow(QStringLiteral("^Opening Image$")).isEmpty(), "the photo opened before the screen was looked at");
+        MUST(!screenmenus::menuBar(shot).isNull(), "the main window is not drawn under the opening's progress");
+        MUST(xs.windowGeometry(main).contains(xs.windowGeometry(busy).center()), "the opening's progress is not over the main window");
+
+        QString seen;
+        if (!XSession::waitUntil([&] { return (seen = xs.xdoText({QStringLiteral("getwindowname"), main})) == QLatin1String("start.jpg - Morvanta"); },
+                                 120000, 250))
+            return fail(QStringLiteral("the photo did not open (the title reads \"%1\")").arg(seen));
+        xs.finish();
+    }
 };
 
 QTEST_MAIN(TestOpenWait)

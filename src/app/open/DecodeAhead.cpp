@@ -1,6 +1,9 @@
 #include "app/open/DecodeAhead.h"
 
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -24,7 +27,10 @@ void startDecodeAhead(const QString& path)
     auto decode = std::make_unique<DecodeAhead>();
     decode->path = path;
     DecodeAhead* d = decode.get();
-    d->thread = QThread::create([d] { d->image = decodeImageIsolatedToSurface(d->path, &d->status, &d->cancel); });
+    d->thread = QThread::create([d] {
+        pauseBeforeDecoding(d->cancel);
+        d->image = decodeImageIsolatedToSurface(d->path, &d->status, &d->cancel);
+    });
     d->thread->start();
     g_decodes.push_back(std::move(decode));
 }
@@ -43,4 +49,15 @@ std::unique_ptr<DecodeAhead> takeDecodeAhead(const QString& path)
 void dropDecodesAhead()
 {
     g_decodes.clear();
+}
+
+void pauseBeforeDecoding([[maybe_unused]] const std::atomic_bool& cancel)
+{
+#ifdef MORVANTA_TEST_HOOKS
+    // Window tests stretch an open (by milliseconds) to act while its busy window shows.
+    const int pause = std::min(qEnvironmentVariableIntValue("MORVANTA_TEST_OPEN_PAUSE_MS"), 60000);
+    QElapsedTimer paused;
+    paused.start();
+    while (!cancel && paused.elapsed() < pause) QThread::msleep(20);
+#endif
 }
