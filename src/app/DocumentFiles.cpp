@@ -446,7 +446,7 @@ QString allImagesFilter(bool withProjects)
 {
     QString patterns =
         QStringLiteral("*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.tga *.bmp *.dds *.gif *.ico *.jp2 "
-                       "*.j2k *.ppm ");
+                       "*.j2k *.ppm *.pgm *.pbm ");
     if (withProjects) patterns.prepend(QStringLiteral("*.mvx "));
     return windowText("All Image Files") + QStringLiteral(" (") + patterns +
            QLatin1String(CameraRawPatterns) + QLatin1Char(')');
@@ -462,6 +462,8 @@ QStringList commonImageFilters()
             windowText("JPEG-2000 (*.jp2 *.j2k)"),
             windowText("PNG (*.png)"),
             windowText("PPM (*.ppm)"),
+            windowText("PGM (*.pgm)"),
+            windowText("PBM (*.pbm)"),
             windowText("Targa (*.tga)"),
             windowText("TIFF (*.tif *.tiff)")};
 }

@@ -468,10 +468,10 @@ quint32 be32(const QByteArray& b, int at)
 
 // The width, height and maximum value of a Netpbm header ("P3"/"P6", comments allowed); false when
 // the header is malformed.
-bool readPnmHeader(const QByteArray& head, qint64* values)
+bool readPnmHeader(const QByteArray& head, qint64* values, int count = 3)
 {
     int at = 2, found = 0;
-    while (found < 3 && at < head.size()) {
+    while (found < count && at < head.size()) {
         const char c = head[at];
         if (c == '#') {
             while (at < head.size() && head[at] != '\n' && head[at] != '\r')
@@ -490,7 +490,36 @@ bool readPnmHeader(const QByteArray& head, qint64* values)
             return false;
         }
     }
-    return found == 3;
+    return found == count;
+}
+
+} // namespace
+
+namespace {
+
+// A greyscale PNG's tRNS grey value made transparent as it should be: the codec library widens 1-,
+// 2- and 4-bit samples to 8 bits but marks the palette entry of the unscaled value, so another grey
+// (or none) came out transparent. Every palette entry of that grey, scaled to 8 bits, becomes
+// transparent and every other one opaque. (16-bit greys come as RGBA with the alpha already set.)
+void applyGreyTransparency(FIBITMAP* dib, QIODevice& device)
+{
+    int depth = 0;
+    const int value = png_exif::greyTransparency(device, &depth);
+    if (value < 0 || depth > 8 || FreeImage_GetImageType(dib) != FIT_BITMAP || FreeImage_GetBPP(dib) > 8) return;
+    const unsigned colours = FreeImage_GetColorsUsed(dib);
+    const RGBQUAD* palette = FreeImage_GetPalette(dib);
+    if (colours == 0 || colours > 256 || !palette) return;
+    const int top = (1 << depth) - 1;
+    const int grey = (value * 255 + top / 2) / top;
+    BYTE table[256];
+    bool any = false;
+    for (unsigned i = 0; i < colours; ++i) {
+        const RGBQUAD& c = palette[i];
+        const bool hidden = c.rgbRed == grey && c.rgbGreen == grey && c.rgbBlue == grey;
+        table[i] = hidden ? 0 : 255;
+        any = any || hidden;
+    }
+    if (any) FreeImage_SetTransparencyTable(dib, table, int(colours));
 }
 
 } // namespace
@@ -506,6 +535,10 @@ bool imagefile_detail::isOfferedFormat(int fif)
     case FIF_J2K:
     case FIF_JP2:
     case FIF_PNG:
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
     case FIF_PPM:
     case FIF_PPMRAW:
     case FIF_TARGA:
@@ -668,15 +701,29 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         }
         break;
     }
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
     case FIF_PPM:
     case FIF_PPMRAW: {
-        qint64 v[3] = {0, 0, 0};
-        if (head.size() < 3 || !readPnmHeader(head, v) || v[2] <= 0 || v[2] > 65535) return ImageLoadError::Damaged;
+        // A bitmap (PBM) has no largest value.
+        const bool bitmap = fif == FIF_PBM || fif == FIF_PBMRAW;
+        qint64 v[3] = {0, 0, 1};
+        if (head.size() < 3 || !readPnmHeader(head, v, bitmap ? 2 : 3) || v[2] <= 0 || v[2] > 65535)
+            return ImageLoadError::Damaged;
         w = v[0];
         h = v[1];
-        // Binary samples take one or two bytes; text samples at least a digit and a separator.
-        const qint64 perPixel = fif == FIF_PPMRAW ? (v[2] > 255 ? 6 : 3) : 6;
-        if (w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide && w * h * perPixel > size + 1) {
+        // The fewest bytes the pixels can take: binary samples one or two bytes (a bitmap's rows
+        // whole bytes of eight pixels); text samples at least a digit and a separator (a text
+        // bitmap's digits need none).
+        const int samples = fif == FIF_PPM || fif == FIF_PPMRAW ? 3 : 1;
+        const bool binary = fif == FIF_PBMRAW || fif == FIF_PGMRAW || fif == FIF_PPMRAW;
+        const qint64 least = fif == FIF_PBMRAW ? (w + 7) / 8 * h
+                             : fif == FIF_PBM  ? w * h
+                             : binary          ? w * h * samples * (v[2] > 255 ? 2 : 1)
+                                               : w * h * samples * 2;
+        if (w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide && least > size + 1) {
             setStatus(status, ImageLoadError::Damaged, w, h, size);
             return ImageLoadError::Damaged;
         }
@@ -1171,6 +1218,7 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
     // A PNG's eXIf orientation turns it as a JPEG's EXIF does.
     if (fif == FIF_PNG) {
         if (const int exif = png_exif::orientation(device)) orientation = exif;
+        applyGreyTransparency(dib, device);
     }
     if (fif == FIF_GIF) {
         dib = onLogicalScreen(dib, device);

@@ -774,6 +774,12 @@ private Q_SLOTS:
         QTest::newRow("gif beyond the limits") << "huge.gif" << gif << tooLarge + "30000 x 30000";
         QTest::newRow("ppm more than its bytes") << "many.ppm" << QByteArray("P6\n20000 10000\n255\n\x01\x02")
                                                  << QString(); // refused; the cause is not pinned here
+        QTest::newRow("pgm more than its bytes") << "many.pgm" << QByteArray("P5\n20000 10000\n65535\n\x01\x02")
+                                                 << damaged + ": it declares 20000 x 10000 pixels";
+        QTest::newRow("text pbm more than its bytes") << "many.pbm" << QByteArray("P1\n20000 10000\n0 1 0 1\n")
+                                                      << damaged + ": it declares 20000 x 10000 pixels";
+        QTest::newRow("pbm more than its bytes") << "many.pbm" << QByteArray("P4\n20000 10000\n\xff\x00")
+                                                 << damaged + ": it declares 20000 x 10000 pixels";
         const QByteArray jpeg = encodedSample(QStringLiteral("jpg"));
         const qsizetype sof = jpeg.indexOf("\xFF\xC0");
         if (sof > 0) {

@@ -1270,8 +1270,9 @@ void TestImageFile::onlyOfferedFormatsDecoded_data()
     QTest::newRow("wbmp") << "a.wbmp" << int(FIF_WBMP) << 1 << unsupported;
     // Without a signature a wireless bitmap behind a suffix is content no offered format knows.
     QTest::newRow("wbmp as png") << "a.png" << int(FIF_WBMP) << 1 << unsupported;
-    QTest::newRow("pgm") << "a.pgm" << int(FIF_PGMRAW) << 8 << unsupported;
-    QTest::newRow("pgm as ppm") << "a.ppm" << int(FIF_PGMRAW) << 8 << unsupported;
+    // Greymaps open as pixmaps do, by their content, whatever their name.
+    QTest::newRow("pgm") << "a.pgm" << int(FIF_PGMRAW) << 8 << int(ImageLoadError::None);
+    QTest::newRow("pgm as ppm") << "a.ppm" << int(FIF_PGMRAW) << 8 << int(ImageLoadError::None);
     QTest::newRow("xpm") << "a.xpm" << int(FIF_XPM) << 24 << unsupported;
     QTest::newRow("png as tga") << "a.tga" << int(FIF_PNG) << 24 << int(ImageLoadError::None);
     QTest::newRow("ppm") << "a.ppm" << int(FIF_PPMRAW) << 24 << int(ImageLoadError::None);

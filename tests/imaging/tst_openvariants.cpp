@@ -162,7 +162,8 @@ QList<Variant> variants()
                              "ico-same-size-deeper"})
         add(QString::fromLatin1(name) + ".ico", 1, false);
     // Written by fidelity_variants.py: TIFF layouts (16-bit and low-bit greyscale, tiles of separate
-    // planes, L*a*b*, extra samples that are not alpha), DDS, Targa, GIF, JPEG 2000, PNG orientation.
+    // planes, L*a*b*, extra samples that are not alpha), DDS, Targa, GIF, JPEG 2000, PNG orientation,
+    // greyscale PNG transparency, PGM and PBM.
     for (const char* name :
          {"tiff-grey16-le", "tiff-grey16-be", "tiff-grey16-lzw", "tiff-grey16-deflate", "tiff-grey16-strips",
           "tiff-grey12-in-16", "tiff-tiled-planar-rgb8", "tiff-tiled-planar-rgb8-lzw", "tiff-tiled-planar-rgba8-lzw",
@@ -190,6 +191,12 @@ QList<Variant> variants()
         add(QStringLiteral("png-exif-orientation-%1.png").arg(o), 1);
     for (const char* name : {"tiff-tiled-jpeg-cmyk", "tiff-tiled-ycbcr-jpeg", "tiff-tiled-ycbcr-jpeg-icc"})
         add(QString::fromLatin1(name) + ".tif", 3);
+    // Greyscale PNGs whose tRNS grey value is transparent (its pixels' colour does not count).
+    for (int depth : {1, 2, 4, 8, 16})
+        add(QStringLiteral("png-grey%1-trns.png").arg(depth), 1, false);
+    for (const char* name : {"pgm-binary8.pgm", "pgm-text8.pgm", "pgm-binary16.pgm", "pgm-text16.pgm",
+                             "pbm-binary.pbm", "pbm-text.pbm"})
+        add(QString::fromLatin1(name), 1);
     return v;
 }
 

@@ -12,4 +12,9 @@ namespace png_exif {
 // left at an unknown position.
 int orientation(QIODevice& device);
 
+// For a greyscale PNG (colour type 0) whose tRNS chunk names a transparent grey value: that value in
+// the image's own sample range, with the bit depth in *bitDepth; else -1. The codec library applies
+// it to 8-bit images only. The device is left at an unknown position.
+int greyTransparency(QIODevice& device, int* bitDepth);
+
 } // namespace png_exif

@@ -1,7 +1,8 @@
 """The second set of opening variants: 16-bit and low-bit greyscale TIFFs, tiled files with separate
 colour planes, CIE L*a*b*, extra samples that are not alpha, TIFFs the decoder process once stopped on,
 DDS files (DX10 headers, BC1 to BC7, luminance, mipmaps), Targa greyscale with alpha, GIF frames off
-the logical screen, JPEG 2000 greyscale and PNG EXIF orientation.
+the logical screen, JPEG 2000 greyscale, PNG EXIF orientation, greyscale PNG transparency by value,
+and the PGM and PBM members of the Netpbm family.
 
 make-variants.py calls make(folder). Every variant NAME is written as NAME.<suffix> with NAME.pam
 beside it (8-bit RGBA, rows top first, upright). Each reference is checked here against every
@@ -688,6 +689,88 @@ def pngs():
             ImageOps.exif_transpose(Image.open(f)).convert('RGBA')))])
 
 
+def png_grey(w, h, depth, samples, trns):
+    """A greyscale PNG of the given bit depth whose tRNS chunk names one grey value as transparent."""
+    per_row = (w * depth + 7) // 8
+    raw = bytearray()
+    for row in samples:
+        raw.append(0)
+        if depth == 16:
+            raw += b''.join(struct.pack('>H', int(v)) for v in row)
+        elif depth == 8:
+            raw += bytes(int(v) for v in row)
+        else:
+            bits = 0
+            line = bytearray()
+            for i, v in enumerate(row):
+                bits = (bits << depth) | int(v)
+                if (i + 1) * depth % 8 == 0:
+                    line.append(bits)
+                    bits = 0
+            if len(line) < per_row:
+                line.append(bits << (8 - (w * depth) % 8))
+            raw += line
+    ihdr = struct.pack('>IIBBBBB', w, h, depth, 0, 0, 0, 0)
+    return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', ihdr) + png_chunk(b'tRNS', struct.pack('>H', trns)) +
+            png_chunk(b'IDAT', zlib.compress(bytes(raw))) + png_chunk(b'IEND', b''))
+
+
+def png_grey_transparency():
+    """Greyscale PNGs of 1, 2, 4, 8 and 16 bits whose tRNS grey value is transparent."""
+    w, h = 19, 7
+    y, x = np.mgrid[0:h, 0:w]
+    for depth in (1, 2, 4, 8, 16):
+        top = (1 << depth) - 1
+        samples = ((x * 5 + y * 3) * (top // 7 + 1) + y) % (top + 1)
+        trns = int(samples[2, 3])
+        name = 'png-grey%d-trns' % depth
+        f = path(name + '.png')
+        with open(f, 'wb') as out:
+            out.write(png_grey(w, h, depth, samples, trns))
+        grey = scale16(samples) if depth == 16 else (samples * 255 // top).astype(np.uint8)
+        alpha = np.where(samples == trns, 0, 255).astype(np.uint8)
+        reference(name, rgba_of_grey(grey, alpha), [('ImageMagick', lambda: magick(f))])
+
+
+def pnms():
+    """PGM (8 and 16 bits, text and binary) and PBM (text and binary), opened as PPM is."""
+    w, h = 21, 9
+    y, x = np.mgrid[0:h, 0:w]
+    g8 = ((x * 12 + y * 17) % 256).astype(np.uint8)
+    g16 = ((x * 3119 + y * 7001) % 65536).astype(np.uint16)
+    bits = ((x + y * 2) % 3 == 0).astype(np.uint8)  # 1 is black
+
+    def text(rows):
+        return b'\n'.join(b' '.join(b'%d' % v for v in row) for row in rows) + b'\n'
+
+    files = {
+        'pgm-binary8': b'P5\n%d %d\n255\n' % (w, h) + g8.tobytes(),
+        'pgm-text8': b'P2\n# a comment\n%d %d\n255\n' % (w, h) + text(g8),
+        'pgm-binary16': b'P5\n%d %d\n65535\n' % (w, h) + g16.astype('>u2').tobytes(),
+        'pgm-text16': b'P2\n%d %d\n65535\n' % (w, h) + text(g16),
+        'pbm-binary': b'P4\n%d %d\n' % (w, h) + np.packbits(bits, axis=1).tobytes(),
+        'pbm-text': b'P1\n%d %d\n' % (w, h) + text(bits),
+    }
+    for name, data in files.items():
+        f = path(name + ('.pbm' if name.startswith('pbm') else '.pgm'))
+        with open(f, 'wb') as out:
+            out.write(data)
+        if name.startswith('pbm'):
+            expected = rgba_of_grey(np.where(bits == 1, 0, 255).astype(np.uint8))
+        elif name.endswith('16'):
+            expected = rgba_of_grey(scale16(g16))
+        else:
+            expected = rgba_of_grey(g8)
+        reference(name, expected, [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pnm_pillow(f))])
+
+
+def pnm_pillow(file):
+    im = Image.open(file)
+    if im.mode in ('I', 'I;16', 'I;16B'):
+        return rgba_of_grey(scale16(np.array(im).astype(np.uint32)))
+    return np.array(im.convert('RGBA'))
+
+
 def make(folder):
     global OUT
     OUT = folder
@@ -697,3 +780,5 @@ def make(folder):
     gifs()
     jpeg2000()
     pngs()
+    png_grey_transparency()
+    pnms()
