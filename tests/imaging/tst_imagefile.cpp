@@ -10,6 +10,7 @@
 
 #include <FreeImage.h>
 
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -275,8 +276,8 @@ private Q_SLOTS:
     void loadsFromMemoryDevice();
     void onlyOfferedFormatsDecoded_data();
     void onlyOfferedFormatsDecoded();
-    void floatColourIsToneMapped_data();
-    void floatColourIsToneMapped();
+    void floatColourMapsZeroToOne_data();
+    void floatColourMapsZeroToOne();
     void targaOriginDecidesRowOrder_data();
     void targaOriginDecidesRowOrder();
 
@@ -1304,24 +1305,28 @@ void TestImageFile::onlyOfferedFormatsDecoded()
     if (loaded) FreeImage_Unload(loaded);
 }
 
-void TestImageFile::floatColourIsToneMapped_data()
+void TestImageFile::floatColourMapsZeroToOne_data()
 {
     QTest::addColumn<int>("type");
     QTest::newRow("rgb float") << int(FIT_RGBF);
     QTest::newRow("rgba float") << int(FIT_RGBAF);
 }
 
-void TestImageFile::floatColourIsToneMapped()
+// Floating-point colour as other readers show it: 0 to 1 spread over 0 to 255, values beyond
+// clamped (the codec library writes the file; the expected bytes are worked out here).
+void TestImageFile::floatColourMapsZeroToOne()
 {
     QFETCH(int, type);
     const int w = 8, h = 4;
     FIBITMAP* dib = FreeImage_AllocateT(FREE_IMAGE_TYPE(type), w, h);
     const int channels = type == int(FIT_RGBAF) ? 4 : 3;
+    const auto red = [](int x) { return -0.25f + x * 0.2f; }; // below 0 to above 1
+    const auto green = [](int y) { return 0.1f + y * 0.3f; };
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<float*>(FreeImage_GetScanLine(dib, y));
         for (int x = 0; x < w; ++x) {
-            line[x * channels + 0] = 0.05f + x * 0.6f;
-            line[x * channels + 1] = 0.1f + y * 0.3f;
+            line[x * channels + 0] = red(x);
+            line[x * channels + 1] = green(y);
             line[x * channels + 2] = 0.2f;
             if (channels == 4) line[x * channels + 3] = 1.0f;
         }
@@ -1336,22 +1341,13 @@ void TestImageFile::floatColourIsToneMapped()
     QCOMPARE(int(status.error), int(ImageLoadError::None));
     QCOMPARE(FreeImage_GetBPP(loaded), 32u);
     QCOMPARE(FreeImage_GetImageType(loaded), FIT_BITMAP);
-    // The reference: the library's own operator over the decoded file, bottom row first.
-    FIBITMAP* decoded = decodeRaw(bytes);
-    QVERIFY(decoded);
-    FIBITMAP* mapped = FreeImage_ToneMapping(decoded, FITMO_DRAGO03, 0, 0);
-    FreeImage_Unload(decoded);
-    QVERIFY(mapped);
+    const auto to8 = [](float v) { return quint32(v <= 0 ? 0 : v >= 1 ? 255 : std::lround(double(v) * 255.0)); };
+    // The codec library writes its bottom row first: the file's top row is its row h - 1.
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const BYTE* ref = FreeImage_GetScanLine(mapped, h - 1 - y) + x * (FreeImage_GetBPP(mapped) / 8);
-            const quint32 expected = 0xFF000000u | quint32(ref[FI_RGBA_RED]) << 16 |
-                                     quint32(ref[FI_RGBA_GREEN]) << 8 | ref[FI_RGBA_BLUE];
+            const quint32 expected = 0xFF000000u | to8(red(x)) << 16 | to8(green(h - 1 - y)) << 8 | to8(0.2f);
             QCOMPARE(pixelAt(loaded, x, y), expected);
         }
-    // Brighter red to the right: the operator keeps the order of the values.
-    QVERIFY(((pixelAt(loaded, w - 1, 0) >> 16) & 0xFF) > ((pixelAt(loaded, 0, 0) >> 16) & 0xFF));
-    FreeImage_Unload(mapped);
     FreeImage_Unload(loaded);
 }
 

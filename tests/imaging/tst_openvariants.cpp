@@ -163,7 +163,7 @@ QList<Variant> variants()
         add(QString::fromLatin1(name) + ".ico", 1, false);
     // Written by fidelity_variants.py: TIFF layouts (16-bit and low-bit greyscale, tiles of separate
     // planes, L*a*b*, extra samples that are not alpha), DDS, Targa, GIF, JPEG 2000, PNG orientation,
-    // greyscale PNG transparency, PGM and PBM.
+    // greyscale PNG transparency, PGM and PBM, floating-point TIFF.
     for (const char* name :
          {"tiff-grey16-le", "tiff-grey16-be", "tiff-grey16-lzw", "tiff-grey16-deflate", "tiff-grey16-strips",
           "tiff-grey12-in-16", "tiff-tiled-planar-rgb8", "tiff-tiled-planar-rgb8-lzw", "tiff-tiled-planar-rgba8-lzw",
@@ -191,6 +191,11 @@ QList<Variant> variants()
         add(QStringLiteral("png-exif-orientation-%1.png").arg(o), 1);
     for (const char* name : {"tiff-tiled-jpeg-cmyk", "tiff-tiled-ycbcr-jpeg", "tiff-tiled-ycbcr-jpeg-icc"})
         add(QString::fromLatin1(name) + ".tif", 3);
+    // Floating-point TIFFs: 0 to 1 as 0 to 255, clamped.
+    for (int bits : {32, 64})
+        for (const char* kind : {"grey", "rgb"})
+            for (const char* predictor : {"", "-horizontal", "-floating"})
+                add(QStringLiteral("tiff-float%1-%2%3.tif").arg(bits).arg(QLatin1String(kind), QLatin1String(predictor)), 1);
     // Greyscale PNGs whose tRNS grey value is transparent (its pixels' colour does not count).
     for (int depth : {1, 2, 4, 8, 16})
         add(QStringLiteral("png-grey%1-trns.png").arg(depth), 1, false);

@@ -105,6 +105,7 @@ struct Layout
     // Colour samples (1 grey, 3 RGB or L*a*b*, 4 CMYK); the sample index of the alpha, -1 for none.
     int colours = 0, alpha = -1;
     bool associated = false;
+    bool floating = false; // IEEE samples of 32 or 64 bits: 0 to 1 is black to white, clamped
     quint32 blockWidth = 0, blockHeight = 0; // a tile, or a strip (the image's width)
 };
 
@@ -122,8 +123,11 @@ bool readLayout(TIFF* tif, Layout* l)
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (format != SAMPLEFORMAT_UINT || compression == COMPRESSION_OJPEG) return false;
     // Old-style JPEG and the RGBA-only interpretations stay with the codec library.
+    l->floating = format == SAMPLEFORMAT_IEEEFP && (bits == 32 || bits == 64) &&
+                  (photometric == kPhotometricMinIsWhite || photometric == kPhotometricMinIsBlack ||
+                   photometric == kPhotometricRgb);
+    if ((format != SAMPLEFORMAT_UINT && !l->floating) || compression == COMPRESSION_OJPEG) return false;
     l->bits = bits;
     l->samples = samples;
     l->photometric = photometric;
@@ -131,11 +135,11 @@ bool readLayout(TIFF* tif, Layout* l)
     switch (photometric) {
     case kPhotometricMinIsWhite:
     case kPhotometricMinIsBlack:
-        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && !l->floating) return false;
         l->colours = 1;
         break;
     case kPhotometricRgb:
-        if (bits != 8 && bits != 16) return false;
+        if (bits != 8 && bits != 16 && !l->floating) return false;
         l->colours = 3;
         break;
     case kPhotometricSeparated: {
@@ -209,6 +213,28 @@ inline quint32 to8(quint32 v, int bits)
     default:
         return v * 255 / ((1u << bits) - 1); // exact for 1, 2 and 4 bits
     }
+}
+
+// A floating-point sample (32 or 64 bits, in the machine's order as libtiff hands it over).
+inline double floatSampleAt(const uchar* row, quint64 index, int bits)
+{
+    if (bits == 32) {
+        float v;
+        std::memcpy(&v, row + 4 * index, 4);
+        return v;
+    }
+    double v;
+    std::memcpy(&v, row + 8 * index, 8);
+    return v;
+}
+
+// A floating-point sample as 0..255: 0 to 1 spread over it, anything below (or not a number) 0,
+// anything above 255.
+inline quint32 floatTo8(double v)
+{
+    if (!(v > 0.0)) return 0;
+    if (v >= 1.0) return 255;
+    return quint32(std::lround(v * 255.0));
 }
 
 // Associated alpha divided out of a colour sample at its own precision.
@@ -301,7 +327,7 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
         result->status = Status::TooLarge;
         return nullptr;
     }
-    const quint32 max = l.bits == 16 ? 65535u : (1u << l.bits) - 1;
+    const quint32 max = l.floating ? 0u : l.bits == 16 ? 65535u : (1u << l.bits) - 1; // of integer samples
     const bool fastRgb8 = !l.separate && l.bits == 8 && l.photometric == kPhotometricRgb && !l.associated;
     const bool whiteIsZero = l.photometric == kPhotometricMinIsWhite;
     for (quint32 y0 = 0; y0 < l.height; y0 += l.blockHeight) {
@@ -345,6 +371,31 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
                     for (quint32 cx = 0; cx < columns; ++cx, p += step)
                         out[cx] = (a >= 0 ? quint32(p[a]) : 255u) << 24 | quint32(p[0]) << 16 |
                                   quint32(p[1]) << 8 | p[2];
+                    continue;
+                }
+                if (l.floating) {
+                    for (quint32 cx = 0; cx < columns; ++cx) {
+                        double f[5] = {0, 0, 0, 0, 0};
+                        for (size_t i = 0; i < used.size(); ++i)
+                            f[i] = floatSampleAt(rowOf[i], quint64(cx) * quint64(perBlockPixel) + firstOf[i], l.bits);
+                        quint32 a = 255;
+                        if (l.alpha >= 0) {
+                            const double alpha = f[used.size() - 1];
+                            if (l.associated)
+                                for (int c = 0; c < l.colours; ++c)
+                                    f[c] = alpha > 0.0 ? f[c] / alpha : 0.0;
+                            a = floatTo8(alpha);
+                        }
+                        quint32 red, green, blue;
+                        if (l.colours == 1) {
+                            red = green = blue = whiteIsZero ? 255 - floatTo8(f[0]) : floatTo8(f[0]);
+                        } else {
+                            red = floatTo8(f[0]);
+                            green = floatTo8(f[1]);
+                            blue = floatTo8(f[2]);
+                        }
+                        out[cx] = a << 24 | red << 16 | green << 8 | blue;
+                    }
                     continue;
                 }
                 for (quint32 cx = 0; cx < columns; ++cx) {

@@ -689,6 +689,38 @@ def pngs():
             ImageOps.exif_transpose(Image.open(f)).convert('RGBA')))])
 
 
+def float_tiffs():
+    """Floating-point TIFFs (32 and 64 bits, greyscale and RGB, no predictor, the horizontal and the
+    floating-point predictor): samples 0 to 1 map to 0 to 255, those outside clamped."""
+    w, h = 23, 11
+    y, x = np.mgrid[0:h, 0:w]
+    grey = (x * 0.05 + y * 0.09) - 0.2  # -0.2 to 1.8
+    rgb = np.dstack([grey, 1.0 - grey, (x * 0.043) % 1.0])
+
+    def to8(v):
+        return np.round(np.clip(v, 0.0, 1.0) * 255).astype(np.uint8)
+
+    for bits, dtype in ((32, np.float32), (64, np.float64)):
+        for kind, values, photometric in (('grey', grey, 'minisblack'), ('rgb', rgb, 'rgb')):
+            stored = values.astype(dtype)
+            expected = rgba_of_grey(to8(stored)) if kind == 'grey' else \
+                np.dstack([to8(stored), np.full((h, w), 255, np.uint8)])
+            plain = 'tiff-float%d-%s' % (bits, kind)
+            tifffile.imwrite(path(plain + '.tif'), stored, photometric=photometric)
+            for predictor, suffix in ((None, ''), (2, '-horizontal'), (3, '-floating')):
+                name = plain + suffix
+                f = path(name + '.tif')
+                checks = [('ImageMagick', lambda: magick(f))]
+                if predictor:
+                    run('tiffcp', '-c', 'lzw:%d' % predictor, path(plain + '.tif'), f)
+                    # The samples libtiff gives back, through an uncompressed copy tifffile reads.
+                    run('tiffcp', '-c', 'none', f, path(name + '-check.tif'))
+                    checks.append(with_stored(path(name + '-check.tif'), stored, expected))
+                else:
+                    checks.append(with_stored(f, stored, expected))
+                reference(name, expected, checks)
+
+
 def png_grey(w, h, depth, samples, trns):
     """A greyscale PNG of the given bit depth whose tRNS chunk names one grey value as transparent."""
     per_row = (w * depth + 7) // 8
@@ -782,3 +814,4 @@ def make(folder):
     pngs()
     png_grey_transparency()
     pnms()
+    float_tiffs()
