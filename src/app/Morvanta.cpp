@@ -771,7 +771,8 @@ void Morvanta::openCommandLineFiles()
     // say) still gets them.
     constexpr qint64 kExposeWaitMs = 2000;
     if (m_commandLineFiles.isEmpty()) return;
-    if (const QWindow* handle = windowHandle(); handle && !handle->isExposed() && m_shownAt.elapsed() < kExposeWaitMs) {
+    if (const QWindow* handle = windowHandle();
+        handle && !handle->isExposed() && m_shownAt.elapsed() < kExposeWaitMs) {
         QTimer::singleShot(10, this, &Morvanta::openCommandLineFiles);
         return;
     }

@@ -74,8 +74,9 @@ bool SaveProjectController::flatteningLoses(const Project* project)
 {
     if (!project) return false;
     const QList<Layer*>& layers = project->layers();
-    return layers.size() > 1 ||
-           std::any_of(layers.begin(), layers.end(), [](const Layer* l) { return l->layerType() != Layer::LayerType_Paint; });
+    return layers.size() > 1 || std::any_of(layers.begin(), layers.end(), [](const Layer* l) {
+               return l->layerType() != Layer::LayerType_Paint;
+           });
 }
 
 SaveProjectController::~SaveProjectController()

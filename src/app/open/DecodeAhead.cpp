@@ -58,6 +58,7 @@ void pauseBeforeDecoding([[maybe_unused]] const std::atomic_bool& cancel)
     const int pause = std::min(qEnvironmentVariableIntValue("MORVANTA_TEST_OPEN_PAUSE_MS"), 60000);
     QElapsedTimer paused;
     paused.start();
-    while (!cancel && paused.elapsed() < pause) QThread::msleep(20);
+    while (!cancel && paused.elapsed() < pause)
+        QThread::msleep(20);
 #endif
 }

@@ -377,7 +377,8 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
                     for (quint32 cx = 0; cx < columns; ++cx) {
                         double f[5] = {0, 0, 0, 0, 0};
                         for (size_t i = 0; i < used.size(); ++i)
-                            f[i] = floatSampleAt(rowOf[i], quint64(cx) * quint64(perBlockPixel) + firstOf[i], l.bits);
+                            f[i] = floatSampleAt(rowOf[i], quint64(cx) * quint64(perBlockPixel) + firstOf[i],
+                                                 l.bits);
                         quint32 a = 255;
                         if (l.alpha >= 0) {
                             const double alpha = f[used.size() - 1];
