@@ -99,21 +99,6 @@ void deleteSurface(void* surface)
     delete static_cast<ImageSurface*>(surface);
 }
 
-// A read whose answer was known when it began.
-class KnownReading final : public ClipboardReading
-{
-public:
-    explicit KnownReading(ClipboardImage image) : m_image(std::move(image)) {}
-    bool isImmediate() const override { return true; }
-    ClipboardImage run(const std::atomic_bool*, const std::function<void(QSize)>&) override
-    {
-        return std::exchange(m_image, ClipboardImage());
-    }
-
-private:
-    ClipboardImage m_image;
-};
-
 } // namespace
 
 // What a read found, kept for the clipboard's content it was read from: readings store into it from
@@ -319,7 +304,7 @@ void SystemClipboard::watch()
 std::unique_ptr<ClipboardReading> SystemClipboard::beginRead()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return std::make_unique<KnownReading>(ClipboardImage());
+        return knownReading(ClipboardImage());
     watch();
     QClipboard* clipboard = QGuiApplication::clipboard();
     const quint64 asked = ++m_asked;
@@ -328,7 +313,7 @@ std::unique_ptr<ClipboardReading> SystemClipboard::beginRead()
     });
     const quint64 generation = m_kept->generation.load();
     ClipboardImage known;
-    if (m_kept->take(generation, &known)) return std::make_unique<KnownReading>(known);
+    if (m_kept->take(generation, &known)) return knownReading(known);
 
     // Another program's clipboard on X is fetched by the reading itself.
     if (QGuiApplication::platformName() == QLatin1String("xcb") && !clipboard->ownsClipboard())
@@ -351,7 +336,7 @@ std::unique_ptr<ClipboardReading> SystemClipboard::beginRead()
         }
     }
     m_kept->store(generation, found);
-    return std::make_unique<KnownReading>(found);
+    return knownReading(found);
 }
 
 ClipboardImage SystemClipboard::image()

@@ -36,9 +36,14 @@ ClipboardAccess* systemAccess = nullptr;
 
 } // namespace
 
+std::unique_ptr<ClipboardReading> knownReading(ClipboardImage image)
+{
+    return std::make_unique<KnownReading>(std::move(image));
+}
+
 std::unique_ptr<ClipboardReading> ClipboardAccess::beginRead()
 {
-    return std::make_unique<KnownReading>(image());
+    return knownReading(image());
 }
 
 ClipboardAccess* clipboardAccess()

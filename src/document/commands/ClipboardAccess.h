@@ -47,6 +47,9 @@ public:
                                const std::function<void(QSize)>& declared = {}) = 0;
 };
 
+// A read whose answer is known when it begins: run() hands over `image` at once.
+std::unique_ptr<ClipboardReading> knownReading(ClipboardImage image);
+
 // The system clipboard as the clipboard commands see it (clipboard mode, never the selection
 // buffer). The application installs the system's (app/clipboard/SystemClipboard); without it the
 // clipboard is always empty. Tests install their own. GUI thread only, but for the readings'
