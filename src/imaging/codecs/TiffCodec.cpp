@@ -1,5 +1,6 @@
 #include "imaging/codecs/TiffCodec.h"
 
+#include "imaging/CheckedSize.h"
 #include "imaging/ImageFile.h"
 
 #include <QIODevice>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -289,20 +291,32 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
         return nullptr;
     }
 
-    // A band is one row of tiles, or one strip, of every plane we use.
+    // A band is one row of tiles, or one strip, of every plane we use. libtiff only promises that a
+    // block's size fits in 63 bits: every product here is checked, and one that overflows is a band
+    // beyond the limits.
+    using checked_size::product;
     const int planes = l.separate ? l.samples : 1;
     const int perBlockPixel = l.separate ? 1 : l.samples; // samples of a pixel within a block
-    const quint64 blockRowBytes = (quint64(l.blockWidth) * quint64(perBlockPixel) * quint64(l.bits) + 7) / 8;
-    const quint64 blockBytes = blockRowBytes * l.blockHeight;
+    const std::optional<quint64> blockRowBytes = checked_size::bytesOfBits(
+        product<quint64>(l.blockWidth, quint64(perBlockPixel), quint64(l.bits)));
+    const std::optional<quint64> blockBytes =
+        blockRowBytes ? product<quint64>(*blockRowBytes, l.blockHeight) : std::nullopt;
     const quint64 blocksAcross = (quint64(l.width) + l.blockWidth - 1) / l.blockWidth;
     const quint64 expected = quint64(l.tiled ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get()));
-    if (blockBytes == 0 || expected != blockBytes) return nullptr;
-    // The bytes of one band of the image itself (all planes): tiles reaching far past a small image
-    // are refused before the band is allocated.
-    const quint64 bandBytes = blockBytes * blocksAcross * quint64(planes);
-    const quint64 imageBandBytes = (quint64(l.width) * quint64(l.samples) * quint64(l.bits) + 7) / 8 *
-                                   std::min<quint64>(l.blockHeight, l.height);
-    if (bandBytes > kMaxBandBytes || bandBytes > std::max(kBandAllowance, kBandOverhang * imageBandBytes)) {
+    if (blockBytes && (*blockBytes == 0 || expected != *blockBytes)) return nullptr;
+    // The bytes of one band of one plane, and of all planes; the bytes of one band of the image itself
+    // (all planes): tiles reaching far past a small image are refused before the band is allocated.
+    const std::optional<quint64> planeBandBytes = blockBytes ? product(*blockBytes, blocksAcross) : std::nullopt;
+    const std::optional<quint64> bandBytes =
+        planeBandBytes ? product(*planeBandBytes, quint64(planes)) : std::nullopt;
+    const std::optional<quint64> imageRowBytes =
+        checked_size::bytesOfBits(product<quint64>(l.width, quint64(l.samples), quint64(l.bits)));
+    const std::optional<quint64> imageBandBytes =
+        imageRowBytes ? product(*imageRowBytes, std::min<quint64>(l.blockHeight, l.height)) : std::nullopt;
+    const std::optional<quint64> bandLimit =
+        imageBandBytes ? product(kBandOverhang, *imageBandBytes) : std::nullopt;
+    if (!checked_size::atMost(bandBytes, kMaxBandBytes) ||
+        !checked_size::atMost(bandBytes, std::max(kBandAllowance, bandLimit.value_or(kMaxBandBytes)))) {
         result->status = Status::Unsupported;
         if (l.tiled)
             result->layout = "TIFF tiles of " + QByteArray::number(l.blockWidth) + " x " +
@@ -311,6 +325,8 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
             result->layout = "TIFF strips of " + QByteArray::number(l.blockHeight) + " rows";
         return nullptr;
     }
+    // Within the band limit from here on.
+    const quint64 rowBytes = *blockRowBytes, bytes = *blockBytes;
     // The planes a pixel needs: its colours and its alpha.
     std::vector<int> used;
     for (int c = 0; c < l.colours; ++c)
@@ -319,7 +335,7 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
     std::vector<std::vector<uchar>> band(size_t(l.separate ? l.samples : 1));
     for (int p = 0; p < planes; ++p)
         if (!l.separate || std::find(used.begin(), used.end(), p) != used.end())
-            band[size_t(p)].resize(size_t(blockBytes * blocksAcross));
+            band[size_t(p)].resize(size_t(*planeBandBytes));
 
     FIBITMAP* dib = FreeImage_AllocateT(FIT_BITMAP, int(l.width), int(l.height), 32, FI_RGBA_RED_MASK,
                                         FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
@@ -335,16 +351,16 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
         for (int p = 0; p < planes; ++p) {
             if (band[size_t(p)].empty()) continue;
             for (quint64 bx = 0; bx < blocksAcross; ++bx) {
-                uchar* to = band[size_t(p)].data() + bx * blockBytes;
+                uchar* to = band[size_t(p)].data() + bx * bytes;
                 const tmsize_t got =
                     l.tiled ? TIFFReadEncodedTile(
                                   tif.get(),
                                   TIFFComputeTile(tif.get(), quint32(bx) * l.blockWidth, y0, 0, uint16_t(p)),
-                                  to, tmsize_t(blockBytes))
+                                  to, tmsize_t(bytes))
                             : TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), y0, uint16_t(p)),
-                                                   to, tmsize_t(blockBytes));
+                                                   to, tmsize_t(bytes));
                 // A strip holds only the rows left at the bottom; anything shorter is damage.
-                const quint64 needed = l.tiled ? blockBytes : blockRowBytes * rows;
+                const quint64 needed = l.tiled ? bytes : rowBytes * rows;
                 if (got < 0 || quint64(got) < needed) {
                     FreeImage_Unload(dib);
                     return nullptr;
@@ -361,7 +377,7 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
                 quint64 firstOf[5];
                 for (size_t i = 0; i < used.size(); ++i) {
                     const int plane = l.separate ? used[i] : 0;
-                    rowOf[i] = band[size_t(plane)].data() + bx * blockBytes + quint64(r) * blockRowBytes;
+                    rowOf[i] = band[size_t(plane)].data() + bx * bytes + quint64(r) * rowBytes;
                     firstOf[i] = l.separate ? 0 : quint64(used[i]);
                 }
                 if (fastRgb8) {
