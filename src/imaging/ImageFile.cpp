@@ -1,5 +1,6 @@
 #include "imaging/ImageFile.h"
 
+#include "imaging/CheckedSize.h"
 #include "imaging/ImageMetadata.h"
 #include "imaging/codecs/BmpCodec.h"
 #include "imaging/codecs/GifScreen.h"
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -717,13 +719,16 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         // The fewest bytes the pixels can take: binary samples one or two bytes (a bitmap's rows
         // whole bytes of eight pixels); text samples at least a digit and a separator (a text
         // bitmap's digits need none).
-        const int samples = fif == FIF_PPM || fif == FIF_PPMRAW ? 3 : 1;
+        // Sides beyond the limits are refused below, before any product of them.
+        if (!sizeAllowed(w, h)) break;
+        const qint64 samples = fif == FIF_PPM || fif == FIF_PPMRAW ? 3 : 1;
         const bool binary = fif == FIF_PBMRAW || fif == FIF_PGMRAW || fif == FIF_PPMRAW;
-        const qint64 least = fif == FIF_PBMRAW ? (w + 7) / 8 * h
-                             : fif == FIF_PBM  ? w * h
-                             : binary          ? w * h * samples * (v[2] > 255 ? 2 : 1)
-                                               : w * h * samples * 2;
-        if (w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide && least > size + 1) {
+        const std::optional<qint64> least =
+            fif == FIF_PBMRAW ? checked_size::product<qint64>((w + 7) / 8, h)
+            : fif == FIF_PBM  ? checked_size::product<qint64>(w, h)
+            : binary          ? checked_size::product<qint64>(w, h, samples, v[2] > 255 ? 2 : 1)
+                              : checked_size::product<qint64>(w, h, samples, 2);
+        if (!checked_size::atMost(least, size + 1)) {
             setStatus(status, ImageLoadError::Damaged, w, h, size);
             return ImageLoadError::Damaged;
         }

@@ -111,6 +111,11 @@ QByteArray deflatedZeros(qsizetype n)
     return qCompress(QByteArray(n, '\0'), 9).mid(4); // without qCompress's length prefix
 }
 
+QByteArray text(const char* s)
+{
+    return QByteArray(s);
+}
+
 } // namespace
 
 class TestUntrustedSizes : public QObject
@@ -207,6 +212,25 @@ private Q_SLOTS:
                ImageLoadError::Damaged);
     }
     void tiffHeaders() { refusedEverywhere(); }
+
+    void pnmHeaders_data()
+    {
+        addColumns();
+        const qint64 huge = qint64(1) << 40; // the largest side the header reader takes
+        addRow("binary grey, 16-bit samples", "pgm", text("P5\n1099511627776 1099511627776\n65535\n"),
+               ImageLoadError::TooLarge, {}, huge, huge);
+        addRow("binary colour", "ppm", text("P6 1099511627776 1099511627776 255\n"), ImageLoadError::TooLarge, {},
+               huge, huge);
+        addRow("text colour", "ppm", text("P3 1099511627776 1099511627776 65535\n"), ImageLoadError::TooLarge, {},
+               huge, huge);
+        addRow("binary bitmap", "pbm", text("P4 1099511627776 1099511627776\n"), ImageLoadError::TooLarge, {}, huge,
+               huge);
+        addRow("text bitmap", "pbm", text("P1 1099511627776 1099511627776\n"), ImageLoadError::TooLarge, {}, huge,
+               huge);
+        addRow("one side within, one beyond", "pgm", text("P5 65535 1099511627776 65535\n"), ImageLoadError::TooLarge,
+               {}, 65535, huge);
+    }
+    void pnmHeaders() { refusedEverywhere(); }
 
 };
 
