@@ -210,6 +210,20 @@ private Q_SLOTS:
         addRow("tile beyond 63 bits", "tif",
                tiledTiff(16, 1, 16, 65535, 1, 1, 4294967280u, 4294967295u, 1, QByteArray(64, '\0')),
                ImageLoadError::Damaged);
+        // A tag given twice: libtiff reads the first entry, so the limits must see that one. Length
+        // 16781312 and then 1, with no photometric interpretation (the codec library's reader allocates
+        // 137 GB for its 1-bit rows)...
+        addRow("length twice, the first beyond the limits", "tif",
+               QByteArray::fromBase64("SUkqAAgAAAAJAAABBAABAAAA//8AAAEBBAABAAAAABAAARwAAwAAAAEAEAAAAAMBAwABAAAAAQAA/wEBAwABAAAA"
+                                      "AQAAABEBBAABAAAAegAAAOv+/P/+///9//8AAHoWAQQAAQAAAP////8XAQQAAQAAAEAAAAAAAAAAAAAAAAAA"
+                                      "CAAAAAAAAAAAACAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgAAAAAAAAAAAAIAAAAA=="),
+               ImageLoadError::TooLarge, {}, 65535, 16781312);
+        // ... and width 65535 and then 16 for a file of 188 bytes (a bitmap of 1 GiB for 64 bytes of strip).
+        addRow("width twice, the first far beyond the file", "tif",
+               QByteArray::fromBase64("SUkqAAgAAAAJAAABBAABAAAA//8AAAEBBAABAAAAABAAAAABAwABAAAAEAAAAAMBAwABAAAAAQAAAAYBAwABAAAA"
+                                      "AQAAABEBBAABAAAAegAAABUBAwABAAAA//8AABYBBAABAAAA/////xcBBAABAAAAQAAAAAAAAAAAAAAAAAAA"
+                                      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAoAAAAAAAAAAAAAAAAAAAAAAAAAA=="),
+               ImageLoadError::Damaged);
     }
     void tiffHeaders() { refusedEverywhere(); }
 

@@ -1,5 +1,6 @@
 #include "imaging/codecs/TiffLayout.h"
 
+#include "imaging/CheckedSize.h"
 #include "imaging/codecs/IptcBlock.h"
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace {
 
@@ -92,6 +94,9 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
     const quint64 count = reader.value(countField, countBytes);
     if (count > kMaxEntries) return layout;
     bool exifDirectory = false;
+    // libtiff reads the first entry of a tag and ignores the ones after it: so do we, or a second size
+    // would pass the limits while the codecs allocate for the first.
+    QList<int> seen;
     QList<qint64> profiles;
     for (quint64 i = 0; i < count; ++i) {
         uchar entry[20];
@@ -117,8 +122,9 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
             // The library reads four bytes a LONG; of BYTE and UNDEFINED values, libtiff hands it
             // whole LONGs (the count rounded down to a multiple of four).
             bool sound = false;
-            const quint64 n = type == 4 ? values * 4 : (type == 1 || type == 7) ? values & ~quint64(3) : 0;
-            const quint64 stored = type == 4 ? values * 4 : values;
+            const std::optional<quint64> longBytes = checked_size::product(values, quint64(4));
+            const quint64 n = type == 4 ? longBytes.value_or(0) : (type == 1 || type == 7) ? values & ~quint64(3) : 0;
+            const quint64 stored = type == 4 ? longBytes.value_or(~quint64(0)) : values;
             // Records held in the entry itself (a block of at most 8 bytes) are hidden too.
             if (n > 0 && stored > quint64(valueBytes) && values <= quint64(device.size()) && n <= quint64(INT_MAX)) {
                 QByteArray records(qsizetype(n), Qt::Uninitialized);
@@ -137,10 +143,13 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
         if (tag != kOrientationTag && tag != kPhotometricTag && tag != kExtraSamplesTag && tag != kWidthTag &&
             tag != kHeightTag)
             continue;
+        if (seen.contains(tag)) continue;
+        seen.append(tag);
         if (bytes == 0 || values == 0) continue;
         // The first value: in the entry when all of them fit there, else at the offset it holds.
         uchar first[8];
-        if (values * quint64(bytes) <= quint64(valueBytes)) {
+        // A count whose bytes overflow is far beyond the entry: its values lie at the offset.
+        if (checked_size::atMost(checked_size::product(values, quint64(bytes)), quint64(valueBytes))) {
             std::copy(field, field + bytes, first);
         } else if (!reader.read(reader.value(field, valueBytes), bytes, first)) {
             continue;
