@@ -620,8 +620,11 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         if (w <= 0 || h <= 0) return ImageLoadError::Damaged;
         if ((compression == 0 || compression == 3 || compression == 6) && bpp > 0 && bpp <= 64) {
             // Uncompressed rows, each padded to four bytes.
-            const qint64 stride = (w * bpp + 31) / 32 * 4;
-            if (stride > size / h) { // stride * h > size, without its overflow
+            const std::optional<qint64> bits = checked_size::product(w, bpp);
+            const std::optional<qint64> padded = bits ? checked_size::sum(*bits, qint64(31)) : std::nullopt;
+            const std::optional<qint64> rows =
+                padded ? checked_size::product(*padded / 32 * 4, h) : std::nullopt;
+            if (!checked_size::atMost(rows, size)) {
                 setStatus(status, ImageLoadError::Damaged, w, h, size);
                 return ImageLoadError::Damaged;
             }
@@ -645,15 +648,18 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
                                                            mapEntry == 24 || mapEntry == 32);
         if (!typeOk || !bppOk || !mapOk || (mapped && (mapLength == 0 || bpp != 8)) || w <= 0 || h <= 0)
             return ImageLoadError::Damaged;
-        const qint64 header = 18 + idLength + (mapType == 1 ? mapLength * ((mapEntry + 7) / 8) : 0);
-        if (header > size) return ImageLoadError::Damaged;
+        const std::optional<qint64> map =
+            checked_size::product(mapType == 1 ? mapLength : 0, qint64((mapEntry + 7) / 8));
+        const std::optional<qint64> header = map ? checked_size::sum(qint64(18 + idLength), *map) : std::nullopt;
+        if (!checked_size::atMost(header, size)) return ImageLoadError::Damaged;
         if (type < 9) {
-            if (header + w * h * ((bpp + 7) / 8) > size) {
+            const std::optional<qint64> pixels = checked_size::product(w, h, qint64((bpp + 7) / 8));
+            if (!checked_size::atMost(pixels ? checked_size::sum(*header, *pixels) : std::nullopt, size)) {
                 setStatus(status, ImageLoadError::Damaged, w, h, size);
                 return ImageLoadError::Damaged;
             }
         } else {
-            plausible = (size - header) * kTargaRlePixelsPerByte;
+            plausible = (size - *header) * kTargaRlePixelsPerByte;
         }
         break;
     }
@@ -696,7 +702,8 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
         gif_screen::Screen screen;
         if (gif_screen::read(device, &screen)) {
             const qint64 fw = screen.frame.width(), fh = screen.frame.height();
-            if (!sizeAllowed(fw, fh) || fw * fh > plausible + kPixelAllowance) {
+            if (!sizeAllowed(fw, fh) ||
+                !checked_size::atMost(checked_size::product(fw, fh), plausible + kPixelAllowance)) {
                 setStatus(status, ImageLoadError::Damaged, w, h, size);
                 return ImageLoadError::Damaged;
             }
@@ -716,11 +723,11 @@ ImageLoadError imagefile_detail::checkDeclaredSize(QIODevice& device, int fif, I
             return ImageLoadError::Damaged;
         w = v[0];
         h = v[1];
+        // Sides beyond the limits are refused below, before any product of them.
+        if (!sizeAllowed(w, h)) break;
         // The fewest bytes the pixels can take: binary samples one or two bytes (a bitmap's rows
         // whole bytes of eight pixels); text samples at least a digit and a separator (a text
         // bitmap's digits need none).
-        // Sides beyond the limits are refused below, before any product of them.
-        if (!sizeAllowed(w, h)) break;
         const qint64 samples = fif == FIF_PPM || fif == FIF_PPMRAW ? 3 : 1;
         const bool binary = fif == FIF_PBMRAW || fif == FIF_PGMRAW || fif == FIF_PPMRAW;
         const std::optional<qint64> least =
@@ -1159,9 +1166,10 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         // Greyscale with alpha, of which the codec library keeps only the grey, is decoded by us.
         jpeg2000_grey_alpha::Status read = jpeg2000_grey_alpha::Status::NotHandled;
         qint64 w = 0, h = 0;
+        QByteArray layout;
         FIBITMAP* grey = nullptr;
         if (device.size() <= INT_MAX && device.seek(0))
-            grey = jpeg2000_grey_alpha::decode(device.readAll(), fif == FIF_J2K, &read, &w, &h);
+            grey = jpeg2000_grey_alpha::decode(device.readAll(), fif == FIF_J2K, &read, &w, &h, &layout);
         if (read == jpeg2000_grey_alpha::Status::Decoded) {
             FIBITMAP* done = finishLoadedBitmap(grey, fif, 1, thumbnail != nullptr);
             if (!done) setStatus(status, ImageLoadError::DecoderStopped);
@@ -1173,6 +1181,11 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         }
         if (read == jpeg2000_grey_alpha::Status::Damaged) {
             setStatus(status, ImageLoadError::Damaged);
+            return nullptr;
+        }
+        if (read == jpeg2000_grey_alpha::Status::Unsupported) {
+            setStatus(status, ImageLoadError::Unsupported);
+            if (status) status->layout = layout.left(kMaxLayoutText);
             return nullptr;
         }
     }

@@ -1,5 +1,6 @@
 #include "imaging/codecs/DdsCodec.h"
 
+#include "imaging/CheckedSize.h"
 #include "imaging/ImageFile.h"
 #include "imaging/codecs/BlockCompression.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -280,7 +282,8 @@ FIBITMAP* dds_codec::decode(const QByteArray& bytes, Result* result)
     result->width = width;
     result->height = height;
     if (width < 1 || height < 1) return nullptr;
-    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
+    if (width > kMaxImageSide || height > kMaxImageSide ||
+        !checked_size::atMost(checked_size::product(width, height), kMaxImagePixels)) {
         result->status = Status::TooLarge;
         return nullptr;
     }
@@ -299,10 +302,13 @@ FIBITMAP* dds_codec::decode(const QByteArray& bytes, Result* result)
     }
     // Only the first image's bytes must be there (later levels, faces or slices are not read).
     const qint64 blocksAcross = (width + 3) / 4, blocksDown = (height + 3) / 4;
-    const int blockBytes = l.kind == Kind::Bc1 || l.kind == Kind::Bc4 ? 8 : 16;
-    const qint64 pitch = (width * l.bits + 7) / 8;
-    const qint64 needed = l.kind == Kind::Masks ? pitch * height : blocksAcross * blocksDown * blockBytes;
-    if (needed > length - dataAt) return nullptr;
+    const qint64 blockBytes = l.kind == Kind::Bc1 || l.kind == Kind::Bc4 ? 8 : 16;
+    const std::optional<qint64> rowBytes = checked_size::bytesOfBits(checked_size::product<qint64>(width, l.bits));
+    const std::optional<qint64> needed =
+        l.kind == Kind::Masks ? (rowBytes ? checked_size::product(*rowBytes, height) : std::nullopt)
+                              : checked_size::product(blocksAcross, blocksDown, blockBytes);
+    if (!checked_size::atMost(needed, length - dataAt)) return nullptr;
+    const qint64 pitch = rowBytes.value_or(0);
 
     FIBITMAP* dib = FreeImage_AllocateT(FIT_BITMAP, int(width), int(height), 32, FI_RGBA_RED_MASK,
                                         FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);

@@ -1,5 +1,6 @@
 #include "imaging/codecs/Jpeg2000GreyAlpha.h"
 
+#include "imaging/CheckedSize.h"
 #include "imaging/ImageFile.h"
 
 #include <FreeImage.h>
@@ -49,7 +50,7 @@ void dropMessage(const char*, void*) {}
 } // namespace
 
 FIBITMAP* jpeg2000_grey_alpha::decode(const QByteArray& bytes, bool codestream, Status* status, qint64* width,
-                                      qint64* height)
+                                      qint64* height, QByteArray* layout)
 {
     *status = Status::NotHandled;
     opj_codec_t* codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
@@ -77,20 +78,29 @@ FIBITMAP* jpeg2000_grey_alpha::decode(const QByteArray& bytes, bool codestream, 
     opj_stream_set_seek_function(stream, seekSource);
     if (!opj_read_header(stream, codec, &image) || !image)
         return finish(nullptr); // left to the codec library
+    // Every layout's size, before anything is decoded.
+    const qint64 w = qint64(image->x1) - image->x0, h = qint64(image->y1) - image->y0;
+    *width = w;
+    *height = h;
+    if (w <= 0 || h <= 0) {
+        *status = Status::Damaged;
+        return finish(nullptr);
+    }
+    if (w > kMaxImageSide || h > kMaxImageSide || !checked_size::atMost(checked_size::product(w, h), kMaxImagePixels)) {
+        *status = Status::TooLarge;
+        return finish(nullptr);
+    }
+    if (image->numcomps == 0 || image->numcomps > 4) {
+        *status = Status::Unsupported;
+        if (layout) *layout = "JPEG 2000 image of " + QByteArray::number(image->numcomps) + " components";
+        return finish(nullptr);
+    }
     if (image->numcomps != 2) return finish(nullptr);
     const opj_image_comp_t* c = image->comps;
     for (int i = 0; i < 2; ++i)
         if (c[i].dx != 1 || c[i].dy != 1 || c[i].prec < 1 || c[i].prec > 16 || c[i].sgnd)
             return finish(nullptr);
-    const qint64 w = qint64(image->x1) - image->x0, h = qint64(image->y1) - image->y0;
-    *width = w;
-    *height = h;
     *status = Status::Damaged;
-    if (w <= 0 || h <= 0) return finish(nullptr);
-    if (w > kMaxImageSide || h > kMaxImageSide || w * h > kMaxImagePixels) {
-        *status = Status::TooLarge;
-        return finish(nullptr);
-    }
     if (!opj_decode(codec, stream, image) || !opj_end_decompress(codec, stream)) return finish(nullptr);
     for (int i = 0; i < 2; ++i)
         if (!c[i].data || qint64(c[i].w) != w || qint64(c[i].h) != h) return finish(nullptr);
