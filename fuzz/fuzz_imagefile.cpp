@@ -11,8 +11,10 @@
 //         and the same bytes as a bitmap file's content after a file header; each gives a bitmap of
 //         the size its header declares or a cause.
 // Seed it with small files of every offered format (tests/imaging/variants/make-variants.py writes
-// bitmaps, icons, TIFFs and JPEGs of every layout) and a few replies:
-//   build/fuzz/fuzz/fuzz_imagefile -max_len=65536 -timeout=10 -rss_limit_mb=4096 corpus seeds
+// bitmaps, icons, TIFFs and JPEGs of every layout), headers with extreme sizes, tiles, samples and
+// counts (fuzz/imagefile_header_seeds.py; scripts/fuzz-seeds.sh writes both) and a few replies, with
+// the dictionary of signatures, TIFF tag entries and extreme field values:
+//   build/fuzz/fuzz/fuzz_imagefile -max_len=131072 -timeout=10 -rss_limit_mb=4096 -dict=fuzz/imagefile.dict corpus seeds
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/codecs/BmpCodec.h"

@@ -72,6 +72,9 @@ for name in sorted(os.listdir(src)):
         with open(os.path.join(dst, f"{name}.{tag}"), "wb") as f:
             f.write(bytes([selector]) + data)
 EOF
+# Headers with extreme sizes, tiles, samples, colour maps, mip counts and frame places (the products of
+# some wrap 64 bits): mutation reaches such values only by chance.
+"$python" "$here/fuzz/imagefile_header_seeds.py" "$out/fuzz_imagefile"
 for target in "$out"/*/; do
     echo "$(basename "$target"): $(find "$target" -type f | wc -l) seeds"
 done
