@@ -199,6 +199,9 @@ QList<Variant> variants()
     // Greyscale PNGs whose tRNS grey value is transparent (its pixels' colour does not count).
     for (int depth : {1, 2, 4, 8, 16})
         add(QStringLiteral("png-grey%1-trns.png").arg(depth), 1, false);
+    // The same with a gAMA chunk: the tRNS grey names a stored sample.
+    for (int depth : {1, 2, 4, 8})
+        add(QStringLiteral("png-grey%1-gamma-trns.png").arg(depth), 1, false);
     for (const char* name : {"pgm-binary8.pgm", "pgm-text8.pgm", "pgm-binary16.pgm", "pgm-text16.pgm",
                              "pbm-binary.pbm", "pbm-text.pbm"})
         add(QString::fromLatin1(name), 1);

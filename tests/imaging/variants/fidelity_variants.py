@@ -764,6 +764,30 @@ def png_grey_transparency():
         reference(name, rgba_of_grey(grey, alpha), [('ImageMagick', lambda: magick(f))])
 
 
+def png_grey_gamma_transparency():
+    """Greyscale PNGs of 1, 2, 4 and 8 bits with a gAMA chunk (linear or 1/1.8) beside the tRNS
+    grey: the tRNS value names a stored sample, whatever the gamma; the samples show as stored
+    (neither reference applies the gamma)."""
+    w, h = 19, 7
+    y, x = np.mgrid[0:h, 0:w]
+    for depth, gamma in ((1, 100000), (2, 55556), (4, 100000), (8, 55556)):
+        top = (1 << depth) - 1
+        samples = ((x * 5 + y * 3) * (top // 7 + 1) + y) % (top + 1)
+        trns = int(samples[2, 3])
+        name = 'png-grey%d-gamma-trns' % depth
+        f = path(name + '.png')
+        plain = png_grey(w, h, depth, samples, trns)
+        ihdr_end = 8 + 25
+        with open(f, 'wb') as out:
+            out.write(plain[:ihdr_end] + png_chunk(b'gAMA', struct.pack('>I', gamma)) + plain[ihdr_end:])
+        grey = (samples * 255 // top).astype(np.uint8)
+        alpha = np.where(samples == trns, 0, 255).astype(np.uint8)
+        checks = [('ImageMagick', lambda: magick(f))]
+        if depth == 8:  # Pillow 9.4 leaves low-bit tRNS greys opaque
+            checks.append(('Pillow', lambda: pillow(f)))
+        reference(name, rgba_of_grey(grey, alpha), checks)
+
+
 def pnms():
     """PGM (8 and 16 bits, text and binary) and PBM (text and binary), opened as PPM is."""
     w, h = 21, 9
@@ -813,5 +837,6 @@ def make(folder):
     jpeg2000()
     pngs()
     png_grey_transparency()
+    png_grey_gamma_transparency()
     pnms()
     float_tiffs()
