@@ -135,7 +135,7 @@ bool readLayout(TIFF* tif, Layout* l)
     switch (photometric) {
     case kPhotometricMinIsWhite:
     case kPhotometricMinIsBlack:
-        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && !l->floating) return false;
+        if ((bits < 1 || bits > 16) && !l->floating) return false;
         l->colours = 1;
         break;
     case kPhotometricRgb:
@@ -161,12 +161,17 @@ bool readLayout(TIFF* tif, Layout* l)
     // The alpha: the first extra sample, when it says it is alpha.
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
-    if (samples > l->colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 &&
-        kinds && (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA)) {
+    const bool extrasTagged = samples > l->colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
+    if (extrasTagged && extras > 0 && kinds &&
+        (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA)) {
         // The extra samples are the last ones of a pixel.
         l->alpha = samples - extras;
         if (l->alpha < l->colours) return false;
         l->associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    } else if (!extrasTagged && photometric == kPhotometricRgb && samples == 4) {
+        // RGB with a fourth sample and no ExtraSamples tag at all: other readers take the fourth
+        // for straight alpha (an extra sample tagged unspecified stays a sample nobody shows).
+        l->alpha = 3;
     }
     l->tiled = TIFFIsTiled(tif);
     if (l->tiled) {
@@ -195,9 +200,22 @@ inline quint32 sampleAt(const uchar* row, quint64 index, int bits)
         std::memcpy(&v, row + 2 * index, 2); // libtiff hands 16-bit samples over in the machine's order
         return v;
     }
-    default: {
+    case 1:
+    case 2:
+    case 4: {
         const quint64 bit = index * quint64(bits);
         return (row[bit >> 3] >> (8 - bits - int(bit & 7))) & ((1u << bits) - 1);
+    }
+    default: {
+        // Samples packed across byte boundaries (3, 5 to 7 and 9 to 15 bits), most significant bit
+        // first: only the bytes the sample covers are read.
+        const quint64 bit = index * quint64(bits);
+        const int skip = int(bit & 7);
+        const int bytes = (skip + bits + 7) / 8;
+        quint32 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = v << 8 | row[(bit >> 3) + quint64(i)];
+        return (v >> (8 * bytes - skip - bits)) & ((1u << bits) - 1);
     }
     }
 }
@@ -210,8 +228,10 @@ inline quint32 to8(quint32 v, int bits)
         return v;
     case 16:
         return (v + 128) / 257;
-    default:
-        return v * 255 / ((1u << bits) - 1); // exact for 1, 2 and 4 bits
+    default: {
+        const quint32 max = (1u << bits) - 1;
+        return (v * 255 + max / 2) / max; // exact for 1, 2 and 4 bits
+    }
     }
 }
 

@@ -165,10 +165,12 @@ def widen16(rgba8, salt):
 
 # ---- TIFF ----
 
-def tiff_strip_file(width, height, bits, photometric, data, fill_order=1, samples=1, extra=()):
+def tiff_strip_file(width, height, bits, photometric, data, fill_order=1, samples=1, extra=(), bits_count=None):
     """A little-endian TIFF of one uncompressed strip, written here for layouts no tool writes as
-    wanted (2- and 4-bit samples in either fill order)."""
-    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [bits] * samples), (259, 3, [1]),
+    wanted (2-, 4- and 12-bit samples, either fill order, BitsPerSample given fewer times than there
+    are samples)."""
+    bits_count = samples if bits_count is None else bits_count
+    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [bits] * bits_count), (259, 3, [1]),
                (262, 3, [photometric]), (266, 3, [fill_order]), (273, 4, [8]), (277, 3, [samples]),
                (278, 3, [height]), (279, 4, [len(data)])] + list(extra)
     entries.sort()
@@ -221,9 +223,10 @@ def pack_bits(values, bits, fill_order):
         for v in row:
             acc = acc << bits | int(v)
             n += bits
-            if n == 8:
-                out.append(acc)
-                acc, n = 0, 0
+            while n >= 8:
+                n -= 8
+                out.append(acc >> n)
+                acc &= (1 << n) - 1
         if n:
             out.append(acc << (8 - n))
     if fill_order == 2:
@@ -356,6 +359,20 @@ def tiffs():
     tifffile.imwrite(f, np.dstack([rgb, ramp]), photometric='rgb', extrasamples=(0,))
     tifffile.imwrite(f, rgba[::-1], photometric='rgb', extrasamples=('unassalpha',), append=True)
     reference('tiff-multipage-first', opaque(rgba), [('Pillow', lambda: pillow(f))])
+    # RGB with a fourth sample, BitsPerSample given once for all four and no ExtraSamples tag: both
+    # readers take the fourth sample for straight alpha.
+    f = path('tiff-bits-per-sample-once.tif')
+    with open(f, 'wb') as out:
+        out.write(tiff_strip_file(w, h, 8, 2, rgba.tobytes(), samples=4, bits_count=1))
+    reference('tiff-bits-per-sample-once', rgba, [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pillow(f))])
+    # 12-bit greyscale samples packed across bytes; round(v x 255 / 4095). Pillow 9.4 does not read
+    # them and tifffile only with a codec package Debian does not ship.
+    v12 = ((x * 173 + y * 291) % 4096).astype(np.uint16)
+    f = path('tiff-grey12.tif')
+    with open(f, 'wb') as out:
+        out.write(tiff_strip_file(w, h, 12, 1, pack_bits(v12, 12, 1)))
+    expected = rgba_of_grey(((v12.astype(int) * 255 + 2047) // 4095).astype(np.uint8))
+    reference('tiff-grey12', expected, [('ImageMagick', lambda: magick(f))])
     # Tiled, JPEG-compressed CMYK. ImageMagick 6 decodes this layout wrongly (off by up to 255).
     cmyk_src = path('src-cmyk.tif')
     with open(path('src-photo.ppm'), 'wb') as out:
