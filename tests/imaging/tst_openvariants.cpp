@@ -179,7 +179,8 @@ QList<Variant> variants()
          {"dds-dx10-bc1", "dds-dx10-bc1-srgb", "dds-dx10-bc2", "dds-dx10-bc3", "dds-dx10-bc4", "dds-dx10-bc5",
           "dds-dx10-bc5-typeless", "dds-dx10-bc5-snorm", "dds-dx10-bc7", "dds-dx10-bc7-srgb", "dds-dx10-bc7-typeless",
           "dds-ati1", "dds-ati2", "dds-dx10-rgba8", "dds-dx10-rgba8-srgb", "dds-l8", "dds-l8a8", "dds-dxt1-mipmaps",
-          "dds-dxt5-mipmaps", "dds-bc7-mipmaps", "dds-bgra-mipmaps"})
+          "dds-dxt5-mipmaps", "dds-bc7-mipmaps", "dds-bgra-mipmaps", "dds-l8-no-mask", "dds-l8-rgb-flag",
+          "dds-bgra-no-masks"})
         add(QString::fromLatin1(name) + ".dds", 1);
     for (const char* name : {"tga-grey-alpha", "tga-grey-alpha-rle"})
         add(QString::fromLatin1(name) + ".tga", 1);

@@ -528,6 +528,22 @@ def dds():
         out.write(dds_header(w, h, DDPF_LUMINANCE | DDPF_ALPHAPIXELS, bits=16, masks=(0xFF, 0, 0, 0xFF00)) +
                   np.dstack([lum, rgba[..., 3]]).tobytes())
     reference('dds-l8a8', rgba_of_grey(lum, rgba[..., 3]), [('Pillow', lambda: pillow(f))])
+    # Luminance whose mask the writer left zero, and luminance flagged RGB as well: both readers take
+    # them for 8-bit luminance.
+    f = path('dds-l8-no-mask.dds')
+    with open(f, 'wb') as out:
+        out.write(dds_header(w, h, DDPF_LUMINANCE, bits=8) + lum.tobytes())
+    reference('dds-l8-no-mask', rgba_of_grey(lum), [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pillow(f))])
+    f = path('dds-l8-rgb-flag.dds')
+    with open(f, 'wb') as out:
+        out.write(dds_header(w, h, DDPF_LUMINANCE | DDPF_RGB, bits=8, masks=(0xFF, 0, 0, 0)) + lum.tobytes())
+    reference('dds-l8-rgb-flag', rgba_of_grey(lum), [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pillow(f))])
+    # 32-bit RGB with alpha and every channel mask zero: B, G, R, A bytes (Pillow 9.4 refuses it).
+    f = path('dds-bgra-no-masks.dds')
+    with open(f, 'wb') as out:
+        out.write(dds_header(w, h, DDPF_RGB | DDPF_ALPHAPIXELS, bits=32) +
+                  np.ascontiguousarray(rgba[..., [2, 1, 0, 3]]).tobytes())
+    reference('dds-bgra-no-masks', rgba, [('ImageMagick', lambda: magick(f))])
     # Full mip chains: the first level opens. DXT1 and DXT5 (old codes), BC7 (DX10), 32-bit BGRA.
     chain = mip_sizes(w, h)
     for label, code, size, seed in (('dxt1', b'DXT1', 8, 300), ('dxt5', b'DXT5', 16, 301)):
