@@ -155,7 +155,8 @@ QList<Variant> variants()
                              "bmp-40-32bit-no-alpha", "bmp-52-24bit", "bmp-56-32bit-alpha", "bmp-108-32bit-alpha",
                              "bmp-124-24bit", "bmp-124-32bit-alpha", "bmp-124-32bit-zero-alpha", "bmp-124-565",
                              "bmp-124-1555", "bmp-40-4444-alpha-bitfields", "bmp-124-rle8", "bmp-124-32bit-abgr",
-                             "bmp-56-32bit-rgba", "bmp-124-32bit-no-alpha-mask"})
+                             "bmp-56-32bit-rgba", "bmp-124-32bit-no-alpha-mask", "bmp-108-32bit-alpha-first",
+                             "bmp-124-231", "bmp-124-4444"})
         add(QString::fromLatin1(name) + ".bmp", 1);
     // Pixels an icon's mask hides keep whatever colour the writer left: only their alpha counts.
     for (const char* name : {"ico-multi-size", "ico-png-entry", "ico-palette-8-mask", "ico-palette-4-mask",
