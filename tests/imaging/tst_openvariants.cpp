@@ -186,7 +186,8 @@ QList<Variant> variants()
     for (const char* name : {"tga-grey-alpha", "tga-grey-alpha-rle"})
         add(QString::fromLatin1(name) + ".tga", 1);
     // Pixels a GIF's transparent index hides have no colour.
-    for (const char* name : {"gif-frame-inside", "gif-frame-inside-transparent", "gif-frame-beyond"})
+    for (const char* name : {"gif-frame-inside", "gif-frame-inside-transparent", "gif-frame-beyond",
+                             "gif-frame-beyond-transparent"})
         add(QString::fromLatin1(name) + ".gif", 1, false);
     for (const char* name : {"jp2-grey.jp2", "j2k-grey.j2k", "jp2-grey-alpha.jp2"})
         add(QString::fromLatin1(name), 1);

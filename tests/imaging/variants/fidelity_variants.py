@@ -667,13 +667,16 @@ def gifs():
         # A frame reaching past the screen's right and bottom edges: cut at the screen. Pillow grows the
         # screen to hold the frame; ImageMagick keeps the screen, as the file says.
         ('gif-frame-beyond', (30, 20), (10, 10, 25, 15), lambda x, y: (x // 2 + y) % 3, None, 0),
+        # The same with a transparent index: cut at the screen, the rest transparent.
+        ('gif-frame-beyond-transparent', (30, 20), (10, 10, 25, 15), lambda x, y: (x // 2 + y) % 4, 2, 0),
     ]
     for name, screen, frame, pick, transparent, background in cases:
         f = path(name + '.gif')
         with open(f, 'wb') as out:
             out.write(gif_file(screen, frame, pick, transparent, background))
         checks = [('ImageMagick', lambda: magick(f + '[0]', '-coalesce'))]
-        if transparent is not None:
+        inside = frame[0] + frame[2] <= screen[0] and frame[1] + frame[3] <= screen[1]
+        if transparent is not None and inside:
             checks.append(('Pillow', lambda: pillow(f)))
         reference(name, gif_expected(screen, frame, pick, transparent, background), checks)
 
