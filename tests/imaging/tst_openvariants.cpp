@@ -173,7 +173,7 @@ QList<Variant> variants()
           "tiff-grey4-min-is-black-fill1", "tiff-grey4-min-is-black-fill2", "tiff-grey4-min-is-white-fill1",
           "tiff-grey4-min-is-white-fill2", "tiff-cielab8", "tiff-icclab8", "tiff-extra-unspecified",
           "tiff-grey-extra-unspecified", "tiff-multipage-first", "tiff-icc-profile", "tiff-bits-per-sample-once",
-          "tiff-grey12"})
+          "tiff-grey12", "tiff-palette-alpha"})
         add(QString::fromLatin1(name) + ".tif", 1);
     add(QStringLiteral("png-grey16.png"), 1);
     for (const char* name :

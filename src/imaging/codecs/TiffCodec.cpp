@@ -25,7 +25,7 @@ constexpr quint64 kMaxBandBytes = quint64(3) << 30;
 constexpr quint64 kBandAllowance = quint64(64) << 20;
 constexpr quint64 kBandOverhang = 4;
 
-constexpr int kPhotometricMinIsWhite = 0, kPhotometricMinIsBlack = 1, kPhotometricRgb = 2,
+constexpr int kPhotometricMinIsWhite = 0, kPhotometricMinIsBlack = 1, kPhotometricRgb = 2, kPhotometricPalette = 3,
               kPhotometricSeparated = 5, kPhotometricCieLab = 8, kPhotometricIccLab = 9;
 
 // ---- libtiff over a QIODevice ----
@@ -107,6 +107,8 @@ struct Layout
     bool associated = false;
     bool floating = false; // IEEE samples of 32 or 64 bits: 0 to 1 is black to white, clamped
     quint32 blockWidth = 0, blockHeight = 0; // a tile, or a strip (the image's width)
+    // A palette image's colour map: 2^bits entries of 16 bits a channel, owned by libtiff.
+    const uint16_t* map[3] = {nullptr, nullptr, nullptr};
 };
 
 // The layout of the current directory when we read it; false to leave it to the codec library.
@@ -142,6 +144,18 @@ bool readLayout(TIFF* tif, Layout* l)
         if (bits != 8 && bits != 16 && !l->floating) return false;
         l->colours = 3;
         break;
+    case kPhotometricPalette: {
+        // Palette images with extra samples (the codec library misplaces their alpha); plain ones
+        // stay with it.
+        if ((bits != 1 && bits != 2 && bits != 4 && bits != 8) || samples < 2 || l->floating) return false;
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return false;
+        l->map[0] = red;
+        l->map[1] = green;
+        l->map[2] = blue;
+        l->colours = 1;
+        break;
+    }
     case kPhotometricSeparated: {
         uint16_t inkSet = INKSET_CMYK;
         TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
@@ -426,7 +440,7 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
                     quint32 a = 255;
                     if (l.alpha >= 0) {
                         const quint32 alpha = v[used.size() - 1];
-                        if (l.associated)
+                        if (l.associated && l.photometric != kPhotometricPalette)
                             for (int c = 0; c < l.colours; ++c)
                                 v[c] = unpremultiplied(v[c], alpha, max);
                         a = to8(alpha, l.bits);
@@ -443,6 +457,11 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
                         red = to8(v[0], l.bits);
                         green = to8(v[1], l.bits);
                         blue = to8(v[2], l.bits);
+                        break;
+                    case kPhotometricPalette: // the map holds 2^bits entries, one for every index
+                        red = to8(l.map[0][v[0]], 16);
+                        green = to8(l.map[1][v[0]], 16);
+                        blue = to8(l.map[2][v[0]], 16);
                         break;
                     case kPhotometricSeparated: {
                         // Pillow's rounding: (255 - K) - round(C x (255 - K) / 255).

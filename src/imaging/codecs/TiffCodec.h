@@ -6,7 +6,8 @@
 
 // The pixels of a TIFF file's first directory, read by our own code over libtiff's strip and tile
 // decoders, for the layouts whose samples we interpret ourselves: greyscale (1 to 16 bits, black or
-// white as zero), RGB (8 and 16 bits), CMYK (8 and 16 bits) and CIE or ICC L*a*b* (8 bits),
+// white as zero), palette images of 1 to 8 bits with extra samples (plain ones are the codec
+// library's), RGB (8 and 16 bits), CMYK (8 and 16 bits) and CIE or ICC L*a*b* (8 bits),
 // unsigned integer samples, in strips or tiles, with contiguous or separate colour planes, under any
 // compression libtiff decodes. Every other layout (palette, YCbCr, floating point, ...) is left to
 // the codec library.

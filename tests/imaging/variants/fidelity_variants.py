@@ -365,6 +365,19 @@ def tiffs():
     with open(f, 'wb') as out:
         out.write(tiff_strip_file(w, h, 8, 2, rgba.tobytes(), samples=4, bits_count=1))
     reference('tiff-bits-per-sample-once', rgba, [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pillow(f))])
+    # 8-bit palette indices with an unassociated alpha sample (both readers show the alpha).
+    index = ((x + y) % 4).astype(np.uint8)
+    colours = [(255, 0, 0), (0, 160, 0), (0, 0, 255), (250, 250, 250)]
+    colour_map = [0] * (3 * 256)
+    for i, c in enumerate(colours):
+        for channel in range(3):
+            colour_map[channel * 256 + i] = c[channel] * 257
+    f = path('tiff-palette-alpha.tif')
+    with open(f, 'wb') as out:
+        out.write(tiff_strip_file(w, h, 8, 3, np.dstack([index, rgba[..., 3]]).tobytes(), samples=2,
+                                  extra=[(320, 3, colour_map), (338, 3, [2])]))
+    expected = np.dstack([np.array(colours, np.uint8)[index], rgba[..., 3]])
+    reference('tiff-palette-alpha', expected, [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pillow(f))])
     # 12-bit greyscale samples packed across bytes; round(v x 255 / 4095). Pillow 9.4 does not read
     # them and tifffile only with a codec package Debian does not ship.
     v12 = ((x * 173 + y * 291) % 4096).astype(np.uint16)
