@@ -650,7 +650,8 @@ void TestOpenVariants::cutAndSpoiltFormsFailCleanly_data()
           "dds-dx10-bc1.dds", "dds-dx10-bc5-snorm.dds", "dds-dx10-bc7.dds", "dds-l8a8.dds", "dds-bgra-mipmaps.dds",
           "tga-grey-alpha.tga", "tga-grey-alpha-rle.tga", "gif-frame-beyond.gif", "gif-frame-inside-transparent.gif",
           "jp2-grey-alpha.jp2", "j2k-grey.j2k", "png-exif-orientation-6.png", "tiff-grey12.tif",
-          "dds-l8-no-mask.dds", "dds-bgra-no-masks.dds", "png-grey4-gamma-trns.png"})
+          "dds-l8-no-mask.dds", "dds-bgra-no-masks.dds", "png-grey4-gamma-trns.png",
+          "tiff-palette-alpha.tif"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
