@@ -25,8 +25,9 @@ constexpr quint64 kMaxBandBytes = quint64(3) << 30;
 constexpr quint64 kBandAllowance = quint64(64) << 20;
 constexpr quint64 kBandOverhang = 4;
 
-constexpr int kPhotometricMinIsWhite = 0, kPhotometricMinIsBlack = 1, kPhotometricRgb = 2, kPhotometricPalette = 3,
-              kPhotometricSeparated = 5, kPhotometricCieLab = 8, kPhotometricIccLab = 9;
+constexpr int kPhotometricMinIsWhite = 0, kPhotometricMinIsBlack = 1, kPhotometricRgb = 2,
+              kPhotometricPalette = 3, kPhotometricSeparated = 5, kPhotometricCieLab = 8,
+              kPhotometricIccLab = 9;
 
 // ---- libtiff over a QIODevice ----
 
@@ -149,7 +150,8 @@ bool readLayout(TIFF* tif, Layout* l)
         // stay with it.
         if ((bits != 1 && bits != 2 && bits != 4 && bits != 8) || samples < 2 || l->floating) return false;
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return false;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+            return false;
         l->map[0] = red;
         l->map[1] = green;
         l->map[2] = blue;
@@ -175,7 +177,8 @@ bool readLayout(TIFF* tif, Layout* l)
     // The alpha: the first extra sample, when it says it is alpha.
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
-    const bool extrasTagged = samples > l->colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
+    const bool extrasTagged =
+        samples > l->colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
     if (extrasTagged && extras > 0 && kinds &&
         (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA)) {
         // The extra samples are the last ones of a pixel.
