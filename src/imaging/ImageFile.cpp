@@ -1212,7 +1212,10 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         setStatus(status, ImageLoadError::Damaged);
         return nullptr;
     }
-    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &source, fif == FIF_JPEG ? JPEG_ACCURATE : 0);
+    // A PNG's samples are shown as stored, as other readers show them: the codec library would apply
+    // a gAMA chunk's gamma, and its tRNS grey would then name a sample no pixel holds any more.
+    const int loadFlags = fif == FIF_JPEG ? JPEG_ACCURATE : fif == FIF_PNG ? PNG_IGNOREGAMMA : 0;
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &io, &source, loadFlags);
     if (!dib || !FreeImage_HasPixels(dib)) {
         if (dib) FreeImage_Unload(dib);
         // Camera raw is taken by its suffix alone: content the raw reader does not know is no raw

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -23,9 +24,16 @@
 namespace {
 
 constexpr int PhotoW = 8000, PhotoH = 6000;
-// The open is stretched by the test builds' pause (the decoding thread waits that long first), so that
-// the busy window is there to be seen and typed at on any machine, however fast it decodes.
-constexpr int OpenPauseMs = 4000;
+// The open is held at its start by the test builds' gate (the decoding thread waits until the gate
+// file exists), so that the busy window is there to be seen and typed at on any machine, however fast
+// it decodes and however slowly the editor starts; the test opens the gate once it has done so.
+const QString GateName = QStringLiteral("open-gate");
+
+bool openGate(const QTemporaryDir& dir)
+{
+    QFile gate(dir.filePath(GateName));
+    return gate.open(QIODevice::WriteOnly);
+}
 const QRgb Pink = qRgb(250, 20, 140);
 
 // Smooth colour (JPEG keeps it within a few levels).
@@ -84,12 +92,16 @@ private Q_SLOTS:
 
         QVERIFY2(xs.startServer(dir.path(), {500, 5, 23, 400}), qPrintable(xs.error()));
         QVERIFY2(xs.startWindowManager(), qPrintable(xs.error()));
-        xs.environment().insert(QStringLiteral("MORVANTA_TEST_OPEN_PAUSE_MS"), QString::number(OpenPauseMs));
+        xs.environment().insert(QStringLiteral("MORVANTA_TEST_OPEN_GATE"), dir.filePath(GateName));
         QVERIFY2(xs.startEditor({pinkPath}), qPrintable(xs.error()));
+        // The pink picture opens at once.
+        QVERIFY(openGate(dir));
         QImage shot;
         QRect pink;
         if (!xs.waitForScreen([&](const QImage& s) { return fills(s, Pink, 300, 200, &pink); }, 120, 500, &shot))
             return fail(QStringLiteral("the pink picture did not appear"));
+        // The photo's open is held: the gate closed again once the pink picture is shown.
+        QVERIFY(QFile::remove(dir.filePath(GateName)));
         const QString window = xs.findWindow(QStringLiteral("pink.png"));
         MUST(!window.isEmpty(), "no window names the pink picture");
         const auto title = [&] { return xs.xdoText({QStringLiteral("getwindowname"), window}); };
@@ -141,6 +153,9 @@ private Q_SLOTS:
         const QString busy = xs.waitForWindow(QStringLiteral("^Opening Image$"));
         MUST(!busy.isEmpty(), "no \"Opening Image\" window while the photo opened");
         MUST(xs.key(QStringLiteral("ctrl+a")) && xs.key(QStringLiteral("Delete")), "xdotool failed");
+        // The keys were sent while it showed; the photo is decoded only now.
+        MUST(!xs.findWindow(QStringLiteral("^Opening Image$")).isEmpty(), "the photo opened before its keys were typed");
+        MUST(openGate(dir), "the open's gate could not be made");
 
         // The photo opens, unchanged; the File menu opens after it.
         QString seen;
@@ -221,7 +236,7 @@ private Q_SLOTS:
         }
         QVERIFY2(xs.startServer(dir.path(), {500, 5, 23, 400}), qPrintable(xs.error()));
         QVERIFY2(xs.startWindowManager(), qPrintable(xs.error()));
-        xs.environment().insert(QStringLiteral("MORVANTA_TEST_OPEN_PAUSE_MS"), QString::number(OpenPauseMs));
+        xs.environment().insert(QStringLiteral("MORVANTA_TEST_OPEN_GATE"), dir.filePath(GateName));
         QVERIFY2(xs.startEditor({photoPath}), qPrintable(xs.error()));
 
         const QString busy = xs.waitForWindow(QStringLiteral("^Opening Image$"));
@@ -232,6 +247,7 @@ private Q_SLOTS:
         MUST(!xs.findWindow(QStringLiteral("^Opening Image$")).isEmpty(), "the photo opened before the screen was looked at");
         MUST(!screenmenus::menuBar(shot).isNull(), "the main window is not drawn under the opening's progress");
         MUST(xs.windowGeometry(main).contains(xs.windowGeometry(busy).center()), "the opening's progress is not over the main window");
+        MUST(openGate(dir), "the open's gate could not be made");
 
         QString seen;
         if (!XSession::waitUntil([&] { return (seen = xs.xdoText({QStringLiteral("getwindowname"), main})) == QLatin1String("start.jpg - Morvanta"); },

@@ -449,6 +449,38 @@ private Q_SLOTS:
         QVERIFY(tileNames(window).isEmpty());
         QVERIFY(!recentMenu(window)->menuAction()->isEnabled());
         QVERIFY(!QFileInfo::exists(thumb));
+        // Work for the entry that was still under way writes nothing once it ends.
+        window.thumbnailQueue()->waitForIdle();
+        QCoreApplication::processEvents();
+        QVERIFY(!QFileInfo::exists(thumb));
+    }
+
+    // Clear Recent Files while the thumbnail threads are making the entries' thumbnails from their
+    // files: once every job has ended, none of them is on disk.
+    void clearWhileThumbnailsAreMade()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 0; i < 6; ++i)
+            paths << QFileInfo(writeImage(dir.filePath(QStringLiteral("w%1.png").arg(i)), quadrants(1600, 1200)))
+                         .canonicalFilePath();
+        QSettings().setValue(QStringLiteral("RecentFiles"), paths);
+        Morvanta window({QStringLiteral("morvanta")});
+        QAction* clearAction = recentMenu(window)->findChild<QAction*>(QStringLiteral("actionClear_Recent_Files"));
+        QVERIFY(clearAction);
+        // The requests go out to the pool, then the list is cleared while they are worked.
+        QCoreApplication::processEvents();
+        clearAction->trigger();
+        window.thumbnailQueue()->waitForIdle();
+        QCoreApplication::processEvents();
+        QVERIFY(recentList().isEmpty());
+        for (const QString& path : paths)
+            QVERIFY2(!QFileInfo::exists(recentThumbnailPath(path)), qPrintable(path));
+        // Added again later, a file gets its thumbnail as before.
+        QSettings().setValue(QStringLiteral("RecentFiles"), QStringList{paths.first()});
+        window.updateRecentFilesMenu();
+        window.thumbnailQueue()->waitForIdle();
+        QVERIFY(QFileInfo::exists(recentThumbnailPath(paths.first())));
     }
 
     // Saving adds the file with the document's preview as thumbnail; a document without a file name

@@ -155,7 +155,8 @@ QList<Variant> variants()
                              "bmp-40-32bit-no-alpha", "bmp-52-24bit", "bmp-56-32bit-alpha", "bmp-108-32bit-alpha",
                              "bmp-124-24bit", "bmp-124-32bit-alpha", "bmp-124-32bit-zero-alpha", "bmp-124-565",
                              "bmp-124-1555", "bmp-40-4444-alpha-bitfields", "bmp-124-rle8", "bmp-124-32bit-abgr",
-                             "bmp-56-32bit-rgba", "bmp-124-32bit-no-alpha-mask"})
+                             "bmp-56-32bit-rgba", "bmp-124-32bit-no-alpha-mask", "bmp-108-32bit-alpha-first",
+                             "bmp-124-231", "bmp-124-4444"})
         add(QString::fromLatin1(name) + ".bmp", 1);
     // Pixels an icon's mask hides keep whatever colour the writer left: only their alpha counts.
     for (const char* name : {"ico-multi-size", "ico-png-entry", "ico-palette-8-mask", "ico-palette-4-mask",
@@ -171,19 +172,22 @@ QList<Variant> variants()
           "tiff-grey2-min-is-black-fill2", "tiff-grey2-min-is-white-fill1", "tiff-grey2-min-is-white-fill2",
           "tiff-grey4-min-is-black-fill1", "tiff-grey4-min-is-black-fill2", "tiff-grey4-min-is-white-fill1",
           "tiff-grey4-min-is-white-fill2", "tiff-cielab8", "tiff-icclab8", "tiff-extra-unspecified",
-          "tiff-grey-extra-unspecified", "tiff-multipage-first", "tiff-icc-profile"})
+          "tiff-grey-extra-unspecified", "tiff-multipage-first", "tiff-icc-profile", "tiff-bits-per-sample-once",
+          "tiff-grey12", "tiff-palette-alpha"})
         add(QString::fromLatin1(name) + ".tif", 1);
     add(QStringLiteral("png-grey16.png"), 1);
     for (const char* name :
          {"dds-dx10-bc1", "dds-dx10-bc1-srgb", "dds-dx10-bc2", "dds-dx10-bc3", "dds-dx10-bc4", "dds-dx10-bc5",
           "dds-dx10-bc5-typeless", "dds-dx10-bc5-snorm", "dds-dx10-bc7", "dds-dx10-bc7-srgb", "dds-dx10-bc7-typeless",
           "dds-ati1", "dds-ati2", "dds-dx10-rgba8", "dds-dx10-rgba8-srgb", "dds-l8", "dds-l8a8", "dds-dxt1-mipmaps",
-          "dds-dxt5-mipmaps", "dds-bc7-mipmaps", "dds-bgra-mipmaps"})
+          "dds-dxt5-mipmaps", "dds-bc7-mipmaps", "dds-bgra-mipmaps", "dds-l8-no-mask", "dds-l8-rgb-flag",
+          "dds-bgra-no-masks"})
         add(QString::fromLatin1(name) + ".dds", 1);
     for (const char* name : {"tga-grey-alpha", "tga-grey-alpha-rle"})
         add(QString::fromLatin1(name) + ".tga", 1);
     // Pixels a GIF's transparent index hides have no colour.
-    for (const char* name : {"gif-frame-inside", "gif-frame-inside-transparent", "gif-frame-beyond"})
+    for (const char* name : {"gif-frame-inside", "gif-frame-inside-transparent", "gif-frame-beyond",
+                             "gif-frame-beyond-transparent"})
         add(QString::fromLatin1(name) + ".gif", 1, false);
     for (const char* name : {"jp2-grey.jp2", "j2k-grey.j2k", "jp2-grey-alpha.jp2"})
         add(QString::fromLatin1(name), 1);
@@ -199,6 +203,9 @@ QList<Variant> variants()
     // Greyscale PNGs whose tRNS grey value is transparent (its pixels' colour does not count).
     for (int depth : {1, 2, 4, 8, 16})
         add(QStringLiteral("png-grey%1-trns.png").arg(depth), 1, false);
+    // The same with a gAMA chunk: the tRNS grey names a stored sample.
+    for (int depth : {1, 2, 4, 8})
+        add(QStringLiteral("png-grey%1-gamma-trns.png").arg(depth), 1, false);
     for (const char* name : {"pgm-binary8.pgm", "pgm-text8.pgm", "pgm-binary16.pgm", "pgm-text16.pgm",
                              "pbm-binary.pbm", "pbm-text.pbm"})
         add(QString::fromLatin1(name), 1);
@@ -642,7 +649,9 @@ void TestOpenVariants::cutAndSpoiltFormsFailCleanly_data()
           "tiff-tiled-jpeg-cmyk.tif", "tiff-tiled-ycbcr-jpeg-icc.tif", "tiff-multipage-first.tif",
           "dds-dx10-bc1.dds", "dds-dx10-bc5-snorm.dds", "dds-dx10-bc7.dds", "dds-l8a8.dds", "dds-bgra-mipmaps.dds",
           "tga-grey-alpha.tga", "tga-grey-alpha-rle.tga", "gif-frame-beyond.gif", "gif-frame-inside-transparent.gif",
-          "jp2-grey-alpha.jp2", "j2k-grey.j2k", "png-exif-orientation-6.png"})
+          "jp2-grey-alpha.jp2", "j2k-grey.j2k", "png-exif-orientation-6.png", "tiff-grey12.tif",
+          "dds-l8-no-mask.dds", "dds-bgra-no-masks.dds", "png-grey4-gamma-trns.png",
+          "tiff-palette-alpha.tif"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

@@ -1,6 +1,7 @@
 #include "app/open/DecodeAhead.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -54,11 +55,13 @@ void dropDecodesAhead()
 void pauseBeforeDecoding([[maybe_unused]] const std::atomic_bool& cancel)
 {
 #ifdef MORVANTA_TEST_HOOKS
-    // Window tests stretch an open (by milliseconds) to act while its busy window shows.
-    const int pause = std::min(qEnvironmentVariableIntValue("MORVANTA_TEST_OPEN_PAUSE_MS"), 60000);
-    QElapsedTimer paused;
-    paused.start();
-    while (!cancel && paused.elapsed() < pause)
+    // Window tests hold an open at its start until they have seen and typed at its busy window: the
+    // decode waits until the file MORVANTA_TEST_OPEN_GATE names exists (five minutes at most).
+    const QString gate = qEnvironmentVariable("MORVANTA_TEST_OPEN_GATE");
+    if (gate.isEmpty()) return;
+    QElapsedTimer waited;
+    waited.start();
+    while (!cancel && !QFileInfo::exists(gate) && waited.elapsed() < 300000)
         QThread::msleep(20);
 #endif
 }

@@ -35,6 +35,7 @@ std::unique_ptr<DecodeAhead> takeDecodeAhead(const QString& path);
 // Cancels and drops every decode ahead not taken (at shutdown). GUI thread.
 void dropDecodesAhead();
 
-// In test builds, the pause that window tests ask for (MORVANTA_TEST_OPEN_PAUSE_MS) before a file's
-// decode starts, ended early by a cancel; nothing elsewhere. On the decoding thread.
+// In test builds, the hold that window tests ask for before a file's decode starts: until the file
+// MORVANTA_TEST_OPEN_GATE names exists, ended early by a cancel; nothing elsewhere. On the decoding
+// thread.
 void pauseBeforeDecoding(const std::atomic_bool& cancel);

@@ -92,15 +92,14 @@ void RecentItem::loadPreview(ThumbnailQueue* queue)
         m_preview->generate(m_fullPath, m_thumbnailPath);
 }
 
-void RecentItem::writeThumbnail(Project* project)
+void RecentItem::writeThumbnail(Project* project, ThumbnailQueue* queue, quint64 epoch)
 {
     if (!isValid() || !project || !project->preview()) return;
-    writeRecentThumbnail(project->preview()->image().convertToFormat(QImage::Format_ARGB32), m_thumbnailPath);
-}
-
-void RecentItem::removeThumbnail()
-{
-    if (!m_thumbnailPath.isEmpty() && QFileInfo::exists(m_thumbnailPath)) QFile::remove(m_thumbnailPath);
+    const QImage image = project->preview()->image().convertToFormat(QImage::Format_ARGB32);
+    if (queue)
+        queue->writeIfCurrent(m_fullPath, epoch, image, m_thumbnailPath);
+    else
+        writeRecentThumbnail(image, m_thumbnailPath);
 }
 
 // ---- ThumbnailQueue ----
@@ -123,13 +122,41 @@ void ThumbnailQueue::request(RecentPreviewProvider* preview, const QString& file
     if (!preview) return;
     const quint64 ticket = m_nextTicket++;
     m_waiting.insert(ticket, preview);
+    const Request r{ticket, filePath, thumbnailPath, epoch(filePath)};
     if (m_expected.contains(filePath)) {
-        m_kept.append({ticket, filePath, thumbnailPath});
+        m_kept.append(r);
         return;
     }
     // The requests of one pass over the list (the welcome screen's entries) go out together.
     if (m_pending.isEmpty()) QMetaObject::invokeMethod(this, [this] { startPending(); }, Qt::QueuedConnection);
-    m_pending.append({ticket, filePath, thumbnailPath});
+    m_pending.append(r);
+}
+
+quint64 ThumbnailQueue::epoch(const QString& filePath) const
+{
+    QMutexLocker lock(&m_writeLock);
+    return m_epochs.value(filePath);
+}
+
+void ThumbnailQueue::forget(const QStringList& filePaths)
+{
+    const auto forgotten = [&filePaths](const Request& r) { return filePaths.contains(r.filePath); };
+    m_pending.removeIf(forgotten);
+    m_kept.removeIf(forgotten);
+    QMutexLocker lock(&m_writeLock);
+    for (const QString& path : filePaths) {
+        ++m_epochs[path];
+        const QString thumb = recentThumbnailPath(path);
+        if (QFileInfo::exists(thumb)) QFile::remove(thumb);
+    }
+}
+
+bool ThumbnailQueue::writeIfCurrent(const QString& filePath, quint64 epoch, const QImage& image,
+                                    const QString& thumbnailPath)
+{
+    QMutexLocker lock(&m_writeLock);
+    if (m_epochs.value(filePath) != epoch) return false;
+    return writeRecentThumbnail(image, thumbnailPath);
 }
 
 void ThumbnailQueue::expectFromDocument(const QString& filePath)
@@ -183,7 +210,8 @@ void ThumbnailQueue::startJob(const QList<Request>& requests)
             for (int k = 0; k < made.size(); ++k) {
                 const int i = missingIndex[k];
                 images[i] = made[k];
-                if (!images[i].isNull() && !m_stop) writeRecentThumbnail(images[i], requests[i].thumbnailPath);
+                if (!images[i].isNull() && !m_stop)
+                    writeIfCurrent(requests[i].filePath, requests[i].epoch, images[i], requests[i].thumbnailPath);
             }
         }
         for (int i = 0; i < requests.size(); ++i)
@@ -244,8 +272,9 @@ void Morvanta::addRecentFile(Project* project)
     // the picture before it) is not the file. The thumbnail is then written when the preview has
     // caught up, and the welcome screen's requests for it wait for that rather than decode the file;
     // they go out to the decoder when the document goes away first.
+    const quint64 epoch = m_thumbnails->epoch(canonical);
     if (previewShowsDocument(project)) {
-        RecentItem(canonical).writeThumbnail(project);
+        RecentItem(canonical).writeThumbnail(project, m_thumbnails, epoch);
     } else {
         m_thumbnails->expectFromDocument(canonical);
         const QPointer<Project> guarded(project);
@@ -259,12 +288,14 @@ void Morvanta::addRecentFile(Project* project)
             disconnect(*gone);
             m_thumbnails->release(canonical);
         };
-        const auto tryWrite = [guarded, canonical, finish, done] {
+        const auto tryWrite = [this, guarded, canonical, finish, done, epoch] {
             if (!guarded || *done) return;
-            // Renamed by a Save As meanwhile: the new name has a thumbnail of its own.
+            // Renamed by a Save As meanwhile: the new name has a thumbnail of its own. Cleared from the
+            // list meanwhile: no thumbnail.
             if (QFileInfo(guarded->filename()).canonicalFilePath() != canonical) return finish();
+            if (m_thumbnails->epoch(canonical) != epoch) return finish();
             if (!previewShowsDocument(guarded)) return;
-            RecentItem(canonical).writeThumbnail(guarded);
+            RecentItem(canonical).writeThumbnail(guarded, m_thumbnails, epoch);
             finish();
         };
         *written = connect(project, &Project::thumbChanged, this, tryWrite, Qt::QueuedConnection);
@@ -276,10 +307,9 @@ void Morvanta::addRecentFile(Project* project)
     QStringList files = settings.value(RecentFilesKey).toStringList();
     files.removeAll(canonical);
     files.prepend(canonical);
-    while (files.size() > kMaxRecentFiles) {
-        RecentItem(files.last()).removeThumbnail();
-        files.removeLast();
-    }
+    QStringList dropped;
+    while (files.size() > kMaxRecentFiles) dropped << files.takeLast();
+    if (!dropped.isEmpty()) m_thumbnails->forget(dropped);
     settings.setValue(RecentFilesKey, files);
     updateRecentFilesMenu();
 }
@@ -322,8 +352,14 @@ void Morvanta::onOpenRecentFile()
 
 void Morvanta::onClearRecentFiles()
 {
-    QSettings().setValue(RecentFilesKey, QStringList());
+    // Every entry of the list, shown or not: their thumbnails go, and work still under way for them
+    // writes none afterwards.
+    QSettings settings;
+    QStringList files = settings.value(RecentFilesKey).toStringList();
     for (QObject* o : m_recentProjects->objects())
-        if (auto* item = qobject_cast<RecentItem*>(o)) item->removeThumbnail();
+        if (auto* item = qobject_cast<RecentItem*>(o); item && !files.contains(item->fullPath()))
+            files << item->fullPath();
+    settings.setValue(RecentFilesKey, QStringList());
+    m_thumbnails->forget(files);
     updateRecentFilesMenu();
 }

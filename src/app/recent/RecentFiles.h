@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -56,10 +57,8 @@ public:
     // its threads and the preview follows when ready; without one it is done at once.
     void loadPreview(ThumbnailQueue* queue = nullptr);
     // Saves the document's preview image as the thumbnail (nothing for an invalid item or an empty
-    // preview).
-    void writeThumbnail(Project* project);
-    // Deletes the thumbnail file if there is one.
-    void removeThumbnail();
+    // preview), unless the queue has forgotten the file since the given epoch.
+    void writeThumbnail(Project* project, ThumbnailQueue* queue, quint64 epoch);
 
 private:
     QString m_fullPath;
@@ -70,7 +69,9 @@ private:
 
 // Loads and makes thumbnails off the GUI thread, on a small pool of its own, and hands each result
 // to its preview on the GUI thread (a preview deleted meanwhile gets nothing). Deleting the queue
-// stops the decodes under way and waits for the work to end.
+// stops the decodes under way and waits for the work to end. A file forgotten (its entry cleared
+// from the list) gets no thumbnail from any work started before: every write checks, under the
+// same lock as the forgetting, that the file was not forgotten since its work was asked for.
 class ThumbnailQueue : public QObject
 {
     Q_OBJECT
@@ -90,11 +91,21 @@ public:
     void waitForIdle();
     int pending() const { return int(m_waiting.size()); }
 
+    // How many times the file has been forgotten: work asked for at one epoch writes nothing once
+    // the file has a later one. Any thread.
+    quint64 epoch(const QString& filePath) const;
+    // Deletes the files' thumbnails; a write of work started before finds the file forgotten and
+    // writes nothing. Requests kept or pending for these files are dropped. GUI thread.
+    void forget(const QStringList& filePaths);
+    // Writes the thumbnail unless the file has been forgotten since the epoch. Any thread.
+    bool writeIfCurrent(const QString& filePath, quint64 epoch, const QImage& image, const QString& thumbnailPath);
+
 private:
     struct Request
     {
         quint64 ticket;
         QString filePath, thumbnailPath;
+        quint64 epoch;
     };
     // Hands the requests made since the last hand-over to the pool's jobs: thumbnails already on disk
     // are read, the missing ones of each job made by one decoder process.
@@ -110,4 +121,7 @@ private:
     std::atomic_bool m_stop{false};
     quint64 m_nextTicket = 1;
     QHash<quint64, QPointer<RecentPreviewProvider>> m_waiting;
+    // Guards m_epochs, and a thumbnail's write or deletion with the check of its file's epoch.
+    mutable QMutex m_writeLock;
+    QHash<QString, quint64> m_epochs;
 };

@@ -241,11 +241,27 @@ dds_codec::Status readLayout(const QByteArray& bytes, Layout* l, qint64* dataAt,
             *name = "DDS " + QByteArray::number(l->bits) + "-bit uncompressed layout";
             return Status::Unsupported;
         }
-        l->luminance = !(pfFlags & DDPF_RGB);
+        // Luminance wins over an RGB flag beside it, as other readers take it.
+        l->luminance = (pfFlags & DDPF_LUMINANCE) != 0;
+        const bool alpha = (pfFlags & DDPF_ALPHAPIXELS) != 0;
         for (int i = 0; i < 3; ++i)
             l->masks[i] = le32(bytes, 92 + 4 * i);
-        l->masks[3] = (pfFlags & DDPF_ALPHAPIXELS) ? le32(bytes, 104) : 0;
-        if (l->luminance) l->masks[1] = l->masks[2] = 0;
+        l->masks[3] = alpha ? le32(bytes, 104) : 0;
+        if (l->luminance) {
+            l->masks[1] = l->masks[2] = 0;
+            // Writers that leave the masks zero mean the plain layouts: L8, L8A8 or L16.
+            if (l->masks[0] == 0 && l->masks[3] == 0) {
+                l->masks[0] = l->bits == 16 && !alpha ? 0xFFFF : 0xFF;
+                if (alpha && l->bits == 16) l->masks[3] = 0xFF00;
+            }
+        } else if (l->masks[0] == 0 && l->masks[1] == 0 && l->masks[2] == 0 && l->masks[3] == 0 &&
+                   (l->bits == 24 || l->bits == 32)) {
+            // No masks at all: blue, green, red (and alpha when the flags say so) in byte order.
+            l->masks[0] = 0xFF0000;
+            l->masks[1] = 0xFF00;
+            l->masks[2] = 0xFF;
+            l->masks[3] = alpha && l->bits == 32 ? 0xFF000000u : 0;
+        }
         return Status::Decoded;
     }
     return Status::Damaged; // no pixel format

@@ -10,6 +10,9 @@
 //   sRGB and signed forms; DXT2 and DXT4 hold premultiplied alpha, divided out);
 // - uncompressed textures of 8, 16, 24 or 32 bits a pixel described by channel masks (RGB, RGB with
 //   alpha, luminance, luminance with alpha), and R8G8B8A8, B8G8R8A8 and B8G8R8X8 under a DX10 header.
+//   As other readers take them: a luminance flag wins over an RGB flag beside it, luminance whose
+//   masks are all zero is L8 (L8A8 with alpha, L16 at 16 bits), and 24 or 32-bit RGB whose masks are
+//   all zero is B, G, R (and A when the alpha flag is set) in byte order.
 // sRGB forms give their stored values (they are sRGB already). Valid layouts we do not read (BC6H,
 // floating-point and 16-bit channel formats, other bit counts) are Unsupported with their name.
 //

@@ -28,7 +28,8 @@ constexpr quint64 kBandAllowance = quint64(64) << 20;
 constexpr quint64 kBandOverhang = 4;
 
 constexpr int kPhotometricMinIsWhite = 0, kPhotometricMinIsBlack = 1, kPhotometricRgb = 2,
-              kPhotometricSeparated = 5, kPhotometricCieLab = 8, kPhotometricIccLab = 9;
+              kPhotometricPalette = 3, kPhotometricSeparated = 5, kPhotometricCieLab = 8,
+              kPhotometricIccLab = 9;
 
 // ---- libtiff over a QIODevice ----
 
@@ -109,6 +110,8 @@ struct Layout
     bool associated = false;
     bool floating = false; // IEEE samples of 32 or 64 bits: 0 to 1 is black to white, clamped
     quint32 blockWidth = 0, blockHeight = 0; // a tile, or a strip (the image's width)
+    // A palette image's colour map: 2^bits entries of 16 bits a channel, owned by libtiff.
+    const uint16_t* map[3] = {nullptr, nullptr, nullptr};
 };
 
 // The layout of the current directory when we read it; false to leave it to the codec library.
@@ -137,13 +140,26 @@ bool readLayout(TIFF* tif, Layout* l)
     switch (photometric) {
     case kPhotometricMinIsWhite:
     case kPhotometricMinIsBlack:
-        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && !l->floating) return false;
+        if ((bits < 1 || bits > 16) && !l->floating) return false;
         l->colours = 1;
         break;
     case kPhotometricRgb:
         if (bits != 8 && bits != 16 && !l->floating) return false;
         l->colours = 3;
         break;
+    case kPhotometricPalette: {
+        // Palette images with extra samples (the codec library misplaces their alpha); plain ones
+        // stay with it.
+        if ((bits != 1 && bits != 2 && bits != 4 && bits != 8) || samples < 2 || l->floating) return false;
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+            return false;
+        l->map[0] = red;
+        l->map[1] = green;
+        l->map[2] = blue;
+        l->colours = 1;
+        break;
+    }
     case kPhotometricSeparated: {
         uint16_t inkSet = INKSET_CMYK;
         TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
@@ -163,12 +179,18 @@ bool readLayout(TIFF* tif, Layout* l)
     // The alpha: the first extra sample, when it says it is alpha.
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
-    if (samples > l->colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 &&
-        kinds && (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA)) {
+    const bool extrasTagged =
+        samples > l->colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
+    if (extrasTagged && extras > 0 && kinds &&
+        (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA)) {
         // The extra samples are the last ones of a pixel.
         l->alpha = samples - extras;
         if (l->alpha < l->colours) return false;
         l->associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    } else if (!extrasTagged && photometric == kPhotometricRgb && samples == 4) {
+        // RGB with a fourth sample and no ExtraSamples tag at all: other readers take the fourth
+        // for straight alpha (an extra sample tagged unspecified stays a sample nobody shows).
+        l->alpha = 3;
     }
     l->tiled = TIFFIsTiled(tif);
     if (l->tiled) {
@@ -197,9 +219,22 @@ inline quint32 sampleAt(const uchar* row, quint64 index, int bits)
         std::memcpy(&v, row + 2 * index, 2); // libtiff hands 16-bit samples over in the machine's order
         return v;
     }
-    default: {
+    case 1:
+    case 2:
+    case 4: {
         const quint64 bit = index * quint64(bits);
         return (row[bit >> 3] >> (8 - bits - int(bit & 7))) & ((1u << bits) - 1);
+    }
+    default: {
+        // Samples packed across byte boundaries (3, 5 to 7 and 9 to 15 bits), most significant bit
+        // first: only the bytes the sample covers are read.
+        const quint64 bit = index * quint64(bits);
+        const int skip = int(bit & 7);
+        const int bytes = (skip + bits + 7) / 8;
+        quint32 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = v << 8 | row[(bit >> 3) + quint64(i)];
+        return (v >> (8 * bytes - skip - bits)) & ((1u << bits) - 1);
     }
     }
 }
@@ -212,8 +247,10 @@ inline quint32 to8(quint32 v, int bits)
         return v;
     case 16:
         return (v + 128) / 257;
-    default:
-        return v * 255 / ((1u << bits) - 1); // exact for 1, 2 and 4 bits
+    default: {
+        const quint32 max = (1u << bits) - 1;
+        return (v * 255 + max / 2) / max; // exact for 1, 2 and 4 bits
+    }
     }
 }
 
@@ -422,7 +459,7 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
                     quint32 a = 255;
                     if (l.alpha >= 0) {
                         const quint32 alpha = v[used.size() - 1];
-                        if (l.associated)
+                        if (l.associated && l.photometric != kPhotometricPalette)
                             for (int c = 0; c < l.colours; ++c)
                                 v[c] = unpremultiplied(v[c], alpha, max);
                         a = to8(alpha, l.bits);
@@ -439,6 +476,11 @@ FIBITMAP* tiff_codec::decodeFirstPage(QIODevice& device, Result* result)
                         red = to8(v[0], l.bits);
                         green = to8(v[1], l.bits);
                         blue = to8(v[2], l.bits);
+                        break;
+                    case kPhotometricPalette: // the map holds 2^bits entries, one for every index
+                        red = to8(l.map[0][v[0]], 16);
+                        green = to8(l.map[1][v[0]], 16);
+                        blue = to8(l.map[2][v[0]], 16);
                         break;
                     case kPhotometricSeparated: {
                         // Pillow's rounding: (255 - K) - round(C x (255 - K) / 255).

@@ -5,18 +5,20 @@
 #include <QtGlobal>
 
 // The pixels of a TIFF file's first directory, read by our own code over libtiff's strip and tile
-// decoders, for the layouts whose samples we interpret ourselves: greyscale (1, 2, 4, 8 and 16 bits,
-// black or white as zero), RGB (8 and 16 bits), CMYK (8 and 16 bits) and CIE or ICC L*a*b* (8 bits),
-// unsigned integer samples, in strips or tiles, with contiguous or separate colour planes, under any
-// compression libtiff decodes. Every other layout (palette, YCbCr, floating point, ...) is left to
-// the codec library.
+// decoders, for the layouts whose samples we interpret ourselves: greyscale (1 to 16 bits, black or
+// white as zero), palette images of 1 to 8 bits with extra samples (plain ones are the codec
+// library's), RGB (8 and 16 bits), CMYK (8 and 16 bits) and CIE or ICC L*a*b* (8 bits), unsigned
+// integer samples (and 32 or 64-bit floating-point greyscale and RGB), in strips or tiles, with
+// contiguous or separate colour planes, under any compression libtiff decodes. Every other layout
+// (plain palette, YCbCr, ...) is left to the codec library.
 //
-// - 16-bit samples become 8 bits as round(v x 255 / 65535); 1, 2 and 4-bit samples are spread over
-//   0..255; MinSampleValue and MaxSampleValue are ignored, as common readers ignore them.
+// - Samples of n bits become 8 bits as round(v x 255 / (2^n - 1)) (exact for 1, 2 and 4 bits);
+//   MinSampleValue and MaxSampleValue are ignored, as common readers ignore them.
 // - Only an extra sample marked as associated or unassociated alpha is alpha; an unspecified extra
 //   sample (or a sample the photometric interpretation does not account for) is skipped, and the
-//   image is opaque. Associated alpha is divided out at the samples' own precision (rounded; alpha 0
-//   gives colour 0).
+//   image is opaque; only RGB with a fourth sample and no ExtraSamples tag at all takes that sample
+//   for straight alpha, as other readers do. Associated alpha is divided out at the samples' own
+//   precision (rounded; alpha 0 gives colour 0).
 // - CMYK becomes RGB as (255 - C) x (255 - K) / 255 (rounded as Pillow rounds); L*a*b* becomes sRGB
 //   through XYZ with a D50 white (Bradford-adapted sRGB primaries, as ICC colour management does).
 //

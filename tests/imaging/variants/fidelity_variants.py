@@ -165,10 +165,12 @@ def widen16(rgba8, salt):
 
 # ---- TIFF ----
 
-def tiff_strip_file(width, height, bits, photometric, data, fill_order=1, samples=1, extra=()):
+def tiff_strip_file(width, height, bits, photometric, data, fill_order=1, samples=1, extra=(), bits_count=None):
     """A little-endian TIFF of one uncompressed strip, written here for layouts no tool writes as
-    wanted (2- and 4-bit samples in either fill order)."""
-    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [bits] * samples), (259, 3, [1]),
+    wanted (2-, 4- and 12-bit samples, either fill order, BitsPerSample given fewer times than there
+    are samples)."""
+    bits_count = samples if bits_count is None else bits_count
+    entries = [(256, 3, [width]), (257, 3, [height]), (258, 3, [bits] * bits_count), (259, 3, [1]),
                (262, 3, [photometric]), (266, 3, [fill_order]), (273, 4, [8]), (277, 3, [samples]),
                (278, 3, [height]), (279, 4, [len(data)])] + list(extra)
     entries.sort()
@@ -221,9 +223,10 @@ def pack_bits(values, bits, fill_order):
         for v in row:
             acc = acc << bits | int(v)
             n += bits
-            if n == 8:
-                out.append(acc)
-                acc, n = 0, 0
+            while n >= 8:
+                n -= 8
+                out.append(acc >> n)
+                acc &= (1 << n) - 1
         if n:
             out.append(acc << (8 - n))
     if fill_order == 2:
@@ -356,6 +359,33 @@ def tiffs():
     tifffile.imwrite(f, np.dstack([rgb, ramp]), photometric='rgb', extrasamples=(0,))
     tifffile.imwrite(f, rgba[::-1], photometric='rgb', extrasamples=('unassalpha',), append=True)
     reference('tiff-multipage-first', opaque(rgba), [('Pillow', lambda: pillow(f))])
+    # RGB with a fourth sample, BitsPerSample given once for all four and no ExtraSamples tag: both
+    # readers take the fourth sample for straight alpha.
+    f = path('tiff-bits-per-sample-once.tif')
+    with open(f, 'wb') as out:
+        out.write(tiff_strip_file(w, h, 8, 2, rgba.tobytes(), samples=4, bits_count=1))
+    reference('tiff-bits-per-sample-once', rgba, [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pillow(f))])
+    # 8-bit palette indices with an unassociated alpha sample (both readers show the alpha).
+    index = ((x + y) % 4).astype(np.uint8)
+    colours = [(255, 0, 0), (0, 160, 0), (0, 0, 255), (250, 250, 250)]
+    colour_map = [0] * (3 * 256)
+    for i, c in enumerate(colours):
+        for channel in range(3):
+            colour_map[channel * 256 + i] = c[channel] * 257
+    f = path('tiff-palette-alpha.tif')
+    with open(f, 'wb') as out:
+        out.write(tiff_strip_file(w, h, 8, 3, np.dstack([index, rgba[..., 3]]).tobytes(), samples=2,
+                                  extra=[(320, 3, colour_map), (338, 3, [2])]))
+    expected = np.dstack([np.array(colours, np.uint8)[index], rgba[..., 3]])
+    reference('tiff-palette-alpha', expected, [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pillow(f))])
+    # 12-bit greyscale samples packed across bytes; round(v x 255 / 4095). Pillow 9.4 does not read
+    # them and tifffile only with a codec package Debian does not ship.
+    v12 = ((x * 173 + y * 291) % 4096).astype(np.uint16)
+    f = path('tiff-grey12.tif')
+    with open(f, 'wb') as out:
+        out.write(tiff_strip_file(w, h, 12, 1, pack_bits(v12, 12, 1)))
+    expected = rgba_of_grey(((v12.astype(int) * 255 + 2047) // 4095).astype(np.uint8))
+    reference('tiff-grey12', expected, [('ImageMagick', lambda: magick(f))])
     # Tiled, JPEG-compressed CMYK. ImageMagick 6 decodes this layout wrongly (off by up to 255).
     cmyk_src = path('src-cmyk.tif')
     with open(path('src-photo.ppm'), 'wb') as out:
@@ -511,6 +541,22 @@ def dds():
         out.write(dds_header(w, h, DDPF_LUMINANCE | DDPF_ALPHAPIXELS, bits=16, masks=(0xFF, 0, 0, 0xFF00)) +
                   np.dstack([lum, rgba[..., 3]]).tobytes())
     reference('dds-l8a8', rgba_of_grey(lum, rgba[..., 3]), [('Pillow', lambda: pillow(f))])
+    # Luminance whose mask the writer left zero, and luminance flagged RGB as well: both readers take
+    # them for 8-bit luminance.
+    f = path('dds-l8-no-mask.dds')
+    with open(f, 'wb') as out:
+        out.write(dds_header(w, h, DDPF_LUMINANCE, bits=8) + lum.tobytes())
+    reference('dds-l8-no-mask', rgba_of_grey(lum), [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pillow(f))])
+    f = path('dds-l8-rgb-flag.dds')
+    with open(f, 'wb') as out:
+        out.write(dds_header(w, h, DDPF_LUMINANCE | DDPF_RGB, bits=8, masks=(0xFF, 0, 0, 0)) + lum.tobytes())
+    reference('dds-l8-rgb-flag', rgba_of_grey(lum), [('ImageMagick', lambda: magick(f)), ('Pillow', lambda: pillow(f))])
+    # 32-bit RGB with alpha and every channel mask zero: B, G, R, A bytes (Pillow 9.4 refuses it).
+    f = path('dds-bgra-no-masks.dds')
+    with open(f, 'wb') as out:
+        out.write(dds_header(w, h, DDPF_RGB | DDPF_ALPHAPIXELS, bits=32) +
+                  np.ascontiguousarray(rgba[..., [2, 1, 0, 3]]).tobytes())
+    reference('dds-bgra-no-masks', rgba, [('ImageMagick', lambda: magick(f))])
     # Full mip chains: the first level opens. DXT1 and DXT5 (old codes), BC7 (DX10), 32-bit BGRA.
     chain = mip_sizes(w, h)
     for label, code, size, seed in (('dxt1', b'DXT1', 8, 300), ('dxt5', b'DXT5', 16, 301)):
@@ -634,13 +680,16 @@ def gifs():
         # A frame reaching past the screen's right and bottom edges: cut at the screen. Pillow grows the
         # screen to hold the frame; ImageMagick keeps the screen, as the file says.
         ('gif-frame-beyond', (30, 20), (10, 10, 25, 15), lambda x, y: (x // 2 + y) % 3, None, 0),
+        # The same with a transparent index: cut at the screen, the rest transparent.
+        ('gif-frame-beyond-transparent', (30, 20), (10, 10, 25, 15), lambda x, y: (x // 2 + y) % 4, 2, 0),
     ]
     for name, screen, frame, pick, transparent, background in cases:
         f = path(name + '.gif')
         with open(f, 'wb') as out:
             out.write(gif_file(screen, frame, pick, transparent, background))
         checks = [('ImageMagick', lambda: magick(f + '[0]', '-coalesce'))]
-        if transparent is not None:
+        inside = frame[0] + frame[2] <= screen[0] and frame[1] + frame[3] <= screen[1]
+        if transparent is not None and inside:
             checks.append(('Pillow', lambda: pillow(f)))
         reference(name, gif_expected(screen, frame, pick, transparent, background), checks)
 
@@ -764,6 +813,30 @@ def png_grey_transparency():
         reference(name, rgba_of_grey(grey, alpha), [('ImageMagick', lambda: magick(f))])
 
 
+def png_grey_gamma_transparency():
+    """Greyscale PNGs of 1, 2, 4 and 8 bits with a gAMA chunk (linear or 1/1.8) beside the tRNS
+    grey: the tRNS value names a stored sample, whatever the gamma; the samples show as stored
+    (neither reference applies the gamma)."""
+    w, h = 19, 7
+    y, x = np.mgrid[0:h, 0:w]
+    for depth, gamma in ((1, 100000), (2, 55556), (4, 100000), (8, 55556)):
+        top = (1 << depth) - 1
+        samples = ((x * 5 + y * 3) * (top // 7 + 1) + y) % (top + 1)
+        trns = int(samples[2, 3])
+        name = 'png-grey%d-gamma-trns' % depth
+        f = path(name + '.png')
+        plain = png_grey(w, h, depth, samples, trns)
+        ihdr_end = 8 + 25
+        with open(f, 'wb') as out:
+            out.write(plain[:ihdr_end] + png_chunk(b'gAMA', struct.pack('>I', gamma)) + plain[ihdr_end:])
+        grey = (samples * 255 // top).astype(np.uint8)
+        alpha = np.where(samples == trns, 0, 255).astype(np.uint8)
+        checks = [('ImageMagick', lambda: magick(f))]
+        if depth == 8:  # Pillow 9.4 leaves low-bit tRNS greys opaque
+            checks.append(('Pillow', lambda: pillow(f)))
+        reference(name, rgba_of_grey(grey, alpha), checks)
+
+
 def pnms():
     """PGM (8 and 16 bits, text and binary) and PBM (text and binary), opened as PPM is."""
     w, h = 21, 9
@@ -813,5 +886,6 @@ def make(folder):
     jpeg2000()
     pngs()
     png_grey_transparency()
+    png_grey_gamma_transparency()
     pnms()
     float_tiffs()

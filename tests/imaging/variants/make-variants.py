@@ -461,6 +461,24 @@ def bmps():
         f.write(bmp_file(info_header(40, w, h, 16, 6, len(px)), pixels=px,
                          masks=struct.pack('<IIII', 0x0F00, 0x00F0, 0x000F, 0xF000)))
     reference('bmp-40-4444-alpha-bitfields', [[tuple(expand(c >> 4, 4) for c in p) for p in row] for row in alpha])
+    # Alpha in the lowest byte (bytes A, B, G, R) after a 108-byte header.
+    px = rows_bytes(alpha, 32, lambda p: bytes((p[3], p[2], p[1], p[0])))
+    with open(path('bmp-108-32bit-alpha-first.bmp'), 'wb') as f:
+        f.write(bmp_file(info_header(108, w, h, 32, 3, len(px), masks=(0xFF000000, 0xFF0000, 0xFF00, 0xFF)), pixels=px))
+    reference('bmp-108-32bit-alpha-first', alpha)
+    # Uneven 16-bit fields, each widened by its own width: 2:3:1 (six bits used), and 4:4:4:4 in a
+    # 124-byte header with alpha in the top field.
+    def rgb231(p):
+        return struct.pack('<H', (p[0] >> 6) << 4 | (p[1] >> 5) << 1 | p[2] >> 7)
+    px = rows_bytes(rgb, 16, rgb231)
+    with open(path('bmp-124-231.bmp'), 'wb') as f:
+        f.write(bmp_file(info_header(124, w, h, 16, 3, len(px), masks=(0x30, 0x0E, 0x01, 0)), pixels=px))
+    reference('bmp-124-231', [[(expand(p[0] >> 6, 2), expand(p[1] >> 5, 3), expand(p[2] >> 7, 1), 255)
+                               for p in row] for row in rgb])
+    px = rows_bytes(alpha, 16, argb4444)
+    with open(path('bmp-124-4444.bmp'), 'wb') as f:
+        f.write(bmp_file(info_header(124, w, h, 16, 3, len(px), masks=(0x0F00, 0x00F0, 0x000F, 0xF000)), pixels=px))
+    reference('bmp-124-4444', [[tuple(expand(c >> 4, 4) for c in p) for p in row] for row in alpha])
     data = rle8(indices)
     with open(path('bmp-124-rle8.bmp'), 'wb') as f:
         f.write(bmp_file(info_header(124, w, h, 8, 1, len(data), colours=16), palette=pal, pixels=data))
