@@ -217,6 +217,18 @@ QWidget* windowWidget()
 // Milliseconds of work after which the busy dialog appears.
 constexpr int kBusyDialogDelay = 700;
 
+// How long work runs before its busy dialog shows. Test builds let a window test lengthen it
+// (MORVANTA_TEST_BUSY_DELAY_MS), to act on the window while an open is held but before its dialog
+// blocks the window.
+int busyDialogDelay()
+{
+#ifdef MORVANTA_TEST_HOOKS
+    if (const int delay = qEnvironmentVariableIntValue("MORVANTA_TEST_BUSY_DELAY_MS"); delay > 0)
+        return std::min(delay, 120000);
+#endif
+    return kBusyDialogDelay;
+}
+
 // How waitHeld treats the user's input meanwhile (see InputHold).
 struct InputMode
 {
@@ -315,7 +327,7 @@ void waitHeld(QThread* thread, bool start, const QString& label, const QString& 
     pollProgress.setInterval(kProgressPollMs);
     QObject::connect(&pollProgress, &QTimer::timeout, dialog, showProgress);
     if (start) thread->start();
-    showDialog.start(kBusyDialogDelay);
+    showDialog.start(busyDialogDelay());
     if (progress) pollProgress.start();
     // A finished thread's signal may already be gone by; a running one's ends the loop.
     if (!thread->isFinished()) loop.exec();

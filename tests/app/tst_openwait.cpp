@@ -93,6 +93,9 @@ private Q_SLOTS:
         QVERIFY2(xs.startServer(dir.path(), {500, 5, 23, 400}), qPrintable(xs.error()));
         QVERIFY2(xs.startWindowManager(), qPrintable(xs.error()));
         xs.environment().insert(QStringLiteral("MORVANTA_TEST_OPEN_GATE"), dir.filePath(GateName));
+        // The busy window shows late, so that the keys and the click below reach the held window
+        // before it blocks the window, however slowly the machine runs.
+        xs.environment().insert(QStringLiteral("MORVANTA_TEST_BUSY_DELAY_MS"), QStringLiteral("10000"));
         QVERIFY2(xs.startEditor({pinkPath}), qPrintable(xs.error()));
         // The pink picture opens at once.
         QVERIFY(openGate(dir));
@@ -143,9 +146,12 @@ private Q_SLOTS:
             }
             MUST(typed, "the Open dialog never showed the typed name");
         }
-        // Return opens it; in the same call, before the opening can show any window: Ctrl+A, Delete
-        // and a click on File.
-        MUST(xs.xdo({QStringLiteral("key"), QStringLiteral("Return"), QStringLiteral("ctrl+a"), QStringLiteral("Delete"),
+        // Return opens it; once the Open dialog is gone (the opening has begun, held at its gate) and
+        // before the opening shows any window: Ctrl+A, Delete and a click on File.
+        MUST(xs.key(QStringLiteral("Return")), "xdotool failed");
+        MUST(xs.waitForNoWindow(QStringLiteral("^Open Project$"), 60000), "the Open dialog did not close");
+        MUST(xs.findWindow(QStringLiteral("^Opening Image$")).isEmpty(), "the opening showed its window too soon");
+        MUST(xs.xdo({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("Delete"),
                      QStringLiteral("mousemove"), QString::number(titles.at(0).x()), QString::number(titles.at(0).y()),
                      QStringLiteral("click"), QStringLiteral("1")}),
              "xdotool failed");
