@@ -8,8 +8,9 @@
 // Kinds of memory (BenchSupport.h): in the reused-memory rows our command takes the buffers the undo
 // of the round before gave back to the recycler, and each peer writes into its own output buffers,
 // touched once before the timing and reused every round; in the fresh-memory rows our recycler is
-// emptied and off and the peers write into newly allocated memory. Threads are set equal on our pool,
-// libvips and OpenCV (cv::rotate and cv::flip run on one thread whatever the count).
+// emptied and off and the peers write into newly allocated memory. Resize Image and vips_resize run
+// with the C library keeping freed memory on both sides (KeepFreedMemory). Threads are set equal on our
+// pool, libvips and OpenCV (cv::rotate and cv::flip run on one thread whatever the count).
 //
 // Then the aims, in interleaved rounds at one thread and at all, medians printed with one AIM line
 // each: the quarter turns and flips of the canvas against cv::rotate / cv::flip and vips_rot /
@@ -49,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +60,29 @@ namespace {
 
 // The fresh-memory rows: every large allocation of the C library a new mapping, for the whole run.
 [[maybe_unused]] const bool g_freshAllocations = bench::mapLargeAllocationsAfresh();
+
+// While alive, the C library keeps what is freed (no large allocation mapped afresh, no heap trimmed)
+// and hands it out again; afterwards the file's fresh mappings again. The Resize Image rows, ours and
+// the peers', run under it: with a fixed mmap threshold glibc also keeps the trim threshold at its
+// 128 KiB start, so every evaluation of libvips's float pipeline gave its worker threads' heaps back to
+// the kernel and faulted them in again, and the faults of eight threads queue on one lock.
+class KeepFreedMemory
+{
+public:
+    KeepFreedMemory()
+    {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    ~KeepFreedMemory()
+    {
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        bench::mapLargeAllocationsAfresh();
+        malloc_trim(0);
+    }
+    KeepFreedMemory(const KeepFreedMemory&) = delete;
+    KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
+};
 
 constexpr int kW = 6000, kH = 4000, kLayers = 4;
 
@@ -183,11 +208,12 @@ void BM_RotateCanvas(benchmark::State& state)
     record(state, key("morvanta rotate", all, fresh), clock.total, double(kW) * kH * kLayers);
 }
 
-// Resize Image to half of each side (the buffers the undo gave back).
+// Resize Image to half of each side (the buffers the undo gave back; freed memory kept).
 void BM_ResizeImage(benchmark::State& state)
 {
     const bool all = state.range(0) != 0;
     setThreads(all);
+    KeepFreedMemory kept;
     Project& p = project();
     BenchWindow window(&p);
     WallClock clock;
@@ -272,12 +298,13 @@ void BM_VipsRot(benchmark::State& state)
 }
 
 // vips_resize to half (Mitchell), optionally with the premultiplication our alpha weighting does, into
-// reused buffers.
+// reused buffers (freed memory kept, as for ours).
 void BM_VipsResize(benchmark::State& state)
 {
     const bool all = state.range(0) != 0;
     const bool premul = state.range(1) != 0;
     setThreads(all);
+    KeepFreedMemory kept;
     vips_cache_set_max(0);
     const auto resize = [premul](VipsImage* in, VipsImage** out) {
         if (!premul) return vips_resize(in, out, 0.5, "kernel", VIPS_KERNEL_MITCHELL, nullptr);
