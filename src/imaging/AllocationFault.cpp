@@ -1,9 +1,10 @@
 #include "imaging/AllocationFault.h"
 
+#include <new>
+
 #ifdef MORVANTA_TEST_HOOKS
 
 #include <atomic>
-#include <new>
 
 namespace {
 
@@ -22,11 +23,6 @@ bool allocationPointFails()
     return left == 1;
 }
 
-void allocationPoint()
-{
-    if (allocationPointFails()) throw std::bad_alloc();
-}
-
 void allocation_fault::arm(int n)
 {
     g_passed.store(0, std::memory_order_relaxed);
@@ -38,4 +34,23 @@ int allocation_fault::passed()
     return g_passed.load(std::memory_order_relaxed);
 }
 
+#else
+
+bool allocationPointFails()
+{
+    return false;
+}
+
+void allocation_fault::arm(int) {}
+
+int allocation_fault::passed()
+{
+    return 0;
+}
+
 #endif
+
+void allocationPoint()
+{
+    if (allocationPointFails()) throw std::bad_alloc();
+}

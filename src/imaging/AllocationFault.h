@@ -5,21 +5,13 @@
 // allocation that grows with the image (pixel rows, compressed pieces, planes, the bitmap handed to
 // the codec library), on whatever thread makes it. Once a test has armed the hook with
 // allocation_fault::arm(n), the n-th point passed from then on throws std::bad_alloc, as the failed
-// allocation would, and the hook disarms itself. Release builds have no hook: allocationPoint() is
-// empty and the functions below are not built.
+// allocation would, and the hook disarms itself. Only AllocationFault.cpp differs between builds: in
+// a release build the points do nothing and arm has no effect.
 
-#ifdef MORVANTA_TEST_HOOKS
 void allocationPoint();
 // The same point inside a C library's frames, where nothing may throw: true where it fails, and the
 // caller fails there through the library's own out-of-memory path.
 bool allocationPointFails();
-#else
-inline void allocationPoint() {}
-inline bool allocationPointFails()
-{
-    return false;
-}
-#endif
 
 namespace allocation_fault {
 
