@@ -74,7 +74,8 @@ QImage largeImage()
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x)
-            line[x] = qRgb(x * 255 / (image.width() - 1), y * 255 / (image.height() - 1), 64 + (x + y) % 128);
+            line[x] = qRgb(x * 255 / (image.width() - 1), y * 255 / (image.height() - 1),
+                           (x + y) * 255 / (image.width() + image.height() - 2));
     }
     return image;
 }
