@@ -513,11 +513,12 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
     // a long encode.
     int projectResult = ProjectFile_Ok;
     bool written = false;
+    ImageSaveError saveError = ImageSaveError::None;
     bool outOfMemory = false;
     // The writers report how far they have come (a filling bar) but take no request to stop half-way,
     // so the progress window offers no Cancel that could not be kept.
     WorkProgress progress;
-    QThread* thread = QThread::create([&] {
+    const auto save = [&] {
         // Strokes still queued are part of the document: they land first, as the command thread
         // would run them (queue lock, then project lock); the held input keeps anything new from
         // being queued meanwhile.
@@ -548,7 +549,19 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
             metadata = project->metadata();
         }
         written = exportImage(fileName, pixels->constBits(), pixels->width(), pixels->height(), dpi, settings,
-                              metadata, progress.reporter());
+                              metadata, progress.reporter(), &saveError);
+        outOfMemory = saveError == ImageSaveError::OutOfMemory;
+    };
+    // The writers report a lack of memory themselves; one anywhere else on this thread fails the save
+    // the same way rather than ending the program.
+    QThread* thread = QThread::create([&] {
+        try {
+            save();
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            written = false;
+            if (isProject) projectResult = ProjectFile_NoMemory;
+        }
     });
     ++g_saving;
     waitHeld(thread, true, windowText("Saving %1…").arg(info.fileName()), windowText("Saving Image"),

@@ -9,6 +9,7 @@
 #include "filters/FilterRegistry.h"
 #include "filters/PointFilter.h"
 #include "imaging/ChunkStream.h"
+#include "imaging/AllocationFault.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
@@ -36,6 +37,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -81,13 +83,15 @@ constexpr double kMaxSpacing = 1000.0;
 QByteArray compressPlane(const QByteArray& plane, int level = 5)
 {
     uLongf bound = compressBound(uLong(plane.size()));
+    allocationPoint();
     QByteArray out(qsizetype(bound) + 4, Qt::Uninitialized);
     auto* o = reinterpret_cast<uchar*>(out.data());
     const quint32 n = quint32(plane.size());
     o[0] = uchar(n >> 24), o[1] = uchar(n >> 16), o[2] = uchar(n >> 8), o[3] = uchar(n);
-    if (compress2(o + 4, &bound, reinterpret_cast<const Bytef*>(plane.constData()), uLong(plane.size()),
-                  level) != Z_OK)
-        return QByteArray();
+    const int result = compress2(o + 4, &bound, reinterpret_cast<const Bytef*>(plane.constData()),
+                                 uLong(plane.size()), level);
+    if (result == Z_MEM_ERROR) throw std::bad_alloc();
+    if (result != Z_OK) return QByteArray();
     out.resize(qsizetype(bound) + 4);
     return out;
 }
@@ -242,6 +246,7 @@ void writeRawElement(ChunkStream& cs, CameraRawLayer* layer, WriteProgress* prog
             int(planes.size()), planesAhead(),
             [&](int i) {
                 const RawJob& j = tiles[size_t(i / 3)];
+                allocationPoint();
                 planes[size_t(i)] = compressPlane(j.layer->rawTileData(j.x, j.y, j.w, j.h, i % 3));
             },
             [&](int i) {
@@ -253,6 +258,7 @@ void writeRawElement(ChunkStream& cs, CameraRawLayer* layer, WriteProgress* prog
                     cs.writeInt("XRes", j.w);
                     cs.writeInt("YRes", j.h);
                 }
+                allocationPoint();
                 cs.writeBytes("Data", planes[size_t(i)]);
                 planes[size_t(i)] = QByteArray();
                 if (i % 3 == 2) cs.endElement("Til");
@@ -1439,6 +1445,7 @@ void writeSurface(ChunkStream& cs, std::string_view id, const ImageSurfaceBase<u
             int(data.size()), planesAhead(),
             [&](int i) {
                 const int y = (i / planes) * stripHeight;
+                allocationPoint();
                 data[size_t(i)] = compressPlane(surface->extractChannel(0, y, w, std::min(stripHeight, h - y), i % planes));
             },
             [&](int i) {
@@ -1450,6 +1457,7 @@ void writeSurface(ChunkStream& cs, std::string_view id, const ImageSurfaceBase<u
                     cs.writeInt("XRes", w);
                     cs.writeInt("YRes", std::min(stripHeight, h - y));
                 }
+                allocationPoint();
                 cs.writeBytes("Data", data[size_t(i)]);
                 data[size_t(i)] = QByteArray();
                 if (i % planes == planes - 1) cs.endElement("Til");
@@ -1492,7 +1500,14 @@ int writeProjectFile(const QString& path, Project* project, const SaveProgress& 
                           (storage.isValid() && storage.bytesAvailable() < kFullDiskMargin);
         return full ? ProjectFile_NoSpace : ProjectFile_CannotOpen;
     };
-    const bool written = writeProject(&file, project, progress) && file.flush();
+    bool written = false;
+    try {
+        written = writeProject(&file, project, progress) && file.flush();
+    } catch (const std::bad_alloc&) {
+        // Thrown on this thread once every piece of the save has stopped (runOrderedPieces).
+        file.cancelWriting();
+        return ProjectFile_NoMemory;
+    }
     if (!written || file.error() != QFileDevice::NoError) {
         const int code = failure();
         file.cancelWriting();
@@ -1560,6 +1575,8 @@ QString projectFileErrorText(int code)
         return QCoreApplication::translate("QApplication", "The file is damaged or incomplete");
     case ProjectFile_NoSpace:
         return QCoreApplication::translate("QApplication", "Not enough space");
+    case ProjectFile_NoMemory:
+        return QCoreApplication::translate("QApplication", "Not enough memory");
     default:
         return QCoreApplication::translate("QApplication", "Unknown error");
     }

@@ -18,7 +18,8 @@ template <typename T> class ImageSurfaceBase;
 // All of it runs on the GUI thread.
 //
 // Result codes: 0 success, 1 the file cannot be opened (or written), 2 the file does not exist,
-// 3 not a project file, 4 stream error or malformed content, 5 not enough space (saving).
+// 3 not a project file, 4 stream error or malformed content, 5 not enough space (saving), 6 not
+// enough memory (saving: an allocation failed on one of the save's threads).
 enum ProjectFileResult : int
 {
     ProjectFile_Ok = 0,
@@ -27,10 +28,12 @@ enum ProjectFileResult : int
     ProjectFile_UnknownFormat = 3,
     ProjectFile_Malformed = 4,
     ProjectFile_NoSpace = 5,
+    ProjectFile_NoMemory = 6,
 };
 
 // Writes the whole project through a save file: on any failure the old file stays as it was, the
-// result is 5 when the disk is full, else 1, and the history is not marked clean. Flushes queued
+// result is 5 when the disk is full, 6 when memory ran out (every piece of the save stopped first),
+// else 1, and the history is not marked clean. Flushes queued
 // commands first and holds the project lock while it writes.
 int saveProjectFile(const QString& path, Project* project);
 // The writing of saveProjectFile alone, for a thread other than the GUI thread: it neither flushes
@@ -58,7 +61,8 @@ QByteArray projectFileDescription();
 int surfaceStripHeight(int width);
 
 // One 32-bit surface as an element: origin, size, outside colour, mono flag and zlib-compressed
-// channel planes in strips.
+// channel planes in strips. Throws std::bad_alloc when memory runs out, once no plane is being
+// compressed any more.
 void writeSurfaceElement(ChunkStream& stream, std::string_view id,
                          const ImageSurfaceBase<unsigned int>* surface);
 // Reads the element whose start id has been read into the surface (which must be resizable). Errors

@@ -1,6 +1,7 @@
 // DDS reading (our own reader, imaging/codecs/DdsCodec.h) and writing (through SOIL's DXT encoders),
 // from and to memory.
 
+#include "imaging/AllocationFault.h"
 #include "imaging/ImageFile.h"
 #include "imaging/codecs/DdsCodec.h"
 
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 extern "C" {
 // From SOIL's image_DXT.h, which has no C++ guard.
@@ -84,6 +87,7 @@ QByteArray imagefile_detail::encodeDds(const unsigned int* pixels, int width, in
     const int channels = storeAlpha ? 4 : 3;
     const qint64 n = qint64(width) * height;
     QByteArray samples;
+    allocationPoint();
     samples.resize(qsizetype(n * channels));
     auto* out = reinterpret_cast<uchar*>(samples.data());
     for (qint64 i = 0; i < n; ++i) {
@@ -97,10 +101,16 @@ QByteArray imagefile_detail::encodeDds(const unsigned int* pixels, int width, in
     }
     int size = 0;
     const auto* in = reinterpret_cast<const unsigned char*>(samples.constData());
-    unsigned char* dxt = storeAlpha ? convert_image_to_DXT5(in, width, height, channels, &size)
-                                    : convert_image_to_DXT1(in, width, height, channels, &size);
-    if (!dxt) return QByteArray();
+    // The encoders fail only when their output cannot be allocated (the size is checked above).
+    const bool fails = allocationPointFails();
+    const std::unique_ptr<unsigned char, decltype(&std::free)> dxt(
+        fails ? nullptr
+              : storeAlpha ? convert_image_to_DXT5(in, width, height, channels, &size)
+                           : convert_image_to_DXT1(in, width, height, channels, &size),
+        &std::free);
+    if (!dxt) throw std::bad_alloc();
 
+    allocationPoint();
     QByteArray file(kHeaderSize, '\0');
     char* h = file.data();
     putLe32(h + 0, kDdsMagic);
@@ -113,7 +123,6 @@ QByteArray imagefile_detail::encodeDds(const unsigned int* pixels, int width, in
     putLe32(h + 80, DDPF_FOURCC);
     putLe32(h + 84, storeAlpha ? fourCC('D', 'X', 'T', '5') : fourCC('D', 'X', 'T', '1'));
     putLe32(h + 108, DDSCAPS_TEXTURE);
-    if (size > 0) file.append(reinterpret_cast<const char*>(dxt), size);
-    std::free(dxt);
+    if (size > 0) file.append(reinterpret_cast<const char*>(dxt.get()), size);
     return file;
 }

@@ -1,5 +1,6 @@
 #include "imaging/ImageFile.h"
 
+#include "imaging/AllocationFault.h"
 #include "imaging/CheckedSize.h"
 #include "imaging/ImageMetadata.h"
 #include "imaging/codecs/BmpCodec.h"
@@ -30,7 +31,9 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
 namespace {
@@ -1320,26 +1323,42 @@ struct MetadataHolder
 
 // Writes a file through one of our own encoders into a save file that replaces the old file only
 // when complete. The encoders hand over large blocks (a piece of compressed data at a time), which
-// go straight to the file rather than through the device's buffer.
+// go straight to the file rather than through the device's buffer. An encoder that runs out of memory
+// throws once its threads are done: the new file is dropped and the failure goes on up.
 template <typename Encode> bool writeThroughSaveFile(const QString& fileName, Encode encode)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
-    if (!encode(file) || !file.flush() || file.error() != QFileDevice::NoError) {
+    bool encoded = false;
+    try {
+        encoded = encode(file);
+    } catch (const std::bad_alloc&) {
+        file.cancelWriting();
+        throw;
+    }
+    if (!encoded || !file.flush() || file.error() != QFileDevice::NoError) {
         file.cancelWriting();
         return false;
     }
     return file.commit();
 }
 
-} // namespace
-
-bool exportImage(const QString& fileName, const unsigned int* pixels, int width, int height, int dpi,
-                 const SaveSettings& settings, const ImageMetadata* metadata, const SaveProgress& progress)
+// The bitmap the codec library writes, as 24 or 32 bits; its allocation failing is a lack of memory
+// (the size was checked).
+FIBITMAP* exportBitmap(const unsigned int* pixels, int width, int height, bool bits32)
 {
-    initImageFileLibrary();
-    if (!pixels || !sizeAllowed(width, height)) return false;
+    FIBITMAP* dib = allocationPointFails() ? nullptr
+                    : bits32               ? bitmap32FromPixels(pixels, width, height)
+                                           : bitmap24FromPixels(pixels, width, height);
+    if (!dib) throw std::bad_alloc();
+    return dib;
+}
 
+// exportImage's work; a failed allocation throws std::bad_alloc with no new file left and nothing of
+// the save still running.
+bool exportPixels(const QString& fileName, const unsigned int* pixels, int width, int height, int dpi,
+                  const SaveSettings& settings, const ImageMetadata* metadata, const SaveProgress& progress)
+{
     if (fileName.endsWith(QLatin1String(".dds"), Qt::CaseInsensitive)) {
         const QByteArray bytes = imagefile_detail::encodeDds(pixels, width, height, settings.storeAlpha);
         if (bytes.isEmpty()) return false;
@@ -1374,7 +1393,7 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
     // data compressed on the worker pool; what they leave aside goes through the library below.
     if (fif == FIF_PNG || fif == FIF_TIFF) {
         const MetadataHolder holder(metadata);
-        if (!holder.bitmap) return false;
+        if (!holder.bitmap) throw std::bad_alloc();
         ExportPixels image;
         image.pixels = pixels;
         image.width = width;
@@ -1394,9 +1413,9 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
     // JPEG claims 32-bit export but refuses it when saving, so it always gets 24 bits.
     const bool can24 = fif != FIF_UNKNOWN && FreeImage_FIFSupportsExportBPP(fif, 24);
     const bool can32 = fif != FIF_UNKNOWN && fif != FIF_JPEG && FreeImage_FIFSupportsExportBPP(fif, 32);
-    FIBITMAP* dib = !settings.storeAlpha || (!can32 && can24) ? bitmap24FromPixels(pixels, width, height)
-                                                              : bitmap32FromPixels(pixels, width, height);
-    if (!dib) return false;
+    const std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> bitmap(
+        exportBitmap(pixels, width, height, settings.storeAlpha && (can32 || !can24)), &FreeImage_Unload);
+    FIBITMAP* dib = bitmap.get();
 
     if (metadata && metadata->bitmap()) FreeImage_CloneMetadata(dib, metadata->bitmap());
 
@@ -1404,8 +1423,27 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
     FreeImage_SetDotsPerMeterY(dib, dotsPerMetre);
 
     const bool ok = writeImageFile(fileName, dib, flags);
-    FreeImage_Unload(dib);
     if (ok && progress) progress(1.0);
+    return ok;
+}
+
+} // namespace
+
+bool exportImage(const QString& fileName, const unsigned int* pixels, int width, int height, int dpi,
+                 const SaveSettings& settings, const ImageMetadata* metadata, const SaveProgress& progress,
+                 ImageSaveError* error)
+{
+    initImageFileLibrary();
+    ImageSaveError result = ImageSaveError::Failed;
+    bool ok = false;
+    if (pixels && sizeAllowed(width, height)) {
+        try {
+            ok = exportPixels(fileName, pixels, width, height, dpi, settings, metadata, progress);
+        } catch (const std::bad_alloc&) {
+            result = ImageSaveError::OutOfMemory;
+        }
+    }
+    if (error) *error = ok ? ImageSaveError::None : result;
     return ok;
 }
 
@@ -1435,7 +1473,9 @@ bool imagefile_detail::exportJpeg(const QString& fileName, const unsigned int* p
     *handled = true;
     // The metadata goes through a 1 x 1 holder, stamped as writeImageFile stamps a bitmap.
     FIBITMAP* header = FreeImage_Allocate(1, 1, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-    if (!header) return false;
+    if (!header) throw std::bad_alloc();
+    // Let go of on every way out, a failed allocation included.
+    const std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> holder(header, &FreeImage_Unload);
     if (metadata && metadata->bitmap()) FreeImage_CloneMetadata(header, metadata->bitmap());
     setExifSoftwareAndOrientation(header, QString::fromLatin1(kImageSoftwareName));
 
@@ -1455,7 +1495,6 @@ bool imagefile_detail::exportJpeg(const QString& fileName, const unsigned int* p
     bool plain = FreeImage_GetMetadataCount(FIMD_IPTC, header) == 0 && (!icc || icc->size == 0);
     for (const jpeg_codec::Marker& m : markers)
         plain = plain && m.data.size() <= kMaxMarker;
-    FreeImage_Unload(header);
     if (!plain) {
         *handled = false;
         return false;

@@ -91,12 +91,25 @@ struct ThumbnailBox
 // The cause of a null result goes to *status when given.
 FIBITMAP* loadImageFile(const QString& fileName, ImageLoadStatus* status = nullptr);
 
+// Why an export failed. OutOfMemory: an allocation of the save failed, on whichever of its threads
+// (the save stopped all its pieces and waited for them first). Failed: anything else; the caller
+// finds the cause on the file system.
+enum class ImageSaveError
+{
+    None,
+    Failed,
+    OutOfMemory,
+};
+
 // Writes top-down 0xAARRGGBB pixels (rows without gaps) to a file of the type its name says.
-// The existing file is replaced only when the whole new file was written. True on success.
+// The existing file is replaced only when the whole new file was written: after any failure, a lack
+// of memory included, the old file is as it was and no new file is left. True on success; the cause
+// of a failure goes to *error when given.
 // PNG and TIFF are compressed on the worker pool (imaging/codecs/PngWriter.h, TiffWriter.h) and
 // report their progress as they write; other formats report 1 once written.
 bool exportImage(const QString& fileName, const unsigned int* pixels, int width, int height, int dpi,
-                 const SaveSettings& settings, const ImageMetadata* metadata, const SaveProgress& progress = {});
+                 const SaveSettings& settings, const ImageMetadata* metadata, const SaveProgress& progress = {},
+                 ImageSaveError* error = nullptr);
 
 // Stamps Software and Orientation, then writes the bitmap with the given FreeImage save flags to a
 // file of the type its name says, replacing an existing file only on success.
@@ -182,14 +195,16 @@ FIBITMAP* loadBmp(QIODevice& device, ImageLoadStatus* status);
 FIBITMAP* loadIco(QIODevice& device, ImageLoadStatus* status);
 // Writes top-down 0xAARRGGBB pixels as a JPEG file straight through libjpeg, with the bytes of the
 // codec library's writer over exportImage's 24-bit bitmap. *handled is false (and nothing is
-// written) for metadata only the codec library's writer handles (IPTC, a colour profile).
+// written) for metadata only the codec library's writer handles (IPTC, a colour profile). Throws
+// std::bad_alloc when memory runs out; the old file then stays.
 bool exportJpeg(const QString& fileName, const unsigned int* pixels, int width, int height, unsigned dotsPerMetre,
                 int quality, const ImageMetadata* metadata, bool* handled);
 // Decodes DDS bytes into a 32-bit bitmap (top row in scan line 0) after checking the header and the
 // length (imaging/codecs/DdsCodec.h); null with the cause in *status otherwise (a valid layout we do
 // not read is Unsupported with its name).
 FIBITMAP* loadDds(const QByteArray& bytes, ImageLoadStatus* status = nullptr);
-// Encodes B, G, R, A pixels as a DDS file, DXT5 with alpha, else DXT1; empty on failure.
+// Encodes B, G, R, A pixels as a DDS file, DXT5 with alpha, else DXT1; empty for pixels it cannot
+// encode; throws std::bad_alloc when memory runs out.
 QByteArray encodeDds(const unsigned int* pixels, int width, int height, bool storeAlpha);
 // Whether the DDS bytes hold a first image our reader decodes (a header it reads, data enough).
 bool validDdsHeader(const QByteArray& bytes);

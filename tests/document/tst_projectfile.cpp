@@ -715,7 +715,8 @@ void TestProjectFile::errorTexts_data()
     QTest::newRow("3") << 3 << QStringLiteral("Unrecognised format");
     QTest::newRow("4") << 4 << QStringLiteral("The file is damaged or incomplete");
     QTest::newRow("5") << 5 << QStringLiteral("Not enough space");
-    QTest::newRow("6") << 6 << QStringLiteral("Unknown error");
+    QTest::newRow("6") << 6 << QStringLiteral("Not enough memory");
+    QTest::newRow("7") << 7 << QStringLiteral("Unknown error");
 }
 
 void TestProjectFile::errorTexts()

@@ -1,7 +1,9 @@
 // Pieces made on the pool and taken in order: every piece is made once and taken once, in order, after
 // it was made; no more than `ahead` pieces are made past the last taken; a take that refuses stops the
 // run with nothing of it still running when the call returns; a pool whose every thread is busy does
-// not hold the run up (the caller makes the pieces itself).
+// not hold the run up (the caller makes the pieces itself); a failed allocation in a piece made on a
+// pool thread or on the calling thread, or in a take, stops the run and reaches the caller as
+// std::bad_alloc only once nothing of the run is running.
 #include "imaging/WorkerPool.h"
 #include "imaging/blocks/OrderedPieces.h"
 
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,8 @@ private Q_SLOTS:
     void refusedTakeStopsTheRun_data();
     void refusedTakeStopsTheRun();
     void busyPoolDoesNotHoldTheRunUp();
+    void failedAllocationStopsTheRun_data();
+    void failedAllocationStopsTheRun();
 };
 
 void TestOrderedPieces::piecesTakenInOrder_data()
@@ -134,6 +139,69 @@ void TestOrderedPieces::busyPoolDoesNotHoldTheRunUp()
     QVERIFY(ok);
     QCOMPARE(int(order.size()), 20);
     pool->waitForDone();
+}
+
+void TestOrderedPieces::failedAllocationStopsTheRun_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("a piece made on a pool thread") << "helper";
+    QTest::newRow("a piece made on the calling thread") << "caller";
+    QTest::newRow("a take") << "take";
+}
+
+void TestOrderedPieces::failedAllocationStopsTheRun()
+{
+    QFETCH(QString, where);
+    const int count = 60, ahead = 8, failingTake = 5;
+    const std::thread::id caller = std::this_thread::get_id();
+    // The failing piece is made on the thread the row names: pieces made on the other kind of thread
+    // wait until it has failed (at most ten seconds), so it is the first made there that fails.
+    std::atomic<bool> failed{false};
+    std::atomic<int> running{0}, madeCount{0}, takes{0};
+    auto waitForFailure = [&] {
+        for (int i = 0; i < 10000 && !failed.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bool threw = false;
+    try {
+        runOrderedPieces(
+            count, ahead,
+            [&](int) {
+                running.fetch_add(1);
+                const bool onCaller = std::this_thread::get_id() == caller;
+                if (where != QLatin1String("take") && onCaller == (where == QLatin1String("caller")) &&
+                    !failed.exchange(true)) {
+                    running.fetch_sub(1);
+                    throw std::bad_alloc();
+                }
+                if (where != QLatin1String("take")) waitForFailure();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                madeCount.fetch_add(1);
+                running.fetch_sub(1);
+            },
+            [&](int i) {
+                takes.fetch_add(1);
+                if (where == QLatin1String("take") && i == failingTake) {
+                    failed.store(true);
+                    throw std::bad_alloc();
+                }
+                return true;
+            },
+            4);
+    } catch (const std::bad_alloc&) {
+        threw = true;
+        // Thrown only once nothing of the run is running.
+        QCOMPARE(running.load(), 0);
+    }
+    QVERIFY(threw);
+    QVERIFY(failed.load());
+    QCOMPARE(running.load(), 0);
+    if (where == QLatin1String("take")) QCOMPARE(takes.load(), failingTake + 1);
+    // The run stopped: not every piece was made, and none is made after the call.
+    const int after = madeCount.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QCOMPARE(madeCount.load(), after);
+    QVERIFY(madeCount.load() < count);
 }
 
 QTEST_GUILESS_MAIN(TestOrderedPieces)

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -27,6 +28,7 @@ struct Run
     int taken = 0; // pieces taken so far
     std::vector<char> made;
     bool stopped = false;
+    bool outOfMemory = false; // an allocation of make or take failed: the caller throws once alone
     int pending = 0; // helpers handed to the pool that have neither finished nor been taken back
 
     // A piece to start now, or -1 when none may start (all started, stopped, or too far ahead).
@@ -37,12 +39,23 @@ struct Run
     }
     bool finished() const { return stopped || next >= count; }
 
+    // Makes piece i; a failed allocation stops the run instead of leaving the thread.
     void makeAndMark(int i)
     {
-        make(i);
+        bool failed = false;
+        try {
+            make(i);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            made[size_t(i)] = 1;
+            if (failed) {
+                outOfMemory = true;
+                stopped = true;
+            } else {
+                made[size_t(i)] = 1;
+            }
         }
         changed.notify_all();
     }
@@ -89,21 +102,41 @@ bool runOrderedPieces(int count, int ahead, const std::function<void(int)>& make
     const int workers = threads > 0 ? threads : std::max(1, pool->maxThreadCount());
     // The caller is one of the threads; helpers only where there is more than one piece to make.
     const int helperCount = std::min(workers, std::min(count, run.ahead)) - 1;
+    // Every helper is made before the first starts, so a failed allocation here leaves nothing of
+    // the run on the pool; one the pool could not take stops the run like a failed piece.
     std::vector<std::unique_ptr<Helper>> helpers;
-    run.pending = std::max(0, helperCount);
-    for (int h = 0; h < helperCount; ++h) {
+    for (int h = 0; h < helperCount; ++h)
         helpers.push_back(std::make_unique<Helper>(run));
-        pool->start(helpers.back().get());
+    for (const auto& h : helpers) {
+        {
+            std::lock_guard<std::mutex> guard(run.mutex);
+            ++run.pending;
+        }
+        try {
+            pool->start(h.get());
+        } catch (const std::bad_alloc&) {
+            std::lock_guard<std::mutex> guard(run.mutex);
+            --run.pending;
+            run.outOfMemory = true;
+            run.stopped = true;
+            break;
+        }
     }
 
     bool ok = true;
     std::unique_lock<std::mutex> lock(run.mutex);
-    while (run.taken < count) {
+    while (run.taken < count && !run.outOfMemory) {
         if (run.made[size_t(run.taken)]) {
             const int i = run.taken;
             lock.unlock();
-            const bool more = take(i);
+            bool more = false, failed = false;
+            try {
+                more = take(i);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
             lock.lock();
+            run.outOfMemory = run.outOfMemory || failed;
             ++run.taken;
             if (!more) {
                 ok = false;
@@ -137,6 +170,9 @@ bool runOrderedPieces(int count, int ahead, const std::function<void(int)>& make
         }
     lock.lock();
     run.changed.wait(lock, [&] { return run.pending == 0; });
+    const bool outOfMemory = run.outOfMemory;
     lock.unlock();
+    // Nothing of the run is running any more: the failure may now unwind the caller.
+    if (outOfMemory) throw std::bad_alloc();
     return ok;
 }

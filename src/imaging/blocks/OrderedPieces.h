@@ -15,5 +15,10 @@
 // take returning false stops the run: no further piece is started, the call waits for the pieces
 // under way (nothing of the run is left on the pool when it returns) and returns false. At most
 // `threads` threads work on it, the caller included (0: as many as the pool has).
+//
+// An allocation that fails in make or take (std::bad_alloc, which Qt's qBadAlloc throws too) is caught
+// on the thread where it happens, whether a pool thread or the caller: the run stops as for a refused
+// take, and once no piece of it is under way the call throws std::bad_alloc on the calling thread. No
+// exception leaves a pool task, and none unwinds the caller while a helper still uses the run.
 bool runOrderedPieces(int count, int ahead, const std::function<void(int)>& make,
                       const std::function<bool(int)>& take, int threads = 0);

@@ -1,5 +1,6 @@
 #include "imaging/codecs/JpegCodec.h"
 
+#include "imaging/AllocationFault.h"
 #include "imaging/ImageFile.h"
 
 #include <QIODevice>
@@ -9,6 +10,7 @@
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>
@@ -180,11 +182,20 @@ void initDestination(j_compress_ptr info)
     dst->pub.free_in_buffer = kBufferBytes;
 }
 
+// A device that cannot take the bytes for want of memory fails as libjpeg's own allocations do (no
+// exception may cross libjpeg's frames).
 boolean emptyOutput(j_compress_ptr info)
 {
     auto* dst = reinterpret_cast<Destination*>(info->dest);
-    if (dst->device->write(reinterpret_cast<const char*>(dst->buffer), kBufferBytes) != kBufferBytes)
-        ERREXIT(info, JERR_FILE_WRITE);
+    qint64 written = -1;
+    bool outOfMemory = false;
+    try {
+        written = dst->device->write(reinterpret_cast<const char*>(dst->buffer), kBufferBytes);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory) ERREXIT(info, JERR_OUT_OF_MEMORY);
+    if (written != kBufferBytes) ERREXIT(info, JERR_FILE_WRITE);
     dst->pub.next_output_byte = dst->buffer;
     dst->pub.free_in_buffer = kBufferBytes;
     return TRUE;
@@ -194,7 +205,13 @@ void termDestination(j_compress_ptr info)
 {
     auto* dst = reinterpret_cast<Destination*>(info->dest);
     const qint64 n = qint64(kBufferBytes - dst->pub.free_in_buffer);
-    if (n > 0 && dst->device->write(reinterpret_cast<const char*>(dst->buffer), n) != n) dst->failed = true;
+    bool outOfMemory = false;
+    try {
+        if (n > 0 && dst->device->write(reinterpret_cast<const char*>(dst->buffer), n) != n) dst->failed = true;
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory) ERREXIT(info, JERR_OUT_OF_MEMORY);
 }
 
 struct EncodeJob
@@ -206,7 +223,8 @@ struct EncodeJob
     uchar* rowBuffer; // width * 4 bytes, for rows with transparency
 };
 
-// 0 written, 1 failed; free of objects with destructors for the same reason as decodeInto.
+// 0 written, 1 failed (libjpeg's message code says why); free of objects with destructors for the
+// same reason as decodeInto.
 int encodeFrom(jpeg_compress_struct* info, ErrorManager* error, Destination* dst, const EncodeJob* job)
 {
     std::memset(info, 0, sizeof *info);
@@ -243,6 +261,8 @@ int encodeFrom(jpeg_compress_struct* info, ErrorManager* error, Destination* dst
         jpeg_write_marker(info, m.code, reinterpret_cast<const JOCTET*>(m.data.constData()), unsigned(m.data.size()));
     }
     while (info->next_scanline < info->image_height) {
+        // libjpeg's working memory, checked once a row of blocks (test builds only).
+        if (info->next_scanline % 16 == 0 && allocationPointFails()) ERREXIT(info, JERR_OUT_OF_MEMORY);
         const unsigned int* row = job->pixels + qptrdiff(info->next_scanline) * job->width;
         JSAMPROW line = reinterpret_cast<JSAMPROW>(const_cast<unsigned int*>(row));
         // Rows with transparency are composited over white first; opaque rows go straight in.
@@ -295,11 +315,15 @@ bool jpeg_codec::encodeBgra(QIODevice& device, const unsigned int* pixels, int w
     auto info = std::make_unique<jpeg_compress_struct>();
     auto error = std::make_unique<ErrorManager>();
     auto dst = std::make_unique<Destination>();
+    allocationPoint();
     std::vector<uchar> rowBuffer(size_t(width) * 4);
     setUpErrors(*error);
     dst->device = &device;
     dst->failed = false;
     const EncodeJob job{pixels, width, height, std::clamp(quality, 1, 100), dotsPerMetreX, dotsPerMetreY,
                         &markers, rowBuffer.data()};
-    return encodeFrom(info.get(), error.get(), dst.get(), &job) == 0 && !dst->failed;
+    if (encodeFrom(info.get(), error.get(), dst.get(), &job) == 0) return !dst->failed;
+    // libjpeg has let go of everything by now.
+    if (error->pub.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
+    return false;
 }

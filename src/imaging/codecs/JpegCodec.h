@@ -54,7 +54,8 @@ constexpr int kMaxScans = 1000;
 // How FreeImage's JPEG plugin writes an image: quality 1..100, 4:2:0 subsampling, baseline Huffman
 // tables, JFIF density from dots per metre. Pixels are top-down 0xAARRGGBB rows without gaps;
 // without alpha in the file each pixel is first composited over white (ImageFile.h's overWhite).
-// `markers` follow the JFIF header in their order. False on a codec failure or a short write.
+// `markers` follow the JFIF header in their order. False on a codec failure or a short write; throws
+// std::bad_alloc when memory ran out (libjpeg's or ours), once the codec has let go of everything.
 struct Marker
 {
     int code = 0; // JPEG_APP0 + n, JPEG_COM

@@ -1,5 +1,6 @@
 #include "imaging/codecs/PngWriter.h"
 
+#include "imaging/AllocationFault.h"
 #include "imaging/ImageFile.h"
 #include "imaging/blocks/OrderedPieces.h"
 #include "imaging/WorkerPool.h"
@@ -17,6 +18,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -37,9 +39,24 @@ constexpr int kInterlacedFlag = 0x0200;
 
 // ---- the header chunks, written by libpng ----
 
+// Where libpng writes the header chunks; a failed allocation is noted here and ends libpng's work
+// through its own error path (no exception may cross its frames).
+struct HeaderBuffer
+{
+    QByteArray* out;
+    bool outOfMemory = false;
+};
+
 void appendToBuffer(png_structp png, png_bytep data, size_t length)
 {
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
+    auto* buffer = static_cast<HeaderBuffer*>(png_get_io_ptr(png));
+    try {
+        allocationPoint();
+        buffer->out->append(reinterpret_cast<const char*>(data), qsizetype(length));
+    } catch (const std::bad_alloc&) {
+        buffer->outOfMemory = true;
+    }
+    if (buffer->outOfMemory) png_error(png, "out of memory");
 }
 
 void flushNothing(png_structp) {}
@@ -52,7 +69,8 @@ void flushNothing(png_structp) {}
 void dropWarning(png_structp, png_const_charp) {}
 
 // The signature and every chunk before the image data, as the codec library's writer has libpng write
-// them. Only plain data lives between the jump point and the library's calls.
+// them. Only plain data lives between the jump point and the library's calls. Throws std::bad_alloc
+// when the buffer could not grow.
 bool writeHeaderChunks(QByteArray* out, png_uint_32 width, png_uint_32 height, bool rgba, png_uint_32 dotsPerMetre,
                        png_text* texts, int textCount, const png_time* modified)
 {
@@ -63,11 +81,13 @@ bool writeHeaderChunks(QByteArray* out, png_uint_32 width, png_uint_32 height, b
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
+    HeaderBuffer buffer{out};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
+        if (buffer.outOfMemory) throw std::bad_alloc();
         return false;
     }
-    png_set_write_fn(png, out, appendToBuffer, flushNothing);
+    png_set_write_fn(png, &buffer, appendToBuffer, flushNothing);
     if (dotsPerMetre > 0) png_set_pHYs(png, info, dotsPerMetre, dotsPerMetre, PNG_RESOLUTION_METER);
     png_set_IHDR(png, info, width, height, 8, rgba ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -319,6 +339,7 @@ struct Layout
 
 // One piece: its rows filtered (with the rows before it whose filtered bytes are its dictionary),
 // then deflated raw from the dictionary on, ending with a sync flush or, for the last, the final block.
+// A failed allocation throws std::bad_alloc (the ordered run catches it where the piece is made).
 void makePiece(const Layout& l, int index, Piece* piece)
 {
     const ExportPixels& im = *l.image;
@@ -329,6 +350,7 @@ void makePiece(const Layout& l, int index, Piece* piece)
     const int dictionaryRows = int(std::min<qint64>(first, (window + rowLen - 1) / rowLen));
     const int start = first - dictionaryRows;
 
+    allocationPoint();
     std::vector<uchar> filtered(size_t((end - start) * rowLen));
     std::vector<uchar> above(size_t(l.rowBytes), 0), row(size_t(l.rowBytes));
     if (start > 0) exportRow(im, start - 1, l.rgba, above.data());
@@ -346,11 +368,20 @@ void makePiece(const Layout& l, int index, Piece* piece)
 
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, l.level, Z_DEFLATED, -l.windowBits, kMemLevel, Z_FILTERED) != Z_OK) return;
+    const int init = deflateInit2(&z, l.level, Z_DEFLATED, -l.windowBits, kMemLevel, Z_FILTERED);
+    if (init == Z_MEM_ERROR) throw std::bad_alloc();
+    if (init != Z_OK) return;
     if (dictionary > 0 && deflateSetDictionary(&z, data - dictionary, uInt(dictionary)) != Z_OK) {
         deflateEnd(&z);
         return;
     }
+    // The stream is ended on every way out, a failed allocation included.
+    struct EndDeflate
+    {
+        z_stream* z;
+        ~EndDeflate() { deflateEnd(z); }
+    } endDeflate{&z};
+    allocationPoint();
     QByteArray out(qsizetype(deflateBound(&z, uLong(length)) + 64), Qt::Uninitialized);
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = uInt(length);
@@ -366,7 +397,6 @@ void makePiece(const Layout& l, int index, Piece* piece)
         if (done) break;
         out.resize(out.size() + out.size() / 2 + 64);
     }
-    deflateEnd(&z);
     if (result == Z_STREAM_ERROR) return;
     out.resize(produced);
     piece->deflated = std::move(out);
@@ -471,6 +501,7 @@ bool png_writer::write(QIODevice& device, const ExportPixels& image, int flags, 
         [&](int i) {
             Piece& p = pieces[size_t(i)];
             if (!p.ok) return false;
+            allocationPoint();
             idat.add(p.deflated.constData(), p.deflated.size());
             adler = adler32_combine(adler, p.adler, z_off_t(p.length));
             p = Piece();

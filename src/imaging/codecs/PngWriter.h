@@ -42,7 +42,8 @@ bool handlesFlags(int flags);
 // RGB (without it every pixel composited over white first); the density goes into pHYs when not 0. `metadata` (may be null) is a bitmap whose metadata the codec
 // library would have written (comments, XMP, EXIF DateTime); its pixels are not used. `pieceRows`
 // (0: defaultPieceRows) sets the rows of a piece. False on a codec failure or a short write; what was
-// written by then stays on the device.
+// written by then stays on the device. A failed allocation, on any thread of the write, throws
+// std::bad_alloc on the calling thread once no piece is being made any more.
 bool write(QIODevice& device, const ExportPixels& image, int flags, FIBITMAP* metadata, const SaveProgress& progress = {},
            int pieceRows = 0);
 

@@ -1,5 +1,6 @@
 #include "imaging/codecs/TiffWriter.h"
 
+#include "imaging/AllocationFault.h"
 #include "imaging/blocks/OrderedPieces.h"
 #include "imaging/WorkerPool.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -28,9 +30,16 @@ tmsize_t deviceRead(thandle_t handle, void* buffer, tmsize_t size)
     return got < 0 ? 0 : tmsize_t(got);
 }
 
+// libtiff's callbacks let no exception through its frames: a device that cannot take the bytes is a
+// short write.
 tmsize_t deviceWrite(thandle_t handle, void* buffer, tmsize_t size)
 {
-    const qint64 written = static_cast<QIODevice*>(handle)->write(static_cast<const char*>(buffer), qint64(size));
+    qint64 written = -1;
+    try {
+        written = static_cast<QIODevice*>(handle)->write(static_cast<const char*>(buffer), qint64(size));
+    } catch (const std::bad_alloc&) {
+        written = -1;
+    }
     return written < 0 ? 0 : tmsize_t(written);
 }
 
@@ -63,17 +72,21 @@ int mapNothing(thandle_t, void**, toff_t*)
 
 void unmapNothing(thandle_t, void*, toff_t) {}
 
-// A file in memory for one piece's strips, grown without clearing what will be written over.
+// A file in memory for one piece's strips, grown without clearing what will be written over. Growing
+// throws std::bad_alloc when it cannot; libtiff's writes into it note that instead (outOfMemory) and
+// come back short.
 struct MemoryFile
 {
     std::unique_ptr<unsigned char[]> bytes;
     qint64 size = 0;
     qint64 capacity = 0;
     qint64 pos = 0;
+    bool outOfMemory = false;
 
     void reserve(qint64 n)
     {
         if (n <= capacity) return;
+        allocationPoint();
         auto grown = std::make_unique_for_overwrite<unsigned char[]>(size_t(n));
         if (size > 0) std::memcpy(grown.get(), bytes.get(), size_t(size));
         bytes = std::move(grown);
@@ -94,7 +107,14 @@ tmsize_t memoryWrite(thandle_t handle, void* buffer, tmsize_t size)
 {
     auto* f = static_cast<MemoryFile*>(handle);
     const qint64 end = f->pos + qint64(size);
-    if (end > f->capacity) f->reserve(std::max(end, 2 * f->capacity));
+    if (end > f->capacity) {
+        try {
+            f->reserve(std::max(end, 2 * f->capacity));
+        } catch (const std::bad_alloc&) {
+            f->outOfMemory = true;
+            return 0;
+        }
+    }
     if (f->pos > f->size) std::memset(f->bytes.get() + f->size, 0, size_t(f->pos - f->size)); // a gap seeked over
     std::memcpy(f->bytes.get() + f->pos, buffer, size_t(size));
     f->pos = end;
@@ -160,7 +180,9 @@ struct Piece
 };
 
 // One group of strips compressed by libtiff in a file of its own in memory: the strips' bytes are
-// those libtiff writes for them in the whole file (the coder starts afresh at every strip).
+// those libtiff writes for them in the whole file (the coder starts afresh at every strip). A failed
+// allocation throws std::bad_alloc once libtiff's handle is freed (the ordered run catches it where
+// the piece is made).
 void makePiece(const Layout& l, int index, Piece* piece)
 {
     const ExportPixels& im = *l.image;
@@ -172,11 +194,12 @@ void makePiece(const Layout& l, int index, Piece* piece)
     MemoryFile& file = piece->file;
     const qint64 raw = qint64(endRow - firstRow) * l.scanline;
     file.reserve(raw + raw / 4 + 65536);
+    allocationPoint();
+    std::vector<unsigned char> rows(size_t(l.scanline) * size_t(l.rowsPerStrip));
     TIFF* tif = TIFFClientOpen("", "w", &file, memoryRead, memoryWrite, memorySeek, closeNothing, memorySize,
                                mapNothing, unmapNothing);
     if (!tif) return;
     setCodingFields(tif, im.width, endRow - firstRow, l.samples, l.rowsPerStrip);
-    std::vector<unsigned char> rows(size_t(l.scanline) * size_t(l.rowsPerStrip));
     bool ok = true;
     for (int s = firstStrip; s < endStrip && ok; ++s) {
         const int y0 = s * l.rowsPerStrip, y1 = std::min(im.height, y0 + l.rowsPerStrip);
@@ -189,10 +212,16 @@ void makePiece(const Layout& l, int index, Piece* piece)
         const qint64 offset = qint64(TIFFGetStrileOffsetWithErr(tif, uint32_t(s), &err));
         const qint64 size = qint64(TIFFGetStrileByteCountWithErr(tif, uint32_t(s), &err));
         ok = !err && offset >= 0 && size >= 0 && offset + size <= file.size;
-        piece->strips.emplace_back(offset, size);
+        try {
+            piece->strips.emplace_back(offset, size);
+        } catch (const std::bad_alloc&) {
+            file.outOfMemory = true;
+            ok = false;
+        }
     }
     // Frees the handle; the directory libtiff adds to the memory file on the way is never read.
     TIFFCleanup(tif);
+    if (file.outOfMemory) throw std::bad_alloc();
     piece->ok = ok;
 }
 
@@ -242,6 +271,15 @@ bool tiff_writer::write(QIODevice& device, const ExportPixels& image, FIBITMAP* 
     l.piecesStrips = pieceStrips > 0 ? pieceStrips : int(std::clamp<qint64>(kPieceBytes / stripBytes, 1, 1 << 20));
     l.pieces = (l.strips + l.piecesStrips - 1) / l.piecesStrips;
 
+    // A failed allocation unwinds past the handle: it is freed without writing anything more.
+    struct FreeOnUnwind
+    {
+        TIFF* tif;
+        ~FreeOnUnwind()
+        {
+            if (tif) TIFFCleanup(tif);
+        }
+    } guard{tif};
     std::vector<Piece> pieces(size_t(l.pieces));
     const int threads = std::max(1, workerPool()->maxThreadCount());
     bool ok = runOrderedPieces(
@@ -259,6 +297,7 @@ bool tiff_writer::write(QIODevice& device, const ExportPixels& image, FIBITMAP* 
             return true;
         });
     // The directory follows the image data, as the codec library's writer leaves it.
+    guard.tif = nullptr;
     ok = ok && TIFFWriteDirectory(tif);
     TIFFClose(tif);
     return ok;

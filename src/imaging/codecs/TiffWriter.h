@@ -25,7 +25,9 @@ namespace tiff_writer {
 bool handles(int flags, FIBITMAP* metadata);
 
 // Writes the file to the device (which must be able to seek). `pieceStrips` (0: about 256 KiB of
-// pixels) sets the strips compressed as one piece. False on a codec failure or a short write.
+// pixels) sets the strips compressed as one piece. False on a codec failure or a short write. A failed
+// allocation, on any thread of the write, throws std::bad_alloc on the calling thread once no piece
+// is being made any more.
 bool write(QIODevice& device, const ExportPixels& image, FIBITMAP* metadata, const SaveProgress& progress = {},
            int pieceStrips = 0);
 
