@@ -480,6 +480,17 @@ QStringList commonImageFilters()
             windowText("TIFF (*.tif *.tiff)")};
 }
 
+// What a file replaced gives up, a sentence a line: the layers of a document written flat, the bits
+// of a file deeper than the 8 written, the colours of a document written in grey.
+QStringList replacementLosses(bool flattens, int fileBits, bool greyOverColour)
+{
+    QStringList losses;
+    if (flattens) losses << windowText("The document's layers will be flattened");
+    if (fileBits > 8) losses << windowText("The image will be saved with 8 bits per channel");
+    if (greyOverColour) losses << windowText("The image will be saved in grey, without its colours");
+    return losses;
+}
+
 QString startFolder()
 {
     const QStringList dirs = QSettings().value(QStringLiteral("RecentDirs")).toStringList();
@@ -488,7 +499,7 @@ QString startFolder()
 
 } // namespace
 
-bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings)
+bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings, const SaveQuestion& ask)
 {
     if (!project) return false;
     const QFileInfo info(fileName);
@@ -506,19 +517,45 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
         return false;
     }
     if (mainWindow) mainWindow->showStatusTip(windowText("Saving %1…").arg(info.fileName()), false);
+    const QString label = windowText("Saving %1…").arg(info.fileName());
 
     // The file is encoded and written on a thread of its own, however large: the window stays
     // answering. A project file is written under the project lock (the writer's own); an image is
     // encoded from a copy of the composite taken under the lock, so the lock is not held through
-    // a long encode.
+    // a long encode. A question asked before the file is replaced comes between the copy and the
+    // write: it may speak of what the copy holds.
     int projectResult = ProjectFile_Ok;
     bool written = false;
     ImageSaveError saveError = ImageSaveError::None;
     bool outOfMemory = false;
+    std::unique_ptr<ImageSurface> pixels;
+    int dpi = 72;
+    const ImageMetadata* metadata = nullptr;
+    const bool grey = !isProject && writesGreyOnly(fileName);
+    bool holdsColour = false;
     // The writers report how far they have come (a filling bar) but take no request to stop half-way,
     // so the progress window offers no Cancel that could not be kept.
     WorkProgress progress;
-    const auto save = [&] {
+    // The writers report a lack of memory themselves; one anywhere else on the save's thread fails the
+    // save the same way rather than ending the program.
+    const auto runHeld = [&](const std::function<void()>& work) {
+        QThread* thread = QThread::create([&] {
+            try {
+                work();
+            } catch (const std::bad_alloc&) {
+                pixels.reset();
+                outOfMemory = true;
+                written = false;
+                if (isProject) projectResult = ProjectFile_NoMemory;
+            }
+        });
+        ++g_saving;
+        waitHeld(thread, true, label, windowText("Saving Image"), QStringLiteral("savingProgress"), {true, true}, {},
+                 nullptr, &progress);
+        --g_saving;
+        delete thread;
+    };
+    runHeld([&] {
         // Strokes still queued are part of the document: they land first, as the command thread
         // would run them (queue lock, then project lock); the held input keeps anything new from
         // being queued meanwhile.
@@ -528,47 +565,48 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
         if (const int pause = qEnvironmentVariableIntValue("MORVANTA_TEST_SAVE_PAUSE_MS"); pause > 0)
             QThread::msleep(std::min(pause, 60000));
 #endif
+        if (isProject) return;
+        QMutexLocker lock(&project->mutex());
+        const ImageSurface* merged = project->mergedSurface();
+        if (!merged || merged->width() <= 0 || merged->height() <= 0) return;
+        pixels = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, merged->rect());
+        if (pixels->isEmpty()) {
+            pixels.reset();
+            outOfMemory = true;
+            return;
+        }
+        pixels->copyFrom(merged);
+        dpi = project->dpi();
+        metadata = project->metadata();
+        if (grey) {
+            // Colour as a grey file would have it: over white, transparent pixels are white.
+            const unsigned int* p = pixels->constBits();
+            const qint64 n = qint64(pixels->width()) * pixels->height();
+            for (qint64 i = 0; i < n && !holdsColour; ++i) {
+                const quint32 c = imagefile_detail::overWhite(p[i]);
+                holdsColour = ((c >> 16) & 0xffu) != ((c >> 8) & 0xffu) || ((c >> 8) & 0xffu) != (c & 0xffu);
+            }
+        }
+    });
+    if (ask && (isProject || pixels)) {
+        // The question is answered with the ordinary pointer, not the caller's wait cursor.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        const bool goOn = ask(holdsColour);
+        QApplication::restoreOverrideCursor();
+        if (!goOn) return false;
+    }
+    runHeld([&] {
+        if (outOfMemory) return;
         if (isProject) {
             projectResult = writeProjectFile(fileName, project, progress.reporter());
             return;
         }
-        std::unique_ptr<ImageSurface> pixels;
-        int dpi = 72;
-        const ImageMetadata* metadata = nullptr;
-        {
-            QMutexLocker lock(&project->mutex());
-            const ImageSurface* merged = project->mergedSurface();
-            if (!merged || merged->width() <= 0 || merged->height() <= 0) return;
-            pixels = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, merged->rect());
-            if (pixels->isEmpty()) {
-                outOfMemory = true;
-                return;
-            }
-            pixels->copyFrom(merged);
-            dpi = project->dpi();
-            metadata = project->metadata();
-        }
+        if (!pixels) return;
         written = exportImage(fileName, pixels->constBits(), pixels->width(), pixels->height(), dpi, settings,
                               metadata, progress.reporter(), &saveError);
         outOfMemory = saveError == ImageSaveError::OutOfMemory;
-    };
-    // The writers report a lack of memory themselves; one anywhere else on this thread fails the save
-    // the same way rather than ending the program.
-    QThread* thread = QThread::create([&] {
-        try {
-            save();
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-            written = false;
-            if (isProject) projectResult = ProjectFile_NoMemory;
-        }
     });
-    ++g_saving;
-    waitHeld(thread, true, windowText("Saving %1…").arg(info.fileName()), windowText("Saving Image"),
-             QStringLiteral("savingProgress"), {true, true}, {}, nullptr, &progress);
-    --g_saving;
-    delete thread;
-
+    pixels.reset();
     if (isProject) {
         if (projectResult != ProjectFile_Ok) {
             // The writer knows a full disk; a file it could not make has its cause found here.
@@ -874,10 +912,20 @@ bool DocumentFiles::saveProject(Project* project)
             appText("Error: Could not save file\n%1\nFile is not writable").arg(fileName), true);
         return saveProjectAs(project);
     }
+    // A file replaced by what it cannot hold again is replaced only once the user has agreed.
+    const int fileBits = info.exists() ? imageFileBitsPerChannel(fileName) : 8;
+    const SaveQuestion ask = [&](bool holdsColour) {
+        const QStringList losses = replacementLosses(false, fileBits, holdsColour);
+        if (losses.isEmpty() || !info.exists()) return true;
+        return MessageDialog::askConfirm(windowText("Confirm Overwrite"),
+                                         windowText("Do you want to replace %1?").arg(info.fileName()) +
+                                             QLatin1Char('\n') + losses.join(QLatin1Char('\n')),
+                                         windowText("Replace"), windowText("Cancel"), true) == 1;
+    };
     bool saved = false;
     {
         WaitCursor wait;
-        saved = saveDocument(project, fileName, settings);
+        saved = saveDocument(project, fileName, settings, ask);
     }
     if (!saved) return false;
     m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);
@@ -903,21 +951,24 @@ bool DocumentFiles::saveProjectAs(Project* project)
     const SaveSettings settings = controller.settings();
     m_saveSettings = settings;
     const QFileInfo info(path);
-    if (info.exists() && controller.confirmOverwrite()) {
-        // Replacing a file with a flat image of a layered document says that the layers go.
-        const bool flattens = settings.format != SaveSettings::Mvx && SaveProjectController::flatteningLoses(project);
-        const int answer = MessageDialog::askConfirm(
-            windowText("Confirm Overwrite"),
-            (flattens ? windowText("%1 already exists\n Do you want to replace it?\nThe document's layers will be flattened")
-                      : windowText("%1 already exists\n Do you want to replace it?"))
-                .arg(info.fileName()),
-            windowText("Replace"), windowText("Cancel"), true);
-        if (answer != 1) return false;
-    }
+    // Replacing a file says what the new one gives up: the layers of a layered document written flat,
+    // the depth of the file replaced, the colours of a document written in grey.
+    const bool flattens = settings.format != SaveSettings::Mvx && SaveProjectController::flatteningLoses(project);
+    const int fileBits = info.exists() && settings.format != SaveSettings::Mvx ? imageFileBitsPerChannel(path) : 8;
+    const bool confirm = info.exists() && controller.confirmOverwrite();
+    const SaveQuestion ask = [&](bool holdsColour) {
+        const QStringList losses = replacementLosses(flattens, fileBits, holdsColour);
+        if (!info.exists() || (!confirm && losses.isEmpty())) return true;
+        QString text = windowText("%1 already exists\n Do you want to replace it?").arg(info.fileName());
+        for (const QString& loss : losses)
+            text += QLatin1Char('\n') + loss;
+        return MessageDialog::askConfirm(windowText("Confirm Overwrite"), text, windowText("Replace"),
+                                         windowText("Cancel"), true) == 1;
+    };
     bool saved = false;
     {
         WaitCursor wait;
-        saved = saveDocument(project, path, settings);
+        saved = saveDocument(project, path, settings, ask);
     }
     if (!saved) return false;
     m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);

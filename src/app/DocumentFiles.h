@@ -26,7 +26,13 @@ struct FIBITMAP;
 // and written on a thread of its own while the GUI thread runs events with the user's input held
 // (status "Saving %1…", a busy dialog after 700 ms), so the window keeps answering and the document
 // cannot change while it is written.
-bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings);
+//
+// A question (`ask`, when given) is asked on the GUI thread once the document's pixels are taken and
+// before anything is written, with whether they hold colour (looked at only for a file written in
+// grey); false from it ends the save, with nothing written or shown.
+using SaveQuestion = std::function<bool(bool holdsColour)>;
+bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings,
+                  const SaveQuestion& ask = {});
 // Whether a saveDocument (or another writeDocumentHeld) is under way.
 bool isSavingDocument();
 // Runs work that writes a document out (printing) on a thread of its own the way saveDocument writes

@@ -144,10 +144,10 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     updateActions();
     m_files->loadSaveSettings();
 
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QFileInfo info(arguments.at(i));
-        if (info.exists() && info.isFile()) m_commandLineFiles << info.absoluteFilePath();
-    }
+    // Every name given is opened as from the Open dialog: a folder, or a file that cannot be read,
+    // gets the same message.
+    for (int i = 1; i < arguments.size(); ++i)
+        if (!arguments.at(i).isEmpty()) m_commandLineFiles << QFileInfo(arguments.at(i)).absoluteFilePath();
 
     bool scaleOk = false;
     const float stored = settings.value(QStringLiteral("UIScale")).toFloat(&scaleOk);

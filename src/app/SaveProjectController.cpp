@@ -38,6 +38,17 @@ QString suffixOf(const QString& name)
     return QFileInfo(name).suffix();
 }
 
+// Whether text after a name's last dot is a suffix: one of a listed format, one the list offers as
+// its extra entry (`extra`), or one of a type the image library writes (which the list then offers).
+// Any other text after a dot ("Trip 2.5", "report.v2") is part of the name.
+bool isOfferedSuffix(const QString& suffix, const QString& extra)
+{
+    if (suffix.isEmpty()) return false;
+    if (formatFromSuffix(suffix) != SaveSettings::Unknown) return true;
+    if (!extra.isEmpty() && suffix.compare(extra, Qt::CaseInsensitive) == 0) return true;
+    return canWriteFormat(QStringLiteral("x.") + suffix);
+}
+
 } // namespace
 
 SaveProjectController::SaveProjectController(Project* project, const SaveSettings& start, QObject* parent)
@@ -98,12 +109,13 @@ void SaveProjectController::setFilename(const QString& name)
     }
     const QString suffix = suffixOf(name);
     const int typed = formatFromSuffix(suffix);
+    const QString shownOther = m_otherSuffix;
     assignFilename(name);
     if (typed != Unknown)
         assignFormat(typed);
-    else if (!suffix.isEmpty() && canWriteFormat(name))
+    else if (!suffix.isEmpty() && canWriteFormat(QStringLiteral("x.") + suffix))
         assignFormat(Unknown, suffix);
-    matchSuffixToFormat();
+    matchSuffixToFormat(shownOther);
 }
 
 int SaveProjectController::formatOfTypedName(const QString& name) const
@@ -152,9 +164,10 @@ void SaveProjectController::setFormat(int format)
         return;
     }
     if (!isListFormat(format)) return;
-    // Chosen again or not, the name takes the format's suffix.
+    // Chosen again or not, the name takes the format's suffix (in place of the extra entry's too).
+    const QString shownOther = m_otherSuffix;
     assignFormat(format);
-    matchSuffixToFormat();
+    matchSuffixToFormat(shownOther);
 }
 
 void SaveProjectController::setQuality(int quality)
@@ -210,7 +223,7 @@ void SaveProjectController::setFromPath(const QString& path)
     addRecentPath(info.absolutePath());
 }
 
-void SaveProjectController::matchSuffixToFormat()
+void SaveProjectController::matchSuffixToFormat(const QString& alsoOffered)
 {
     const QString wanted = m_format == Unknown ? m_otherSuffix : suffixFromFormat(m_format);
     if (wanted.isEmpty()) return;
@@ -218,10 +231,12 @@ void SaveProjectController::matchSuffixToFormat()
     const bool matches = m_format == Unknown ? suffix.compare(wanted, Qt::CaseInsensitive) == 0
                                              : formatFromSuffix(suffix) == m_format;
     if (matches) return;
-    // The last suffix is replaced (only in the part after the last slash: a typed "sub/x" keeps its
-    // folder); a name without one gets the format's.
+    // An offered suffix is replaced (only in the part after the last slash: a typed "sub/x" keeps its
+    // folder); a name without one, or whose text after its last dot is its own ("Trip 2.5"), gets the
+    // format's added.
     QString base = m_filename;
-    if (!suffix.isEmpty()) base.chop(suffix.size() + 1);
+    if (isOfferedSuffix(suffix, alsoOffered.isEmpty() ? m_otherSuffix : alsoOffered))
+        base.chop(suffix.size() + 1);
     assignFilename(base + QLatin1Char('.') + wanted);
 }
 

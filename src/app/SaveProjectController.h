@@ -61,7 +61,8 @@ public:
     QString filename() const { return m_filename; }
     // A name as the user types it: a suffix of one of the formats chooses that format, as does a suffix
     // the image library writes that no format names (Unknown); any other name keeps the format and
-    // takes its suffix (the last one replaced, or added to a name without one).
+    // takes its suffix: an offered suffix is replaced, and the suffix is added to a name without one
+    // or whose text after its last dot is part of the name ("Trip 2.5" as JPEG is "Trip 2.5.jpg").
     void setFilename(const QString& name);
     // The list format a name being typed would choose once it is taken (its suffix names one of the
     // seven), or -1 where taking it keeps the format shown: the list follows the typing.
@@ -84,9 +85,14 @@ public:
     void setCompressed(bool on);
     bool storeAlpha() const { return m_storeAlpha; }
     void setStoreAlpha(bool on);
-    bool showQualityControl() const { return m_format == Jpg; }
-    bool showCompressionControl() const { return m_format == Tga || m_format == Bmp; }
-    bool showAlphaControl() const { return m_format == Png || m_format == Tga || m_format == Dds; }
+    bool showQualityControl() const { return showsQualityControl(m_format); }
+    bool showCompressionControl() const { return showsCompressionControl(m_format); }
+    bool showAlphaControl() const { return showsAlphaControl(m_format); }
+    // The options of a format: the dialog shows those of the format its list shows, also while a
+    // name being typed has the list show another format than the one taken so far.
+    Q_INVOKABLE static bool showsQualityControl(int format) { return format == Jpg; }
+    Q_INVOKABLE static bool showsCompressionControl(int format) { return format == Tga || format == Bmp; }
+    Q_INVOKABLE static bool showsAlphaControl(int format) { return format == Png || format == Tga || format == Dds; }
     bool confirmOverwrite() const { return m_confirmOverwrite; }
 
     // The settings the dialog shows.
@@ -97,7 +103,9 @@ public:
     // name without one keeps the format and takes its suffix).
     void setFromPath(const QString& path);
     void addRecentPath(const QString& folder);
-    void matchSuffixToFormat();
+    // Gives the name the format's suffix when it has another: an offered suffix (see setFilename, and
+    // `alsoOffered`, the extra entry's suffix just given up) is replaced, else the suffix is added.
+    void matchSuffixToFormat(const QString& alsoOffered = QString());
 
     // The browse-dialog filters in format order, joined by ";;"; the filter of a format.
     // Whether a flat image loses something of the document: more than one layer, or a layer that is

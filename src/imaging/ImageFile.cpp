@@ -1373,6 +1373,16 @@ bool exportPixels(const QString& fileName, const unsigned int* pixels, int width
         return ok;
     }
 
+    if (writesGreyOnly(fileName)) {
+        const QByteArray bytes = imagefile_detail::encodePgm(pixels, width, height);
+        if (bytes.isEmpty()) return false;
+        const bool ok = writeThroughSaveFile(fileName, [&](QIODevice& device) {
+            return device.write(bytes) == bytes.size();
+        });
+        if (ok && progress) progress(1.0);
+        return ok;
+    }
+
     const FREE_IMAGE_FORMAT fif = formatOfName(fileName);
     const double dpm = std::trunc(double(std::max(dpi, 0)) * 39.3700787);
     const unsigned dotsPerMetre = dpm >= 4294967295.0 ? 4294967295u : unsigned(dpm);
@@ -1640,9 +1650,58 @@ bool canWriteFormat(const QString& fileName)
 {
     initImageFileLibrary();
     const QString name = fileName.toLower();
-    if (name.endsWith(QLatin1String(".dds"))) return true;
+    if (name.endsWith(QLatin1String(".dds")) || writesGreyOnly(name)) return true;
     const FREE_IMAGE_FORMAT fif = formatOfName(name);
+    if (fif == FIF_PBM || fif == FIF_PBMRAW) return false;
     if (fif == FIF_UNKNOWN) return formatFromSuffix(QFileInfo(name).suffix()) != SaveSettings::Unknown;
     return FreeImage_FIFSupportsWriting(fif) &&
            (FreeImage_FIFSupportsExportBPP(fif, 32) || FreeImage_FIFSupportsExportBPP(fif, 24));
+}
+
+bool writesGreyOnly(const QString& fileName)
+{
+    return QFileInfo(fileName).suffix().compare(QLatin1String("pgm"), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray imagefile_detail::encodePgm(const unsigned int* pixels, int width, int height)
+{
+    if (!pixels || width <= 0 || height <= 0) return QByteArray();
+    const QByteArray header = QByteArrayLiteral("P5\n") + QByteArray::number(width) + ' ' +
+                              QByteArray::number(height) + QByteArrayLiteral("\n255\n");
+    const std::optional<qint64> samples = checked_size::product<qint64>(width, height);
+    if (!samples || *samples > qint64(INT_MAX) - header.size()) return QByteArray();
+    QByteArray bytes;
+    bytes.reserve(header.size() + qsizetype(*samples));
+    bytes.append(header);
+    bytes.resize(header.size() + qsizetype(*samples));
+    auto* out = reinterpret_cast<uchar*>(bytes.data()) + header.size();
+    for (qint64 i = 0; i < *samples; ++i) {
+        const quint32 p = overWhite(pixels[i]);
+        // Rec. 709 luma in fixed point (weights out of 10000, summing to 10000), rounded to nearest.
+        const quint32 y = ((p >> 16) & 0xffu) * 2126u + ((p >> 8) & 0xffu) * 7152u + (p & 0xffu) * 722u;
+        out[i] = uchar((y + 5000u) / 10000u);
+    }
+    return bytes;
+}
+
+int imageFileBitsPerChannel(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return 8;
+    const QByteArray head = file.read(64);
+    if (head.startsWith("\x89PNG\r\n\x1a\n")) {
+        // IHDR comes first: its bit depth is the 25th byte of the file (8 signature, 8 chunk head, 8 size).
+        return head.size() > 24 && uchar(head[24]) == 16 ? 16 : 8;
+    }
+    if (head.startsWith("II") || head.startsWith("MM")) {
+        const int bits = tiff_layout::readLayout(file).bitsPerSample;
+        return bits > 8 ? bits : 8;
+    }
+    if (head.size() >= 2 && head[0] == 'P' && (head[1] == '2' || head[1] == '3' || head[1] == '5' || head[1] == '6')) {
+        // Comments may come before the largest value: a few hundred bytes of header are read.
+        file.seek(0);
+        qint64 v[3] = {};
+        return readPnmHeader(file.read(1024), v) && v[2] > 255 ? 16 : 8;
+    }
+    return 8;
 }

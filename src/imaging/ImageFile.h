@@ -111,6 +111,15 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
                  const SaveSettings& settings, const ImageMetadata* metadata, const SaveProgress& progress = {},
                  ImageSaveError* error = nullptr);
 
+// The bits per channel of the image in an existing file, read from its header alone (PNG, TIFF and
+// Netpbm; a Netpbm file whose largest value passes 255 counts as 16): what a save in its place gives
+// up when it is more than the 8 every writer here writes. 8 for any other file, or one that cannot be
+// read; the header is untrusted and every read is bounds-checked.
+int imageFileBitsPerChannel(const QString& fileName);
+// Whether a file of that name is written in grey (a PGM: P5, 8 bits, the Rec. 709 luma of each pixel
+// composited over white).
+bool writesGreyOnly(const QString& fileName);
+
 // Stamps Software and Orientation, then writes the bitmap with the given FreeImage save flags to a
 // file of the type its name says, replacing an existing file only on success.
 bool writeImageFile(const QString& fileName, FIBITMAP* bitmap, int flags);
@@ -127,8 +136,8 @@ quint32 readExifUInt32(const QByteArray& block, qint64 offset, bool bigEndian);
 // Suffix (any case) to SaveSettings::FileFormat and back; "tif" is Tiff and "jpe" Jpg.
 SaveSettings::FileFormat formatFromSuffix(const QString& suffix);
 QString suffixFromFormat(int format);
-// Whether a file of that name can be written (DDS, the project format or a type the codec writes
-// with 24 or 32 bits).
+// Whether a file of that name can be written (DDS, the project format, PGM or a type the codec writes
+// with 24 or 32 bits, but PBM: a bitmap of black and white would lose every other colour).
 bool canWriteFormat(const QString& fileName);
 
 namespace imagefile_detail {
@@ -203,6 +212,9 @@ bool exportJpeg(const QString& fileName, const unsigned int* pixels, int width, 
 // length (imaging/codecs/DdsCodec.h); null with the cause in *status otherwise (a valid layout we do
 // not read is Unsupported with its name).
 FIBITMAP* loadDds(const QByteArray& bytes, ImageLoadStatus* status = nullptr);
+// Encodes top-down 0xAARRGGBB pixels as a binary PGM (P5, largest value 255): each pixel composited
+// over white, then its Rec. 709 luma (0.2126 R + 0.7152 G + 0.0722 B), rounded. Empty on failure.
+QByteArray encodePgm(const unsigned int* pixels, int width, int height);
 // Encodes B, G, R, A pixels as a DDS file, DXT5 with alpha, else DXT1; empty for pixels it cannot
 // encode; throws std::bad_alloc when memory runs out.
 QByteArray encodeDds(const unsigned int* pixels, int width, int height, bool storeAlpha);

@@ -276,7 +276,8 @@ private Q_SLOTS:
         QString proposed;
         answers.fillSave = [&](SaveProjectController* c) {
             c->setFilepath(dir.path());
-            c->setFilename(QStringLiteral("saved.whatever"));
+            // A suffix the list offers (a type the library writes) is replaced by the format's.
+            c->setFilename(QStringLiteral("saved.ppm"));
             c->setFormat(format);
             proposed = QFileInfo(c->fullPath()).fileName();
             return 1;

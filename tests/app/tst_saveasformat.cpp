@@ -7,6 +7,9 @@
 #include "app/Startup.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
+#include "document/UndoStack.h"
+#include "document/commands/FillCommands.h"
+#include "filters/MainWindow.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageFile.h"
@@ -19,17 +22,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QProcess>
 #include <QQuickItem>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <FreeImage.h>
 
 #include <functional>
 #include <memory>
@@ -61,6 +68,10 @@ int formatOfSuffix(const QString& name)
 const char* const kListTexts[] = {"Morvanta (*.mvx)", "JPeg (*.jpg, *.jpeg)", "PNG (*.png)", "TIFF (*.tif, *.tiff)",
                                   "Targa (*.tga)",    "BMP (*.bmp)",          "DDS (*.dds)"};
 
+// The options under the format list that each format has, as the dialog's document words them:
+// Quality for JPEG, Compress for Targa and BMP, Save Alpha for PNG, Targa and DDS.
+const char* const kOptions[] = {"", "quality", "alpha", "", "compress alpha", "compress", "alpha"};
+
 // The first bytes of a file of each format written here.
 bool hasMagic(const QByteArray& bytes, int format)
 {
@@ -75,6 +86,10 @@ bool hasMagic(const QByteArray& bytes, int format)
         return bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4));
     case 4: // Targa has no magic at its start; its footer names it
         return bytes.contains("TRUEVISION-XFILE");
+    case 5:
+        return bytes.startsWith("BM");
+    case 6:
+        return bytes.startsWith("DDS ");
     default:
         return false;
     }
@@ -137,6 +152,23 @@ QString shownFormat(QDialog* dialog)
     for (QQuickItem* child : box->childItems())
         if (child->inherits("QQuickText")) return child->property("text").toString();
     return QString();
+}
+
+// The options the dialog shows, once their fading has ended ("quality", "compress", "alpha" in that
+// order, space-separated); "moving" while one is still fading in or out.
+QString shownOptions(QDialog* dialog)
+{
+    QStringList shown;
+    const std::pair<const char*, const char*> options[] = {
+        {"qualitySlider", "quality"}, {"compressCheck", "compress"}, {"alphaCheck", "alpha"}};
+    for (const auto& [object, word] : options) {
+        QQuickItem* item = named(dialog, object);
+        if (!item) return QStringLiteral("missing");
+        const qreal opacity = item->isVisible() ? item->opacity() : 0.0;
+        if (opacity > 0.0 && opacity < 1.0) return QStringLiteral("moving");
+        if (opacity == 1.0) shown << QLatin1String(word);
+    }
+    return shown.join(QLatin1Char(' '));
 }
 
 QQuickItem* nameInput(QDialog* dialog)
@@ -223,6 +255,63 @@ private:
     QString m_failure;
 };
 
+// What ImageMagick's identify (a reader of its own) says a file is: its format and bits per channel
+// ("TIFF 16"); empty when it cannot tell.
+QString identified(const QString& path)
+{
+    QProcess identify;
+    identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %z\n"), path});
+    if (!identify.waitForFinished(60000) || identify.exitCode() != 0) return QString();
+    return QString::fromLatin1(identify.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+// A file of each kind the Save table opens, 8 x 6 pixels of one colour, written without our writers.
+bool writeFixture(const QString& kind, const QString& path)
+{
+    const int w = 8, h = 6;
+    QByteArray bytes;
+    if (kind == QLatin1String("pgm")) {
+        bytes = QByteArray("P5\n8 6\n255\n") + QByteArray(w * h, char(120));
+    } else if (kind == QLatin1String("pgm16")) {
+        bytes = QByteArray("P5\n8 6\n65535\n");
+        for (int i = 0; i < w * h; ++i)
+            bytes.append(QByteArray("\x75\x30", 2));
+    } else if (kind == QLatin1String("pbm")) {
+        bytes = QByteArray("P4\n8 6\n") + QByteArray(h, char(0x0f));
+    }
+    if (!bytes.isEmpty()) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
+    FIBITMAP* dib = nullptr;
+    FREE_IMAGE_FORMAT fif = FIF_TIFF;
+    if (kind == QLatin1String("tiff16")) {
+        dib = FreeImage_AllocateT(FIT_RGB16, w, h);
+        for (int y = 0; dib && y < h; ++y) {
+            auto* line = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(dib, y));
+            for (int x = 0; x < w; ++x)
+                line[x] = FIRGB16{30000, 31000, 32000};
+        }
+    } else {
+        const bool alpha = kind == QLatin1String("pngalpha");
+        if (kind != QLatin1String("tiff8")) fif = FIF_PNG;
+        dib = FreeImage_Allocate(w, h, alpha ? 32 : 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+        for (int y = 0; dib && y < h; ++y) {
+            BYTE* line = FreeImage_GetScanLine(dib, y);
+            for (int x = 0; x < w; ++x, line += alpha ? 4 : 3) {
+                line[FI_RGBA_RED] = 120;
+                line[FI_RGBA_GREEN] = 120;
+                line[FI_RGBA_BLUE] = 120;
+                if (alpha) line[FI_RGBA_ALPHA] = 128;
+            }
+        }
+    }
+    if (!dib) return false;
+    const bool saved = FreeImage_Save(fif, dib, QFile::encodeName(path).constData(), 0);
+    FreeImage_Unload(dib);
+    return saved;
+}
+
 // The expected state of the dialog after a way of choosing, and of the file written.
 struct Expected
 {
@@ -290,7 +379,19 @@ private Q_SLOTS:
             << "a.jpg" << 0 << QStringList{"type:typedname.png"} << 2 << "typedname.png" << "" << true;
         QTest::newRow("typed JPEG suffix in capitals") << "" << 0 << QStringList{"type:p.JPEG"} << 1 << "p.JPEG" << "" << true;
         QTest::newRow("typed without a suffix") << "a.jpg" << 3 << QStringList{"type:holiday"} << 3 << "holiday.tiff" << "" << true;
-        QTest::newRow("typed a suffix no writer takes") << "" << 2 << QStringList{"type:x.gif"} << 2 << "x.png" << "" << true;
+        // Text after a dot that no offered format claims is part of the name: the format's suffix is added.
+        QTest::newRow("typed a suffix no writer takes") << "" << 2 << QStringList{"type:x.gif"} << 2 << "x.gif.png" << "" << true;
+        QTest::newRow("typed a dotted name as JPEG") << "" << 1 << QStringList{"type:Trip 2.5"} << 1 << "Trip 2.5.jpg" << "" << true;
+        QTest::newRow("typed a dotted name as PNG") << "" << 2 << QStringList{"type:report.v2"} << 2 << "report.v2.png" << "" << true;
+        QTest::newRow("typed two dots as a project") << "" << 0 << QStringList{"type:a.b.c"} << 0 << "a.b.c.mvx" << "" << true;
+        QTest::newRow("typed a dotted name, then TIFF in the list")
+            << "" << 1 << QStringList{"type:Trip 2.5", "list:3"} << 3 << "Trip 2.5.tiff" << "" << true;
+        QTest::newRow("typed a dotted name with a suffix")
+            << "" << 0 << QStringList{"type:report.v2.JPG"} << 1 << "report.v2.JPG" << "" << true;
+        QTest::newRow("a dotted name, then a dotted name again")
+            << "" << 1 << QStringList{"type:Trip 2.5", "type:Trip 2.5"} << 1 << "Trip 2.5.jpg" << "" << true;
+        QTest::newRow("browse a GIF, then a dotted name")
+            << "a.jpg" << 0 << QStringList{"browse:x.gif", "type:Trip 2.5"} << 7 << "Trip 2.5.gif" << "GIF (*.gif)" << true;
         QTest::newRow("typed a suffix the library writes")
             << "" << 2 << QStringList{"type:x.ppm"} << 7 << "x.ppm" << "PPM (*.ppm)" << true;
         QTest::newRow("typed into a folder") << "" << 1 << QStringList{"type:sub/x"} << 1 << "sub/x.jpg" << "" << true;
@@ -381,7 +482,18 @@ private Q_SLOTS:
         QTest::newRow("typed suffix while the list shows Morvanta") << "type:typedname.png" << 0 << 2 << "typedname.png";
         QTest::newRow("typed suffix over a remembered Targa") << "type:stripes2-clone.png" << 4 << 2 << "stripes2-clone.png";
         QTest::newRow("typed suffix taken by Tab") << "tab:tabbed.tif" << 0 << 3 << "tabbed.tif";
-        QTest::newRow("typed suffix taken by Return") << "return:returned.jpg" << 4 << 1 << "returned.jpg";
+        QTest::newRow("typed suffix, Return saves") << "return:returned.jpg" << 4 << 1 << "returned.jpg";
+        // A dot in a name is part of it unless a format's suffix follows it; Return saves what is shown.
+        QTest::newRow("dotted name as JPEG") << "list:1|type:Trip 2.5" << 0 << 1 << "Trip 2.5.jpg";
+        QTest::newRow("dotted name as PNG, Return saves") << "list:2|return:report.v2" << 0 << 2 << "report.v2.png";
+        QTest::newRow("two dots as TIFF, taken by Tab") << "list:3|tab:a.b.c" << 0 << 3 << "a.b.c.tiff";
+        QTest::newRow("dotted name as a project, Return saves") << "return:Trip 2.5" << 0 << 0 << "Trip 2.5.mvx";
+        // The options shown are the format's shown, also while the list follows a name being typed.
+        QTest::newRow("JPEG chosen, PNG typed") << "list:1|type:holiday.png" << 0 << 2 << "holiday.png";
+        QTest::newRow("TIFF chosen, JPEG typed") << "list:3|type:scan.jpg" << 0 << 1 << "scan.jpg";
+        QTest::newRow("Targa chosen, BMP typed") << "list:4|type:plain.bmp" << 0 << 5 << "plain.bmp";
+        QTest::newRow("BMP chosen, DDS typed, Return saves") << "list:5|return:tex.dds" << 0 << 6 << "tex.dds";
+        QTest::newRow("PNG chosen, Targa browsed") << "list:2|browse:browsed.tga" << 0 << 4 << "browsed.tga";
         QTest::newRow("Browse") << "browse:browsed.tif" << 0 << 3 << "browsed.tif";
         QTest::newRow("remembered settings") << "remembered" << 3 << 3 << "again.tiff";
         QTest::newRow("a refused format before") << "refused" << 0 << 0 << "a.mvx";
@@ -473,8 +585,10 @@ private Q_SLOTS:
                           [=, &seen] {
                               QDialog* d = openSaveDialog();
                               if (!d || !nameInput(d)->hasActiveFocus()) return false;
-                              seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d) + QStringLiteral(" while typing");
-                              return shownName(d) == typed && shownFormat(d) == QLatin1String(kListTexts[format]);
+                              seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d) + QStringLiteral(" / options ") +
+                                     shownOptions(d) + QStringLiteral(" while typing");
+                              return shownName(d) == typed && shownFormat(d) == QLatin1String(kListTexts[format]) &&
+                                     shownOptions(d) == QLatin1String(kOptions[format]);
                           },
                           [=] {
                               QDialog* d = openSaveDialog();
@@ -511,8 +625,10 @@ private Q_SLOTS:
                           [&, e] {
                               QDialog* d = openSaveDialog();
                               if (!d || QApplication::activePopupWidget() || nameInput(d)->hasActiveFocus()) return false;
-                              seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d);
-                              return shownFormat(d) == QLatin1String(kListTexts[e.format]) && shownName(d) == e.name;
+                              seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d) + QStringLiteral(" / options ") +
+                                     shownOptions(d);
+                              return shownFormat(d) == QLatin1String(kListTexts[e.format]) && shownName(d) == e.name &&
+                                     shownOptions(d) == QLatin1String(kOptions[e.format]);
                           },
                           [=] {
                               QDialog* d = openSaveDialog();
@@ -530,45 +646,66 @@ private Q_SLOTS:
                           }});
         };
 
-        const QString kind = way.section(QLatin1Char(':'), 0, 0);
-        const QString value = way.section(QLatin1Char(':'), 1);
+        // A way is one or more steps ("list:1|type:Trip 2.5"); the kind of the last one names the row's.
+        const QStringList ways = way.split(QLatin1Char('|'));
+        const QString lastKind = ways.last().section(QLatin1Char(':'), 0, 0);
         openSaveAs();
-        if (kind == QLatin1String("list")) {
-            chooseInList(value.toInt());
-        } else if (kind == QLatin1String("type") || kind == QLatin1String("tab") || kind == QLatin1String("return")) {
-            // The document has layers: the dialog opens with a project file, whatever was remembered.
-            steps.append({QStringLiteral("the dialog opens with a project file"),
+        for (const QString& one : ways) {
+            const QString kind = one.section(QLatin1Char(':'), 0, 0);
+            const QString value = one.section(QLatin1Char(':'), 1);
+            if (kind == QLatin1String("list")) {
+                chooseInList(value.toInt());
+            } else if (kind == QLatin1String("type") || kind == QLatin1String("tab") || kind == QLatin1String("return")) {
+                // The document has layers: the dialog opens with a project file, whatever was remembered.
+                if (ways.size() == 1)
+                    steps.append({QStringLiteral("the dialog opens with a project file"),
+                                  [&] {
+                                      QDialog* d = openSaveDialog();
+                                      return d && shownFormat(d) == QLatin1String(kListTexts[0]) &&
+                                             shownName(d) == QLatin1String("a.mvx");
+                                  },
+                                  [] { return true; }});
+                typeName(value, kind == QLatin1String("tab")      ? QStringLiteral("Tab")
+                                : kind == QLatin1String("return") ? QStringLiteral("Return")
+                                                                  : QString());
+            } else if (kind == QLatin1String("browse")) {
+                browse(value);
+            } else if (kind == QLatin1String("remembered")) {
+                // The dialog opens with the remembered TIFF; a name without a suffix takes it.
+                expectAndSave({3, QStringLiteral("a.tiff")});
+                openSaveAs();
+                typeName(QStringLiteral("again"));
+            } else if (kind == QLatin1String("refused")) {
+                // A GIF picked through Browse is shown as what it is, and refused on Save.
+                browse(QStringLiteral("x.gif"));
+                steps.append({QStringLiteral("the dialog shows the GIF as its own entry"),
+                              [&] {
+                                  QDialog* d = openSaveDialog();
+                                  return d && shownFormat(d) == QLatin1String("GIF (*.gif)") && shownName(d) == QLatin1String("x.gif");
+                              },
+                              [=] {
+                                  QDialog* d = openSaveDialog();
+                                  return clickAt(centreOnScreen(d, named(d, "saveButton")));
+                              }});
+                answerMessage(QStringLiteral("Error Saving Image"));
+                openSaveAs();
+            }
+        }
+        if (lastKind == QLatin1String("return")) {
+            // Return in the name box saved what the dialog showed: the dialog is gone, never left open
+            // with the name rewritten.
+            steps.append({QStringLiteral("Return closes the dialog and saves"),
                           [&] {
-                              QDialog* d = openSaveDialog();
-                              return d && shownFormat(d) == QLatin1String(kListTexts[0]) && shownName(d) == QLatin1String("a.mvx");
+                              if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                                  d && qobject_cast<SaveProjectController*>(dialogController(d)))
+                                  seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d) +
+                                         QStringLiteral(" after Return");
+                              return !QApplication::activeModalWidget() && !isSavingDocument();
                           },
                           [] { return true; }});
-            typeName(value, kind == QLatin1String("tab")      ? QStringLiteral("Tab")
-                            : kind == QLatin1String("return") ? QStringLiteral("Return")
-                                                              : QString());
-        } else if (kind == QLatin1String("browse")) {
-            browse(value);
-        } else if (kind == QLatin1String("remembered")) {
-            // The dialog opens with the remembered TIFF; a name without a suffix takes it.
-            expectAndSave({3, QStringLiteral("a.tiff")});
-            openSaveAs();
-            typeName(QStringLiteral("again"));
-        } else if (kind == QLatin1String("refused")) {
-            // A GIF picked through Browse is shown as what it is, and refused on Save.
-            browse(QStringLiteral("x.gif"));
-            steps.append({QStringLiteral("the dialog shows the GIF as its own entry"),
-                          [&] {
-                              QDialog* d = openSaveDialog();
-                              return d && shownFormat(d) == QLatin1String("GIF (*.gif)") && shownName(d) == QLatin1String("x.gif");
-                          },
-                          [=] {
-                              QDialog* d = openSaveDialog();
-                              return clickAt(centreOnScreen(d, named(d, "saveButton")));
-                          }});
-            answerMessage(QStringLiteral("Error Saving Image"));
-            openSaveAs();
+        } else {
+            expectAndSave({format, name});
         }
-        expectAndSave({format, name});
 
         StepDriver driver(steps);
         const bool finished = XSession::waitUntil([&] { return driver.done() && !QApplication::activeModalWidget() && !isSavingDocument(); }, 180000);
@@ -582,10 +719,10 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 is not a %2 file").arg(name, QLatin1String(kListTexts[format]))));
         QCOMPARE(fileBytes(source), sourceBytes);
         QStringList files{QStringLiteral("a.jpg"), name};
-        if (kind == QLatin1String("remembered")) files << QStringLiteral("a.tiff");
+        if (lastKind == QLatin1String("remembered")) files << QStringLiteral("a.tiff");
         files.sort();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), files);
-        if (kind == QLatin1String("refused")) {
+        if (lastKind == QLatin1String("refused")) {
             QCOMPARE(message, QStringLiteral("Error: Could not save file\n%1\nUnsupported image format").arg(QDir(folder).filePath(QStringLiteral("x.gif"))));
         }
         if (format == 0) {
@@ -597,6 +734,198 @@ private Q_SLOTS:
         }
         // Nothing asks before the window closes the document.
         project->undoStack()->setClean();
+    }
+
+    // Save (Ctrl+S) over an opened file after an edit that fills the whole image: the file keeps its
+    // kind where it can be written (a PGM as a grey PGM), a save that gives up what the file holds asks
+    // first and says what goes, and a kind that cannot be written goes through the save dialog. The
+    // question is answered Replace or Cancel; the file is read back by ImageMagick's identify and, for
+    // a PGM, by hand.
+    void saveKeepsTheKindOfFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QColor>("fill");
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<QString>("question"); // after "Do you want to replace NAME?"; empty: none asked
+        QTest::addColumn<QString>("written");  // identify's "%m %z" afterwards; empty: the file as it was
+        const QColor grey(90, 90, 90), colour(200, 40, 40);
+        const QString depth = QStringLiteral("The image will be saved with 8 bits per channel");
+        const QString inGrey = QStringLiteral("The image will be saved in grey, without its colours");
+        QTest::newRow("16-bit TIFF, replaced") << "tiff16" << grey << true << depth << "TIFF 8";
+        QTest::newRow("16-bit TIFF, kept") << "tiff16" << grey << false << depth << "";
+        QTest::newRow("16-bit PGM, replaced") << "pgm16" << grey << true << depth << "PGM 8";
+        QTest::newRow("grey PGM, grey edit") << "pgm" << grey << true << "" << "PGM 8";
+        QTest::newRow("grey PGM, colour edit, replaced") << "pgm" << colour << true << inGrey << "PGM 8";
+        QTest::newRow("grey PGM, colour edit, kept") << "pgm" << colour << false << inGrey << "";
+        QTest::newRow("opaque TIFF") << "tiff8" << colour << true << "" << "TIFF 8";
+        QTest::newRow("PNG with alpha") << "pngalpha" << colour << true << "" << "PNG 8";
+        QTest::newRow("PNG without alpha") << "png" << colour << true << "" << "PNG 8";
+        QTest::newRow("PBM, through the save dialog") << "pbm" << grey << false << "" << "";
+    }
+    void saveKeepsTheKindOfFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QColor, fill);
+        QFETCH(bool, replace);
+        QFETCH(QString, question);
+        QFETCH(QString, written);
+        const QString missing = m_xs->missingProgram(XSession::Server | XSession::Input);
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        if (QStandardPaths::findExecutable(QStringLiteral("identify")).isEmpty()) QSKIP("ImageMagick's identify is missing");
+        QVERIFY2(m_xs->serverRunning(), qPrintable(m_xs->error()));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString suffix = kind.startsWith(QLatin1String("tiff")) ? QStringLiteral("tiff")
+                               : kind.startsWith(QLatin1String("pgm")) ? QStringLiteral("pgm")
+                               : kind.startsWith(QLatin1String("png")) ? QStringLiteral("png")
+                                                                       : QStringLiteral("pbm");
+        const QString fileName = QStringLiteral("opened.") + suffix;
+        const QString path = QDir(dir.path()).absoluteFilePath(fileName);
+        QVERIFY(writeFixture(kind, path));
+        const QByteArray before = fileBytes(path);
+        // The fixture is what the row says, by the same reader.
+        if (kind == QLatin1String("tiff16")) QCOMPARE(identified(path), QStringLiteral("TIFF 16"));
+        if (kind == QLatin1String("pgm16")) QCOMPARE(identified(path), QStringLiteral("PGM 16"));
+        QSettings().setValue(QStringLiteral("RecentDirs"), QStringList{QDir(dir.path()).canonicalPath()});
+
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Project* project = window.openProjectFile(path);
+        QVERIFY(project);
+        QCOMPARE(project->layers().size(), 1);
+        // The edit: the whole image filled with one colour.
+        auto* command = new FloodFillCommand();
+        command->setPos(QPoint(0, 0));
+        command->setTolerance(0.0f);
+        command->setContiguous(false);
+        command->setAntialias(false);
+        command->setColour(fill);
+        window.runCommand(command, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!project->undoStack()->isClean(), 60000);
+
+        QString asked, unexpected;
+        bool saveDialogShown = false;
+        QList<StepDriver::Step> steps;
+        steps.append({QStringLiteral("Ctrl+S in the main window"),
+                      [&] { return !QApplication::activeModalWidget() && !isSavingDocument(); },
+                      [&] {
+                          return m_xs->focusWindow(QString::number(window.winId())) &&
+                                 m_xs->xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")});
+                      }});
+        if (!question.isEmpty()) {
+            steps.append({QStringLiteral("the question before replacing"),
+                          [] { return openMessage(QStringLiteral("Confirm Overwrite")) != nullptr; },
+                          [&] {
+                              QDialog* box = openMessage(QStringLiteral("Confirm Overwrite"));
+                              asked = static_cast<MessageDialog*>(dialogController(box))->text();
+                              return m_xs->focusWindow(QString::number(box->winId())) &&
+                                     m_xs->xdo({QStringLiteral("key"), replace ? QStringLiteral("Return")
+                                                                              : QStringLiteral("Escape")});
+                          }});
+        }
+        if (kind == QLatin1String("pbm")) {
+            steps.append({QStringLiteral("the save dialog"), [] { return openSaveDialog() != nullptr; }, [&] {
+                              saveDialogShown = true;
+                              QDialog* d = openSaveDialog();
+                              return m_xs->click(centreOnScreen(d, named(d, "cancelButton")));
+                          }});
+        }
+        StepDriver driver(steps);
+        const bool expectsWrite = !written.isEmpty();
+        const bool finished = XSession::waitUntil(
+            [&] {
+                // A question the row does not expect is kept and refused, so that the save ends.
+                if (QDialog* box = openMessage(QStringLiteral("Confirm Overwrite")); box && question.isEmpty()) {
+                    unexpected = static_cast<MessageDialog*>(dialogController(box))->text();
+                    box->reject();
+                }
+                return driver.done() && !QApplication::activeModalWidget() && !isSavingDocument() &&
+                       (!expectsWrite || project->undoStack()->isClean());
+            },
+            180000);
+        QVERIFY2(unexpected.isEmpty(), qPrintable(QStringLiteral("asked: ") + unexpected));
+        QVERIFY2(finished && driver.failure().isEmpty(), qPrintable(driver.failure()));
+        if (!question.isEmpty())
+            QCOMPARE(asked, QStringLiteral("Do you want to replace %1?\n%2").arg(fileName, question));
+        QCOMPARE(saveDialogShown, kind == QLatin1String("pbm"));
+
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{fileName});
+        if (!expectsWrite) {
+            QCOMPARE(fileBytes(path), before);
+            QVERIFY(!project->undoStack()->isClean());
+            project->undoStack()->setClean();
+            return;
+        }
+        QCOMPARE(identified(path), written);
+        const QByteArray bytes = fileBytes(path);
+        if (suffix == QLatin1String("pgm")) {
+            // Binary grey, 8 bits, each pixel the Rec. 709 luma of the fill, worked out here.
+            const QByteArray header("P5\n8 6\n255\n");
+            QVERIFY2(bytes.startsWith(header), bytes.left(16).constData());
+            QCOMPARE(bytes.size(), header.size() + 48);
+            const int luma = qRound(0.2126 * fill.red() + 0.7152 * fill.green() + 0.0722 * fill.blue());
+            for (int i = header.size(); i < bytes.size(); ++i)
+                QCOMPARE(int(uchar(bytes[i])), luma);
+        }
+        if (kind == QLatin1String("pngalpha")) {
+            // IHDR's colour type: 6, RGB with alpha, as the file had.
+            QVERIFY(bytes.size() > 25);
+            QCOMPARE(int(uchar(bytes[25])), 6);
+        }
+    }
+
+    // A folder named on the command line is reported in the window as the Open dialog reports it.
+    void commandLineFolderGetsTheOpenMessage()
+    {
+        const QString missing = m_xs->missingProgram(XSession::Server | XSession::Input);
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QVERIFY2(m_xs->serverRunning(), qPrintable(m_xs->error()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = QDir(dir.path()).absoluteFilePath(QStringLiteral("pictures"));
+        QVERIFY(QDir().mkpath(folder));
+
+        MainWindow* const shared = mainWindow;
+        QString fromCommandLine, fromOpen;
+        {
+            Morvanta window({QStringLiteral("morvanta"), folder});
+            QList<StepDriver::Step> steps;
+            auto answerMessage = [&](const QString& what, QString* text) {
+                steps.append({what, [] { return openMessage(QStringLiteral("Error Loading Image")) != nullptr; }, [this, text] {
+                                  QDialog* box = openMessage(QStringLiteral("Error Loading Image"));
+                                  *text = static_cast<MessageDialog*>(dialogController(box))->text();
+                                  return m_xs->focusWindow(QString::number(box->winId())) &&
+                                         m_xs->xdo({QStringLiteral("key"), QStringLiteral("Return")});
+                              }});
+            };
+            answerMessage(QStringLiteral("the message for the folder named at the start"), &fromCommandLine);
+            steps.append({QStringLiteral("Open... with the folder chosen"),
+                          [] { return !QApplication::activeModalWidget(); },
+                          [&] {
+                              FileDialogHooks hooks;
+                              hooks.openFiles = [=](QWidget*, const QString&, const QString&, const QString&,
+                                                    const QString&) { return QStringList{folder}; };
+                              setFileDialogHooks(hooks);
+                              QTimer::singleShot(0, &window, [&] { window.action(QStringLiteral("actionOpen_Project"))->trigger(); });
+                              return true;
+                          }});
+            answerMessage(QStringLiteral("the message for the folder chosen in the Open dialog"), &fromOpen);
+            StepDriver driver(steps);
+            window.resize(900, 700);
+            window.show();
+            const bool finished = XSession::waitUntil(
+                [&] { return driver.done() && !QApplication::activeModalWidget(); }, 120000);
+            setFileDialogHooks({});
+            QVERIFY2(finished && driver.failure().isEmpty(), qPrintable(driver.failure()));
+            QCOMPARE(window.openProjects()->count(), 0);
+        }
+        mainWindow = shared;
+        QCOMPARE(fromCommandLine, QStringLiteral("Error: Could not load image\n%1\nThis is a folder, not an image").arg(folder));
+        QCOMPARE(fromOpen, fromCommandLine);
     }
 
 private:

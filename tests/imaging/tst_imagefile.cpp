@@ -10,6 +10,7 @@
 
 #include <FreeImage.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -280,6 +281,10 @@ private Q_SLOTS:
     void floatColourMapsZeroToOne();
     void targaOriginDecidesRowOrder_data();
     void targaOriginDecidesRowOrder();
+    void pgmWrittenAsGrey_data();
+    void pgmWrittenAsGrey();
+    void bitsPerChannelOfAFile_data();
+    void bitsPerChannelOfAFile();
 
 private:
     QTemporaryDir dir;
@@ -355,6 +360,10 @@ void TestImageFile::canWriteFormatByName_data()
     QTest::newRow("tga") << "a.tga" << true;
     QTest::newRow("bmp") << "a.bmp" << true;
     QTest::newRow("gif, 8 bits only") << "a.gif" << false;
+    QTest::newRow("pgm, written in grey") << "a.pgm" << true;
+    QTest::newRow("PGM") << "/x/a.PGM" << true;
+    QTest::newRow("pbm, black and white only") << "a.pbm" << false;
+    QTest::newRow("ppm") << "a.ppm" << true;
     QTest::newRow("no suffix") << "a" << false;
 }
 
@@ -1404,3 +1413,118 @@ void TestImageFile::targaOriginDecidesRowOrder()
 
 QTEST_GUILESS_MAIN(TestImageFile)
 #include "tst_imagefile.moc"
+
+// A PGM name is written as a binary grey PGM whatever the settings: the header and the bytes read by
+// hand, each against the Rec. 709 luma of the pixel over white worked out by hand.
+void TestImageFile::pgmWrittenAsGrey_data()
+{
+    QTest::addColumn<quint32>("pixel");
+    QTest::addColumn<int>("grey");
+    QTest::newRow("black") << 0xFF000000u << 0;
+    QTest::newRow("white") << 0xFFFFFFFFu << 255;
+    QTest::newRow("grey stays") << 0xFF5A5A5Au << 90;
+    // 0.2126 x 255 = 54.2
+    QTest::newRow("red") << 0xFFFF0000u << 54;
+    // 0.7152 x 255 = 182.4
+    QTest::newRow("green") << 0xFF00FF00u << 182;
+    // 0.0722 x 255 = 18.4
+    QTest::newRow("blue") << 0xFF0000FFu << 18;
+    // 0.2126 x 200 + 0.7152 x 40 + 0.0722 x 40 = 42.52 + 28.608 + 2.888 = 74.016
+    QTest::newRow("a red brown") << 0xFFC82828u << 74;
+    // Transparent: white, as every file without alpha.
+    QTest::newRow("transparent") << 0x00102030u << 255;
+}
+
+void TestImageFile::pgmWrittenAsGrey()
+{
+    QFETCH(quint32, pixel);
+    QFETCH(int, grey);
+    const int w = 5, h = 3;
+    const QList<quint32> px(w * h, pixel);
+    for (const int format : {int(SaveSettings::Unknown), int(SaveSettings::Png)}) {
+        SaveSettings s;
+        s.format = format; // the name decides
+        s.storeAlpha = true;
+        const QString name = path(QStringLiteral("grey%1.pgm").arg(format));
+        QVERIFY(exportImage(name, px.constData(), w, h, 72, s, nullptr));
+        const QByteArray bytes = readFile(name);
+        const QByteArray header = "P5\n5 3\n255\n";
+        QVERIFY2(bytes.startsWith(header), bytes.left(16).constData());
+        QCOMPARE(bytes.size(), header.size() + w * h);
+        for (int i = 0; i < w * h; ++i)
+            QCOMPARE(int(uchar(bytes[header.size() + i])), grey);
+    }
+}
+
+namespace {
+
+// A little-endian classic TIFF of one directory with the given entries (tag, type, count, value or
+// offset), and `tail` appended after the directory (for values held outside it, at offset 8 + 2 +
+// 12 n + 4).
+QByteArray tiffWith(const QList<std::array<quint32, 4>>& entries, const QByteArray& tail = QByteArray())
+{
+    QByteArray b("II*\0\x08\0\0\0", 8);
+    auto put16 = [&](quint32 v) { b.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+    auto put32 = [&](quint32 v) { put16(v & 0xffff); put16(v >> 16); };
+    put16(quint32(entries.size()));
+    for (const auto& e : entries) {
+        put16(e[0]);
+        put16(e[1]);
+        put32(e[2]);
+        if (e[1] == 3 && e[2] <= 2) {
+            put16(e[3]);
+            put16(0);
+        } else {
+            put32(e[3]);
+        }
+    }
+    put32(0);
+    return b + tail;
+}
+
+} // namespace
+
+// The bits per channel a file holds, from its header alone: what saving over it would give up.
+void TestImageFile::bitsPerChannelOfAFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("bits");
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02", 24);
+    QTest::newRow("png 8-bit RGBA") << png + QByteArray("\x08\x06\0\0\0", 5) << 8;
+    QTest::newRow("png 16-bit RGB") << png + QByteArray("\x10\x02\0\0\0", 5) << 16;
+    QTest::newRow("png 16-bit grey") << png + QByteArray("\x10\x00\0\0\0", 5) << 16;
+    QTest::newRow("png cut before its depth") << png << 8;
+    const int entriesEnd = 8 + 2 + 12 * 3 + 4;
+    QTest::newRow("tiff 16-bit RGB, values at an offset")
+        << tiffWith({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 3, quint32(entriesEnd)}},
+                    QByteArray("\x10\0\x10\0\x10\0", 6))
+        << 16;
+    QTest::newRow("tiff 16-bit grey") << tiffWith({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 16}}) << 16;
+    QTest::newRow("tiff 8-bit RGB") << tiffWith({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 3, quint32(entriesEnd)}},
+                                                QByteArray("\x08\0\x08\0\x08\0", 6))
+                                    << 8;
+    QTest::newRow("tiff 32-bit float") << tiffWith({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 32}}) << 32;
+    QTest::newRow("tiff depth outside the file")
+        << tiffWith({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 3, 0x7fffffffu}}) << 8;
+    QTest::newRow("tiff without a depth, 1 bit") << tiffWith({{256, 3, 1, 4}, {257, 3, 1, 4}}) << 8;
+    QTest::newRow("pgm 8-bit") << QByteArray("P5\n2 2\n255\n\0\0\0\0", 15) << 8;
+    QTest::newRow("pgm 16-bit, a comment first") << QByteArray("P5 # deep\n2 2\n65535\n") + QByteArray(8, '\0') << 16;
+    QTest::newRow("ppm 16-bit text") << QByteArray("P3 1 1 1023 0 0 0\n") << 16;
+    QTest::newRow("ppm 8-bit") << QByteArray("P6 1 1 255 ") + QByteArray(3, '\0') << 8;
+    QTest::newRow("pbm") << QByteArray("P4 8 1 \xff", 8) << 8;
+    QTest::newRow("jpeg") << QByteArray("\xff\xd8\xff\xe0", 4) << 8;
+    QTest::newRow("empty") << QByteArray() << 8;
+}
+
+void TestImageFile::bitsPerChannelOfAFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, bits);
+    const QString name = path(QStringLiteral("depth-probe"));
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    QCOMPARE(imageFileBitsPerChannel(name), bits);
+    QCOMPARE(imageFileBitsPerChannel(path(QStringLiteral("no such file"))), 8);
+}

@@ -62,6 +62,8 @@ Rectangle {
             width: parent.width
             target: page.controller
             propname: "filename"
+            // Return saves what the dialog shows: the name is taken as the dialog closes.
+            returnTakesAndPasses: true
             // The list shows the format the name being typed chooses, as taking it will.
             onTyping: function(text) {
                 if (!page.controller) return
@@ -123,6 +125,7 @@ Rectangle {
         }
     }
 
+    // The options of the format the list shows, however it came to show it (chosen, typed, browsed).
     Column {
         x: previewBox.x + previewBox.width + 12
         y: previewBox.y
@@ -137,7 +140,7 @@ Rectangle {
             minimum: 0
             maximum: 100
             suffix: "%"
-            property bool shown: page.controller ? page.controller.showQualityControl : false
+            property bool shown: page.controller ? page.controller.showsQualityControl(formatBox.selected) : false
             opacity: shown ? 1 : 0
             visible: opacity > 0
             Behavior on opacity {
@@ -149,7 +152,7 @@ Rectangle {
             label: qsTr("Compress")
             target: page.controller
             propname: "compressed"
-            property bool shown: page.controller ? page.controller.showCompressionControl : false
+            property bool shown: page.controller ? page.controller.showsCompressionControl(formatBox.selected) : false
             opacity: shown ? 1 : 0
             visible: opacity > 0
             Behavior on opacity {
@@ -161,7 +164,7 @@ Rectangle {
             label: qsTr("Save Alpha")
             target: page.controller
             propname: "storeAlpha"
-            property bool shown: page.controller ? page.controller.showAlphaControl : false
+            property bool shown: page.controller ? page.controller.showsAlphaControl(formatBox.selected) : false
             opacity: shown ? 1 : 0
             visible: opacity > 0
             Behavior on opacity {

@@ -12,6 +12,9 @@ Rectangle {
     signal valueEdited()
     // Each change the user makes to the text, before it is taken.
     signal typing(string text)
+    // Return and Enter also go on to the dialog around the box (which takes them as its default button),
+    // after the text is taken.
+    property bool returnTakesAndPasses: false
 
     BorderImage {
         anchors.fill: parent
@@ -36,8 +39,8 @@ Rectangle {
         font.pixelSize: 12
         onTextEdited: box.typing(text)
         // Return, Enter and Tab take what was typed, as leaving the box does.
-        Keys.onReturnPressed: function(event) { box.forceActiveFocus(); event.accepted = true }
-        Keys.onEnterPressed: function(event) { box.forceActiveFocus(); event.accepted = true }
+        Keys.onReturnPressed: function(event) { box.forceActiveFocus(); event.accepted = !box.returnTakesAndPasses }
+        Keys.onEnterPressed: function(event) { box.forceActiveFocus(); event.accepted = !box.returnTakesAndPasses }
         Keys.onTabPressed: function(event) { box.forceActiveFocus(); event.accepted = true }
         onActiveFocusChanged: {
             if (box.target && box.propname && text !== String(box.target[box.propname])) {

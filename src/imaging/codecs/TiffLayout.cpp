@@ -141,7 +141,7 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
             if (!sound) layout.hidden.append({qint64(entryAt), quint16(kIptcTag + 1)});
         }
         if (tag != kOrientationTag && tag != kPhotometricTag && tag != kExtraSamplesTag && tag != kWidthTag &&
-            tag != kHeightTag)
+            tag != kHeightTag && tag != kBitsPerSampleTag)
             continue;
         if (seen.contains(tag)) continue;
         seen.append(tag);
@@ -165,6 +165,8 @@ tiff_layout::Layout tiff_layout::readLayout(QIODevice& device)
             layout.width = qint64(v);
         else if (tag == kHeightTag && v <= 0xFFFFFFFFu)
             layout.height = qint64(v);
+        else if (tag == kBitsPerSampleTag && v >= 1 && v <= 64)
+            layout.bitsPerSample = int(v);
     }
     if (exifDirectory)
         for (qint64 entry : profiles)

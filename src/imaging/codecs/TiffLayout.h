@@ -22,6 +22,8 @@ struct Layout
     // The first extra sample (338): 0 unspecified, 1 associated (premultiplied) alpha, 2 unassociated
     // alpha; -1 when the file has none.
     int extraSample = -1;
+    // The first BitsPerSample value (258); 1 when missing, as the tag's default.
+    int bitsPerSample = 1;
     // ImageWidth (256) and ImageLength (257); -1 when missing.
     qint64 width = -1;
     qint64 height = -1;
@@ -41,6 +43,7 @@ struct Layout
 constexpr int kOrientationTag = 274;
 constexpr int kPhotometricTag = 262;
 constexpr int kExtraSamplesTag = 338;
+constexpr int kBitsPerSampleTag = 258;
 constexpr int kAssociatedAlpha = 1;
 constexpr int kIccProfileTag = 34675;
 constexpr int kExifDirectoryTag = 34665;
