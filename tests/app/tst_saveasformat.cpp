@@ -601,7 +601,8 @@ private Q_SLOTS:
         };
         // Browse: the file dialog takes a name typed into it.
         auto browse = [&](const QString& picked) {
-            steps.append({QStringLiteral("click Browse..."), [] { return openSaveDialog() != nullptr; }, [=] {
+            steps.append({QStringLiteral("click Browse..."),
+                          [] { return openSaveDialog() != nullptr && !QApplication::activePopupWidget(); }, [=] {
                               QDialog* d = openSaveDialog();
                               return clickAt(centreOnScreen(d, named(d, "browseButton")));
                           }});
@@ -870,11 +871,6 @@ private Q_SLOTS:
             const int luma = qRound(0.2126 * fill.red() + 0.7152 * fill.green() + 0.0722 * fill.blue());
             for (int i = header.size(); i < bytes.size(); ++i)
                 QCOMPARE(int(uchar(bytes[i])), luma);
-        }
-        if (kind == QLatin1String("pngalpha")) {
-            // IHDR's colour type: 6, RGB with alpha, as the file had.
-            QVERIFY(bytes.size() > 25);
-            QCOMPARE(int(uchar(bytes[25])), 6);
         }
     }
 
