@@ -144,10 +144,12 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     updateActions();
     m_files->loadSaveSettings();
 
-    // Every name given is opened as from the Open dialog: a folder, or a file that cannot be read,
-    // gets the same message.
-    for (int i = 1; i < arguments.size(); ++i)
-        if (!arguments.at(i).isEmpty()) m_commandLineFiles << QFileInfo(arguments.at(i)).absoluteFilePath();
+    // Every name given that is there is opened as from the Open dialog: a folder, or a file that cannot
+    // be read, gets the same message. A name of nothing on disk is passed over, as before.
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QFileInfo info(arguments.at(i));
+        if (!arguments.at(i).isEmpty() && info.exists()) m_commandLineFiles << info.absoluteFilePath();
+    }
 
     bool scaleOk = false;
     const float stored = settings.value(QStringLiteral("UIScale")).toFloat(&scaleOk);
