@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -70,13 +71,22 @@ void onNextModalDialog(std::function<void(QDialog*)> step)
     timer->start();
 }
 
+// Presses a key in a dialog once the dialog is the window with the keyboard and its content holds the
+// focus. Qt counts a dialog as active while the window it belongs to is (qWaitForWindowActive passes
+// then), and on a busy machine the window system may hand the keyboard to the dialog only later.
 void pressKey(QDialog* dialog, Qt::Key key)
 {
     DialogView* view = viewOf(dialog);
+    QVERIFY(view);
     dialog->raise();
     dialog->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(dialog));
-    view->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            if (QApplication::activeWindow() != dialog) return false;
+            if (!view->hasFocus()) view->setFocus();
+            return view->quickWindow()->activeFocusItem() != nullptr;
+        }(),
+        60000);
     QTest::keyClick(view, key);
 }
 
