@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
 #include <QStorageInfo>
@@ -76,13 +78,55 @@ struct KeptInput
     std::unique_ptr<QEvent> event;
 };
 
+// The document the window shows now (null without one, or without a window).
+Project* currentDocument()
+{
+    auto* window = dynamic_cast<Morvanta*>(mainWindow);
+    return window ? window->project() : nullptr;
+}
+
+// Whether a kept event is something the user did (not the release or move that ends it).
+bool isAction(const QEvent& event)
+{
+    switch (event.type()) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<const QKeyEvent&>(event).key();
+        return key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta &&
+               key != Qt::Key_AltGr && key != Qt::Key_CapsLock && key != Qt::Key_NumLock;
+    }
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+    case QEvent::ContextMenu:
+    case QEvent::Close:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a kept event went to the menu bar (or a widget of it).
+bool isForMenuBar(const QObject* target)
+{
+    for (const QObject* o = target; o; o = o->parent())
+        if (qobject_cast<const QMenuBar*>(o)) return true;
+    return false;
+}
+
 // Posts kept input to its targets (those still there), in the order it came, as soon as the window
 // takes input again: no modal dialog (a failed save's message box) or menu is up, which would have the
-// input dropped unseen, and no other file work holds input. Deletes itself once it has.
+// input dropped unseen, and no other file work holds input. The input belongs to the document shown
+// when it was made: when that document has been closed, or another is shown (a save on close), only
+// clicks on the menu bar go on; the rest is dropped and the status line says so. Deletes itself once
+// it has delivered.
 class KeptInputDelivery : public QObject
 {
 public:
-    explicit KeptInputDelivery(std::vector<KeptInput> kept) : QObject(qApp), m_kept(std::move(kept))
+    KeptInputDelivery(std::vector<KeptInput> kept, const QPointer<Project>& document, bool hadDocument)
+        : QObject(qApp), m_kept(std::move(kept)), m_document(document), m_hadDocument(hadDocument)
     {
         m_timer.setInterval(50);
         connect(&m_timer, &QTimer::timeout, this, &KeptInputDelivery::tryDelivering);
@@ -98,13 +142,27 @@ private:
             return;
         m_delivered = true;
         m_timer.stop();
-        for (KeptInput& k : m_kept)
-            if (k.target) QCoreApplication::postEvent(k.target, k.event.release());
+        const bool sameDocument = (m_hadDocument ? m_document.data() != nullptr : true) &&
+                                  currentDocument() == m_document.data();
+        bool dropped = false;
+        for (KeptInput& k : m_kept) {
+            if (!k.target) continue;
+            if (!sameDocument && !isForMenuBar(k.target)) {
+                dropped = dropped || isAction(*k.event);
+                continue;
+            }
+            QCoreApplication::postEvent(k.target, k.event.release());
+        }
         m_kept.clear();
+        if (dropped && mainWindow)
+            mainWindow->showStatusTip(
+                QCoreApplication::translate("Morvanta", "Keys and clicks made while waiting were not applied"), false);
         deleteLater();
     }
 
     std::vector<KeptInput> m_kept;
+    QPointer<Project> m_document;
+    bool m_hadDocument;
     QTimer m_timer;
     bool m_delivered = false;
 };
@@ -120,17 +178,19 @@ class InputHold : public QObject
 {
 public:
     InputHold(const QPointer<QWidget>* allowed, bool dialogCancels, bool holdMoves, bool deliverAfter)
-        : m_allowed(allowed), m_dialogCancels(dialogCancels), m_holdMoves(holdMoves), m_deliverAfter(deliverAfter)
+        : m_allowed(allowed), m_dialogCancels(dialogCancels), m_holdMoves(holdMoves), m_deliverAfter(deliverAfter),
+          m_document(currentDocument()), m_hadDocument(m_document)
     {
         qApp->installEventFilter(this);
     }
     ~InputHold() override { qApp->removeEventFilter(this); }
 
-    // Stops holding and has the input kept delivered once the window takes input again.
+    // Stops holding and has the input kept delivered once the window takes input again, if the document
+    // it was made in is still the one shown.
     void deliver()
     {
         qApp->removeEventFilter(this);
-        if (!m_kept.empty()) new KeptInputDelivery(std::move(m_kept));
+        if (!m_kept.empty()) new KeptInputDelivery(std::move(m_kept), m_document, m_hadDocument);
         m_kept.clear();
     }
 
@@ -205,6 +265,8 @@ private:
     bool m_dialogCancels;
     bool m_holdMoves;
     bool m_deliverAfter;
+    QPointer<Project> m_document;
+    bool m_hadDocument;
     std::vector<KeptInput> m_kept;
 };
 

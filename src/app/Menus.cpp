@@ -12,6 +12,7 @@
 #include "filters/Filter.h"
 #include "imaging/ImageSurface.h"
 #include "items/ImageCanvasItem.h"
+#include "tools/CommandGlue.h"
 #include "tools/ToolRegistry.h"
 
 #include <QAction>
@@ -813,9 +814,11 @@ void Morvanta::updateActions()
         const bool hasSelection = !m_project->selection()->isClear();
         action(QStringLiteral("actionSelect_None"))->setEnabled(hasSelection);
         action(QStringLiteral("actionCrop_to_Selection"))->setEnabled(hasSelection);
-        // Save needs a file name or unsaved changes, whatever ran last.
+        // Save needs a file name or unsaved changes, whatever ran last; an edit still pending (a
+        // slider just let go) is an unsaved change, saved as its own step.
         action(QStringLiteral("actionSave_Project"))
-            ->setEnabled(m_project->filename().isEmpty() || !m_project->undoStack()->isClean());
+            ->setEnabled(m_project->filename().isEmpty() || !m_project->undoStack()->isClean() ||
+                         m_glue->hasPendingChange());
     }
     // The help pages need the build's web site.
     if (websiteAddress().isEmpty()) {

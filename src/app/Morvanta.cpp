@@ -571,6 +571,9 @@ void Morvanta::startCompositeCommand(const QString& name)
 void Morvanta::setUndoCommand(QObject* target, const QString& property, const QVariant& value)
 {
     m_glue->setUndoCommand(target, property, value);
+    // The document has changed before its history shows it: Save is offered from now.
+    if (m_project && m_glue->hasPendingChange())
+        if (QAction* save = action(QStringLiteral("actionSave_Project")); save && !save->isEnabled()) updateActions();
 }
 
 void Morvanta::endCommand()
@@ -850,20 +853,23 @@ void Morvanta::onOpenImageOntoLayer()
 
 bool Morvanta::saveProject(Project* project)
 {
+    // An edit still pending on the document is part of what is saved, as its own step.
+    if (project && project == m_project) m_glue->endPending();
     return m_files->saveProject(project);
 }
 
 bool Morvanta::saveProjectAs(Project* project)
 {
+    if (project && project == m_project) m_glue->endPending();
     return m_files->saveProjectAs(project);
 }
 
 bool Morvanta::onSaveProject()
 {
-    return m_files->saveProject(m_project);
+    return saveProject(m_project);
 }
 
 bool Morvanta::onSaveProjectAs()
 {
-    return m_files->saveProjectAs(m_project);
+    return saveProjectAs(m_project);
 }

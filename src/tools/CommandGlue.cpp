@@ -136,6 +136,12 @@ void CommandGlue::startCommand(const QString& name, QObject* object, const QStri
     startProperty(p, name, object, property);
 }
 
+bool CommandGlue::hasPendingChange() const
+{
+    return (m_pending && m_pending->newValue().isValid()) ||
+           (m_pendingComposite && !m_pendingComposite->children().isEmpty());
+}
+
 bool CommandGlue::isPending(QObject* object, const QString& property) const
 {
     return m_pending && object && m_pending->target() == object && m_pending->propertyName() == property;

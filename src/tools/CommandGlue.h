@@ -65,6 +65,9 @@ public:
     // current, or a filter edit takes the document until it ends.
     void closePending();
 
+    // Whether an edit still pending has changed the document (a value, or a composite's step): the
+    // document then differs from its saved state though its history does not show it yet.
+    bool hasPendingChange() const;
     PropertyCommand* pendingCommand() const { return m_pending; }
     CompositeCommand* pendingCompositeCommand() const { return m_pendingComposite; }
     bool isPending(QObject* object, const QString& property) const;

@@ -9,6 +9,7 @@
 #include <QShortcutEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QGuiApplication>
 
 #include <utility>
 
@@ -123,13 +124,89 @@ bool HeldInput::keepMenuClick(QObject* target, QEvent* event)
     return true;
 }
 
+namespace {
+
+// While alive, drops the input still queued for the windows there when it was made: keys and clicks
+// made while the GUI thread was putting a result in place, before that result was shown. Windows that
+// appear meanwhile (a message of work that runs then) take their input as usual.
+class QueuedInputDrop : public QObject
+{
+public:
+    // `keep` takes what it keeps instead (a click on the menu bar).
+    QueuedInputDrop(int* dropped, std::function<bool(QObject*, QEvent*)> keep)
+        : m_dropped(dropped), m_keep(std::move(keep))
+    {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) m_windows.append(window);
+        qApp->installEventFilter(this);
+    }
+    ~QueuedInputDrop() override { qApp->removeEventFilter(this); }
+    QueuedInputDrop(const QueuedInputDrop&) = delete;
+    QueuedInputDrop& operator=(const QueuedInputDrop&) = delete;
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            break;
+        case QEvent::Close:
+            if (!event->spontaneous()) return false;
+            break;
+        default:
+            return false;
+        }
+        // Input reaches a window first: only what was going to a window there before is dropped.
+        auto* window = qobject_cast<QWindow*>(target);
+        if (!window || !m_windows.contains(window)) return false;
+        const QEvent::Type type = event->type();
+        if (m_keep && m_keep(target, event)) {
+            // kept
+        } else if ((type == QEvent::KeyPress && !isModifierKey(static_cast<QKeyEvent*>(event)->key()) &&
+             !static_cast<QKeyEvent*>(event)->isAutoRepeat()) ||
+            type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::TouchBegin ||
+            type == QEvent::TabletPress || type == QEvent::Close) {
+            ++*m_dropped;
+        }
+        event->ignore();
+        return true;
+    }
+
+private:
+    QList<QPointer<QWindow>> m_windows;
+    int* m_dropped;
+    std::function<bool(QObject*, QEvent*)> m_keep;
+};
+
+} // namespace
+
 void HeldInput::end()
 {
     if (m_ended) return;
-    // Input that came while the GUI thread was busy is taken now, while it is still held.
-    QCoreApplication::processEvents();
     m_ended = true;
+    // The hold ends before anything else runs: work waiting in the event loop (a retried hand-off, a
+    // dropped file) may start an open of its own whose message must take input.
     qApp->removeEventFilter(this);
+    {
+        // Input still queued from the busy time was made before the result was there: it is dropped,
+        // in one pass that runs no timers or sockets.
+        QueuedInputDrop drop(&m_dropped, [this](QObject* target, QEvent* event) {
+            const QEvent::Type type = event->type();
+            return (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                    type == QEvent::MouseButtonDblClick) &&
+                   keepMenuClick(target, event);
+        });
+        QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers | QEventLoop::ExcludeSocketNotifiers);
+    }
     const QList<KeptClick> kept = std::exchange(m_kept, {});
     for (const KeptClick& click : kept) {
         QWidget* bar = click.widget.data();
