@@ -78,6 +78,44 @@ struct KeptInput
     std::unique_ptr<QEvent> event;
 };
 
+// Whether the focus `target` (or a window's focus) is a text field that takes this key itself: printable text and the keys
+// that move in it or delete from it, without Ctrl, Alt or Meta, and the standard editing sequences
+// (undo, redo, the clipboard, select all, word moves and deletes). Asked of the widget's input
+// method state only, with no side effects.
+bool editsTextWith(QObject* target, const QKeyEvent* key)
+{
+    // The question reaches the window first, then its focus.
+    if (auto* window = qobject_cast<QWindow*>(target)) target = window->focusObject();
+    auto* widget = qobject_cast<QWidget*>(target);
+    if (!widget || !widget->testAttribute(Qt::WA_InputMethodEnabled) ||
+        !widget->inputMethodQuery(Qt::ImEnabled).toBool())
+        return false;
+    static const QKeySequence::StandardKey editing[] = {
+        QKeySequence::Undo,           QKeySequence::Redo,          QKeySequence::Copy,
+        QKeySequence::Cut,            QKeySequence::Paste,         QKeySequence::SelectAll,
+        QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord, QKeySequence::SelectNextWord,
+        QKeySequence::SelectPreviousWord, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+        QKeySequence::MoveToStartOfLine, QKeySequence::MoveToEndOfLine, QKeySequence::SelectStartOfLine,
+        QKeySequence::SelectEndOfLine,
+    };
+    for (QKeySequence::StandardKey k : editing)
+        if (key->matches(k)) return true;
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    switch (key->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        break;
+    }
+    const QString text = key->text();
+    return !text.isEmpty() && text.at(0).isPrint();
+}
+
 // The document the window shows now (null without one, or without a window).
 Project* currentDocument()
 {
@@ -225,8 +263,16 @@ protected:
         case QEvent::Close:
             break;
         case QEvent::ShortcutOverride:
-            // A question, not input: answered "not overridden", so a shortcut comes as Shortcut
-            // (kept for its action) and any other key as the key itself.
+            // A question, not input. A key a text field edits with is answered "overridden" for the
+            // field, as the field itself would: it then comes as the key, kept for the field. Any other
+            // is answered "not overridden" (nothing asked of the window, whose answer would hand the key
+            // to a tool): a shortcut then comes as Shortcut, kept for its action, and any other key as
+            // the key itself.
+            if (!isAllowed(target) && editsTextWith(target, static_cast<const QKeyEvent*>(event))) {
+                event->accept();
+                return true;
+            }
+            [[fallthrough]];
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop:

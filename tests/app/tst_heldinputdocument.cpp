@@ -168,6 +168,52 @@ private Q_SLOTS:
         window.closeAllProjects();
     }
 
+    // A key for a text field typed while its document is saved stays the field's: Ctrl+Z undoes the
+    // typing in the field once the save is done, not a step of the document.
+    void textKeysDuringASaveStayTheFields()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        window.resize(900, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* project = new Project(filled(300, 200, 0xff806040u), nullptr);
+        window.addProject(project);
+        const QString path = m_dir.filePath(QStringLiteral("field.png"));
+        SaveSettings png;
+        png.format = SaveSettings::Png;
+        project->setSaved(path, png);
+        action(window, "actionSelect_All")->trigger();
+        QTRY_COMPARE(project->undoStack()->count(), 1);
+
+        auto* field = new QLineEdit(&window);
+        field->setGeometry(20, 60, 200, 28);
+        field->show();
+        QVERIFY(m_xs->focusWindow(QString::number(window.winId())));
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QVERIFY(m_xs->xdo({QStringLiteral("type"), QStringLiteral("abc")}));
+        QTRY_COMPARE(field->text(), QStringLiteral("abc"));
+
+        qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "2000");
+        const auto noPause = qScopeGuard([] { qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS"); });
+        bool sent = false;
+        QTimer typist;
+        typist.setInterval(20);
+        connect(&typist, &QTimer::timeout, &window, [&] {
+            if (sent || !isSavingDocument()) return;
+            sent = true;
+            m_xs->key(QStringLiteral("ctrl+z"));
+        });
+        typist.start();
+        QVERIFY(window.saveProject(project));
+        typist.stop();
+        QVERIFY(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString(), 30000);
+        QCOMPARE(project->undoStack()->index(), 1);
+        QVERIFY(project->hasSelection());
+        window.closeAllProjects();
+    }
+
     // Save pressed straight after a slider is let go (its edit still pending, its history step not yet
     // made): the document is saved with the slider's value, which is its own step.
     void saveRightAfterASliderSavesItsValue()
