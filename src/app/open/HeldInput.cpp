@@ -9,6 +9,8 @@
 #include <QShortcutEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QGuiApplication>
 
 #include <utility>
@@ -189,6 +191,56 @@ private:
 
 } // namespace
 
+// Delivers kept menu-bar clicks once their window is the active one again and no modal window or
+// menu stands over it (a busy window that took the activation has just gone and handed it back; a
+// message may follow): a menu opened before would close as the activation settles, or open under a
+// message. Deletes itself once it has delivered, or once the bar is gone.
+class KeptClickDelivery : public QObject
+{
+public:
+    explicit KeptClickDelivery(QList<HeldInput::KeptClick> kept) : QObject(qApp), m_kept(std::move(kept))
+    {
+        m_clock.start();
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, &KeptClickDelivery::tryDelivering);
+        m_timer.start();
+        tryDelivering();
+    }
+
+private:
+    void tryDelivering()
+    {
+        QWidget* bar = m_kept.first().widget.data();
+        if (!bar || !bar->isVisible()) {
+            finish();
+            return;
+        }
+        if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+        // A window system that never hands the activation back still gets the click after a while.
+        if (!bar->isActiveWindow() && m_clock.elapsed() < kActivationWaitMs) return;
+        for (const HeldInput::KeptClick& click : std::as_const(m_kept)) {
+            QWidget* target = click.widget.data();
+            if (!target || !target->isVisible() || !target->isEnabled()) continue;
+            QMouseEvent replay(QEvent::Type(click.type), click.local, target->window()->mapFromGlobal(click.global),
+                               click.global, Qt::MouseButton(click.button), Qt::MouseButtons(click.buttons),
+                               Qt::KeyboardModifiers(click.modifiers));
+            QCoreApplication::sendEvent(target, &replay);
+        }
+        finish();
+    }
+    void finish()
+    {
+        m_timer.stop();
+        m_kept.clear();
+        deleteLater();
+    }
+
+    static constexpr int kActivationWaitMs = 3000;
+    QList<HeldInput::KeptClick> m_kept;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
 void HeldInput::end()
 {
     if (m_ended) return;
@@ -207,15 +259,7 @@ void HeldInput::end()
         });
         QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers | QEventLoop::ExcludeSocketNotifiers);
     }
-    const QList<KeptClick> kept = std::exchange(m_kept, {});
-    for (const KeptClick& click : kept) {
-        QWidget* bar = click.widget.data();
-        if (!bar || !bar->isVisible() || !bar->isEnabled()) continue;
-        QMouseEvent replay(QEvent::Type(click.type), click.local, bar->window()->mapFromGlobal(click.global),
-                           click.global, Qt::MouseButton(click.button), Qt::MouseButtons(click.buttons),
-                           Qt::KeyboardModifiers(click.modifiers));
-        QCoreApplication::sendEvent(bar, &replay);
-    }
+    if (!m_kept.isEmpty()) new KeptClickDelivery(std::exchange(m_kept, {}));
     if (m_dropped > 0 && mainWindow)
         mainWindow->showStatusTip(
             QCoreApplication::translate("Morvanta", "Keys and clicks made while waiting were not applied"), false);

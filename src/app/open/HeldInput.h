@@ -37,7 +37,8 @@ public:
 protected:
     bool eventFilter(QObject* target, QEvent* event) override;
 
-private:
+public:
+    // A click on the menu bar, kept for it.
     struct KeptClick
     {
         QPointer<QWidget> widget;
@@ -48,6 +49,8 @@ private:
         int buttons;
         int modifiers;
     };
+
+private:
     bool keepMenuClick(QObject* target, QEvent* event);
 
     std::function<void()> m_escape;
