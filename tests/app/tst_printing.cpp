@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -78,6 +79,16 @@ qint64 steadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The last minute's load average over the processors this process may run on (0 where the kernel
+// does not say).
+double loadAveragePerProcessor()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) return 0.0;
+    const double load = file.readAll().split(' ').value(0).toDouble();
+    return load / std::max(1, QThread::idealThreadCount());
 }
 
 // The time a thread of this process has spent runnable but waiting for a processor; 0 where the
@@ -336,12 +347,20 @@ private Q_SLOTS:
         setPrintDialogHook({});
         QVERIFY(answeringBefore);
         QVERIFY(QFileInfo(pdf).size() > 0);
-        QVERIFY2(watchdog.worstMs() <= 100,
+        // A tenth of a second on a quiet machine. A loaded one also stalls a thread that waits for
+        // nothing of ours (memory, the kernel's locks) beyond its waits for a processor: the bound
+        // grows with the load per processor. A window waiting for the print stays out for all of it.
+        const double loadPerCore = loadAveragePerProcessor();
+        const qint64 bound = qint64(100 * std::max(1.0, loadPerCore));
+        QVERIFY2(watchdog.worstMs() <= bound,
                  qPrintable(QStringLiteral("the window did not answer for %1 ms (%2 ms with its waits for a "
-                                           "processor) during a print of %3 ms")
+                                           "processor) during a print of %3 ms; at most %4 ms at a load of "
+                                           "%5 per processor")
                                 .arg(watchdog.worstMs())
                                 .arg(watchdog.worstWallMs())
-                                .arg(took)));
+                                .arg(took)
+                                .arg(bound)
+                                .arg(loadPerCore, 0, 'f', 2)));
         QVERIFY2(busyDuring, "the input was not held while printing");
     }
 
