@@ -705,6 +705,11 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
     }
     runHeld([&] {
         if (outOfMemory) return;
+#ifdef MORVANTA_TEST_HOOKS
+        // Window tests stretch the write too, to watch its progress window on a fast machine.
+        if (const int pause = qEnvironmentVariableIntValue("MORVANTA_TEST_SAVE_WRITE_PAUSE_MS"); pause > 0)
+            QThread::msleep(std::min(pause, 60000));
+#endif
         if (isProject) {
             projectResult = writeProjectFile(fileName, project, progress.reporter());
             return;

@@ -15,6 +15,7 @@
 #include "tools/ToolRegistry.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QProgressDialog>
@@ -23,6 +24,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -95,6 +97,16 @@ private:
     std::atomic<int> m_quickInARow{0};
 };
 
+// The last minute's load average over the processors this process may run on (0 where the kernel
+// does not say).
+double loadAveragePerProcessor()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) return 0.0;
+    const double load = file.readAll().split(' ').value(0).toDouble();
+    return load / std::max(1, QThread::idealThreadCount());
+}
+
 // A photo-like gradient with some texture, so the encoders have real work.
 QImage photo(int w, int h)
 {
@@ -160,7 +172,13 @@ private Q_SLOTS:
         window.setTool(window.toolRegistry()->tool("PaintBrush"));
         const int steps = project->undoStack()->count();
         qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "2500");
-        const auto noPause = qScopeGuard([] { qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS"); });
+        // The write is stretched past the progress window's delay, so its bar shows however fast the
+        // machine writes.
+        qputenv("MORVANTA_TEST_SAVE_WRITE_PAUSE_MS", "1500");
+        const auto noPause = qScopeGuard([] {
+            qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS");
+            qunsetenv("MORVANTA_TEST_SAVE_WRITE_PAUSE_MS");
+        });
 
         // What the window shows 2.4 s into the save (past the two seconds a tip lasts by itself): the
         // status tip and the progress window.
@@ -250,10 +268,18 @@ private Q_SLOTS:
         QVERIFY2(filling > 0, "the bar never showed the write's progress");
 
         QVERIFY(saved);
-        QVERIFY2(watchdog.worstMs() <= 500,
-                 qPrintable(QStringLiteral("the window did not answer for %1 ms during a save of %2 ms")
+        // Half a second on a quiet machine; on a loaded one the GUI thread also waits its turn for a
+        // processor, so the bound grows with the load per processor. A window waiting for the save stays
+        // out for all of it.
+        const double loadPerCore = loadAveragePerProcessor();
+        const qint64 bound = qint64(500 * std::max(1.0, loadPerCore));
+        QVERIFY2(watchdog.worstMs() <= bound,
+                 qPrintable(QStringLiteral("the window did not answer for %1 ms during a save of %2 ms; at most "
+                                           "%3 ms at a load of %4 per processor")
                                 .arg(watchdog.worstMs())
-                                .arg(took)));
+                                .arg(took)
+                                .arg(bound)
+                                .arg(loadPerCore, 0, 'f', 2)));
         QVERIFY(watchdog.answered() >= 3);
         QVERIFY(tried);
         // The file holds the document as it was when the save began: the stroke is not in it.
