@@ -127,11 +127,8 @@ Project* currentDocument()
 bool isAction(const QEvent& event)
 {
     switch (event.type()) {
-    case QEvent::KeyPress: {
-        const int key = static_cast<const QKeyEvent&>(event).key();
-        return key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta &&
-               key != Qt::Key_AltGr && key != Qt::Key_CapsLock && key != Qt::Key_NumLock;
-    }
+    case QEvent::KeyPress:
+        return !isModifierKey(static_cast<const QKeyEvent&>(event).key());
     case QEvent::Shortcut:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
@@ -374,11 +371,11 @@ private:
 // Waits for a thread doing a file's work (started here unless it already runs) while the GUI thread
 // goes on with events: the window repaints, the user's input is held back (see InputHold) except in a
 // busy dialog that appears when the work takes more than 700 ms, and cancel (when given) backs its
-// Cancel button. The dialog is modal when the input is dropped; when it is delivered afterwards, the
-// dialog leaves the window's input to the hold (a modal dialog would have Qt drop it unseen). With
-// `held` the input is held by it (it lasts beyond the wait, until what the work brings is in place)
-// instead of for the wait alone. The GUI thread never waits for the thread before it has finished;
-// input kept is delivered after it.
+// Cancel button. The dialog is modal when the input is dropped; when any of it is kept for afterwards
+// (all of it, or with `held` the clicks on the menu bar), the dialog leaves the window's input to the
+// hold: a modal dialog would have Qt drop it unseen. With `held` the input is held by it (it lasts
+// beyond the wait, until what the work brings is in place) instead of for the wait alone. The GUI
+// thread never waits for the thread before it has finished; input kept is delivered after it.
 void waitHeld(QThread* thread, bool start, const QString& label, const QString& title, const QString& objectName,
               InputMode input, const std::function<void()>& cancel, HeldInput* held = nullptr,
               const WorkProgress* progress = nullptr)
@@ -396,7 +393,7 @@ void waitHeld(QThread* thread, bool start, const QString& label, const QString& 
     busy = dialog;
     dialog->setWindowTitle(title);
     dialog->setObjectName(objectName);
-    dialog->setWindowModality(input.deliverAfter ? Qt::NonModal : Qt::WindowModal);
+    dialog->setWindowModality(input.deliverAfter || held ? Qt::NonModal : Qt::WindowModal);
     // QProgressDialog starts its own showing timer only when a value is set, which a busy bar never
     // gets: it is shown by the timer below.
     dialog->setAutoClose(false);

@@ -1,7 +1,9 @@
+#include "support/MachineLoad.h"
 #include "support/ScreenMenus.h"
 #include "support/XSession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
@@ -17,7 +19,8 @@
 // program would), or Qt's own with a 24-megapixel PNG. Edit > Paste (Ctrl+V) with a click on the File
 // menu made at once: while the other program waits, the "Pasting Image" window is on the screen and
 // the click has not opened the menu; once the image has come it is pasted, centred, and the File menu
-// opens (the click was kept, not lost). Cancel in that window pastes nothing. File > New while the
+// opens (the click was kept, not lost). A click on File made while that window is on the screen is kept
+// as well, and the menu opens as the pasted layer shows. Cancel in that window pastes nothing. File > New while the
 // other program still waits shows its dialog at once, and Ok makes a page of the size the image's
 // header declares.
 
@@ -162,15 +165,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("owner"); // "stall": waits after its first piece; "qt": Qt's clipboard
         QTest::addColumn<bool>("cancel");    // Cancel in the waiting window
         QTest::addColumn<int>("offset");     // the display numbers' offset
-        QTest::newRow("slow owner, click on File kept") << "stall" << false << 11;
-        QTest::newRow("slow owner, cancelled") << "stall" << true << 13;
-        QTest::newRow("24 megapixels from Qt, click on File kept") << "qt" << false << 17;
+        QTest::addColumn<bool>("large");     // 24 megapixels
+        QTest::addColumn<bool>("clickWhileWaiting"); // File clicked once the waiting window shows
+        QTest::newRow("slow owner, click on File kept") << "stall" << false << 11 << false << false;
+        QTest::newRow("slow owner, cancelled") << "stall" << true << 13 << false << false;
+        QTest::newRow("24 megapixels from Qt, click on File kept") << "qt" << false << 17 << true << false;
+        QTest::newRow("24 megapixels, slow owner, File clicked while waiting")
+            << "stall" << false << 23 << true << true;
     }
     void pasteWhileAnotherProgramSends()
     {
         QFETCH(QString, owner);
         QFETCH(bool, cancel);
         QFETCH(int, offset);
+        QFETCH(bool, large);
+        QFETCH(bool, clickWhileWaiting);
         Session s;
         if (const QString missing = s.xs.missingProgram(XSession::AllPrograms | XSession::WindowManager); !missing.isEmpty())
             QSKIP(qPrintable(missing));
@@ -179,12 +188,12 @@ private Q_SLOTS:
             s.xs.finish(what, s.xs.grab());
         };
         if (!s.start(offset)) return fail(s.failure);
-        const bool large = owner == QLatin1String("qt");
         const bool stall = owner == QLatin1String("stall");
         // Pasted centred: the small image whole (pink and green 200 x 200 each), the large one's middle
-        // (pink and green filling the canvas's halves).
-        const QImage image = large ? halves(6000, 4000, 3000, 0) : halves(400, 260, 200, 60);
-        if (!s.offer(image, stall, large)) return fail(s.failure);
+        // (pink and green filling the canvas's halves; noise rows at its foot when a slow owner sends
+        // it, to make its PNG longer than the owner's first piece).
+        const QImage image = large ? halves(6000, 4000, 3000, stall ? 40 : 0) : halves(400, 260, 200, 60);
+        if (!s.offer(image, stall, owner == QLatin1String("qt"))) return fail(s.failure);
         const QSize half = large ? QSize(CanvasW / 2, CanvasH) : QSize(200, 200);
         const QPoint pinkAt = large ? s.canvas.topLeft() : s.canvas.topLeft() + QPoint(150, 120);
 
@@ -194,10 +203,11 @@ private Q_SLOTS:
         if (titles.size() < 5) return fail(QStringLiteral("the menu bar's titles were not found"));
         if (!s.xs.focusWindow(s.window)) return fail(QStringLiteral("the editor's window took no focus"));
         // Ctrl+V and a click on File in one call: the click is made a moment after the paste began,
-        // long before its window may show.
-        if (!s.xs.xdo({QStringLiteral("key"), QStringLiteral("ctrl+v"), QStringLiteral("mousemove"),
-                       QString::number(titles.at(0).x()), QString::number(titles.at(0).y()), QStringLiteral("click"),
-                       QStringLiteral("1")}))
+        // long before its window may show. Or Ctrl+V alone, and the click once the window shows.
+        const QStringList clickFile = {QStringLiteral("mousemove"), QString::number(titles.at(0).x()),
+                                       QString::number(titles.at(0).y()), QStringLiteral("click"), QStringLiteral("1")};
+        if (!s.xs.xdo(QStringList{QStringLiteral("key"), QStringLiteral("ctrl+v")} +
+                      (clickWhileWaiting ? QStringList() : clickFile)))
             return fail(QStringLiteral("xdotool failed"));
 
         if (stall) {
@@ -211,6 +221,11 @@ private Q_SLOTS:
             shot.save(QDir::temp().filePath(QStringLiteral("morvanta-clipboardwait-pasting.png")));
             if (!screenmenus::popups(shot, bar, before).isEmpty())
                 return fail(QStringLiteral("the File menu opened while the paste waited"));
+            if (clickWhileWaiting) {
+                // Made while the owner still waits: were it let through, the menu would open before
+                // the title has its '*'.
+                if (!s.xs.xdo(clickFile)) return fail(QStringLiteral("xdotool failed"));
+            }
             if (cancel) {
                 if (!s.xs.focusAndKey(QStringLiteral("Escape"), QStringLiteral("^Pasting Image$")))
                     return fail(QStringLiteral("Escape did not reach the \"Pasting Image\" window"));
@@ -228,6 +243,38 @@ private Q_SLOTS:
                 return;
             }
             s.release();
+            if (clickWhileWaiting) {
+                // The pasted document's title takes its '*' as the layer is put in place; the menu
+                // opens (a window of its own, straight on the screen) once that is shown, not before
+                // and not seconds later. Polled by window name and list, far quicker than screenshots.
+                QElapsedTimer clock;
+                clock.start();
+                qint64 changedAt = -1, menuAt = -1;
+                XSession::waitUntil(
+                    [&] {
+                        if (changedAt < 0 && s.title().contains(QLatin1Char('*'))) changedAt = clock.elapsed();
+                        if (menuAt < 0 && !s.xs.xdoText({QStringLiteral("search"), QStringLiteral("--maxdepth"),
+                                                          QStringLiteral("1"), QStringLiteral("--onlyvisible"),
+                                                          QStringLiteral("--classname"), QStringLiteral("morvanta")})
+                                               .isEmpty())
+                            menuAt = clock.elapsed();
+                        return changedAt >= 0 && menuAt >= 0;
+                    },
+                    120000, 10);
+                if (changedAt < 0) return fail(QStringLiteral("the paste did not change the document"));
+                if (menuAt < 0)
+                    return fail(QStringLiteral("the click on File made while the \"Pasting Image\" window showed was lost"));
+                if (menuAt < changedAt)
+                    return fail(QStringLiteral("the click on File acted %1 ms before the pasted layer was in place")
+                                    .arg(changedAt - menuAt));
+                const qint64 bound = boundForLoad(300);
+                if (menuAt - changedAt > bound)
+                    return fail(QStringLiteral("the File menu opened %1 ms after the paste changed the document "
+                                               "(at most %2 ms at a load of %3 per processor)")
+                                    .arg(menuAt - changedAt)
+                                    .arg(bound)
+                                    .arg(loadAveragePerProcessor(), 0, 'f', 2));
+            }
             if (!s.xs.waitForNoWindow(QStringLiteral("^Pasting Image$")))
                 return fail(QStringLiteral("the \"Pasting Image\" window stayed"));
         }

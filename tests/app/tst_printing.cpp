@@ -12,6 +12,7 @@
 #include "imaging/ColourTables.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
+#include "support/MachineLoad.h"
 
 #include <QPageLayout>
 #include <QPainter>
@@ -79,16 +80,6 @@ qint64 steadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// The last minute's load average over the processors this process may run on (0 where the kernel
-// does not say).
-double loadAveragePerProcessor()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) return 0.0;
-    const double load = file.readAll().split(' ').value(0).toDouble();
-    return load / std::max(1, QThread::idealThreadCount());
 }
 
 // The time a thread of this process has spent runnable but waiting for a processor; 0 where the

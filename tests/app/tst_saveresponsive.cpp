@@ -12,6 +12,7 @@
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
+#include "support/MachineLoad.h"
 #include "tools/ToolRegistry.h"
 
 #include <QElapsedTimer>
@@ -96,16 +97,6 @@ private:
     std::atomic<int> m_answered{0};
     std::atomic<int> m_quickInARow{0};
 };
-
-// The last minute's load average over the processors this process may run on (0 where the kernel
-// does not say).
-double loadAveragePerProcessor()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) return 0.0;
-    const double load = file.readAll().split(' ').value(0).toDouble();
-    return load / std::max(1, QThread::idealThreadCount());
-}
 
 // A photo-like gradient with some texture, so the encoders have real work.
 QImage photo(int w, int h)

@@ -15,13 +15,13 @@
 
 #include <utility>
 
-namespace {
-
 bool isModifierKey(int key)
 {
     return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
            key == Qt::Key_AltGr || key == Qt::Key_CapsLock || key == Qt::Key_NumLock;
 }
+
+namespace {
 
 // The widget a window's event goes to.
 QWidget* widgetOf(QObject* target)

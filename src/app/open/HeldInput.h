@@ -10,6 +10,9 @@
 
 class QWidget;
 
+// A key that only modifies others (Shift, Control, a lock): pressed alone it asks for nothing.
+bool isModifierKey(int key);
+
 // Holds the user's input back while the GUI thread waits for work that brings something new in (a
 // file decoding into a new document, the clipboard's image read for a new layer) and while the result
 // is put in place. Input made meanwhile never acts on what did not exist when it was made: keys,
