@@ -55,6 +55,36 @@ QString statusTip(Morvanta& window)
     return tip ? tip->property("text").toString() : QString();
 }
 
+// Shows the window at this size, and whether it came on the screen.
+bool showAt(Morvanta& window, const QSize& size)
+{
+    window.resize(size);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+// Types the keys (xdotool's names, space-separated) once, as soon as a document is being written,
+// while it lives: polled from the GUI thread's waiting event loop.
+class KeysDuringSave
+{
+public:
+    KeysDuringSave(XSession* xs, QObject* context, const QString& keys)
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, context, [this, xs, keys] {
+            if (m_sent || !isSavingDocument()) return;
+            m_sent = true;
+            for (const QString& key : keys.split(QLatin1Char(' '))) xs->key(key);
+        });
+        m_timer.start();
+    }
+    bool sent() const { return m_sent; }
+
+private:
+    QTimer m_timer;
+    bool m_sent = false;
+};
+
 } // namespace
 
 class TestHeldInputDocument : public QObject
@@ -101,9 +131,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, keys);
         Morvanta window({QStringLiteral("morvanta")});
-        window.resize(900, 640);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(showAt(window, {900, 640}));
 
         // The document shown after the close: one step, Select All.
         auto* other = new Project(filled(40, 30, 0xff3060c0u), nullptr);
@@ -139,18 +167,11 @@ private Q_SLOTS:
         // The keys go in while the file is written (the save stretched to three seconds).
         qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "3000");
         const auto noPause = qScopeGuard([] { qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS"); });
-        bool sent = false;
-        QTimer typist;
-        typist.setInterval(20);
-        connect(&typist, &QTimer::timeout, &window, [&] {
-            if (sent || !isSavingDocument()) return;
-            sent = true;
-            for (const QString& key : keys.split(QLatin1Char(' '))) m_xs->key(key);
-        });
-        typist.start();
-        QVERIFY(window.closeProject(closed));
-        typist.stop();
-        QVERIFY2(sent, "the keys were not sent during the save");
+        {
+            const KeysDuringSave typist(m_xs, &window, keys);
+            QVERIFY(window.closeProject(closed));
+            QVERIFY2(typist.sent(), "the keys were not sent during the save");
+        }
         QVERIFY(QFileInfo::exists(path));
         QCOMPARE(window.project(), other);
 
@@ -173,9 +194,7 @@ private Q_SLOTS:
     void textKeysDuringASaveStayTheFields()
     {
         Morvanta window({QStringLiteral("morvanta")});
-        window.resize(900, 640);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(showAt(window, {900, 640}));
         auto* project = new Project(filled(300, 200, 0xff806040u), nullptr);
         window.addProject(project);
         const QString path = m_dir.filePath(QStringLiteral("field.png"));
@@ -196,18 +215,11 @@ private Q_SLOTS:
 
         qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "2000");
         const auto noPause = qScopeGuard([] { qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS"); });
-        bool sent = false;
-        QTimer typist;
-        typist.setInterval(20);
-        connect(&typist, &QTimer::timeout, &window, [&] {
-            if (sent || !isSavingDocument()) return;
-            sent = true;
-            m_xs->key(QStringLiteral("ctrl+z"));
-        });
-        typist.start();
-        QVERIFY(window.saveProject(project));
-        typist.stop();
-        QVERIFY(sent);
+        {
+            const KeysDuringSave typist(m_xs, &window, QStringLiteral("ctrl+z"));
+            QVERIFY(window.saveProject(project));
+            QVERIFY2(typist.sent(), "the key was not sent during the save");
+        }
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString(), 30000);
         QCOMPARE(project->undoStack()->index(), 1);
         QVERIFY(project->hasSelection());
@@ -219,9 +231,7 @@ private Q_SLOTS:
     void saveRightAfterASliderSavesItsValue()
     {
         Morvanta window({QStringLiteral("morvanta")});
-        window.resize(900, 640);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(showAt(window, {900, 640}));
         auto* project = new Project(filled(60, 40, 0xff208040u), nullptr);
         window.addProject(project);
         const QString path = m_dir.filePath(QStringLiteral("slider.mvx"));
@@ -258,9 +268,7 @@ private Q_SLOTS:
     void workRunAsAHoldEndsTakesInput()
     {
         Morvanta window({QStringLiteral("morvanta")});
-        window.resize(600, 400);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(showAt(window, {600, 400}));
         QString typed;
         bool ran = false;
         auto held = std::make_unique<HeldInput>();
