@@ -36,9 +36,10 @@ void Morvanta::onPaste()
     // Another program's image is read off the GUI thread, the input held meanwhile (nothing can
     // close or switch the project then).
     const QPointer<Project> project = m_project;
-    // Input made until the pasted layer is in place never acts on it.
-    HeldInput held([this] { m_files->cancelOpening(); });
-    const ClipboardImage offered = m_files->readClipboard(&held);
+    // Input made until the pasted layer is in place never acts on it; a click on the menu bar opens
+    // its menu once the layer is there (or the message about the image is closed).
+    HeldInput held(BusyWork::Pasting, [this] { m_files->cancelOpening(); });
+    const ClipboardImage offered = m_files->readClipboard(held);
     if (offered.status == ClipboardImage::Cancelled || project != m_project) return;
     // An image that was offered but cannot be pasted brings no layer, and the user is told why in a
     // message that stays (a status tip goes after two seconds, unseen behind a menu kept for after).
@@ -48,4 +49,6 @@ void Morvanta::onPaste()
         return;
     }
     runCommand(new PasteCommand(offered), nullptr);
+    // The layer is in place once its command has run, not when it is queued for the command thread.
+    held.waitUntil([project] { return !project || !project->commandThread()->hasUnexecutedCommands(); });
 }

@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QFile>
@@ -71,248 +72,6 @@ struct WaitCursor
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// An input event kept while a file's work went on, and where it was going.
-struct KeptInput
-{
-    QPointer<QObject> target;
-    std::unique_ptr<QEvent> event;
-};
-
-// Whether the focus `target` (or a window's focus) is a text field that takes this key itself: printable text and the keys
-// that move in it or delete from it, without Ctrl, Alt or Meta, and the standard editing sequences
-// (undo, redo, the clipboard, select all, word moves and deletes). Asked of the widget's input
-// method state only, with no side effects.
-bool editsTextWith(QObject* target, const QKeyEvent* key)
-{
-    // The question reaches the window first, then its focus.
-    if (auto* window = qobject_cast<QWindow*>(target)) target = window->focusObject();
-    auto* widget = qobject_cast<QWidget*>(target);
-    if (!widget || !widget->testAttribute(Qt::WA_InputMethodEnabled) ||
-        !widget->inputMethodQuery(Qt::ImEnabled).toBool())
-        return false;
-    static const QKeySequence::StandardKey editing[] = {
-        QKeySequence::Undo,           QKeySequence::Redo,          QKeySequence::Copy,
-        QKeySequence::Cut,            QKeySequence::Paste,         QKeySequence::SelectAll,
-        QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord, QKeySequence::SelectNextWord,
-        QKeySequence::SelectPreviousWord, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
-        QKeySequence::MoveToStartOfLine, QKeySequence::MoveToEndOfLine, QKeySequence::SelectStartOfLine,
-        QKeySequence::SelectEndOfLine,
-    };
-    for (QKeySequence::StandardKey k : editing)
-        if (key->matches(k)) return true;
-    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-    switch (key->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_Backspace:
-    case Qt::Key_Delete:
-        return true;
-    default:
-        break;
-    }
-    const QString text = key->text();
-    return !text.isEmpty() && text.at(0).isPrint();
-}
-
-// The document the window shows now (null without one, or without a window).
-Project* currentDocument()
-{
-    auto* window = dynamic_cast<Morvanta*>(mainWindow);
-    return window ? window->project() : nullptr;
-}
-
-// Whether a kept event is something the user did (not the release or move that ends it).
-bool isAction(const QEvent& event)
-{
-    switch (event.type()) {
-    case QEvent::KeyPress:
-        return !isModifierKey(static_cast<const QKeyEvent&>(event).key());
-    case QEvent::Shortcut:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TabletPress:
-    case QEvent::ContextMenu:
-    case QEvent::Close:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Whether a kept event went to the menu bar (or a widget of it).
-bool isForMenuBar(const QObject* target)
-{
-    for (const QObject* o = target; o; o = o->parent())
-        if (qobject_cast<const QMenuBar*>(o)) return true;
-    return false;
-}
-
-// Posts kept input to its targets (those still there), in the order it came, as soon as the window
-// takes input again: no modal dialog (a failed save's message box) or menu is up, which would have the
-// input dropped unseen, and no other file work holds input. The input belongs to the document shown
-// when it was made: when that document has been closed, or another is shown (a save on close), only
-// clicks on the menu bar go on; the rest is dropped and the status line says so. Deletes itself once
-// it has delivered.
-class KeptInputDelivery : public QObject
-{
-public:
-    KeptInputDelivery(std::vector<KeptInput> kept, const QPointer<Project>& document, bool hadDocument)
-        : QObject(qApp), m_kept(std::move(kept)), m_document(document), m_hadDocument(hadDocument)
-    {
-        m_timer.setInterval(50);
-        connect(&m_timer, &QTimer::timeout, this, &KeptInputDelivery::tryDelivering);
-        m_timer.start();
-        QTimer::singleShot(0, this, &KeptInputDelivery::tryDelivering);
-    }
-
-private:
-    void tryDelivering()
-    {
-        if (m_delivered || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
-            isSavingDocument())
-            return;
-        m_delivered = true;
-        m_timer.stop();
-        const bool sameDocument = (m_hadDocument ? m_document.data() != nullptr : true) &&
-                                  currentDocument() == m_document.data();
-        bool dropped = false;
-        for (KeptInput& k : m_kept) {
-            if (!k.target) continue;
-            if (!sameDocument && !isForMenuBar(k.target)) {
-                dropped = dropped || isAction(*k.event);
-                continue;
-            }
-            QCoreApplication::postEvent(k.target, k.event.release());
-        }
-        m_kept.clear();
-        if (dropped && mainWindow)
-            mainWindow->showStatusTip(
-                QCoreApplication::translate("Morvanta", "Keys and clicks made while waiting were not applied"), false);
-        deleteLater();
-    }
-
-    std::vector<KeptInput> m_kept;
-    QPointer<Project> m_document;
-    bool m_hadDocument;
-    QTimer m_timer;
-    bool m_delivered = false;
-};
-
-// Holds back the user's input (and window closes) everywhere but in the busy dialog while a file
-// decodes or is written, so that nothing can re-enter the window's operations (or change the
-// document being written) from the waiting event loop. With holdMoves the pointer's moves are held
-// too: a tool's hover may read the document. With deliverAfter the input held is kept, in order, and
-// delivered where it was going once the work has ended (deliver()): a click on a menu made during a
-// save opens the menu after it. Without it the input is dropped. Drags from other programs are
-// refused either way (a drop cannot wait). A busy dialog without Cancel cannot be closed.
-class InputHold : public QObject
-{
-public:
-    InputHold(const QPointer<QWidget>* allowed, bool dialogCancels, bool holdMoves, bool deliverAfter)
-        : m_allowed(allowed), m_dialogCancels(dialogCancels), m_holdMoves(holdMoves), m_deliverAfter(deliverAfter),
-          m_document(currentDocument()), m_hadDocument(m_document)
-    {
-        qApp->installEventFilter(this);
-    }
-    ~InputHold() override { qApp->removeEventFilter(this); }
-
-    // Stops holding and has the input kept delivered once the window takes input again, if the document
-    // it was made in is still the one shown.
-    void deliver()
-    {
-        qApp->removeEventFilter(this);
-        if (!m_kept.empty()) new KeptInputDelivery(std::move(m_kept), m_document, m_hadDocument);
-        m_kept.clear();
-    }
-
-protected:
-    bool eventFilter(QObject* target, QEvent* event) override
-    {
-        bool keep = m_deliverAfter;
-        switch (event->type()) {
-        case QEvent::MouseMove:
-        case QEvent::TabletMove:
-            if (!m_holdMoves) return false;
-            break;
-        case QEvent::HoverMove:
-            // Made from a mouse move that reached a widget: the move itself is what is kept.
-            if (!m_holdMoves) return false;
-            keep = false;
-            break;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::ContextMenu:
-        case QEvent::Close:
-            break;
-        case QEvent::ShortcutOverride:
-            // A question, not input. A key a text field edits with is answered "overridden" for the
-            // field, as the field itself would: it then comes as the key, kept for the field. Any other
-            // is answered "not overridden" (nothing asked of the window, whose answer would hand the key
-            // to a tool): a shortcut then comes as Shortcut, kept for its action, and any other key as
-            // the key itself.
-            if (!isAllowed(target) && editsTextWith(target, static_cast<const QKeyEvent*>(event))) {
-                event->accept();
-                return true;
-            }
-            [[fallthrough]];
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            keep = false;
-            break;
-        default:
-            return false;
-        }
-        // A widget's own close (not the user's) goes through: only a window's close is the user's.
-        if (event->type() == QEvent::Close && !event->spontaneous()) return false;
-        if (isAllowed(target)) {
-            // A busy dialog without Cancel cannot be closed: the work goes on, and so should the dialog.
-            if (event->type() != QEvent::Close || m_dialogCancels) return false;
-            event->ignore();
-            return true;
-        }
-        if (keep) m_kept.push_back({QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone())});
-        event->ignore();
-        return true;
-    }
-
-private:
-    // The busy dialog's widgets and its window take their input.
-    bool isAllowed(QObject* target) const
-    {
-        const QWidget* dialog = m_allowed->data();
-        if (!dialog) return false;
-        for (QObject* o = target; o; o = o->parent())
-            if (o == dialog) return true;
-        if (auto* w = qobject_cast<QWidget*>(target); w && w->window() == dialog) return true;
-        if (auto* w = qobject_cast<QWindow*>(target); w && w == dialog->windowHandle()) return true;
-        return false;
-    }
-
-    const QPointer<QWidget>* m_allowed;
-    bool m_dialogCancels;
-    bool m_holdMoves;
-    bool m_deliverAfter;
-    QPointer<Project> m_document;
-    bool m_hadDocument;
-    std::vector<KeptInput> m_kept;
-};
-
 // The main window as a parent for busy dialogs (none in tests without a window).
 QWidget* windowWidget()
 {
@@ -333,13 +92,6 @@ int busyDialogDelay()
 #endif
     return kBusyDialogDelay;
 }
-
-// How waitHeld treats the user's input meanwhile (see InputHold).
-struct InputMode
-{
-    bool holdMoves = false;
-    bool deliverAfter = false;
-};
 
 // The busy bar's steps when the work reports how far it has come.
 constexpr int kProgressSteps = 1000;
@@ -369,36 +121,29 @@ private:
 };
 
 // Waits for a thread doing a file's work (started here unless it already runs) while the GUI thread
-// goes on with events: the window repaints, the user's input is held back (see InputHold) except in a
-// busy dialog that appears when the work takes more than 700 ms, and cancel (when given) backs its
-// Cancel button. The dialog is modal when the input is dropped; when any of it is kept for afterwards
-// (all of it, or with `held` the clicks on the menu bar), the dialog leaves the window's input to the
-// hold: a modal dialog would have Qt drop it unseen. With `held` the input is held by it (it lasts
-// beyond the wait, until what the work brings is in place) instead of for the wait alone. The GUI
-// thread never waits for the thread before it has finished; input kept is delivered after it.
+// goes on with events: the window repaints, the user's input is held back by `held` except in a busy
+// dialog that appears when the work takes more than 700 ms, and cancel (when given) backs its Cancel
+// button. The dialog is not modal: the hold keeps the window's input from acting and keeps a click on
+// the menu bar, which a modal dialog would have Qt drop unseen. The GUI thread never waits for the
+// thread before it has finished.
 void waitHeld(QThread* thread, bool start, const QString& label, const QString& title, const QString& objectName,
-              InputMode input, const std::function<void()>& cancel, HeldInput* held = nullptr,
-              const WorkProgress* progress = nullptr)
+              const std::function<void()>& cancel, HeldInput& held, const WorkProgress* progress = nullptr)
 {
     WaitCursor wait;
     // The status tip that names the work stays up while it lasts.
     auto* window = dynamic_cast<Morvanta*>(mainWindow);
     if (window) window->keepStatusTip(true);
-    QPointer<QWidget> busy;
-    std::optional<InputHold> hold;
-    if (!held) hold.emplace(&busy, bool(cancel), input.holdMoves, input.deliverAfter);
     QEventLoop loop;
     QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
     auto* dialog = new QProgressDialog(label, cancel ? windowText("Cancel") : QString(), 0, 0, windowWidget());
-    busy = dialog;
     dialog->setWindowTitle(title);
     dialog->setObjectName(objectName);
-    dialog->setWindowModality(input.deliverAfter || held ? Qt::NonModal : Qt::WindowModal);
+    dialog->setWindowModality(Qt::NonModal);
     // QProgressDialog starts its own showing timer only when a value is set, which a busy bar never
     // gets: it is shown by the timer below.
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
-    if (held) held->allow(dialog);
+    held.allow(dialog, bool(cancel));
     if (cancel) {
         QObject::connect(dialog, &QProgressDialog::canceled, dialog, cancel);
         // Escape reaches the dialog as a rejection when its shortcut is not taken (window not active).
@@ -439,7 +184,7 @@ void waitHeld(QThread* thread, bool start, const QString& label, const QString& 
     showDialog.stop();
     pollProgress.stop();
     thread->wait();
-    if (held) held->allow(nullptr);
+    held.allow(nullptr);
     // The busy dialog took the activation when it showed: the window it stood over gets it back, so a
     // key pressed next reaches the editor and its shortcuts whatever the window manager does.
     QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
@@ -447,7 +192,6 @@ void waitHeld(QThread* thread, bool start, const QString& label, const QString& 
     delete dialog;
     if (wasActive && owner && owner->isVisible()) owner->activateWindow();
     if (window) window->keepStatusTip(false);
-    if (hold) hold->deliver();
 }
 
 // Why writing a file failed, found from the file system once the writer has given up (its temporary
@@ -641,6 +385,11 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
     // The writers report how far they have come (a filling bar) but take no request to stop half-way,
     // so the progress window offers no Cancel that could not be kept.
     WorkProgress progress;
+    // One hold spans the whole save (the copy, a question, the write): input made meanwhile is not
+    // applied, a click on the menu bar opens its menu once the file is written.
+    HeldInput held(BusyWork::Saving, {}, true);
+    ++g_saving;
+    const auto notSaving = qScopeGuard([] { --g_saving; });
     // The writers report a lack of memory themselves; one anywhere else on the save's thread fails the
     // save the same way rather than ending the program.
     const auto runHeld = [&](const std::function<void()>& work) {
@@ -654,10 +403,8 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
                 if (isProject) projectResult = ProjectFile_NoMemory;
             }
         });
-        ++g_saving;
-        waitHeld(thread, true, label, windowText("Saving Image"), QStringLiteral("savingProgress"), {true, true}, {},
-                 nullptr, &progress);
-        --g_saving;
+        waitHeld(thread, true, label, windowText("Saving Image"), QStringLiteral("savingProgress"), {}, held,
+                 &progress);
         delete thread;
     };
     runHeld([&] {
@@ -695,8 +442,11 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
     });
     if (ask && (isProject || pixels)) {
         // The question is answered with the ordinary pointer, not the caller's wait cursor.
+        // It is a window of its own that takes input; nothing typed before it reaches it.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
+        held.suspend();
         const bool goOn = ask(holdsColour);
+        held.resume();
         QApplication::restoreOverrideCursor();
         if (!goOn) return false;
     }
@@ -717,6 +467,8 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
         outOfMemory = saveError == ImageSaveError::OutOfMemory;
     });
     pixels.reset();
+    // The file is written (or not): what comes next (a message) takes input.
+    held.end();
     if (isProject) {
         if (projectResult != ProjectFile_Ok) {
             // The writer knows a full disk; a file it could not make has its cause found here.
@@ -753,10 +505,18 @@ bool isSavingDocument()
 void writeDocumentHeld(const std::function<void()>& work, const QString& label, const QString& objectName)
 {
     QThread* thread = QThread::create(work);
+    HeldInput held(BusyWork::Printing, {}, true);
     ++g_saving;
-    waitHeld(thread, true, label, label, objectName, {true, true}, {});
+    waitHeld(thread, true, label, label, objectName, {}, held);
     --g_saving;
     delete thread;
+    held.end();
+}
+
+std::function<void()>& openPlacingHookForTests()
+{
+    static std::function<void()> hook;
+    return hook;
 }
 
 DocumentFiles::DocumentFiles(Morvanta* window) : QObject(window), m_window(window) {}
@@ -784,7 +544,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
 
     // Input made until the new document is in place never acts on it (a key typed while it opens
     // would otherwise land on it); Escape cancels the decode.
-    HeldInput held([this] { cancelOpening(); });
+    HeldInput held(BusyWork::Opening, [this] { cancelOpening(); });
     Project* project = nullptr;
     bool incomplete = false;
     if (info.suffix() == QLatin1String("mvx")) {
@@ -801,7 +561,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
         }
     } else {
         ImageLoadStatus status;
-        DecodedImage image = decodeImage(path, &status, true, &held);
+        DecodedImage image = decodeImage(path, &status, true, held);
         if (image.isNull() && status.error == ImageLoadError::Cancelled) return nullptr;
         if (!image.isNull()) {
             // The decoder gives 32-bit pixels or camera raw's 48-bit bitmap.
@@ -821,6 +581,10 @@ Project* DocumentFiles::openProject(const QString& fileName)
         incomplete = status.incomplete;
     }
 
+#ifdef MORVANTA_TEST_HOOKS
+    // Window tests act while the GUI thread puts the document in place (type keys, say).
+    if (const auto& hook = openPlacingHookForTests()) hook();
+#endif
     SaveSettings settings;
     settings.format = formatFromSuffix(info.suffix());
     project->setSaved(path, settings);
@@ -855,9 +619,9 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
         return;
     }
     // Input made until the new layer is in place never acts on it.
-    HeldInput held([this] { cancelOpening(); });
+    HeldInput held(BusyWork::Opening, [this] { cancelOpening(); });
     ImageLoadStatus status;
-    DecodedImage image = decodeImage(info.absoluteFilePath(), &status, false, &held);
+    DecodedImage image = decodeImage(info.absoluteFilePath(), &status, false, held);
     if (image.isNull() && status.error == ImageLoadError::Cancelled) return;
     const bool decoded = !image.isNull();
     FIBITMAP* bitmap = decoded ? image.takeBitmap() : nullptr;
@@ -871,14 +635,17 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
         reportLoadFailure(info.absoluteFilePath(), imageLoadErrorText(status));
         return;
     }
+    const QPointer<Project> project = m_window->project();
     m_window->runCommand(new OpenOntoNewLayerCommand(bitmap, info.baseName()), nullptr);
     addRecentDir(info.absolutePath());
+    // The layer is in place once its command has run (the command thread's queue is empty).
+    held.waitUntil([project] { return !project || !project->commandThread()->hasUnexecutedCommands(); });
     held.end();
     if (status.incomplete) reportIncomplete(info.absoluteFilePath());
 }
 
 DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface,
-                                        HeldInput* held)
+                                        HeldInput& held)
 {
     DecodedImage image;
     // A file named on the command line may already be decoding since the program started.
@@ -901,7 +668,7 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
         if (m_cancel) ahead->cancel = true;
     }
     waitHeld(thread, !ahead, windowText("Opening %1").arg(QFileInfo(path).fileName()), windowText("Opening Image"),
-             QStringLiteral("openingProgress"), {false, false}, [this] { cancelOpening(); }, held);
+             QStringLiteral("openingProgress"), [this] { cancelOpening(); }, held);
     m_cancelAhead = nullptr;
     if (ahead) {
         image = std::move(ahead->image);
@@ -914,7 +681,7 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
     return image;
 }
 
-ClipboardImage DocumentFiles::readClipboard(HeldInput* held)
+ClipboardImage DocumentFiles::readClipboard(HeldInput& held)
 {
     std::unique_ptr<ClipboardReading> reading = clipboardAccess()->beginRead();
     if (reading->isImmediate()) return reading->run();
@@ -926,7 +693,7 @@ ClipboardImage DocumentFiles::readClipboard(HeldInput* held)
     m_window->showStatusTip(label, false);
     ClipboardImage image;
     QThread* thread = QThread::create([&] { image = reading->run(&m_cancel); });
-    waitHeld(thread, true, label, windowText("Pasting Image"), QStringLiteral("pastingProgress"), {false, false},
+    waitHeld(thread, true, label, windowText("Pasting Image"), QStringLiteral("pastingProgress"),
              [this] { cancelOpening(); }, held);
     delete thread;
     m_window->showStatusTip(QString(), false);

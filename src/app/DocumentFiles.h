@@ -40,6 +40,10 @@ bool isSavingDocument();
 // that title) after 700 ms; isSavingDocument holds meanwhile. Returns when the work has finished.
 void writeDocumentHeld(const std::function<void()>& work, const QString& label, const QString& objectName);
 
+// Test builds run this on the GUI thread while an opened document is put in place (its decode done),
+// for window tests that act meanwhile; other builds never run it.
+std::function<void()>& openPlacingHookForTests();
+
 // The window's file operations: opening documents and images, saving and save-as, the remembered
 // save settings and the recent folders. GUI thread only. Raster files are decoded in the decoder
 // process, waited for on a thread of their own while the GUI thread keeps processing events (the
@@ -88,7 +92,7 @@ public:
     // own while the GUI thread goes on with events, the user's input held by `held` (status "Reading
     // the clipboard…", a busy dialog with Cancel after 700 ms). Cancelled when the user cancelled.
     // Counts as opening meanwhile.
-    ClipboardImage readClipboard(HeldInput* held);
+    ClipboardImage readClipboard(HeldInput& held);
 
     // Whether a raster file is being decoded (the busy state the window shows).
     bool isOpening() const { return m_opening > 0; }
@@ -112,9 +116,8 @@ private:
     // Decodes a raster file in the decoder process while the GUI thread goes on processing events.
     // A 32-bit image's pixels come as a surface when toSurface is set (a new project's layer), else in
     // the bitmap.
-    // `held` holds the input meanwhile (beyond the decode), when given.
-    DecodedImage decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface = true,
-                             HeldInput* held = nullptr);
+    // `held` holds the input meanwhile (it lasts beyond the decode, until the result is in place).
+    DecodedImage decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface, HeldInput& held);
 
     Morvanta* m_window;
     SaveSettings m_saveSettings;

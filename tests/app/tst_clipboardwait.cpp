@@ -246,25 +246,31 @@ private Q_SLOTS:
             if (clickWhileWaiting) {
                 // The pasted document's title takes its '*' as the layer is put in place; the menu
                 // opens (a window of its own, straight on the screen) once that is shown, not before
-                // and not seconds later. Polled by window name and list, far quicker than screenshots.
+                // and not seconds later. Polled by window list and name, far quicker than screenshots:
+                // the menu first, then the title, so that a menu seen with the title still without its
+                // '*' read after it opened before the layer was in place (the other order would take
+                // a title changed between the two reads for a menu that came first).
                 QElapsedTimer clock;
                 clock.start();
                 qint64 changedAt = -1, menuAt = -1;
+                bool menuFirst = false;
                 XSession::waitUntil(
                     [&] {
+                        const bool menuSeen =
+                            menuAt < 0 && !s.xs.xdoText({QStringLiteral("search"), QStringLiteral("--maxdepth"),
+                                                         QStringLiteral("1"), QStringLiteral("--onlyvisible"),
+                                                         QStringLiteral("--classname"), QStringLiteral("morvanta")})
+                                               .isEmpty();
+                        if (menuSeen) menuAt = clock.elapsed();
                         if (changedAt < 0 && s.title().contains(QLatin1Char('*'))) changedAt = clock.elapsed();
-                        if (menuAt < 0 && !s.xs.xdoText({QStringLiteral("search"), QStringLiteral("--maxdepth"),
-                                                          QStringLiteral("1"), QStringLiteral("--onlyvisible"),
-                                                          QStringLiteral("--classname"), QStringLiteral("morvanta")})
-                                               .isEmpty())
-                            menuAt = clock.elapsed();
+                        if (menuSeen && changedAt < 0) menuFirst = true;
                         return changedAt >= 0 && menuAt >= 0;
                     },
                     120000, 10);
                 if (changedAt < 0) return fail(QStringLiteral("the paste did not change the document"));
                 if (menuAt < 0)
                     return fail(QStringLiteral("the click on File made while the \"Pasting Image\" window showed was lost"));
-                if (menuAt < changedAt)
+                if (menuFirst)
                     return fail(QStringLiteral("the click on File acted %1 ms before the pasted layer was in place")
                                     .arg(changedAt - menuAt));
                 const qint64 bound = boundForLoad(300);

@@ -1,3 +1,4 @@
+#include "support/MachineLoad.h"
 #include "support/ScreenMenus.h"
 #include "support/WindowPing.h"
 #include "support/XSession.h"
@@ -270,8 +271,15 @@ private Q_SLOTS:
                                  QFileInfo(photo).lastModified() != before ? QStringLiteral("written")
                                                                              : QStringLiteral("unchanged")),
                         xs.grab());
-        if (ping.worstMs() > AnswerLimitMs)
-            return fail(QStringLiteral("the window did not answer for %1 ms while it saved").arg(ping.worstMs()),
+        // On a loaded machine the GUI thread also waits its turn for a processor: the bound grows with the
+        // load per processor. A window that waits for the save stays out for all of it.
+        const qint64 answerBound = boundForLoad(AnswerLimitMs);
+        if (ping.worstMs() > answerBound)
+            return fail(QStringLiteral("the window did not answer for %1 ms while it saved (at most %2 ms at a load "
+                                       "of %3 per processor)")
+                            .arg(ping.worstMs())
+                            .arg(answerBound)
+                            .arg(loadAveragePerProcessor(), 0, 'f', 2),
                         xs.grab());
 
         // Close the window (no question: everything is saved); the editor ends.

@@ -14,7 +14,9 @@
 #include "document/commands/HistoryCommand.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageFile.h"
+#include "imaging/ObjectModel.h"
 #include "imaging/SaveSettings.h"
+#include "imaging/decoder/DecoderProcess.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 
@@ -22,18 +24,27 @@
 #include "support/XSession.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
-// Input made while the editor is busy belongs to the document it was made in, through real keys on
-// the test's own X server: keys typed while a document is saved on its close never reach the document
-// shown next; Save pressed straight after a slider's release saves the slider's value; and work that
-// the end of a hold runs (a message of its own) takes input.
+// Input made while the editor is busy (a save, a save on close, an open, a paste) through real keys
+// and clicks on the test's own X server: keys, clicks and drags made meanwhile are not applied to any
+// document (the busy one, or another shown by a kept key) and the status line says so; a click on
+// the File menu opens it once the result is in place, not before. Save pressed straight after a
+// slider's release saves the slider's value; and work that the end of a hold runs (a message of its
+// own) takes input.
 
 namespace {
 
@@ -85,6 +96,72 @@ private:
     bool m_sent = false;
 };
 
+// Types the input (a callable) once, as soon as `busy` answers true, while it lives: polled from the
+// GUI thread's waiting event loop. The GUI thread waits for the input to be typed, so it is queued to
+// the window before the work can end.
+class InputWhileBusy
+{
+public:
+    InputWhileBusy(QObject* context, std::function<bool()> busy, std::function<void()> input)
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, context, [this, busy = std::move(busy), input = std::move(input)] {
+            if (m_sent || !busy()) return;
+            m_sent = true;
+            input();
+        });
+        m_timer.start();
+    }
+    bool sent() const { return m_sent; }
+
+private:
+    QTimer m_timer;
+    bool m_sent = false;
+};
+
+// A 24-megapixel picture: orange over `noiseRows` rows of noise (which make its PNG longer than the
+// slow clipboard owner's first piece).
+QImage largePicture(int noiseRows)
+{
+    QImage image(6000, 4000, QImage::Format_RGB32);
+    image.fill(qRgb(240, 150, 30));
+    QRandomGenerator rng(11);
+    for (int y = image.height() - noiseRows; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) line[x] = 0xff000000u | (rng.generate() & 0xffffffu);
+    }
+    return image;
+}
+
+QImage pixelsOf(Layer* layer)
+{
+    const ImageSurface* pixels = layer->pixelSurface();
+    return QImage(reinterpret_cast<const uchar*>(pixels->constBits()), pixels->width(), pixels->height(),
+                  QImage::Format_ARGB32)
+        .copy();
+}
+
+QMenu* fileMenu(Morvanta& window)
+{
+    return window.menuBar()->findChild<QMenu*>(QStringLiteral("menuFile"));
+}
+
+// Whether the menu was shown, and whether `inPlace` answered true at that moment.
+struct MenuShowWatch : QObject
+{
+    std::function<bool()> inPlace;
+    bool shown = false;
+    bool resultWasInPlace = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !shown) {
+            shown = true;
+            resultWasInPlace = inPlace();
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class TestHeldInputDocument : public QObject
@@ -109,6 +186,7 @@ private Q_SLOTS:
         QVERIFY2(m_xs->serverRunning(), qPrintable(m_xs->error()));
         QVERIFY(m_dir.isValid());
         initImageFileLibrary();
+        setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE));
     }
     void cleanupTestCase()
     {
@@ -177,7 +255,7 @@ private Q_SLOTS:
 
         // The status line says the keys were not applied; the document shown is as it was.
         QTRY_COMPARE_WITH_TIMEOUT(statusTip(window),
-                                  QStringLiteral("Keys and clicks made while waiting were not applied"), 30000);
+                                  HeldInput::notice(BusyWork::Saving), 30000);
         QVERIFY2(others.isEmpty(), qPrintable(others.join(QLatin1String(", "))));
         QCOMPARE(other->undoStack()->count(), 1);
         QCOMPARE(other->undoStack()->index(), 1);
@@ -189,9 +267,9 @@ private Q_SLOTS:
         window.closeAllProjects();
     }
 
-    // A key for a text field typed while its document is saved stays the field's: Ctrl+Z undoes the
-    // typing in the field once the save is done, not a step of the document.
-    void textKeysDuringASaveStayTheFields()
+    // A key for a text field typed while its document is saved is not applied either: the field keeps
+    // its text, the document its history.
+    void textKeysDuringASaveAreNotApplied()
     {
         Morvanta window({QStringLiteral("morvanta")});
         QVERIFY(showAt(window, {900, 640}));
@@ -213,16 +291,238 @@ private Q_SLOTS:
         QVERIFY(m_xs->xdo({QStringLiteral("type"), QStringLiteral("abc")}));
         QTRY_COMPARE(field->text(), QStringLiteral("abc"));
 
-        qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "2000");
+        qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "1000");
         const auto noPause = qScopeGuard([] { qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS"); });
         {
-            const KeysDuringSave typist(m_xs, &window, QStringLiteral("ctrl+z"));
+            const KeysDuringSave typist(m_xs, &window, QStringLiteral("ctrl+z x"));
             QVERIFY(window.saveProject(project));
-            QVERIFY2(typist.sent(), "the key was not sent during the save");
+            QVERIFY2(typist.sent(), "the keys were not sent during the save");
         }
-        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusTip(window), HeldInput::notice(BusyWork::Saving), 30000);
+        QCOMPARE(field->text(), QStringLiteral("abc"));
         QCOMPARE(project->undoStack()->index(), 1);
         QVERIFY(project->hasSelection());
+        // The field takes keys again.
+        QVERIFY(m_xs->xdo({QStringLiteral("type"), QStringLiteral("d")}));
+        QTRY_COMPARE(field->text(), QStringLiteral("abcd"));
+        window.closeAllProjects();
+    }
+
+    // One rule for input made while the editor saves, saves on close, opens a 24-megapixel image or
+    // pastes one from a slow program: undo, a key that shows another document or closes this one then
+    // undo, a drag on the canvas, a click on File. Nothing acts on any document; the status line says
+    // the input was not applied; the File menu opens once the result is in place, not before.
+    void inputDuringBusyWork_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<QString>("input");
+        for (const char* work : {"save", "save on close", "open", "paste"})
+            for (const char* input : {"ctrl+z", "ctrl+Tab ctrl+z", "ctrl+w ctrl+z", "drag on canvas", "click on File"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(work), QLatin1String(input))))
+                    << QString::fromLatin1(work) << QString::fromLatin1(input);
+    }
+    void inputDuringBusyWork()
+    {
+        QFETCH(QString, work);
+        QFETCH(QString, input);
+        const bool save = work == QLatin1String("save"), saveOnClose = work == QLatin1String("save on close"),
+                   open = work == QLatin1String("open"), paste = work == QLatin1String("paste");
+        const bool clickFile = input == QLatin1String("click on File");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
+
+        Morvanta window({QStringLiteral("morvanta")});
+        QVERIFY(showAt(window, {1000, 700}));
+        QMenu* file = fileMenu(window);
+        QVERIFY(file);
+
+        // The other document: one step, Select All.
+        const QImage otherPixels = filled(40, 30, 0xff3060c0u);
+        auto* other = new Project(otherPixels, nullptr);
+        window.addProject(other);
+        other->undoStack()->setClean();
+        action(window, "actionSelect_All")->trigger();
+        QTRY_COMPARE(other->undoStack()->count(), 1);
+
+        // The busy document (saved or pasted into), shown: one step, Select All.
+        Project* busy = nullptr;
+        Layer* busyBase = nullptr;
+        const QImage busyPixels = filled(600, 400, 0xffc06030u);
+        const QString path = m_dir.filePath(open ? QStringLiteral("large.png") : tag + QStringLiteral(".png"));
+        if (!open) {
+            busy = new Project(busyPixels, nullptr);
+            window.addProject(busy);
+            busy->undoStack()->setClean();
+            busyBase = busy->currentLayer();
+            if (save || saveOnClose) {
+                SaveSettings png;
+                png.format = SaveSettings::Png;
+                busy->setSaved(path, png);
+            }
+            action(window, "actionSelect_All")->trigger();
+            QTRY_COMPARE(busy->undoStack()->count(), 1);
+            QVERIFY(!busy->undoStack()->isClean());
+        }
+        const int busyLayers = busy ? int(busy->layers().size()) : 0;
+
+        // The open waits at its start for a gate the typist opens; the paste's owner sends its first piece
+        // and waits; the save is stretched.
+        const QString gate = m_dir.filePath(QStringLiteral("gate-") + tag);
+        QProcess owner;
+        const auto stopOwner = qScopeGuard([&] {
+            if (owner.state() != QProcess::NotRunning) {
+                owner.kill();
+                owner.waitForFinished(5000);
+            }
+        });
+        if (open) {
+            if (!QFileInfo::exists(path)) QVERIFY(largePicture(0).save(path));
+            qputenv("MORVANTA_TEST_OPEN_GATE", QFile::encodeName(gate));
+        } else if (paste) {
+            const QString offered = m_dir.filePath(QStringLiteral("offered.png"));
+            if (!QFileInfo::exists(offered)) QVERIFY(largePicture(40).save(offered));
+            owner.setProcessEnvironment(m_xs->environment());
+            owner.start(QStringLiteral(MORVANTA_CLIPBOARD_HELPER),
+                        {QStringLiteral("serve"), offered, QStringLiteral("image/png"), QStringLiteral("stall")});
+            QVERIFY(owner.waitForStarted(10000));
+            QVERIFY(XSession::waitUntil([&] { return owner.canReadLine() || owner.state() != QProcess::Running; }, 30000));
+            QCOMPARE(owner.readLine().trimmed(), QByteArray("ready"));
+        } else {
+            qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "1000");
+        }
+        const auto noHooks = qScopeGuard([] {
+            qunsetenv("MORVANTA_TEST_OPEN_GATE");
+            qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS");
+        });
+
+        // The close question is answered Save; any other question or message is recorded (and declined).
+        QStringList dialogs;
+        setModalDialogRunner([&](QDialog* dialog) {
+            QObject* controller = dialogController(dialog);
+            if (qobject_cast<ConfirmCloseProjectController*>(controller)) return int(DialogView::Accept);
+            dialogs << (controller ? QString::fromLatin1(controller->metaObject()->className()) : dialog->windowTitle());
+            return int(DialogView::Reject);
+        });
+        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+
+        // The result, and whether it was in place when the File menu showed.
+        const auto resultInPlace = [&] {
+            if (save) return !isSavingDocument() && QFileInfo::exists(path) && busy->undoStack()->isClean();
+            if (saveOnClose) return window.openProjects()->count() == 1 && window.project() == other;
+            if (open) return window.project() && window.project()->filename() == path;
+            return int(busy->layers().size()) == busyLayers + 1 && busy->undoStack()->count() == 2;
+        };
+        MenuShowWatch watch;
+        watch.inPlace = resultInPlace;
+        file->installEventFilter(&watch);
+
+        QVERIFY(m_xs->focusWindow(QString::number(window.winId())));
+        const QPoint fileAt =
+            window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(file->menuAction()).center());
+        const QPoint canvasAt = window.mainView()->mapToGlobal(window.mainView()->rect().center());
+        const auto busyNow = [&] {
+            return (save || saveOnClose) ? isSavingDocument() : window.documentFiles()->isOpening();
+        };
+        const auto typeInput = [&] {
+            const auto n = [](int v) { return QString::number(v); };
+            if (clickFile)
+                m_xs->xdo({QStringLiteral("mousemove"), n(fileAt.x()), n(fileAt.y()), QStringLiteral("click"),
+                           QStringLiteral("1")});
+            else if (input == QLatin1String("drag on canvas"))
+                m_xs->xdo({QStringLiteral("mousemove"), n(canvasAt.x()), n(canvasAt.y()), QStringLiteral("mousedown"),
+                           QStringLiteral("1"), QStringLiteral("mousemove"), n(canvasAt.x() + 60), n(canvasAt.y() + 40),
+                           QStringLiteral("mousemove"), n(canvasAt.x() + 120), n(canvasAt.y() + 80),
+                           QStringLiteral("mouseup"), QStringLiteral("1")});
+            else
+                for (const QString& key : input.split(QLatin1Char(' '))) m_xs->key(key);
+            // The work goes on once the input is made.
+            if (open) QFile(gate).open(QIODevice::WriteOnly);
+            if (paste) {
+                owner.write("go\n");
+                owner.waitForBytesWritten(5000);
+            }
+        };
+        {
+            const InputWhileBusy typist(&window, busyNow, typeInput);
+            if (save) QVERIFY(window.saveProject(busy));
+            else if (saveOnClose) QVERIFY(window.closeProject(busy));
+            else if (open) QVERIFY(window.openProjectFile(path));
+            else window.onPaste();
+            QVERIFY2(typist.sent(), "the input was not made while the editor was busy");
+        }
+        QVERIFY(resultInPlace());
+
+        if (clickFile) {
+            // Kept and delivered: the menu opens, the result in place by then.
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(), static_cast<QWidget*>(file), 30000);
+            QVERIFY2(watch.resultWasInPlace, "the File menu opened before the result was in place");
+            file->close();
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(statusTip(window), HeldInput::notice(paste ? BusyWork::Pasting
+                                                                          : open ? BusyWork::Opening
+                                                                                 : BusyWork::Saving),
+                                      30000);
+            QVERIFY(!watch.shown);
+        }
+        file->removeEventFilter(&watch);
+        QVERIFY2(dialogs.isEmpty(), qPrintable(dialogs.join(QLatin1String(", "))));
+
+        // The other document as it was: its pixels, its one step.
+        QCOMPARE(other->undoStack()->count(), 1);
+        QCOMPARE(other->undoStack()->index(), 1);
+        QVERIFY(other->hasSelection());
+        QCOMPARE(pixelsOf(other->currentLayer()), otherPixels);
+
+        // The busy document: changed by the work alone.
+        if (save || paste) {
+            QCOMPARE(window.project(), busy);
+            QCOMPARE(int(window.openProjects()->count()), 2);
+            QCOMPARE(busy->undoStack()->count(), save ? 1 : 2);
+            QCOMPARE(busy->undoStack()->index(), save ? 1 : 2);
+            QVERIFY(busy->undoStack()->isClean() == save);
+            QCOMPARE(int(busy->layers().size()), busyLayers + (paste ? 1 : 0));
+            QCOMPARE(pixelsOf(busyBase), busyPixels);
+        } else if (saveOnClose) {
+            QCOMPARE(window.project(), other);
+            QVERIFY(QFileInfo::exists(path));
+        } else {
+            Project* opened = window.project();
+            QCOMPARE(int(window.openProjects()->count()), 2);
+            QCOMPARE(opened->filename(), path);
+            QCOMPARE(opened->undoStack()->count(), 0);
+            QVERIFY(!opened->hasSelection());
+            QCOMPARE(opened->layers().size(), 1);
+        }
+        window.closeAllProjects();
+    }
+
+    // Keys queued while the GUI thread puts an opened document in place (Select All, then Delete, which
+    // would ask to clear the selection) never act on it.
+    void keysWhileAnOpenedDocumentIsPutInPlace()
+    {
+        Morvanta window({QStringLiteral("morvanta")});
+        QVERIFY(showAt(window, {900, 640}));
+        const QString path = m_dir.filePath(QStringLiteral("placed.png"));
+        QVERIFY(filled(300, 200, 0xff40a060u).save(path));
+        QStringList dialogs;
+        setModalDialogRunner([&](QDialog* dialog) {
+            QObject* controller = dialogController(dialog);
+            dialogs << (controller ? QString::fromLatin1(controller->metaObject()->className()) : dialog->windowTitle());
+            return int(DialogView::Reject);
+        });
+        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        QVERIFY(m_xs->focusWindow(QString::number(window.winId())));
+        bool typed = false;
+        openPlacingHookForTests() = [&] {
+            typed = m_xs->key(QStringLiteral("ctrl+a")) && m_xs->key(QStringLiteral("Delete"));
+        };
+        const auto noHook = qScopeGuard([] { openPlacingHookForTests() = {}; });
+        Project* opened = window.openProjectFile(path);
+        QVERIFY(opened);
+        QVERIFY(typed);
+        QTRY_COMPARE_WITH_TIMEOUT(statusTip(window), HeldInput::notice(BusyWork::Opening), 30000);
+        QVERIFY2(dialogs.isEmpty(), qPrintable(dialogs.join(QLatin1String(", "))));
+        QCOMPARE(opened->undoStack()->count(), 0);
+        QVERIFY(!opened->hasSelection());
         window.closeAllProjects();
     }
 
@@ -240,7 +540,12 @@ private Q_SLOTS:
         QVERIFY(saveDocument(project, path, mvx));
         project->setSaved(path, mvx);
         QVERIFY(project->undoStack()->isClean());
-        const QDateTime before = QFileInfo(path).lastModified();
+        const auto contents = [&path] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = contents();
+        QVERIFY(!before.isEmpty());
 
         // As the opacity slider does on its release: the edit pending, its value applied.
         Layer* layer = project->currentLayer();
@@ -254,7 +559,8 @@ private Q_SLOTS:
                                      !isSavingDocument(),
                                  30000);
         QCOMPARE(project->undoStack()->command(0)->name(), QStringLiteral("Opacity"));
-        QVERIFY(QFileInfo(path).lastModified() >= before);
+        // The file was written again, with the slider's value (read back below).
+        QVERIFY(contents() != before);
         Project* reopened = nullptr;
         QCOMPARE(loadProjectFile(path, &reopened), 0);
         QVERIFY(reopened);
@@ -271,7 +577,7 @@ private Q_SLOTS:
         QVERIFY(showAt(window, {600, 400}));
         QString typed;
         bool ran = false;
-        auto held = std::make_unique<HeldInput>();
+        auto held = std::make_unique<HeldInput>(BusyWork::Opening);
         QMetaObject::invokeMethod(
             &window,
             [&] {

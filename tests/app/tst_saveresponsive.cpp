@@ -3,6 +3,7 @@
 #include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
+#include "app/open/HeldInput.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/UndoStack.h"
@@ -34,8 +35,8 @@
 
 // Saving a large photo never leaves the window unanswering: the file is encoded off the GUI thread
 // while a watchdog asks the GUI thread to answer every 50 ms. The user's input is held meanwhile, so
-// the document cannot change while it is written, and delivered once the save is done: a stroke made
-// during the save lands after it, not in the file. The status tip says what is saved for as long as the
+// the document cannot change while it is written, and not applied afterwards: a stroke made during the
+// save is neither in the file nor in the document, and the status line says so. The status tip says what is saved for as long as the
 // save lasts, and the progress window shows. The save is stretched by the test builds' pause
 // (MORVANTA_TEST_SAVE_PAUSE_MS) so that it outlasts the tip's own two seconds on any machine.
 
@@ -203,7 +204,7 @@ private Q_SLOTS:
             if (busy && busy->isVisible()) bar.append({busy->maximum(), busy->value()});
         });
 
-        // A stroke tried while the file is written: it is held back, and lands once the file is written.
+        // A stroke tried while the file is written: it is held back, and not applied.
         QQuickItem* canvas = window.canvas();
         const QPoint middle = canvas->mapToScene(QPointF(canvas->width() / 2, canvas->height() / 2)).toPoint();
         bool tried = false;
@@ -232,7 +233,7 @@ private Q_SLOTS:
         const qint64 took = clock.elapsed();
         watchdog.stop();
         qInfo("%s: the window answered within %lld ms during a save of %lld ms", qPrintable(name), watchdog.worstMs(), took);
-        // Before the input held is delivered: the document is saved and clean.
+        // The document is saved and clean.
         QVERIFY(saved);
         QCOMPARE(project->undoStack()->count(), steps);
         QVERIFY(project->undoStack()->isClean());
@@ -289,10 +290,11 @@ private Q_SLOTS:
             QCOMPARE(QImage(reinterpret_cast<const uchar*>(merged->constBits()), w, h, QImage::Format_ARGB32), original);
             delete loaded;
         }
-        // The stroke made during the save lands after it, as one more step: the document is modified again.
-        QTRY_COMPARE_WITH_TIMEOUT(project->undoStack()->count(), steps + 1, 60000);
-        QVERIFY(!project->undoStack()->isClean());
-        project->undoStack()->setClean();
+        // The stroke made during the save is not applied, then or later: the status line says so, and the
+        // document is as saved.
+        QTRY_COMPARE_WITH_TIMEOUT(tip->property("text").toString(), HeldInput::notice(BusyWork::Saving), 30000);
+        QCOMPARE(project->undoStack()->count(), steps);
+        QVERIFY(project->undoStack()->isClean());
         window.closeAllProjects();
     }
 

@@ -3,15 +3,18 @@
 #include "filters/MainWindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QShortcutEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <QGuiApplication>
 
 #include <utility>
 
@@ -23,37 +26,251 @@ bool isModifierKey(int key)
 
 namespace {
 
-// The widget a window's event goes to.
-QWidget* widgetOf(QObject* target)
+// Holds on (not ended, not suspended).
+int g_holding = 0;
+
+// The top-level window an event's target lives in: a window, a widget, a Qt Quick item, or an object
+// owned by one of them (an action, a shortcut). Null when it lives in none.
+QWindow* windowOf(QObject* target)
 {
-    if (auto* widget = qobject_cast<QWidget*>(target)) return widget;
-    auto* window = qobject_cast<QWindow*>(target);
-    if (!window) return nullptr;
+    for (QObject* o = target; o; o = o->parent()) {
+        if (auto* window = qobject_cast<QWindow*>(o)) {
+            while (window->parent()) window = window->parent();
+            return window;
+        }
+        if (auto* widget = qobject_cast<QWidget*>(o)) return widget->window()->windowHandle();
+        if (auto* item = qobject_cast<QQuickItem*>(o)) return item->window();
+    }
+    return nullptr;
+}
+
+// The widget a window's events go to.
+QWidget* widgetOf(QWindow* window)
+{
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->windowHandle() == window) return top;
     return nullptr;
 }
 
+// The menu bar under the pointer of a mouse event, if any: events reach the window first, then the
+// widget under the pointer.
+QMenuBar* menuBarUnder(QObject* target, const QMouseEvent* mouse)
+{
+    QWidget* under = nullptr;
+    if (auto* window = qobject_cast<QWindow*>(target)) {
+        if (QWidget* top = widgetOf(window)) under = top->childAt(mouse->position().toPoint());
+    } else if (auto* widget = qobject_cast<QWidget*>(target)) {
+        under = widget->childAt(mouse->position().toPoint());
+        if (!under) under = widget;
+    }
+    if (!under) under = QApplication::widgetAt(mouse->globalPosition().toPoint());
+    for (QWidget* w = under; w; w = w->parentWidget())
+        if (auto* bar = qobject_cast<QMenuBar*>(w)) return bar;
+    return nullptr;
+}
+
+// Delivers the latest kept menu-bar click once its result is in place: no hold is on, no modal window
+// (a message about the result) or menu stands over the bar, and the bar's window is the active one
+// again (a busy window that took the activation has just gone and handed it back; a menu opened
+// before would close as the activation settles). Tried from a timer, never straight from the hold's
+// end, so that what the caller does next (a message) comes first. A newer kept click replaces it.
+// Deletes itself once it has delivered, or once the bar is gone.
+class KeptClickDelivery : public QObject
+{
+public:
+    static void start(QList<HeldInput::KeptClick> kept)
+    {
+        cancel();
+        s_pending = new KeptClickDelivery(std::move(kept));
+    }
+    static void cancel()
+    {
+        if (s_pending) s_pending->finish();
+    }
+
+private:
+    explicit KeptClickDelivery(QList<HeldInput::KeptClick> kept) : QObject(qApp), m_kept(std::move(kept))
+    {
+        m_clock.start();
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, &KeptClickDelivery::tryDelivering);
+        m_timer.start();
+    }
+
+    void tryDelivering()
+    {
+        QWidget* bar = m_kept.first().bar.data();
+        if (!bar || !bar->isVisible()) {
+            finish();
+            return;
+        }
+        if (HeldInput::isHolding() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+        // A window system that never hands the activation back still gets the click after a while.
+        if (!bar->isActiveWindow() && m_clock.elapsed() < kActivationWaitMs) return;
+        const QList<HeldInput::KeptClick> kept = std::exchange(m_kept, {});
+        finish();
+        for (const HeldInput::KeptClick& click : kept) {
+            QWidget* target = click.bar.data();
+            if (!target || !target->isVisible() || !target->isEnabled()) continue;
+            QMouseEvent replay(QEvent::Type(click.type), click.local, target->window()->mapFromGlobal(click.global),
+                               click.global, Qt::MouseButton(click.button), Qt::MouseButtons(click.buttons),
+                               Qt::KeyboardModifiers(click.modifiers));
+            QCoreApplication::sendEvent(target, &replay);
+        }
+    }
+    void finish()
+    {
+        m_timer.stop();
+        m_kept.clear();
+        if (s_pending == this) s_pending = nullptr;
+        deleteLater();
+    }
+
+    static constexpr int kActivationWaitMs = 3000;
+    static inline QPointer<KeptClickDelivery> s_pending;
+    QList<HeldInput::KeptClick> m_kept;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
 } // namespace
 
-HeldInput::HeldInput(std::function<void()> escape) : m_escape(std::move(escape))
+HeldInput::HeldInput(BusyWork work, std::function<void()> escape, bool holdMoves)
+    : m_work(work), m_escape(std::move(escape)), m_holdMoves(holdMoves)
 {
-    qApp->installEventFilter(this);
+    install();
 }
 
 HeldInput::~HeldInput()
 {
     end();
+    if (!m_kept.isEmpty()) KeptClickDelivery::start(std::exchange(m_kept, {}));
 }
 
-void HeldInput::allow(QWidget* widget)
+bool HeldInput::isHolding()
+{
+    return g_holding > 0;
+}
+
+QString HeldInput::notice(BusyWork work)
+{
+    switch (work) {
+    case BusyWork::Saving:
+        return QCoreApplication::translate("Morvanta", "Keys and clicks made while saving were not applied");
+    case BusyWork::Opening:
+        return QCoreApplication::translate("Morvanta", "Keys and clicks made while opening were not applied");
+    case BusyWork::Pasting:
+        return QCoreApplication::translate("Morvanta", "Keys and clicks made while pasting were not applied");
+    case BusyWork::Printing:
+        return QCoreApplication::translate("Morvanta", "Keys and clicks made while printing were not applied");
+    }
+    return {};
+}
+
+void HeldInput::install()
+{
+    if (m_installed) return;
+    m_windows.clear();
+    for (QWindow* window : QGuiApplication::allWindows()) m_windows.append(window);
+    qApp->installEventFilter(this);
+    m_installed = true;
+    ++g_holding;
+}
+
+void HeldInput::uninstall()
+{
+    if (!m_installed) return;
+    qApp->removeEventFilter(this);
+    m_installed = false;
+    --g_holding;
+}
+
+void HeldInput::drainQueued()
+{
+    // Input still queued was made while the work went on: it goes through the filter now. Work that
+    // runs meanwhile (a posted call) may show a window of its own, which takes its input.
+    if (m_installed)
+        QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers | QEventLoop::ExcludeSocketNotifiers);
+}
+
+void HeldInput::allow(QWidget* widget, bool closable)
 {
     m_allowed = widget;
+    m_allowedCloses = closable;
+}
+
+void HeldInput::waitUntil(const std::function<bool()>& done)
+{
+    if (done()) return;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    poll.start();
+    loop.exec();
+}
+
+void HeldInput::suspend()
+{
+    if (m_ended) return;
+    drainQueued();
+    uninstall();
+}
+
+void HeldInput::resume()
+{
+    if (!m_ended) install();
+}
+
+void HeldInput::end()
+{
+    if (m_ended) return;
+    drainQueued();
+    uninstall();
+    m_ended = true;
+    if (m_dropped > 0) {
+        // Shown after what the caller says next (a save's "Saved"), so that it is seen.
+        QTimer::singleShot(0, qApp, [text = notice(m_work)] {
+            if (mainWindow) mainWindow->showStatusTip(text, false);
+        });
+    }
+}
+
+bool HeldInput::isAllowed(QObject* target) const
+{
+    const QWidget* dialog = m_allowed.data();
+    if (!dialog) return false;
+    for (QObject* o = target; o; o = o->parent())
+        if (o == dialog) return true;
+    const QWindow* window = windowOf(target);
+    return window && window == dialog->windowHandle();
+}
+
+bool HeldInput::isHeldWindow(QObject* target) const
+{
+    QWindow* window = windowOf(target);
+    // What lives in no window (an action of no widget) is held.
+    if (!window) return true;
+    for (const QPointer<QWindow>& held : m_windows)
+        if (held == window) return true;
+    return false;
 }
 
 bool HeldInput::eventFilter(QObject* target, QEvent* event)
 {
-    switch (event->type()) {
+    const QEvent::Type type = event->type();
+    switch (type) {
+    case QEvent::MouseMove:
+    case QEvent::TabletMove:
+    case QEvent::HoverMove:
+        if (!m_holdMoves) return false;
+        break;
+    case QEvent::Close:
+        // A widget's own close (not the user's) goes through: only a window's close is the user's.
+        if (!event->spontaneous()) return false;
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
@@ -61,48 +278,50 @@ bool HeldInput::eventFilter(QObject* target, QEvent* event)
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
+    case QEvent::InputMethod:
     case QEvent::Wheel:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
     case QEvent::ContextMenu:
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
-    case QEvent::Close:
         break;
     default:
         return false;
     }
-    if (const QWidget* dialog = m_allowed.data()) {
-        for (QObject* o = target; o; o = o->parent())
-            if (o == dialog) return false;
-        if (auto* w = qobject_cast<QWidget*>(target); w && w->window() == dialog) return false;
-        if (auto* window = qobject_cast<QWindow*>(target); window && window == dialog->windowHandle()) return false;
+    if (isAllowed(target)) {
+        // A busy window without Cancel cannot be closed: the work goes on, and so does the window.
+        if (type == QEvent::Close && !m_allowedCloses) {
+            event->ignore();
+            return true;
+        }
+        return false;
     }
-    const QEvent::Type type = event->type();
+    if (!isHeldWindow(target)) return false;
     if (type == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && !key->isAutoRepeat() && m_escape) {
-            m_escape();
+        if (key->key() == Qt::Key_Escape && m_escape) {
+            if (!key->isAutoRepeat()) m_escape();
         } else if (!isModifierKey(key->key()) && !key->isAutoRepeat()) {
             ++m_dropped;
         }
-    } else if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
-                type == QEvent::MouseButtonDblClick) &&
-               keepMenuClick(target, event)) {
-        // delivered when the hold ends
     } else if (type == QEvent::Shortcut) {
         // A key that matched a shortcut comes as this alone (its key press is not sent).
         if (static_cast<QShortcutEvent*>(event)->key() == QKeySequence(Qt::Key_Escape) && m_escape)
             m_escape();
         else
             ++m_dropped;
+    } else if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                type == QEvent::MouseButtonDblClick) &&
+               keepMenuClick(target, event)) {
+        // delivered once the result is in place
     } else if (type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::TouchBegin ||
-               type == QEvent::TabletPress || type == QEvent::Drop ||
-               (type == QEvent::Close && event->spontaneous())) {
+               type == QEvent::TabletPress || type == QEvent::Drop || type == QEvent::Close) {
         ++m_dropped;
     }
     event->ignore();
@@ -112,155 +331,23 @@ bool HeldInput::eventFilter(QObject* target, QEvent* event)
 bool HeldInput::keepMenuClick(QObject* target, QEvent* event)
 {
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    QWidget* widget = widgetOf(target);
-    if (!widget) return false;
-    // Events reach the window first, then the widget under the pointer.
-    if (qobject_cast<QWindow*>(target))
-        if (QWidget* child = widget->childAt(mouse->position().toPoint())) widget = child;
-    QMenuBar* bar = nullptr;
-    for (QWidget* w = widget; w && !bar; w = w->parentWidget())
-        bar = qobject_cast<QMenuBar*>(w);
+    QMenuBar* bar = menuBarUnder(target, mouse);
     if (!bar) return false;
-    m_kept.append({bar, int(event->type()), bar->mapFromGlobal(mouse->globalPosition()), mouse->globalPosition(),
-                   int(mouse->button()), int(mouse->buttons()), int(mouse->modifiers())});
-    return true;
-}
-
-namespace {
-
-// While alive, drops the input still queued for the windows there when it was made: keys and clicks
-// made while the GUI thread was putting a result in place, before that result was shown. Windows that
-// appear meanwhile (a message of work that runs then) take their input as usual.
-class QueuedInputDrop : public QObject
-{
-public:
-    // `keep` takes what it keeps instead (a click on the menu bar).
-    QueuedInputDrop(int* dropped, std::function<bool(QObject*, QEvent*)> keep)
-        : m_dropped(dropped), m_keep(std::move(keep))
-    {
-        for (QWindow* window : QGuiApplication::topLevelWindows()) m_windows.append(window);
-        qApp->installEventFilter(this);
-    }
-    ~QueuedInputDrop() override { qApp->removeEventFilter(this); }
-    QueuedInputDrop(const QueuedInputDrop&) = delete;
-    QueuedInputDrop& operator=(const QueuedInputDrop&) = delete;
-
-protected:
-    bool eventFilter(QObject* target, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-            break;
-        case QEvent::Close:
-            if (!event->spontaneous()) return false;
-            break;
-        default:
-            return false;
-        }
-        // Input reaches a window first: only what was going to a window there before is dropped.
-        auto* window = qobject_cast<QWindow*>(target);
-        if (!window || !m_windows.contains(window)) return false;
-        const QEvent::Type type = event->type();
-        if (m_keep && m_keep(target, event)) {
-            // kept
-        } else if ((type == QEvent::KeyPress && !isModifierKey(static_cast<QKeyEvent*>(event)->key()) &&
-             !static_cast<QKeyEvent*>(event)->isAutoRepeat()) ||
-            type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::TouchBegin ||
-            type == QEvent::TabletPress || type == QEvent::Close) {
-            ++*m_dropped;
-        }
-        event->ignore();
+    const KeptClick click{bar,
+                          int(event->type()),
+                          bar->mapFromGlobal(mouse->globalPosition()),
+                          mouse->globalPosition(),
+                          int(mouse->button()),
+                          int(mouse->buttons()),
+                          int(mouse->modifiers())};
+    if (event->type() == QEvent::MouseButtonRelease) {
+        // The release of the click kept, on the bar.
+        if (m_kept.size() == 1) m_kept.append(click);
         return true;
     }
-
-private:
-    QList<QPointer<QWindow>> m_windows;
-    int* m_dropped;
-    std::function<bool(QObject*, QEvent*)> m_keep;
-};
-
-} // namespace
-
-// Delivers kept menu-bar clicks once their window is the active one again and no modal window or
-// menu stands over it (a busy window that took the activation has just gone and handed it back; a
-// message may follow): a menu opened before would close as the activation settles, or open under a
-// message. Deletes itself once it has delivered, or once the bar is gone.
-class KeptClickDelivery : public QObject
-{
-public:
-    explicit KeptClickDelivery(QList<HeldInput::KeptClick> kept) : QObject(qApp), m_kept(std::move(kept))
-    {
-        m_clock.start();
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, &KeptClickDelivery::tryDelivering);
-        m_timer.start();
-        tryDelivering();
-    }
-
-private:
-    void tryDelivering()
-    {
-        QWidget* bar = m_kept.first().widget.data();
-        if (!bar || !bar->isVisible()) {
-            finish();
-            return;
-        }
-        if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
-        // A window system that never hands the activation back still gets the click after a while.
-        if (!bar->isActiveWindow() && m_clock.elapsed() < kActivationWaitMs) return;
-        for (const HeldInput::KeptClick& click : std::as_const(m_kept)) {
-            QWidget* target = click.widget.data();
-            if (!target || !target->isVisible() || !target->isEnabled()) continue;
-            QMouseEvent replay(QEvent::Type(click.type), click.local, target->window()->mapFromGlobal(click.global),
-                               click.global, Qt::MouseButton(click.button), Qt::MouseButtons(click.buttons),
-                               Qt::KeyboardModifiers(click.modifiers));
-            QCoreApplication::sendEvent(target, &replay);
-        }
-        finish();
-    }
-    void finish()
-    {
-        m_timer.stop();
-        m_kept.clear();
-        deleteLater();
-    }
-
-    static constexpr int kActivationWaitMs = 3000;
-    QList<HeldInput::KeptClick> m_kept;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
-
-void HeldInput::end()
-{
-    if (m_ended) return;
-    m_ended = true;
-    // The hold ends before anything else runs: work waiting in the event loop (a retried hand-off, a
-    // dropped file) may start an open of its own whose message must take input.
-    qApp->removeEventFilter(this);
-    {
-        // Input still queued from the busy time was made before the result was there: it is dropped,
-        // in one pass that runs no timers or sockets.
-        QueuedInputDrop drop(&m_dropped, [this](QObject* target, QEvent* event) {
-            const QEvent::Type type = event->type();
-            return (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
-                    type == QEvent::MouseButtonDblClick) &&
-                   keepMenuClick(target, event);
-        });
-        QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers | QEventLoop::ExcludeSocketNotifiers);
-    }
-    if (!m_kept.isEmpty()) new KeptClickDelivery(std::exchange(m_kept, {}));
-    if (m_dropped > 0 && mainWindow)
-        mainWindow->showStatusTip(
-            QCoreApplication::translate("Morvanta", "Keys and clicks made while waiting were not applied"), false);
+    // Only the latest click counts: it replaces one kept before, here or waiting to be delivered.
+    KeptClickDelivery::cancel();
+    m_kept = {click};
+    m_kept.first().type = int(QEvent::MouseButtonPress);
+    return true;
 }
