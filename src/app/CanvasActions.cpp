@@ -52,6 +52,7 @@ void Morvanta::onFlipCanvasVertical()
 
 void Morvanta::onCropToSelection()
 {
+    commitSelectionShape();
     if (!m_project || m_project->selection()->isClear()) return;
     runCanvas(this, new ResizeCanvasCommand(m_project->selection()->bounds(), true));
 }
@@ -75,30 +76,35 @@ Command* selectionOrLayerCommand(Project* project, bool rotate90, bool flipX, bo
 
 void Morvanta::onRotateSelection90()
 {
+    commitSelectionShape();
     runCanvas(this, selectionOrLayerCommand(m_project, true, false, false,
                                             []() -> HistoryCommand* { return new Rotate90Command(false); }));
 }
 
 void Morvanta::onRotateSelection180()
 {
+    commitSelectionShape();
     runCanvas(this, selectionOrLayerCommand(m_project, false, true, true,
                                             []() -> HistoryCommand* { return new Rotate180Command(false); }));
 }
 
 void Morvanta::onRotateSelection270()
 {
+    commitSelectionShape();
     runCanvas(this, selectionOrLayerCommand(m_project, true, true, true,
                                             []() -> HistoryCommand* { return new Rotate270Command(false); }));
 }
 
 void Morvanta::onFlipSelectionHorizontal()
 {
+    commitSelectionShape();
     runCanvas(this, selectionOrLayerCommand(m_project, false, true, false,
                                             []() -> HistoryCommand* { return new FlipHorizontalCommand(false); }));
 }
 
 void Morvanta::onFlipSelectionVertical()
 {
+    commitSelectionShape();
     runCanvas(this, selectionOrLayerCommand(m_project, false, false, true,
                                             []() -> HistoryCommand* { return new FlipVerticalCommand(false); }));
 }

@@ -14,18 +14,21 @@
 
 void Morvanta::onCut()
 {
+    commitSelectionShape();
     if (!m_project) return;
     runCommand(new CutCommand, nullptr);
 }
 
 void Morvanta::onCopy()
 {
+    commitSelectionShape();
     if (!m_project || !m_project->currentLayer()) return;
     runCommand(new CopyCommand, nullptr);
 }
 
 void Morvanta::onCopyMerged()
 {
+    commitSelectionShape();
     if (!m_project) return;
     runCommand(new CopyMergedCommand, nullptr);
 }

@@ -95,11 +95,13 @@ void Morvanta::onAddMaskHideAll()
 
 void Morvanta::onAddMaskShowSelection()
 {
+    commitSelectionShape();
     if (m_project) runOn(this, new CreateLayerMaskCommand(!m_project->selection()->isClear(), false));
 }
 
 void Morvanta::onAddMaskHideSelection()
 {
+    commitSelectionShape();
     if (m_project) runOn(this, new CreateLayerMaskCommand(!m_project->selection()->isClear(), true));
 }
 

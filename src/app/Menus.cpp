@@ -811,7 +811,8 @@ void Morvanta::updateActions()
             enableWithReason(a, filterRefusal(layer, surface, filter));
         }
         applyLayerRules();
-        const bool hasSelection = !m_project->selection()->isClear();
+        // A shape still pending counts: the entry commits it before it acts.
+        const bool hasSelection = !m_project->selection()->isClear() || m_glue->selectionShapePending();
         action(QStringLiteral("actionSelect_None"))->setEnabled(hasSelection);
         action(QStringLiteral("actionCrop_to_Selection"))->setEnabled(hasSelection);
         // Save needs a file name or unsaved changes, whatever ran last; an edit still pending (a

@@ -28,6 +28,7 @@
 #include "items/InfoOverlay.h"
 #include "tools/CommandGlue.h"
 #include "tools/ToolRegistry.h"
+#include "tools/selection/SelectionToolBase.h"
 #include "app/version/VersionCheck.h"
 #include "app/dialogs/NewProjectController.h"
 #include "app/open/DecodeAhead.h"
@@ -141,6 +142,9 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     m_toolRegistry->createTools();
     addActions(m_toolRegistry->actions());
     m_filterLockedActions << m_toolRegistry->actions();
+    // A shape drawn or dropped changes what the selection entries act on.
+    for (SelectionToolBase* tool : m_toolRegistry->findChildren<SelectionToolBase*>(Qt::FindDirectChildrenOnly))
+        connect(tool, &SelectionToolBase::hasMadeSelectionChanged, this, &Morvanta::updateActions);
     updateActions();
     m_files->loadSaveSettings();
 
@@ -505,6 +509,11 @@ void Morvanta::setTool(Tool* tool)
     m_toolRegistry->setTool(tool);
 }
 
+void Morvanta::commitSelectionShape()
+{
+    if (m_project) m_glue->commitSelectionShape();
+}
+
 Tool* Morvanta::currentTool() const
 {
     return m_toolRegistry ? m_toolRegistry->currentTool() : nullptr;
@@ -806,6 +815,8 @@ void Morvanta::onFilterTriggered(Filter* filter)
 {
     // The edits made before the filter land first: none may end, nor a drag go on, under its edit.
     m_glue->closePending();
+    // A filter limited to the selection, or one that edits it, works on the selection the user sees.
+    commitSelectionShape();
     m_filterEditor->onFilterTriggered(filter);
 }
 
@@ -822,6 +833,8 @@ void Morvanta::completeFilter()
 void Morvanta::onAddAdjustmentLayer(const QString& filterName)
 {
     m_glue->closePending();
+    // The new layer's mask is the selection the user sees.
+    commitSelectionShape();
     m_filterEditor->onAddAdjustmentLayer(filterName);
 }
 

@@ -328,6 +328,9 @@ private:
     void addFilterMenuAction(QMenu* menu, QAction* action);
     void runActionHandler(const QString& objectName);
     void invokeCanvas(const char* function);
+    // A selection shape still pending (Accept and Cancel showing) is the selection the user sees: the
+    // handlers that read the selection commit it first, as its own step.
+    void commitSelectionShape();
     // Takes a project out of the list and the Window menu, selects its neighbour and deletes it.
     void removeProject(Project* project);
 

@@ -5,6 +5,7 @@
 #include "document/Project.h"
 #include "document/commands/PropertyCommand.h"
 #include "document/Tool.h"
+#include "tools/selection/SelectionToolBase.h"
 
 #include <QMutexLocker>
 
@@ -134,6 +135,25 @@ void CommandGlue::startCommand(const QString& name, QObject* object, const QStri
         commitPending();
     }
     startProperty(p, name, object, property);
+}
+
+bool CommandGlue::selectionShapePending() const
+{
+    auto* tool = qobject_cast<SelectionToolBase*>(m_toolSource ? m_toolSource() : nullptr);
+    Project* p = project();
+    if (!tool || !p || !tool->isActive() || tool->project() != p) return false;
+    return tool->hasMadeSelection() || tool->dragState() != SelectionToolBase::Idle;
+}
+
+void CommandGlue::commitSelectionShape()
+{
+    if (!selectionShapePending()) return;
+    Tool* tool = m_toolSource();
+    Project* p = project();
+    // Deactivation commits the shape (a drag still under way finished as a release) through
+    // runCommand with the tool as requester; the tool stays current.
+    tool->deactivate(p);
+    tool->activate(p);
 }
 
 bool CommandGlue::hasPendingChange() const

@@ -65,6 +65,13 @@ public:
     // current, or a filter edit takes the document until it ends.
     void closePending();
 
+    // Whether the current tool holds a selection shape drawn but not yet committed (Accept and Cancel
+    // still showing): the selection the user sees, though the project's selection does not hold it yet.
+    bool selectionShapePending() const;
+    // Commits that shape, as its own step, the way a command run by another requester commits it: a
+    // handler that decides from the selection then decides from the selection the user sees.
+    void commitSelectionShape();
+
     // Whether an edit still pending has changed the document (a value, or a composite's step): the
     // document then differs from its saved state though its history does not show it yet.
     bool hasPendingChange() const;

@@ -36,6 +36,8 @@ void Morvanta::installDialogHandlers()
 void Morvanta::onClearSelection()
 {
     if (!m_project) return;
+    // The dialog asks how to fill the selection the user sees.
+    commitSelectionShape();
     ClearSelectionController controller;
     if (runControllerDialog(this, &controller) != DialogView::Accept) return;
     controller.storeSettings();
