@@ -1,11 +1,13 @@
-// DDS reading (our own reader, imaging/codecs/DdsCodec.h) and writing (through SOIL's DXT encoders),
-// from and to memory.
+// DDS reading (our own reader, imaging/codecs/DdsCodec.h) from memory, and writing (through SOIL's
+// DXT encoders) into the file being saved.
 
 #include "imaging/AllocationFault.h"
 #include "imaging/ImageFile.h"
 #include "imaging/codecs/DdsCodec.h"
 
 #include <FreeImage.h>
+
+#include <QIODevice>
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,23 +83,23 @@ FIBITMAP* imagefile_detail::loadDds(const QByteArray& bytes, ImageLoadStatus* st
     return dib;
 }
 
-QByteArray imagefile_detail::encodeDds(const unsigned int* pixels, int width, int height, bool storeAlpha)
+bool imagefile_detail::encodeDds(QIODevice& out, const unsigned int* pixels, int width, int height, bool storeAlpha)
 {
-    if (!pixels || width < 1 || height < 1 || qint64(width) * height * 4 >= kIntLimit) return QByteArray();
+    if (!pixels || width < 1 || height < 1 || qint64(width) * height * 4 >= kIntLimit) return false;
     const int channels = storeAlpha ? 4 : 3;
     const qint64 n = qint64(width) * height;
     QByteArray samples;
     allocationPoint();
     samples.resize(qsizetype(n * channels));
-    auto* out = reinterpret_cast<uchar*>(samples.data());
+    auto* to = reinterpret_cast<uchar*>(samples.data());
     for (qint64 i = 0; i < n; ++i) {
         // Without alpha the pixels are composited over white first.
         const quint32 p = storeAlpha ? pixels[i] : overWhite(pixels[i]);
-        out[0] = uchar(p >> 16);
-        out[1] = uchar(p >> 8);
-        out[2] = uchar(p);
-        if (storeAlpha) out[3] = uchar(p >> 24);
-        out += channels;
+        to[0] = uchar(p >> 16);
+        to[1] = uchar(p >> 8);
+        to[2] = uchar(p);
+        if (storeAlpha) to[3] = uchar(p >> 24);
+        to += channels;
     }
     int size = 0;
     const auto* in = reinterpret_cast<const unsigned char*>(samples.constData());
@@ -109,10 +111,9 @@ QByteArray imagefile_detail::encodeDds(const unsigned int* pixels, int width, in
                            : convert_image_to_DXT1(in, width, height, channels, &size),
         &std::free);
     if (!dxt) throw std::bad_alloc();
+    samples = QByteArray();
 
-    allocationPoint();
-    QByteArray file(kHeaderSize, '\0');
-    char* h = file.data();
+    char h[kHeaderSize] = {};
     putLe32(h + 0, kDdsMagic);
     putLe32(h + 4, 124);
     putLe32(h + 8, DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_LINEARSIZE);
@@ -123,6 +124,7 @@ QByteArray imagefile_detail::encodeDds(const unsigned int* pixels, int width, in
     putLe32(h + 80, DDPF_FOURCC);
     putLe32(h + 84, storeAlpha ? fourCC('D', 'X', 'T', '5') : fourCC('D', 'X', 'T', '1'));
     putLe32(h + 108, DDSCAPS_TEXTURE);
-    if (size > 0) file.append(reinterpret_cast<const char*>(dxt.get()), size);
-    return file;
+    // The blocks go from the encoder's buffer straight to the file, without a copy beside them.
+    if (out.write(h, kHeaderSize) != kHeaderSize) return false;
+    return size <= 0 || out.write(reinterpret_cast<const char*>(dxt.get()), size) == size;
 }

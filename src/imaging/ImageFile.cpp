@@ -44,11 +44,18 @@ bool libraryReady = false;
 void dropMessage(FREE_IMAGE_FORMAT, const char*) {}
 
 // FreeImage I/O over a QIODevice, so that file names never pass through an 8-bit conversion.
+// Nothing may unwind through the codec library's frames (nor libpng's, libtiff's, libjpeg's and
+// OpenJPEG's below them): the callbacks catch what the device throws and answer a short read or write.
 unsigned DLL_CALLCONV qtIoRead(void* buffer, unsigned size, unsigned count, fi_handle handle)
 {
     if (size == 0 || count == 0) return 0;
     auto* device = static_cast<QIODevice*>(handle);
-    qint64 got = device->read(static_cast<char*>(buffer), qint64(size) * count);
+    qint64 got = 0;
+    try {
+        got = device->read(static_cast<char*>(buffer), qint64(size) * count);
+    } catch (...) {
+        got = 0;
+    }
     if (got < 0) got = 0;
     return unsigned(got / size);
 }
@@ -57,9 +64,57 @@ unsigned DLL_CALLCONV qtIoWrite(void* buffer, unsigned size, unsigned count, fi_
 {
     if (size == 0 || count == 0) return 0;
     auto* device = static_cast<QIODevice*>(handle);
-    qint64 written = device->write(static_cast<const char*>(buffer), qint64(size) * count);
+    qint64 written = 0;
+    try {
+        written = device->write(static_cast<const char*>(buffer), qint64(size) * count);
+    } catch (...) {
+        written = 0;
+    }
     if (written < 0) written = 0;
     return unsigned(written / size);
+}
+
+// The handle of a save through the codec library: its file, and why a write failed. A failed write
+// comes up short, and so does every later one; the file is dropped whatever the library makes of it
+// (some of its writers carry on past a short write). Two of its writers do not take a short write
+// well: the JPEG 2000 writer's stream (OpenJPEG's) retries one for ever, and the JPEG writer leaks
+// its row buffer when libjpeg gives up on one. For those a failed write is taken as written and its
+// bytes, and all later ones, are dropped: the library comes to its ordinary end.
+struct SaveHandle
+{
+    QIODevice* device = nullptr;
+    bool takesShortWrites = true;
+    bool failed = false;
+    bool outOfMemory = false;
+};
+
+unsigned DLL_CALLCONV saveIoWrite(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    auto* save = static_cast<SaveHandle*>(handle);
+    if (size == 0 || count == 0) return 0;
+    if (save->failed) return save->takesShortWrites ? 0 : count;
+    qint64 written = 0;
+    try {
+        // The buffered save file's write buffer grows here.
+        allocationPoint();
+        written = save->device->write(static_cast<const char*>(buffer), qint64(size) * count);
+    } catch (const std::bad_alloc&) {
+        save->outOfMemory = true;
+        written = -1;
+    } catch (...) {
+        written = -1;
+    }
+    if (written != qint64(size) * count) {
+        save->failed = true;
+        if (!save->takesShortWrites) return count;
+    }
+    if (written < 0) written = 0;
+    return unsigned(written / size);
+}
+
+unsigned DLL_CALLCONV saveIoRead(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return qtIoRead(buffer, size, count, static_cast<SaveHandle*>(handle)->device);
 }
 
 int DLL_CALLCONV qtIoSeek(fi_handle handle, long offset, int origin)
@@ -90,6 +145,27 @@ FreeImageIO qtIo()
     io.write_proc = qtIoWrite;
     io.seek_proc = qtIoSeek;
     io.tell_proc = qtIoTell;
+    return io;
+}
+
+int DLL_CALLCONV saveIoSeek(fi_handle handle, long offset, int origin)
+{
+    return qtIoSeek(static_cast<SaveHandle*>(handle)->device, offset, origin);
+}
+
+long DLL_CALLCONV saveIoTell(fi_handle handle)
+{
+    return qtIoTell(static_cast<SaveHandle*>(handle)->device);
+}
+
+// FreeImage I/O over a SaveHandle.
+FreeImageIO saveIo()
+{
+    FreeImageIO io;
+    io.read_proc = saveIoRead;
+    io.write_proc = saveIoWrite;
+    io.seek_proc = saveIoSeek;
+    io.tell_proc = saveIoTell;
     return io;
 }
 
@@ -1360,15 +1436,9 @@ bool exportPixels(const QString& fileName, const unsigned int* pixels, int width
                   const SaveSettings& settings, const ImageMetadata* metadata, const SaveProgress& progress)
 {
     if (fileName.endsWith(QLatin1String(".dds"), Qt::CaseInsensitive)) {
-        const QByteArray bytes = imagefile_detail::encodeDds(pixels, width, height, settings.storeAlpha);
-        if (bytes.isEmpty()) return false;
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly)) return false;
-        if (file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            return false;
-        }
-        const bool ok = file.commit();
+        const bool ok = writeThroughSaveFile(fileName, [&](QIODevice& device) {
+            return imagefile_detail::encodeDds(device, pixels, width, height, settings.storeAlpha);
+        });
         if (ok && progress) progress(1.0);
         return ok;
     }
@@ -1432,7 +1502,9 @@ bool exportPixels(const QString& fileName, const unsigned int* pixels, int width
     FreeImage_SetDotsPerMeterX(dib, dotsPerMetre);
     FreeImage_SetDotsPerMeterY(dib, dotsPerMetre);
 
-    const bool ok = writeImageFile(fileName, dib, flags);
+    ImageSaveError error = ImageSaveError::None;
+    const bool ok = writeImageFile(fileName, dib, flags, &error);
+    if (error == ImageSaveError::OutOfMemory) throw std::bad_alloc();
     if (ok && progress) progress(1.0);
     return ok;
 }
@@ -1520,9 +1592,10 @@ bool imagefile_detail::exportJpeg(const QString& fileName, const unsigned int* p
     return file.commit();
 }
 
-bool writeImageFile(const QString& fileName, FIBITMAP* bitmap, int flags)
+bool writeImageFile(const QString& fileName, FIBITMAP* bitmap, int flags, ImageSaveError* error)
 {
     initImageFileLibrary();
+    if (error) *error = ImageSaveError::Failed;
     if (!bitmap) return false;
     setExifSoftwareAndOrientation(bitmap, QString::fromLatin1(kImageSoftwareName));
 
@@ -1536,12 +1609,19 @@ bool writeImageFile(const QString& fileName, FIBITMAP* bitmap, int flags)
     // The new file replaces the old one only once it is complete.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    FreeImageIO io = qtIo();
-    if (!FreeImage_SaveToHandle(fif, bitmap, &io, &file, flags)) {
+    FreeImageIO io = saveIo();
+    SaveHandle handle;
+    handle.device = &file;
+    handle.takesShortWrites = fif != FIF_J2K && fif != FIF_JP2 && fif != FIF_JPEG;
+    const bool saved = FreeImage_SaveToHandle(fif, bitmap, &io, &handle, flags);
+    if (!saved || handle.failed) {
         file.cancelWriting();
+        if (error && handle.outOfMemory) *error = ImageSaveError::OutOfMemory;
         return false;
     }
-    return file.commit();
+    if (!file.commit()) return false;
+    if (error) *error = ImageSaveError::None;
+    return true;
 }
 
 void setExifSoftwareAndOrientation(FIBITMAP* bitmap, const QString& text)

@@ -121,8 +121,11 @@ int imageFileBitsPerChannel(const QString& fileName);
 bool writesGreyOnly(const QString& fileName);
 
 // Stamps Software and Orientation, then writes the bitmap with the given FreeImage save flags to a
-// file of the type its name says, replacing an existing file only on success.
-bool writeImageFile(const QString& fileName, FIBITMAP* bitmap, int flags);
+// file of the type its name says, replacing an existing file only on success. The library's writes
+// go through a callback that lets nothing unwind through the library: a write that fails (memory
+// for the file's buffer included) comes up short, and the file is dropped even where the library
+// carries on. The cause of a failure goes to *error when given (OutOfMemory for an allocation).
+bool writeImageFile(const QString& fileName, FIBITMAP* bitmap, int flags, ImageSaveError* error = nullptr);
 
 // Sets the EXIF Software tag to the text and Orientation to 1, and patches the raw EXIF block (or
 // drops it when it cannot be patched).
@@ -215,9 +218,9 @@ FIBITMAP* loadDds(const QByteArray& bytes, ImageLoadStatus* status = nullptr);
 // Encodes top-down 0xAARRGGBB pixels as a binary PGM (P5, largest value 255): each pixel composited
 // over white, then its Rec. 709 luma (0.2126 R + 0.7152 G + 0.0722 B), rounded. Empty on failure.
 QByteArray encodePgm(const unsigned int* pixels, int width, int height);
-// Encodes B, G, R, A pixels as a DDS file, DXT5 with alpha, else DXT1; empty for pixels it cannot
-// encode; throws std::bad_alloc when memory runs out.
-QByteArray encodeDds(const unsigned int* pixels, int width, int height, bool storeAlpha);
+// Encodes B, G, R, A pixels as a DDS file into the device, DXT5 with alpha, else DXT1; false for
+// pixels it cannot encode or a failed write; throws std::bad_alloc when memory runs out.
+bool encodeDds(QIODevice& out, const unsigned int* pixels, int width, int height, bool storeAlpha);
 // Whether the DDS bytes hold a first image our reader decodes (a header it reads, data enough).
 bool validDdsHeader(const QByteArray& bytes);
 } // namespace imagefile_detail

@@ -473,6 +473,7 @@ private Q_SLOTS:
         clearAction->trigger();
         window.thumbnailQueue()->waitForIdle();
         QCoreApplication::processEvents();
+        QCOMPARE(window.thumbnailQueue()->pending(), 0);
         QVERIFY(recentList().isEmpty());
         for (const QString& path : paths)
             QVERIFY2(!QFileInfo::exists(recentThumbnailPath(path)), qPrintable(path));
@@ -481,6 +482,42 @@ private Q_SLOTS:
         window.updateRecentFilesMenu();
         window.thumbnailQueue()->waitForIdle();
         QVERIFY(QFileInfo::exists(recentThumbnailPath(paths.first())));
+    }
+
+    // Forgetting files answers for every request waiting on them: their previews get nothing, the
+    // queue counts none of them any more, and a file not forgotten still gets its preview. Rows: where
+    // the forgotten file's request waits when it is forgotten.
+    void forgetLeavesNoRequestWaiting_data()
+    {
+        QTest::addColumn<bool>("keptForDocument");
+        QTest::newRow("not yet handed to the threads") << false;
+        QTest::newRow("kept for a document's thumbnail") << true;
+    }
+    void forgetLeavesNoRequestWaiting()
+    {
+        QFETCH(bool, keptForDocument);
+        QTemporaryDir dir;
+        const QString forgotten = writeImage(dir.filePath(QStringLiteral("f.png")), quadrants(400, 200));
+        const QString kept = writeImage(dir.filePath(QStringLiteral("k.png")), quadrants(300, 300));
+        ThumbnailQueue queue;
+        RecentPreviewProvider forgottenPreview, keptPreview;
+        if (keptForDocument) queue.expectFromDocument(forgotten);
+        queue.request(&forgottenPreview, forgotten, dir.filePath(QStringLiteral("f-thumb.png")));
+        queue.request(&keptPreview, kept, dir.filePath(QStringLiteral("k-thumb.png")));
+        QCOMPARE(queue.pending(), 2);
+        queue.forget({forgotten});
+        QCOMPARE(queue.pending(), 1);
+        queue.waitForIdle();
+        QCOMPARE(queue.pending(), 0);
+        QVERIFY(forgottenPreview.image().isNull());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("f-thumb.png"))));
+        // A square image's thumbnail is 120 high.
+        QCOMPARE(keptPreview.image().size(), QSize(120, 120));
+        // A document that then writes nothing for the forgotten file brings no request back.
+        if (keptForDocument) queue.release(forgotten);
+        queue.waitForIdle();
+        QCOMPARE(queue.pending(), 0);
+        QVERIFY(forgottenPreview.image().isNull());
     }
 
     // Saving adds the file with the document's preview as thumbnail; a document without a file name

@@ -121,7 +121,7 @@ void ThumbnailQueue::request(RecentPreviewProvider* preview, const QString& file
 {
     if (!preview) return;
     const quint64 ticket = m_nextTicket++;
-    m_waiting.insert(ticket, preview);
+    m_waiting.insert(ticket, Waiting{preview, filePath});
     const Request r{ticket, filePath, thumbnailPath, epoch(filePath)};
     if (m_expected.contains(filePath)) {
         m_kept.append(r);
@@ -143,6 +143,10 @@ void ThumbnailQueue::forget(const QStringList& filePaths)
     const auto forgotten = [&filePaths](const Request& r) { return filePaths.contains(r.filePath); };
     m_pending.removeIf(forgotten);
     m_kept.removeIf(forgotten);
+    // Their tickets go too, those of work under way included: its result is answered to no one.
+    m_waiting.removeIf([&filePaths](QHash<quint64, Waiting>::iterator it) {
+        return filePaths.contains(it->filePath);
+    });
     QMutexLocker lock(&m_writeLock);
     for (const QString& path : filePaths) {
         ++m_epochs[path];
@@ -223,7 +227,7 @@ void ThumbnailQueue::startJob(const QList<Request>& requests)
 
 void ThumbnailQueue::deliver(quint64 ticket, const QImage& image)
 {
-    const QPointer<RecentPreviewProvider> preview = m_waiting.take(ticket);
+    const QPointer<RecentPreviewProvider> preview = m_waiting.take(ticket).preview;
     if (preview && !image.isNull()) preview->setImage(image);
 }
 

@@ -95,7 +95,8 @@ public:
     // the file has a later one. Any thread.
     quint64 epoch(const QString& filePath) const;
     // Deletes the files' thumbnails; a write of work started before finds the file forgotten and
-    // writes nothing. Requests kept or pending for these files are dropped. GUI thread.
+    // writes nothing. Every waiting request for these files is dropped, kept, pending or under way:
+    // their previews get nothing more and pending() no longer counts them. GUI thread.
     void forget(const QStringList& filePaths);
     // Writes the thumbnail unless the file has been forgotten since the epoch. Any thread.
     bool writeIfCurrent(const QString& filePath, quint64 epoch, const QImage& image, const QString& thumbnailPath);
@@ -120,7 +121,13 @@ private:
     QThreadPool* m_pool;
     std::atomic_bool m_stop{false};
     quint64 m_nextTicket = 1;
-    QHash<quint64, QPointer<RecentPreviewProvider>> m_waiting;
+    // The previews waiting for an answer, by ticket, with the file each asked about.
+    struct Waiting
+    {
+        QPointer<RecentPreviewProvider> preview;
+        QString filePath;
+    };
+    QHash<quint64, Waiting> m_waiting;
     // Guards m_epochs, and a thumbnail's write or deletion with the check of its file's epoch.
     mutable QMutex m_writeLock;
     QHash<QString, quint64> m_epochs;
