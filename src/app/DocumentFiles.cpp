@@ -790,7 +790,7 @@ bool DocumentFiles::saveProject(Project* project)
         return saveProjectAs(project);
     }
     // A file replaced by what it cannot hold again is replaced only once the user has agreed.
-    const int fileBits = info.exists() ? imageFileBitsPerChannel(fileName) : 8;
+    const int fileBits = info.exists() ? project->fileBitsPerChannel(fileName) : 8;
     const SaveQuestion ask = [&](bool holdsColour) {
         const QStringList losses = replacementLosses(false, fileBits, holdsColour);
         if (losses.isEmpty() || !info.exists()) return true;
@@ -805,6 +805,7 @@ bool DocumentFiles::saveProject(Project* project)
         saved = saveDocument(project, fileName, settings, ask);
     }
     if (!saved) return false;
+    project->fileWritten(fileName);
     m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);
     addRecentDir(info.absolutePath());
     project->undoStack()->setClean();
@@ -831,7 +832,7 @@ bool DocumentFiles::saveProjectAs(Project* project)
     // Replacing a file says what the new one gives up: the layers of a layered document written flat,
     // the depth of the file replaced, the colours of a document written in grey.
     const bool flattens = settings.format != SaveSettings::Mvx && SaveProjectController::flatteningLoses(project);
-    const int fileBits = info.exists() && settings.format != SaveSettings::Mvx ? imageFileBitsPerChannel(path) : 8;
+    const int fileBits = info.exists() && settings.format != SaveSettings::Mvx ? project->fileBitsPerChannel(path) : 8;
     const bool confirm = info.exists() && controller.confirmOverwrite();
     const SaveQuestion ask = [&](bool holdsColour) {
         const QStringList losses = replacementLosses(flattens, fileBits, holdsColour);
@@ -848,6 +849,7 @@ bool DocumentFiles::saveProjectAs(Project* project)
         saved = saveDocument(project, path, settings, ask);
     }
     if (!saved) return false;
+    project->fileWritten(path);
     m_window->showStatusTip(windowText("Saved %1").arg(info.fileName()), false);
     project->setSaved(info.absoluteFilePath(), settings);
     addRecentDir(info.absolutePath());

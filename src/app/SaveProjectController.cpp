@@ -100,28 +100,49 @@ QObject* SaveProjectController::recentPathsObject() const
     return m_recentPaths;
 }
 
+SaveProjectController::Choice SaveProjectController::choiceFor(const QString& typed) const
+{
+    if (typed.trimmed().isEmpty()) return {m_filename, m_format, m_otherSuffix};
+    const QString suffix = suffixOf(typed);
+    const int format = formatFromSuffix(suffix);
+    Choice c{typed, m_format, m_otherSuffix};
+    if (format != Unknown)
+        c = {typed, format, QString()};
+    else if (!suffix.isEmpty() && canWriteFormat(QStringLiteral("x.") + suffix))
+        c = {typed, Unknown, suffix};
+    // The extra entry shown before (given up now or not) counts as offered: its suffix is replaced.
+    c.name = nameWithSuffix(typed, c.format, c.otherSuffix, m_otherSuffix);
+    return c;
+}
+
 void SaveProjectController::setFilename(const QString& name)
 {
     // An emptied box gets the name back.
     if (name.trimmed().isEmpty()) {
         Q_EMIT filenameChanged();
+        setTypedName(m_filename);
         return;
     }
-    const QString suffix = suffixOf(name);
-    const int typed = formatFromSuffix(suffix);
-    const QString shownOther = m_otherSuffix;
-    assignFilename(name);
-    if (typed != Unknown)
-        assignFormat(typed);
-    else if (!suffix.isEmpty() && canWriteFormat(QStringLiteral("x.") + suffix))
-        assignFormat(Unknown, suffix);
-    matchSuffixToFormat(shownOther);
+    const Choice c = choiceFor(name);
+    // A name typed asks before replacing, also where it comes back to the name picked through Browse.
+    if (name != m_filename) m_confirmOverwrite = true;
+    assignFilename(c.name);
+    assignFormat(c.format, c.otherSuffix);
+    setTypedName(m_filename);
 }
 
-int SaveProjectController::formatOfTypedName(const QString& name) const
+void SaveProjectController::setTypedName(const QString& text)
 {
-    const int typed = formatFromSuffix(suffixOf(name));
-    return isListFormat(typed) ? typed : -1;
+    if (text == m_typed) return;
+    m_typed = text;
+    Q_EMIT typedChoiceChanged();
+}
+
+QString SaveProjectController::typedFormatName() const
+{
+    const Choice c = choiceFor(m_typed);
+    if (c.format != Unknown) return QString();
+    return tr("%1 (*.%2)").arg(c.otherSuffix.toUpper(), c.otherSuffix);
 }
 
 void SaveProjectController::assignFilename(const QString& name)
@@ -130,6 +151,7 @@ void SaveProjectController::assignFilename(const QString& name)
     m_filename = name;
     m_confirmOverwrite = true;
     Q_EMIT filenameChanged();
+    setTypedName(name);
 }
 
 void SaveProjectController::assignFormat(int format, const QString& otherSuffix)
@@ -139,6 +161,7 @@ void SaveProjectController::assignFormat(int format, const QString& otherSuffix)
     m_format = format;
     m_otherSuffix = other;
     Q_EMIT formatChanged();
+    Q_EMIT typedChoiceChanged();
 }
 
 QString SaveProjectController::otherFormatName() const
@@ -225,19 +248,25 @@ void SaveProjectController::setFromPath(const QString& path)
 
 void SaveProjectController::matchSuffixToFormat(const QString& alsoOffered)
 {
-    const QString wanted = m_format == Unknown ? m_otherSuffix : suffixFromFormat(m_format);
-    if (wanted.isEmpty()) return;
-    const QString suffix = suffixOf(m_filename);
-    const bool matches = m_format == Unknown ? suffix.compare(wanted, Qt::CaseInsensitive) == 0
-                                             : formatFromSuffix(suffix) == m_format;
-    if (matches) return;
+    assignFilename(nameWithSuffix(m_filename, m_format, m_otherSuffix, alsoOffered));
+}
+
+QString SaveProjectController::nameWithSuffix(const QString& name, int format, const QString& otherSuffix,
+                                              const QString& alsoOffered)
+{
+    const QString wanted = format == Unknown ? otherSuffix : suffixFromFormat(format);
+    if (wanted.isEmpty()) return name;
+    const QString suffix = suffixOf(name);
+    const bool matches = format == Unknown ? suffix.compare(wanted, Qt::CaseInsensitive) == 0
+                                           : formatFromSuffix(suffix) == format;
+    if (matches) return name;
     // An offered suffix is replaced (only in the part after the last slash: a typed "sub/x" keeps its
     // folder); a name without one, or whose text after its last dot is its own ("Trip 2.5"), gets the
     // format's added.
-    QString base = m_filename;
-    if (isOfferedSuffix(suffix, alsoOffered.isEmpty() ? m_otherSuffix : alsoOffered))
+    QString base = name;
+    if (isOfferedSuffix(suffix, alsoOffered.isEmpty() ? otherSuffix : alsoOffered))
         base.chop(suffix.size() + 1);
-    assignFilename(base + QLatin1Char('.') + wanted);
+    return base + QLatin1Char('.') + wanted;
 }
 
 void SaveProjectController::addRecentPath(const QString& folder)

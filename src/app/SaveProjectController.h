@@ -16,6 +16,11 @@ class Project;
 // is what Save writes. A format no list entry names (Unknown) stands for the type of a suffix of its
 // own (`otherSuffix`, never empty then), such as a .gif picked through Browse; the list shows it as an
 // extra entry (`otherFormatName`) while it is chosen.
+//
+// While a name is being typed (`typedName`, the text of the name field with each edit), the list and
+// the options show the format that taking that name will choose (`typedFormat`, `typedFormatName`),
+// by the very rule of setFilename: what the dialog shows at Return or Save is what is written. A
+// blank name is never taken: Save is refused (`canSave`) until the field holds a name again.
 class SaveProjectController : public QObject
 {
     Q_OBJECT
@@ -34,6 +39,10 @@ class SaveProjectController : public QObject
     Q_PROPERTY(bool showCompressionControl READ showCompressionControl NOTIFY formatChanged)
     Q_PROPERTY(bool showAlphaControl READ showAlphaControl NOTIFY formatChanged)
     Q_PROPERTY(QString otherFormatName READ otherFormatName NOTIFY formatChanged)
+    Q_PROPERTY(QString typedName READ typedName WRITE setTypedName NOTIFY typedChoiceChanged)
+    Q_PROPERTY(int typedFormat READ typedFormat NOTIFY typedChoiceChanged)
+    Q_PROPERTY(QString typedFormatName READ typedFormatName NOTIFY typedChoiceChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY typedChoiceChanged)
 public:
     enum FileFormat
     {
@@ -64,9 +73,15 @@ public:
     // takes its suffix: an offered suffix is replaced, and the suffix is added to a name without one
     // or whose text after its last dot is part of the name ("Trip 2.5" as JPEG is "Trip 2.5.jpg").
     void setFilename(const QString& name);
-    // The list format a name being typed would choose once it is taken (its suffix names one of the
-    // seven), or -1 where taking it keeps the format shown: the list follows the typing.
-    Q_INVOKABLE int formatOfTypedName(const QString& name) const;
+    // The text of the name field as it is being typed; set to the name whenever the name is taken.
+    QString typedName() const { return m_typed; }
+    void setTypedName(const QString& text);
+    // The format taking the typed name would give (Unknown for a type no list entry names), and the
+    // list's extra entry then shown (empty for a listed format).
+    int typedFormat() const { return choiceFor(m_typed).format; }
+    QString typedFormatName() const;
+    // False while the typed name is empty or blank: Save and Return do nothing then.
+    bool canSave() const { return !m_typed.trimmed().isEmpty(); }
     QString filepath() const { return m_filepath; }
     void setFilepath(const QString& path);
     ObjectModel* recentPaths() const { return m_recentPaths; }
@@ -124,8 +139,23 @@ Q_SIGNALS:
     void qualityChanged();
     void compressedChanged();
     void storeAlphaChanged();
+    void typedChoiceChanged();
 
 private:
+    // What taking a name gives: the name with the format's suffix, the format, and for Unknown the
+    // suffix it stands for. A blank name gives the present state.
+    struct Choice
+    {
+        QString name;
+        int format;
+        QString otherSuffix;
+    };
+    Choice choiceFor(const QString& typed) const;
+    // The name given the format's suffix (see matchSuffixToFormat); `alsoOffered` another suffix
+    // that counts as offered.
+    static QString nameWithSuffix(const QString& name, int format, const QString& otherSuffix,
+                                  const QString& alsoOffered);
+
     // The name as it is, without looking at its suffix.
     void assignFilename(const QString& name);
     // The format as it is (and, for Unknown, the suffix it stands for), with formatChanged when it differs.
@@ -137,6 +167,7 @@ private:
     QString m_filepath;
     int m_format = Mvx;
     QString m_otherSuffix;
+    QString m_typed;
     int m_quality = 80;
     bool m_compressed = true;
     bool m_storeAlpha = true;

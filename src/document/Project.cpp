@@ -9,6 +9,7 @@
 #include "filters/Filter.h"
 #include "filters/FilterProcess.h"
 #include "filters/MainWindow.h"
+#include "imaging/ImageFile.h"
 #include "imaging/ImageMetadata.h"
 #include "imaging/Paint16Surface.h"
 #include "imaging/decoder/DecoderProcess.h"
@@ -146,6 +147,7 @@ Project::Project(DecodedImage&& decoded, QObject* parent)
       m_layerModel(this, &m_layers)
 {
     DecodedImage image(std::move(decoded));
+    m_decodedBitsPerChannel = image.bitsPerChannel;
     if (!image.pixels) {
         initFromBitmap(image.takeBitmap());
         return;
@@ -332,8 +334,24 @@ void Project::setIsActive(bool value)
 void Project::setFilename(const QString& filename)
 {
     if (filename == m_filename) return;
+    // The depth found on opening belongs to the file first named (the one decoded), no other.
+    if (!m_filename.isEmpty()) m_decodedBitsPerChannel = 0;
     m_filename = filename;
     Q_EMIT filenameChanged();
+}
+
+int Project::fileBitsPerChannel(const QString& path) const
+{
+    const bool own = !m_filename.isEmpty() &&
+                     QFileInfo(path).absoluteFilePath() == QFileInfo(m_filename).absoluteFilePath();
+    if (own && m_decodedBitsPerChannel > 0) return m_decodedBitsPerChannel;
+    return imageFileBitsPerChannel(path);
+}
+
+void Project::fileWritten(const QString& path)
+{
+    if (!m_filename.isEmpty() && QFileInfo(path).absoluteFilePath() == QFileInfo(m_filename).absoluteFilePath())
+        m_decodedBitsPerChannel = 0;
 }
 
 void Project::setSaved(const QString& filename, const SaveSettings& settings)

@@ -161,6 +161,12 @@ public:
     QString name() const;
     const SaveSettings& saveSettings() const { return m_saveSettings; }
     ImageMetadata* metadata() const { return m_metadata; }
+    // The bits per channel of the image in an existing file, as a save over it needs them: for the
+    // file the document was opened from, not written over since, what its decoder found then;
+    // otherwise (or where the decoder did not tell) what the file's header says.
+    int fileBitsPerChannel(const QString& path) const;
+    // A file was written: when it is the document's own, it now holds what was written.
+    void fileWritten(const QString& path);
     bool isActive() const { return m_isActive.load(); }
     QColor userColour() const { return m_userColour; }
     float colourBlend() const { return m_colourBlend; }
@@ -354,6 +360,9 @@ private:
     QString m_filename;
     SaveSettings m_saveSettings;
     ImageMetadata* m_metadata = nullptr;
+    // The bits per channel of the file named by m_filename as decoded on opening; 0 when no decode
+    // told (a new document, a project file), after another name or after a write over that file.
+    int m_decodedBitsPerChannel = 0;
     std::atomic<bool> m_isActive{false};
     QColor m_userColour = Qt::white;
     float m_colourBlend = 1.0f;

@@ -513,6 +513,41 @@ void setStatus(ImageLoadStatus* status, ImageLoadError error, qint64 w = 0, qint
     status->height = h;
     status->fileSize = size;
     status->layout.clear();
+    status->bitsPerChannel = 0;
+}
+
+// The bits per channel a decoder's bitmap holds as the file stored them, before any conversion; 0
+// for a type that says nothing of it.
+int storedChannelBits(FIBITMAP* dib)
+{
+    switch (FreeImage_GetImageType(dib)) {
+    case FIT_BITMAP:
+        return 8;
+    case FIT_UINT16:
+    case FIT_INT16:
+    case FIT_RGB16:
+    case FIT_RGBA16:
+        return 16;
+    case FIT_UINT32:
+    case FIT_INT32:
+    case FIT_FLOAT:
+    case FIT_RGBF:
+    case FIT_RGBAF:
+        return 32;
+    case FIT_DOUBLE:
+    case FIT_COMPLEX:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+// A decoded bitmap, with the bits per channel its decoder found noted in the status (a count out of
+// any channel's range, from a header's untrusted field, tells nothing).
+FIBITMAP* toldBits(FIBITMAP* dib, int bits, ImageLoadStatus* status)
+{
+    if (dib && status) status->bitsPerChannel = bits >= 1 && bits <= 64 ? bits : 0;
+    return dib;
 }
 
 // Declared images of at most this many pixels pass the plausibility check whatever the file's size.
@@ -1142,7 +1177,7 @@ FIBITMAP* finishTiff(FIBITMAP* dib, const tiff_codec::Result& read, const tiff_l
     }
     FIBITMAP* done = imagefile_detail::finishLoadedBitmap(dib, FIF_TIFF, tiff.orientation, thumbnail != nullptr);
     if (!done) setStatus(status, ImageLoadError::DecoderStopped);
-    return done;
+    return toldBits(done, std::max(8, tiff.bitsPerSample), status);
 }
 
 } // namespace
@@ -1179,16 +1214,16 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
             setStatus(status, ImageLoadError::Damaged);
             return nullptr;
         }
-        return thumbnailRows(loadDds(device.readAll(), status), thumbnail, status);
+        return toldBits(thumbnailRows(loadDds(device.readAll(), status), thumbnail, status), 8, status);
     }
 
     if (fif == FIF_JPEG) {
         bool handled = true;
         FIBITMAP* jpeg = loadJpeg(device, status, &handled, thumbnail, geometry, uprightJpegRows);
-        if (handled) return jpeg;
+        if (handled) return toldBits(jpeg, 8, status);
     }
 
-    if (fif == FIF_BMP) return thumbnailRows(loadBmp(device, status), thumbnail, status);
+    if (fif == FIF_BMP) return toldBits(thumbnailRows(loadBmp(device, status), thumbnail, status), 8, status);
     if (fif == FIF_ICO) return thumbnailRows(loadIco(device, status), thumbnail, status);
 
     // A TIFF's orientation and kind of alpha, which the codec library leaves to us.
@@ -1247,12 +1282,13 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         qint64 w = 0, h = 0;
         QByteArray layout;
         FIBITMAP* grey = nullptr;
+        int precision = 0;
         if (device.size() <= INT_MAX && device.seek(0))
-            grey = jpeg2000_grey_alpha::decode(device.readAll(), fif == FIF_J2K, &read, &w, &h, &layout);
+            grey = jpeg2000_grey_alpha::decode(device.readAll(), fif == FIF_J2K, &read, &w, &h, &layout, &precision);
         if (read == jpeg2000_grey_alpha::Status::Decoded) {
             FIBITMAP* done = finishLoadedBitmap(grey, fif, 1, thumbnail != nullptr);
             if (!done) setStatus(status, ImageLoadError::DecoderStopped);
-            return done;
+            return toldBits(done, std::max(8, precision), status);
         }
         if (read == jpeg2000_grey_alpha::Status::TooLarge) {
             setStatus(status, ImageLoadError::TooLarge, w, h, device.size());
@@ -1276,7 +1312,7 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         if (read == targa_grey::Status::Decoded) {
             FIBITMAP* done = finishLoadedBitmap(grey, FIF_TARGA, 1, thumbnail != nullptr);
             if (!done) setStatus(status, ImageLoadError::DecoderStopped);
-            return done;
+            return toldBits(done, 8, status);
         }
         if (read == targa_grey::Status::TooLarge) {
             setStatus(status, ImageLoadError::TooLarge, w, h, device.size());
@@ -1310,6 +1346,7 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
         return nullptr;
     }
     if (fif == FIF_JPEG) attachExif(dib, jpegHeader);
+    const int storedBits = storedChannelBits(dib);
     if (!tiffProfile.isEmpty()) {
         FIICCPROFILE* profile = FreeImage_CreateICCProfile(dib, tiffProfile.data(), long(tiffProfile.size()));
         if (profile && tiff.photometric == 5) profile->flags |= FIICC_COLOR_IS_CMYK; // separated (CMYK)
@@ -1345,7 +1382,7 @@ FIBITMAP* imagefile_detail::loadImageFromDevice(QIODevice& device, const QString
     }
     FIBITMAP* done = finishLoadedBitmap(dib, fif, orientation, thumbnail != nullptr);
     if (!done) setStatus(status, ImageLoadError::DecoderStopped);
-    return done;
+    return toldBits(done, storedBits, status);
 }
 
 FIBITMAP* loadImageFile(const QString& fileName, ImageLoadStatus* status)

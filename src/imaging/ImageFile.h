@@ -70,6 +70,9 @@ struct ImageLoadStatus
     // For Unsupported: the valid layout we do not read, in words (e.g. "DDS format BC6H"); empty when
     // the content is no offered format at all. Printable ASCII, at most kMaxLayoutText characters.
     QByteArray layout;
+    // The bits per channel of the image as stored in the file (8, 16, 32, ...), as its decoder found
+    // them; 0 when the decoder did not tell (or nothing was decoded).
+    int bitsPerChannel = 0;
 };
 constexpr int kMaxLayoutText = 63;
 
@@ -114,7 +117,8 @@ bool exportImage(const QString& fileName, const unsigned int* pixels, int width,
 // The bits per channel of the image in an existing file, read from its header alone (PNG, TIFF and
 // Netpbm; a Netpbm file whose largest value passes 255 counts as 16): what a save in its place gives
 // up when it is more than the 8 every writer here writes. 8 for any other file, or one that cannot be
-// read; the header is untrusted and every read is bounds-checked.
+// read; the header is untrusted and every read is bounds-checked. Only for a file no decode has told
+// of: an opened document keeps what its decoder found (ImageLoadStatus::bitsPerChannel).
 int imageFileBitsPerChannel(const QString& fileName);
 // Whether a file of that name is written in grey (a PGM: P5, 8 bits, the Rec. 709 luma of each pixel
 // composited over white).

@@ -72,9 +72,29 @@ const char* const kListTexts[] = {"Morvanta (*.mvx)", "JPeg (*.jpg, *.jpeg)", "P
 // Quality for JPEG, Compress for Targa and BMP, Save Alpha for PNG, Targa and DDS.
 const char* const kOptions[] = {"", "quality", "alpha", "", "compress alpha", "compress", "alpha"};
 
-// The first bytes of a file of each format written here.
-bool hasMagic(const QByteArray& bytes, int format)
+// The list's entry for a format; for a type no format names (7), the entry for the name's suffix.
+QString listText(int format, const QString& name)
 {
+    if (format >= 0 && format < 7) return QLatin1String(kListTexts[format]);
+    const QString suffix = name.section(QLatin1Char('.'), -1);
+    return suffix.toUpper() + QStringLiteral(" (*.") + suffix + QLatin1Char(')');
+}
+
+QString optionsOf(int format)
+{
+    return format >= 0 && format < 7 ? QLatin1String(kOptions[format]) : QString();
+}
+
+// The first bytes of a file of each format written here (for a type no format names, by its suffix:
+// binary Netpbm).
+bool hasMagic(const QByteArray& bytes, int format, const QString& name = QString())
+{
+    if (format == 7) {
+        const bool spaced = bytes.size() > 2 && QChar(QLatin1Char(bytes[2])).isSpace();
+        if (name.endsWith(QLatin1String(".pgm"))) return spaced && bytes.startsWith("P5");
+        if (name.endsWith(QLatin1String(".ppm"))) return spaced && bytes.startsWith("P6");
+        return false;
+    }
     switch (format) {
     case 0: // the project file's chunk stream opens with its root element's start word
         return bytes.startsWith(QByteArray("\0Mvx", 4));
@@ -265,10 +285,13 @@ QString identified(const QString& path)
     return QString::fromLatin1(identify.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
-// A file of each kind the Save table opens, 8 x 6 pixels of one colour, written without our writers.
+// A file of each kind the Save table opens, 8 x 6 pixels of one colour (a JPEG 2000 64 x 48), written without
+// our writers.
 bool writeFixture(const QString& kind, const QString& path)
 {
-    const int w = 8, h = 6;
+    // JPEG 2000's resolution levels need some size.
+    const bool jp2 = kind == QLatin1String("jp216");
+    const int w = jp2 ? 64 : 8, h = jp2 ? 48 : 6;
     QByteArray bytes;
     if (kind == QLatin1String("pgm")) {
         bytes = QByteArray("P5\n8 6\n255\n") + QByteArray(w * h, char(120));
@@ -284,8 +307,8 @@ bool writeFixture(const QString& kind, const QString& path)
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
     }
     FIBITMAP* dib = nullptr;
-    FREE_IMAGE_FORMAT fif = FIF_TIFF;
-    if (kind == QLatin1String("tiff16")) {
+    FREE_IMAGE_FORMAT fif = kind == QLatin1String("jp216") ? FIF_JP2 : FIF_TIFF;
+    if (kind == QLatin1String("tiff16") || kind == QLatin1String("jp216")) {
         dib = FreeImage_AllocateT(FIT_RGB16, w, h);
         for (int y = 0; dib && y < h; ++y) {
             auto* line = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(dib, y));
@@ -467,6 +490,70 @@ private Q_SLOTS:
         QCOMPARE(c.confirmOverwrite(), askBeforeReplacing);
     }
 
+    // The controller while a name is typed: the list entry and options shown for the text in the field
+    // (before it is taken) are those that taking it gives, and an empty or blank name cannot be saved
+    // and, taken, leaves everything as it was. Each row starts from a new document with the format
+    // chosen in the list (and a name picked through Browse, when given), then types.
+    void typedNameShowsWhatTakingItGives_data()
+    {
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<QString>("browsed");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("shown");       // the list entry shown while typed (7: the extra entry)
+        QTest::addColumn<QString>("extraEntry");
+        QTest::addColumn<bool>("canSave");
+        QTest::addColumn<QString>("taken");   // the name once taken
+        QTest::newRow("JPeg, x.pgm") << 1 << "" << "x.pgm" << 7 << "PGM (*.pgm)" << true << "x.pgm";
+        QTest::newRow("JPeg, x.ppm") << 1 << "" << "x.ppm" << 7 << "PPM (*.ppm)" << true << "x.ppm";
+        QTest::newRow("JPeg, x.png") << 1 << "" << "x.png" << 2 << "" << true << "x.png";
+        QTest::newRow("JPeg, Trip 2.5") << 1 << "" << "Trip 2.5" << 1 << "" << true << "Trip 2.5.jpg";
+        QTest::newRow("JPeg, empty") << 1 << "" << "" << 1 << "" << false << "Untitled.jpg";
+        QTest::newRow("JPeg, blank") << 1 << "" << "   " << 1 << "" << false << "Untitled.jpg";
+        QTest::newRow("PNG, x.gif (no writer)") << 2 << "" << "x.gif" << 2 << "" << true << "x.gif.png";
+        QTest::newRow("TIFF, x.JPEG") << 3 << "" << "x.JPEG" << 1 << "" << true << "x.JPEG";
+        QTest::newRow("a GIF browsed, y") << 0 << "x.gif" << "y" << 7 << "GIF (*.gif)" << true << "y.gif";
+        QTest::newRow("a GIF browsed, y.ppm") << 0 << "x.gif" << "y.ppm" << 7 << "PPM (*.ppm)" << true << "y.ppm";
+        QTest::newRow("a GIF browsed, blank") << 0 << "x.gif" << " " << 7 << "GIF (*.gif)" << false << "x.gif";
+    }
+    void typedNameShowsWhatTakingItGives()
+    {
+        QFETCH(int, listed);
+        QFETCH(QString, browsed);
+        QFETCH(QString, typed);
+        QFETCH(int, shown);
+        QFETCH(QString, extraEntry);
+        QFETCH(bool, canSave);
+        QFETCH(QString, taken);
+        QTemporaryDir dir;
+        Project project(QImage(8, 8, QImage::Format_ARGB32));
+        SaveProjectController c(&project, SaveSettings{});
+        c.setFormat(listed);
+        if (!browsed.isEmpty()) {
+            FileDialogHooks hooks;
+            hooks.saveFile = [&](QWidget*, const QString&, const QString&, const QString&, const QString&) {
+                return dir.filePath(browsed);
+            };
+            setFileDialogHooks(hooks);
+            c.browseFilename();
+            setFileDialogHooks({});
+        }
+        QCOMPARE(c.typedName(), c.filename());
+        QVERIFY(c.canSave());
+        QSignalSpy changes(&c, &SaveProjectController::typedChoiceChanged);
+        c.setTypedName(typed);
+        QCOMPARE(c.typedFormat(), shown);
+        QCOMPARE(c.typedFormatName(), extraEntry);
+        QCOMPARE(c.canSave(), canSave);
+        QCOMPARE(changes.isEmpty(), typed == c.filename());
+        // Taken (the field left, or Return where it may), the format is the one shown.
+        c.setFilename(typed);
+        QCOMPARE(c.filename(), taken);
+        QCOMPARE(c.format(), shown);
+        QCOMPARE(c.otherFormatName(), extraEntry);
+        QCOMPARE(c.typedName(), taken);
+        QVERIFY(c.canSave());
+    }
+
     // The real dialog under real input. Each row opens a.jpg, adds a second layer (but for the
     // remembered settings' row) and sets the remembered format, then goes through Save As
     // (Ctrl+Shift+S) as the row's way says; the dialog must show `shown` in its format list and `name`
@@ -497,6 +584,14 @@ private Q_SLOTS:
         QTest::newRow("Browse") << "browse:browsed.tif" << 0 << 3 << "browsed.tif";
         QTest::newRow("remembered settings") << "remembered" << 3 << 3 << "again.tiff";
         QTest::newRow("a refused format before") << "refused" << 0 << 0 << "a.mvx";
+        // With JPeg chosen, the list follows the name typed before Return, and Return writes what it
+        // shows: a type no format names as its own entry. An empty or blank name writes nothing (-1).
+        QTest::newRow("JPeg chosen, x.pgm typed, Return") << "list:1|return:x.pgm" << 0 << 7 << "x.pgm";
+        QTest::newRow("JPeg chosen, x.ppm typed, Return") << "list:1|return:x.ppm" << 0 << 7 << "x.ppm";
+        QTest::newRow("JPeg chosen, x.png typed, Return") << "list:1|return:x.png" << 0 << 2 << "x.png";
+        QTest::newRow("JPeg chosen, Trip 2.5 typed, Return") << "list:1|return:Trip 2.5" << 0 << 1 << "Trip 2.5.jpg";
+        QTest::newRow("JPeg chosen, name emptied, Return") << "list:1|return:" << 0 << -1 << "";
+        QTest::newRow("JPeg chosen, blank name, Return") << "list:1|return:   " << 0 << -1 << "";
     }
     void everyWayShowsAndWritesOneFormat()
     {
@@ -567,9 +662,13 @@ private Q_SLOTS:
                           }});
         };
         // Types a name into the name box (all of it replaced); while the box still has the focus the list
-        // already shows the format the name will be saved in. Then the dialog's empty ground is clicked,
-        // which takes the focus from the box, or the key given is pressed in it.
-        auto typeName = [&](const QString& typed, const QString& leavingKey = QString()) {
+        // already shows the format the name will be saved in, and Save can be pressed; an empty or blank
+        // name leaves the list as it was (`listed`) and Save greyed out. Then the dialog's empty ground
+        // is clicked, which takes the focus from the box, or the key given is pressed in it.
+        auto typeName = [&](const QString& typed, const QString& leavingKey = QString(), int listed = -1) {
+            const bool blank = typed.trimmed().isEmpty();
+            const QString expectedList = blank ? listText(listed, QString()) : listText(format, name);
+            const QString expectedOptions = blank ? optionsOf(listed) : optionsOf(format);
             steps.append({QStringLiteral("click into the name box"),
                           [] { return openSaveDialog() && !QApplication::activePopupWidget(); }, [=] {
                               QDialog* d = openSaveDialog();
@@ -579,16 +678,20 @@ private Q_SLOTS:
                           [] { return openSaveDialog() && nameInput(openSaveDialog())->hasActiveFocus(); }, [=] {
                               return m_xs->focusWindow(QString::number(openSaveDialog()->winId())) &&
                                      xdo({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
-                                     xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), typed});
+                                     (typed.isEmpty() ? xdo({QStringLiteral("key"), QStringLiteral("BackSpace")})
+                                                      : xdo({QStringLiteral("type"), QStringLiteral("--delay"),
+                                                             QStringLiteral("30"), typed}));
                           }});
             steps.append({leavingKey.isEmpty() ? QStringLiteral("click beside the boxes") : QStringLiteral("press %1").arg(leavingKey),
                           [=, &seen] {
                               QDialog* d = openSaveDialog();
                               if (!d || !nameInput(d)->hasActiveFocus()) return false;
+                              const bool canSave = named(d, "saveButton")->isEnabled();
                               seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d) + QStringLiteral(" / options ") +
-                                     shownOptions(d) + QStringLiteral(" while typing");
-                              return shownName(d) == typed && shownFormat(d) == QLatin1String(kListTexts[format]) &&
-                                     shownOptions(d) == QLatin1String(kOptions[format]);
+                                     shownOptions(d) + (canSave ? QString() : QStringLiteral(" / Save greyed")) +
+                                     QStringLiteral(" while typing");
+                              return shownName(d) == typed && shownFormat(d) == expectedList &&
+                                     shownOptions(d) == expectedOptions && canSave == !blank;
                           },
                           [=] {
                               QDialog* d = openSaveDialog();
@@ -650,12 +753,14 @@ private Q_SLOTS:
         // A way is one or more steps ("list:1|type:Trip 2.5"); the kind of the last one names the row's.
         const QStringList ways = way.split(QLatin1Char('|'));
         const QString lastKind = ways.last().section(QLatin1Char(':'), 0, 0);
+        int listed = 0; // the format the list shows before a name is typed
         openSaveAs();
         for (const QString& one : ways) {
             const QString kind = one.section(QLatin1Char(':'), 0, 0);
             const QString value = one.section(QLatin1Char(':'), 1);
             if (kind == QLatin1String("list")) {
                 chooseInList(value.toInt());
+                listed = value.toInt();
             } else if (kind == QLatin1String("type") || kind == QLatin1String("tab") || kind == QLatin1String("return")) {
                 // The document has layers: the dialog opens with a project file, whatever was remembered.
                 if (ways.size() == 1)
@@ -666,9 +771,11 @@ private Q_SLOTS:
                                              shownName(d) == QLatin1String("a.mvx");
                                   },
                                   [] { return true; }});
-                typeName(value, kind == QLatin1String("tab")      ? QStringLiteral("Tab")
-                                : kind == QLatin1String("return") ? QStringLiteral("Return")
-                                                                  : QString());
+                typeName(value,
+                         kind == QLatin1String("tab")      ? QStringLiteral("Tab")
+                         : kind == QLatin1String("return") ? QStringLiteral("Return")
+                                                           : QString(),
+                         listed);
             } else if (kind == QLatin1String("browse")) {
                 browse(value);
             } else if (kind == QLatin1String("remembered")) {
@@ -692,7 +799,29 @@ private Q_SLOTS:
                 openSaveAs();
             }
         }
-        if (lastKind == QLatin1String("return")) {
+        if (format < 0) {
+            // An empty or blank name: Return did nothing; the dialog is open, the field keeps the focus
+            // and what was typed (a key typed after Return lands in it). Then Cancel.
+            const QString typed = ways.last().section(QLatin1Char(':'), 1);
+            steps.append({QStringLiteral("type z after Return"),
+                          [&] { return openSaveDialog() != nullptr; },
+                          [=] {
+                              return m_xs->focusWindow(QString::number(openSaveDialog()->winId())) &&
+                                     xdo({QStringLiteral("type"), QStringLiteral("z")});
+                          }});
+            steps.append({QStringLiteral("the dialog still open, the field holding what was typed and z"),
+                          [=, &seen] {
+                              QDialog* d = openSaveDialog();
+                              if (auto* m = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                                  m && qobject_cast<SaveProjectController*>(dialogController(m)))
+                                  seen = shownFormat(m) + QStringLiteral(" / ") + shownName(m) + QStringLiteral(" after Return");
+                              return d && nameInput(d)->hasActiveFocus() && shownName(d) == typed + QLatin1Char('z');
+                          },
+                          [=] {
+                              QDialog* d = openSaveDialog();
+                              return clickAt(centreOnScreen(d, named(d, "cancelButton")));
+                          }});
+        } else if (lastKind == QLatin1String("return")) {
             // Return in the name box saved what the dialog showed: the dialog is gone, never left open
             // with the name rewritten.
             steps.append({QStringLiteral("Return closes the dialog and saves"),
@@ -713,11 +842,18 @@ private Q_SLOTS:
         QVERIFY2(finished && driver.failure().isEmpty(),
                  qPrintable(QStringLiteral("%1 (the dialog showed %2)").arg(driver.failure(), seen)));
 
+        if (format < 0) {
+            // Nothing written, under any name.
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList{QStringLiteral("a.jpg")});
+            QCOMPARE(fileBytes(source), sourceBytes);
+            project->undoStack()->setClean();
+            return;
+        }
         // The file written is the one shown, of the format shown; the JPEG is as it was.
         const QString written = dir.filePath(name);
         QVERIFY2(QFileInfo::exists(written), qPrintable(written + QStringLiteral(" was not written")));
-        QVERIFY2(hasMagic(fileBytes(written), format),
-                 qPrintable(QStringLiteral("%1 is not a %2 file").arg(name, QLatin1String(kListTexts[format]))));
+        QVERIFY2(hasMagic(fileBytes(written), format, name),
+                 qPrintable(QStringLiteral("%1 is not a %2 file").arg(name, listText(format, name))));
         QCOMPARE(fileBytes(source), sourceBytes);
         QStringList files{QStringLiteral("a.jpg"), name};
         if (lastKind == QLatin1String("remembered")) files << QStringLiteral("a.tiff");
@@ -755,6 +891,9 @@ private Q_SLOTS:
         QTest::newRow("16-bit TIFF, replaced") << "tiff16" << grey << true << depth << "TIFF 8";
         QTest::newRow("16-bit TIFF, kept") << "tiff16" << grey << false << depth << "";
         QTest::newRow("16-bit PGM, replaced") << "pgm16" << grey << true << depth << "PGM 8";
+        // A depth no header read here tells: the decoder found it when the file was opened.
+        QTest::newRow("16-bit JPEG 2000, replaced") << "jp216" << grey << true << depth << "JP2 8";
+        QTest::newRow("16-bit JPEG 2000, kept") << "jp216" << grey << false << depth << "";
         QTest::newRow("grey PGM, grey edit") << "pgm" << grey << true << "" << "PGM 8";
         QTest::newRow("grey PGM, colour edit, replaced") << "pgm" << colour << true << inGrey << "PGM 8";
         QTest::newRow("grey PGM, colour edit, kept") << "pgm" << colour << false << inGrey << "";
@@ -780,6 +919,7 @@ private Q_SLOTS:
         const QString suffix = kind.startsWith(QLatin1String("tiff")) ? QStringLiteral("tiff")
                                : kind.startsWith(QLatin1String("pgm")) ? QStringLiteral("pgm")
                                : kind.startsWith(QLatin1String("png")) ? QStringLiteral("png")
+                               : kind.startsWith(QLatin1String("jp2")) ? QStringLiteral("jp2")
                                                                        : QStringLiteral("pbm");
         const QString fileName = QStringLiteral("opened.") + suffix;
         const QString path = QDir(dir.path()).absoluteFilePath(fileName);
@@ -788,6 +928,7 @@ private Q_SLOTS:
         // The fixture is what the row says, by the same reader.
         if (kind == QLatin1String("tiff16")) QCOMPARE(identified(path), QStringLiteral("TIFF 16"));
         if (kind == QLatin1String("pgm16")) QCOMPARE(identified(path), QStringLiteral("PGM 16"));
+        if (kind == QLatin1String("jp216")) QCOMPARE(identified(path), QStringLiteral("JP2 16"));
         QSettings().setValue(QStringLiteral("RecentDirs"), QStringList{QDir(dir.path()).canonicalPath()});
 
         Morvanta& window = m_shared->window();

@@ -286,6 +286,67 @@ private Q_SLOTS:
         QVERIFY(noChildLeft());
     }
 
+    // The decoder tells the bits per channel the file stores, in process and through the decoder
+    // process (on the status and on the decoded image a document is made from): files written here
+    // straight through the codec library at a known depth, and a 16-bit PGM written by hand.
+    void decoderTellsBitsPerChannel_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type"); // FREE_IMAGE_TYPE written; -1: the file is written by hand
+        QTest::addColumn<int>("bits");
+        QTest::newRow("8-bit PNG") << "rgb8.png" << int(FIT_BITMAP) << 8;
+        QTest::newRow("16-bit PNG") << "rgb16.png" << int(FIT_RGB16) << 16;
+        QTest::newRow("16-bit grey PNG") << "grey16.png" << int(FIT_UINT16) << 16;
+        QTest::newRow("8-bit JPEG 2000") << "rgb8.jp2" << int(FIT_BITMAP) << 8;
+        QTest::newRow("16-bit JPEG 2000") << "rgb16.jp2" << int(FIT_RGB16) << 16;
+        QTest::newRow("16-bit TIFF") << "rgb16.tiff" << int(FIT_RGB16) << 16;
+        QTest::newRow("16-bit PGM") << "grey16.pgm" << -1 << 16;
+        QTest::newRow("JPEG") << "rgb8.jpg" << int(FIT_BITMAP) << 8;
+    }
+    void decoderTellsBitsPerChannel()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, type);
+        QFETCH(int, bits);
+        const QString file = path(QStringLiteral("depth-") + name);
+        // JPEG 2000's resolution levels need some size.
+        const int w = 64, h = 48;
+        if (type < 0) {
+            QByteArray pgm("P5\n64 48\n65535\n");
+            for (int i = 0; i < w * h; ++i)
+                pgm.append(char(0x40 + i % 64)).append(char(i));
+            QVERIFY(writeFile(file, pgm));
+        } else {
+            FIBITMAP* dib = type == FIT_BITMAP ? FreeImage_Allocate(w, h, 24) : FreeImage_AllocateT(FREE_IMAGE_TYPE(type), w, h);
+            QVERIFY(dib);
+            for (int y = 0; y < h; ++y) {
+                BYTE* line = FreeImage_GetScanLine(dib, y);
+                for (unsigned i = 0; i < FreeImage_GetLine(dib); ++i)
+                    line[i] = BYTE(i * 11 + y * 3);
+            }
+            const bool saved = FreeImage_Save(FreeImage_GetFIFFromFilename(QFile::encodeName(file).constData()), dib,
+                                              QFile::encodeName(file).constData(), 0);
+            FreeImage_Unload(dib);
+            QVERIFY(saved);
+        }
+        ImageLoadStatus local;
+        FIBITMAP* dib = loadImageFile(file, &local);
+        QVERIFY(dib);
+        FreeImage_Unload(dib);
+        QCOMPARE(local.bitsPerChannel, bits);
+
+        setDecoderExecutable(QStringLiteral(MORVANTA_DECODER_EXECUTABLE));
+        ImageLoadStatus isolated;
+        DecodedImage image = decodeImageIsolatedToSurface(file, &isolated);
+        QVERIFY(!image.isNull());
+        QCOMPARE(isolated.bitsPerChannel, bits);
+        QCOMPARE(image.bitsPerChannel, bits);
+        // Moved on (into a document, say), the image keeps it.
+        DecodedImage moved(std::move(image));
+        QCOMPARE(moved.bitsPerChannel, bits);
+        QVERIFY(noChildLeft());
+    }
+
     // A camera raw file (a DNG of our own) comes back as its 48-bit image, the pixels those of the
     // in-process decoding, with the shot data of the file's EXIF directory attached as EXIF tags.
     void cameraRawCarriesShotData_data()
@@ -380,17 +441,22 @@ private Q_SLOTS:
         QTest::addColumn<int>("pixelType");
         QTest::addColumn<int>("missingBytes");
         QTest::addColumn<bool>("toSurface");
-        QTest::newRow("32-bit into a surface") << 0 << 0 << true;
-        QTest::newRow("32-bit into a bitmap") << 0 << 0 << false;
-        QTest::newRow("48-bit camera raw") << 1 << 0 << true;
-        QTest::newRow("32-bit, memory short by one byte") << 0 << 1 << true;
-        QTest::newRow("48-bit, memory short by one byte") << 1 << 1 << false;
+        QTest::addColumn<qint64>("bits"); // the file's bits per channel the reply tells
+        QTest::newRow("32-bit into a surface") << 0 << 0 << true << qint64(16);
+        QTest::newRow("32-bit into a bitmap") << 0 << 0 << false << qint64(8);
+        QTest::newRow("48-bit camera raw") << 1 << 0 << true << qint64(16);
+        QTest::newRow("32-bit, memory short by one byte") << 0 << 1 << true << qint64(8);
+        QTest::newRow("48-bit, memory short by one byte") << 1 << 1 << false << qint64(16);
+        QTest::newRow("32-bit, no depth told") << 0 << 0 << true << qint64(0);
+        QTest::newRow("32-bit, a depth out of range") << 0 << 0 << true << qint64(65);
+        QTest::newRow("32-bit, a negative depth") << 0 << 0 << false << qint64(-1);
     }
     void replyReadFromSharedMemory()
     {
         QFETCH(int, pixelType);
         QFETCH(int, missingBytes);
         QFETCH(bool, toSurface);
+        QFETCH(qint64, bits);
         using namespace decoder_detail;
         const int w = 3, h = 2, bytesPerPixel = pixelType == 0 ? 4 : 6;
         QByteArray pixels;
@@ -424,9 +490,10 @@ private Q_SLOTS:
         reply.dotsPerMeterX = reply.dotsPerMeterY = 3937;
         reply.pixelBytes = pixels.size();
         reply.metadataBytes = metadata.size();
+        reply.bitsPerChannel = bits;
         ImageLoadStatus status;
         DecodedImage image = decodedFromReply(reply, memfd, &status, toSurface);
-        if (missingBytes) {
+        if (missingBytes || bits < 0 || bits > 64) {
             QVERIFY(image.isNull());
             QCOMPARE(int(status.error), int(ImageLoadError::DecoderStopped));
             return;
@@ -439,6 +506,8 @@ private Q_SLOTS:
             QVERIFY(std::memcmp(row, pixels.constData() + y * rowBytes, size_t(rowBytes)) == 0);
         }
         QCOMPARE(bool(image.pixels), pixelType == 0 && toSurface);
+        QCOMPARE(qint64(image.bitsPerChannel), bits);
+        QCOMPARE(qint64(status.bitsPerChannel), bits);
         if (!image.pixels) QCOMPARE(FreeImage_GetWidth(image.bitmap), unsigned(w));
         QCOMPARE(FreeImage_GetDotsPerMeterY(image.bitmap), 3937u);
         FITAG* got = nullptr;

@@ -1,15 +1,17 @@
 import QtQuick
 import "../Widgets"
 
-// "Save" (accept) and "Cancel" (reject).
+// "Save" (accept) and "Cancel" (reject). Save is greyed out and does nothing while the name field
+// holds no name.
 Item {
     id: bar
+    property var controller: null
     width: row.width
     height: row.height
     signal okClicked()
     signal cancelClicked()
 
-    function setController(c) {}
+    function setController(c) { controller = c }
 
     Row {
         id: row
@@ -17,6 +19,8 @@ Item {
         Button {
             objectName: "saveButton"
             text: qsTr("Save")
+            enabled: !bar.controller || bar.controller.canSave === undefined || bar.controller.canSave
+            opacity: enabled ? 1 : 0.4
             onClicked: bar.okClicked()
         }
         Button {

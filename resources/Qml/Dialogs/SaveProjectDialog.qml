@@ -19,13 +19,14 @@ Rectangle {
         selectFormat()
         selectPath()
     }
-    // The seven formats, and while the controller's format is none of them (a name whose type no
-    // format names) an eighth entry for it, so the list always shows what Save writes.
-    readonly property var formatEntries: controller && controller.otherFormatName
-                                         ? formatNames.concat([controller.otherFormatName]) : formatNames
+    // The seven formats, and while the format shown is none of them (a name whose type no format
+    // names) an eighth entry for it. What is shown is the format the name in the field gives, as it is
+    // typed, by the rule that takes it: the list always shows what Save and Return write.
+    readonly property var formatEntries: controller && controller.typedFormatName
+                                         ? formatNames.concat([controller.typedFormatName]) : formatNames
     function selectFormat() {
-        if (controller && controller.format >= 0 && controller.format <= formatNames.length)
-            formatBox.selected = controller.format
+        if (controller && controller.typedFormat >= 0 && controller.typedFormat <= formatNames.length)
+            formatBox.selected = controller.typedFormat
     }
     function selectPath() {
         if (!controller || !controller.recentPaths) return
@@ -35,7 +36,7 @@ Rectangle {
 
     Connections {
         target: page.controller
-        function onFormatChanged() { page.selectFormat() }
+        function onTypedChoiceChanged() { page.selectFormat() }
         function onRecentPathsChanged() { page.selectPath() }
     }
 
@@ -62,15 +63,12 @@ Rectangle {
             width: parent.width
             target: page.controller
             propname: "filename"
-            // Return saves what the dialog shows: the name is taken as the dialog closes.
+            // Return saves what the dialog shows: the name is taken as the dialog closes. An empty or
+            // blank name is never taken: Return then does nothing and the field keeps the focus.
             returnTakesAndPasses: true
+            returnRefused: page.controller ? !page.controller.canSave : false
             // The list shows the format the name being typed chooses, as taking it will.
-            onTyping: function(text) {
-                if (!page.controller) return
-                var typed = page.controller.formatOfTypedName(text)
-                if (typed >= 0) formatBox.selected = typed
-                else page.selectFormat()
-            }
+            onTyping: function(text) { if (page.controller) page.controller.typedName = text }
         }
         ComboBox {
             id: pathBox

@@ -15,6 +15,13 @@ Rectangle {
     // Return and Enter also go on to the dialog around the box (which takes them as its default button),
     // after the text is taken.
     property bool returnTakesAndPasses: false
+    // While set, Return and Enter do nothing: the text is neither taken nor passed on.
+    property bool returnRefused: false
+
+    function returnKey(event) {
+        event.accepted = box.returnRefused || !box.returnTakesAndPasses
+        if (!box.returnRefused) box.forceActiveFocus()
+    }
 
     BorderImage {
         anchors.fill: parent
@@ -39,8 +46,8 @@ Rectangle {
         font.pixelSize: 12
         onTextEdited: box.typing(text)
         // Return, Enter and Tab take what was typed, as leaving the box does.
-        Keys.onReturnPressed: function(event) { box.forceActiveFocus(); event.accepted = !box.returnTakesAndPasses }
-        Keys.onEnterPressed: function(event) { box.forceActiveFocus(); event.accepted = !box.returnTakesAndPasses }
+        Keys.onReturnPressed: function(event) { box.returnKey(event) }
+        Keys.onEnterPressed: function(event) { box.returnKey(event) }
         Keys.onTabPressed: function(event) { box.forceActiveFocus(); event.accepted = true }
         onActiveFocusChanged: {
             if (box.target && box.propname && text !== String(box.target[box.propname])) {

@@ -50,7 +50,7 @@ void dropMessage(const char*, void*) {}
 } // namespace
 
 FIBITMAP* jpeg2000_grey_alpha::decode(const QByteArray& bytes, bool codestream, Status* status, qint64* width,
-                                      qint64* height, QByteArray* layout)
+                                      qint64* height, QByteArray* layout, int* precision)
 {
     *status = Status::NotHandled;
     opj_codec_t* codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
@@ -122,6 +122,7 @@ FIBITMAP* jpeg2000_grey_alpha::decode(const QByteArray& bytes, bool codestream, 
             line[x] = a << 24 | g * 0x010101u;
         }
     }
+    if (precision) *precision = int(std::max(c[0].prec, c[1].prec));
     *status = Status::Decoded;
     return finish(dib);
 }

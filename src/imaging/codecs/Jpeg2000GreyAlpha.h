@@ -25,8 +25,8 @@ enum class Status
 // Decodes a JP2 file (or a bare codestream) into a new 32-bit FreeImage bitmap (scan line 0 the bottom
 // row, as the codec library's loaders leave them); samples of other precisions are spread over
 // 0..255 (rounded). Null otherwise, with *status saying why (for Unsupported, *layout names the layout
-// when given).
+// when given). *precision, when given, gets the greater of the two components' bits once decoded.
 FIBITMAP* decode(const QByteArray& bytes, bool codestream, Status* status, qint64* width, qint64* height,
-                 QByteArray* layout = nullptr);
+                 QByteArray* layout = nullptr, int* precision = nullptr);
 
 } // namespace jpeg2000_grey_alpha

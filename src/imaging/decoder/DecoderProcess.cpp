@@ -534,6 +534,7 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
     if (reply.dotsPerMeterX < 0 || reply.dotsPerMeterY < 0 || reply.dotsPerMeterX > 100000000 ||
         reply.dotsPerMeterY > 100000000)
         return stopped();
+    if (reply.bitsPerChannel < 0 || reply.bitsPerChannel > 64) return stopped();
     // Sealed so that nothing can shrink it while it is read; then its real size must hold the data.
     if (::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return stopped();
     struct stat info{};
@@ -565,11 +566,14 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
     if (!readAt(memfd, metadata.data(), reply.metadataBytes, reply.pixelBytes)) return stopped();
     if (!restoreMetadata(image.bitmap, metadata.constData(), metadata.size())) return stopped();
     if (status) status->incomplete = (reply.warnings & kReplyIncomplete) != 0;
+    if (status) status->bitsPerChannel = int(reply.bitsPerChannel);
+    image.bitsPerChannel = int(reply.bitsPerChannel);
     return image;
 }
 
 DecodedImage::DecodedImage(DecodedImage&& other) noexcept
-    : bitmap(std::exchange(other.bitmap, nullptr)), pixels(std::exchange(other.pixels, nullptr))
+    : bitmap(std::exchange(other.bitmap, nullptr)), pixels(std::exchange(other.pixels, nullptr)),
+      bitsPerChannel(std::exchange(other.bitsPerChannel, 0))
 {
 }
 
@@ -579,6 +583,7 @@ DecodedImage& DecodedImage::operator=(DecodedImage&& other) noexcept
         DecodedImage old(std::move(*this));
         bitmap = std::exchange(other.bitmap, nullptr);
         pixels = std::exchange(other.pixels, nullptr);
+        bitsPerChannel = std::exchange(other.bitsPerChannel, 0);
     }
     return *this;
 }
@@ -858,6 +863,7 @@ int decoder_detail::runDecoderHelperToSurface(int argc, char** argv, const Decod
         reply.pixelBytes = w * 4 * h;
         reply.metadataBytes = metadata.size();
         reply.warnings = status.incomplete ? kReplyIncomplete : 0;
+        reply.bitsPerChannel = status.bitsPerChannel >= 0 && status.bitsPerChannel <= 64 ? status.bitsPerChannel : 0;
         const qint64 total = reply.pixelBytes + reply.metadataBytes;
         if (total <= 0 || ::ftruncate(kMemfdDescriptor, off_t(total)) != 0) ::_exit(5);
         bool written = writeAt(kMemfdDescriptor, reinterpret_cast<const char*>(image.pixels->pixelAddress(0, 0)),
@@ -898,6 +904,7 @@ int decoder_detail::runDecoderHelperToSurface(int argc, char** argv, const Decod
     reply.pixelBytes = rowBytes * h;
     reply.metadataBytes = metadata.size();
     reply.warnings = status.incomplete ? kReplyIncomplete : 0;
+    reply.bitsPerChannel = status.bitsPerChannel >= 0 && status.bitsPerChannel <= 64 ? status.bitsPerChannel : 0;
     const qint64 total = reply.pixelBytes + reply.metadataBytes;
     if (total <= 0 || ::ftruncate(kMemfdDescriptor, off_t(total)) != 0) ::_exit(5);
     // Whole rows as the bitmap holds them when it can; else a megabyte of rows at a time, widened or
@@ -927,7 +934,10 @@ int decoder_detail::runDecoderHelperToSurface(int argc, char** argv, const Decod
     ::_exit(writeReply(kReplyDescriptor, reply) ? 0 : 4);
 }
 
-DecodedImage decoder_detail::loadToSurface(QIODevice& device, const QString& fileName, ImageLoadStatus* status)
+namespace {
+
+// loadToSurface but for the bits per channel, which only the status holds here.
+DecodedImage loadToSurfaceUntold(QIODevice& device, const QString& fileName, ImageLoadStatus* status)
 {
     std::unique_ptr<ImageSurface> surface;
     const imagefile_detail::JpegRowsFunction rows = [&](int w, int h) -> jpeg_codec::RowTarget {
@@ -961,6 +971,17 @@ DecodedImage decoder_detail::loadToSurface(QIODevice& device, const QString& fil
     FreeImage_SetDotsPerMeterX(image.bitmap, FreeImage_GetDotsPerMeterX(dib));
     FreeImage_SetDotsPerMeterY(image.bitmap, FreeImage_GetDotsPerMeterY(dib));
     FreeImage_Unload(dib);
+    return image;
+}
+
+} // namespace
+
+DecodedImage decoder_detail::loadToSurface(QIODevice& device, const QString& fileName, ImageLoadStatus* status)
+{
+    ImageLoadStatus own;
+    if (!status) status = &own;
+    DecodedImage image = loadToSurfaceUntold(device, fileName, status);
+    if (!image.isNull()) image.bitsPerChannel = status->bitsPerChannel;
     return image;
 }
 

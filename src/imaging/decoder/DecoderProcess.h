@@ -60,6 +60,9 @@ struct DecodedImage
 {
     FIBITMAP* bitmap = nullptr;
     ImageSurface* pixels = nullptr;
+    // The bits per channel of the image as the file stored them (ImageLoadStatus::bitsPerChannel); 0
+    // when the decoder did not tell.
+    int bitsPerChannel = 0;
 
     DecodedImage() = default;
     DecodedImage(DecodedImage&& other) noexcept;
@@ -136,10 +139,11 @@ struct DecoderReply
     qint64 dataOffset = 0;    // where the pixels start in the memfd: 0 for one decode; a thumbnail
                               // batch writes each file's pixels after the previous file's
     qint64 warnings = 0;      // bit 0: the file ended before the image (ImageLoadStatus::incomplete)
+    qint64 bitsPerChannel = 0; // ImageLoadStatus::bitsPerChannel: 0 to 64
     char layout[kMaxLayoutText + 1] = {}; // ImageLoadStatus::layout, zero-terminated
 };
 constexpr quint32 kReplyMagic = 0x5244564du; // "MVDR"
-constexpr quint32 kReplyVersion = 4;
+constexpr quint32 kReplyVersion = 5;
 // A reply's layout text as a status may hold it: empty unless it is zero-terminated printable ASCII.
 QByteArray layoutOfReply(const DecoderReply& reply);
 // Puts a status's layout text into a reply (cut to kMaxLayoutText characters).
