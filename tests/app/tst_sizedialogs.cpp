@@ -162,8 +162,26 @@ private Q_SLOTS:
                                           << QStringList{"300", "500"} << QSize(300, 500) << 72;
         QTest::newRow("width 0 stores 1") << doc << 72 << QStringList{"free", "w:0"} << QStringList{"0", "500"}
                                           << QSize(1, 500) << 72;
-        QTest::newRow("width 0 constrained") << doc << 72 << QStringList{"w:0"} << QStringList{"0", "0"}
+        // A side that follows the other is at least one pixel, and the dialog shows it.
+        QTest::newRow("width 0 constrained") << doc << 72 << QStringList{"w:0"} << QStringList{"0", "1"}
                                              << QSize(1, 1) << 72;
+        const QSize small(400, 300);
+        QTest::newRow("400 x 300 width 1 -> 1 x 1")
+            << small << 72 << QStringList{"w:1"} << QStringList{"1", "1"} << QSize(1, 1) << 72;
+        QTest::newRow("400 x 300 width 3 -> 3 x 2")
+            << small << 72 << QStringList{"w:3"} << QStringList{"3", "2"} << QSize(3, 2) << 72;
+        QTest::newRow("400 x 300 height 1 -> 2 x 1")
+            << small << 72 << QStringList{"h:1"} << QStringList{"2", "1"} << QSize(2, 1) << 72;
+        QTest::newRow("400 x 300 height 0 -> width 1")
+            << small << 72 << QStringList{"h:0"} << QStringList{"1", "0"} << QSize(1, 1) << 72;
+        QTest::newRow("300 x 400 height 1 -> 1 x 1")
+            << QSize(300, 400) << 72 << QStringList{"h:1"} << QStringList{"1", "1"} << QSize(1, 1) << 72;
+        QTest::newRow("4000 x 30 width 100 -> height 1")
+            << QSize(4000, 30) << 72 << QStringList{"w:100"} << QStringList{"100", "1"} << QSize(100, 1) << 72;
+        QTest::newRow("400 x 300 width 0.25 % -> 1 x 1") << small << 72 << QStringList{"unit:4", "w:0.25"}
+                                                         << QStringList{"0.25", "0.33"} << QSize(1, 1) << 72;
+        QTest::newRow("400 x 300 width 0.01 in -> 1 x 1") << small << 72 << QStringList{"unit:1", "w:0.01"}
+                                                          << QStringList{"0.01", "0.01"} << QSize(1, 1) << 72;
         QTest::newRow("dpi 150 keeps the pixels") << doc << 72 << QStringList{"dpi:150"}
                                                   << QStringList{"1000", "500"} << doc << 150;
         QTest::newRow("dpi 0 stores 1") << doc << 72 << QStringList{"dpi:0"} << QStringList{"1000", "500"} << doc << 1;
