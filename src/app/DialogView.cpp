@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQuickWindow>
 
@@ -142,6 +143,18 @@ void DialogView::forgetToolTipItem()
     if (m_toolTipItem)
         disconnect(m_toolTipItem, &QObject::destroyed, this, &DialogView::onToolTipItemDestroyed);
     m_toolTipItem = nullptr;
+}
+
+void DialogView::keyPressEvent(QKeyEvent* event)
+{
+    QQuickWidget::keyPressEvent(event);
+    // Escape ends the dialog at the first press, whichever control has the keyboard: a control that
+    // takes Escape (a number editor dropping what was typed) has it first, then the frame closes.
+    if (event->key() != Qt::Key_Escape) return;
+    QQuickItem* root = rootObject();
+    if (root && root->metaObject()->indexOfMethod("closeWith(QVariant)") >= 0)
+        QMetaObject::invokeMethod(root, "closeWith", Q_ARG(QVariant, QVariant(int(Reject))));
+    event->accept();
 }
 
 void DialogView::mousePressEvent(QMouseEvent* event)
