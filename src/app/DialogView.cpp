@@ -2,11 +2,13 @@
 
 #include "app/DialogHost.h"
 #include "app/MainView.h"
+#include "app/MessageDialog.h"
 
 #include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QQmlContext>
 #include <QQuickWindow>
 
 DialogView::DialogView(QDialog* dialog) : QQuickWidget(dialog), m_dialog(dialog)
@@ -86,6 +88,17 @@ void DialogView::drag()
 void DialogView::close(int result)
 {
     if (m_dialog) m_dialog->done(result);
+}
+
+bool DialogView::mayAccept()
+{
+    QObject* controller = rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>();
+    if (!controller || controller->metaObject()->indexOfMethod("acceptError()") < 0) return true;
+    QString error;
+    if (!QMetaObject::invokeMethod(controller, "acceptError", Q_RETURN_ARG(QString, error)) || error.isEmpty())
+        return true;
+    MessageDialog::showWarning(m_title, error, true, m_dialog);
+    return false;
 }
 
 QQuickItem* DialogView::itemAt(const QPointF& pos) const
