@@ -25,7 +25,14 @@ Item {
     }
     function closeWith(r) {
         if (closing) return
+        var focused = root.Window.activeFocusItem
         focusSink.forceActiveFocus()
+        // The pending edit is in: a controller that refuses the values says why, and the dialog stays
+        // open with them, the keyboard where it was.
+        if (r === DialogView.Accept && !dialog.mayAccept()) {
+            if (focused && focused.visible) focused.forceActiveFocus()
+            return
+        }
         result = r
         closing = true
         closeTimer.start()

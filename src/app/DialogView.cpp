@@ -2,10 +2,13 @@
 
 #include "app/DialogHost.h"
 #include "app/MainView.h"
+#include "app/MessageDialog.h"
 
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QQmlContext>
 #include <QQuickWindow>
 
 DialogView::DialogView(QDialog* dialog) : QQuickWidget(dialog), m_dialog(dialog)
@@ -87,6 +90,17 @@ void DialogView::close(int result)
     if (m_dialog) m_dialog->done(result);
 }
 
+bool DialogView::mayAccept()
+{
+    QObject* controller = rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>();
+    if (!controller || controller->metaObject()->indexOfMethod("acceptError()") < 0) return true;
+    QString error;
+    if (!QMetaObject::invokeMethod(controller, "acceptError", Q_RETURN_ARG(QString, error)) || error.isEmpty())
+        return true;
+    MessageDialog::showWarning(m_title, error, true, m_dialog);
+    return false;
+}
+
 QQuickItem* DialogView::itemAt(const QPointF& pos) const
 {
     QQuickItem* item = rootObject();
@@ -142,6 +156,18 @@ void DialogView::forgetToolTipItem()
     if (m_toolTipItem)
         disconnect(m_toolTipItem, &QObject::destroyed, this, &DialogView::onToolTipItemDestroyed);
     m_toolTipItem = nullptr;
+}
+
+void DialogView::keyPressEvent(QKeyEvent* event)
+{
+    QQuickWidget::keyPressEvent(event);
+    // Escape ends the dialog at the first press, whichever control has the keyboard: a control that
+    // takes Escape (a number editor dropping what was typed) has it first, then the frame closes.
+    if (event->key() != Qt::Key_Escape) return;
+    QQuickItem* root = rootObject();
+    if (root && root->metaObject()->indexOfMethod("closeWith(QVariant)") >= 0)
+        QMetaObject::invokeMethod(root, "closeWith", Q_ARG(QVariant, QVariant(int(Reject))));
+    event->accept();
 }
 
 void DialogView::mousePressEvent(QMouseEvent* event)

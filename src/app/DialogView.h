@@ -39,6 +39,10 @@ public:
     Q_INVOKABLE void close(int result);
     Q_INVOKABLE void accept() { close(Accept); }
     Q_INVOKABLE void cancel() { close(Reject); }
+    // Asked by the frame before it closes with Accept: true when the controller takes the values it
+    // holds. A controller that can refuse them has an invokable acceptError() returning its reason;
+    // a reason is shown in a message over the dialog, and false keeps the dialog open with its values.
+    Q_INVOKABLE bool mayAccept();
 
 public Q_SLOTS:
     void showToolTip();
@@ -50,6 +54,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 

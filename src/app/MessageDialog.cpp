@@ -16,9 +16,9 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, const QS
 {
 }
 
-int MessageDialog::exec()
+int MessageDialog::exec(QWidget* parent)
 {
-    QDialog* dialog = createDialog(dynamic_cast<QWidget*>(mainWindow),
+    QDialog* dialog = createDialog(parent ? parent : dynamic_cast<QWidget*>(mainWindow),
                                    qmlUrl(QStringLiteral("Qml/DialogView.qml")), this, false);
     const int result = runModalDialog(dialog);
     delete dialog;
@@ -30,11 +30,11 @@ void MessageDialog::showMessage(const QString& title, const QString& text)
     showWarning(title, text, false);
 }
 
-void MessageDialog::showWarning(const QString& title, const QString& text, bool warning)
+void MessageDialog::showWarning(const QString& title, const QString& text, bool warning, QWidget* parent)
 {
     MessageDialog box(title, text, QStringLiteral("Dialogs/OkButtons.qml"), tr("Ok"), tr("Cancel"),
                       QLatin1String(warning ? WarningIcon : InfoIcon));
-    box.exec();
+    box.exec(parent);
 }
 
 int MessageDialog::askConfirm(const QString& title, const QString& text, const QString& okText,

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class QWidget;
+
 // The controller of one modal message box shown through the dialog host ("Dialogs/MessageDialog.qml").
 // Built on the caller's stack; GUI thread only, and only once the main window exists.
 class MessageDialog : public QObject
@@ -30,11 +32,12 @@ public:
     QString cancelText() const { return m_cancelText; }
     QString icon() const { return m_icon; }
 
-    // Shows the box modally (the main window is its parent) and returns the result: 1 ok, 0 cancel.
-    int exec();
+    // Shows the box modally over the parent (the main window when null) and returns the result: 1 ok,
+    // 0 cancel.
+    int exec(QWidget* parent = nullptr);
 
     static void showMessage(const QString& title, const QString& text);
-    static void showWarning(const QString& title, const QString& text, bool warning);
+    static void showWarning(const QString& title, const QString& text, bool warning, QWidget* parent = nullptr);
     static int askConfirm(const QString& title, const QString& text, const QString& okText,
                           const QString& cancelText, bool warning);
 

@@ -3,14 +3,19 @@
 #include "app/MessageDialog.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
+#include "document/Project.h"
+#include "document/UndoStack.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
+#include "imaging/ObjectModel.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QFile>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -361,6 +366,82 @@ private Q_SLOTS:
         });
         QCOMPARE(window.execDialog(QStringLiteral("qrc:///Qml/DialogView.qml"), &controller, false), 1);
         QCOMPARE(seenTitle, QStringLiteral("Test Title"));
+    }
+
+    // Every dialog of the menus has the keyboard when it opens, and one Escape closes it, whichever
+    // control holds the keys then (the size dialogs open with their Width field taking typed digits).
+    void escapeClosesAtTheFirstPress_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("typing"); // a number field takes the keys once the dialog is open
+        QTest::newRow("Resize Image") << "actionResize_Image" << "Resize Image" << true;
+        QTest::newRow("Resize Canvas") << "actionResize_Canvas" << "Resize Canvas" << true;
+        QTest::newRow("New Project") << "actionNew_Project" << "New Project" << false;
+        QTest::newRow("Preferences") << "actionPreferences" << "Preferences" << false;
+        QTest::newRow("Grid Options") << "actionGrid_Options" << "Grid Options" << false;
+        QTest::newRow("About") << "actionAbout_Morvanta" << "About Morvanta" << false;
+    }
+    void escapeClosesAtTheFirstPress()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, title);
+        QFETCH(bool, typing);
+        Morvanta window({QStringLiteral("morvanta")});
+        QImage image(400, 300, QImage::Format_ARGB32);
+        image.fill(0xff3366ccu);
+        auto* project = new Project(image, nullptr);
+        project->undoStack()->setClean();
+        window.addProject(project);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QString problem;
+        QString seenTitle;
+        int dialogs = 0;
+        setModalDialogRunner([&](QDialog* dialog) {
+            if (++dialogs > 1) return int(DialogView::Reject);
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                // Open: the panel and its content shown, the dialog the window with the keyboard, and
+                // in the size dialogs the Width field's editor taking the keys.
+                QQuickItem* root = rootOf(dialog);
+                const bool open = QTest::qWaitFor(
+                    [&] {
+                        QQuickWindow* scene = root ? root->window() : nullptr;
+                        QQuickItem* keys = scene ? scene->activeFocusItem() : nullptr;
+                        return root->property("opened").toBool() &&
+                               QGuiApplication::focusWindow() == dialog->windowHandle() &&
+                               (!typing || (keys && keys->inherits("QQuickTextInput")));
+                    },
+                    10000);
+                seenTitle = dialog->windowTitle();
+                if (!open) {
+                    problem = QStringLiteral("the dialog did not open with the keyboard");
+                    dialog->done(DialogView::Reject);
+                    return;
+                }
+                QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+                if (!QTest::qWaitFor([&] { return !dialog->isVisible(); }, 5000)) {
+                    problem = QStringLiteral("the dialog was still open after one Escape");
+                    dialog->done(DialogView::Accept + 10);
+                }
+            });
+            return dialog->exec();
+        });
+        QAction* entry = window.action(action);
+        QVERIFY(entry && entry->isEnabled());
+        entry->trigger();
+        setModalDialogRunner({});
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(seenTitle, title);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QDialog*>(top) || !top->isVisible(), qPrintable(top->windowTitle()));
+        QCOMPARE(window.openProjects()->count(), 1);
+        QCOMPARE(window.project(), project);
+        project->flushCommands();
+        QCOMPARE(QSize(project->width(), project->height()), QSize(400, 300));
+        QCOMPARE(project->undoStack()->index(), 0);
     }
 
 private:

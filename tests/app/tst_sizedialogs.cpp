@@ -13,6 +13,7 @@
 #include "document/commands/CommandRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageSurface.h"
+#include "imaging/ObjectModel.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 
@@ -20,6 +21,7 @@
 #include <QQuickItem>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -55,6 +57,7 @@ bool applyStep(QDialog* dialog, const QString& step)
     const QString arg = step.section(QLatin1Char(':'), 1);
     if (key == QLatin1String("unit")) {
         QQuickItem* box = documentItem(dialog, QStringLiteral("unitBox"));
+        if (!box) box = documentItem(dialog, QStringLiteral("unitsBox")); // the new-project dialog's
         return box && box->setProperty("selected", arg.toInt());
     }
     if (key == QLatin1String("free")) return dialogController(dialog)->setProperty("constrainProportions", false);
@@ -67,6 +70,14 @@ bool applyStep(QDialog* dialog, const QString& step)
                                                      : QStringLiteral("dpiEntry");
     QQuickItem* entry = documentItem(dialog, name);
     return entry && QMetaObject::invokeMethod(entry, "setValue", Q_ARG(QVariant, QVariant(arg.toDouble())));
+}
+
+// A dialog is open for the user: its panel and content shown, and it is the window with the keyboard.
+bool opened(QDialog* dialog)
+{
+    auto* view = dialog->findChild<DialogView*>();
+    QQuickItem* root = view ? view->rootObject() : nullptr;
+    return root && root->property("opened").toBool() && QGuiApplication::focusWindow() == dialog->windowHandle();
 }
 
 Project* newProject(Morvanta& window, int width, int height, int dpi)
@@ -162,8 +173,26 @@ private Q_SLOTS:
                                           << QStringList{"300", "500"} << QSize(300, 500) << 72;
         QTest::newRow("width 0 stores 1") << doc << 72 << QStringList{"free", "w:0"} << QStringList{"0", "500"}
                                           << QSize(1, 500) << 72;
-        QTest::newRow("width 0 constrained") << doc << 72 << QStringList{"w:0"} << QStringList{"0", "0"}
+        // A side that follows the other is at least one pixel, and the dialog shows it.
+        QTest::newRow("width 0 constrained") << doc << 72 << QStringList{"w:0"} << QStringList{"0", "1"}
                                              << QSize(1, 1) << 72;
+        const QSize small(400, 300);
+        QTest::newRow("400 x 300 width 1 -> 1 x 1")
+            << small << 72 << QStringList{"w:1"} << QStringList{"1", "1"} << QSize(1, 1) << 72;
+        QTest::newRow("400 x 300 width 3 -> 3 x 2")
+            << small << 72 << QStringList{"w:3"} << QStringList{"3", "2"} << QSize(3, 2) << 72;
+        QTest::newRow("400 x 300 height 1 -> 2 x 1")
+            << small << 72 << QStringList{"h:1"} << QStringList{"2", "1"} << QSize(2, 1) << 72;
+        QTest::newRow("400 x 300 height 0 -> width 1")
+            << small << 72 << QStringList{"h:0"} << QStringList{"1", "0"} << QSize(1, 1) << 72;
+        QTest::newRow("300 x 400 height 1 -> 1 x 1")
+            << QSize(300, 400) << 72 << QStringList{"h:1"} << QStringList{"1", "1"} << QSize(1, 1) << 72;
+        QTest::newRow("4000 x 30 width 100 -> height 1")
+            << QSize(4000, 30) << 72 << QStringList{"w:100"} << QStringList{"100", "1"} << QSize(100, 1) << 72;
+        QTest::newRow("400 x 300 width 0.25 % -> 1 x 1") << small << 72 << QStringList{"unit:4", "w:0.25"}
+                                                         << QStringList{"0.25", "0.33"} << QSize(1, 1) << 72;
+        QTest::newRow("400 x 300 width 0.01 in -> 1 x 1") << small << 72 << QStringList{"unit:1", "w:0.01"}
+                                                          << QStringList{"0.01", "0.01"} << QSize(1, 1) << 72;
         QTest::newRow("dpi 150 keeps the pixels") << doc << 72 << QStringList{"dpi:150"}
                                                   << QStringList{"1000", "500"} << doc << 150;
         QTest::newRow("dpi 0 stores 1") << doc << 72 << QStringList{"dpi:0"} << QStringList{"1000", "500"} << doc << 1;
@@ -270,26 +299,38 @@ private Q_SLOTS:
         QCOMPARE(QSize(project->width(), project->height()), document);
     }
 
-    // Sizes the fields allow but the document refuses: the document's error, nothing changed. Cancel
-    // changes nothing either.
+    // Sizes the fields allow but the document refuses, driven in the real dialog: Ok shows the
+    // document's reason over the dialog, which stays open with the values typed; Cancel then changes
+    // nothing. Cancel alone changes nothing either.
     void refusedOrCancelled_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<int>("ending");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("fieldsShown"); // width, height, resolution ("-" without one) after Ok
         QTest::newRow("image 1000 in at 72 dpi") << "actionResize_Image" << QStringList{"unit:1", "w:1000"}
                                                  << int(DialogView::Accept)
-                                                 << Project::canvasSizeError(72000, 72000);
+                                                 << Project::canvasSizeError(72000, 72000)
+                                                 << QStringList{"1000.00", "1000.00", "72"};
         QTest::newRow("image over 2^28 pixels") << "actionResize_Image" << QStringList{"free", "unit:1", "w:300", "h:300"}
                                                 << int(DialogView::Accept)
-                                                << Project::canvasSizeError(21600, 21600);
+                                                << Project::canvasSizeError(21600, 21600)
+                                                << QStringList{"300.00", "300.00", "72"};
         QTest::newRow("canvas 10000 % wide") << "actionResize_Canvas" << QStringList{"unit:4", "w:10000"}
-                                             << int(DialogView::Accept) << Project::canvasSizeError(100000, 1000);
+                                             << int(DialogView::Accept) << Project::canvasSizeError(100000, 1000)
+                                             << QStringList{"10000.00", "100.00", "-"};
+        // 600 pixels high read 0.06 in at 10000 dpi.
+        QTest::newRow("new project 10000 in at 10000 dpi")
+            << "actionNew_Project" << QStringList{"unit:1", "dpi:10000", "w:10000"} << int(DialogView::Accept)
+            << Project::canvasSizeError(100000000, 600) << QStringList{"10000.00", "0.06", "10000"};
         QTest::newRow("image cancelled") << "actionResize_Image" << QStringList{"w:10"} << int(DialogView::Reject)
-                                         << QString();
+                                         << QString() << QStringList{"10", "10", "72"};
         QTest::newRow("canvas cancelled") << "actionResize_Canvas" << QStringList{"w:10"} << int(DialogView::Reject)
-                                          << QString();
+                                          << QString() << QStringList{"10", "1000", "-"};
+        QTest::newRow("new project cancelled") << "actionNew_Project" << QStringList{"w:10"}
+                                               << int(DialogView::Reject) << QString()
+                                               << QStringList{"10", "600", "72"};
     }
     void refusedOrCancelled()
     {
@@ -297,23 +338,77 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         QFETCH(int, ending);
         QFETCH(QString, error);
+        QFETCH(QStringList, fieldsShown);
         Morvanta window({QStringLiteral("morvanta")});
         Project* project = newProject(window, 1000, 1000, 72);
+        const bool sizeDialog = entry != QLatin1String("actionNew_Project");
         QStringList messages;
+        QString problem;
+        QStringList seen;
+        bool openAfterOk = false;
+        int result = -1;
         setModalDialogRunner([&](QDialog* dialog) {
             if (auto* message = qobject_cast<MessageDialog*>(dialogController(dialog))) {
+                // The real box, answered with Enter once it has the keyboard.
                 messages << message->text();
-                return int(DialogView::Accept);
+                QTimer::singleShot(0, dialog, [&, dialog] {
+                    if (!QTest::qWaitFor([&] { return opened(dialog); }, 10000))
+                        problem = QStringLiteral("the message did not open with the keyboard");
+                    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+                    if (!QTest::qWaitFor([&] { return !dialog->isVisible(); }, 5000)) dialog->done(DialogView::Accept);
+                });
+                return dialog->exec();
             }
-            for (const QString& step : std::as_const(steps))
-                if (!applyStep(dialog, step)) return int(DialogView::Reject);
-            return ending;
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                auto* view = dialog->findChild<DialogView*>();
+                QQuickItem* root = view ? view->rootObject() : nullptr;
+                // Open, and in the size dialogs the Width field's editor open; then a click on empty
+                // space takes the keys (as a user's would) before the values are typed.
+                const bool open = root && QTest::qWaitFor(
+                                              [&] {
+                                                  QQuickItem* width = documentItem(dialog, QStringLiteral("widthEntry"));
+                                                  return opened(dialog) && width &&
+                                                         (!sizeDialog || width->property("isEditing").toBool());
+                                              },
+                                              10000);
+                if (!open) {
+                    problem = QStringLiteral("the dialog did not open");
+                    dialog->done(DialogView::Reject);
+                    return;
+                }
+                root->forceActiveFocus();
+                for (const QString& step : std::as_const(steps))
+                    if (!applyStep(dialog, step)) problem = QStringLiteral("could not apply ") + step;
+                const char* button = ending == DialogView::Accept ? "okButton" : "cancelButton";
+                QMetaObject::invokeMethod(documentItem(dialog, QLatin1String(button)), "clicked");
+                if (ending != DialogView::Accept) return;
+                // The reason was shown and answered while Ok ran; the dialog is open, not closing.
+                openAfterOk = dialog->isVisible() && !root->property("closing").toBool();
+                for (const char* name : {"widthEntry", "heightEntry", "dpiEntry"}) {
+                    QQuickItem* field = documentItem(dialog, QLatin1String(name));
+                    seen << (field ? shown(field) : QStringLiteral("-"));
+                }
+                QMetaObject::invokeMethod(documentItem(dialog, QStringLiteral("cancelButton")), "clicked");
+            });
+            result = dialog->exec();
+            if (ending != DialogView::Accept) {
+                for (const char* name : {"widthEntry", "heightEntry", "dpiEntry"}) {
+                    QQuickItem* field = documentItem(dialog, QLatin1String(name));
+                    seen << (field ? shown(field) : QStringLiteral("-"));
+                }
+            }
+            return result;
         });
         window.action(entry)->trigger();
         setModalDialogRunner({});
         project->flushCommands();
-        QVERIFY(!error.isEmpty() || messages.isEmpty());
-        if (!error.isEmpty()) QCOMPARE(messages, QStringList{error});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(messages, error.isEmpty() ? QStringList() : QStringList{error});
+        if (!error.isEmpty()) QVERIFY2(openAfterOk, "Ok closed the dialog the message is about");
+        QCOMPARE(seen, fieldsShown);
+        QCOMPARE(result, int(DialogView::Reject));
+        QCOMPARE(window.openProjects()->count(), 1);
+        QCOMPARE(window.project(), project);
         QCOMPARE(QSize(project->width(), project->height()), QSize(1000, 1000));
         QCOMPARE(project->undoStack()->index(), 0);
     }

@@ -36,7 +36,8 @@ Item {
         controller.projectWidth = pW
         if (!controller.constrainProportions || coupling) return
         coupling = true
-        var pH = Math.floor(pW / ratio)
+        // The dialog shows the size Ok makes: a side that follows the other is at least one pixel.
+        var pH = Math.max(1, Math.floor(pW / ratio))
         fields.h = fromPixels(pH, controller.originalHeight)
         coupling = false
     }
@@ -49,6 +50,7 @@ Item {
         var pW = Math.floor(pH * ratio)
         while (pW > 0 && Math.floor(pW / ratio) > pH) --pW
         while (Math.floor(pW / ratio) < pH) ++pW
+        pW = Math.max(1, pW)
         fields.w = fromPixels(pW, controller.originalWidth)
         coupling = false
     }

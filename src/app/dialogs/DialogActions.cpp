@@ -49,6 +49,8 @@ void Morvanta::onResizeImage()
     if (!m_project) return;
     ResizeImageController controller(m_project);
     if (runControllerDialog(this, &controller) != DialogView::Accept || !m_project) return;
+    // The dialog's Ok refuses a size the document refuses (acceptError); an Accept that came another way
+    // still changes nothing.
     const QRect bound = controller.imageRect();
     const QString error = Project::canvasSizeError(bound.width(), bound.height());
     if (!error.isEmpty()) {

@@ -272,6 +272,13 @@ Project* NewProjectController::createProject(QString* error) const
     return project;
 }
 
+QString NewProjectController::acceptError() const
+{
+    const QImage image = m_clipboard->image();
+    if (m_fromClipboard && !image.isNull()) return Project::canvasSizeError(image.width(), image.height());
+    return Project::canvasSizeError(m_width, m_height);
+}
+
 int runNewProjectDialog(Morvanta* window)
 {
     NewProjectController controller;
@@ -279,6 +286,8 @@ int runNewProjectDialog(Morvanta* window)
     const int result = runModalDialog(dialog);
     delete dialog;
     if (result != DialogView::Accept) return result;
+    // The dialog's Ok refuses a size the document refuses (acceptError); an Accept that came another way
+    // still makes nothing of it.
     QString error;
     Project* project = controller.createProject(&error);
     if (!project) {

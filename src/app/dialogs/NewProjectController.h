@@ -119,6 +119,9 @@ public:
     // pixels for a transparent background; its resolution is projectDpi. Null when the document
     // refuses the size, with its reason in *error.
     Project* createProject(QString* error = nullptr) const;
+    // Why createProject would refuse the values (empty when it would not): asked by the dialog at Ok,
+    // which stays open with its values while the reason shows.
+    Q_INVOKABLE QString acceptError() const;
 
 public Q_SLOTS:
     // One poll of the clipboard: a new image proposes its size.
@@ -148,6 +151,6 @@ private:
 };
 
 // File > New: runs the dialog over the window and adds the document it makes (which becomes current
-// and counts as modified until saved). A size the document refuses shows its reason and adds nothing.
-// Returns the dialog's result.
+// and counts as modified until saved). A size the document refuses is refused at Ok: its reason shows
+// over the dialog, which stays open with the values typed. Returns the dialog's result.
 int runNewProjectDialog(Morvanta* window);

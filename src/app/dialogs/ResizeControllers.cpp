@@ -39,6 +39,11 @@ void ResizeImageController::setProjectDpi(int dpi)
     if (store(m_dpi, dpi)) Q_EMIT paramChanged();
 }
 
+QString ResizeImageController::acceptError() const
+{
+    return Project::canvasSizeError(m_width, m_height);
+}
+
 void ResizeImageController::setConstrainProportions(bool constrain)
 {
     if (m_constrain == constrain) return;
@@ -88,4 +93,9 @@ QRect ResizeCanvasController::canvasRect() const
     const qint64 x = m_alignH == Left ? 0 : (m_alignH == HCentre ? dw / 2 : dw);
     const qint64 y = m_alignV == Top ? 0 : (m_alignV == VCentre ? dh / 2 : dh);
     return QRect(int(x), int(y), m_width, m_height);
+}
+
+QString ResizeCanvasController::acceptError() const
+{
+    return Project::canvasSizeError(m_width, m_height);
 }

@@ -40,6 +40,9 @@ public:
 
     // The new image: at (0, 0), projectWidth x projectHeight.
     QRect imageRect() const { return QRect(0, 0, m_width, m_height); }
+    // Why the document cannot take the new size (empty when it can): asked by the dialog at Ok, which
+    // stays open with its values while the reason shows.
+    Q_INVOKABLE QString acceptError() const;
 
 Q_SIGNALS:
     void paramChanged();
@@ -93,6 +96,8 @@ public:
     // The new canvas in the coordinates of the old image: the anchor's side keeps its place, a centred
     // axis splits the change (halved toward zero); negative coordinates grow the canvas on that side.
     QRect canvasRect() const;
+    // Why the document cannot take the new canvas size (empty when it can), asked at Ok as above.
+    Q_INVOKABLE QString acceptError() const;
 
 Q_SIGNALS:
     void paramChanged();
