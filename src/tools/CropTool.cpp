@@ -257,11 +257,20 @@ void CropTool::activated(Project* project)
 {
     if (project) m_canvas = QRect(0, 0, project->width(), project->height());
     m_hovered = -1;
+    // Back from an undo or redo that changed the canvas: the frame kept over it stays inside.
+    if (isValid() && !m_canvas.contains(m_crop)) {
+        m_crop &= m_canvas;
+        if (!isValid()) m_crop = QRect();
+        Q_EMIT hasActiveCropChanged();
+        Q_EMIT positionChanged();
+        Q_EMIT sizeChanged();
+    }
 }
 
 void CropTool::deactivated(Project*)
 {
-    accept();
+    // The frame is no edit of the document: an undo or redo passes over it, leaving the tool does not.
+    if (!isSteppingHistory()) accept();
     m_dragMode = 0;
     setScrolling(false);
     m_scrollCanvas = nullptr;
