@@ -38,8 +38,10 @@ void CommandGlue::execute(Command* command, Tool* requester)
     }
     Tool* tool = m_toolSource ? m_toolSource() : nullptr;
     const bool suspend = tool && tool != requester;
-    // A tool with a pending edit (a transform, say) commits it when deactivated, before the command.
-    const bool stepping = dynamic_cast<UndoCommandCommand*>(command) || dynamic_cast<RedoCommandCommand*>(command);
+    // A tool with a pending edit (a transform, say) commits it when deactivated, before the command;
+    // around an undo or redo it is told so, and a pending state that is no edit (a crop frame) stays.
+    const bool stepping =
+        dynamic_cast<UndoCommandCommand*>(command) || dynamic_cast<RedoCommandCommand*>(command);
     if (suspend) {
         tool->setSteppingHistory(stepping);
         tool->deactivate(p);

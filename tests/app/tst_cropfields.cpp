@@ -111,7 +111,8 @@ private:
         ImageCanvasItem* canvas = m_window->canvas();
         if (!canvas || m_window->project() != project) return nullptr;
         // The welcome screen fades out over the canvas and takes the pointer until it is gone.
-        auto* welcome = m_window->mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
+        auto* welcome =
+            m_window->mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("welcomeScreen"));
         if (welcome && !QTest::qWaitFor([&] { return !welcome->isVisible(); })) return nullptr;
         setView(zoom, centre);
         return project;
@@ -145,7 +146,8 @@ private:
     }
     QQuickItem* field(const char* property)
     {
-        auto* controls = m_window->mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("toolControls"));
+        auto* controls =
+            m_window->mainView()->rootObject()->findChild<QQuickItem*>(QStringLiteral("toolControls"));
         QQuickItem* item = controls ? controls->property("item").value<QQuickItem*>() : nullptr;
         return findByProperty(item, "propname", QString::fromLatin1(property));
     }
@@ -220,7 +222,8 @@ void TestCropFields::frameIsTheBoxSelection()
     QCOMPARE(crop->cropRect(), selected);
 
     // The fields read the same.
-    const QList<QQuickItem*> fields = {field("positionX"), field("positionY"), field("sizeX"), field("sizeY")};
+    const QList<QQuickItem*> fields = {field("positionX"), field("positionY"), field("sizeX"),
+                                       field("sizeY")};
     const QString wanted = QStringLiteral("%1 %2 %3 %4")
                                .arg(expected.x())
                                .arg(expected.y())
@@ -260,7 +263,8 @@ void TestCropFields::fieldsTabAndLeave()
     m_window->setTool(crop);
     QVERIFY(drag(QPoint(50, 40), QPoint(250, 220)));
     QTRY_VERIFY(crop->hasActiveCrop());
-    const QList<QQuickItem*> fields = {field("positionX"), field("positionY"), field("sizeX"), field("sizeY")};
+    const QList<QQuickItem*> fields = {field("positionX"), field("positionY"), field("sizeX"),
+                                       field("sizeY")};
     for (QQuickItem* f : fields)
         QVERIFY(f && editorOf(f));
     // The fields fade in with the crop.

@@ -41,9 +41,3 @@ QRect boxFromCorners(QPoint anchor, QPoint current, QPoint centre, bool square, 
     auto clampInt = [](qint64 v) { return int(std::clamp<qint64>(v, -2147483000LL, 2147483000LL)); };
     return QRect(QPoint(clampInt(left), clampInt(top)), QPoint(clampInt(right - 1), clampInt(bottom - 1)));
 }
-
-QRect dragBox(const Vec2f& press, const Vec2f& release)
-{
-    const QPoint a = pixelCorner(press);
-    return boxFromCorners(a, pixelCorner(release), a, false, false);
-}

@@ -16,7 +16,3 @@ QPoint pixelCorner(const Vec2f& pos);
 // The box from a fixed corner, a dragged corner and a centre: a square (the smaller side) with
 // `square`, grown symmetrically about the centre with `fromCentre`.
 QRect boxFromCorners(QPoint anchor, QPoint current, QPoint centre, bool square, bool fromCentre);
-
-// The box of a plain drag pressed at `press` and released at `release` (image positions); empty
-// when the two snap to the same column or row.
-QRect dragBox(const Vec2f& press, const Vec2f& release);
