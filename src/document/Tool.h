@@ -52,6 +52,10 @@ public:
     // Nothing when inactive; else clears the flag, calls deactivated and forgets the project.
     void deactivate(Project* project);
     bool isActive() const { return m_active; }
+    // Set while the tool is deactivated around an undo or redo rather than left for another tool: a
+    // tool whose pending state is no edit of the document (a crop frame) keeps it over the step.
+    bool isSteppingHistory() const { return m_steppingHistory; }
+    void setSteppingHistory(bool stepping) { m_steppingHistory = stepping; }
     Project* project() const { return m_project; }
 
     int cursorIndex() const { return m_cursorIndex; }
@@ -129,6 +133,7 @@ Q_SIGNALS:
 
 private:
     bool m_active = false;
+    bool m_steppingHistory = false;
     Project* m_project = nullptr;
     int m_cursorIndex = Arrow;
     QKeySequence m_shortcut;

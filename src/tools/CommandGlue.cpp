@@ -4,6 +4,8 @@
 #include "document/commands/HistoryCommand.h"
 #include "document/Project.h"
 #include "document/commands/PropertyCommand.h"
+#include "document/commands/RedoCommandCommand.h"
+#include "document/commands/UndoCommandCommand.h"
 #include "document/Tool.h"
 #include "tools/selection/SelectionToolBase.h"
 
@@ -36,10 +38,19 @@ void CommandGlue::execute(Command* command, Tool* requester)
     }
     Tool* tool = m_toolSource ? m_toolSource() : nullptr;
     const bool suspend = tool && tool != requester;
-    // A tool with a pending edit (a transform, say) commits it when deactivated, before the command.
-    if (suspend) tool->deactivate(p);
+    // A tool with a pending edit (a transform, say) commits it when deactivated, before the command;
+    // around an undo or redo it is told so, and a pending state that is no edit (a crop frame) stays.
+    const bool stepping =
+        dynamic_cast<UndoCommandCommand*>(command) || dynamic_cast<RedoCommandCommand*>(command);
+    if (suspend) {
+        tool->setSteppingHistory(stepping);
+        tool->deactivate(p);
+    }
     command->run(p);
-    if (suspend) tool->activate(p);
+    if (suspend) {
+        tool->activate(p);
+        tool->setSteppingHistory(false);
+    }
     auto* history = qobject_cast<HistoryCommand*>(command);
     if (!history || history->isDiscarded()) delete command;
     if (m_afterRun) m_afterRun();

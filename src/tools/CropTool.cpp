@@ -5,6 +5,7 @@
 #include "document/commands/CanvasCommands.h"
 #include "filters/ImageCanvas.h"
 #include "filters/MainWindow.h"
+#include "tools/selection/BoxGeometry.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -256,11 +257,20 @@ void CropTool::activated(Project* project)
 {
     if (project) m_canvas = QRect(0, 0, project->width(), project->height());
     m_hovered = -1;
+    // Back from an undo or redo that changed the canvas: the frame kept over it stays inside.
+    if (isValid() && !m_canvas.contains(m_crop)) {
+        m_crop &= m_canvas;
+        if (!isValid()) m_crop = QRect();
+        Q_EMIT hasActiveCropChanged();
+        Q_EMIT positionChanged();
+        Q_EMIT sizeChanged();
+    }
 }
 
 void CropTool::deactivated(Project*)
 {
-    accept();
+    // The frame is no edit of the document: an undo or redo passes over it, leaving the tool does not.
+    if (!isSteppingHistory()) accept();
     m_dragMode = 0;
     setScrolling(false);
     m_scrollCanvas = nullptr;
@@ -300,9 +310,11 @@ void CropTool::mousePressed(ImageCanvas* canvas, Project*, const Vec2f& pos, flo
         m_startRect = m_crop;
         m_startPoint = p;
         m_dragMode = 4;
+        m_newFrame = true;
         Q_EMIT hasActiveCropChanged();
         return;
     }
+    m_newFrame = false;
     m_startRect = m_crop;
     m_startPoint = p;
     if (m_hovered < 0)
@@ -319,24 +331,45 @@ void CropTool::resizeDrag(const QPointF& p, Qt::KeyboardModifiers mods)
 {
     const bool alt = mods & Qt::AltModifier, shift = mods & Qt::ShiftModifier;
     const QRect& s = m_startRect;
-    const int h = std::clamp(m_hovered, 0, 7);
-    const QPointF hp = handlePoint(s, h);
-    const QPointF centre = handlePoint(s, 0) / 2 + handlePoint(s, 2) / 2;
-    QPointF anchor;
-    if (alt)
-        anchor = centre;
-    else if (h < 4)
-        anchor = handlePoint(s, (h + 2) % 4);
-    else
-        anchor = handlePoint(s, 4 + (h + 2) % 4);
-    const double ax = anchor.x(), ay = anchor.y();
-    double sx = hp.x() - ax != 0 ? (p.x() - ax) / (hp.x() - ax) : 1.0;
-    double sy = hp.y() - ay != 0 ? (p.y() - ay) / (hp.y() - ay) : 1.0;
-    if (m_dragMode == 2) sy = 1;
-    if (m_dragMode == 3) sx = 1;
-    const double x0 = s.left(), x2 = double(s.right()) + 1, y0 = s.top(), y2 = double(s.bottom()) + 1;
-    double X0 = (x0 - ax) * sx + ax, X1 = (x2 - ax) * sx + ax;
-    double Y0 = (y0 - ay) * sy + ay, Y1 = (y2 - ay) * sy + ay;
+    int h = std::clamp(m_hovered, 0, 7);
+    double ax, ay, X0, X1, Y0, Y1;
+    if (m_newFrame) {
+        // A new frame spans the pixel corners nearest the press and the pointer, as the box selection
+        // does, whichever way the drag goes: anchored at the press corner (its centre with Alt), the
+        // dragged corner named by where the pointer is.
+        const QPoint a = pixelCorner(Vec2f(float(m_startPoint.x()), float(m_startPoint.y())));
+        const QPoint c = pixelCorner(Vec2f(float(p.x()), float(p.y())));
+        ax = a.x();
+        ay = a.y();
+        const double dx = std::abs(double(c.x()) - ax), dy = std::abs(double(c.y()) - ay);
+        const bool leftward = c.x() < a.x(), upward = c.y() < a.y();
+        h = upward ? (leftward ? 0 : 1) : (leftward ? 3 : 2);
+        X0 = alt || leftward ? ax - dx : ax;
+        X1 = alt || !leftward ? ax + dx : ax;
+        Y0 = alt || upward ? ay - dy : ay;
+        Y1 = alt || !upward ? ay + dy : ay;
+    } else {
+        const QPointF hp = handlePoint(s, h);
+        const QPointF centre = handlePoint(s, 0) / 2 + handlePoint(s, 2) / 2;
+        QPointF anchor;
+        if (alt)
+            anchor = centre;
+        else if (h < 4)
+            anchor = handlePoint(s, (h + 2) % 4);
+        else
+            anchor = handlePoint(s, 4 + (h + 2) % 4);
+        ax = anchor.x();
+        ay = anchor.y();
+        double sx = hp.x() - ax != 0 ? (p.x() - ax) / (hp.x() - ax) : 1.0;
+        double sy = hp.y() - ay != 0 ? (p.y() - ay) / (hp.y() - ay) : 1.0;
+        if (m_dragMode == 2) sy = 1;
+        if (m_dragMode == 3) sx = 1;
+        const double x0 = s.left(), x2 = double(s.right()) + 1, y0 = s.top(), y2 = double(s.bottom()) + 1;
+        X0 = (x0 - ax) * sx + ax;
+        X1 = (x2 - ax) * sx + ax;
+        Y0 = (y0 - ay) * sy + ay;
+        Y1 = (y2 - ay) * sy + ay;
+    }
     const double cw = canvasWidth(), ch = canvasHeight();
 
     double r = 0;
@@ -469,6 +502,7 @@ void CropTool::mouseMoved(ImageCanvas* canvas, Project*, const Vec2f& pos, float
         repaint();
     }
     m_dragMode = 0;
+    m_newFrame = false;
     setScrolling(false);
     const float zoom = canvas && canvas->zoom() > 0 ? canvas->zoom() : 1.0f;
     const int h = handleAt(p, 12.0f / zoom);

@@ -103,6 +103,8 @@ private:
     int m_dragMode = 0;
     QRect m_startRect;
     QPointF m_startPoint;
+    // The drag began without a crop: it draws a new frame rather than resizing one.
+    bool m_newFrame = false;
     int m_hovered = -1;
     bool m_keyboardBlocked = false;
     QTimer* m_timer = nullptr;

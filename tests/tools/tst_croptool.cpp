@@ -171,13 +171,21 @@ void TestCropTool::drags_data()
     QTest::addColumn<QRect>("expected");
     const QSize free(-1, -1), threeTwo(3, 2);
     const QRect s = box(100, 50, 159, 89); // 60 x 40, in a 300 x 200 canvas
-    // A new rectangle grows from the pressed pixel's top-left corner, anchored at its far corner.
+    // A new rectangle spans the pixel corners nearest the press and the release ((x + 0.5)
+    // truncated), the same whichever way it is drawn.
     QTest::newRow("new rectangle") << free << QRect() << QPointF(10.7, 20.2) << QPointF(50.4, 40.6) << 0
-                                   << box(11, 21, 49, 40);
+                                   << box(11, 20, 49, 40);
     QTest::newRow("new rectangle up-left")
-        << free << QRect() << QPointF(50.2, 40.2) << QPointF(20.2, 10.2) << 0 << box(20, 10, 50, 40);
+        << free << QRect() << QPointF(50.2, 40.2) << QPointF(20.2, 10.2) << 0 << box(20, 10, 49, 39);
+    QTest::newRow("new rectangle down-left")
+        << free << QRect() << QPointF(50.2, 10.2) << QPointF(20.2, 40.2) << 0 << box(20, 10, 49, 39);
+    QTest::newRow("new rectangle up-right")
+        << free << QRect() << QPointF(20.2, 40.2) << QPointF(50.2, 10.2) << 0 << box(20, 10, 49, 39);
     QTest::newRow("new rectangle past the canvas")
-        << free << QRect() << QPointF(250, 150) << QPointF(400, -50) << 0 << box(251, 0, 299, 150);
+        << free << QRect() << QPointF(250, 150) << QPointF(400, -50) << 0 << box(250, 0, 299, 149);
+    // 3:2 landscape, drawn up and left from the corner (100, 100): 60 wide, so 40 high above it.
+    QTest::newRow("3:2 new rectangle up-left")
+        << threeTwo << QRect() << QPointF(100.2, 100.2) << QPointF(40, 20) << 0 << box(40, 60, 99, 99);
     QTest::newRow("move") << free << s << QPointF(130.5, 70.5) << QPointF(141.9, 65.1) << 0
                           << s.translated(11, -5);
     QTest::newRow("move shift") << free << s << QPointF(130.5, 70.5) << QPointF(141.9, 65.1)
@@ -215,7 +223,10 @@ void TestCropTool::drags()
     Doc doc(300, 200);
     if (!start.isNull()) doc.tool.setCropRect(start);
     doc.tool.setAspectLock(lock);
-    if (!start.isNull()) doc.tool.setCropRect(start);
+    if (!start.isNull())
+        doc.tool.setCropRect(start);
+    else
+        doc.tool.cancel(); // the lock starts a crop over the whole canvas
     doc.drag(from, to, Qt::KeyboardModifiers(modifiers));
     QCOMPARE(doc.tool.cropRect(), expected);
     QVERIFY(QRect(0, 0, 300, 200).contains(doc.tool.cropRect()));
@@ -369,17 +380,17 @@ void TestCropTool::acceptCropsAndUndoes()
 {
     Doc doc(300, 200);
     doc.drag(QPointF(10, 20), QPointF(110, 80));
-    QCOMPARE(doc.tool.cropRect(), box(11, 21, 109, 79));
+    QCOMPARE(doc.tool.cropRect(), box(10, 20, 109, 79));
     QVERIFY(!doc.key(Qt::Key_A));
     QVERIFY(doc.key(Qt::Key_Return));
-    QCOMPARE(doc.p()->width(), 99);
-    QCOMPARE(doc.p()->height(), 59);
+    QCOMPARE(doc.p()->width(), 100);
+    QCOMPARE(doc.p()->height(), 60);
     QVERIFY(!doc.tool.hasActiveCrop());
-    QCOMPARE(doc.tool.canvasRect(), QRect(0, 0, 99, 59));
+    QCOMPARE(doc.tool.canvasRect(), QRect(0, 0, 100, 60));
     UndoStack* stack = doc.p()->undoStack();
     QCOMPARE(stack->count(), 1);
     QCOMPARE(stack->command(0)->name(), QStringLiteral("Crop Canvas"));
-    QCOMPARE(doc.layer->pixels()->pixel(0, 0), 0xff000000u | unsigned(11 * 7 + 21 * 3));
+    QCOMPARE(doc.layer->pixels()->pixel(0, 0), 0xff000000u | unsigned(10 * 7 + 20 * 3));
     stack->undo();
     QCOMPARE(doc.p()->width(), 300);
     // Accept without a crop does nothing.
@@ -393,12 +404,12 @@ void TestCropTool::switchingAwayCrops()
     doc.drag(QPointF(10, 20), QPointF(110, 80));
     doc.window.currentTool = nullptr;
     doc.p()->setTool(nullptr);
-    QCOMPARE(doc.p()->width(), 99);
+    QCOMPARE(doc.p()->width(), 100);
     QCOMPARE(doc.window.commandsRun, 1);
     // Back again: the canvas rectangle follows the project.
     doc.window.currentTool = &doc.tool;
     doc.p()->setTool(&doc.tool);
-    QCOMPARE(doc.tool.canvasRect(), QRect(0, 0, 99, 59));
+    QCOMPARE(doc.tool.canvasRect(), QRect(0, 0, 100, 60));
 }
 
 void TestCropTool::selectionStartsCrop()

@@ -4,7 +4,8 @@ import "../Widgets"
 
 // The crop tool's controls: the aspect lock and its orientation, the crop's position and size as
 // number entries while a crop is drawn (the arrow keys stay with an entry while it is edited), and
-// "Crop" and "Cancel".
+// "Crop" and "Cancel". Tab walks the entries from X to H; Tab out of H (or Backtab out of X) leaves
+// them, giving the keys back to the editor.
 Item {
     id: controls
     property var tool: null
@@ -65,6 +66,8 @@ Item {
         Behavior on opacity { NumberAnimation { duration: 200 } }
 
         NumericUpDownEntry {
+            id: xEntry
+            objectName: "xEntry"
             width: 100
             anchors.verticalCenter: parent.verticalCenter
             label: qsTr("X:")
@@ -75,9 +78,13 @@ Item {
             suffix: "px"
             target: controls.tool
             propname: "positionX"
+            KeyNavigation.tab: yEntry
+            KeyNavigation.backtab: controls
             onIsEditingChanged: if (controls.tool) controls.tool.blockKeyboardInput(isEditing)
         }
         NumericUpDownEntry {
+            id: yEntry
+            objectName: "yEntry"
             width: 100
             anchors.verticalCenter: parent.verticalCenter
             label: qsTr("Y:")
@@ -88,9 +95,13 @@ Item {
             suffix: "px"
             target: controls.tool
             propname: "positionY"
+            KeyNavigation.tab: widthEntry
+            KeyNavigation.backtab: xEntry
             onIsEditingChanged: if (controls.tool) controls.tool.blockKeyboardInput(isEditing)
         }
         NumericUpDownEntry {
+            id: widthEntry
+            objectName: "widthEntry"
             width: 100
             anchors.verticalCenter: parent.verticalCenter
             label: qsTr("W:")
@@ -101,9 +112,13 @@ Item {
             suffix: "px"
             target: controls.tool
             propname: "sizeX"
+            KeyNavigation.tab: heightEntry
+            KeyNavigation.backtab: yEntry
             onIsEditingChanged: if (controls.tool) controls.tool.blockKeyboardInput(isEditing)
         }
         NumericUpDownEntry {
+            id: heightEntry
+            objectName: "heightEntry"
             width: 100
             anchors.verticalCenter: parent.verticalCenter
             label: qsTr("H:")
@@ -114,6 +129,8 @@ Item {
             suffix: "px"
             target: controls.tool
             propname: "sizeY"
+            KeyNavigation.tab: controls
+            KeyNavigation.backtab: widthEntry
             onIsEditingChanged: if (controls.tool) controls.tool.blockKeyboardInput(isEditing)
         }
     }

@@ -30,8 +30,6 @@ public:
     QPoint current() const { return m_current; }
     int handleAt(ImageCanvas* canvas, const Vec2f& pos) const override;
 
-    // The rectangle from a fixed corner, a dragged corner and a centre (exclusive corner points).
-    static QRect rectFrom(QPoint anchor, QPoint current, QPoint centre, bool square, bool fromCentre);
     // The size label's text for a rectangle.
     static QString sizeText(const QRect& rect);
 
