@@ -34,6 +34,7 @@ constexpr int ImageW = 400, ImageH = 300;
 enum class Leave
 {
     TabThroughTheFields,
+    TabsAtOnce,
     ReturnKey,
     CanvasClick
 };
@@ -243,6 +244,7 @@ void TestCropFields::fieldsTabAndLeave_data()
 {
     QTest::addColumn<int>("leave");
     QTest::newRow("Tab through the fields and out of the last") << int(Leave::TabThroughTheFields);
+    QTest::newRow("Tabs typed at once, past the last field") << int(Leave::TabsAtOnce);
     QTest::newRow("Return") << int(Leave::ReturnKey);
     QTest::newRow("click on the canvas") << int(Leave::CanvasClick);
 }
@@ -287,6 +289,16 @@ void TestCropFields::fieldsTabAndLeave()
                          qPrintable(QStringLiteral("Tab %1 did not reach field %2").arg(i).arg(i + 1)));
         }
         QTest::keyClick(view, Qt::Key_Tab);
+        break;
+    case Leave::TabsAtOnce:
+        // Faster than a field opens its editor after taking the focus: none opens behind the keys.
+        for (int i = 0; i < fields.size(); ++i)
+            QTest::keyClick(view, Qt::Key_Tab);
+        for (QQuickItem* f : fields) {
+            auto* timer = f->findChild<QObject*>(QStringLiteral("openEditorTimer"));
+            QVERIFY(timer);
+            QTRY_VERIFY(!timer->property("running").toBool());
+        }
         break;
     case Leave::ReturnKey:
         QTest::keyClick(view, Qt::Key_Return);

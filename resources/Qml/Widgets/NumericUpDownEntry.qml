@@ -45,8 +45,18 @@ Item {
         leavingEditor = false
     }
 
-    onActiveFocusChanged: if (activeFocus && !isEditing && !leavingEditor) focusTimer.restart()
-    Timer { id: focusTimer; interval: 50; onTriggered: entry.openEditor() }
+    // Focus reached by the keyboard (Tab) opens the editor a moment later, unless the focus has moved
+    // on meanwhile (Tab pressed again at once).
+    onActiveFocusChanged: {
+        if (activeFocus && !isEditing && !leavingEditor) focusTimer.restart()
+        else if (!activeFocus) focusTimer.stop()
+    }
+    Timer {
+        id: focusTimer
+        objectName: "openEditorTimer"
+        interval: 50
+        onTriggered: if (entry.activeFocus && !entry.isEditing) entry.openEditor()
+    }
 
     Text {
         id: labelText
