@@ -171,10 +171,11 @@ private Q_SLOTS:
                                                << QStringList{"144", "72"} << QSize(144, 72) << 72;
         QTest::newRow("free proportions") << doc << 72 << QStringList{"free", "w:300"}
                                           << QStringList{"300", "500"} << QSize(300, 500) << 72;
-        QTest::newRow("width 0 stores 1") << doc << 72 << QStringList{"free", "w:0"} << QStringList{"0", "500"}
+        QTest::newRow("width 0 stores 1") << doc << 72 << QStringList{"free", "w:0"} << QStringList{"1", "500"}
                                           << QSize(1, 500) << 72;
-        // A side that follows the other is at least one pixel, and the dialog shows it.
-        QTest::newRow("width 0 constrained") << doc << 72 << QStringList{"w:0"} << QStringList{"0", "1"}
+        // A side typed below one pixel, or one that follows the other, is at least one pixel, and the
+        // dialog shows it.
+        QTest::newRow("width 0 constrained") << doc << 72 << QStringList{"w:0"} << QStringList{"1", "1"}
                                              << QSize(1, 1) << 72;
         const QSize small(400, 300);
         QTest::newRow("400 x 300 width 1 -> 1 x 1")
@@ -183,14 +184,16 @@ private Q_SLOTS:
             << small << 72 << QStringList{"w:3"} << QStringList{"3", "2"} << QSize(3, 2) << 72;
         QTest::newRow("400 x 300 height 1 -> 2 x 1")
             << small << 72 << QStringList{"h:1"} << QStringList{"2", "1"} << QSize(2, 1) << 72;
-        QTest::newRow("400 x 300 height 0 -> width 1")
-            << small << 72 << QStringList{"h:0"} << QStringList{"1", "0"} << QSize(1, 1) << 72;
+        QTest::newRow("400 x 300 height 0 -> 2 x 1")
+            << small << 72 << QStringList{"h:0"} << QStringList{"2", "1"} << QSize(2, 1) << 72;
         QTest::newRow("300 x 400 height 1 -> 1 x 1")
             << QSize(300, 400) << 72 << QStringList{"h:1"} << QStringList{"1", "1"} << QSize(1, 1) << 72;
         QTest::newRow("4000 x 30 width 100 -> height 1")
             << QSize(4000, 30) << 72 << QStringList{"w:100"} << QStringList{"100", "1"} << QSize(100, 1) << 72;
         QTest::newRow("400 x 300 width 0.25 % -> 1 x 1") << small << 72 << QStringList{"unit:4", "w:0.25"}
                                                          << QStringList{"0.25", "0.33"} << QSize(1, 1) << 72;
+        QTest::newRow("400 x 300 width 0 % -> 1 x 1") << small << 72 << QStringList{"unit:4", "w:0"}
+                                                      << QStringList{"0.25", "0.33"} << QSize(1, 1) << 72;
         QTest::newRow("400 x 300 width 0.01 in -> 1 x 1") << small << 72 << QStringList{"unit:1", "w:0.01"}
                                                           << QStringList{"0.01", "0.01"} << QSize(1, 1) << 72;
         QTest::newRow("dpi 150 keeps the pixels") << doc << 72 << QStringList{"dpi:150"}
@@ -240,17 +243,27 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QRect>("canvas");     // the new canvas in the old image's coordinates
         QTest::addColumn<int>("yellowSquare"); // the anchor square shown chosen
+        QTest::addColumn<QString>("widthShown"); // what the width field shows at the end
         const QSize doc(100, 100);
-        QTest::newRow("centre grows to 201") << doc << QStringList{"w:201", "h:201"} << QRect(-50, -50, 201, 201) << 4;
+        QTest::newRow("centre grows to 201") << doc << QStringList{"w:201", "h:201"} << QRect(-50, -50, 201, 201) << 4
+            << QStringLiteral("201");
         QTest::newRow("bottom right grows to 201") << doc << QStringList{"anchor:8", "w:201", "h:201"}
-                                                   << QRect(-101, -101, 201, 201) << 8;
+                                                   << QRect(-101, -101, 201, 201) << 8
+            << QStringLiteral("201");
         QTest::newRow("top left grows") << doc << QStringList{"anchor:0", "w:150", "h:120"} << QRect(0, 0, 150, 120)
-                                        << 0;
-        QTest::newRow("centre shrinks") << doc << QStringList{"w:51", "h:50"} << QRect(24, 25, 51, 50) << 4;
-        QTest::newRow("right middle") << doc << QStringList{"anchor:5", "w:40"} << QRect(60, 0, 40, 100) << 5;
+                                        << 0
+            << QStringLiteral("150");
+        QTest::newRow("centre shrinks") << doc << QStringList{"w:51", "h:50"} << QRect(24, 25, 51, 50) << 4
+            << QStringLiteral("51");
+        QTest::newRow("right middle") << doc << QStringList{"anchor:5", "w:40"} << QRect(60, 0, 40, 100) << 5
+            << QStringLiteral("40");
         QTest::newRow("width in percent, no coupling") << doc << QStringList{"anchor:0", "unit:4", "w:50"}
-                                                       << QRect(0, 0, 50, 100) << 0;
-        QTest::newRow("width 0 stores 1") << doc << QStringList{"anchor:0", "w:0"} << QRect(0, 0, 1, 100) << 0;
+                                                       << QRect(0, 0, 50, 100) << 0
+            << QStringLiteral("50.00");
+        QTest::newRow("width 0 stores 1") << doc << QStringList{"anchor:0", "w:0"} << QRect(0, 0, 1, 100) << 0
+            << QStringLiteral("1");
+        QTest::newRow("width 0 % stores 1") << doc << QStringList{"anchor:0", "unit:4", "w:0"} << QRect(0, 0, 1, 100)
+                                            << 0 << QStringLiteral("1.00");
     }
     void resizeCanvas()
     {
@@ -258,14 +271,18 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         QFETCH(QRect, canvas);
         QFETCH(int, yellowSquare);
+        QFETCH(QString, widthShown);
         Morvanta window({QStringLiteral("morvanta")});
         Project* project = newProject(window, document.width(), document.height(), 72);
         QRect proposed;
+        QString shownWidth;
         QStringList colours;
         setModalDialogRunner([&](QDialog* dialog) {
             for (const QString& step : std::as_const(steps))
                 if (!applyStep(dialog, step)) return int(DialogView::Reject);
             proposed = qobject_cast<ResizeCanvasController*>(dialogController(dialog))->canvasRect();
+            QQuickItem* width = documentItem(dialog, QStringLiteral("widthEntry"));
+            shownWidth = width ? shown(width) : QString();
             for (int i = 0; i < 9; ++i) {
                 QQuickItem* square = documentItem(dialog, QStringLiteral("anchor%1").arg(i));
                 colours << (square ? square->property("color").value<QColor>().name() : QString());
@@ -276,6 +293,7 @@ private Q_SLOTS:
         setModalDialogRunner({});
         project->flushCommands();
         QCOMPARE(proposed, canvas);
+        QCOMPARE(shownWidth, widthShown);
         for (int i = 0; i < 9; ++i)
             QCOMPARE(colours.value(i), QColor(i == yellowSquare ? "yellow" : "#808080").name());
         QCOMPARE(QSize(project->width(), project->height()), canvas.size());

@@ -40,8 +40,22 @@ Item {
         visible: false
         property real w: 0
         property real h: 0
-        onWChanged: if (page.controller && !page.converting) page.controller.projectWidth = page.toPixels(w, page.controller.originalWidth)
-        onHChanged: if (page.controller && !page.converting) page.controller.projectHeight = page.toPixels(h, page.controller.originalHeight)
+        onWChanged: page.sideEdited(true)
+        onHChanged: page.sideEdited(false)
+    }
+    // A side typed below one pixel makes one pixel, and its field shows it.
+    function sideEdited(isWidth) {
+        if (!controller || converting) return
+        var full = isWidth ? controller.originalWidth : controller.originalHeight
+        var typed = toPixels(isWidth ? fields.w : fields.h, full)
+        if (isWidth) controller.projectWidth = Math.max(1, typed)
+        else controller.projectHeight = Math.max(1, typed)
+        if (typed >= 1) return
+        converting = true
+        var shown = Utils.convertUnits(1, 0, unit, dpi(), full)
+        if (isWidth) fields.w = shown
+        else fields.h = shown
+        converting = false
     }
 
     NumericUpDownEntry {

@@ -32,26 +32,35 @@ Item {
     }
     function widthEdited() {
         if (!controller) return
-        var pW = toPixels(fields.w, controller.originalWidth)
+        var typed = toPixels(fields.w, controller.originalWidth)
+        var pW = Math.max(1, typed)
         controller.projectWidth = pW
-        if (!controller.constrainProportions || coupling) return
+        if (coupling) return
         coupling = true
-        // The dialog shows the size Ok makes: a side that follows the other is at least one pixel.
-        var pH = Math.max(1, Math.floor(pW / ratio))
-        fields.h = fromPixels(pH, controller.originalHeight)
+        // The dialog shows the size Ok makes: a side typed below one pixel is one pixel, and a side
+        // that follows the other is at least one pixel.
+        if (typed < 1) fields.w = fromPixels(pW, controller.originalWidth)
+        if (controller.constrainProportions) {
+            var pH = Math.max(1, Math.floor(pW / ratio))
+            fields.h = fromPixels(pH, controller.originalHeight)
+        }
         coupling = false
     }
     function heightEdited() {
         if (!controller) return
-        var pH = toPixels(fields.h, controller.originalHeight)
+        var typed = toPixels(fields.h, controller.originalHeight)
+        var pH = Math.max(1, typed)
         controller.projectHeight = pH
-        if (!controller.constrainProportions || coupling) return
+        if (coupling) return
         coupling = true
-        var pW = Math.floor(pH * ratio)
-        while (pW > 0 && Math.floor(pW / ratio) > pH) --pW
-        while (Math.floor(pW / ratio) < pH) ++pW
-        pW = Math.max(1, pW)
-        fields.w = fromPixels(pW, controller.originalWidth)
+        if (typed < 1) fields.h = fromPixels(pH, controller.originalHeight)
+        if (controller.constrainProportions) {
+            var pW = Math.floor(pH * ratio)
+            while (pW > 0 && Math.floor(pW / ratio) > pH) --pW
+            while (Math.floor(pW / ratio) < pH) ++pW
+            pW = Math.max(1, pW)
+            fields.w = fromPixels(pW, controller.originalWidth)
+        }
         coupling = false
     }
     function switchUnit(next) {
