@@ -93,7 +93,11 @@ void DialogView::close(int result)
 bool DialogView::mayAccept()
 {
     QObject* controller = rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>();
-    if (!controller || controller->metaObject()->indexOfMethod("acceptError()") < 0) return true;
+    if (!controller) return true;
+    // A controller whose Accept is off (its button greyed out) is not accepted however it is reached.
+    if (controller->metaObject()->indexOfProperty("canAccept") >= 0 && !controller->property("canAccept").toBool())
+        return false;
+    if (controller->metaObject()->indexOfMethod("acceptError()") < 0) return true;
     QString error;
     if (!QMetaObject::invokeMethod(controller, "acceptError", Q_RETURN_ARG(QString, error)) || error.isEmpty())
         return true;

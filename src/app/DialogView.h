@@ -40,8 +40,10 @@ public:
     Q_INVOKABLE void accept() { close(Accept); }
     Q_INVOKABLE void cancel() { close(Reject); }
     // Asked by the frame before it closes with Accept: true when the controller takes the values it
-    // holds. A controller that can refuse them has an invokable acceptError() returning its reason;
-    // a reason is shown in a message over the dialog, and false keeps the dialog open with its values.
+    // holds. A controller whose property canAccept is false is refused without a word (its Accept
+    // button is greyed out). A controller that can refuse them has an invokable acceptError()
+    // returning its reason; a reason is shown in a message over the dialog, and false keeps the dialog
+    // open with its values.
     Q_INVOKABLE bool mayAccept();
 
 public Q_SLOTS:

@@ -823,7 +823,8 @@ bool DocumentFiles::saveProjectAs(Project* project)
         createDialog(m_window, qmlUrl(QStringLiteral("Qml/DialogView.qml")), &controller, false);
     const int result = runModalDialog(dialog);
     delete dialog;
-    if (result != 1) return false;
+    // A blank name is never saved under the name proposed before it.
+    if (result != 1 || !controller.canSave()) return false;
 
     const QString path = controller.fullPath();
     const SaveSettings settings = controller.settings();

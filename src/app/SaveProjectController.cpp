@@ -117,10 +117,10 @@ SaveProjectController::Choice SaveProjectController::choiceFor(const QString& ty
 
 void SaveProjectController::setFilename(const QString& name)
 {
-    // An emptied box gets the name back.
+    // An empty or blank name is never taken, and the field keeps what it holds: Save stays off until a
+    // name is typed, rather than coming back on with the old name under a pointer about to release.
     if (name.trimmed().isEmpty()) {
-        Q_EMIT filenameChanged();
-        setTypedName(m_filename);
+        setTypedName(name);
         return;
     }
     const Choice c = choiceFor(name);
@@ -129,6 +129,11 @@ void SaveProjectController::setFilename(const QString& name)
     assignFilename(c.name);
     assignFormat(c.format, c.otherSuffix);
     setTypedName(m_filename);
+}
+
+bool SaveProjectController::hasOwnSuffix(const QString& name) const
+{
+    return isOfferedSuffix(suffixOf(name), m_otherSuffix);
 }
 
 void SaveProjectController::setTypedName(const QString& text)
@@ -187,10 +192,13 @@ void SaveProjectController::setFormat(int format)
         return;
     }
     if (!isListFormat(format)) return;
-    // Chosen again or not, the name takes the format's suffix (in place of the extra entry's too).
+    // Chosen again or not, the name takes the format's suffix (in place of the extra entry's too). A
+    // field left empty stays empty: choosing a format gives no name back.
     const QString shownOther = m_otherSuffix;
+    const QString typed = m_typed;
     assignFormat(format);
     matchSuffixToFormat(shownOther);
+    if (typed.trimmed().isEmpty()) setTypedName(typed);
 }
 
 void SaveProjectController::setQuality(int quality)
@@ -243,6 +251,8 @@ void SaveProjectController::setFromPath(const QString& path)
         assignFormat(Unknown, suffix);
     // A name without a suffix keeps the format and takes its suffix.
     matchSuffixToFormat();
+    // The field shows the name picked, also where it was the name already taken.
+    setTypedName(m_filename);
     addRecentPath(info.absolutePath());
 }
 

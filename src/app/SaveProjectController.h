@@ -43,6 +43,9 @@ class SaveProjectController : public QObject
     Q_PROPERTY(int typedFormat READ typedFormat NOTIFY typedChoiceChanged)
     Q_PROPERTY(QString typedFormatName READ typedFormatName NOTIFY typedChoiceChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY typedChoiceChanged)
+    // The dialog frame refuses its Accept while this is false (Return in any control, a Save reached
+    // some other way): the same as canSave.
+    Q_PROPERTY(bool canAccept READ canSave NOTIFY typedChoiceChanged)
 public:
     enum FileFormat
     {
@@ -80,8 +83,12 @@ public:
     // list's extra entry then shown (empty for a listed format).
     int typedFormat() const { return choiceFor(m_typed).format; }
     QString typedFormatName() const;
-    // False while the typed name is empty or blank: Save and Return do nothing then.
+    // False while the typed name is empty or blank: Save and Return do nothing then. Leaving the field
+    // empty keeps it empty (nothing is taken), so Save stays off until a name is typed.
     bool canSave() const { return !m_typed.trimmed().isEmpty(); }
+    // Whether a name's text after its last dot is a suffix of its own (one the format list offers or
+    // the image library writes), not part of the name ("Trip 2.5").
+    Q_INVOKABLE bool hasOwnSuffix(const QString& name) const;
     QString filepath() const { return m_filepath; }
     void setFilepath(const QString& path);
     ObjectModel* recentPaths() const { return m_recentPaths; }

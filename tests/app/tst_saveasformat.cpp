@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QQuickItem>
 #include <QSettings>
@@ -134,6 +135,14 @@ QDialog* openSaveDialog()
     if (!view || !dialog->isVisible() || !view->rootObject()) return nullptr;
     if (!qobject_cast<SaveProjectController*>(dialogController(dialog))) return nullptr;
     return view->rootObject()->property("opened").toBool() ? dialog : nullptr;
+}
+
+// The save dialog once its window is active, whether or not it has finished opening, or null.
+QDialog* activeSaveDialog()
+{
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible() || !dialog->isActiveWindow()) return nullptr;
+    return qobject_cast<SaveProjectController*>(dialogController(dialog)) ? dialog : nullptr;
 }
 
 // A message box on the screen with this title, opened, or null.
@@ -545,13 +554,20 @@ private Q_SLOTS:
         QCOMPARE(c.typedFormatName(), extraEntry);
         QCOMPARE(c.canSave(), canSave);
         QCOMPARE(changes.isEmpty(), typed == c.filename());
-        // Taken (the field left, or Return where it may), the format is the one shown.
+        // Taken (the field left, or Return where it may), the format is the one shown. An empty or blank
+        // name is not taken: the name and format stay, and the field keeps what it holds, Save off.
         c.setFilename(typed);
         QCOMPARE(c.filename(), taken);
         QCOMPARE(c.format(), shown);
         QCOMPARE(c.otherFormatName(), extraEntry);
-        QCOMPARE(c.typedName(), taken);
-        QVERIFY(c.canSave());
+        QCOMPARE(c.typedName(), canSave ? taken : typed);
+        QCOMPARE(c.canSave(), canSave);
+        if (!canSave) {
+            // Nor does a format chosen in the list give a name back.
+            c.setFormat(shown == SaveProjectController::Jpg ? SaveProjectController::Png : SaveProjectController::Jpg);
+            QCOMPARE(c.typedName(), typed);
+            QVERIFY(!c.canSave());
+        }
     }
 
     // The real dialog under real input. Each row opens a.jpg, adds a second layer (but for the
@@ -728,7 +744,11 @@ private Q_SLOTS:
             steps.append({QStringLiteral("the dialog shows %1 and %2").arg(e.name, QLatin1String(kListTexts[e.format])),
                           [&, e] {
                               QDialog* d = openSaveDialog();
-                              if (!d || QApplication::activePopupWidget() || nameInput(d)->hasActiveFocus()) return false;
+                              if (!d || QApplication::activePopupWidget()) return false;
+                              // A name typed has been taken (the name field has the keyboard when the
+                              // dialog opens, so its focus tells nothing).
+                              if (static_cast<SaveProjectController*>(dialogController(d))->filename() != shownName(d))
+                                  return false;
                               seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d) + QStringLiteral(" / options ") +
                                      shownOptions(d);
                               return shownFormat(d) == QLatin1String(kListTexts[e.format]) && shownName(d) == e.name &&
@@ -870,6 +890,134 @@ private Q_SLOTS:
             delete reopened;
         }
         // Nothing asks before the window closes the document.
+        project->undoStack()->setClean();
+    }
+
+    // Save As as a new user makes it, opened by the shortcut or through the File menu: a name typed at
+    // once (the name field has the keyboard when the dialog opens, its base name selected) and Return
+    // write that name, in the format the list shows. The document has two layers, so the dialog
+    // proposes a.mvx.
+    void nameTypedAtOnceIsWritten_data()
+    {
+        QTest::addColumn<QString>("opening"); // "shortcut" (Ctrl+Shift+S) or "menu" (File > Save As)
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written"); // the one file written
+        QTest::addColumn<int>("format");
+        for (const char* opening : {"shortcut", "menu"}) {
+            QTest::addRow("%s, zzz.png", opening) << opening << "zzz.png" << "zzz.png" << 2;
+            // A dot followed by no suffix of a format is part of the name: the list's format is added.
+            QTest::addRow("%s, Trip 2.5", opening) << opening << "Trip 2.5" << "Trip 2.5.mvx" << 0;
+        }
+    }
+    void nameTypedAtOnceIsWritten()
+    {
+        QFETCH(QString, opening);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(int, format);
+        const QString missing = m_xs->missingProgram(XSession::Server | XSession::Input);
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QVERIFY2(m_xs->serverRunning(), qPrintable(m_xs->error()));
+        QTemporaryDir dir;
+        Project* project = nullptr;
+        QByteArray sourceBytes;
+        QVERIFY(openLayeredPhoto(dir, &project, &sourceBytes));
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+
+        QList<StepDriver::Step> steps = openSaveAsBy(opening);
+        // At once: as soon as the dialog's window has the keyboard, before it has finished opening.
+        steps.append({QStringLiteral("type %1 and Return").arg(typed), [] { return activeSaveDialog() != nullptr; },
+                      [=, this] {
+                          return m_xs->focusWindow(QString::number(activeSaveDialog()->winId())) &&
+                                 m_xs->xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), typed}) &&
+                                 m_xs->key(QStringLiteral("Return"));
+                      }});
+        StepDriver driver(steps);
+        const bool finished = XSession::waitUntil(
+            [&] { return driver.done() && !QApplication::activeModalWidget() && !isSavingDocument(); }, 180000);
+        QVERIFY2(finished && driver.failure().isEmpty(), qPrintable(driver.failure()));
+
+        QStringList files{QStringLiteral("a.jpg"), written};
+        files.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), files);
+        QVERIFY2(hasMagic(fileBytes(dir.filePath(written)), format, written),
+                 qPrintable(QStringLiteral("%1 is not a %2 file").arg(written, listText(format, written))));
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("a.jpg"))), sourceBytes);
+        project->undoStack()->setClean();
+    }
+
+    // A Save that is greyed out writes nothing, however it is reached. The name field is emptied or
+    // blanked by keys, then Return is pressed in it or the grey Save is clicked (which takes the
+    // keyboard from the field): the dialog stays open, Save still grey and the field as typed; after
+    // Cancel no file has been written under any name.
+    void greyedOutSaveWritesNothing_data()
+    {
+        QTest::addColumn<QString>("typed"); // what the field holds: "" emptied, spaces blank
+        QTest::addColumn<QString>("press"); // "Return" in the field, or "click" on Save
+        for (const char* press : {"Return", "click"}) {
+            QTest::addRow("emptied, %s", press) << "" << press;
+            QTest::addRow("blank, %s", press) << "   " << press;
+        }
+    }
+    void greyedOutSaveWritesNothing()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, press);
+        const QString missing = m_xs->missingProgram(XSession::Server | XSession::Input);
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        QVERIFY2(m_xs->serverRunning(), qPrintable(m_xs->error()));
+        QTemporaryDir dir;
+        Project* project = nullptr;
+        QByteArray sourceBytes;
+        QVERIFY(openLayeredPhoto(dir, &project, &sourceBytes));
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+
+        QString seen;
+        auto state = [&seen](QDialog* d) {
+            seen = QStringLiteral("\"%1\" (selected \"%2\")%3%4")
+                       .arg(shownName(d), nameInput(d)->property("selectedText").toString(),
+                            nameInput(d)->hasActiveFocus() ? QStringLiteral(", focused") : QString(),
+                            named(d, "saveButton")->isEnabled() ? QString() : QStringLiteral(", Save grey"));
+        };
+        QList<StepDriver::Step> steps = openSaveAsBy(QStringLiteral("shortcut"));
+        // The field has the keyboard with the base name selected: Delete or typing replaces it.
+        steps.append({QStringLiteral("the name field has the keyboard, a selected"),
+                      [&] {
+                          QDialog* d = openSaveDialog();
+                          if (!d) return false;
+                          state(d);
+                          return nameInput(d)->hasActiveFocus() && shownName(d) == QLatin1String("a.mvx") &&
+                                 nameInput(d)->property("selectedText").toString() == QLatin1String("a");
+                      },
+                      [=, this] {
+                          return m_xs->focusWindow(QString::number(openSaveDialog()->winId())) &&
+                                 m_xs->key(QStringLiteral("ctrl+a")) &&
+                                 (typed.isEmpty() ? m_xs->key(QStringLiteral("BackSpace"))
+                                                  : m_xs->xdo({QStringLiteral("type"), typed}));
+                      }});
+        auto greyed = [&, typed] {
+            QDialog* d = openSaveDialog();
+            if (!d) return false;
+            state(d);
+            return shownName(d) == typed && !named(d, "saveButton")->isEnabled();
+        };
+        steps.append({QStringLiteral("Save greyed out, then %1").arg(press), greyed, [=, this] {
+                          QDialog* d = openSaveDialog();
+                          if (press == QLatin1String("Return")) return m_xs->key(QStringLiteral("Return"));
+                          return m_xs->click(centreOnScreen(d, named(d, "saveButton")));
+                      }});
+        steps.append({QStringLiteral("the dialog still open, Save grey, the field as typed; Cancel"), greyed, [=, this] {
+                          QDialog* d = openSaveDialog();
+                          return m_xs->click(centreOnScreen(d, named(d, "cancelButton")));
+                      }});
+        StepDriver driver(steps);
+        const bool finished = XSession::waitUntil(
+            [&] { return driver.done() && !QApplication::activeModalWidget() && !isSavingDocument(); }, 180000);
+        QVERIFY2(finished && driver.failure().isEmpty(),
+                 qPrintable(QStringLiteral("%1 (the name field showed %2)").arg(driver.failure(), seen)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList{QStringLiteral("a.jpg")});
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("a.jpg"))), sourceBytes);
+        QVERIFY(project->filename().endsWith(QLatin1String("a.jpg")));
         project->undoStack()->setClean();
     }
 
@@ -1067,6 +1215,60 @@ private Q_SLOTS:
 
 private:
     // The server outlives the application.
+    // a.jpg (64 x 48) in `dir`, the dialogs' most recent folder, opened in the shown window with a
+    // second layer and the project format remembered: Save As proposes a.mvx there.
+    bool openLayeredPhoto(QTemporaryDir& dir, Project** project, QByteArray* sourceBytes)
+    {
+        if (!dir.isValid()) return false;
+        const QString source = dir.filePath(QStringLiteral("a.jpg"));
+        QImage photo(64, 48, QImage::Format_ARGB32);
+        photo.fill(qRgb(40, 160, 90));
+        SaveSettings jpeg;
+        jpeg.format = SaveSettings::Jpg;
+        if (!exportImage(source, reinterpret_cast<const unsigned int*>(photo.constBits()), 64, 48, 72, jpeg, nullptr))
+            return false;
+        *sourceBytes = fileBytes(source);
+        QSettings().setValue(QStringLiteral("RecentDirs"), QStringList{QDir(dir.path()).canonicalPath()});
+        Morvanta& window = m_shared->window();
+        window.resize(900, 700);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) return false;
+        *project = window.openProjectFile(source);
+        if (!*project) return false;
+        window.findChild<QAction*>(QStringLiteral("actionNew_Layer"))->trigger();
+        if (!XSession::waitUntil([&] { return (*project)->layers().size() == 2; }, 60000)) return false;
+        window.documentFiles()->setSaveSettings(SaveSettings{});
+        return true;
+    }
+
+    // The steps that open Save As in the main window: Ctrl+Shift+S ("shortcut"), or clicks on File in
+    // the menu bar and then on its Save As entry ("menu").
+    QList<StepDriver::Step> openSaveAsBy(const QString& opening)
+    {
+        Morvanta* window = &m_shared->window();
+        QList<StepDriver::Step> steps;
+        auto idle = [] { return !QApplication::activeModalWidget() && !isSavingDocument(); };
+        if (opening == QLatin1String("shortcut")) {
+            steps.append({QStringLiteral("Ctrl+Shift+S in the main window"), idle, [=, this] {
+                              return m_xs->focusWindow(QString::number(window->winId())) &&
+                                     m_xs->key(QStringLiteral("ctrl+shift+s"));
+                          }});
+            return steps;
+        }
+        auto* file = window->menuBar()->findChild<QMenu*>(QStringLiteral("menuFile"));
+        steps.append({QStringLiteral("click File in the menu bar"), idle, [=, this] {
+                          QMenuBar* bar = window->menuBar();
+                          return m_xs->focusWindow(QString::number(window->winId())) &&
+                                 m_xs->click(bar->mapToGlobal(bar->actionGeometry(file->menuAction()).center()));
+                      }});
+        steps.append({QStringLiteral("click Save As in the File menu"),
+                      [=] { return QApplication::activePopupWidget() == file; }, [=, this] {
+                          auto* entry = window->findChild<QAction*>(QStringLiteral("actionSave_Project_As"));
+                          return m_xs->click(file->mapToGlobal(file->actionGeometry(entry).center()));
+                      }});
+        return steps;
+    }
+
     static XSession& session()
     {
         static XSession xs(QStringLiteral("saveasformat"));

@@ -21,7 +21,7 @@ Item {
             text: qsTr("Save")
             enabled: !bar.controller || bar.controller.canSave === undefined || bar.controller.canSave
             opacity: enabled ? 1 : 0.4
-            onClicked: bar.okClicked()
+            onClicked: if (enabled) bar.okClicked()
         }
         Button {
             objectName: "cancelButton"

@@ -14,10 +14,34 @@ Rectangle {
                                          qsTr("TIFF (*.tif, *.tiff)"), qsTr("Targa (*.tga)"), qsTr("BMP (*.bmp)"),
                                          qsTr("DDS (*.dds)")]
 
+    // The suffix the dialog proposed (".mvx"), while the name field still ends with it as proposed.
+    // A name typed over the selected base name with a suffix of its own ("zzz.png" before ".mvx") is
+    // that name: the proposed suffix gives way to it.
+    property string proposedSuffix: ""
+
     function setController(c) {
         controller = c
         selectFormat()
         selectPath()
+        // The name field has the keyboard with the base name selected: typing replaces it.
+        var name = c ? String(c.filename) : ""
+        var dot = name.lastIndexOf(".")
+        var base = dot > name.lastIndexOf("/") + 1 ? dot : name.length
+        proposedSuffix = name.substring(base)
+        nameBox.takeKeyboard(name.lastIndexOf("/") + 1, base)
+    }
+    // What was typed, the proposed suffix dropped once the name before it has a suffix of its own.
+    function typedText(text) {
+        if (proposedSuffix === "") return text
+        if (!text.endsWith(proposedSuffix)) {
+            // The suffix itself was edited: from now on the field holds just what is typed.
+            proposedSuffix = ""
+            return text
+        }
+        var head = text.substring(0, text.length - proposedSuffix.length)
+        if (!controller.hasOwnSuffix(head)) return text
+        proposedSuffix = ""
+        return head
     }
     // The seven formats, and while the format shown is none of them (a name whose type no format
     // names) an eighth entry for it. What is shown is the format the name in the field gives, as it is
@@ -37,6 +61,8 @@ Rectangle {
     Connections {
         target: page.controller
         function onTypedChoiceChanged() { page.selectFormat() }
+        // A name taken (the field left, a format chosen, a name browsed) ends the proposal.
+        function onFilenameChanged() { page.proposedSuffix = "" }
         function onRecentPathsChanged() { page.selectPath() }
     }
 
@@ -63,12 +89,14 @@ Rectangle {
             width: parent.width
             target: page.controller
             propname: "filename"
+            // The field shows what is typed, also a name left empty (which is not taken).
+            text: page.controller ? page.controller.typedName : ""
             // Return saves what the dialog shows: the name is taken as the dialog closes. An empty or
             // blank name is never taken: Return then does nothing and the field keeps the focus.
             returnTakesAndPasses: true
             returnRefused: page.controller ? !page.controller.canSave : false
             // The list shows the format the name being typed chooses, as taking it will.
-            onTyping: function(text) { if (page.controller) page.controller.typedName = text }
+            onTyping: function(text) { if (page.controller) page.controller.typedName = page.typedText(text) }
         }
         ComboBox {
             id: pathBox

@@ -18,6 +18,13 @@ Rectangle {
     // While set, Return and Enter do nothing: the text is neither taken nor passed on.
     property bool returnRefused: false
 
+    // Gives the box the keyboard with the characters from `from` to `to` selected, so that typing
+    // replaces them.
+    function takeKeyboard(from, to) {
+        input.forceActiveFocus()
+        input.select(from, to)
+    }
+
     function returnKey(event) {
         event.accepted = box.returnRefused || !box.returnTakesAndPasses
         if (!box.returnRefused) box.forceActiveFocus()
