@@ -80,6 +80,85 @@ bool opened(QDialog* dialog)
     return root && root->property("opened").toBool() && QGuiApplication::focusWindow() == dialog->windowHandle();
 }
 
+// The text editor inside a number field.
+QQuickItem* editorOf(QQuickItem* entry)
+{
+    if (!entry) return nullptr;
+    for (QQuickItem* item : entry->findChildren<QQuickItem*>())
+        if (QByteArray(item->metaObject()->className()).startsWith("QQuickTextInput")) return item;
+    return nullptr;
+}
+
+// What the user reads in a number field: the editor's text while it is open, else the value text
+// (the visible text that is not the label).
+QString onScreen(QQuickItem* entry)
+{
+    if (!entry) return QString();
+    if (entry->property("isEditing").toBool()) return editorOf(entry)->property("text").toString();
+    const QString label = entry->property("label").toString();
+    for (QQuickItem* item : entry->findChildren<QQuickItem*>()) {
+        if (QByteArray(item->metaObject()->className()).startsWith("QQuickText") &&
+            !item->inherits("QQuickTextInput") && item->isVisible() &&
+            item->property("text").toString() != label)
+            return item->property("text").toString();
+    }
+    return QString();
+}
+
+// The middle of a number field's box (between the label and the arrows) in the view's coordinates.
+QPoint boxCentre(QQuickItem* entry)
+{
+    const qreal left = entry->property("labelWidth").toReal() + 4;
+    return entry->mapToScene(QPointF(left + (entry->width() - 22 - left) / 2, entry->height() / 2)).toPoint();
+}
+
+// The user's way through a size dialog: a click on empty space, the unit picked, a click into the
+// field of the side, the text typed, Tab twice (the next field's editor opens, then the one after),
+// and what the width and height fields show then; then a click on Ok. Returns what went wrong.
+QString typeSide(QDialog* dialog, int unit, const QString& side, const QString& typed, QStringList* seen)
+{
+    auto* view = dialog->findChild<DialogView*>();
+    QQuickItem* root = view ? view->rootObject() : nullptr;
+    QQuickItem* width = documentItem(dialog, QStringLiteral("widthEntry"));
+    QQuickItem* height = documentItem(dialog, QStringLiteral("heightEntry"));
+    QQuickItem* page = documentItem(dialog, QStringLiteral("sizeFields"));
+    if (!root || !width || !height || !page || !editorOf(width) || !editorOf(height))
+        return QStringLiteral("no fields");
+    page = page->parentItem();
+    const auto editing = [](QQuickItem* entry) {
+        return entry->property("isEditing").toBool() && editorOf(entry)->hasActiveFocus();
+    };
+    if (!QTest::qWaitFor([&] { return opened(dialog) && editing(width); }, 10000))
+        return QStringLiteral("the dialog did not open with the width field's editor");
+    // Empty space right of the fields and above the anchors.
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, page->mapToScene(QPointF(280, 45)).toPoint());
+    if (!QTest::qWaitFor([&] { return !width->property("isEditing").toBool(); }, 10000))
+        return QStringLiteral("a click on empty space left the width editor open");
+    QQuickItem* units = documentItem(dialog, QStringLiteral("unitBox"));
+    if (!units || !units->setProperty("selected", unit)) return QStringLiteral("no unit list");
+    QQuickItem* field = side == QLatin1String("w") ? width : height;
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, boxCentre(field));
+    if (!QTest::qWaitFor([&] { return editing(field); }, 10000))
+        return QStringLiteral("the field did not open");
+    QTest::keyClicks(view, typed);
+    // The tab cycle: Width, Height (and Dpi in Resize Image).
+    QList<QQuickItem*> cycle{width, height};
+    if (QQuickItem* dpi = documentItem(dialog, QStringLiteral("dpiEntry"))) cycle << dpi;
+    qsizetype at = cycle.indexOf(field);
+    for (int tab = 0; tab < 2; ++tab) {
+        QTest::keyClick(view, Qt::Key_Tab);
+        at = (at + 1) % cycle.size();
+        if (!QTest::qWaitFor([&] { return editing(cycle[at]); }, 10000))
+            return QStringLiteral("Tab %1 did not open the next field").arg(tab + 1);
+    }
+    *seen << onScreen(width) << onScreen(height);
+    QQuickItem* ok = documentItem(dialog, QStringLiteral("okButton"));
+    if (!ok) return QStringLiteral("no Ok button");
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier,
+                      ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
+    return QString();
+}
+
 Project* newProject(Morvanta& window, int width, int height, int dpi)
 {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -315,6 +394,109 @@ private Q_SLOTS:
         if (image.right() + 1 < canvas.width()) QCOMPARE(qAlpha(pixels.pixel(image.right() + 1, image.top())), 0);
         project->undo();
         QCOMPARE(QSize(project->width(), project->height()), document);
+    }
+
+    // A side typed in a unit, as the user types it, then Tab through the fields and Ok: the fields
+    // show the pixel size in that unit, a side that follows the other never feeds back into the side
+    // typed, and a 1-pixel side reads back as 1 pixel. Expected values worked out by hand (at 72 dpi
+    // 1 px is 1/72 in = 0.0139 in, 2.54/72 cm = 0.0353 cm, 0.353 mm; of 6000 px wide, 0.0167 %).
+    void typedSide_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QSize>("document");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<int>("unit"); // 0 px, 1 in, 2 cm, 3 mm, 4 %
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("fieldsShown"); // width, height after two Tabs
+        QTest::addColumn<QSize>("result");
+        const QString image = QStringLiteral("actionResize_Image");
+        const QString canvas = QStringLiteral("actionResize_Canvas");
+        const QSize strip(6000, 4);
+        // Resize Image, proportions kept: height = floor(width * 4 / 6000), at least 1.
+        QTest::newRow("image px 72") << image << strip << 72 << 0 << "w"
+                                     << "72" << QStringList{"72", "1"} << QSize(72, 1);
+        // 1 in = 72 px; 72 * 4 / 6000 = 0.048 -> 1 px, shown 0.01 in (0.72 px reads back as 1).
+        QTest::newRow("image in 1") << image << strip << 72 << 1 << "w"
+                                    << "1" << QStringList{"1.00", "0.01"} << QSize(72, 1);
+        // 0.072 px -> 1 px.
+        QTest::newRow("image in 0.001") << image << strip << 72 << 1 << "w"
+                                        << "0.001" << QStringList{"0.01", "0.01"} << QSize(1, 1);
+        // 0.01 cm = 0.28 px -> 1 px, shown 0.04 cm (1.13 px).
+        QTest::newRow("image cm 0.01") << image << strip << 72 << 2 << "w"
+                                       << "0.01" << QStringList{"0.04", "0.04"} << QSize(1, 1);
+        // 0.1 mm = 0.28 px -> 1 px, shown 0.35 mm (0.99 px).
+        QTest::newRow("image mm 0.1") << image << strip << 72 << 3 << "w"
+                                      << "0.1" << QStringList{"0.35", "0.35"} << QSize(1, 1);
+        // 0.01 % of 6000 = 0.6 px -> 1 px, shown 0.02 % (1.2 px); the 1-pixel height is 25 % of 4.
+        QTest::newRow("image % 0.01") << image << strip << 72 << 4 << "w"
+                                      << "0.01" << QStringList{"0.02", "25.00"} << QSize(1, 1);
+        // At 300 dpi 1 in = 300 px; the 1-pixel height is 0.0033 in: "0.00" would read back as 0,
+        // "0.003" reads back as 0.9 -> 1.
+        QTest::newRow("image in 1 at 300 dpi") << image << strip << 300 << 1 << "w"
+                                               << "1" << QStringList{"1.00", "0.003"} << QSize(300, 1);
+        // The height typed: 0.01 in = 0.72 px -> 1 px; the smallest width with floor(w / 1500) = 1 is
+        // 1500 px = 20.83 in.
+        QTest::newRow("image height in 0.01") << image << strip << 72 << 1 << "h"
+                                              << "0.01" << QStringList{"20.83", "0.01"} << QSize(1500, 1);
+        // Resize Canvas: the sides are free; the 4-pixel height stays.
+        QTest::newRow("canvas px 72") << canvas << strip << 72 << 0 << "w"
+                                      << "72" << QStringList{"72", "4"} << QSize(72, 4);
+        // 4 px = 0.0556 in -> "0.06" (4.32 px).
+        QTest::newRow("canvas in 1") << canvas << strip << 72 << 1 << "w"
+                                     << "1" << QStringList{"1.00", "0.06"} << QSize(72, 4);
+        QTest::newRow("canvas in 0.001") << canvas << strip << 72 << 1 << "w"
+                                         << "0.001" << QStringList{"0.01", "0.06"} << QSize(1, 4);
+        // 4 px = 0.141 cm -> "0.14" (3.97 px).
+        QTest::newRow("canvas cm 0.01") << canvas << strip << 72 << 2 << "w"
+                                        << "0.01" << QStringList{"0.04", "0.14"} << QSize(1, 4);
+        // 4 px = 1.411 mm -> "1.41" (3.997 px).
+        QTest::newRow("canvas mm 0.1") << canvas << strip << 72 << 3 << "w"
+                                       << "0.1" << QStringList{"0.35", "1.41"} << QSize(1, 4);
+        QTest::newRow("canvas % 0.01") << canvas << strip << 72 << 4 << "w"
+                                       << "0.01" << QStringList{"0.02", "100.00"} << QSize(1, 4);
+        // At 300 dpi: 4 px = 0.0133 in, "0.01" would read back as 3 px, "0.013" as 3.9 -> 4; 1 px
+        // = 0.0033 in -> "0.003".
+        QTest::newRow("canvas in 1 at 300 dpi") << canvas << strip << 300 << 1 << "w"
+                                                << "1" << QStringList{"1.00", "0.013"} << QSize(300, 4);
+        QTest::newRow("canvas in 0.001 at 300 dpi")
+            << canvas << strip << 300 << 1 << "w"
+            << "0.001" << QStringList{"0.003", "0.013"} << QSize(1, 4);
+        // The height typed: 30 % of 4 = 1.2 px -> 1 px = 25 %.
+        QTest::newRow("canvas height % 30") << canvas << strip << 72 << 4 << "h"
+                                            << "30" << QStringList{"100.00", "25.00"} << QSize(6000, 1);
+    }
+    void typedSide()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QSize, document);
+        QFETCH(int, dpi);
+        QFETCH(int, unit);
+        QFETCH(QString, side);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, fieldsShown);
+        QFETCH(QSize, result);
+        Morvanta window({QStringLiteral("morvanta")});
+        Project* project = newProject(window, document.width(), document.height(), dpi);
+        QString problem;
+        QStringList seen;
+        int dialogs = 0;
+        setModalDialogRunner([&](QDialog* dialog) {
+            ++dialogs;
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                problem = typeSide(dialog, unit, side, typed, &seen);
+                if (!problem.isEmpty()) dialog->done(DialogView::Reject);
+            });
+            return dialog->exec();
+        });
+        window.action(entry)->trigger();
+        setModalDialogRunner({});
+        project->flushCommands();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(seen, fieldsShown);
+        QCOMPARE(QSize(project->width(), project->height()), result);
+        QCOMPARE(project->dpi(), dpi);
     }
 
     // Sizes the fields allow but the document refuses, driven in the real dialog: Ok shows the

@@ -11,27 +11,42 @@ Item {
     property var controller: null
     property string title: qsTr("Resize Canvas")
     property int unit: 0
-    property bool converting: true
+    // Set while the fields are given the controller's pixel size to show: such a change reads
+    // nothing back.
+    property bool showing: true
 
     function dpi() { return controller ? Math.max(1, controller.projectDpi) : 72 }
     function toPixels(v, full) { return Math.max(0, Math.round(Utils.convertToPixels(v, unit, dpi(), full))) }
+    function fromPixels(px, full) { return Utils.convertUnits(px, 0, unit, dpi(), full) }
+    // The decimals a side of px pixels is shown with: none in pixels, otherwise two, or more where two
+    // would read back as another size (a 1-pixel side at a high resolution).
+    function decimalsFor(px, full) {
+        if (unit === 0) return 0
+        var v = fromPixels(px, full)
+        for (var d = 2; d < 6; ++d)
+            if (toPixels(Number(v.toFixed(d)), full) === px) return d
+        return 6
+    }
 
     function setController(c) {
         controller = c
-        converting = true
-        fields.w = c.projectWidth
-        fields.h = c.projectHeight
-        converting = false
+        showSize()
         widthEntry.forceActiveFocus()
     }
+    // The controller holds the size in pixels; the fields show it in the current unit. A field is
+    // read back only when the user edits it.
+    function showSize() {
+        if (!controller) return
+        showing = true
+        fields.w = fromPixels(controller.projectWidth, controller.originalWidth)
+        fields.h = fromPixels(controller.projectHeight, controller.originalHeight)
+        showing = false
+    }
+    // A new unit keeps the pixel size: the fields show it again.
     function switchUnit(next) {
         if (!controller || next === unit) return
-        var previous = unit
-        converting = true
         unit = next
-        fields.w = Utils.convertUnits(fields.w, previous, next, dpi(), controller.originalWidth)
-        fields.h = Utils.convertUnits(fields.h, previous, next, dpi(), controller.originalHeight)
-        converting = false
+        showSize()
     }
 
     Item {
@@ -45,17 +60,12 @@ Item {
     }
     // A side typed below one pixel makes one pixel, and its field shows it.
     function sideEdited(isWidth) {
-        if (!controller || converting) return
+        if (!controller || showing) return
         var full = isWidth ? controller.originalWidth : controller.originalHeight
-        var typed = toPixels(isWidth ? fields.w : fields.h, full)
-        if (isWidth) controller.projectWidth = Math.max(1, typed)
-        else controller.projectHeight = Math.max(1, typed)
-        if (typed >= 1) return
-        converting = true
-        var shown = Utils.convertUnits(1, 0, unit, dpi(), full)
-        if (isWidth) fields.w = shown
-        else fields.h = shown
-        converting = false
+        var px = Math.max(1, toPixels(isWidth ? fields.w : fields.h, full))
+        if (isWidth) controller.projectWidth = px
+        else controller.projectHeight = px
+        showSize()
     }
 
     NumericUpDownEntry {
@@ -68,7 +78,8 @@ Item {
         labelWidth: 60
         minimum: 0
         maximum: 10000
-        decimals: page.unit === 0 ? 0 : 2
+        decimals: page.controller ? page.decimalsFor(page.controller.projectWidth, page.controller.originalWidth) : 0
+        inputDecimals: page.unit === 0 ? 0 : 6
         target: fields
         propname: "w"
         KeyNavigation.tab: heightEntry
@@ -83,7 +94,8 @@ Item {
         labelWidth: 60
         minimum: 0
         maximum: 10000
-        decimals: page.unit === 0 ? 0 : 2
+        decimals: page.controller ? page.decimalsFor(page.controller.projectHeight, page.controller.originalHeight) : 0
+        inputDecimals: page.unit === 0 ? 0 : 6
         target: fields
         propname: "h"
         KeyNavigation.tab: widthEntry

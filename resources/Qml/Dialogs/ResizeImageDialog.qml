@@ -13,74 +13,65 @@ Item {
     // Width / height of the size shown when the dialog opened.
     property real ratio: 1
     property int unit: 0
-    // Set while one field follows the other (or both follow a unit change): such a change writes the
-    // size but couples nothing back.
-    property bool coupling: true
+    // Set while the fields are given the controller's pixel size to show: such a change reads
+    // nothing back.
+    property bool showing: true
 
     function dpi() { return controller ? Math.max(1, controller.projectDpi) : 72 }
     function toPixels(v, full) { return Math.max(0, Math.round(Utils.convertToPixels(v, unit, dpi(), full))) }
     function fromPixels(px, full) { return Utils.convertUnits(px, 0, unit, dpi(), full) }
+    // The decimals a side of px pixels is shown with: none in pixels, otherwise two, or more where two
+    // would read back as another size (a 1-pixel side at a high resolution).
+    function decimalsFor(px, full) {
+        if (unit === 0) return 0
+        var v = fromPixels(px, full)
+        for (var d = 2; d < 6; ++d)
+            if (toPixels(Number(v.toFixed(d)), full) === px) return d
+        return 6
+    }
 
     function setController(c) {
         controller = c
         ratio = c.projectWidth / Math.max(1, c.projectHeight)
-        coupling = true
-        fields.w = c.projectWidth
-        fields.h = c.projectHeight
-        coupling = false
+        showSize()
         widthEntry.forceActiveFocus()
     }
-    function widthEdited() {
+    // The controller holds the size in pixels; the fields show it in the current unit. A field is
+    // read back only when the user edits it.
+    function showSize() {
         if (!controller) return
-        var typed = toPixels(fields.w, controller.originalWidth)
-        var pW = Math.max(1, typed)
+        showing = true
+        fields.w = fromPixels(controller.projectWidth, controller.originalWidth)
+        fields.h = fromPixels(controller.projectHeight, controller.originalHeight)
+        showing = false
+    }
+    // A side typed below one pixel is one pixel, and a side that follows the other is at least one
+    // pixel; the side that follows never feeds back into the side typed.
+    function widthEdited() {
+        if (!controller || showing) return
+        var pW = Math.max(1, toPixels(fields.w, controller.originalWidth))
         controller.projectWidth = pW
-        if (coupling) return
-        coupling = true
-        // The dialog shows the size Ok makes: a side typed below one pixel is one pixel, and a side
-        // that follows the other is at least one pixel.
-        if (typed < 1) fields.w = fromPixels(pW, controller.originalWidth)
-        if (controller.constrainProportions) {
-            var pH = Math.max(1, Math.floor(pW / ratio))
-            fields.h = fromPixels(pH, controller.originalHeight)
-        }
-        coupling = false
+        if (controller.constrainProportions) controller.projectHeight = Math.max(1, Math.floor(pW / ratio))
+        showSize()
     }
     function heightEdited() {
-        if (!controller) return
-        var typed = toPixels(fields.h, controller.originalHeight)
-        var pH = Math.max(1, typed)
+        if (!controller || showing) return
+        var pH = Math.max(1, toPixels(fields.h, controller.originalHeight))
         controller.projectHeight = pH
-        if (coupling) return
-        coupling = true
-        if (typed < 1) fields.h = fromPixels(pH, controller.originalHeight)
         if (controller.constrainProportions) {
+            // The smallest width whose floor(width / ratio) is the height.
             var pW = Math.floor(pH * ratio)
             while (pW > 0 && Math.floor(pW / ratio) > pH) --pW
             while (Math.floor(pW / ratio) < pH) ++pW
-            pW = Math.max(1, pW)
-            fields.w = fromPixels(pW, controller.originalWidth)
+            controller.projectWidth = Math.max(1, pW)
         }
-        coupling = false
+        showSize()
     }
+    // A new unit or resolution keeps the pixel size: the fields show it again.
     function switchUnit(next) {
         if (!controller || next === unit) return
-        var previous = unit
-        coupling = true
         unit = next
-        fields.w = Utils.convertUnits(fields.w, previous, next, dpi(), controller.originalWidth)
-        fields.h = Utils.convertUnits(fields.h, previous, next, dpi(), controller.originalHeight)
-        coupling = false
-    }
-    // A new resolution keeps the pixel size: the fields show it again in the current unit.
-    function dpiEdited() {
-        if (!controller || unit === 0 || unit === 4) return
-        var pW = controller.projectWidth
-        var pH = controller.projectHeight
-        coupling = true
-        fields.w = fromPixels(pW, controller.originalWidth)
-        fields.h = fromPixels(pH, controller.originalHeight)
-        coupling = false
+        showSize()
     }
 
     // The values the fields show, in the current unit.
@@ -104,7 +95,8 @@ Item {
         labelWidth: 60
         minimum: 0
         maximum: 10000
-        decimals: page.unit === 0 ? 0 : 2
+        decimals: page.controller ? page.decimalsFor(page.controller.projectWidth, page.controller.originalWidth) : 0
+        inputDecimals: page.unit === 0 ? 0 : 6
         target: fields
         propname: "w"
         KeyNavigation.tab: heightEntry
@@ -119,7 +111,8 @@ Item {
         labelWidth: 60
         minimum: 0
         maximum: 10000
-        decimals: page.unit === 0 ? 0 : 2
+        decimals: page.controller ? page.decimalsFor(page.controller.projectHeight, page.controller.originalHeight) : 0
+        inputDecimals: page.unit === 0 ? 0 : 6
         target: fields
         propname: "h"
         KeyNavigation.tab: dpiEntry
@@ -137,7 +130,7 @@ Item {
         decimals: 0
         target: page.controller
         propname: "projectDpi"
-        onValueEdited: page.dpiEdited()
+        onValueEdited: page.showSize()
         KeyNavigation.tab: widthEntry
     }
     ComboBox {

@@ -9,6 +9,8 @@ Item {
     property real maximum: 100
     property int decimals: maximum - minimum <= 2 ? 2 : 0
     property int editDecimals: decimals
+    // The decimals the editor takes while typing (more than it opens with, where a field needs them).
+    property int inputDecimals: editDecimals
     property var target: null
     property string propname: ""
     property bool undoEnable: false
@@ -31,6 +33,7 @@ Item {
     }
     function openEditor() {
         isEditing = true
+        input.typed = false
         input.text = value.toFixed(editDecimals)
         input.selectAll()
         input.forceActiveFocus()
@@ -106,8 +109,14 @@ Item {
             selectionColor: "#707070"
             selectByMouse: true
             font.pixelSize: 12
-            validator: DoubleValidator { decimals: entry.editDecimals }
+            validator: DoubleValidator { decimals: entry.inputDecimals }
+            // Set when the user changes the text: only then is it read back. The text the editor opens
+            // with is a rounding of the value, and leaving it as it is changes nothing.
+            property bool typed: false
+            onTextEdited: typed = true
             function commit() {
+                if (!typed) return
+                typed = false
                 var v = parseFloat(text)
                 if (!isNaN(v)) entry.setValue(v)
             }
@@ -121,10 +130,14 @@ Item {
                 else if (event.key === Qt.Key_Down) entry.setValue(entry.value - step)
                 else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) entry.leaveEditor()
                 else if (event.key === Qt.Key_Escape) {
+                    typed = false
                     text = entry.value.toFixed(entry.editDecimals)
                     entry.leaveEditor()
                 } else return
-                if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) text = entry.value.toFixed(entry.editDecimals)
+                if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                    typed = false
+                    text = entry.value.toFixed(entry.editDecimals)
+                }
                 event.accepted = true
             }
         }
