@@ -230,6 +230,8 @@ void HeldInput::end()
     drainQueued();
     uninstall();
     m_ended = true;
+    if (Replay release = std::exchange(m_penRelease, {}); release.event && release.target)
+        QCoreApplication::sendEvent(release.target, release.event.get());
     if (m_dropped > 0) {
         // Shown after what the caller says next (a save's "Saved"), so that it is seen.
         QTimer::singleShot(0, qApp, [text = notice(m_work)] {
@@ -263,9 +265,12 @@ bool HeldInput::eventFilter(QObject* target, QEvent* event)
     const QEvent::Type type = event->type();
     switch (type) {
     case QEvent::MouseMove:
-    case QEvent::TabletMove:
     case QEvent::HoverMove:
         if (!m_holdMoves) return false;
+        break;
+    case QEvent::TabletMove:
+        // The pen is held whole, its moves too: a move let through would set a pressure that the
+        // press and release held never take back. Qt makes a mouse move of it, held or not as above.
         break;
     case QEvent::Close:
         // A widget's own close (not the user's) goes through: only a window's close is the user's.
@@ -320,8 +325,17 @@ bool HeldInput::eventFilter(QObject* target, QEvent* event)
                 type == QEvent::MouseButtonDblClick) &&
                keepMenuClick(target, event)) {
         // delivered once the result is in place
-    } else if (type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::TouchBegin ||
-               type == QEvent::TabletPress || type == QEvent::Drop || type == QEvent::Close) {
+    } else if (type == QEvent::TabletPress) {
+        // Not counted: Qt turns it into a mouse press, counted or kept for the menu bar as a click is.
+        m_penPressHeld = true;
+    } else if (type == QEvent::TabletRelease) {
+        // A pen put down before the hold and lifted during it: its release is handed on once the hold
+        // ends, so that no pressure stays behind (the mouse release Qt makes of it stays held).
+        if (!m_penPressHeld) m_penRelease = Replay{target, std::unique_ptr<QEvent>(event->clone())};
+        m_penPressHeld = false;
+    } else if (type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::Drop ||
+               type == QEvent::Close) {
+        // A touch is not counted either: Qt turns it into a mouse press.
         ++m_dropped;
     }
     event->ignore();

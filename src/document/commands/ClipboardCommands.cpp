@@ -172,6 +172,7 @@ void PasteCommand::refuse(const QString& tip)
 {
     if (mainWindow) mainWindow->showStatusTip(tip, true);
     setDiscarded(true);
+    Q_EMIT refused(tip);
 }
 
 QString PasteCommand::refusal(const ClipboardImage& offered)

@@ -4,13 +4,14 @@
 //                                   program takes the clipboard (or after two minutes).
 //   clipboardhelper get <out.png>   saves the image the clipboard offers as PNG; exit status 1 when
 //                                   there is none.
-//   clipboardhelper serve <file> <type> [stall]
+//   clipboardhelper serve <file> <type> [stall|stall-tell]
 //                                   offers the file's bytes as <type> through the X protocol itself,
 //                                   in pieces of 64 KiB (INCR) once they are longer than one piece;
 //                                   with "stall" it sends the first piece of every transfer and the
 //                                   rest only after a line "go" on its standard input (a slow owner
 //                                   the test releases). Prints "ready" once it owns the clipboard,
-//                                   "sent" after each whole transfer, and quits when another program
+//                                   with "stall-tell" "waiting" too when a transfer waits for "go"
+//                                   after its first piece, "sent" after each whole transfer, and quits when another program
 //                                   takes the clipboard or after two minutes.
 #include <QClipboard>
 #include <QFile>
@@ -64,7 +65,7 @@ struct Transfer
     bool waiting = false; // the last piece was taken; the next is held until "go"
 };
 
-int serve(const QByteArray& bytes, const QByteArray& type, bool stall)
+int serve(const QByteArray& bytes, const QByteArray& type, bool stall, bool tell)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (!c || xcb_connection_has_error(c)) return 2;
@@ -155,6 +156,10 @@ int serve(const QByteArray& bytes, const QByteArray& type, bool stall)
                         sendPiece(*it);
                     } else {
                         it->waiting = true;
+                        if (tell) {
+                            std::puts("waiting");
+                            std::fflush(stdout);
+                        }
                     }
                     break;
                 }
@@ -178,7 +183,8 @@ int main(int argc, char** argv)
     if (argc >= 4 && std::strcmp(argv[1], "serve") == 0) {
         QFile file(QString::fromLocal8Bit(argv[2]));
         if (!file.open(QIODevice::ReadOnly)) return 2;
-        return serve(file.readAll(), QByteArray(argv[3]), argc >= 5 && std::strcmp(argv[4], "stall") == 0);
+        const bool tell = argc >= 5 && std::strcmp(argv[4], "stall-tell") == 0;
+        return serve(file.readAll(), QByteArray(argv[3]), tell || (argc >= 5 && std::strcmp(argv[4], "stall") == 0), tell);
     }
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
