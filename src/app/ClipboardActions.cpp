@@ -9,8 +9,8 @@
 #include "document/commands/ClipboardCommands.h"
 
 #include <QAction>
-#include <QPointer>
 #include <QMenu>
+#include <QPointer>
 
 void Morvanta::onCut()
 {

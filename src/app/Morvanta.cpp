@@ -413,6 +413,7 @@ bool Morvanta::closeProject(Project* project)
     // A document saved on its close holds the input from the save until it has gone and the next one
     // is shown: a key typed meanwhile would otherwise act on that next document.
     std::optional<HeldInput> held;
+    bool saved = false;
     if (!project->undoStack()->isClean()) {
         // Shown while asked about; a project under a filter edit is the current one and stays so.
         if (project != m_project && !isEditingAFilter())
@@ -426,6 +427,7 @@ bool Morvanta::closeProject(Project* project)
         if (result == DialogView::Accept) {
             held.emplace(BusyWork::Saving, std::function<void()>(), true);
             if (!saveProject(project)) return false;
+            saved = true;
             // Saved as a flattened image, a layered project still holds unsaved layers: it stays open.
             project->flushCommands();
             if (!project->undoStack()->isClean()) return false;
@@ -437,7 +439,7 @@ bool Morvanta::closeProject(Project* project)
     if (project == m_project && isEditingAFilter()) m_filterEditor->cancelEdit();
 #ifdef MORVANTA_TEST_HOOKS
     // Window tests act while a document saved on its close goes (type keys, say).
-    if (held)
+    if (saved)
         if (const auto& hook = closeRemovingHookForTests()) hook();
 #endif
     removeProject(project);

@@ -599,13 +599,14 @@ private Q_SLOTS:
     }
 
     // A pen used on the canvas while an image opens is kept out whole: no pressure stays behind it,
-    // whether the pen touched down during the open or before it and was lifted during it. The events
-    // go as Qt delivers a tablet's: to the window, then as a mouse event when the tablet's is left.
+    // whether the pen touched down during the open or before it (an open onto a layer: the canvas
+    // goes on showing its document) and was lifted during it. The events go as Qt delivers a tablet's:
+    // to the window, then as a mouse event when the tablet's is left.
     void penDuringAnOpenLeavesNoPressure_data()
     {
         QTest::addColumn<bool>("downBefore");
         QTest::newRow("press, move, release during the open") << false;
-        QTest::newRow("down before, moved and lifted during the open") << true;
+        QTest::newRow("down before, moved and lifted during an open onto a layer") << true;
     }
     void penDuringAnOpenLeavesNoPressure()
     {
@@ -657,10 +658,16 @@ private Q_SLOTS:
                 penEvent(QEvent::TabletRelease, 0.0, 20);
                 QFile(gate).open(QIODevice::WriteOnly);
             });
-            QVERIFY(window.openProjectFile(path));
+            if (downBefore) window.openImageOntoLayer(path);
+            else QVERIFY(window.openProjectFile(path));
             QVERIFY2(pen.sent(), "the pen was not used during the open");
         }
-        QCOMPARE(window.project()->filename(), path);
+        if (downBefore) {
+            QCOMPARE(window.project(), shown);
+            QTRY_COMPARE(int(shown->layers().size()), 2);
+        } else {
+            QCOMPARE(window.project()->filename(), path);
+        }
         QVERIFY2(dialogs.isEmpty(), qPrintable(dialogs.join(QLatin1String(", "))));
         // No pressure left: a mouse press paints at full pressure again, a hover finds handles.
         QCOMPARE(view->penState()->pressure, 0.0f);

@@ -41,8 +41,8 @@ struct XSelectionReader::Private
     // Whether anybody holds the clipboard (a failed question counts as yes: the wait goes on).
     bool hasOwner()
     {
-        Reply<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
+        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, clipboard), nullptr));
         return !owner || owner->owner != XCB_NONE;
     }
 
@@ -58,7 +58,8 @@ struct XSelectionReader::Private
     // for kStallMs (measured by `idle`: Stalled), nobody holds the clipboard any more (looked at every
     // kOwnerCheckMs: OwnerGone), the connection fails (Failed) or the cancel flag is set (Cancelled).
     // Null then, with *result set.
-    Reply<xcb_generic_event_t> nextEvent(const QElapsedTimer& idle, const std::atomic_bool* cancel, Result* result)
+    Reply<xcb_generic_event_t> nextEvent(const QElapsedTimer& idle, const std::atomic_bool* cancel,
+                                         Result* result)
     {
         QElapsedTimer sinceOwnerCheck;
         sinceOwnerCheck.start();
@@ -67,7 +68,8 @@ struct XSelectionReader::Private
                 *result = Result::Cancelled;
                 return nullptr;
             }
-            if (xcb_generic_event_t* event = xcb_poll_for_event(connection)) return Reply<xcb_generic_event_t>(event);
+            if (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+                return Reply<xcb_generic_event_t>(event);
             if (xcb_connection_has_error(connection)) {
                 *result = Result::Failed;
                 return nullptr;
@@ -127,8 +129,8 @@ struct XSelectionReader::Private
     // Asks the owner to put `target` into our property and waits for its answer.
     Result convert(xcb_atom_t target, const std::atomic_bool* cancel)
     {
-        Reply<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
+        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, clipboard), nullptr));
         if (!owner) return Result::Failed;
         owned = owner->owner != XCB_NONE;
         if (!owned) return Result::NoOwner;
@@ -220,7 +222,8 @@ XSelectionReader::Result XSelectionReader::read(const QByteArray& target, qint64
     if (converted != Result::Ok) return converted;
     xcb_atom_t type = XCB_NONE;
     bool tooLarge = false;
-    if (!d->takeProperty(maxBytes, bytes, &type, &tooLarge)) return tooLarge ? Result::TooLarge : Result::Failed;
+    if (!d->takeProperty(maxBytes, bytes, &type, &tooLarge))
+        return tooLarge ? Result::TooLarge : Result::Failed;
     if (type != d->incr) {
         if (bytes->isEmpty()) return Result::Refused;
         if (arrived && !arrived(QByteArrayView(*bytes))) {
@@ -252,7 +255,8 @@ XSelectionReader::Result XSelectionReader::read(const QByteArray& target, qint64
         }
         if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
         const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-        if (notify->window != d->window || notify->atom != d->property || notify->state != XCB_PROPERTY_NEW_VALUE)
+        if (notify->window != d->window || notify->atom != d->property ||
+            notify->state != XCB_PROPERTY_NEW_VALUE)
             continue;
         idle.restart();
         const qsizetype before = bytes->size();

@@ -19,9 +19,9 @@ public:
     enum class Result
     {
         Ok,
-        NoOwner,   // nobody holds the clipboard
-        Refused,   // the owner refused the target or sent nothing of it
-        TooLarge,  // more than the bytes allowed
+        NoOwner,  // nobody holds the clipboard
+        Refused,  // the owner refused the target or sent nothing of it
+        TooLarge, // more than the bytes allowed
         Cancelled,
         Stalled,   // the owner sent nothing for kStallMs
         OwnerGone, // the owner let the clipboard go (or ended) before its answer was whole

@@ -1,8 +1,8 @@
 #include "app/dialogs/Printing.h"
 
 #include "app/DocumentFiles.h"
-#include "app/Morvanta.h"
 #include "app/MessageDialog.h"
+#include "app/Morvanta.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
 
@@ -86,7 +86,7 @@ void Morvanta::onPrint()
                           QStringLiteral("printingProgress"));
     } catch (const std::bad_alloc&) {
         // The wait could not be set up (its work has ended by now): nothing was printed.
-        MessageDialog::showWarning(tr("Error Printing"), tr("There is not enough memory to print %1.").arg(project->name()),
-                                   true);
+        MessageDialog::showWarning(tr("Error Printing"),
+                                   tr("There is not enough memory to print %1.").arg(project->name()), true);
     }
 }

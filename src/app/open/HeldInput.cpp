@@ -35,7 +35,8 @@ QWindow* windowOf(QObject* target)
 {
     for (QObject* o = target; o; o = o->parent()) {
         if (auto* window = qobject_cast<QWindow*>(o)) {
-            while (window->parent()) window = window->parent();
+            while (window->parent())
+                window = window->parent();
             return window;
         }
         if (auto* widget = qobject_cast<QWidget*>(o)) return widget->window()->windowHandle();
@@ -104,7 +105,8 @@ private:
             finish();
             return;
         }
-        if (HeldInput::isHolding() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+        if (HeldInput::isHolding() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+            return;
         // A window system that never hands the activation back still gets the click after a while.
         if (!bar->isActiveWindow() && m_clock.elapsed() < kActivationWaitMs) return;
         const QList<HeldInput::KeptClick> kept = std::exchange(m_kept, {});
@@ -112,8 +114,9 @@ private:
         for (const HeldInput::KeptClick& click : kept) {
             QWidget* target = click.bar.data();
             if (!target || !target->isVisible() || !target->isEnabled()) continue;
-            QMouseEvent replay(QEvent::Type(click.type), click.local, target->window()->mapFromGlobal(click.global),
-                               click.global, Qt::MouseButton(click.button), Qt::MouseButtons(click.buttons),
+            QMouseEvent replay(QEvent::Type(click.type), click.local,
+                               target->window()->mapFromGlobal(click.global), click.global,
+                               Qt::MouseButton(click.button), Qt::MouseButtons(click.buttons),
                                Qt::KeyboardModifiers(click.modifiers));
             QCoreApplication::sendEvent(target, &replay);
         }
@@ -162,7 +165,8 @@ QString HeldInput::notice(BusyWork work)
     case BusyWork::Pasting:
         return QCoreApplication::translate("Morvanta", "Keys and clicks made while pasting were not applied");
     case BusyWork::Printing:
-        return QCoreApplication::translate("Morvanta", "Keys and clicks made while printing were not applied");
+        return QCoreApplication::translate("Morvanta",
+                                           "Keys and clicks made while printing were not applied");
     }
     return {};
 }
@@ -171,7 +175,8 @@ void HeldInput::install()
 {
     if (m_installed) return;
     m_windows.clear();
-    for (QWindow* window : QGuiApplication::allWindows()) m_windows.append(window);
+    for (QWindow* window : QGuiApplication::allWindows())
+        m_windows.append(window);
     qApp->installEventFilter(this);
     m_installed = true;
     ++g_holding;

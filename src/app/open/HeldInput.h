@@ -3,8 +3,8 @@
 #include <QEvent>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QWindow>
 
@@ -17,7 +17,13 @@ class QWidget;
 bool isModifierKey(int key);
 
 // What the editor is busy with while it holds the user's input: named in the status line's notice.
-enum class BusyWork { Saving, Opening, Pasting, Printing };
+enum class BusyWork
+{
+    Saving,
+    Opening,
+    Pasting,
+    Printing
+};
 
 // Holds the user's input back while the editor is busy: a save (copy of the composite, a question,
 // the write), an open, an open onto a layer, a paste, a print, from the start of the work to the end
