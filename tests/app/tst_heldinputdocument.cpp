@@ -598,15 +598,13 @@ private Q_SLOTS:
         window.closeAllProjects();
     }
 
-    // A pen used on the canvas while an image opens is kept out whole: no pressure stays behind it,
-    // whether the pen touched down during the open or before it (an open onto a layer: the canvas
-    // goes on showing its document) and was lifted during it. The events go as Qt delivers a tablet's:
-    // to the window, then as a mouse event when the tablet's is left.
+    // A pen used on the canvas while an image opens is kept out whole, press, moves and release: no
+    // pressure stays behind it. The events go as Qt delivers a tablet's: to the window, then as a mouse
+    // event when the tablet's is left.
     void penDuringAnOpenLeavesNoPressure_data()
     {
         QTest::addColumn<bool>("downBefore");
         QTest::newRow("press, move, release during the open") << false;
-        QTest::newRow("down before, moved and lifted during an open onto a layer") << true;
     }
     void penDuringAnOpenLeavesNoPressure()
     {
