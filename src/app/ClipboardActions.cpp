@@ -9,8 +9,8 @@
 #include "document/commands/ClipboardCommands.h"
 
 #include <QAction>
-#include <QPointer>
 #include <QMenu>
+#include <QPointer>
 
 void Morvanta::onCut()
 {
@@ -43,15 +43,34 @@ void Morvanta::onPaste()
     // its menu once the layer is there (or the message about the image is closed).
     HeldInput held(BusyWork::Pasting, [this] { m_files->cancelOpening(); });
     const ClipboardImage offered = m_files->readClipboard(held);
-    if (offered.status == ClipboardImage::Cancelled || project != m_project) return;
-    // An image that was offered but cannot be pasted brings no layer, and the user is told why in a
-    // message that stays (a status tip goes after two seconds, unseen behind a menu kept for after).
-    if (const QString why = PasteCommand::refusal(offered); !why.isEmpty()) {
+    // Cancelled by the user: nothing more to say.
+    if (offered.status == ClipboardImage::Cancelled) return;
+    // A paste ends with its layer or with a message that says why not, one that stays (a status tip
+    // goes after two seconds, unseen behind a menu kept for after).
+    const auto refuse = [&held](const QString& why) {
         held.end();
         MessageDialog::showWarning(tr("Error Pasting Image"), why, true);
+    };
+    if (!project || project != m_project) {
+        refuse(tr("The image on the clipboard was not pasted: its document was closed meanwhile."));
         return;
     }
-    runCommand(new PasteCommand(offered), nullptr);
+    if (offered.status == ClipboardImage::None) {
+        refuse(tr("There is no image on the clipboard to paste."));
+        return;
+    }
+    if (const QString why = PasteCommand::refusal(offered); !why.isEmpty()) {
+        refuse(why);
+        return;
+    }
+    auto* paste = new PasteCommand(offered);
+    QString refused;
+    connect(paste, &PasteCommand::refused, this, [&refused](const QString& why) { refused = why; });
+    runCommand(paste, nullptr);
+    if (!refused.isEmpty()) {
+        refuse(refused);
+        return;
+    }
     // The layer is in place once its command has run, not when it is queued for the command thread.
     held.waitUntil([project] { return !project || !project->commandThread()->hasUnexecutedCommands(); });
 }

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -131,11 +132,28 @@ void waitHeld(QThread* thread, bool start, const QString& label, const QString& 
 {
     WaitCursor wait;
     // The status tip that names the work stays up while it lasts.
-    auto* window = dynamic_cast<Morvanta*>(mainWindow);
+    QPointer<Morvanta> window = dynamic_cast<Morvanta*>(mainWindow);
     if (window) window->keepStatusTip(true);
+    QPointer<QProgressDialog> dialog;
+    // However the wait is left (a throw included), the thread has ended before the caller's data it
+    // works on goes, and nothing shown or marked for the wait stays behind it.
+    const auto done = qScopeGuard([&] {
+        thread->wait();
+        held.allow(nullptr);
+        if (dialog) {
+            // The busy dialog took the activation when it showed: the window it stood over gets it
+            // back, so a key pressed next reaches the editor and its shortcuts whatever the window
+            // manager does.
+            QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+            const bool wasActive = QApplication::activeWindow() == dialog;
+            delete dialog.data();
+            if (wasActive && owner && owner->isVisible()) owner->activateWindow();
+        }
+        if (window) window->keepStatusTip(false);
+    });
     QEventLoop loop;
     QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    auto* dialog = new QProgressDialog(label, cancel ? windowText("Cancel") : QString(), 0, 0, windowWidget());
+    dialog = new QProgressDialog(label, cancel ? windowText("Cancel") : QString(), 0, 0, windowWidget());
     dialog->setWindowTitle(title);
     dialog->setObjectName(objectName);
     dialog->setWindowModality(Qt::NonModal);
@@ -177,21 +195,16 @@ void waitHeld(QThread* thread, bool start, const QString& label, const QString& 
     pollProgress.setInterval(kProgressPollMs);
     QObject::connect(&pollProgress, &QTimer::timeout, dialog, showProgress);
     if (start) thread->start();
+#ifdef MORVANTA_TEST_HOOKS
+    // Window tests make the wait throw once its work runs (as a failed allocation would).
+    if (qEnvironmentVariableIsSet("MORVANTA_TEST_WAIT_THROW")) throw std::bad_alloc();
+#endif
     showDialog.start(busyDialogDelay());
     if (progress) pollProgress.start();
     // A finished thread's signal may already be gone by; a running one's ends the loop.
     if (!thread->isFinished()) loop.exec();
     showDialog.stop();
     pollProgress.stop();
-    thread->wait();
-    held.allow(nullptr);
-    // The busy dialog took the activation when it showed: the window it stood over gets it back, so a
-    // key pressed next reaches the editor and its shortcuts whatever the window manager does.
-    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
-    const bool wasActive = QApplication::activeWindow() == dialog;
-    delete dialog;
-    if (wasActive && owner && owner->isVisible()) owner->activateWindow();
-    if (window) window->keepStatusTip(false);
 }
 
 // Why writing a file failed, found from the file system once the writer has given up (its temporary
@@ -393,7 +406,7 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
     // The writers report a lack of memory themselves; one anywhere else on the save's thread fails the
     // save the same way rather than ending the program.
     const auto runHeld = [&](const std::function<void()>& work) {
-        QThread* thread = QThread::create([&] {
+        const std::unique_ptr<QThread> thread(QThread::create([&] {
             try {
                 work();
             } catch (const std::bad_alloc&) {
@@ -402,10 +415,9 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
                 written = false;
                 if (isProject) projectResult = ProjectFile_NoMemory;
             }
-        });
-        waitHeld(thread, true, label, windowText("Saving Image"), QStringLiteral("savingProgress"), {}, held,
+        }));
+        waitHeld(thread.get(), true, label, windowText("Saving Image"), QStringLiteral("savingProgress"), {}, held,
                  &progress);
-        delete thread;
     };
     runHeld([&] {
         // Strokes still queued are part of the document: they land first, as the command thread
@@ -504,16 +516,20 @@ bool isSavingDocument()
 
 void writeDocumentHeld(const std::function<void()>& work, const QString& label, const QString& objectName)
 {
-    QThread* thread = QThread::create(work);
     HeldInput held(BusyWork::Printing, {}, true);
     ++g_saving;
-    waitHeld(thread, true, label, label, objectName, {}, held);
-    --g_saving;
-    delete thread;
-    held.end();
+    const auto notSaving = qScopeGuard([] { --g_saving; });
+    const std::unique_ptr<QThread> thread(QThread::create(work));
+    waitHeld(thread.get(), true, label, label, objectName, {}, held);
 }
 
 std::function<void()>& openPlacingHookForTests()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::function<void()>& closeRemovingHookForTests()
 {
     static std::function<void()> hook;
     return hook;
@@ -650,34 +666,31 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
     DecodedImage image;
     // A file named on the command line may already be decoding since the program started.
     std::unique_ptr<DecodeAhead> ahead = takeDecodeAhead(path);
-    if (++m_opening == 1) {
-        m_cancel = false;
-        Q_EMIT openingChanged(true);
-    }
+    const auto opened = beginOpening();
     m_window->showStatusTip(windowText("Opening %1").arg(QFileInfo(path).fileName()), false);
     // The decode waits for the decoder process on a thread of its own.
-    QThread* thread = ahead ? ahead->thread : QThread::create([&] {
+    std::unique_ptr<QThread> own;
+    QThread* thread = ahead ? ahead->thread : (own.reset(QThread::create([&] {
         pauseBeforeDecoding(m_cancel);
         if (toSurface)
             image = decodeImageIsolatedToSurface(path, status, &m_cancel);
         else
             image.bitmap = decodeImageIsolated(path, status, &m_cancel);
-    });
+    })), own.get());
     if (ahead) {
         m_cancelAhead = &ahead->cancel;
         if (m_cancel) ahead->cancel = true;
     }
-    waitHeld(thread, !ahead, windowText("Opening %1").arg(QFileInfo(path).fileName()), windowText("Opening Image"),
-             QStringLiteral("openingProgress"), [this] { cancelOpening(); }, held);
-    m_cancelAhead = nullptr;
+    {
+        const auto noAhead = qScopeGuard([this] { m_cancelAhead = nullptr; });
+        waitHeld(thread, !ahead, windowText("Opening %1").arg(QFileInfo(path).fileName()),
+                 windowText("Opening Image"), QStringLiteral("openingProgress"), [this] { cancelOpening(); }, held);
+    }
     if (ahead) {
         image = std::move(ahead->image);
         if (status) *status = ahead->status;
         ahead.reset();
-    } else {
-        delete thread;
     }
-    if (--m_opening == 0) Q_EMIT openingChanged(false);
     return image;
 }
 
@@ -685,20 +698,29 @@ ClipboardImage DocumentFiles::readClipboard(HeldInput& held)
 {
     std::unique_ptr<ClipboardReading> reading = clipboardAccess()->beginRead();
     if (reading->isImmediate()) return reading->run();
+    const auto opened = beginOpening();
+    const QString label = windowText("Reading the clipboard…");
+    m_window->showStatusTip(label, false);
+    ClipboardImage image;
+    const std::unique_ptr<QThread> thread(QThread::create([&] { image = reading->run(&m_cancel); }));
+    waitHeld(thread.get(), true, label, windowText("Pasting Image"), QStringLiteral("pastingProgress"),
+             [this] { cancelOpening(); }, held);
+    m_window->showStatusTip(QString(), false);
+    return image;
+}
+
+DocumentFiles::Opening DocumentFiles::beginOpening()
+{
     if (++m_opening == 1) {
         m_cancel = false;
         Q_EMIT openingChanged(true);
     }
-    const QString label = windowText("Reading the clipboard…");
-    m_window->showStatusTip(label, false);
-    ClipboardImage image;
-    QThread* thread = QThread::create([&] { image = reading->run(&m_cancel); });
-    waitHeld(thread, true, label, windowText("Pasting Image"), QStringLiteral("pastingProgress"),
-             [this] { cancelOpening(); }, held);
-    delete thread;
-    m_window->showStatusTip(QString(), false);
-    if (--m_opening == 0) Q_EMIT openingChanged(false);
-    return image;
+    return Opening(this);
+}
+
+DocumentFiles::Opening::~Opening()
+{
+    if (m_files && --m_files->m_opening == 0) Q_EMIT m_files->openingChanged(false);
 }
 
 void DocumentFiles::cancelOpening()
@@ -799,6 +821,9 @@ bool DocumentFiles::saveProject(Project* project)
                                              QLatin1Char('\n') + losses.join(QLatin1Char('\n')),
                                          windowText("Replace"), windowText("Cancel"), true) == 1;
     };
+    // The save's hold lasts until its result is in place: the document marked saved, its thumbnail
+    // among the recent files.
+    HeldInput held(BusyWork::Saving, {}, true);
     bool saved = false;
     {
         WaitCursor wait;
@@ -844,6 +869,7 @@ bool DocumentFiles::saveProjectAs(Project* project)
         return MessageDialog::askConfirm(windowText("Confirm Overwrite"), text, windowText("Replace"),
                                          windowText("Cancel"), true) == 1;
     };
+    HeldInput held(BusyWork::Saving, {}, true);
     bool saved = false;
     {
         WaitCursor wait;

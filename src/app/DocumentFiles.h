@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
 class HeldInput;
 class Morvanta;
@@ -43,6 +44,9 @@ void writeDocumentHeld(const std::function<void()>& work, const QString& label, 
 // Test builds run this on the GUI thread while an opened document is put in place (its decode done),
 // for window tests that act meanwhile; other builds never run it.
 std::function<void()>& openPlacingHookForTests();
+// Test builds run this on the GUI thread while a document saved on its close is being closed (after
+// the write, before it is removed), for window tests that act meanwhile; other builds never run it.
+std::function<void()>& closeRemovingHookForTests();
 
 // The window's file operations: opening documents and images, saving and save-as, the remembered
 // save settings and the recent folders. GUI thread only. Raster files are decoded in the decoder
@@ -112,6 +116,23 @@ private:
     };
     void openPendingDrops();
     void openDrop(const PendingDrop& drop);
+
+    // Opening is under way while one of these lives (the busy state the window shows, a shared cancel
+    // flag cleared when the first begins).
+    class Opening
+    {
+    public:
+        explicit Opening(DocumentFiles* files) : m_files(files) {}
+        Opening(Opening&& other) noexcept : m_files(std::exchange(other.m_files, nullptr)) {}
+        Opening(const Opening&) = delete;
+        Opening& operator=(const Opening&) = delete;
+        Opening& operator=(Opening&&) = delete;
+        ~Opening();
+
+    private:
+        DocumentFiles* m_files;
+    };
+    Opening beginOpening();
 
     // Decodes a raster file in the decoder process while the GUI thread goes on processing events.
     // A 32-bit image's pixels come as a surface when toSurface is set (a new project's layer), else in

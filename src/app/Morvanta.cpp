@@ -32,6 +32,9 @@
 #include "app/version/VersionCheck.h"
 #include "app/dialogs/NewProjectController.h"
 #include "app/open/DecodeAhead.h"
+#include "app/open/HeldInput.h"
+
+#include <optional>
 
 #include <QAction>
 #include <QActionGroup>
@@ -407,6 +410,10 @@ bool Morvanta::closeProject(Project* project)
     // land before deciding.
     if (project == m_project) m_glue->endPending();
     project->flushCommands();
+    // A document saved on its close holds the input from the save until it has gone and the next one
+    // is shown: a key typed meanwhile would otherwise act on that next document.
+    std::optional<HeldInput> held;
+    bool saved = false;
     if (!project->undoStack()->isClean()) {
         // Shown while asked about; a project under a filter edit is the current one and stays so.
         if (project != m_project && !isEditingAFilter())
@@ -418,7 +425,9 @@ bool Morvanta::closeProject(Project* project)
         const int result = view && view->rootObject() ? runModalDialog(dialog) : int(DialogView::Reject);
         delete dialog;
         if (result == DialogView::Accept) {
+            held.emplace(BusyWork::Saving, std::function<void()>(), true);
             if (!saveProject(project)) return false;
+            saved = true;
             // Saved as a flattened image, a layered project still holds unsaved layers: it stays open.
             project->flushCommands();
             if (!project->undoStack()->isClean()) return false;
@@ -428,6 +437,11 @@ bool Morvanta::closeProject(Project* project)
     }
     // A filter edit on this project ends with it, as cancelled, before the project goes.
     if (project == m_project && isEditingAFilter()) m_filterEditor->cancelEdit();
+#ifdef MORVANTA_TEST_HOOKS
+    // Window tests act while a document saved on its close goes (type keys, say).
+    if (saved)
+        if (const auto& hook = closeRemovingHookForTests()) hook();
+#endif
     removeProject(project);
     return true;
 }

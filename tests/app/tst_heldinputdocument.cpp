@@ -3,6 +3,8 @@
 #include "app/DialogView.h"
 #include "app/DocumentFiles.h"
 #include "app/MainView.h"
+#include "app/MessageDialog.h"
+#include "app/dialogs/Printing.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "app/open/HeldInput.h"
@@ -31,13 +33,22 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPointingDevice>
+#include <QPrinter>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QQuickItem>
+#include <QTabletEvent>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
+
+#include <new>
 
 // Input made while the editor is busy (a save, a save on close, an open, a paste) through real keys
 // and clicks on the test's own X server: keys, clicks and drags made meanwhile are not applied to any
@@ -198,16 +209,22 @@ private Q_SLOTS:
 
     // Keys typed while a document is written on its close: the close question answered Save, the keys
     // sent during the write. When the save ends another document is shown; the keys never act on it.
+    // Keys typed after the write, while the closed document goes (that step stretched), are not
+    // applied either: the hold lasts until the next document is shown.
     void keysDuringASaveOnCloseStayOffTheNextDocument_data()
     {
         QTest::addColumn<QString>("keys");
-        QTest::newRow("undo") << QStringLiteral("ctrl+z");
-        QTest::newRow("clear") << QStringLiteral("Delete");
-        QTest::newRow("undo and clear") << QStringLiteral("ctrl+z Delete");
+        QTest::addColumn<bool>("afterTheWrite");
+        QTest::newRow("undo") << QStringLiteral("ctrl+z") << false;
+        QTest::newRow("clear") << QStringLiteral("Delete") << false;
+        QTest::newRow("undo and clear") << QStringLiteral("ctrl+z Delete") << false;
+        QTest::newRow("undo, after the write") << QStringLiteral("ctrl+z") << true;
+        QTest::newRow("undo and clear, after the write") << QStringLiteral("ctrl+z Delete") << true;
     }
     void keysDuringASaveOnCloseStayOffTheNextDocument()
     {
         QFETCH(QString, keys);
+        QFETCH(bool, afterTheWrite);
         Morvanta window({QStringLiteral("morvanta")});
         QVERIFY(showAt(window, {900, 640}));
 
@@ -242,10 +259,22 @@ private Q_SLOTS:
         const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
         QVERIFY(m_xs->focusWindow(QString::number(window.winId())));
 
-        // The keys go in while the file is written (the save stretched to three seconds).
-        qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "3000");
-        const auto noPause = qScopeGuard([] { qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS"); });
-        {
+        if (afterTheWrite) {
+            // The keys go in once the file is written, before the closed document has gone; that step
+            // is stretched (as a large document's removal would be) so that they arrive meanwhile.
+            bool sent = false;
+            closeRemovingHookForTests() = [&] {
+                sent = QFileInfo::exists(path) && !isSavingDocument();
+                for (const QString& key : keys.split(QLatin1Char(' '))) sent = m_xs->key(key) && sent;
+                QThread::msleep(1000);
+            };
+            const auto noHook = qScopeGuard([] { closeRemovingHookForTests() = {}; });
+            QVERIFY(window.closeProject(closed));
+            QVERIFY2(sent, "the keys were not sent after the write");
+        } else {
+            // The keys go in while the file is written (the save stretched to three seconds).
+            qputenv("MORVANTA_TEST_SAVE_PAUSE_MS", "3000");
+            const auto noPause = qScopeGuard([] { qunsetenv("MORVANTA_TEST_SAVE_PAUSE_MS"); });
             const KeysDuringSave typist(m_xs, &window, keys);
             QVERIFY(window.closeProject(closed));
             QVERIFY2(typist.sent(), "the keys were not sent during the save");
@@ -566,6 +595,230 @@ private Q_SLOTS:
         QVERIFY(reopened);
         QCOMPARE(reopened->currentLayer()->opacity(), 0.25f);
         delete reopened;
+        window.closeAllProjects();
+    }
+
+    // A pen used on the canvas while an image opens is kept out whole, press, moves and release: no
+    // pressure stays behind it. The events go as Qt delivers a tablet's: to the window, then as a mouse
+    // event when the tablet's is left.
+    void penDuringAnOpenLeavesNoPressure_data()
+    {
+        QTest::addColumn<bool>("downBefore");
+        QTest::newRow("press, move, release during the open") << false;
+    }
+    void penDuringAnOpenLeavesNoPressure()
+    {
+        QFETCH(bool, downBefore);
+        Morvanta window({QStringLiteral("morvanta")});
+        QVERIFY(showAt(window, {900, 640}));
+        auto* shown = new Project(filled(300, 200, 0xff506070u), nullptr);
+        window.addProject(shown);
+        const QString path = m_dir.filePath(QStringLiteral("pen.png"));
+        if (!QFileInfo::exists(path)) QVERIFY(filled(400, 300, 0xff60a040u).save(path));
+        const QString gate = m_dir.filePath(QStringLiteral("pen-gate-%1").arg(int(downBefore)));
+        qputenv("MORVANTA_TEST_OPEN_GATE", QFile::encodeName(gate));
+        const auto noGate = qScopeGuard([] { qunsetenv("MORVANTA_TEST_OPEN_GATE"); });
+        QStringList dialogs;
+        setModalDialogRunner([&](QDialog* dialog) {
+            QObject* controller = dialogController(dialog);
+            dialogs << (controller ? QString::fromLatin1(controller->metaObject()->className()) : dialog->windowTitle());
+            return int(DialogView::Reject);
+        });
+        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+
+        MainView* view = window.mainView();
+        QWindow* handle = window.windowHandle();
+        const QPoint at = view->mapTo(&window, view->rect().center());
+        QPointingDevice pen(QStringLiteral("test pen"), 4711, QInputDevice::DeviceType::Stylus,
+                            QPointingDevice::PointerType::Pen,
+                            QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+        const auto penEvent = [&](QEvent::Type type, qreal pressure, int dx) {
+            const QPointF local = at + QPointF(dx, dx);
+            const Qt::MouseButtons buttons = type == QEvent::TabletRelease ? Qt::NoButton : Qt::LeftButton;
+            QTabletEvent event(type, &pen, local, handle->mapToGlobal(local), pressure, 0.0f, 0.0f, 0.0f, 0.0, 0.0f,
+                               Qt::NoModifier, type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton, buttons);
+            event.setAccepted(false);
+            QCoreApplication::sendEvent(handle, &event);
+            if (event.isAccepted()) return;
+            if (type == QEvent::TabletPress) QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, local.toPoint());
+            else if (type == QEvent::TabletMove) QTest::mouseMove(handle, local.toPoint());
+            else QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, local.toPoint());
+        };
+        if (downBefore) {
+            penEvent(QEvent::TabletPress, 0.6, 0);
+            QCOMPARE(view->penState()->pressure, 0.6f);
+        }
+        {
+            const InputWhileBusy pen(&window, [&] { return window.documentFiles()->isOpening(); }, [&] {
+                if (!downBefore) penEvent(QEvent::TabletPress, 0.5, 0);
+                penEvent(QEvent::TabletMove, 0.7, 10);
+                penEvent(QEvent::TabletMove, 0.8, 20);
+                penEvent(QEvent::TabletRelease, 0.0, 20);
+                QFile(gate).open(QIODevice::WriteOnly);
+            });
+            if (downBefore) window.openImageOntoLayer(path);
+            else QVERIFY(window.openProjectFile(path));
+            QVERIFY2(pen.sent(), "the pen was not used during the open");
+        }
+        if (downBefore) {
+            QCOMPARE(window.project(), shown);
+            QTRY_COMPARE(int(shown->layers().size()), 2);
+        } else {
+            QCOMPARE(window.project()->filename(), path);
+        }
+        QVERIFY2(dialogs.isEmpty(), qPrintable(dialogs.join(QLatin1String(", "))));
+        // No pressure left: a mouse press paints at full pressure again, a hover finds handles.
+        QCOMPARE(view->penState()->pressure, 0.0f);
+        window.closeAllProjects();
+    }
+
+    // Nothing leaves the editor busy once its work has ended, whatever throws: a print or an open whose
+    // wait throws (as a failed allocation would) leaves no busy mark and no hold, and a file dropped
+    // next opens.
+    void busyMarksEndWithTheirWork_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("print") << QStringLiteral("print");
+        QTest::newRow("open") << QStringLiteral("open");
+    }
+    void busyMarksEndWithTheirWork()
+    {
+        QFETCH(QString, work);
+        Morvanta window({QStringLiteral("morvanta")});
+        QVERIFY(showAt(window, {900, 640}));
+        auto* shown = new Project(filled(120, 80, 0xff405080u), nullptr);
+        window.addProject(shown);
+        QStringList messages;
+        setModalDialogRunner([&](QDialog* dialog) {
+            if (auto* box = qobject_cast<MessageDialog*>(dialogController(dialog))) messages << box->text();
+            else messages << dialog->windowTitle();
+            return 1;
+        });
+        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        const QString pdf = m_dir.filePath(QStringLiteral("thrown.pdf"));
+        setPrintDialogHook([&](QPrinter* printer, QWidget*) {
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(pdf);
+            return true;
+        });
+        const auto noPrintHook = qScopeGuard([] { setPrintDialogHook({}); });
+        const QString opened = m_dir.filePath(QStringLiteral("thrown.png"));
+        if (!QFileInfo::exists(opened)) QVERIFY(filled(50, 40, 0xff80c040u).save(opened));
+
+        {
+            qputenv("MORVANTA_TEST_WAIT_THROW", "1");
+            const auto noThrow = qScopeGuard([] { qunsetenv("MORVANTA_TEST_WAIT_THROW"); });
+            if (work == QLatin1String("print")) {
+                window.onPrint();
+                // The print says it could not be made.
+                QCOMPARE(messages.size(), 1);
+                QVERIFY2(messages.first().contains(QLatin1String("not enough memory")), qPrintable(messages.first()));
+            } else {
+                QVERIFY_THROWS_EXCEPTION(std::bad_alloc, window.openProjectFile(opened));
+            }
+        }
+        QVERIFY(!isSavingDocument());
+        QVERIFY(!window.documentFiles()->isOpening());
+        QVERIFY(!HeldInput::isHolding());
+        QVERIFY(!window.findChild<QProgressDialog*>());
+
+        // A file dropped in now opens (a busy editor would keep retrying it).
+        const QString dropped = m_dir.filePath(QStringLiteral("dropped-%1.png").arg(work));
+        QVERIFY(filled(30, 20, 0xffc04080u).save(dropped));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(dropped)});
+        window.documentFiles()->openDropped(&data);
+        QTRY_COMPARE_WITH_TIMEOUT(window.project() ? window.project()->filename() : QString(), dropped, 10000);
+        window.closeAllProjects();
+    }
+
+    // A paste from another program ends with its layer or with a message that says why not: the owner
+    // ended or stopped sending half-way, let the clipboard go before the paste, or offers no image.
+    void pasteEndsWithALayerOrAReason_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QString>("message");
+        const QString gone = QStringLiteral("The image on the clipboard could not be read: the program that held it "
+                                            "has let it go.");
+        const QString none = QStringLiteral("There is no image on the clipboard to paste.");
+        QTest::newRow("owner ends mid-transfer") << QStringLiteral("ends") << gone;
+        QTest::newRow("owner stops answering mid-transfer")
+            << QStringLiteral("stalls")
+            << QStringLiteral("The image on the clipboard could not be read: the program that holds it stopped "
+                              "sending it.");
+        QTest::newRow("owner gone before the paste") << QStringLiteral("gone") << none;
+        QTest::newRow("owner offers text") << QStringLiteral("text") << none;
+    }
+    void pasteEndsWithALayerOrAReason()
+    {
+        QFETCH(QString, owner);
+        QFETCH(QString, message);
+        Morvanta window({QStringLiteral("morvanta")});
+        QVERIFY(showAt(window, {900, 640}));
+        auto* project = new Project(filled(300, 200, 0xff705030u), nullptr);
+        window.addProject(project);
+        project->undoStack()->setClean();
+        const int layers = int(project->layers().size());
+
+        QProcess helper;
+        const auto stopHelper = qScopeGuard([&] {
+            if (helper.state() != QProcess::NotRunning) {
+                helper.kill();
+                helper.waitForFinished(5000);
+            }
+        });
+        const bool text = owner == QLatin1String("text");
+        const QString offered = m_dir.filePath(text ? QStringLiteral("offered.txt") : QStringLiteral("offered.png"));
+        if (text) {
+            QFile f(offered);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not an image");
+        } else if (!QFileInfo::exists(offered)) {
+            QVERIFY(largePicture(40).save(offered));
+        }
+        helper.setProcessEnvironment(m_xs->environment());
+        helper.start(QStringLiteral(MORVANTA_CLIPBOARD_HELPER),
+                     {QStringLiteral("serve"), offered, text ? QStringLiteral("text/plain") : QStringLiteral("image/png"),
+                      QStringLiteral("stall-tell")});
+        QVERIFY(helper.waitForStarted(10000));
+        const auto nextLine = [&] {
+            if (!XSession::waitUntil([&] { return helper.canReadLine() || helper.state() != QProcess::Running; },
+                                     30000))
+                return QByteArray();
+            return helper.readLine().trimmed();
+        };
+        QCOMPARE(nextLine(), QByteArray("ready"));
+        if (owner == QLatin1String("gone")) {
+            helper.kill();
+            QVERIFY(helper.waitForFinished(10000));
+        }
+
+        QStringList messages;
+        setModalDialogRunner([&](QDialog* dialog) {
+            if (auto* box = qobject_cast<MessageDialog*>(dialogController(dialog))) messages << box->text();
+            else messages << dialog->windowTitle();
+            return 1;
+        });
+        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        bool midTransfer = false;
+        const bool stops = owner == QLatin1String("ends") || owner == QLatin1String("stalls");
+        {
+            // Once the owner has sent its first piece and waits, it ends (or is left waiting).
+            const InputWhileBusy stop(&window, [&] { return stops && window.documentFiles()->isOpening(); }, [&] {
+                midTransfer = nextLine() == QByteArray("waiting");
+                if (owner == QLatin1String("ends")) {
+                    helper.kill();
+                    helper.waitForFinished(10000);
+                }
+            });
+            window.onPaste();
+            if (stops)
+                QVERIFY2(stop.sent() && midTransfer, "the owner did not stop half-way through the transfer");
+        }
+        QCOMPARE(messages, QStringList{message});
+        QCOMPARE(int(project->layers().size()), layers);
+        QVERIFY(project->undoStack()->isClean());
+        QVERIFY(!window.documentFiles()->isOpening());
         window.closeAllProjects();
     }
 

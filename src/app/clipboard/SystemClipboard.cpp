@@ -81,6 +81,7 @@ QString transferFailure(XSelectionReader::Result result)
     using Result = XSelectionReader::Result;
     switch (result) {
     case Result::NoOwner:
+    case Result::OwnerGone:
         return text("the program that held it has let it go");
     case Result::Refused:
         return text("the program that holds it did not hand it over");

@@ -16,6 +16,8 @@ namespace {
 constexpr quint32 kPropertyWords = 4u << 20;
 // The longest one wait for the server lasts before the cancel flag is looked at again.
 constexpr int kPollMs = 50;
+// How often a wait with nothing coming asks whether the clipboard still has an owner.
+constexpr int kOwnerCheckMs = 250;
 
 struct FreeDeleter
 {
@@ -33,6 +35,16 @@ struct XSelectionReader::Private
     xcb_atom_t targetsAtom = XCB_NONE;
     xcb_atom_t incr = XCB_NONE;
     xcb_atom_t property = XCB_NONE;
+    // Whether the clipboard had an owner when the last conversion was asked for.
+    bool owned = false;
+
+    // Whether anybody holds the clipboard (a failed question counts as yes: the wait goes on).
+    bool hasOwner()
+    {
+        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, clipboard), nullptr));
+        return !owner || owner->owner != XCB_NONE;
+    }
 
     xcb_atom_t atom(const QByteArray& name)
     {
@@ -43,16 +55,21 @@ struct XSelectionReader::Private
     }
 
     // The next event of ours: waits in steps of kPollMs until one comes, the owner has sent nothing
-    // for kStallMs (measured by `idle`: Stalled), the connection fails (Failed) or the cancel flag is
-    // set (Cancelled). Null then, with *result set.
-    Reply<xcb_generic_event_t> nextEvent(const QElapsedTimer& idle, const std::atomic_bool* cancel, Result* result)
+    // for kStallMs (measured by `idle`: Stalled), nobody holds the clipboard any more (looked at every
+    // kOwnerCheckMs: OwnerGone), the connection fails (Failed) or the cancel flag is set (Cancelled).
+    // Null then, with *result set.
+    Reply<xcb_generic_event_t> nextEvent(const QElapsedTimer& idle, const std::atomic_bool* cancel,
+                                         Result* result)
     {
+        QElapsedTimer sinceOwnerCheck;
+        sinceOwnerCheck.start();
         for (;;) {
             if (cancel && cancel->load()) {
                 *result = Result::Cancelled;
                 return nullptr;
             }
-            if (xcb_generic_event_t* event = xcb_poll_for_event(connection)) return Reply<xcb_generic_event_t>(event);
+            if (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+                return Reply<xcb_generic_event_t>(event);
             if (xcb_connection_has_error(connection)) {
                 *result = Result::Failed;
                 return nullptr;
@@ -60,6 +77,14 @@ struct XSelectionReader::Private
             if (idle.elapsed() > kStallMs) {
                 *result = Result::Stalled;
                 return nullptr;
+            }
+            if (owned && sinceOwnerCheck.elapsed() >= kOwnerCheckMs) {
+                sinceOwnerCheck.restart();
+                if (!hasOwner()) {
+                    *result = Result::OwnerGone;
+                    return nullptr;
+                }
+                continue; // the answer may have brought events in with it
             }
             pollfd p{xcb_get_file_descriptor(connection), POLLIN, 0};
             if (::poll(&p, 1, kPollMs) < 0 && errno != EINTR) {
@@ -104,10 +129,11 @@ struct XSelectionReader::Private
     // Asks the owner to put `target` into our property and waits for its answer.
     Result convert(xcb_atom_t target, const std::atomic_bool* cancel)
     {
-        Reply<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
+        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, clipboard), nullptr));
         if (!owner) return Result::Failed;
-        if (owner->owner == XCB_NONE) return Result::NoOwner;
+        owned = owner->owner != XCB_NONE;
+        if (!owned) return Result::NoOwner;
         xcb_delete_property(connection, window, property);
         xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(connection);
@@ -196,7 +222,8 @@ XSelectionReader::Result XSelectionReader::read(const QByteArray& target, qint64
     if (converted != Result::Ok) return converted;
     xcb_atom_t type = XCB_NONE;
     bool tooLarge = false;
-    if (!d->takeProperty(maxBytes, bytes, &type, &tooLarge)) return tooLarge ? Result::TooLarge : Result::Failed;
+    if (!d->takeProperty(maxBytes, bytes, &type, &tooLarge))
+        return tooLarge ? Result::TooLarge : Result::Failed;
     if (type != d->incr) {
         if (bytes->isEmpty()) return Result::Refused;
         if (arrived && !arrived(QByteArrayView(*bytes))) {
@@ -228,7 +255,8 @@ XSelectionReader::Result XSelectionReader::read(const QByteArray& target, qint64
         }
         if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
         const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-        if (notify->window != d->window || notify->atom != d->property || notify->state != XCB_PROPERTY_NEW_VALUE)
+        if (notify->window != d->window || notify->atom != d->property ||
+            notify->state != XCB_PROPERTY_NEW_VALUE)
             continue;
         idle.restart();
         const qsizetype before = bytes->size();

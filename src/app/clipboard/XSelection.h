@@ -11,18 +11,20 @@
 // Qt's clipboard answers on the GUI thread's connection and waits there for the whole transfer (a
 // photo arrives in pieces, the INCR protocol: seconds for a large PNG); this reader runs on any thread,
 // so the GUI thread goes on meanwhile. It waits at most 50 ms at a time for the server, so a cancel is
-// seen at once, and gives up when the owner sends nothing for kStallMs. One reader per thread.
+// seen at once, gives up as soon as nobody holds the clipboard any more (the owner ended) and when the
+// owner sends nothing for kStallMs. One reader per thread.
 class XSelectionReader
 {
 public:
     enum class Result
     {
         Ok,
-        NoOwner,   // nobody holds the clipboard
-        Refused,   // the owner refused the target or sent nothing of it
-        TooLarge,  // more than the bytes allowed
+        NoOwner,  // nobody holds the clipboard
+        Refused,  // the owner refused the target or sent nothing of it
+        TooLarge, // more than the bytes allowed
         Cancelled,
         Stalled,   // the owner sent nothing for kStallMs
+        OwnerGone, // the owner let the clipboard go (or ended) before its answer was whole
         Failed     // the connection failed, or the owner sent something malformed
     };
 

@@ -1,6 +1,7 @@
 #include "app/dialogs/Printing.h"
 
 #include "app/DocumentFiles.h"
+#include "app/MessageDialog.h"
 #include "app/Morvanta.h"
 #include "document/Project.h"
 #include "imaging/ImageSurface.h"
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+
+#include <new>
 
 namespace {
 
@@ -78,5 +81,12 @@ void Morvanta::onPrint()
     // The page is painted on a thread of its own (the print engine compresses the full-resolution
     // composite), with the input held so that the document stays as it was printed.
     Project* project = m_project;
-    writeDocumentHeld([project, &printer] { printProject(project, &printer); }, tip, QStringLiteral("printingProgress"));
+    try {
+        writeDocumentHeld([project, &printer] { printProject(project, &printer); }, tip,
+                          QStringLiteral("printingProgress"));
+    } catch (const std::bad_alloc&) {
+        // The wait could not be set up (its work has ended by now): nothing was printed.
+        MessageDialog::showWarning(tr("Error Printing"),
+                                   tr("There is not enough memory to print %1.").arg(project->name()), true);
+    }
 }

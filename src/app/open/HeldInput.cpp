@@ -35,7 +35,8 @@ QWindow* windowOf(QObject* target)
 {
     for (QObject* o = target; o; o = o->parent()) {
         if (auto* window = qobject_cast<QWindow*>(o)) {
-            while (window->parent()) window = window->parent();
+            while (window->parent())
+                window = window->parent();
             return window;
         }
         if (auto* widget = qobject_cast<QWidget*>(o)) return widget->window()->windowHandle();
@@ -104,7 +105,8 @@ private:
             finish();
             return;
         }
-        if (HeldInput::isHolding() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+        if (HeldInput::isHolding() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+            return;
         // A window system that never hands the activation back still gets the click after a while.
         if (!bar->isActiveWindow() && m_clock.elapsed() < kActivationWaitMs) return;
         const QList<HeldInput::KeptClick> kept = std::exchange(m_kept, {});
@@ -112,8 +114,9 @@ private:
         for (const HeldInput::KeptClick& click : kept) {
             QWidget* target = click.bar.data();
             if (!target || !target->isVisible() || !target->isEnabled()) continue;
-            QMouseEvent replay(QEvent::Type(click.type), click.local, target->window()->mapFromGlobal(click.global),
-                               click.global, Qt::MouseButton(click.button), Qt::MouseButtons(click.buttons),
+            QMouseEvent replay(QEvent::Type(click.type), click.local,
+                               target->window()->mapFromGlobal(click.global), click.global,
+                               Qt::MouseButton(click.button), Qt::MouseButtons(click.buttons),
                                Qt::KeyboardModifiers(click.modifiers));
             QCoreApplication::sendEvent(target, &replay);
         }
@@ -162,7 +165,8 @@ QString HeldInput::notice(BusyWork work)
     case BusyWork::Pasting:
         return QCoreApplication::translate("Morvanta", "Keys and clicks made while pasting were not applied");
     case BusyWork::Printing:
-        return QCoreApplication::translate("Morvanta", "Keys and clicks made while printing were not applied");
+        return QCoreApplication::translate("Morvanta",
+                                           "Keys and clicks made while printing were not applied");
     }
     return {};
 }
@@ -171,7 +175,8 @@ void HeldInput::install()
 {
     if (m_installed) return;
     m_windows.clear();
-    for (QWindow* window : QGuiApplication::allWindows()) m_windows.append(window);
+    for (QWindow* window : QGuiApplication::allWindows())
+        m_windows.append(window);
     qApp->installEventFilter(this);
     m_installed = true;
     ++g_holding;
@@ -230,6 +235,8 @@ void HeldInput::end()
     drainQueued();
     uninstall();
     m_ended = true;
+    if (Replay release = std::exchange(m_penRelease, {}); release.event && release.target)
+        QCoreApplication::sendEvent(release.target, release.event.get());
     if (m_dropped > 0) {
         // Shown after what the caller says next (a save's "Saved"), so that it is seen.
         QTimer::singleShot(0, qApp, [text = notice(m_work)] {
@@ -263,9 +270,12 @@ bool HeldInput::eventFilter(QObject* target, QEvent* event)
     const QEvent::Type type = event->type();
     switch (type) {
     case QEvent::MouseMove:
-    case QEvent::TabletMove:
     case QEvent::HoverMove:
         if (!m_holdMoves) return false;
+        break;
+    case QEvent::TabletMove:
+        // The pen is held whole, its moves too: a move let through would set a pressure that the
+        // press and release held never take back. Qt makes a mouse move of it, held or not as above.
         break;
     case QEvent::Close:
         // A widget's own close (not the user's) goes through: only a window's close is the user's.
@@ -320,8 +330,17 @@ bool HeldInput::eventFilter(QObject* target, QEvent* event)
                 type == QEvent::MouseButtonDblClick) &&
                keepMenuClick(target, event)) {
         // delivered once the result is in place
-    } else if (type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::TouchBegin ||
-               type == QEvent::TabletPress || type == QEvent::Drop || type == QEvent::Close) {
+    } else if (type == QEvent::TabletPress) {
+        // Not counted: Qt turns it into a mouse press, counted or kept for the menu bar as a click is.
+        m_penPressHeld = true;
+    } else if (type == QEvent::TabletRelease) {
+        // A pen put down before the hold and lifted during it: its release is handed on once the hold
+        // ends, so that no pressure stays behind (the mouse release Qt makes of it stays held).
+        if (!m_penPressHeld) m_penRelease = Replay{target, std::unique_ptr<QEvent>(event->clone())};
+        m_penPressHeld = false;
+    } else if (type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::Drop ||
+               type == QEvent::Close) {
+        // A touch is not counted either: Qt turns it into a mouse press.
         ++m_dropped;
     }
     event->ignore();

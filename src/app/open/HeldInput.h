@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QEvent>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QWindow>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -15,7 +17,13 @@ class QWidget;
 bool isModifierKey(int key);
 
 // What the editor is busy with while it holds the user's input: named in the status line's notice.
-enum class BusyWork { Saving, Opening, Pasting, Printing };
+enum class BusyWork
+{
+    Saving,
+    Opening,
+    Pasting,
+    Printing
+};
 
 // Holds the user's input back while the editor is busy: a save (copy of the composite, a question,
 // the write), an open, an open onto a layer, a paste, a print, from the start of the work to the end
@@ -23,7 +31,12 @@ enum class BusyWork { Saving, Opening, Pasting, Printing };
 // all of them:
 // - keys (press, release, the shortcut question and the shortcut itself), clicks, wheel turns, tablet
 //   and touch input and context menus made into the windows there when the hold began are not
-//   applied, and never replayed; the status line says so once (notice()) when the hold ends;
+//   applied, and never replayed; the status line says so once (notice()) when the hold ends, counting
+//   only what was not applied (a pen press or a touch is counted as the mouse press Qt makes of it:
+//   not when it is a click kept for the menu bar);
+// - the pen is held whole, press, moves and release, whether the pointer's moves are held or not: no
+//   pressure set during the hold stays behind it. A pen put down before the hold and lifted during
+//   it gets its release once the hold ends;
 // - a click on the menu bar (the widget under the pointer is the bar or one of its children) is kept,
 //   only the latest one, and delivered to the bar once the result is in place: after the hold has
 //   ended and the HeldInput is gone (a message about the result shown by then closed), no other hold
@@ -86,6 +99,13 @@ private:
     bool isHeldWindow(QObject* target) const;
     bool keepMenuClick(QObject* target, QEvent* event);
 
+    // An event handed on once the hold ends.
+    struct Replay
+    {
+        QPointer<QObject> target;
+        std::unique_ptr<QEvent> event;
+    };
+
     BusyWork m_work;
     std::function<void()> m_escape;
     bool m_holdMoves;
@@ -95,6 +115,10 @@ private:
     QList<QPointer<QWindow>> m_windows;
     QList<KeptClick> m_kept;
     int m_dropped = 0;
+    // Whether the pen's press was held (its release is then held too); the release of a pen put down
+    // before the hold.
+    bool m_penPressHeld = false;
+    Replay m_penRelease;
     bool m_installed = false;
     bool m_ended = false;
 };

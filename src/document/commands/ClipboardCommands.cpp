@@ -1,10 +1,10 @@
 #include "document/commands/ClipboardCommands.h"
 
-#include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/commands/ClearSelectionCommand.h"
 #include "document/commands/ClipboardAccess.h"
+#include "document/layers/BitmapLayer.h"
 #include "filters/MainWindow.h"
 #include "imaging/BlendOp.h"
 #include "imaging/BlendRow.h"
@@ -30,14 +30,16 @@ QRect recordCopied(const QRect& rect)
 void copyVisible(unsigned int* out, const unsigned int* src, int n)
 {
     int i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 15); ++i) out[i] = (src[i] >> 24) ? src[i] : 0u;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 15); ++i)
+        out[i] = (src[i] >> 24) ? src[i] : 0u;
     const __m128i alpha = _mm_set1_epi32(int(0xff000000u)), zero = _mm_setzero_si128();
     for (; i + 4 <= n; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i clearAlpha = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), zero);
         _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(clearAlpha, v));
     }
-    for (; i < n; ++i) out[i] = (src[i] >> 24) ? src[i] : 0u;
+    for (; i < n; ++i)
+        out[i] = (src[i] >> 24) ? src[i] : 0u;
 }
 
 // A surface buffer lent to a QImage, given back when the last copy of the image goes.
@@ -172,11 +174,13 @@ void PasteCommand::refuse(const QString& tip)
 {
     if (mainWindow) mainWindow->showStatusTip(tip, true);
     setDiscarded(true);
+    Q_EMIT refused(tip);
 }
 
 QString PasteCommand::refusal(const ClipboardImage& offered)
 {
-    if (offered.status == ClipboardImage::None || offered.status == ClipboardImage::Cancelled) return QString();
+    if (offered.status == ClipboardImage::None || offered.status == ClipboardImage::Cancelled)
+        return QString();
     const QSize size = offered.status == ClipboardImage::TooLarge ? offered.size : offered.image.size();
     if (offered.status == ClipboardImage::TooLarge || size.width() > Project::MaxCanvasSide ||
         size.height() > Project::MaxCanvasSide ||
@@ -188,8 +192,9 @@ QString PasteCommand::refusal(const ClipboardImage& offered)
             .arg(Project::MaxCanvasSide)
             .arg(Project::MaxCanvasPixels / 1000000);
     if (offered.status != ClipboardImage::Decoded || offered.image.isNull() || size.isEmpty())
-        return offered.reason.isEmpty() ? tr("The image on the clipboard could not be read.")
-                                        : tr("The image on the clipboard could not be read: %1.").arg(offered.reason);
+        return offered.reason.isEmpty()
+                   ? tr("The image on the clipboard could not be read.")
+                   : tr("The image on the clipboard could not be read: %1.").arg(offered.reason);
     return QString();
 }
 
@@ -201,7 +206,8 @@ void PasteCommand::prepare(Project* project)
         setDiscarded(true);
         return;
     }
-    const ClipboardImage offered = m_read ? std::exchange(m_offered, ClipboardImage()) : clipboardAccess()->image();
+    const ClipboardImage offered =
+        m_read ? std::exchange(m_offered, ClipboardImage()) : clipboardAccess()->image();
     if (offered.status == ClipboardImage::None || offered.status == ClipboardImage::Cancelled) {
         setDiscarded(true);
         return;

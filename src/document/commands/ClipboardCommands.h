@@ -76,6 +76,11 @@ public:
     // the read's reason); empty when it can be, or when there was no image at all.
     static QString refusal(const ClipboardImage& offered);
 
+Q_SIGNALS:
+    // Emitted on prepare's thread when the image offered is not pasted after all (no memory for its
+    // layer), with why, for the user; the command is then discarded.
+    void refused(const QString& why);
+
 private:
     void refuse(const QString& tip);
 

@@ -4,14 +4,15 @@
 //                                   program takes the clipboard (or after two minutes).
 //   clipboardhelper get <out.png>   saves the image the clipboard offers as PNG; exit status 1 when
 //                                   there is none.
-//   clipboardhelper serve <file> <type> [stall]
+//   clipboardhelper serve <file> <type> [stall|stall-tell]
 //                                   offers the file's bytes as <type> through the X protocol itself,
 //                                   in pieces of 64 KiB (INCR) once they are longer than one piece;
 //                                   with "stall" it sends the first piece of every transfer and the
 //                                   rest only after a line "go" on its standard input (a slow owner
 //                                   the test releases). Prints "ready" once it owns the clipboard,
-//                                   "sent" after each whole transfer, and quits when another program
-//                                   takes the clipboard or after two minutes.
+//                                   with "stall-tell" "waiting" too when a transfer waits for "go"
+//                                   after its first piece, "sent" after each whole transfer, and quits when
+//                                   another program takes the clipboard or after two minutes.
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -36,7 +37,8 @@ constexpr int kPiece = 64 * 1024;
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name)
 {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(std::strlen(name)), name), nullptr);
     const xcb_atom_t atom = r ? r->atom : XCB_NONE;
     std::free(r);
     return atom;
@@ -64,16 +66,16 @@ struct Transfer
     bool waiting = false; // the last piece was taken; the next is held until "go"
 };
 
-int serve(const QByteArray& bytes, const QByteArray& type, bool stall)
+int serve(const QByteArray& bytes, const QByteArray& type, bool stall, bool tell)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (!c || xcb_connection_has_error(c)) return 2;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    const xcb_atom_t clipboard = intern(c, "CLIPBOARD"), targets = intern(c, "TARGETS"), incr = intern(c, "INCR"),
-                     typeAtom = intern(c, type.constData());
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t clipboard = intern(c, "CLIPBOARD"), targets = intern(c, "TARGETS"),
+                     incr = intern(c, "INCR"), typeAtom = intern(c, type.constData());
     xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
     xcb_get_selection_owner_reply_t* owner =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
@@ -124,7 +126,8 @@ int serve(const QByteArray& bytes, const QByteArray& type, bool stall)
                 const xcb_atom_t property = r->property == XCB_NONE ? r->target : r->property;
                 if (r->target == targets) {
                     const xcb_atom_t list[] = {targets, typeAtom};
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, XCB_ATOM_ATOM, 32, 2, list);
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, XCB_ATOM_ATOM, 32,
+                                        2, list);
                     notify(c, r, property);
                 } else if (r->target == typeAtom && bytes.size() <= kPiece) {
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, typeAtom, 8,
@@ -155,6 +158,10 @@ int serve(const QByteArray& bytes, const QByteArray& type, bool stall)
                         sendPiece(*it);
                     } else {
                         it->waiting = true;
+                        if (tell) {
+                            std::puts("waiting");
+                            std::fflush(stdout);
+                        }
                     }
                     break;
                 }
@@ -178,7 +185,9 @@ int main(int argc, char** argv)
     if (argc >= 4 && std::strcmp(argv[1], "serve") == 0) {
         QFile file(QString::fromLocal8Bit(argv[2]));
         if (!file.open(QIODevice::ReadOnly)) return 2;
-        return serve(file.readAll(), QByteArray(argv[3]), argc >= 5 && std::strcmp(argv[4], "stall") == 0);
+        const bool tell = argc >= 5 && std::strcmp(argv[4], "stall-tell") == 0;
+        return serve(file.readAll(), QByteArray(argv[3]),
+                     tell || (argc >= 5 && std::strcmp(argv[4], "stall") == 0), tell);
     }
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -204,7 +213,8 @@ int main(int argc, char** argv)
         const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
         if (!data) return 1;
         QImage image;
-        if (data->hasFormat(QStringLiteral("image/png"))) image.loadFromData(data->data(QStringLiteral("image/png")), "PNG");
+        if (data->hasFormat(QStringLiteral("image/png")))
+            image.loadFromData(data->data(QStringLiteral("image/png")), "PNG");
         if (image.isNull() && data->hasImage()) image = qvariant_cast<QImage>(data->imageData());
         if (image.isNull()) return 1;
         return image.save(args.at(2), "PNG") ? 0 : 1;
