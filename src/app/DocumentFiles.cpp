@@ -6,15 +6,16 @@
 #include "app/SaveProjectController.h"
 #include "app/open/DecodeAhead.h"
 #include "app/open/HeldInput.h"
-#include "document/commands/OpenOntoNewLayerCommand.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/UndoStack.h"
+#include "document/commands/OpenOntoNewLayerCommand.h"
+#include "document/layers/CameraRawLayer.h"
+#include "filters/MainWindow.h"
 #include "imaging/ImageFile.h"
+#include "imaging/ImageMetadata.h"
 #include "imaging/ObjectModel.h"
 #include "imaging/decoder/DecoderProcess.h"
-#include "filters/MainWindow.h"
-#include "imaging/ImageMetadata.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -568,11 +569,16 @@ Project* DocumentFiles::openProject(const QString& fileName)
         int result = 0;
         {
             WaitCursor wait;
-            result = loadProjectFile(path, &project);
+            // The camera-raw layers' reduced copies are made below, off the GUI thread.
+            result = loadProjectFile(path, &project, RawLayerFinish::ByCaller);
         }
         if (result != 0 || !project) {
             held.end();
             reportLoadFailure(path, projectFileErrorText(result != 0 ? result : ProjectFile_Malformed));
+            return nullptr;
+        }
+        if (!finishCameraRawLayersHeld(project, path, held)) {
+            delete project;
             return nullptr;
         }
     } else {
@@ -640,6 +646,7 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
     DecodedImage image = decodeImage(info.absoluteFilePath(), &status, false, held);
     if (image.isNull() && status.error == ImageLoadError::Cancelled) return;
     const bool decoded = !image.isNull();
+    RawReducedCopies rawCopies(std::move(image.reducedCopies));
     FIBITMAP* bitmap = decoded ? image.takeBitmap() : nullptr;
     if (decoded && !bitmap) status.error = ImageLoadError::DecoderStopped; // no memory for the bitmap
     if (!m_window->project()) { // closed meanwhile
@@ -652,7 +659,7 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
         return;
     }
     const QPointer<Project> project = m_window->project();
-    m_window->runCommand(new OpenOntoNewLayerCommand(bitmap, info.baseName()), nullptr);
+    m_window->runCommand(new OpenOntoNewLayerCommand(bitmap, info.baseName(), std::move(rawCopies)), nullptr);
     addRecentDir(info.absolutePath());
     // The layer is in place once its command has run (the command thread's queue is empty).
     held.waitUntil([project] { return !project || !project->commandThread()->hasUnexecutedCommands(); });
@@ -676,6 +683,8 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
             image = decodeImageIsolatedToSurface(path, status, &m_cancel);
         else
             image.bitmap = decodeImageIsolated(path, status, &m_cancel);
+        // A camera raw image's reduced copies are part of the open's work, made here.
+        if (!m_cancel) image.makeReducedCopies();
     })), own.get());
     if (ahead) {
         m_cancelAhead = &ahead->cancel;
@@ -692,6 +701,20 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
         ahead.reset();
     }
     return image;
+}
+
+bool DocumentFiles::finishCameraRawLayersHeld(Project* project, const QString& path, HeldInput& held)
+{
+    bool any = false;
+    for (Layer* layer : project->layers())
+        if (auto* raw = qobject_cast<CameraRawLayer*>(layer); raw && raw->rawImage()) any = true;
+    if (!any) return true;
+    const auto opened = beginOpening();
+    const std::unique_ptr<QThread> thread(QThread::create([project] { finishCameraRawLayers(project); }));
+    const QString label = windowText("Loading Project %1").arg(QFileInfo(path).fileName());
+    waitHeld(thread.get(), true, label, windowText("Opening Project"), QStringLiteral("openingProgress"),
+             [this] { cancelOpening(); }, held);
+    return !m_cancel;
 }
 
 ClipboardImage DocumentFiles::readClipboard(HeldInput& held)

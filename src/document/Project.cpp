@@ -149,7 +149,9 @@ Project::Project(DecodedImage&& decoded, QObject* parent)
     DecodedImage image(std::move(decoded));
     m_decodedBitsPerChannel = image.bitsPerChannel;
     if (!image.pixels) {
-        initFromBitmap(image.takeBitmap());
+        // A camera raw image comes with the reduced copies its decode's thread made.
+        RawReducedCopies copies(std::move(image.reducedCopies));
+        initFromBitmap(image.takeBitmap(), &copies);
         return;
     }
     const int w = image.pixels->width(), h = image.pixels->height();
@@ -170,7 +172,7 @@ Project::Project(DecodedImage&& decoded, QObject* parent)
     compositeProject(true);
 }
 
-void Project::initFromBitmap(FIBITMAP* bitmap)
+void Project::initFromBitmap(FIBITMAP* bitmap, RawReducedCopies* rawCopies)
 {
     if (!bitmap) {
         m_error = tr("The image is empty.");
@@ -193,7 +195,7 @@ void Project::initFromBitmap(FIBITMAP* bitmap)
     m_metadata = new ImageMetadata(bitmap);
     Layer* layer = nullptr;
     if (FreeImage_GetImageType(bitmap) == FIT_RGB16 && g_cameraRawLayerFactory) {
-        layer = g_cameraRawLayerFactory(this, bitmap);
+        layer = g_cameraRawLayerFactory(this, bitmap, rawCopies);
         if (layer) {
             layer->setName(QStringLiteral("Camera Raw"));
             insertLayer(layer, nullptr);

@@ -31,6 +31,7 @@
 #include <vector>
 
 struct DecodedImage;
+struct RawReducedCopies;
 struct FIBITMAP;
 struct PaintDab;
 class Filter;
@@ -145,7 +146,9 @@ public:
 
     // Makes the camera-raw layer of a 48-bit RGB bitmap; the layer keeps the bitmap. Installed by
     // the library that implements camera-raw layers.
-    using CameraRawLayerFactory = Layer* (*)(Project* project, FIBITMAP* bitmap);
+    // The layer takes the bitmap, and the reduced copies when given and made for it (else it makes
+    // its own).
+    using CameraRawLayerFactory = Layer* (*)(Project* project, FIBITMAP* bitmap, RawReducedCopies* copies);
     static void setCameraRawLayerFactory(CameraRawLayerFactory factory);
 
     // False when a constructor was refused its size or image; errorString() says why.
@@ -339,7 +342,7 @@ private:
     // Recomposites a command's changed rectangle, or the whole canvas for a null one.
     void recompositeChanged(const QRect& changed);
     void initShared();
-    void initFromBitmap(FIBITMAP* bitmap);
+    void initFromBitmap(FIBITMAP* bitmap, RawReducedCopies* rawCopies = nullptr);
     void rebuildComposite();
     void connectLayer(Layer* layer);
     void disconnectLayer(Layer* layer);

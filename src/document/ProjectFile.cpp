@@ -436,6 +436,7 @@ struct Reader
 {
     ChunkStream& cs;
     qint64 pixelBudget;
+    RawLayerFinish rawFinish = RawLayerFinish::InReader;
     PlaneStaging staging{};
 
     bool fail()
@@ -1095,7 +1096,7 @@ bool readRaw(Reader& rd, CameraRawLayer* layer)
     for (float& s : shot)
         if (!std::isfinite(s)) s = 0.0f;
     layer->setShotData(shot[0], shot[1], shot[2], shot[3]);
-    layer->buildReducedCopies();
+    if (rd.rawFinish == RawLayerFinish::InReader) layer->buildReducedCopies();
     return true;
 }
 
@@ -1249,7 +1250,7 @@ Project* readHeader(Reader& rd)
     return project;
 }
 
-int readProject(QIODevice* device, Project** out)
+int readProject(QIODevice* device, Project** out, RawLayerFinish rawFinish = RawLayerFinish::InReader)
 {
     QDataStream ds(device);
     ChunkStream cs(&ds);
@@ -1258,7 +1259,7 @@ int readProject(QIODevice* device, Project** out)
     const quint32 rootEnd = root | 0x80000000u;
     // Every surface and raw image must be fillable from the bytes of the file.
     const qint64 size = device->isSequential() ? device->bytesAvailable() : device->size();
-    Reader rd{cs, size * kMaxInflateRatio + kPixelAllowance};
+    Reader rd{cs, size * kMaxInflateRatio + kPixelAllowance, rawFinish};
     std::unique_ptr<Project> project;
     bool closed = false;
     while (rd.ok()) {
@@ -1291,10 +1292,11 @@ int readProject(QIODevice* device, Project** out)
     }
     // A root closed without a header is no project.
     if (!closed || !rd.ok() || !project) return ProjectFile_Malformed;
-    // The camera-raw layers' thumbnails are developed here, on the loading thread, once the whole file
-    // has been read: a damaged file costs no developing.
-    for (Layer* layer : project->layers())
-        if (auto* raw = qobject_cast<CameraRawLayer*>(layer)) raw->ensureThumbnail();
+    // The camera-raw layers' thumbnails are developed once the whole file has been read: a damaged
+    // file costs no developing.
+    if (rawFinish == RawLayerFinish::InReader)
+        for (Layer* layer : project->layers())
+            if (auto* raw = qobject_cast<CameraRawLayer*>(layer)) raw->ensureThumbnail();
     *out = project.release();
     return ProjectFile_Ok;
 }
@@ -1517,18 +1519,29 @@ int writeProjectFile(const QString& path, Project* project, const SaveProgress& 
     return ProjectFile_Ok;
 }
 
-int loadProjectFile(const QString& path, Project** project)
+int loadProjectFile(const QString& path, Project** project, RawLayerFinish rawFinish)
 {
     if (!QFileInfo::exists(path)) return ProjectFile_NotFound;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return ProjectFile_CannotOpen;
     Project* result = nullptr;
-    const int code = readProject(&file, &result);
+    const int code = readProject(&file, &result, rawFinish);
     if (code == ProjectFile_Ok && project)
         *project = result;
     else if (code == ProjectFile_Ok)
         delete result;
     return code;
+}
+
+void finishCameraRawLayers(Project* project)
+{
+    if (!project) return;
+    for (Layer* layer : project->layers()) {
+        auto* raw = qobject_cast<CameraRawLayer*>(layer);
+        if (!raw || !raw->rawImage()) continue;
+        if (!raw->hasReducedCopies()) raw->buildReducedCopies();
+        raw->ensureThumbnail();
+    }
 }
 
 int loadProjectData(const QByteArray& data, Project** project)

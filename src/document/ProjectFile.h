@@ -42,9 +42,21 @@ int saveProjectFile(const QString& path, Project* project);
 // The channel planes are compressed on the worker pool and written in order as they are ready;
 // progress (on the calling thread) follows the planes written.
 int writeProjectFile(const QString& path, Project* project, const SaveProgress& progress = {});
+// How much of a camera-raw layer the reading makes: everything, or all but its reduced copies and
+// thumbnail, which finishCameraRawLayers then makes on a thread of the caller's choosing.
+enum class RawLayerFinish
+{
+    InReader,
+    ByCaller,
+};
 // Reads a project file into a new project without a parent; *project is set only with result 0.
 // Files are untrusted: any malformed content gives 4 and no project.
-int loadProjectFile(const QString& path, Project** project);
+int loadProjectFile(const QString& path, Project** project,
+                    RawLayerFinish rawFinish = RawLayerFinish::InReader);
+// Makes the reduced copies and the thumbnail of each camera-raw layer of a project read with
+// RawLayerFinish::ByCaller that has none, the copies on the worker pool. For the thread an open
+// waits on, before the project is shown; the copies are put in place under the project lock.
+void finishCameraRawLayers(Project* project);
 // The same reading from bytes in memory (tests, fuzzing): 3 or 4 for data that is not a valid file.
 int loadProjectData(const QByteArray& data, Project** project);
 // The stored thumbnail; null when there is none or the file is not a project file.

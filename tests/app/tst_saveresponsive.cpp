@@ -13,6 +13,7 @@
 #include "items/CursorTable.h"
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
+#include "support/GuiWatchdog.h"
 #include "support/MachineLoad.h"
 #include "tools/ToolRegistry.h"
 
@@ -41,63 +42,6 @@
 // (MORVANTA_TEST_SAVE_PAUSE_MS) so that it outlasts the tip's own two seconds on any machine.
 
 namespace {
-
-// Posts a request to the GUI thread every 50 ms and records how long each one waits for its answer.
-class GuiWatchdog
-{
-public:
-    void start()
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    ~GuiWatchdog() { stop(); }
-    qint64 worstMs() const { return m_worst.load(); }
-    int answered() const { return m_answered.load(); }
-    // Forgets what was measured so far.
-    void reset()
-    {
-        m_worst = 0;
-        m_answered = 0;
-        m_quickInARow = 0;
-    }
-    // Answers in a row that took under 100 ms: the window is idle.
-    int quickInARow() const { return m_quickInARow.load(); }
-
-private:
-    void run()
-    {
-        int serial = 0;
-        while (!m_stop) {
-            const int asked = ++serial;
-            QElapsedTimer clock;
-            clock.start();
-            QMetaObject::invokeMethod(qApp, [this, asked] { m_answeredSerial = asked; }, Qt::QueuedConnection);
-            while (!m_stop && m_answeredSerial.load() < asked) {
-                if (clock.elapsed() > m_worst) m_worst = clock.elapsed();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if (m_answeredSerial.load() >= asked) {
-                ++m_answered;
-                if (clock.elapsed() > m_worst) m_worst = clock.elapsed();
-                m_quickInARow = clock.elapsed() < 100 ? m_quickInARow + 1 : 0;
-            }
-            for (int i = 0; i < 25 && !m_stop; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_answeredSerial{0};
-    std::atomic<qint64> m_worst{0};
-    std::atomic<int> m_answered{0};
-    std::atomic<int> m_quickInARow{0};
-};
 
 // A photo-like gradient with some texture, so the encoders have real work.
 QImage photo(int w, int h)

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -389,6 +390,7 @@ private Q_SLOTS:
     void stripPlaneStreams();
     void roundTrip();
     void emptyProject();
+    void rawLayerFinishedByCaller();
     void weights_data();
     void weights();
     void errorTexts_data();
@@ -662,6 +664,37 @@ void TestProjectFile::roundTrip()
     p->renderVisibleLayers(&outA, StepRect(QRect(0, 0, 64, 48), 1));
     q->renderVisibleLayers(&outB, StepRect(QRect(0, 0, 64, 48), 1));
     compareSurfaces(&outA, &outB);
+}
+
+// An open reads the file with its camera-raw layers' reduced copies and thumbnail left out and makes
+// them on another thread afterwards: the layers come without them, and get all four levels (halved
+// sizes, down to one pixel) and a thumbnail from finishCameraRawLayers run on a thread of its own.
+void TestProjectFile::rawLayerFinishedByCaller()
+{
+    const QString path = m_dir.filePath(QStringLiteral("raw-finish.mvx"));
+    {
+        Project p(40, 30);
+        auto* raw = new CameraRawLayer(&p, makeRaw(37, 21, 5));
+        p.insertLayer(raw, nullptr);
+        QCOMPARE(saveProjectFile(path, &p), 0);
+    }
+    Project* read = nullptr;
+    QCOMPARE(loadProjectFile(path, &read, RawLayerFinish::ByCaller), 0);
+    std::unique_ptr<Project> project(read);
+    auto* raw = qobject_cast<CameraRawLayer*>(project->layers().value(0));
+    QVERIFY(raw && raw->rawImage());
+    QVERIFY(!raw->hasReducedCopies());
+    QVERIFY(!raw->layerThumbnail());
+    std::thread finishing([&] { finishCameraRawLayers(project.get()); });
+    finishing.join();
+    const QSize sizes[] = {{18, 10}, {9, 5}, {4, 2}, {2, 1}};
+    for (int level = 1; level <= 4; ++level) {
+        FIBITMAP* copy = raw->reducedCopy(level);
+        QVERIFY(copy);
+        QCOMPARE(QSize(int(FreeImage_GetWidth(copy)), int(FreeImage_GetHeight(copy))), sizes[level - 1]);
+    }
+    QVERIFY(raw->layerThumbnail());
+    QCOMPARE(raw->layerThumbnail()->thread(), raw->thread());
 }
 
 void TestProjectFile::emptyProject()

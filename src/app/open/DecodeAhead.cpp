@@ -31,6 +31,8 @@ void startDecodeAhead(const QString& path)
     d->thread = QThread::create([d] {
         pauseBeforeDecoding(d->cancel);
         d->image = decodeImageIsolatedToSurface(d->path, &d->status, &d->cancel);
+        // A camera raw image's reduced copies are part of the open's work, made here as well.
+        if (!d->cancel) d->image.makeReducedCopies();
     });
     d->thread->start();
     g_decodes.push_back(std::move(decode));

@@ -6,8 +6,10 @@
 
 #include <FreeImage.h>
 
-OpenOntoNewLayerCommand::OpenOntoNewLayerCommand(FIBITMAP* image, const QString& layerName)
-    : NewLayerCommand(tr("Open Onto New Layer")), m_image(image), m_layerName(layerName)
+OpenOntoNewLayerCommand::OpenOntoNewLayerCommand(FIBITMAP* image, const QString& layerName,
+                                                 RawReducedCopies&& rawCopies)
+    : NewLayerCommand(tr("Open Onto New Layer")), m_image(image), m_layerName(layerName),
+      m_rawCopies(std::move(rawCopies))
 {
 }
 
@@ -28,7 +30,7 @@ void OpenOntoNewLayerCommand::prepare(Project* project)
     }
     if (FreeImage_GetImageType(image) == FIT_RGB16) {
         // The camera-raw layer takes the bitmap.
-        m_layer = new CameraRawLayer(project, image);
+        m_layer = new CameraRawLayer(project, image, std::move(m_rawCopies));
     } else {
         if (FreeImage_GetImageType(image) != FIT_BITMAP || FreeImage_GetBPP(image) != 32) {
             FIBITMAP* converted = FreeImage_ConvertTo32Bits(image);

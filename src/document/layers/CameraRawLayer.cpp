@@ -202,24 +202,37 @@ CameraRawLayer::CameraRawLayer(Project* project, FIBITMAP* raw, QObject* parent)
     }
     if (raw) {
         attachRawImage(raw);
-        buildReducedCopies();
+        // Not in the project's list yet: no pass reads the copies.
+        replaceReducedCopies(makeRawReducedCopies(raw), false);
         ensureThumbnail();
         readShotData(raw);
     }
 }
 
+CameraRawLayer::CameraRawLayer(Project* project, FIBITMAP* raw, RawReducedCopies&& copies, QObject* parent)
+    : CameraRawLayer(project, nullptr, parent)
+{
+    if (!raw) return;
+    attachRawImage(raw);
+    RawReducedCopies taken(std::move(copies));
+    replaceReducedCopies(taken.fit(m_width, m_height) ? std::move(taken) : makeRawReducedCopies(raw), false);
+    ensureThumbnail();
+    readShotData(raw);
+}
+
 CameraRawLayer::~CameraRawLayer()
 {
-    releaseReducedCopies();
+    m_reduced.reset();
     if (m_raw) FreeImage_Unload(m_raw);
     delete m_thumbnail;
     for (ToneEQLevels* l : m_levels)
         delete l;
 }
 
-Layer* CameraRawLayer::createForBitmap(Project* project, FIBITMAP* bitmap)
+Layer* CameraRawLayer::createForBitmap(Project* project, FIBITMAP* bitmap, RawReducedCopies* copies)
 {
     if (!bitmap || FreeImage_GetImageType(bitmap) != FIT_RGB16) return nullptr;
+    if (copies) return new CameraRawLayer(project, bitmap, std::move(*copies));
     return new CameraRawLayer(project, bitmap);
 }
 
@@ -268,7 +281,7 @@ FIBITMAP* CameraRawLayer::reducedCopy(int level) const
 {
     if (level <= 0) return m_raw;
     if (level > ReducedLevels) return nullptr;
-    return m_reduced[size_t(level - 1)];
+    return m_reduced.level[size_t(level - 1)];
 }
 
 void CameraRawLayer::attachRawImage(FIBITMAP* raw)
@@ -281,24 +294,22 @@ void CameraRawLayer::attachRawImage(FIBITMAP* raw)
     m_y = 0;
 }
 
-void CameraRawLayer::releaseReducedCopies()
+void CameraRawLayer::replaceReducedCopies(RawReducedCopies&& copies, bool lock)
 {
-    for (FIBITMAP*& r : m_reduced) {
-        if (r) FreeImage_Unload(r);
-        r = nullptr;
+    // The old copies are released after the lock: a pass never sees them go.
+    RawReducedCopies old;
+    {
+        ProjectLocker locker(lock ? m_project : nullptr);
+        old = std::move(m_reduced);
+        m_reduced = std::move(copies);
     }
 }
 
 void CameraRawLayer::buildReducedCopies()
 {
-    releaseReducedCopies();
-    FIBITMAP* prev = m_raw;
-    for (FIBITMAP*& r : m_reduced) {
-        if (!prev) break;
-        // Halving stops at one pixel a side: the codec refuses a zero size.
-        r = resampled(prev, bitmapWidth(prev) / 2, bitmapHeight(prev) / 2);
-        prev = r;
-    }
+    // Made outside the project lock (passes read the raw image as well, and may go on meanwhile); only
+    // the exchange takes it. The raw image changes only under that lock, by the thread that calls this.
+    replaceReducedCopies(makeRawReducedCopies(m_raw), true);
 }
 
 FIBITMAP* CameraRawLayer::levelImage(int level, int* shift) const
@@ -784,6 +795,8 @@ void CameraRawLayer::refreshThumbnail()
         return;
     }
     m_thumbnail = new IconProvider(image);
+    // Made on an open's or a command's thread: the provider lives where the layer does.
+    if (m_thumbnail->thread() != thread()) m_thumbnail->moveToThread(thread());
     Q_EMIT thumbnailChanged();
 }
 
@@ -805,6 +818,7 @@ FIBITMAP* CameraRawLayer::rawImageCopy() const
 void CameraRawLayer::setRawImage(FIBITMAP* raw, const QRect& rect)
 {
     FIBITMAP* copy = raw ? FreeImage_Clone(raw) : nullptr;
+    RawReducedCopies copies = makeRawReducedCopies(copy);
     ProjectLocker lock(m_project);
     if (m_raw) FreeImage_Unload(m_raw);
     m_raw = copy;
@@ -812,7 +826,7 @@ void CameraRawLayer::setRawImage(FIBITMAP* raw, const QRect& rect)
     m_y = rect.y();
     m_width = rect.width();
     m_height = rect.height();
-    buildReducedCopies();
+    replaceReducedCopies(std::move(copies), true);
     refreshThumbnail();
 }
 
@@ -938,13 +952,12 @@ bool CameraRawLayer::setRawTileData(int x, int y, int w, int h, int channel, con
         data.size() != qsizetype(w) * h * 2)
         return false;
     const auto* in = reinterpret_cast<const uchar*>(data.constData());
+    static_assert(sizeof(FIRGB16) == 3 * sizeof(WORD), "red, green, blue samples side by side");
     for (int r = y; r < y + h; ++r) {
-        FIRGB16* row = rawRow(m_raw, r);
-        for (int c = x; c < x + w; ++c) {
-            const WORD v = WORD((unsigned(in[0]) << 8) | in[1]);
-            in += 2;
-            (channel == 0 ? row[c].red : channel == 1 ? row[c].green : row[c].blue) = v;
-        }
+        // The channel's samples of the row, three words apart (red, green, blue in that order).
+        WORD* out = reinterpret_cast<WORD*>(rawRow(m_raw, r) + x) + channel;
+        for (int c = 0; c < w; ++c, in += 2)
+            out[3 * c] = WORD((unsigned(in[0]) << 8) | in[1]);
     }
     return true;
 }

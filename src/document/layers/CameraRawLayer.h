@@ -2,6 +2,7 @@
 
 #include "document/layers/Layer.h"
 #include "document/layers/ToneEQLevels.h"
+#include "imaging/pyramid/RawHalving.h"
 
 #include <QByteArray>
 #include <QPointF>
@@ -130,11 +131,14 @@ class CameraRawLayer : public Layer
     Q_PROPERTY(ToneEQLevels* greenLevels READ greenLevels NOTIFY levelsChanged)
     Q_PROPERTY(ToneEQLevels* blueLevels READ blueLevels NOTIFY levelsChanged)
 public:
-    static constexpr int ReducedLevels = 4;
+    static constexpr int ReducedLevels = RawReducedCopies::Levels;
 
     // Takes the raw image (may be null while a project file is read). The shot data comes from the
     // image's EXIF metadata when the decoder stored it, else 0.
     CameraRawLayer(Project* project, FIBITMAP* raw, QObject* parent = nullptr);
+    // The same with the image's reduced copies made beforehand (off the GUI thread, as an open makes
+    // them): taken when they are the copies of an image of the raw image's size, else made here.
+    CameraRawLayer(Project* project, FIBITMAP* raw, RawReducedCopies&& copies, QObject* parent = nullptr);
     ~CameraRawLayer() override;
 
     float exposure() const { return m_dev.exposure; }
@@ -171,11 +175,15 @@ public:
     FIBITMAP* rawImage() const { return m_raw; }
     // Level 0 is the raw image, 1..4 the halved copies (null before they are built).
     FIBITMAP* reducedCopy(int level) const;
+    bool hasReducedCopies() const { return m_reduced.level[0] != nullptr; }
     QPoint position() const { return QPoint(m_x, m_y); }
     void setPosition(const QPoint& p) { m_x = p.x(), m_y = p.y(); }
 
     // Takes the image over; size from it, position (0, 0).
     void attachRawImage(FIBITMAP* raw);
+    // Makes the reduced copies from the raw image by the threaded halving (imaging/pyramid/RawHalving)
+    // and puts them in place under the project lock. Never on the GUI thread for a large image: an
+    // open makes them on its work thread, a command on the command thread.
     void buildReducedCopies();
     void ensureThumbnail();
     // Renders the thumbnail again from the current image (after a turn, flip, resize or restore).
@@ -221,7 +229,7 @@ public:
     bool rendersOpaqueInPlace() const override { return true; }
 
     // The camera-raw layer factory that projects use for 48-bit images.
-    static Layer* createForBitmap(Project* project, FIBITMAP* bitmap);
+    static Layer* createForBitmap(Project* project, FIBITMAP* bitmap, RawReducedCopies* copies = nullptr);
 
 Q_SIGNALS:
     void exposureChanged();
@@ -239,13 +247,15 @@ private:
     friend void drawRawLayerTransformed(ImageSurface*, CameraRawLayer*, const Quad&, const StepRect&, qint64*);
 
     bool storeSetting(float& field, float value);
-    void releaseReducedCopies();
+    // The copies made for the current raw image put in place (the old ones released), under the
+    // project lock when lock is set.
+    void replaceReducedCopies(RawReducedCopies&& copies, bool lock);
     void readShotData(FIBITMAP* raw);
     // Source image and shift of a level (0..4, larger levels read level 4).
     FIBITMAP* levelImage(int level, int* shift) const;
 
     FIBITMAP* m_raw = nullptr;
-    std::array<FIBITMAP*, ReducedLevels> m_reduced{};
+    RawReducedCopies m_reduced;
     int m_x = 0;
     int m_y = 0;
     int m_width = 0;

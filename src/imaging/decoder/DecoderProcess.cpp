@@ -573,7 +573,7 @@ DecodedImage decoder_detail::decodedFromReply(const DecoderReply& reply, int mem
 
 DecodedImage::DecodedImage(DecodedImage&& other) noexcept
     : bitmap(std::exchange(other.bitmap, nullptr)), pixels(std::exchange(other.pixels, nullptr)),
-      bitsPerChannel(std::exchange(other.bitsPerChannel, 0))
+      bitsPerChannel(std::exchange(other.bitsPerChannel, 0)), reducedCopies(std::move(other.reducedCopies))
 {
 }
 
@@ -584,6 +584,7 @@ DecodedImage& DecodedImage::operator=(DecodedImage&& other) noexcept
         bitmap = std::exchange(other.bitmap, nullptr);
         pixels = std::exchange(other.pixels, nullptr);
         bitsPerChannel = std::exchange(other.bitsPerChannel, 0);
+        reducedCopies = std::move(other.reducedCopies);
     }
     return *this;
 }
@@ -592,6 +593,13 @@ DecodedImage::~DecodedImage()
 {
     if (bitmap) FreeImage_Unload(bitmap);
     delete pixels;
+}
+
+void DecodedImage::makeReducedCopies()
+{
+    reducedCopies.reset();
+    if (bitmap && !pixels && FreeImage_GetImageType(bitmap) == FIT_RGB16)
+        reducedCopies = makeRawReducedCopies(bitmap);
 }
 
 FIBITMAP* DecodedImage::takeBitmap()

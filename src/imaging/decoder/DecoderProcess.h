@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/ImageFile.h"
+#include "imaging/pyramid/RawHalving.h"
 
 #include <QImage>
 #include <QList>
@@ -63,6 +64,8 @@ struct DecodedImage
     // The bits per channel of the image as the file stored them (ImageLoadStatus::bitsPerChannel); 0
     // when the decoder did not tell.
     int bitsPerChannel = 0;
+    // A camera raw image's reduced copies, when the decode's thread made them (makeReducedCopies).
+    RawReducedCopies reducedCopies;
 
     DecodedImage() = default;
     DecodedImage(DecodedImage&& other) noexcept;
@@ -75,6 +78,9 @@ struct DecodedImage
     // The image as one bitmap, as decodeImageIsolated gives it (the pixels are copied into it); null
     // when it cannot be allocated. Leaves this empty.
     FIBITMAP* takeBitmap();
+    // For a camera raw image (a 48-bit bitmap without pixels), makes its reduced copies on the worker
+    // pool; anything else keeps none. On the thread that decoded it, before the image is handed on.
+    void makeReducedCopies();
 };
 
 // decodeImageIsolated without making a bitmap of a 32-bit image: its pixels go from the shared
