@@ -14,8 +14,8 @@ Rectangle {
                                          qsTr("TIFF (*.tif, *.tiff)"), qsTr("Targa (*.tga)"), qsTr("BMP (*.bmp)"),
                                          qsTr("DDS (*.dds)")]
 
-    // The suffix the dialog proposed (".mvx"), while the name field still ends with it as proposed.
-    // A name typed over the selected base name with a suffix of its own ("zzz.png" before ".mvx") is
+    // The suffix the dialog proposed (.mvx), while the name field still ends with it as proposed.
+    // A name typed over the selected base name with a suffix of its own (zzz.png before .mvx) is
     // that name: the proposed suffix gives way to it.
     property string proposedSuffix: ""
 

@@ -117,10 +117,12 @@ bool XSession::launchServer(const Displays& displays)
         m_displayName = QStringLiteral(":%1").arg(display);
         m_server.setProcessChannelMode(QProcess::MergedChannels);
         // -noreset: the server stays as it is when its last client leaves (a probe, an xdotool call
-        // between programs), instead of resetting while the next one connects.
+        // between programs), instead of resetting while the next one connects. -ardelay: a key typed
+        // by xdotool on a loaded machine may be held down for longer than the default repeat delay
+        // (660 ms) before its release comes; the server must not repeat it ("clonee").
         m_server.start(m_xvfb, {m_displayName, QStringLiteral("-screen"), QStringLiteral("0"),
                                 QStringLiteral("%1x%2x24").arg(m_screenSize.width()).arg(m_screenSize.height()), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                QStringLiteral("-noreset")});
+                                QStringLiteral("-noreset"), QStringLiteral("-ardelay"), QStringLiteral("30000")});
         if (!m_server.waitForStarted(10000)) {
             m_error = QStringLiteral("the X server did not start");
             return false;
