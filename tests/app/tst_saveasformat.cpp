@@ -659,12 +659,7 @@ private Q_SLOTS:
         auto xdo = [this](const QStringList& args) { return m_xs->xdo(args); };
         auto clickAt = [this](const QPoint& p) { return m_xs->click(p); };
         // Opens Save As with the real shortcut in the main window.
-        auto openSaveAs = [&] {
-            steps.append({QStringLiteral("Ctrl+Shift+S in the main window"), editorIdle, [&] {
-                              return m_xs->focusWindow(QString::number(window.winId())) &&
-                                     xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")});
-                          }});
-        };
+        auto openSaveAs = [&] { steps.append(openSaveAsBy(QStringLiteral("shortcut"))); };
         // Chooses an entry of the format list: a click on the box, a click on the entry.
         auto chooseInList = [&](int entry) {
             steps.append({QStringLiteral("click the format box"), [] { return openSaveDialog() != nullptr; }, [=] {
