@@ -1208,7 +1208,6 @@ private Q_SLOTS:
     }
 
 private:
-    // The server outlives the application.
     // a.jpg (64 x 48) in `dir`, the dialogs' most recent folder, opened in the shown window with a
     // second layer and the project format remembered: Save As proposes a.mvx there.
     bool openLayeredPhoto(QTemporaryDir& dir, Project** project, QByteArray* sourceBytes)
@@ -1262,6 +1261,7 @@ private:
         return steps;
     }
 
+    // The server outlives the application.
     static XSession& session()
     {
         static XSession xs(QStringLiteral("saveasformat"));
