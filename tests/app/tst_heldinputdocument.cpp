@@ -122,28 +122,6 @@ enum class CloseQuestion
     return qScopeGuard([] { setModalDialogRunner({}); });
 }
 
-// Types the keys (xdotool's names, space-separated) once, as soon as a document is being written,
-// while it lives: polled from the GUI thread's waiting event loop.
-class KeysDuringSave
-{
-public:
-    KeysDuringSave(XSession* xs, QObject* context, const QString& keys)
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, context, [this, xs, keys] {
-            if (m_sent || !isSavingDocument()) return;
-            m_sent = true;
-            for (const QString& key : keys.split(QLatin1Char(' '))) xs->key(key);
-        });
-        m_timer.start();
-    }
-    bool sent() const { return m_sent; }
-
-private:
-    QTimer m_timer;
-    bool m_sent = false;
-};
-
 // Types the input (a callable) once, as soon as `busy` answers true, while it lives: polled from the
 // GUI thread's waiting event loop. The GUI thread waits for the input to be typed, so it is queued to
 // the window before the work can end.
@@ -165,6 +143,20 @@ public:
 private:
     QTimer m_timer;
     bool m_sent = false;
+};
+
+// Types the keys (xdotool's names, space-separated) once, as soon as a document is being written,
+// while it lives.
+class KeysDuringSave : public InputWhileBusy
+{
+public:
+    KeysDuringSave(XSession* xs, QObject* context, const QString& keys)
+        : InputWhileBusy(context, isSavingDocument, [xs, keys] {
+              for (const QString& key : keys.split(QLatin1Char(' ')))
+                  xs->key(key);
+          })
+    {
+    }
 };
 
 // A 24-megapixel picture: orange over `noiseRows` rows of noise (which make its PNG longer than the
