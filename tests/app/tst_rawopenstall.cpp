@@ -8,6 +8,7 @@
 #include "imaging/support/DngWriter.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
+#include "support/CpuLoad.h"
 #include "support/GuiWatchdog.h"
 #include "support/InProcessEditor.h"
 
@@ -17,13 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
-#include <vector>
 
 // A large camera raw file, and a project holding a camera-raw layer of that size, open without the
 // window stalling longer than it does for a JPEG of the same size, measured the same way in the same
@@ -57,33 +54,6 @@ QImage photo()
     }
     return image;
 }
-
-// One spinning thread per core for as long as it lives.
-class CpuLoad
-{
-public:
-    CpuLoad()
-    {
-        const int n = std::max(1, QThread::idealThreadCount());
-        for (int i = 0; i < n; ++i)
-            m_threads.emplace_back([this] {
-                volatile double x = 1.0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    for (int k = 0; k < 100000; ++k)
-                        x = x * 1.0000001 + 0.5;
-            });
-    }
-    ~CpuLoad()
-    {
-        m_stop = true;
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-
-private:
-    std::vector<std::thread> m_threads;
-    std::atomic<bool> m_stop{false};
-};
 
 } // namespace
 
