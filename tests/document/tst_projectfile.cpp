@@ -1,8 +1,8 @@
+#include "document/Project.h"
+#include "document/ProjectFile.h"
 #include "document/layers/AdjustmentLayer.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/layers/CameraRawLayer.h"
-#include "document/Project.h"
-#include "document/ProjectFile.h"
 #include "document/layers/TextLayer.h"
 #include "document/layers/ToneEQLevels.h"
 #include "filters/FilterRegistry.h"
@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -207,10 +208,16 @@ void compareSurfaces(const ImageSurface* a, const ImageSurface* b)
 // file holds), and the surface a reader working strictly in file order makes of it.
 struct SurfaceOp
 {
-    enum Kind { Size, Outside, Mono, Tile } kind = Tile;
-    QRect rect;          // Size: the surface; Tile: the tile, relative to the surface
-    int planes = 4;      // Tile
-    quint32 value = 0;   // Outside: the colour; Mono: 0 or 1; Tile: the content seed
+    enum Kind
+    {
+        Size,
+        Outside,
+        Mono,
+        Tile
+    } kind = Tile;
+    QRect rect;           // Size: the surface; Tile: the tile, relative to the surface
+    int planes = 4;       // Tile
+    quint32 value = 0;    // Outside: the colour; Mono: 0 or 1; Tile: the content seed
     bool damaged = false; // Tile: the last plane's zlib stream is cut short
 };
 
@@ -286,14 +293,15 @@ bool referenceSurface(const QList<SurfaceOp>& ops, ImageSurface* s)
 
 // How one plane of a strip is written: the zlib stream as a writer makes it, or altered the ways a
 // damaged or unusual file would hold it.
-enum class PlaneForm {
+enum class PlaneForm
+{
     Intact,
-    Stored,          // compression level 0
-    ManyBlocks,      // the stream cut into small flushed blocks
-    TrailingBytes,   // bytes after the end of the stream
-    OneByteShort,    // the stream holds a byte less than declared
-    OneByteLong,     // and a byte more
-    NoChecksum,      // the stream stops before its check value
+    Stored,        // compression level 0
+    ManyBlocks,    // the stream cut into small flushed blocks
+    TrailingBytes, // bytes after the end of the stream
+    OneByteShort,  // the stream holds a byte less than declared
+    OneByteLong,   // and a byte more
+    NoChecksum,    // the stream stops before its check value
     WrongChecksum,
     FlippedByte,     // a byte in the middle of the stream changed
     WrongLength,     // the declared length is not the strip's
@@ -306,13 +314,15 @@ QByteArray deflated(const QByteArray& raw, int level, int flushEvery, const QByt
     z_stream zs{};
     if (deflateInit(&zs, level) != Z_OK) return QByteArray();
     if (!dictionary.isEmpty())
-        deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.constData()), uInt(dictionary.size()));
+        deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.constData()),
+                             uInt(dictionary.size()));
     QByteArray out(qsizetype(deflateBound(&zs, uLong(raw.size())) + raw.size() / 8 + 64), Qt::Uninitialized);
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = uInt(out.size());
     qsizetype at = 0;
     do {
-        const qsizetype n = flushEvery > 0 ? std::min<qsizetype>(flushEvery, raw.size() - at) : raw.size() - at;
+        const qsizetype n =
+            flushEvery > 0 ? std::min<qsizetype>(flushEvery, raw.size() - at) : raw.size() - at;
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.constData())) + at;
         zs.avail_in = uInt(n);
         at += n;
@@ -346,7 +356,8 @@ QByteArray storedPlane(const QByteArray& raw, PlaneForm form)
     }
     if (form == PlaneForm::TrailingBytes) stream.append("tail", 4);
     if (form == PlaneForm::NoChecksum) stream.chop(4);
-    if (form == PlaneForm::WrongChecksum) stream[stream.size() - 1] = char(stream.at(stream.size() - 1) ^ 0x01);
+    if (form == PlaneForm::WrongChecksum)
+        stream[stream.size() - 1] = char(stream.at(stream.size() - 1) ^ 0x01);
     if (form == PlaneForm::FlippedByte) stream[stream.size() / 2] = char(stream.at(stream.size() / 2) ^ 0x40);
     if (form == PlaneForm::LengthOnly) stream.clear();
     const quint32 n = quint32(raw.size()) + (form == PlaneForm::WrongLength ? 1u : 0u);
@@ -376,10 +387,10 @@ Q_DECLARE_METATYPE(SurfaceOp)
 // three planes), and the image a reader applying every tile in file order makes of them.
 struct RawTileOp
 {
-    QRect rect;           // relative to the image
-    int planes = 3;       // red, green, blue, in that order
-    quint32 seed = 0;     // the content
-    bool damaged = false; // the last plane's zlib stream is cut short
+    QRect rect;              // relative to the image
+    int planes = 3;          // red, green, blue, in that order
+    quint32 seed = 0;        // the content
+    bool damaged = false;    // the last plane's zlib stream is cut short
     bool valueAfter = false; // an exposure value follows the tile
 };
 Q_DECLARE_METATYPE(RawTileOp)
@@ -405,6 +416,7 @@ private Q_SLOTS:
     void rawLayerFinishedByCaller();
     void rawTileLayouts_data();
     void rawTileLayouts();
+    void rawLayerOfManyTiles();
     void weights_data();
     void weights();
     void errorTexts_data();
@@ -724,7 +736,9 @@ void TestProjectFile::rawTileLayouts_data()
 {
     QTest::addColumn<QList<RawTileOp>>("tiles");
     QTest::addColumn<int>("code");
-    const auto tile = [](int x, int y, int w, int h, quint32 seed) { return RawTileOp{QRect(x, y, w, h), 3, seed}; };
+    const auto tile = [](int x, int y, int w, int h, quint32 seed) {
+        return RawTileOp{QRect(x, y, w, h), 3, seed};
+    };
     // The image is 37 x 29.
     QList<RawTileOp> grid;
     for (int y = 0; y < 29; y += 16)
@@ -744,7 +758,8 @@ void TestProjectFile::rawTileLayouts_data()
     QTest::newRow("no tiles") << QList<RawTileOp>{} << 0;
     QTest::newRow("overlapping tiles, the later wins")
         << QList<RawTileOp>{tile(0, 0, 30, 20, 1), tile(10, 5, 27, 24, 2), tile(0, 0, 5, 5, 3)} << 0;
-    QTest::newRow("the same tile twice") << QList<RawTileOp>{tile(0, 0, 37, 29, 1), tile(0, 0, 37, 29, 2)} << 0;
+    QTest::newRow("the same tile twice")
+        << QList<RawTileOp>{tile(0, 0, 37, 29, 1), tile(0, 0, 37, 29, 2)} << 0;
     QTest::newRow("one and two planes")
         << QList<RawTileOp>{RawTileOp{QRect(0, 0, 37, 15), 1, 4}, RawTileOp{QRect(0, 15, 37, 14), 2, 5}} << 0;
     QList<RawTileOp> between = grid;
@@ -764,7 +779,8 @@ void TestProjectFile::rawTileLayouts_data()
     damagedOverlap[1].damaged = true;
     QTest::newRow("a damaged plane, overlapping tiles") << damagedOverlap << 4;
     QTest::newRow("four planes") << QList<RawTileOp>{RawTileOp{QRect(0, 0, 37, 29), 4, 1}} << 4;
-    QTest::newRow("a tile past the right edge") << QList<RawTileOp>{tile(0, 0, 20, 29, 1), tile(20, 0, 18, 29, 2)} << 4;
+    QTest::newRow("a tile past the right edge")
+        << QList<RawTileOp>{tile(0, 0, 20, 29, 1), tile(20, 0, 18, 29, 2)} << 4;
     QTest::newRow("a tile past the bottom") << QList<RawTileOp>{tile(0, 20, 37, 10, 1)} << 4;
 }
 
@@ -884,6 +900,46 @@ void TestProjectFile::rawTileLayouts()
     }
 }
 
+// A raw image of several 1024 x 1024 tiles, whose planes are inflated in many pieces that end inside
+// rows, comes back sample for sample (each without its bits 0 and 2, as the file keeps it).
+void TestProjectFile::rawLayerOfManyTiles()
+{
+    constexpr int kW = 2100, kH = 1100;
+    const QString path = m_dir.filePath(QStringLiteral("raw-tiles-many.mvx"));
+    FIBITMAP* source = makeRaw(kW, kH, 9);
+    std::vector<FIRGB16> expected(size_t(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+        std::memcpy(&expected[size_t(y) * kW], FreeImage_GetScanLine(source, y),
+                    size_t(kW) * sizeof(FIRGB16));
+    {
+        Project p(kW, kH);
+        p.insertLayer(new CameraRawLayer(&p, source), nullptr);
+        QCOMPARE(saveProjectFile(path, &p), 0);
+    }
+    Project* read = nullptr;
+    QCOMPARE(loadProjectFile(path, &read, RawLayerFinish::ByCaller), 0);
+    std::unique_ptr<Project> project(read);
+    auto* raw = qobject_cast<CameraRawLayer*>(project->layers().value(0));
+    QVERIFY(raw && raw->rawImage());
+    for (int y = 0; y < kH; ++y) {
+        const auto* row = reinterpret_cast<const FIRGB16*>(FreeImage_GetScanLine(raw->rawImage(), y));
+        for (int x = 0; x < kW; ++x) {
+            const FIRGB16& e = expected[size_t(y) * kW + x];
+            if (row[x].red != (e.red & 0xfffa) || row[x].green != (e.green & 0xfffa) ||
+                row[x].blue != (e.blue & 0xfffa))
+                QFAIL(qPrintable(QStringLiteral("sample (%1, %2) is %3 %4 %5, not %6 %7 %8")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(row[x].red)
+                                     .arg(row[x].green)
+                                     .arg(row[x].blue)
+                                     .arg(e.red & 0xfffa)
+                                     .arg(e.green & 0xfffa)
+                                     .arg(e.blue & 0xfffa)));
+        }
+    }
+}
+
 void TestProjectFile::emptyProject()
 {
     Project p(20, 10);
@@ -979,15 +1035,18 @@ void TestProjectFile::tileLayouts_data()
         << QList<SurfaceOp>{outside(0xff00ff00u), size(area), strip(0, 10, 1), strip(20, 9, 2)} << QRect();
     QTest::newRow("a gap, outside colour after the size")
         << QList<SurfaceOp>{size(area), outside(0xff00ff00u), strip(0, 10, 1), strip(20, 9, 2)} << QRect();
-    QTest::newRow("last rows missing") << QList<SurfaceOp>{size(area), strip(0, 10, 1), strip(10, 10, 2)} << QRect();
+    QTest::newRow("last rows missing")
+        << QList<SurfaceOp>{size(area), strip(0, 10, 1), strip(10, 10, 2)} << QRect();
     QTest::newRow("overlapping strips, the later wins")
         << QList<SurfaceOp>{size(area), strip(0, 20, 1), strip(10, 19, 2)} << QRect();
-    QTest::newRow("the same strip twice") << QList<SurfaceOp>{size(area), strip(0, 29, 1), strip(0, 29, 2)} << QRect();
+    QTest::newRow("the same strip twice")
+        << QList<SurfaceOp>{size(area), strip(0, 29, 1), strip(0, 29, 2)} << QRect();
     QTest::newRow("partial-width tiles")
         << QList<SurfaceOp>{size(area), SurfaceOp{K::Tile, QRect(0, 0, 20, 29), 4, 1},
                             SurfaceOp{K::Tile, QRect(20, 0, 17, 29), 4, 2}}
         << QRect();
-    QTest::newRow("two-plane strips") << QList<SurfaceOp>{size(area), strip(0, 15, 1, 2), strip(15, 14, 2, 2)} << QRect();
+    QTest::newRow("two-plane strips")
+        << QList<SurfaceOp>{size(area), strip(0, 15, 1, 2), strip(15, 14, 2, 2)} << QRect();
     QTest::newRow("mono") << QList<SurfaceOp>{size(area), mono(true), strip(0, 15, 1, 1), strip(15, 14, 2, 1)}
                           << QRect();
     QTest::newRow("mono after the tiles")
@@ -995,12 +1054,14 @@ void TestProjectFile::tileLayouts_data()
     QTest::newRow("outside colour between the tiles")
         << QList<SurfaceOp>{size(area), strip(0, 15, 1), outside(0xff0000ffu), strip(15, 14, 2)} << QRect();
     QTest::newRow("second size after tiles")
-        << QList<SurfaceOp>{size(area), strip(0, 29, 1), size(QRect(-5, 3, 37, 40)), strip(29, 11, 2)} << QRect();
+        << QList<SurfaceOp>{size(area), strip(0, 29, 1), size(QRect(-5, 3, 37, 40)), strip(29, 11, 2)}
+        << QRect();
     QTest::newRow("second size before tiles")
-        << QList<SurfaceOp>{size(QRect(0, 0, 10, 10)), outside(0xff123456u), size(area), strip(0, 29, 1)} << QRect();
-    QTest::newRow("second size, a gap") << QList<SurfaceOp>{size(QRect(-5, 3, 20, 10)), outside(0xff123456u),
-                                                             size(area), strip(12, 5, 1)}
-                                         << QRect();
+        << QList<SurfaceOp>{size(QRect(0, 0, 10, 10)), outside(0xff123456u), size(area), strip(0, 29, 1)}
+        << QRect();
+    QTest::newRow("second size, a gap")
+        << QList<SurfaceOp>{size(QRect(-5, 3, 20, 10)), outside(0xff123456u), size(area), strip(12, 5, 1)}
+        << QRect();
     QTest::newRow("no tiles") << QList<SurfaceOp>{outside(0xff010203u), size(area)} << QRect();
     QList<SurfaceOp> damaged = written;
     damaged[4].damaged = true;
@@ -1046,8 +1107,8 @@ void TestProjectFile::stripPlaneStreams_data()
     QTest::addColumn<int>("plane"); // the plane stored in that form; the others are intact
     QTest::addColumn<PlaneForm>("form");
     using F = PlaneForm;
-    const QList<QSize> shapes{QSize(1, 1), QSize(37, 29), QSize(8192, 1), QSize(8193, 2), QSize(3001, 7),
-                              QSize(1, 20000), QSize(4096, 6)};
+    const QList<QSize> shapes{QSize(1, 1),    QSize(37, 29),   QSize(8192, 1), QSize(8193, 2),
+                              QSize(3001, 7), QSize(1, 20000), QSize(4096, 6)};
     for (const QSize& s : shapes)
         QTest::addRow("%dx%d intact", s.width(), s.height()) << s << 0 << F::Intact;
     const struct
@@ -1068,7 +1129,8 @@ void TestProjectFile::stripPlaneStreams_data()
     for (const auto& f : forms)
         for (int plane : {0, 3})
             for (const QSize& s : {QSize(8193, 2), QSize(37, 29)})
-                QTest::addRow("%dx%d plane %d %s", s.width(), s.height(), plane, f.name) << s << plane << f.form;
+                QTest::addRow("%dx%d plane %d %s", s.width(), s.height(), plane, f.name)
+                    << s << plane << f.form;
 }
 
 void TestProjectFile::stripPlaneStreams()
