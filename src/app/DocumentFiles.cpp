@@ -122,91 +122,121 @@ private:
     std::atomic<int> m_steps{-1};
 };
 
+// The busy look of held work while it lives: the wait cursor, the status tip that names the work kept
+// up, and a busy dialog that appears once the work has taken more than 700 ms (after start()), cancel
+// (when given) backing its Cancel button. The dialog is not modal: the hold keeps the window's input
+// from acting and keeps a click on the menu bar, which a modal dialog would have Qt drop unseen. Its
+// own input goes through `held`.
+class BusyWindow
+{
+public:
+    BusyWindow(const QString& label, const QString& title, const QString& objectName,
+               const std::function<void()>& cancel, HeldInput& held, const WorkProgress* progress = nullptr)
+        : m_held(held), m_progress(progress)
+    {
+        m_window = dynamic_cast<Morvanta*>(mainWindow);
+        if (m_window) m_window->keepStatusTip(true);
+        m_dialog =
+            new QProgressDialog(label, cancel ? windowText("Cancel") : QString(), 0, 0, windowWidget());
+        m_dialog->setWindowTitle(title);
+        m_dialog->setObjectName(objectName);
+        m_dialog->setWindowModality(Qt::NonModal);
+        // QProgressDialog starts its own showing timer only when a value is set, which a busy bar never
+        // gets: it is shown by the timer below.
+        m_dialog->setAutoClose(false);
+        m_dialog->setAutoReset(false);
+        held.allow(m_dialog, bool(cancel));
+        if (cancel) {
+            QObject::connect(m_dialog, &QProgressDialog::canceled, m_dialog, cancel);
+            // Escape reaches the dialog as a rejection when its shortcut is not taken (window not active).
+            QObject::connect(m_dialog, &QDialog::rejected, m_dialog, cancel);
+        } else {
+            // Without a button the dialog is only the label and the bar (it was sized with one). It has
+            // nothing to answer: no buttons in its title bar, and it takes no focus from the window whose
+            // input is kept.
+            m_dialog->setCancelButton(nullptr);
+            m_dialog->resize(m_dialog->sizeHint());
+            m_dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+            m_dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+        }
+        m_showDialog.setSingleShot(true);
+        QObject::connect(&m_showDialog, &QTimer::timeout, m_dialog, [this] {
+            m_dialog->show();
+            showProgress();
+        });
+        m_pollProgress.setInterval(kProgressPollMs);
+        QObject::connect(&m_pollProgress, &QTimer::timeout, m_dialog, [this] { showProgress(); });
+    }
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
+    // Nothing shown or marked for the work stays behind it, however it is left (a throw included).
+    ~BusyWindow()
+    {
+        m_showDialog.stop();
+        m_pollProgress.stop();
+        m_held.allow(nullptr);
+        if (m_dialog) {
+            // The busy dialog took the activation when it showed: the window it stood over gets it
+            // back, so a key pressed next reaches the editor and its shortcuts whatever the window
+            // manager does.
+            QWidget* owner = m_dialog->parentWidget() ? m_dialog->parentWidget()->window() : nullptr;
+            const bool wasActive = QApplication::activeWindow() == m_dialog;
+            delete m_dialog.data();
+            if (wasActive && owner && owner->isVisible()) owner->activateWindow();
+        }
+        if (m_window) m_window->keepStatusTip(false);
+    }
+
+    // The work has begun: the dialog's delay runs from now.
+    void start()
+    {
+        m_showDialog.start(busyDialogDelay());
+        if (m_progress) m_pollProgress.start();
+    }
+
+private:
+    // Work that reports its progress gets a bar that fills, polled from here: the work's thread only
+    // stores a number. The value is set only once the dialog is up, since QProgressDialog would
+    // otherwise show itself by its own estimate, before the delay.
+    void showProgress()
+    {
+        if (!m_progress || !m_dialog || !m_dialog->isVisible()) return;
+        const int steps = m_progress->steps();
+        if (steps < 0) return;
+        if (m_dialog->maximum() != kProgressSteps) m_dialog->setRange(0, kProgressSteps);
+        if (m_dialog->value() != steps) m_dialog->setValue(steps);
+    }
+
+    WaitCursor m_wait;
+    HeldInput& m_held;
+    const WorkProgress* m_progress;
+    QPointer<Morvanta> m_window;
+    QPointer<QProgressDialog> m_dialog;
+    QTimer m_showDialog;
+    QTimer m_pollProgress;
+};
+
 // Waits for a thread doing a file's work (started here unless it already runs) while the GUI thread
-// goes on with events: the window repaints, the user's input is held back by `held` except in a busy
-// dialog that appears when the work takes more than 700 ms, and cancel (when given) backs its Cancel
-// button. The dialog is not modal: the hold keeps the window's input from acting and keeps a click on
-// the menu bar, which a modal dialog would have Qt drop unseen. The GUI thread never waits for the
-// thread before it has finished.
+// goes on with events: the window repaints, the user's input is held back by `held` except in the
+// busy dialog (BusyWindow). The GUI thread never waits for the thread before it has finished.
 void waitHeld(QThread* thread, bool start, const QString& label, const QString& title,
               const QString& objectName, const std::function<void()>& cancel, HeldInput& held,
               const WorkProgress* progress = nullptr)
 {
-    WaitCursor wait;
-    // The status tip that names the work stays up while it lasts.
-    QPointer<Morvanta> window = dynamic_cast<Morvanta*>(mainWindow);
-    if (window) window->keepStatusTip(true);
-    QPointer<QProgressDialog> dialog;
+    BusyWindow busy(label, title, objectName, cancel, held, progress);
     // However the wait is left (a throw included), the thread has ended before the caller's data it
-    // works on goes, and nothing shown or marked for the wait stays behind it.
-    const auto done = qScopeGuard([&] {
-        thread->wait();
-        held.allow(nullptr);
-        if (dialog) {
-            // The busy dialog took the activation when it showed: the window it stood over gets it
-            // back, so a key pressed next reaches the editor and its shortcuts whatever the window
-            // manager does.
-            QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
-            const bool wasActive = QApplication::activeWindow() == dialog;
-            delete dialog.data();
-            if (wasActive && owner && owner->isVisible()) owner->activateWindow();
-        }
-        if (window) window->keepStatusTip(false);
-    });
+    // works on goes.
+    const auto joined = qScopeGuard([thread] { thread->wait(); });
     QEventLoop loop;
     QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    dialog = new QProgressDialog(label, cancel ? windowText("Cancel") : QString(), 0, 0, windowWidget());
-    dialog->setWindowTitle(title);
-    dialog->setObjectName(objectName);
-    dialog->setWindowModality(Qt::NonModal);
-    // QProgressDialog starts its own showing timer only when a value is set, which a busy bar never
-    // gets: it is shown by the timer below.
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
-    held.allow(dialog, bool(cancel));
-    if (cancel) {
-        QObject::connect(dialog, &QProgressDialog::canceled, dialog, cancel);
-        // Escape reaches the dialog as a rejection when its shortcut is not taken (window not active).
-        QObject::connect(dialog, &QDialog::rejected, dialog, cancel);
-    } else {
-        // Without a button the dialog is only the label and the bar (it was sized with one). It has
-        // nothing to answer: no buttons in its title bar, and it takes no focus from the window whose
-        // input is kept.
-        dialog->setCancelButton(nullptr);
-        dialog->resize(dialog->sizeHint());
-        dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        dialog->setAttribute(Qt::WA_ShowWithoutActivating);
-    }
-    // Work that reports its progress gets a bar that fills, polled from here: the work's thread only
-    // stores a number. The value is set only once the dialog is up, since QProgressDialog would
-    // otherwise show itself by its own estimate, before the delay.
-    const auto showProgress = [dialog, progress] {
-        if (!progress || !dialog->isVisible()) return;
-        const int steps = progress->steps();
-        if (steps < 0) return;
-        if (dialog->maximum() != kProgressSteps) dialog->setRange(0, kProgressSteps);
-        if (dialog->value() != steps) dialog->setValue(steps);
-    };
-    QTimer showDialog;
-    showDialog.setSingleShot(true);
-    QObject::connect(&showDialog, &QTimer::timeout, dialog, [dialog, showProgress] {
-        dialog->show();
-        showProgress();
-    });
-    QTimer pollProgress;
-    pollProgress.setInterval(kProgressPollMs);
-    QObject::connect(&pollProgress, &QTimer::timeout, dialog, showProgress);
     if (start) thread->start();
 #ifdef MORVANTA_TEST_HOOKS
     // Window tests make the wait throw once its work runs (as a failed allocation would).
     if (qEnvironmentVariableIsSet("MORVANTA_TEST_WAIT_THROW")) throw std::bad_alloc();
 #endif
-    showDialog.start(busyDialogDelay());
-    if (progress) pollProgress.start();
+    busy.start();
     // A finished thread's signal may already be gone by; a running one's ends the loop.
     if (!thread->isFinished()) loop.exec();
-    showDialog.stop();
-    pollProgress.stop();
 }
 
 // Why writing a file failed, found from the file system once the writer has given up (its temporary
@@ -573,11 +603,14 @@ Project* DocumentFiles::openProject(const QString& fileName)
         m_window->showStatusTip(windowText("Loading Project %1").arg(info.fileName()), false);
         int result = 0;
         {
-            WaitCursor wait;
             const auto opened = beginOpening();
             // The layers' pixels are allocated and inflated on the pool while the window goes on
-            // answering (input held); Escape gives the reading up. The camera-raw layers' reduced
-            // copies are made below, off the GUI thread.
+            // answering (input held), under the busy window of an open; Escape or its Cancel gives the
+            // reading up. The camera-raw layers' reduced copies are made below, off the GUI thread.
+            BusyWindow busy(
+                windowText("Loading Project %1").arg(info.fileName()), windowText("Opening Project"),
+                QStringLiteral("openingProgress"), [this] { cancelOpening(); }, held);
+            busy.start();
             const ProjectReadWait whilePixels = [this, &held](const std::function<bool()>& finished) {
                 held.waitUntil(finished);
                 return !m_cancel;
