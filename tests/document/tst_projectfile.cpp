@@ -229,6 +229,24 @@ QByteArray tilePlane(const QRect& r, int plane, quint32 seed)
     return bytes;
 }
 
+// One Til element at r with `planes` planes made by plane(c), compressed as a writer does; the last
+// plane's stream cut short when damaged.
+void writeTile(ChunkStream& cs, const QRect& r, int planes, const std::function<QByteArray(int)>& plane,
+               bool damaged)
+{
+    cs.beginElement("Til");
+    cs.writeInt("XPos", r.x());
+    cs.writeInt("YPos", r.y());
+    cs.writeInt("XRes", r.width());
+    cs.writeInt("YRes", r.height());
+    for (int c = 0; c < planes; ++c) {
+        QByteArray data = qCompressed(plane(c));
+        if (damaged && c == planes - 1) data.chop(data.size() / 2);
+        cs.writeBytes("Data", data);
+    }
+    cs.endElement("Til");
+}
+
 QByteArray surfaceElementBytes(const QList<SurfaceOp>& ops)
 {
     return buildFile([&](ChunkStream& cs) {
@@ -248,17 +266,9 @@ QByteArray surfaceElementBytes(const QList<SurfaceOp>& ops)
                 cs.writeBool("Mono", op.value != 0);
                 break;
             case SurfaceOp::Tile:
-                cs.beginElement("Til");
-                cs.writeInt("XPos", op.rect.x());
-                cs.writeInt("YPos", op.rect.y());
-                cs.writeInt("XRes", op.rect.width());
-                cs.writeInt("YRes", op.rect.height());
-                for (int c = 0; c < op.planes; ++c) {
-                    QByteArray data = qCompressed(tilePlane(op.rect, c, op.value));
-                    if (op.damaged && c == op.planes - 1) data.chop(data.size() / 2);
-                    cs.writeBytes("Data", data);
-                }
-                cs.endElement("Til");
+                writeTile(
+                    cs, op.rect, op.planes, [&](int c) { return tilePlane(op.rect, c, op.value); },
+                    op.damaged);
                 break;
             }
         }
@@ -803,17 +813,8 @@ void TestProjectFile::rawTileLayouts()
         cs.writeInt("XRes", kW);
         cs.writeInt("YRes", kH);
         for (const RawTileOp& t : tiles) {
-            cs.beginElement("Til");
-            cs.writeInt("XPos", t.rect.x());
-            cs.writeInt("YPos", t.rect.y());
-            cs.writeInt("XRes", t.rect.width());
-            cs.writeInt("YRes", t.rect.height());
-            for (int c = 0; c < t.planes; ++c) {
-                QByteArray data = qCompressed(rawTilePlane(t.rect, c, t.seed));
-                if (t.damaged && c == t.planes - 1) data.chop(data.size() / 2);
-                cs.writeBytes("Data", data);
-            }
-            cs.endElement("Til");
+            writeTile(
+                cs, t.rect, t.planes, [&](int c) { return rawTilePlane(t.rect, c, t.seed); }, t.damaged);
             if (t.valueAfter) cs.writeFloat("Exps", 0.25f);
         }
         cs.endElement("Raw");
