@@ -10,6 +10,7 @@
 
 #include "BenchSupport.h"
 #include "document/layers/BitmapLayer.h"
+#include "document/layers/CameraRawLayer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 
@@ -23,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <FreeImage.h>
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -330,6 +332,112 @@ void BM_ZlibDeflateParallel(benchmark::State& state)
         benchmark::Counter(kLayerPixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// A project of one 6000 x 4000 camera-raw layer (48-bit samples, photo-like light with grain).
+QString rawProjectPath()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("raw.mvx"));
+        FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, kWidth, kHeight);
+        QRandomGenerator rng(5);
+        for (int y = 0; y < kHeight; ++y) {
+            auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(raw, y));
+            for (int x = 0; x < kWidth; ++x) {
+                const int n = int(rng.bounded(256));
+                row[x].red = WORD(4000 + x * 40000 / kWidth + n * 16);
+                row[x].green = WORD(6000 + y * 30000 / kHeight + n * 16);
+                row[x].blue = WORD(20000 - (x + y) * 8000 / (kWidth + kHeight) + n * 16);
+            }
+        }
+        std::unique_ptr<Project> project(new Project(kWidth, kHeight));
+        Layer* layer = CameraRawLayer::createForBitmap(project.get(), raw, nullptr);
+        project->insertLayer(layer, nullptr);
+        saveProjectFile(p, project.get());
+        return p;
+    }();
+    return path;
+}
+
+// The raw layer's planes as the file holds them: compressed, big-endian 16-bit samples, per tile.
+const std::vector<CompressedPlane>& rawCompressedPlanes()
+{
+    static const std::vector<CompressedPlane> planes = [] {
+        std::unique_ptr<Project> project;
+        Project* p = nullptr;
+        loadProjectFile(rawProjectPath(), &p, RawLayerFinish::ByCaller);
+        project.reset(p);
+        auto* layer = qobject_cast<CameraRawLayer*>(project->layers().value(0));
+        std::vector<CompressedPlane> out;
+        constexpr int kTile = 1024;
+        for (int y = 0; y < kHeight; y += kTile)
+            for (int x = 0; x < kWidth; x += kTile)
+                for (int c = 0; c < 3; ++c) {
+                    const QByteArray plane =
+                        layer->rawTileData(x, y, std::min(kTile, kWidth - x), std::min(kTile, kHeight - y), c);
+                    uLongf len = compressBound(uLong(plane.size()));
+                    std::vector<unsigned char> buf(len);
+                    compress2(buf.data(), &len, reinterpret_cast<const Bytef*>(plane.constData()),
+                              uLong(plane.size()), 5);
+                    buf.resize(len);
+                    out.push_back({std::move(buf), uLong(plane.size())});
+                }
+        return out;
+    }();
+    return planes;
+}
+
+// The reader's share of opening the raw project (its reduced copies and thumbnail are made after, by
+// the caller, on a worker).
+void BM_LoadRawProject(benchmark::State& state)
+{
+    const QString path = rawProjectPath();
+    WallClock clock;
+    for (auto _ : state) {
+        Project* p = nullptr;
+        clock.start();
+        const int rc = loadProjectFile(path, &p, RawLayerFinish::ByCaller);
+        clock.stop();
+        if (rc != 0) state.SkipWithError("load failed");
+        state.PauseTiming();
+        delete p;
+        state.ResumeTiming();
+    }
+    clock.record(state, "raw load");
+    state.counters["threads"] = poolThreads();
+    state.counters["file MB"] = double(QFile(path).size()) / 1e6;
+}
+
+// The peer: zlib inflating the same planes on as many threads as ours, on the same pool, into one
+// 48-bit image from the editor's image allocator (the planes' bytes side by side, unswapped).
+void BM_ZlibInflateRawParallel(benchmark::State& state)
+{
+    const auto& compressed = rawCompressedPlanes();
+    std::vector<size_t> index(compressed.size());
+    for (size_t i = 0; i < index.size(); ++i)
+        index[i] = i;
+    std::vector<qsizetype> offsets(compressed.size(), 0);
+    for (size_t i = 1; i < compressed.size(); ++i)
+        offsets[i] = offsets[i - 1] + qsizetype(compressed[i - 1].size);
+    const qsizetype total = offsets.back() + qsizetype(compressed.back().size);
+    const int rows = int((total + 4 * kWidth - 1) / (4 * kWidth));
+    WallClock clock;
+    for (auto _ : state) {
+        clock.start();
+        unsigned int* image = ImageSurface::allocBuffer(kWidth, rows);
+        auto* bytes = reinterpret_cast<unsigned char*>(image);
+        QtConcurrent::blockingMap(workerPool(), index, [&](size_t i) {
+            uLongf len = compressed[i].size;
+            uncompress(bytes + offsets[i], &len, compressed[i].data.data(), uLong(compressed[i].data.size()));
+        });
+        clock.stop();
+        state.PauseTiming();
+        ImageSurface::freeBuffer(image, kWidth, rows);
+        state.ResumeTiming();
+    }
+    clock.record(state, "zlib inflate raw");
+    state.counters["threads"] = poolThreads();
+}
+
 } // namespace
 
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -339,6 +447,8 @@ BENCHMARK(BM_ZlibDeflateSerial)->Unit(benchmark::kMillisecond)->Iterations(2)->U
 BENCHMARK(BM_ZlibDeflateParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ZlibInflateSerial)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ZlibInflateParallel)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoadRawProject)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ZlibInflateRawParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -358,6 +468,7 @@ int main(int argc, char** argv)
     ratio("load kept", "zlib inflate kept");
     ratio("load kept", "zlib inflate reused");
     ratio("save", "zlib deflate");
+    ratio("raw load", "zlib inflate raw");
     // The aim: a four-layer load within 1.5 x zlib inflating the same planes into buffers it reuses.
     bench::printAim("project load, 4 layers 24 MP", t.count("load kept") ? t.at("load kept") : 0.0,
                     "zlib inflate into reused buffers", t.count("zlib inflate reused") ? t.at("zlib inflate reused") : 0.0,

@@ -21,18 +21,18 @@
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
-#include <QPointer>
-#include <QProgressDialog>
-#include <QScopeGuard>
-#include <QThread>
-#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStorageInfo>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -128,8 +128,9 @@ private:
 // button. The dialog is not modal: the hold keeps the window's input from acting and keeps a click on
 // the menu bar, which a modal dialog would have Qt drop unseen. The GUI thread never waits for the
 // thread before it has finished.
-void waitHeld(QThread* thread, bool start, const QString& label, const QString& title, const QString& objectName,
-              const std::function<void()>& cancel, HeldInput& held, const WorkProgress* progress = nullptr)
+void waitHeld(QThread* thread, bool start, const QString& label, const QString& title,
+              const QString& objectName, const std::function<void()>& cancel, HeldInput& held,
+              const WorkProgress* progress = nullptr)
 {
     WaitCursor wait;
     // The status tip that names the work stays up while it lasts.
@@ -209,8 +210,8 @@ void waitHeld(QThread* thread, bool start, const QString& label, const QString& 
 }
 
 // Why writing a file failed, found from the file system once the writer has given up (its temporary
-// file gone): the name's length (with the temporary name of a replacement), the folder's permissions and the space left against the most the file
-// can need. Empty when none of these explains the failure.
+// file gone): the name's length (with the temporary name of a replacement), the folder's permissions and the
+// space left against the most the file can need. Empty when none of these explains the failure.
 QString writeFailureCause(const QString& fileName, qint64 mostBytes)
 {
     const QFileInfo info(fileName);
@@ -254,11 +255,12 @@ void reportUnreadable(const QFileInfo& info)
 // An image that opened from a file cut short: the user is told, the document stays open.
 void reportIncomplete(const QString& fileName)
 {
-    MessageDialog::showWarning(windowText("Incomplete Image"),
-                               windowText("Warning: the image is incomplete\n%1\nThe file ends before the image does; "
-                                          "the missing part is filled in.")
-                                   .arg(fileName),
-                               true);
+    MessageDialog::showWarning(
+        windowText("Incomplete Image"),
+        windowText("Warning: the image is incomplete\n%1\nThe file ends before the image does; "
+                   "the missing part is filled in.")
+            .arg(fileName),
+        true);
 }
 
 void reportLoadFailure(const QString& fileName, const QString& reason)
@@ -277,7 +279,8 @@ QString imageLoadErrorText(const ImageLoadStatus& status)
         // A valid file of an offered format in a layout we do not read, named; else content no
         // offered format recognises, whatever the file's name says.
         if (!status.layout.isEmpty())
-            return windowText("The image's layout is unsupported: %1").arg(QString::fromLatin1(status.layout));
+            return windowText("The image's layout is unsupported: %1")
+                .arg(QString::fromLatin1(status.layout));
         return windowText("The file is not an image Morvanta can open");
     case ImageLoadError::TooLarge:
         return windowText("The image is too large: %1 x %2 pixels (at most %3 pixels a side and %4 pixels)")
@@ -362,7 +365,8 @@ QString startFolder()
 
 } // namespace
 
-bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings, const SaveQuestion& ask)
+bool saveDocument(Project* project, const QString& fileName, const SaveSettings& settings,
+                  const SaveQuestion& ask)
 {
     if (!project) return false;
     const QFileInfo info(fileName);
@@ -417,8 +421,8 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
                 if (isProject) projectResult = ProjectFile_NoMemory;
             }
         }));
-        waitHeld(thread.get(), true, label, windowText("Saving Image"), QStringLiteral("savingProgress"), {}, held,
-                 &progress);
+        waitHeld(thread.get(), true, label, windowText("Saving Image"), QStringLiteral("savingProgress"), {},
+                 held, &progress);
     };
     runHeld([&] {
         // Strokes still queued are part of the document: they land first, as the command thread
@@ -500,8 +504,9 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
     }
     if (!written) {
         // No image file is larger than its pixels (plus headers and metadata, within the margin).
-        QString cause = outOfMemory ? appText("Not enough memory")
-                                    : writeFailureCause(fileName, qint64(project->width()) * project->height() * 4);
+        QString cause = outOfMemory
+                            ? appText("Not enough memory")
+                            : writeFailureCause(fileName, qint64(project->width()) * project->height() * 4);
         if (cause.isEmpty()) cause = appText("Error writing file");
         MessageDialog::showMessage(appText("Error Saving Image"),
                                    appText("Error: Could not save file\n%1\n%2").arg(fileName, cause));
@@ -569,9 +574,17 @@ Project* DocumentFiles::openProject(const QString& fileName)
         int result = 0;
         {
             WaitCursor wait;
-            // The camera-raw layers' reduced copies are made below, off the GUI thread.
-            result = loadProjectFile(path, &project, RawLayerFinish::ByCaller);
+            const auto opened = beginOpening();
+            // The layers' pixels are allocated and inflated on the pool while the window goes on
+            // answering (input held); Escape gives the reading up. The camera-raw layers' reduced
+            // copies are made below, off the GUI thread.
+            const ProjectReadWait whilePixels = [this, &held](const std::function<bool()>& finished) {
+                held.waitUntil(finished);
+                return !m_cancel;
+            };
+            result = loadProjectFile(path, &project, RawLayerFinish::ByCaller, whilePixels);
         }
+        if (result == ProjectFile_Cancelled) return nullptr;
         if (result != 0 || !project) {
             held.end();
             reportLoadFailure(path, projectFileErrorText(result != 0 ? result : ProjectFile_Malformed));
@@ -649,7 +662,7 @@ void DocumentFiles::openImageOntoLayer(const QString& fileName)
     RawReducedCopies rawCopies(std::move(image.reducedCopies));
     FIBITMAP* bitmap = decoded ? image.takeBitmap() : nullptr;
     if (decoded && !bitmap) status.error = ImageLoadError::DecoderStopped; // no memory for the bitmap
-    if (!m_window->project()) { // closed meanwhile
+    if (!m_window->project()) {                                            // closed meanwhile
         if (bitmap) FreeImage_Unload(bitmap);
         return;
     }
@@ -677,23 +690,28 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
     m_window->showStatusTip(windowText("Opening %1").arg(QFileInfo(path).fileName()), false);
     // The decode waits for the decoder process on a thread of its own.
     std::unique_ptr<QThread> own;
-    QThread* thread = ahead ? ahead->thread : (own.reset(QThread::create([&] {
-        pauseBeforeDecoding(m_cancel);
-        if (toSurface)
-            image = decodeImageIsolatedToSurface(path, status, &m_cancel);
-        else
-            image.bitmap = decodeImageIsolated(path, status, &m_cancel);
-        // A camera raw image's reduced copies are part of the open's work, made here.
-        if (!m_cancel) image.makeReducedCopies();
-    })), own.get());
+    QThread* thread = ahead ? ahead->thread
+                            : (own.reset(QThread::create([&] {
+                                  pauseBeforeDecoding(m_cancel);
+                                  if (toSurface)
+                                      image = decodeImageIsolatedToSurface(path, status, &m_cancel);
+                                  else
+                                      image.bitmap = decodeImageIsolated(path, status, &m_cancel);
+                                  // A camera raw image's reduced copies are part of the open's work, made
+                                  // here.
+                                  if (!m_cancel) image.makeReducedCopies();
+                              })),
+                               own.get());
     if (ahead) {
         m_cancelAhead = &ahead->cancel;
         if (m_cancel) ahead->cancel = true;
     }
     {
         const auto noAhead = qScopeGuard([this] { m_cancelAhead = nullptr; });
-        waitHeld(thread, !ahead, windowText("Opening %1").arg(QFileInfo(path).fileName()),
-                 windowText("Opening Image"), QStringLiteral("openingProgress"), [this] { cancelOpening(); }, held);
+        waitHeld(
+            thread, !ahead, windowText("Opening %1").arg(QFileInfo(path).fileName()),
+            windowText("Opening Image"), QStringLiteral("openingProgress"), [this] { cancelOpening(); },
+            held);
     }
     if (ahead) {
         image = std::move(ahead->image);
@@ -712,8 +730,9 @@ bool DocumentFiles::finishCameraRawLayersHeld(Project* project, const QString& p
     const auto opened = beginOpening();
     const std::unique_ptr<QThread> thread(QThread::create([project] { finishCameraRawLayers(project); }));
     const QString label = windowText("Loading Project %1").arg(QFileInfo(path).fileName());
-    waitHeld(thread.get(), true, label, windowText("Opening Project"), QStringLiteral("openingProgress"),
-             [this] { cancelOpening(); }, held);
+    waitHeld(
+        thread.get(), true, label, windowText("Opening Project"), QStringLiteral("openingProgress"),
+        [this] { cancelOpening(); }, held);
     return !m_cancel;
 }
 
@@ -726,8 +745,9 @@ ClipboardImage DocumentFiles::readClipboard(HeldInput& held)
     m_window->showStatusTip(label, false);
     ClipboardImage image;
     const std::unique_ptr<QThread> thread(QThread::create([&] { image = reading->run(&m_cancel); }));
-    waitHeld(thread.get(), true, label, windowText("Pasting Image"), QStringLiteral("pastingProgress"),
-             [this] { cancelOpening(); }, held);
+    waitHeld(
+        thread.get(), true, label, windowText("Pasting Image"), QStringLiteral("pastingProgress"),
+        [this] { cancelOpening(); }, held);
     m_window->showStatusTip(QString(), false);
     return image;
 }
@@ -787,8 +807,8 @@ void DocumentFiles::openPendingDrops()
     if (m_pendingDrops.isEmpty() || m_openingDrops) return;
     // A filter edit applies its result to the project current when it ends, and a dialog or a file
     // operation works on it meanwhile: a project opened now would become current under them.
-    if (m_window->isEditingAFilter() || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
-        isBusy()) {
+    if (m_window->isEditingAFilter() || QApplication::activeModalWidget() ||
+        QApplication::activePopupWidget() || isBusy()) {
         if (!m_dropRetryQueued) {
             m_dropRetryQueued = true;
             QTimer::singleShot(100, this, &DocumentFiles::openPendingDrops);
@@ -824,7 +844,8 @@ bool DocumentFiles::saveProject(Project* project)
     if (!project) return false;
     const QString fileName = project->filename();
     const SaveSettings settings = project->saveSettings();
-    if (fileName.isEmpty() || (SaveProjectController::flatteningLoses(project) && settings.format != SaveSettings::Mvx))
+    if (fileName.isEmpty() ||
+        (SaveProjectController::flatteningLoses(project) && settings.format != SaveSettings::Mvx))
         return saveProjectAs(project);
     if (!canWriteFormat(fileName)) return saveProjectAs(project);
     const QFileInfo info(fileName);
@@ -880,8 +901,10 @@ bool DocumentFiles::saveProjectAs(Project* project)
     const QFileInfo info(path);
     // Replacing a file says what the new one gives up: the layers of a layered document written flat,
     // the depth of the file replaced, the colours of a document written in grey.
-    const bool flattens = settings.format != SaveSettings::Mvx && SaveProjectController::flatteningLoses(project);
-    const int fileBits = info.exists() && settings.format != SaveSettings::Mvx ? project->fileBitsPerChannel(path) : 8;
+    const bool flattens =
+        settings.format != SaveSettings::Mvx && SaveProjectController::flatteningLoses(project);
+    const int fileBits =
+        info.exists() && settings.format != SaveSettings::Mvx ? project->fileBitsPerChannel(path) : 8;
     const bool confirm = info.exists() && controller.confirmOverwrite();
     const SaveQuestion ask = [&](bool holdsColour) {
         const QStringList losses = replacementLosses(flattens, fileBits, holdsColour);

@@ -1,15 +1,15 @@
 #include "document/ProjectFile.h"
 
+#include "document/Project.h"
 #include "document/layers/AdjustmentLayer.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/layers/CameraRawLayer.h"
-#include "document/Project.h"
 #include "document/layers/TextLayer.h"
 #include "document/layers/ToneEQLevels.h"
 #include "filters/FilterRegistry.h"
 #include "filters/PointFilter.h"
-#include "imaging/ChunkStream.h"
 #include "imaging/AllocationFault.h"
+#include "imaging/ChunkStream.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/WorkerPool.h"
@@ -31,6 +31,7 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
@@ -291,7 +292,8 @@ qint64 layerPlanes(Layer* layer)
         if (auto* c = qobject_cast<CameraRawLayer*>(layer); c && c->rawImage()) {
             const QRect r = c->rawRect();
             if (r.width() > 0 && r.height() > 0)
-                planes += 3 * qint64((r.width() + kRawTile - 1) / kRawTile) * ((r.height() + kRawTile - 1) / kRawTile);
+                planes += 3 * qint64((r.width() + kRawTile - 1) / kRawTile) *
+                          ((r.height() + kRawTile - 1) / kRawTile);
         }
     }
     return planes;
@@ -438,6 +440,9 @@ struct Reader
     qint64 pixelBudget;
     RawLayerFinish rawFinish = RawLayerFinish::InReader;
     PlaneStaging staging{};
+    // How to wait for work on the pool (none: block); whether that wait gave the reading up.
+    const ProjectReadWait* wait = nullptr;
+    bool cancelled = false;
 
     bool fail()
     {
@@ -472,15 +477,30 @@ struct PlaneData
     QByteArray compressed;
 };
 
-// Decompresses the planes of a tile on the pool; null entries are planes of the wrong size.
-QList<QByteArray> inflatePlanes(const std::vector<PlaneData>& planes, int bytesPerSample)
+// Waits for work handed to the pool as the reading's caller asks, then until it has ended (which
+// rethrows what it threw). False, with the error set, when the wait gave the reading up.
+template <typename T> bool waitForPool(Reader& rd, QFuture<T>& work)
 {
-    if (planes.size() == 1)
+    const bool goOn = !rd.wait || !*rd.wait || (*rd.wait)([&work] { return work.isFinished(); });
+    work.waitForFinished();
+    if (goOn) return true;
+    rd.cancelled = true;
+    return rd.fail();
+}
+
+// Decompresses the planes of a tile on the pool; null entries are planes of the wrong size (or all of
+// them when the wait gave the reading up).
+QList<QByteArray> inflatePlanes(Reader& rd, const std::vector<PlaneData>& planes, int bytesPerSample)
+{
+    if (planes.size() == 1 && !rd.wait)
         return {uncompressPlane(planes[0].compressed,
                                 qint64(planes[0].rect.width()) * planes[0].rect.height() * bytesPerSample)};
-    return QtConcurrent::blockingMapped<QList<QByteArray>>(workerPool(), planes, [bytesPerSample](const PlaneData& p) {
-        return uncompressPlane(p.compressed, qint64(p.rect.width()) * p.rect.height() * bytesPerSample);
-    });
+    QFuture<QByteArray> work =
+        QtConcurrent::mapped(workerPool(), planes, [bytesPerSample](const PlaneData& p) {
+            return uncompressPlane(p.compressed, qint64(p.rect.width()) * p.rect.height() * bytesPerSample);
+        });
+    if (!waitForPool(rd, work)) return QList<QByteArray>(qsizetype(planes.size()));
+    return work.results();
 }
 
 // Reads the planes of one Til into `tile` without inflating them; the tile must lie inside a
@@ -507,7 +527,8 @@ bool readTilePlanes(Reader& rd, int w, int h, int maxPlanes, std::vector<PlaneDa
             break;
         case tag("Data"): {
             char* room = nullptr;
-            const qint64 n = rd.cs.readBytesInto([&](qsizetype length) { return room = rd.staging.take(length); });
+            const qint64 n =
+                rd.cs.readBytesInto([&](qsizetype length) { return room = rd.staging.take(length); });
             if (!rd.ok()) break;
             // A view on the staging room, valid until the tile is inflated.
             QByteArray data = n >= 0 ? QByteArray::fromRawData(room, qsizetype(n)) : QByteArray();
@@ -525,24 +546,6 @@ bool readTilePlanes(Reader& rd, int w, int h, int maxPlanes, std::vector<PlaneDa
         }
     }
     return rd.ok();
-}
-
-// Reads one Til of a surface or raw image of size w x h; planes go through insert.
-template <typename Insert>
-void readTile(Reader& rd, int w, int h, int maxPlanes, int bytesPerSample, Insert insert)
-{
-    // The planes' compressed bytes are staged until the tile is inflated.
-    const std::unique_ptr<PlaneStaging, void (*)(PlaneStaging*)> rewind(&rd.staging,
-                                                                        [](PlaneStaging* s) { s->rewind(); });
-    std::vector<PlaneData> planes;
-    if (!readTilePlanes(rd, w, h, maxPlanes, &planes) || planes.empty()) return;
-    const QList<QByteArray> raw = inflatePlanes(planes, bytesPerSample);
-    for (const QByteArray& r : raw)
-        if (r.isNull()) {
-            rd.fail();
-            return;
-        }
-    insert(planes, raw);
 }
 
 // Writes a tile's planes into a surface: the four planes of a colour strip in one pass, anything
@@ -678,7 +681,8 @@ bool inflateStrip(unsigned int* bits, int surfaceWidth, const std::vector<PlaneD
             unsigned int* out = bits + qsizetype(r.y() + row) * surfaceWidth + r.x();
             const int run = int(std::min<qint64>(n - i, r.width() - x));
             for (int k = 0; k < run; ++k, ++i)
-                out[x + k] = unsigned(b[i]) | unsigned(g[i]) << 8 | unsigned(red[i]) << 16 | unsigned(a[i]) << 24;
+                out[x + k] =
+                    unsigned(b[i]) | unsigned(g[i]) << 8 | unsigned(red[i]) << 16 | unsigned(a[i]) << 24;
             x += run;
             if (x == r.width()) {
                 x = 0;
@@ -739,13 +743,15 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             unsigned int* bits = fresh ? fresh : surface->bits();
             std::vector<unsigned char> done(tiles.size(), 0);
             const std::vector<PlaneData>* first = tiles.data();
-            QtConcurrent::blockingMap(workerPool(), tiles, [&done, first, bits, sw](std::vector<PlaneData>& t) {
-                done[size_t(&t - first)] = inflateStrip(bits, sw, t) ? 1 : 0;
-                // Its compressed bytes go as soon as it is inflated, not once every strip is: the
-                // surface fills while they empty, so a layer's load never holds both whole.
-                std::vector<PlaneData>().swap(t);
-            });
-            const bool ok = std::all_of(done.begin(), done.end(), [](unsigned char d) { return d != 0; });
+            QFuture<void> work =
+                QtConcurrent::map(workerPool(), tiles, [&done, first, bits, sw](std::vector<PlaneData>& t) {
+                    done[size_t(&t - first)] = inflateStrip(bits, sw, t) ? 1 : 0;
+                    // Its compressed bytes go as soon as it is inflated, not once every strip is: the
+                    // surface fills while they empty, so a layer's load never holds both whole.
+                    std::vector<PlaneData>().swap(t);
+                });
+            const bool ok = waitForPool(rd, work) &&
+                            std::all_of(done.begin(), done.end(), [](unsigned char d) { return d != 0; });
             if (fresh) {
                 if (ok) {
                     pending = false;
@@ -762,7 +768,7 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
         allocatePending();
         for (const std::vector<PlaneData>& t : tiles) {
             if (!rd.ok()) break;
-            const QList<QByteArray> raw = inflatePlanes(t, 1);
+            const QList<QByteArray> raw = inflatePlanes(rd, t, 1);
             if (std::any_of(raw.begin(), raw.end(), [](const QByteArray& r) { return r.isNull(); })) {
                 rd.fail();
                 break;
@@ -985,8 +991,126 @@ bool readAdjustment(Reader& rd, AdjustmentLayer* layer)
     return true;
 }
 
+// Whether the tiles of a camera-raw image may be inflated at once, in any order: no two of them
+// write the same pixels. (Past a few thousand tiles they are taken in file order without asking.)
+bool disjointTiles(const std::vector<std::vector<PlaneData>>& tiles)
+{
+    constexpr size_t kMaxCompared = 4096;
+    if (tiles.size() > kMaxCompared) return false;
+    std::vector<QRect> bounds;
+    bounds.reserve(tiles.size());
+    for (const std::vector<PlaneData>& t : tiles) {
+        QRect r;
+        for (const PlaneData& p : t)
+            r |= p.rect;
+        for (const QRect& b : bounds)
+            if (b.intersects(r)) return false;
+        bounds.push_back(r);
+    }
+    return true;
+}
+
+// Inflates one plane of a camera-raw tile straight into its channel of the image (big-endian 16-bit
+// samples, three words apart in a row), a few kilobytes at a time; false when the plane is damaged.
+bool inflateRawPlane(FIBITMAP* image, const PlaneData& p)
+{
+    const QRect r = p.rect;
+    const qint64 total = qint64(r.width()) * r.height() * 2;
+    PlaneStream stream;
+    if (p.plane < 0 || p.plane > 2 || !stream.open(p.compressed, total)) return false;
+    constexpr qint64 kPiece = 8192; // even: no sample is split between two pieces
+    std::array<uchar, kPiece> piece;
+    int x = 0, row = 0;
+    for (qint64 done = 0; done < total;) {
+        const qint64 n = std::min(kPiece, total - done);
+        if (!stream.read(piece.data(), uInt(n), done + n == total)) return false;
+        for (qint64 i = 0; i < n;) {
+            WORD* out = reinterpret_cast<WORD*>(
+                            reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(image, r.y() + row)) + r.x()) +
+                        p.plane;
+            const int run = int(std::min<qint64>((n - i) / 2, r.width() - x));
+            for (int k = 0; k < run; ++k, i += 2)
+                out[3 * (x + k)] = WORD(unsigned(piece[size_t(i)]) << 8 | piece[size_t(i + 1)]);
+            x += run;
+            if (x == r.width()) {
+                x = 0;
+                ++row;
+            }
+        }
+        done += n;
+    }
+    return true;
+}
+
+// A camera-raw image of w x h, all samples 0, made on the pool (allocating and clearing a large image
+// takes a while); null when the memory cannot be had or the wait gave the reading up.
+FIBITMAP* allocateRawImage(Reader& rd, int w, int h)
+{
+    FIBITMAP* raw = nullptr;
+    QFuture<void> work = QtConcurrent::run(workerPool(), [&raw, w, h] {
+        raw = FreeImage_AllocateT(FIT_RGB16, w, h);
+        if (raw)
+            for (int row = 0; row < h; ++row)
+                std::memset(FreeImage_GetScanLine(raw, row), 0, size_t(w) * sizeof(FIRGB16));
+    });
+    if (!waitForPool(rd, work) && raw) {
+        FreeImage_Unload(raw);
+        raw = nullptr;
+    }
+    return raw;
+}
+
+// Puts the gathered tiles of a camera-raw layer's image in place: those that do not overlap inflated
+// together on the pool, each straight into the image; others in file order.
+void inflateRawTiles(Reader& rd, CameraRawLayer* layer, std::vector<std::vector<PlaneData>>& tiles)
+{
+    if (tiles.empty() || !rd.ok()) {
+        tiles.clear();
+        return;
+    }
+    FIBITMAP* image = layer->rawImage();
+    if (disjointTiles(tiles)) {
+        std::vector<unsigned char> done(tiles.size(), 0);
+        const std::vector<PlaneData>* first = tiles.data();
+        QFuture<void> work =
+            QtConcurrent::map(workerPool(), tiles, [&done, first, image](std::vector<PlaneData>& t) {
+                bool ok = true;
+                for (const PlaneData& p : t)
+                    ok = ok && inflateRawPlane(image, p);
+                done[size_t(&t - first)] = ok ? 1 : 0;
+            });
+        if (waitForPool(rd, work) &&
+            !std::all_of(done.begin(), done.end(), [](unsigned char d) { return d != 0; }))
+            rd.fail();
+        tiles.clear();
+        return;
+    }
+    for (const std::vector<PlaneData>& t : tiles) {
+        if (!rd.ok()) break;
+        const QList<QByteArray> raw = inflatePlanes(rd, t, 2);
+        if (std::any_of(raw.begin(), raw.end(), [](const QByteArray& r) { return r.isNull(); })) {
+            rd.fail();
+            break;
+        }
+        for (size_t i = 0; i < t.size(); ++i)
+            layer->setRawTileData(t[i].rect.x(), t[i].rect.y(), t[i].rect.width(), t[i].rect.height(),
+                                  t[i].plane, raw[qsizetype(i)]);
+    }
+    tiles.clear();
+}
+
 bool readRaw(Reader& rd, CameraRawLayer* layer)
 {
+    // The tiles are gathered, their compressed bytes staged, and put in place together once the
+    // element ends, before any other word, or once the staged bytes pass kRawBatchBytes.
+    constexpr qint64 kRawBatchBytes = qint64(64) << 20;
+    std::vector<std::vector<PlaneData>> tiles;
+    qint64 staged = 0;
+    const auto flushTiles = [&] {
+        inflateRawTiles(rd, layer, tiles);
+        rd.staging.rewind();
+        staged = 0;
+    };
     int x = 0, y = 0, w = 0, h = 0;
     float shot[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     const quint32 end = ChunkStream::endWord("Raw");
@@ -997,6 +1121,8 @@ bool readRaw(Reader& rd, CameraRawLayer* layer)
     while (rd.ok()) {
         const quint32 word = rd.next();
         if (!rd.ok() || rd.isEnd(word, end)) break;
+        if (word != kTil) flushTiles();
+        if (!rd.ok()) break;
         switch (word) {
         case tag("XPos"):
             x = rd.cs.readInt();
@@ -1068,23 +1194,22 @@ bool readRaw(Reader& rd, CameraRawLayer* layer)
                     rd.fail();
                     break;
                 }
-                FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, w, h);
+                FIBITMAP* raw = allocateRawImage(rd, w, h);
                 if (!raw) {
                     rd.fail();
                     break;
                 }
-                for (int row = 0; row < h; ++row)
-                    std::memset(FreeImage_GetScanLine(raw, row), 0, size_t(w) * sizeof(FIRGB16));
                 layer->attachRawImage(raw);
                 layer->setPosition(QPoint(x, y));
             }
             const QRect r = layer->rawRect();
-            readTile(rd, r.width(), r.height(), 3, 2,
-                     [layer](const std::vector<PlaneData>& p, const QList<QByteArray>& raw) {
-                         for (size_t i = 0; i < p.size(); ++i)
-                             layer->setRawTileData(p[i].rect.x(), p[i].rect.y(), p[i].rect.width(),
-                                                   p[i].rect.height(), p[i].plane, raw[qsizetype(i)]);
-                     });
+            std::vector<PlaneData> tile;
+            if (readTilePlanes(rd, r.width(), r.height(), 3, &tile) && !tile.empty()) {
+                for (const PlaneData& p : tile)
+                    staged += p.compressed.size();
+                tiles.push_back(std::move(tile));
+                if (staged > kRawBatchBytes) flushTiles();
+            }
             break;
         }
         default:
@@ -1092,6 +1217,7 @@ bool readRaw(Reader& rd, CameraRawLayer* layer)
             break;
         }
     }
+    flushTiles();
     if (!rd.ok()) return false;
     for (float& s : shot)
         if (!std::isfinite(s)) s = 0.0f;
@@ -1158,7 +1284,8 @@ Layer* readLayer(Reader& rd, Project* project)
             // A mode this version does not know blends as Normal.
             const int mode = rd.cs.readInt();
             if (rd.ok())
-                layer->setBlendMode(mode < 0 || mode > Layer::BlendMode_Exclusion ? int(Layer::BlendMode_Normal) : mode);
+                layer->setBlendMode(
+                    mode < 0 || mode > Layer::BlendMode_Exclusion ? int(Layer::BlendMode_Normal) : mode);
             break;
         }
         case kMsk: {
@@ -1250,7 +1377,8 @@ Project* readHeader(Reader& rd)
     return project;
 }
 
-int readProject(QIODevice* device, Project** out, RawLayerFinish rawFinish = RawLayerFinish::InReader)
+int readProject(QIODevice* device, Project** out, RawLayerFinish rawFinish = RawLayerFinish::InReader,
+                const ProjectReadWait* wait = nullptr)
 {
     QDataStream ds(device);
     ChunkStream cs(&ds);
@@ -1260,6 +1388,7 @@ int readProject(QIODevice* device, Project** out, RawLayerFinish rawFinish = Raw
     // Every surface and raw image must be fillable from the bytes of the file.
     const qint64 size = device->isSequential() ? device->bytesAvailable() : device->size();
     Reader rd{cs, size * kMaxInflateRatio + kPixelAllowance, rawFinish};
+    rd.wait = wait;
     std::unique_ptr<Project> project;
     bool closed = false;
     while (rd.ok()) {
@@ -1290,6 +1419,7 @@ int readProject(QIODevice* device, Project** out, RawLayerFinish rawFinish = Raw
             rd.fail();
         }
     }
+    if (rd.cancelled) return ProjectFile_Cancelled;
     // A root closed without a header is no project.
     if (!closed || !rd.ok() || !project) return ProjectFile_Malformed;
     // The camera-raw layers' thumbnails are developed once the whole file has been read: a damaged
@@ -1307,8 +1437,8 @@ bool plausibleThumbnailPng(const QByteArray& png)
     constexpr int kMaxThumbnailSide = 4096;
     if (png.size() < 24 || !png.startsWith("\x89PNG\r\n\x1a\n") || png.mid(12, 4) != "IHDR") return false;
     const auto be32 = [&](int at) {
-        return quint32(quint8(png[at])) << 24 | quint32(quint8(png[at + 1])) << 16 | quint32(quint8(png[at + 2])) << 8 |
-               quint32(quint8(png[at + 3]));
+        return quint32(quint8(png[at])) << 24 | quint32(quint8(png[at + 1])) << 16 |
+               quint32(quint8(png[at + 2])) << 8 | quint32(quint8(png[at + 3]));
     };
     const quint32 w = be32(16), h = be32(20);
     return w >= 1 && h >= 1 && w <= kMaxThumbnailSide && h <= kMaxThumbnailSide;
@@ -1448,7 +1578,8 @@ void writeSurface(ChunkStream& cs, std::string_view id, const ImageSurfaceBase<u
             [&](int i) {
                 const int y = (i / planes) * stripHeight;
                 allocationPoint();
-                data[size_t(i)] = compressPlane(surface->extractChannel(0, y, w, std::min(stripHeight, h - y), i % planes));
+                data[size_t(i)] =
+                    compressPlane(surface->extractChannel(0, y, w, std::min(stripHeight, h - y), i % planes));
             },
             [&](int i) {
                 const int y = (i / planes) * stripHeight;
@@ -1519,13 +1650,14 @@ int writeProjectFile(const QString& path, Project* project, const SaveProgress& 
     return ProjectFile_Ok;
 }
 
-int loadProjectFile(const QString& path, Project** project, RawLayerFinish rawFinish)
+int loadProjectFile(const QString& path, Project** project, RawLayerFinish rawFinish,
+                    const ProjectReadWait& wait)
 {
     if (!QFileInfo::exists(path)) return ProjectFile_NotFound;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return ProjectFile_CannotOpen;
     Project* result = nullptr;
-    const int code = readProject(&file, &result, rawFinish);
+    const int code = readProject(&file, &result, rawFinish, wait ? &wait : nullptr);
     if (code == ProjectFile_Ok && project)
         *project = result;
     else if (code == ProjectFile_Ok)

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <string_view>
 
 class ChunkStream;
@@ -15,11 +16,11 @@ template <typename T> class ImageSurfaceBase;
 
 // The layered project file (.mvx): a chunk stream with the root Mvx (Mvo is read too) holding a
 // header, a self-description text, a PNG thumbnail and one element per layer from the top down.
-// All of it runs on the GUI thread.
 //
 // Result codes: 0 success, 1 the file cannot be opened (or written), 2 the file does not exist,
 // 3 not a project file, 4 stream error or malformed content, 5 not enough space (saving), 6 not
-// enough memory (saving: an allocation failed on one of the save's threads).
+// enough memory (saving: an allocation failed on one of the save's threads), 7 the reading was
+// given up by its wait (the user cancelled the open).
 enum ProjectFileResult : int
 {
     ProjectFile_Ok = 0,
@@ -29,6 +30,7 @@ enum ProjectFileResult : int
     ProjectFile_Malformed = 4,
     ProjectFile_NoSpace = 5,
     ProjectFile_NoMemory = 6,
+    ProjectFile_Cancelled = 7,
 };
 
 // Writes the whole project through a save file: on any failure the old file stays as it was, the
@@ -49,10 +51,16 @@ enum class RawLayerFinish
     InReader,
     ByCaller,
 };
+// How a reading waits for the work it hands to the worker pool (allocating and inflating the pixels
+// of layers): it returns once `finished` answers true, and answers whether the reading goes on. A
+// reading on the GUI thread passes one that runs events meanwhile (input held), so that the window
+// answers while the pixels are made; without one the reading blocks until the work is done.
+using ProjectReadWait = std::function<bool(const std::function<bool()>& finished)>;
 // Reads a project file into a new project without a parent; *project is set only with result 0.
-// Files are untrusted: any malformed content gives 4 and no project.
+// Files are untrusted: any malformed content gives 4 and no project; a wait that answers false gives
+// 7 and no project. The project and its layers are made on the calling thread (the GUI thread).
 int loadProjectFile(const QString& path, Project** project,
-                    RawLayerFinish rawFinish = RawLayerFinish::InReader);
+                    RawLayerFinish rawFinish = RawLayerFinish::InReader, const ProjectReadWait& wait = {});
 // Makes the reduced copies and the thumbnail of each camera-raw layer of a project read with
 // RawLayerFinish::ByCaller that has none, the copies on the worker pool. For the thread an open
 // waits on, before the project is shown; the copies are put in place under the project lock.

@@ -1,17 +1,15 @@
 #include "imaging/ImageFile.h"
 #include "imaging/SaveSettings.h"
 
+#include "support/CpuLoad.h"
 #include "support/WindowPing.h"
 #include "support/XSession.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -37,33 +35,6 @@ constexpr qint64 AnswerLimitMs = 2000;
 
 // The window manager's hang check (see WindowPing.h): pings every 200 ms and records the slowest answer.
 using Watchdog = WindowPing;
-
-// One spinning thread per core for as long as it lives.
-class CpuLoad
-{
-public:
-    CpuLoad()
-    {
-        const int n = std::max(1, QThread::idealThreadCount());
-        for (int i = 0; i < n; ++i)
-            m_threads.emplace_back([this] {
-                volatile double x = 1.0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    for (int k = 0; k < 100000; ++k)
-                        x = x * 1.0000001 + 0.5;
-            });
-    }
-    ~CpuLoad()
-    {
-        m_stop = true;
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-
-private:
-    std::vector<std::thread> m_threads;
-    std::atomic<bool> m_stop{false};
-};
 
 } // namespace
 

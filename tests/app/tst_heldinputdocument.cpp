@@ -85,27 +85,42 @@ bool showAt(Morvanta& window, const QSize& size)
     return QTest::qWaitForWindowExposed(&window);
 }
 
-// Types the keys (xdotool's names, space-separated) once, as soon as a document is being written,
-// while it lives: polled from the GUI thread's waiting event loop.
-class KeysDuringSave
+// What the close question gets while the editor's dialogs are declined.
+enum class CloseQuestion
 {
-public:
-    KeysDuringSave(XSession* xs, QObject* context, const QString& keys)
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, context, [this, xs, keys] {
-            if (m_sent || !isSavingDocument()) return;
-            m_sent = true;
-            for (const QString& key : keys.split(QLatin1Char(' '))) xs->key(key);
-        });
-        m_timer.start();
-    }
-    bool sent() const { return m_sent; }
-
-private:
-    QTimer m_timer;
-    bool m_sent = false;
+    Declined,
+    AnsweredSave
 };
+
+// While the returned guard lives the editor's modal dialogs are not shown: each is named in `seen` (by
+// its controller's class, or its title) and declined, but for the close question where it is answered
+// Save (and not named).
+[[nodiscard]] auto declineDialogs(QStringList* seen, CloseQuestion close = CloseQuestion::Declined)
+{
+    setModalDialogRunner([seen, close](QDialog* dialog) {
+        QObject* controller = dialogController(dialog);
+        if (close == CloseQuestion::AnsweredSave && qobject_cast<ConfirmCloseProjectController*>(controller))
+            return int(DialogView::Accept);
+        *seen << (controller ? QString::fromLatin1(controller->metaObject()->className())
+                             : dialog->windowTitle());
+        return int(DialogView::Reject);
+    });
+    return qScopeGuard([] { setModalDialogRunner({}); });
+}
+
+// While the returned guard lives the editor's modal dialogs are not shown: each is recorded in
+// `messages` (a message box's text, another dialog's title) and accepted.
+[[nodiscard]] auto recordMessages(QStringList* messages)
+{
+    setModalDialogRunner([messages](QDialog* dialog) {
+        if (auto* box = qobject_cast<MessageDialog*>(dialogController(dialog)))
+            *messages << box->text();
+        else
+            *messages << dialog->windowTitle();
+        return 1;
+    });
+    return qScopeGuard([] { setModalDialogRunner({}); });
+}
 
 // Types the input (a callable) once, as soon as `busy` answers true, while it lives: polled from the
 // GUI thread's waiting event loop. The GUI thread waits for the input to be typed, so it is queued to
@@ -128,6 +143,20 @@ public:
 private:
     QTimer m_timer;
     bool m_sent = false;
+};
+
+// Types the keys (xdotool's names, space-separated) once, as soon as a document is being written,
+// while it lives.
+class KeysDuringSave : public InputWhileBusy
+{
+public:
+    KeysDuringSave(XSession* xs, QObject* context, const QString& keys)
+        : InputWhileBusy(context, isSavingDocument, [xs, keys] {
+              for (const QString& key : keys.split(QLatin1Char(' ')))
+                  xs->key(key);
+          })
+    {
+    }
 };
 
 // A 24-megapixel picture: orange over `noiseRows` rows of noise (which make its PNG longer than the
@@ -250,13 +279,7 @@ private Q_SLOTS:
 
         // The close question is answered Save; any other question is recorded (and declined).
         QStringList others;
-        setModalDialogRunner([&](QDialog* dialog) {
-            QObject* controller = dialogController(dialog);
-            if (qobject_cast<ConfirmCloseProjectController*>(controller)) return int(DialogView::Accept);
-            others << (controller ? QString::fromLatin1(controller->metaObject()->className()) : dialog->windowTitle());
-            return int(DialogView::Reject);
-        });
-        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        const auto noRunner = declineDialogs(&others, CloseQuestion::AnsweredSave);
         QVERIFY(m_xs->focusWindow(QString::number(window.winId())));
 
         if (afterTheWrite) {
@@ -425,13 +448,7 @@ private Q_SLOTS:
 
         // The close question is answered Save; any other question or message is recorded (and declined).
         QStringList dialogs;
-        setModalDialogRunner([&](QDialog* dialog) {
-            QObject* controller = dialogController(dialog);
-            if (qobject_cast<ConfirmCloseProjectController*>(controller)) return int(DialogView::Accept);
-            dialogs << (controller ? QString::fromLatin1(controller->metaObject()->className()) : dialog->windowTitle());
-            return int(DialogView::Reject);
-        });
-        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        const auto noRunner = declineDialogs(&dialogs, CloseQuestion::AnsweredSave);
 
         // The result, and whether it was in place when the File menu showed.
         const auto resultInPlace = [&] {
@@ -533,12 +550,7 @@ private Q_SLOTS:
         const QString path = m_dir.filePath(QStringLiteral("placed.png"));
         QVERIFY(filled(300, 200, 0xff40a060u).save(path));
         QStringList dialogs;
-        setModalDialogRunner([&](QDialog* dialog) {
-            QObject* controller = dialogController(dialog);
-            dialogs << (controller ? QString::fromLatin1(controller->metaObject()->className()) : dialog->windowTitle());
-            return int(DialogView::Reject);
-        });
-        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        const auto noRunner = declineDialogs(&dialogs);
         QVERIFY(m_xs->focusWindow(QString::number(window.winId())));
         bool typed = false;
         openPlacingHookForTests() = [&] {
@@ -619,12 +631,7 @@ private Q_SLOTS:
         qputenv("MORVANTA_TEST_OPEN_GATE", QFile::encodeName(gate));
         const auto noGate = qScopeGuard([] { qunsetenv("MORVANTA_TEST_OPEN_GATE"); });
         QStringList dialogs;
-        setModalDialogRunner([&](QDialog* dialog) {
-            QObject* controller = dialogController(dialog);
-            dialogs << (controller ? QString::fromLatin1(controller->metaObject()->className()) : dialog->windowTitle());
-            return int(DialogView::Reject);
-        });
-        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        const auto noRunner = declineDialogs(&dialogs);
 
         MainView* view = window.mainView();
         QWindow* handle = window.windowHandle();
@@ -689,12 +696,7 @@ private Q_SLOTS:
         auto* shown = new Project(filled(120, 80, 0xff405080u), nullptr);
         window.addProject(shown);
         QStringList messages;
-        setModalDialogRunner([&](QDialog* dialog) {
-            if (auto* box = qobject_cast<MessageDialog*>(dialogController(dialog))) messages << box->text();
-            else messages << dialog->windowTitle();
-            return 1;
-        });
-        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        const auto noRunner = recordMessages(&messages);
         const QString pdf = m_dir.filePath(QStringLiteral("thrown.pdf"));
         setPrintDialogHook([&](QPrinter* printer, QWidget*) {
             printer->setOutputFormat(QPrinter::PdfFormat);
@@ -794,12 +796,7 @@ private Q_SLOTS:
         }
 
         QStringList messages;
-        setModalDialogRunner([&](QDialog* dialog) {
-            if (auto* box = qobject_cast<MessageDialog*>(dialogController(dialog))) messages << box->text();
-            else messages << dialog->windowTitle();
-            return 1;
-        });
-        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        const auto noRunner = recordMessages(&messages);
         bool midTransfer = false;
         const bool stops = owner == QLatin1String("ends") || owner == QLatin1String("stalls");
         {

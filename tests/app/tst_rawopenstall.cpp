@@ -1,12 +1,14 @@
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/Project.h"
+#include "document/ProjectFile.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/layers/CameraRawLayer.h"
 #include "imaging/ColourTables.h"
 #include "imaging/support/DngWriter.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
+#include "support/CpuLoad.h"
 #include "support/GuiWatchdog.h"
 #include "support/InProcessEditor.h"
 
@@ -16,20 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
-#include <vector>
 
-// A large camera raw file opens without the window stalling longer than it does for a JPEG of the
-// same size, measured the same way in the same run: a watchdog thread asks the GUI thread to answer
-// every 50 ms while the file opens, with one busy thread per core loading the machine, and the longest
-// wait for an answer is the open's stall. (A project file is still read on the GUI thread, its raw
-// tiles far slower than a bitmap layer's strips, so a project's reopen has no row here yet; its raw
-// layers' copies are made off the GUI thread, see tst_projectfile's rawLayerFinishedByCaller.)
+// A large camera raw file, and a project holding a camera-raw layer of that size, open without the
+// window stalling longer than it does for a JPEG of the same size, measured the same way in the same
+// run: a watchdog thread asks the GUI thread to answer every 50 ms while the file opens, with one busy
+// thread per core loading the machine, and the longest wait for an answer is the open's stall.
 
 namespace {
 
@@ -59,33 +55,6 @@ QImage photo()
     return image;
 }
 
-// One spinning thread per core for as long as it lives.
-class CpuLoad
-{
-public:
-    CpuLoad()
-    {
-        const int n = std::max(1, QThread::idealThreadCount());
-        for (int i = 0; i < n; ++i)
-            m_threads.emplace_back([this] {
-                volatile double x = 1.0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    for (int k = 0; k < 100000; ++k)
-                        x = x * 1.0000001 + 0.5;
-            });
-    }
-    ~CpuLoad()
-    {
-        m_stop = true;
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-
-private:
-    std::vector<std::thread> m_threads;
-    std::atomic<bool> m_stop{false};
-};
-
 } // namespace
 
 class TestRawOpenStall : public QObject
@@ -108,6 +77,21 @@ private Q_SLOTS:
         }
         const QImage image = photo();
         QVERIFY(inprocess::saveJpeg(path("photo.jpg"), image));
+        FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, kW, kH);
+        QVERIFY(raw);
+        for (int y = 0; y < kH; ++y) {
+            auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(raw, y));
+            for (int x = 0; x < kW; ++x) {
+                uint16_t rgb[3];
+                rawPixel(x, y, rgb);
+                row[x] = FIRGB16{rgb[0], rgb[1], rgb[2]};
+            }
+        }
+        Project project(kW, kH);
+        Layer* layer = CameraRawLayer::createForBitmap(&project, raw);
+        QVERIFY(layer);
+        project.insertLayer(layer, nullptr);
+        QCOMPARE(saveProjectFile(path("photo.mvx"), &project), 0);
     }
     void cleanupTestCase()
     {
@@ -122,6 +106,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reference");
         QTest::newRow("camera raw file against a JPEG") << "photo.dng"
                                                         << "photo.jpg";
+        QTest::newRow("camera raw project against a JPEG") << "photo.mvx"
+                                                           << "photo.jpg";
     }
 
     void opensWithoutStallingTheWindow()
@@ -206,6 +192,18 @@ private:
         if (raw) {
             auto* rawLayer = qobject_cast<CameraRawLayer*>(layer);
             right = right && rawLayer;
+            // A project gives back the samples it holds (the file keeps each without its bits 0 and 2).
+            if (right && file.endsWith(QLatin1String(".mvx")))
+                for (int y = 0; right && y < kH; y += 397)
+                    for (int x = 0; right && x < kW; x += 211) {
+                        const FIRGB16& got =
+                            reinterpret_cast<const FIRGB16*>(FreeImage_GetScanLine(rawLayer->rawImage(), y))[x];
+                        uint16_t rgb[3];
+                        rawPixel(x, y, rgb);
+                        constexpr unsigned kKept = 0xfffa;
+                        right = got.red == (rgb[0] & kKept) && got.green == (rgb[1] & kKept) &&
+                                got.blue == (rgb[2] & kKept);
+                    }
             for (int level = 1; right && level <= CameraRawLayer::ReducedLevels; ++level) {
                 FIBITMAP* copy = rawLayer->reducedCopy(level);
                 right = copy && int(FreeImage_GetWidth(copy)) == kW >> level &&

@@ -137,6 +137,12 @@ QDialog* openSaveDialog()
     return view->rootObject()->property("opened").toBool() ? dialog : nullptr;
 }
 
+// The editor at rest: no dialog open and no save running.
+bool editorIdle()
+{
+    return !QApplication::activeModalWidget() && !isSavingDocument();
+}
+
 // The save dialog once its window is active, whether or not it has finished opening, or null.
 QDialog* activeSaveDialog()
 {
@@ -653,14 +659,7 @@ private Q_SLOTS:
         auto xdo = [this](const QStringList& args) { return m_xs->xdo(args); };
         auto clickAt = [this](const QPoint& p) { return m_xs->click(p); };
         // Opens Save As with the real shortcut in the main window.
-        auto openSaveAs = [&] {
-            steps.append({QStringLiteral("Ctrl+Shift+S in the main window"),
-                          [&] { return !QApplication::activeModalWidget() && !isSavingDocument(); },
-                          [&] {
-                              return m_xs->focusWindow(QString::number(window.winId())) &&
-                                     xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")});
-                          }});
-        };
+        auto openSaveAs = [&] { steps.append(openSaveAsBy(QStringLiteral("shortcut"))); };
         // Chooses an entry of the format list: a click on the box, a click on the entry.
         auto chooseInList = [&](int entry) {
             steps.append({QStringLiteral("click the format box"), [] { return openSaveDialog() != nullptr; }, [=] {
@@ -850,7 +849,7 @@ private Q_SLOTS:
                                   d && qobject_cast<SaveProjectController*>(dialogController(d)))
                                   seen = shownFormat(d) + QStringLiteral(" / ") + shownName(d) +
                                          QStringLiteral(" after Return");
-                              return !QApplication::activeModalWidget() && !isSavingDocument();
+                              return editorIdle();
                           },
                           [] { return true; }});
         } else {
@@ -858,7 +857,7 @@ private Q_SLOTS:
         }
 
         StepDriver driver(steps);
-        const bool finished = XSession::waitUntil([&] { return driver.done() && !QApplication::activeModalWidget() && !isSavingDocument(); }, 180000);
+        const bool finished = XSession::waitUntil([&] { return driver.done() && editorIdle(); }, 180000);
         QVERIFY2(finished && driver.failure().isEmpty(),
                  qPrintable(QStringLiteral("%1 (the dialog showed %2)").arg(driver.failure(), seen)));
 
@@ -933,8 +932,7 @@ private Q_SLOTS:
                                  m_xs->key(QStringLiteral("Return"));
                       }});
         StepDriver driver(steps);
-        const bool finished = XSession::waitUntil(
-            [&] { return driver.done() && !QApplication::activeModalWidget() && !isSavingDocument(); }, 180000);
+        const bool finished = XSession::waitUntil([&] { return driver.done() && editorIdle(); }, 180000);
         QVERIFY2(finished && driver.failure().isEmpty(), qPrintable(driver.failure()));
 
         QStringList files{QStringLiteral("a.jpg"), written};
@@ -1011,8 +1009,7 @@ private Q_SLOTS:
                           return m_xs->click(centreOnScreen(d, named(d, "cancelButton")));
                       }});
         StepDriver driver(steps);
-        const bool finished = XSession::waitUntil(
-            [&] { return driver.done() && !QApplication::activeModalWidget() && !isSavingDocument(); }, 180000);
+        const bool finished = XSession::waitUntil([&] { return driver.done() && editorIdle(); }, 180000);
         QVERIFY2(finished && driver.failure().isEmpty(),
                  qPrintable(QStringLiteral("%1 (the name field showed %2)").arg(driver.failure(), seen)));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList{QStringLiteral("a.jpg")});
@@ -1100,9 +1097,7 @@ private Q_SLOTS:
         QString asked, unexpected;
         bool saveDialogShown = false;
         QList<StepDriver::Step> steps;
-        steps.append({QStringLiteral("Ctrl+S in the main window"),
-                      [&] { return !QApplication::activeModalWidget() && !isSavingDocument(); },
-                      [&] {
+        steps.append({QStringLiteral("Ctrl+S in the main window"), editorIdle, [&] {
                           return m_xs->focusWindow(QString::number(window.winId())) &&
                                  m_xs->xdo({QStringLiteral("key"), QStringLiteral("ctrl+s")});
                       }});
@@ -1133,8 +1128,7 @@ private Q_SLOTS:
                     unexpected = static_cast<MessageDialog*>(dialogController(box))->text();
                     box->reject();
                 }
-                return driver.done() && !QApplication::activeModalWidget() && !isSavingDocument() &&
-                       (!expectsWrite || project->undoStack()->isClean());
+                return driver.done() && editorIdle() && (!expectsWrite || project->undoStack()->isClean());
             },
             180000);
         QVERIFY2(unexpected.isEmpty(), qPrintable(QStringLiteral("asked: ") + unexpected));
@@ -1214,7 +1208,6 @@ private Q_SLOTS:
     }
 
 private:
-    // The server outlives the application.
     // a.jpg (64 x 48) in `dir`, the dialogs' most recent folder, opened in the shown window with a
     // second layer and the project format remembered: Save As proposes a.mvx there.
     bool openLayeredPhoto(QTemporaryDir& dir, Project** project, QByteArray* sourceBytes)
@@ -1247,16 +1240,15 @@ private:
     {
         Morvanta* window = &m_shared->window();
         QList<StepDriver::Step> steps;
-        auto idle = [] { return !QApplication::activeModalWidget() && !isSavingDocument(); };
         if (opening == QLatin1String("shortcut")) {
-            steps.append({QStringLiteral("Ctrl+Shift+S in the main window"), idle, [=, this] {
+            steps.append({QStringLiteral("Ctrl+Shift+S in the main window"), editorIdle, [=, this] {
                               return m_xs->focusWindow(QString::number(window->winId())) &&
                                      m_xs->key(QStringLiteral("ctrl+shift+s"));
                           }});
             return steps;
         }
         auto* file = window->menuBar()->findChild<QMenu*>(QStringLiteral("menuFile"));
-        steps.append({QStringLiteral("click File in the menu bar"), idle, [=, this] {
+        steps.append({QStringLiteral("click File in the menu bar"), editorIdle, [=, this] {
                           QMenuBar* bar = window->menuBar();
                           return m_xs->focusWindow(QString::number(window->winId())) &&
                                  m_xs->click(bar->mapToGlobal(bar->actionGeometry(file->menuAction()).center()));
@@ -1269,6 +1261,7 @@ private:
         return steps;
     }
 
+    // The server outlives the application.
     static XSession& session()
     {
         static XSession xs(QStringLiteral("saveasformat"));

@@ -371,6 +371,18 @@ bool inflatesToExactly(const QByteArray& stored, qsizetype expected, QByteArray*
 } // namespace
 
 Q_DECLARE_METATYPE(SurfaceOp)
+
+// A tile of a camera-raw layer's image as a file may hold it (a writer's tiles never overlap and hold
+// three planes), and the image a reader applying every tile in file order makes of them.
+struct RawTileOp
+{
+    QRect rect;           // relative to the image
+    int planes = 3;       // red, green, blue, in that order
+    quint32 seed = 0;     // the content
+    bool damaged = false; // the last plane's zlib stream is cut short
+    bool valueAfter = false; // an exposure value follows the tile
+};
+Q_DECLARE_METATYPE(RawTileOp)
 Q_DECLARE_METATYPE(PlaneForm)
 
 class TestProjectFile : public QObject
@@ -391,6 +403,8 @@ private Q_SLOTS:
     void roundTrip();
     void emptyProject();
     void rawLayerFinishedByCaller();
+    void rawTileLayouts_data();
+    void rawTileLayouts();
     void weights_data();
     void weights();
     void errorTexts_data();
@@ -695,6 +709,179 @@ void TestProjectFile::rawLayerFinishedByCaller()
     }
     QVERIFY(raw->layerThumbnail());
     QCOMPARE(raw->layerThumbnail()->thread(), raw->thread());
+}
+
+// Big-endian 16-bit samples of one plane of a raw tile.
+QByteArray rawTilePlane(const QRect& r, int plane, quint32 seed)
+{
+    QByteArray bytes(qsizetype(r.width()) * r.height() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 11 + plane * 67 + seed * 29 + (i / (2 * r.width())) * 5) & 0xff);
+    return bytes;
+}
+
+void TestProjectFile::rawTileLayouts_data()
+{
+    QTest::addColumn<QList<RawTileOp>>("tiles");
+    QTest::addColumn<int>("code");
+    const auto tile = [](int x, int y, int w, int h, quint32 seed) { return RawTileOp{QRect(x, y, w, h), 3, seed}; };
+    // The image is 37 x 29.
+    QList<RawTileOp> grid;
+    for (int y = 0; y < 29; y += 16)
+        for (int x = 0; x < 37; x += 16)
+            grid.append(tile(x, y, std::min(16, 37 - x), std::min(16, 29 - y), quint32(x + 100 * y)));
+    QTest::newRow("a grid, as written") << grid << 0;
+    QList<RawTileOp> reversed(grid.rbegin(), grid.rend());
+    QTest::newRow("a grid in reverse") << reversed << 0;
+    QTest::newRow("one tile") << QList<RawTileOp>{tile(0, 0, 37, 29, 3)} << 0;
+    QTest::newRow("one row per tile") << [&] {
+        QList<RawTileOp> ops;
+        for (int y = 0; y < 29; ++y)
+            ops.append(tile(0, y, 37, 1, quint32(y)));
+        return ops;
+    }() << 0;
+    QTest::newRow("gaps stay black") << QList<RawTileOp>{tile(0, 0, 20, 10, 1), tile(25, 12, 12, 17, 2)} << 0;
+    QTest::newRow("no tiles") << QList<RawTileOp>{} << 0;
+    QTest::newRow("overlapping tiles, the later wins")
+        << QList<RawTileOp>{tile(0, 0, 30, 20, 1), tile(10, 5, 27, 24, 2), tile(0, 0, 5, 5, 3)} << 0;
+    QTest::newRow("the same tile twice") << QList<RawTileOp>{tile(0, 0, 37, 29, 1), tile(0, 0, 37, 29, 2)} << 0;
+    QTest::newRow("one and two planes")
+        << QList<RawTileOp>{RawTileOp{QRect(0, 0, 37, 15), 1, 4}, RawTileOp{QRect(0, 15, 37, 14), 2, 5}} << 0;
+    QList<RawTileOp> between = grid;
+    between[1].valueAfter = true;
+    between[3].valueAfter = true;
+    QTest::newRow("values between the tiles") << between << 0;
+    QList<RawTileOp> overlapBetween{tile(0, 0, 30, 20, 1), tile(10, 5, 27, 24, 2)};
+    overlapBetween[0].valueAfter = true;
+    QTest::newRow("overlapping tiles, a value between") << overlapBetween << 0;
+    QList<RawTileOp> damaged = grid;
+    damaged[2].damaged = true;
+    QTest::newRow("a damaged plane") << damaged << 4;
+    damaged = grid;
+    damaged.last().damaged = true;
+    QTest::newRow("a damaged plane, last tile") << damaged << 4;
+    QList<RawTileOp> damagedOverlap{tile(0, 0, 30, 20, 1), tile(10, 5, 27, 24, 2)};
+    damagedOverlap[1].damaged = true;
+    QTest::newRow("a damaged plane, overlapping tiles") << damagedOverlap << 4;
+    QTest::newRow("four planes") << QList<RawTileOp>{RawTileOp{QRect(0, 0, 37, 29), 4, 1}} << 4;
+    QTest::newRow("a tile past the right edge") << QList<RawTileOp>{tile(0, 0, 20, 29, 1), tile(20, 0, 18, 29, 2)} << 4;
+    QTest::newRow("a tile past the bottom") << QList<RawTileOp>{tile(0, 20, 37, 10, 1)} << 4;
+}
+
+// However a file lays out a camera-raw image's tiles, the image read is the one every tile applied
+// in file order makes (what no tile covers is black), and a damaged or misplaced tile is an error;
+// the same with a wait for the pool's work, which is asked, and which may give the reading up.
+void TestProjectFile::rawTileLayouts()
+{
+    QFETCH(QList<RawTileOp>, tiles);
+    QFETCH(int, code);
+    constexpr int kW = 37, kH = 29;
+    const QByteArray bytes = buildFile([&](ChunkStream& cs) {
+        cs.beginElement("Mvx");
+        writeHeader(cs, 40, 30);
+        cs.beginElement("Lyr");
+        cs.writeInt("Type", Layer::LayerType_CameraRaw);
+        cs.beginElement("Raw");
+        cs.writeInt("XPos", 2);
+        cs.writeInt("YPos", 1);
+        cs.writeInt("XRes", kW);
+        cs.writeInt("YRes", kH);
+        for (const RawTileOp& t : tiles) {
+            cs.beginElement("Til");
+            cs.writeInt("XPos", t.rect.x());
+            cs.writeInt("YPos", t.rect.y());
+            cs.writeInt("XRes", t.rect.width());
+            cs.writeInt("YRes", t.rect.height());
+            for (int c = 0; c < t.planes; ++c) {
+                QByteArray data = qCompressed(rawTilePlane(t.rect, c, t.seed));
+                if (t.damaged && c == t.planes - 1) data.chop(data.size() / 2);
+                cs.writeBytes("Data", data);
+            }
+            cs.endElement("Til");
+            if (t.valueAfter) cs.writeFloat("Exps", 0.25f);
+        }
+        cs.endElement("Raw");
+        cs.endElement("Lyr");
+        cs.endElement("Mvx");
+    });
+    // The reference: every plane of every tile written in order into a black image.
+    std::vector<quint16> expected(size_t(kW) * kH * 3, 0);
+    for (const RawTileOp& t : tiles) {
+        for (int c = 0; c < std::min(t.planes, 3); ++c) {
+            const QByteArray plane = rawTilePlane(t.rect, c, t.seed);
+            for (int y = 0; y < t.rect.height(); ++y)
+                for (int x = 0; x < t.rect.width(); ++x) {
+                    const qsizetype i = 2 * (qsizetype(y) * t.rect.width() + x);
+                    const int px = t.rect.x() + x, py = t.rect.y() + y;
+                    if (px < kW && py < kH)
+                        expected[(size_t(py) * kW + px) * 3 + size_t(c)] =
+                            quint16(quint8(plane[i]) << 8 | quint8(plane[i + 1]));
+                }
+        }
+    }
+    const auto check = [&](Project* read) {
+        QVERIFY(read);
+        auto* raw = qobject_cast<CameraRawLayer*>(read->layers().value(0));
+        QVERIFY(raw);
+        if (tiles.isEmpty()) {
+            QVERIFY(!raw->rawImage()); // no pixels were stored
+            return;
+        }
+        QVERIFY(raw->rawImage());
+        QCOMPARE(raw->rawRect(), QRect(2, 1, kW, kH));
+        QVERIFY(raw->hasReducedCopies());
+        for (int y = 0; y < kH; ++y) {
+            const auto* row = reinterpret_cast<const FIRGB16*>(FreeImage_GetScanLine(raw->rawImage(), y));
+            for (int x = 0; x < kW; ++x) {
+                const quint16* e = &expected[(size_t(y) * kW + x) * 3];
+                if (row[x].red != e[0] || row[x].green != e[1] || row[x].blue != e[2])
+                    QFAIL(qPrintable(QStringLiteral("sample (%1, %2) is %3 %4 %5, not %6 %7 %8")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(row[x].red)
+                                         .arg(row[x].green)
+                                         .arg(row[x].blue)
+                                         .arg(e[0])
+                                         .arg(e[1])
+                                         .arg(e[2])));
+            }
+        }
+    };
+    Project* read = nullptr;
+    QCOMPARE(loadProjectData(bytes, &read), code);
+    std::unique_ptr<Project> fromData(read);
+    QCOMPARE(bool(fromData), code == 0);
+    if (code == 0) check(fromData.get());
+    if (QTest::currentTestFailed()) return;
+
+    const QString path = m_dir.filePath(QStringLiteral("raw-tiles.mvx"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    // A wait that answers only once the work is done, from another thread meanwhile.
+    int waits = 0;
+    const ProjectReadWait wait = [&waits](const std::function<bool()>& finished) {
+        ++waits;
+        while (!finished())
+            QThread::yieldCurrentThread();
+        return true;
+    };
+    read = nullptr;
+    QCOMPARE(loadProjectFile(path, &read, RawLayerFinish::InReader, wait), code);
+    std::unique_ptr<Project> waited(read);
+    QCOMPARE(bool(waited), code == 0);
+    if (code == 0) check(waited.get());
+    // The image is made on the pool, so a file with a tile always asks.
+    QVERIFY(waits > 0 || tiles.isEmpty());
+    // A wait that gives the reading up: no project, whatever the file holds after.
+    if (!tiles.isEmpty() && code == 0) {
+        read = nullptr;
+        const ProjectReadWait giveUp = [](const std::function<bool()>&) { return false; };
+        QCOMPARE(loadProjectFile(path, &read, RawLayerFinish::InReader, giveUp), int(ProjectFile_Cancelled));
+        QVERIFY(!read);
+    }
 }
 
 void TestProjectFile::emptyProject()

@@ -1,18 +1,20 @@
-// The reduced copies of a 48-bit image against a slow mean written from their definition.
+// The reduced copies of a 48-bit image against a slow filter written from their definition.
 //
-// Definition: a w x h image halves to max(1, w / 2) x max(1, h / 2); source column x belongs to output
-// column min(x / 2, output width - 1) and rows likewise, so along an odd side the last output column
-// (row) holds three source columns (rows), each of the same weight, and a side of one pixel stays one.
-// Each output sample is the mean of the samples of the source pixels that belong to it, rounded to
-// nearest with halves up. The reference below scatters every source pixel into the output pixel it
-// belongs to (the code under test gathers blocks) and rounds a double mean; each level comes from the
-// reference's own level above, never from the code under test.
+// Definition: a w x h image halves to max(1, w / 2) x max(1, h / 2). Along a side of n samples
+// reduced to m, output sample i is centred on source position (i + 0.5) * n / m, source sample j lies
+// at j + 0.5, and j weighs k((j + 0.5 - centre) * m / n), k being Mitchell and Netravali's cubic
+// with B = C = 1/3 (support 2); the weights of the samples inside the image are scaled to sum to 1.
+// The reference below evaluates the cubic from its general B, C form, sums every source pixel's
+// product of its row and column weights in double precision (the code under test weights rows, then
+// columns, in floats), rounds to nearest and clamps; each level comes from the reference's own level
+// above, never from the code under test. The two may differ by one where a float lands near a half.
 #include "imaging/pyramid/RawHalving.h"
 
 #include <FreeImage.h>
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -41,23 +43,58 @@ Rgb16Image noise(int w, int h, quint32 seed)
     return img;
 }
 
+// Mitchell and Netravali's family of cubics, from its published B, C form.
+double cubicBC(double x, double B, double C)
+{
+    x = std::fabs(x);
+    if (x < 1.0)
+        return ((12.0 - 9.0 * B - 6.0 * C) * x * x * x + (-18.0 + 12.0 * B + 6.0 * C) * x * x +
+                (6.0 - 2.0 * B)) /
+               6.0;
+    if (x < 2.0)
+        return ((-B - 6.0 * C) * x * x * x + (6.0 * B + 30.0 * C) * x * x + (-12.0 * B - 48.0 * C) * x +
+                (8.0 * B + 24.0 * C)) /
+               6.0;
+    return 0.0;
+}
+
+// The weight of every source sample (0 where it is out of reach) for output sample i of n -> m.
+std::vector<double> sideWeights(int n, int m, int i)
+{
+    const double scale = double(m) / n, centre = (i + 0.5) * n / m;
+    std::vector<double> w(size_t(n), 0.0);
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j) {
+        w[size_t(j)] = cubicBC((j + 0.5 - centre) * scale, 1.0 / 3.0, 1.0 / 3.0);
+        sum += w[size_t(j)];
+    }
+    for (double& v : w)
+        v /= sum;
+    return w;
+}
+
 Rgb16Image referenceHalf(const Rgb16Image& src)
 {
     const int ow = std::max(1, src.w / 2), oh = std::max(1, src.h / 2);
-    std::vector<double> sums(size_t(ow) * size_t(oh) * 3, 0.0);
-    std::vector<int> counts(size_t(ow) * size_t(oh), 0);
-    for (int y = 0; y < src.h; ++y)
-        for (int x = 0; x < src.w; ++x) {
-            const int i = std::min(x / 2, ow - 1), j = std::min(y / 2, oh - 1);
-            const size_t o = size_t(j) * size_t(ow) + size_t(i);
-            ++counts[o];
-            for (int c = 0; c < 3; ++c)
-                sums[o * 3 + size_t(c)] += src.at(x, y, c);
-        }
     Rgb16Image out{ow, oh, std::vector<uint16_t>(size_t(ow) * size_t(oh) * 3)};
-    for (size_t o = 0; o < counts.size(); ++o)
-        for (size_t c = 0; c < 3; ++c)
-            out.samples[o * 3 + c] = uint16_t(std::floor(sums[o * 3 + c] / counts[o] + 0.5));
+    std::vector<std::vector<double>> across(static_cast<size_t>(ow)), down(static_cast<size_t>(oh));
+    for (int i = 0; i < ow; ++i)
+        across[size_t(i)] = sideWeights(src.w, ow, i);
+    for (int j = 0; j < oh; ++j)
+        down[size_t(j)] = sideWeights(src.h, oh, j);
+    for (int j = 0; j < oh; ++j)
+        for (int i = 0; i < ow; ++i)
+            for (int c = 0; c < 3; ++c) {
+                double v = 0.0;
+                for (int y = 0; y < src.h; ++y) {
+                    const double wy = down[size_t(j)][size_t(y)];
+                    if (wy == 0.0) continue;
+                    for (int x = 0; x < src.w; ++x)
+                        v += wy * across[size_t(i)][size_t(x)] * src.at(x, y, c);
+                }
+                out.samples[(size_t(j) * size_t(ow) + size_t(i)) * 3 + size_t(c)] =
+                    uint16_t(std::clamp(std::floor(v + 0.5), 0.0, 65535.0));
+            }
     return out;
 }
 
@@ -78,14 +115,14 @@ class TestRawHalving : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void copiesAreMeansOfTheirBlocks_data()
+    void copiesAreFilteredReductions_data()
     {
         QTest::addColumn<int>("w");
         QTest::addColumn<int>("h");
         QTest::addColumn<int>("threads");
         QTest::newRow("1 x 1") << 1 << 1 << 0;
         QTest::newRow("2 x 2") << 2 << 2 << 0;
-        QTest::newRow("3 x 3: a 3 x 3 block") << 3 << 3 << 0;
+        QTest::newRow("3 x 3") << 3 << 3 << 0;
         QTest::newRow("5 x 4: odd width") << 5 << 4 << 0;
         QTest::newRow("4 x 5: odd height") << 4 << 5 << 0;
         QTest::newRow("7 x 3") << 7 << 3 << 0;
@@ -95,11 +132,11 @@ private Q_SLOTS:
         QTest::newRow("33 x 17") << 33 << 17 << 0;
         QTest::newRow("257 x 130, pool") << 257 << 130 << 0;
         QTest::newRow("257 x 130, one thread") << 257 << 130 << 1;
-        QTest::newRow("1023 x 769, three threads") << 1023 << 769 << 3;
-        QTest::newRow("600 x 401, pool") << 600 << 401 << 0;
+        QTest::newRow("523 x 269, three threads") << 523 << 269 << 3;
+        QTest::newRow("300 x 201, pool") << 300 << 201 << 0;
     }
 
-    void copiesAreMeansOfTheirBlocks()
+    void copiesAreFilteredReductions()
     {
         QFETCH(int, w);
         QFETCH(int, h);
@@ -122,7 +159,7 @@ private Q_SLOTS:
                 const auto* row = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(made, y));
                 for (int x = 0; x < expected.w; ++x)
                     for (int c = 0; c < 3; ++c)
-                        if (row[x * 3 + c] != expected.at(x, y, c))
+                        if (std::abs(int(row[x * 3 + c]) - int(expected.at(x, y, c))) > 1)
                             QFAIL(qPrintable(
                                 QStringLiteral("level %1, pixel (%2, %3), channel %4: %5, expected %6")
                                     .arg(level)
@@ -133,6 +170,83 @@ private Q_SLOTS:
                                     .arg(expected.at(x, y, c))));
             }
         }
+    }
+
+    // A flat image stays exactly its colour at every level, and detail finer than a level can hold
+    // (a one-pixel checkerboard, and a zone plate's rings past the first level's limit) fades to
+    // its mean there instead of folding into coarser patterns.
+    void fineDetailFadesToItsMean()
+    {
+        Rgb16Image flat{64, 48, std::vector<uint16_t>(64 * 48 * 3)};
+        for (size_t i = 0; i < flat.samples.size(); ++i)
+            flat.samples[i] = uint16_t(i % 3 == 0 ? 65535 : i % 3 == 1 ? 12345 : 0);
+        Rgb16Image checker{64, 48, std::vector<uint16_t>(64 * 48 * 3)};
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                for (int c = 0; c < 3; ++c)
+                    checker.samples[(size_t(y) * 64 + size_t(x)) * 3 + size_t(c)] =
+                        (x + y) % 2 ? 60000 : 20000;
+        for (const auto& [image, mean] : {std::pair{flat, -1}, std::pair{checker, 40000}}) {
+            FIBITMAP* raw = toBitmap(image);
+            QVERIFY(raw);
+            RawReducedCopies copies = makeRawReducedCopies(raw);
+            FreeImage_Unload(raw);
+            for (FIBITMAP* l : copies.level) {
+                QVERIFY(l);
+                for (int y = 0; y < int(FreeImage_GetHeight(l)); ++y) {
+                    const auto* row = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(l, y));
+                    for (int x = 0; x < int(FreeImage_GetWidth(l)); ++x)
+                        for (int c = 0; c < 3; ++c) {
+                            const int want = mean >= 0 ? mean : image.samples[size_t(c)];
+                            // The checkerboard leans towards its border pixels where the filter is
+                            // cut off by the image's edge: its first and last two rows and columns.
+                            const bool edge = x < 2 || y < 2 || x >= int(FreeImage_GetWidth(l)) - 2 ||
+                                              y >= int(FreeImage_GetHeight(l)) - 2;
+                            if (mean >= 0 && edge) continue;
+                            QVERIFY2(
+                                std::abs(int(row[x * 3 + c]) - want) <= (mean >= 0 ? 2 : 0),
+                                qPrintable(QStringLiteral("(%1, %2) %3").arg(x).arg(y).arg(row[x * 3 + c])));
+                        }
+                }
+            }
+        }
+        // Rings whose frequency rises across the image: beyond the first level's limit (a period of
+        // four source pixels), what a level shows there must stay close to flat grey.
+        constexpr int kSide = 512;
+        Rgb16Image rings{kSide, kSide, std::vector<uint16_t>(size_t(kSide) * kSide * 3)};
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const double r2 = double(x) * x + double(y) * y;
+                const uint16_t v =
+                    uint16_t(std::lround(32767.5 + 20000.0 * std::cos(M_PI * r2 / (2.0 * kSide))));
+                for (int c = 0; c < 3; ++c)
+                    rings.samples[(size_t(y) * kSide + size_t(x)) * 3 + size_t(c)] = v;
+            }
+        FIBITMAP* raw = toBitmap(rings);
+        RawReducedCopies copies = makeRawReducedCopies(raw);
+        FreeImage_Unload(raw);
+        FIBITMAP* half = copies.level[0];
+        QVERIFY(half);
+        // The local frequency at radius r is r / (2 * kSide) cycles per source pixel: past the half's
+        // limit (a quarter) from r = kSide / 2, under the source's own (a half) until r = kSide. The
+        // half is measured where its rings are 1.4 to 1.9 times finer than it can hold.
+        double sum = 0.0, sum2 = 0.0;
+        int n = 0;
+        for (int y = 0; y < kSide / 2; ++y) {
+            const auto* row = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(half, y));
+            for (int x = 0; x < kSide / 2; ++x) {
+                const double r = std::hypot(2.0 * x + 1, 2.0 * y + 1);
+                if (r < 0.7 * kSide || r > 0.95 * kSide) continue;
+                sum += row[3 * x];
+                sum2 += double(row[3 * x]) * row[3 * x];
+                ++n;
+            }
+        }
+        QVERIFY(n > 100);
+        const double spread = std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
+        // A 2 x 2 mean leaves a spread of about 4700 here (of a ring contrast of 20000), the cubic about
+        // 700.
+        QVERIFY2(spread < 2000.0, qPrintable(QString::number(spread)));
     }
 
     void refusesWhatIsNotItsHalf()

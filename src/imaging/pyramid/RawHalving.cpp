@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -17,51 +18,12 @@ namespace {
 
 // Samples per pixel.
 constexpr int kChannels = 3;
-// Output rows per band of work: a band of a 36-megapixel image's first level reads about 1.4 MB.
+// Output rows per band of work.
 constexpr int kBandRows = 16;
 
 const uint16_t* scanLine(FIBITMAP* bmp, int row)
 {
     return reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(bmp, row));
-}
-
-// Columns [x0, x1) of the rows given, each channel's mean rounded to nearest, into out[0..2].
-void meanOfBlock(const uint16_t* const* rows, int rowCount, int x0, int x1, uint16_t* out)
-{
-    uint32_t sum[kChannels] = {};
-    for (int r = 0; r < rowCount; ++r)
-        for (int x = x0; x < x1; ++x)
-            for (int c = 0; c < kChannels; ++c)
-                sum[c] += rows[r][x * kChannels + c];
-    const uint32_t n = uint32_t(rowCount) * uint32_t(x1 - x0);
-    for (int c = 0; c < kChannels; ++c)
-        out[c] = uint16_t((sum[c] + n / 2) / n);
-}
-
-// One output row from its source rows (two, or three for the last row of an odd height, or one for
-// an image one row high).
-void halveRow(const uint16_t* const* rows, int rowCount, int sourceWidth, uint16_t* out, int outWidth)
-{
-    // Output columns whose block is two columns wide; the rest is the last column of an odd width (or
-    // of a width of one).
-    const int plain = sourceWidth % 2 == 0 ? outWidth : outWidth - 1;
-    if (rowCount == 2) {
-        const uint16_t* a = rows[0];
-        const uint16_t* b = rows[1];
-        for (int i = 0; i < plain; ++i) {
-            const uint16_t* p = a + 6 * i;
-            const uint16_t* q = b + 6 * i;
-            uint16_t* o = out + 3 * i;
-            o[0] = uint16_t((uint32_t(p[0]) + p[3] + q[0] + q[3] + 2) >> 2);
-            o[1] = uint16_t((uint32_t(p[1]) + p[4] + q[1] + q[4] + 2) >> 2);
-            o[2] = uint16_t((uint32_t(p[2]) + p[5] + q[2] + q[5] + 2) >> 2);
-        }
-    } else {
-        for (int i = 0; i < plain; ++i)
-            meanOfBlock(rows, rowCount, 2 * i, 2 * i + 2, out + 3 * i);
-    }
-    for (int i = plain; i < outWidth; ++i)
-        meanOfBlock(rows, rowCount, 2 * i, sourceWidth, out + 3 * i);
 }
 
 bool isRgb16(FIBITMAP* bmp)
@@ -70,7 +32,62 @@ bool isRgb16(FIBITMAP* bmp)
            FreeImage_GetHeight(bmp) > 0;
 }
 
+// The weights that make each of m output samples from n source samples along one side: the
+// reduction kernel spread over the output's sample spacing, the source samples it covers that lie in
+// the image, their weights scaled to sum to 1.
+struct SideTaps
+{
+    std::vector<int> first;     // the first source sample of each output sample
+    std::vector<int> count;     // how many
+    std::vector<float> weights; // maxTaps per output sample
+    int maxTaps = 0;
+};
+
+SideTaps sideTaps(int n, int m)
+{
+    SideTaps t;
+    const double scale = double(m) / double(n);
+    const double reach = kRawReductionSupport / scale; // source samples either side of the centre
+    t.maxTaps = int(std::ceil(2.0 * reach)) + 2;
+    t.first.resize(size_t(m));
+    t.count.resize(size_t(m));
+    t.weights.assign(size_t(m) * size_t(t.maxTaps), 0.0f);
+    std::vector<double> w(size_t(t.maxTaps));
+    for (int i = 0; i < m; ++i) {
+        const double centre = (i + 0.5) / scale;
+        const int lo = std::max(0, int(std::ceil(centre - reach - 0.5)));
+        const int hi = std::min(n - 1, int(std::floor(centre + reach - 0.5)));
+        double sum = 0.0;
+        int k = 0;
+        for (int j = lo; j <= hi && k < t.maxTaps; ++j, ++k) {
+            w[size_t(k)] = rawReductionKernel((j + 0.5 - centre) * scale);
+            sum += w[size_t(k)];
+        }
+        t.first[size_t(i)] = lo;
+        t.count[size_t(i)] = k;
+        for (int q = 0; q < k; ++q)
+            t.weights[size_t(i) * size_t(t.maxTaps) + size_t(q)] = float(w[size_t(q)] / sum);
+    }
+    return t;
+}
+
+uint16_t toSample(float v)
+{
+    if (!(v > 0.0f)) return 0;
+    if (v >= 65535.0f) return 65535;
+    return uint16_t(int(v + 0.5f));
+}
+
 } // namespace
+
+double rawReductionKernel(double x)
+{
+    // Mitchell and Netravali's cubic with B = C = 1/3.
+    x = std::abs(x);
+    if (x < 1.0) return (7.0 * x * x * x - 12.0 * x * x + 16.0 / 3.0) / 6.0;
+    if (x < 2.0) return (-7.0 / 3.0 * x * x * x + 12.0 * x * x - 20.0 * x + 32.0 / 3.0) / 6.0;
+    return 0.0;
+}
 
 bool halveRgb16(FIBITMAP* src, FIBITMAP* dst, int threads)
 {
@@ -80,20 +97,42 @@ bool halveRgb16(FIBITMAP* src, FIBITMAP* dst, int threads)
     const int ow = int(FreeImage_GetWidth(dst)), oh = int(FreeImage_GetHeight(dst));
     if (ow != half.width() || oh != half.height()) return false;
 
+    const SideTaps across = sideTaps(sw, ow);
+    const SideTaps down = sideTaps(sh, oh);
     const int bands = (oh + kBandRows - 1) / kBandRows;
     std::atomic<int> nextBand{0};
     // Takes bands until none is left: every worker runs this, so the work spreads however many start.
+    // Each output row is the source rows it covers weighted into one row of floats, then that row's
+    // columns weighted into the output's.
     const auto work = [&](int) {
+        std::vector<float> column(size_t(sw) * kChannels);
         for (int band = nextBand.fetch_add(1, std::memory_order_relaxed); band < bands;
              band = nextBand.fetch_add(1, std::memory_order_relaxed)) {
             const int last = std::min(oh, (band + 1) * kBandRows);
             for (int j = band * kBandRows; j < last; ++j) {
-                const int y1 = j == oh - 1 ? sh : 2 * j + 2;
-                const uint16_t* rows[3] = {};
-                int rowCount = 0;
-                for (int y = 2 * j; y < y1; ++y)
-                    rows[rowCount++] = scanLine(src, y);
-                halveRow(rows, rowCount, sw, reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(dst, j)), ow);
+                std::fill(column.begin(), column.end(), 0.0f);
+                const float* wy = &down.weights[size_t(j) * size_t(down.maxTaps)];
+                for (int k = 0; k < down.count[size_t(j)]; ++k) {
+                    const uint16_t* in = scanLine(src, down.first[size_t(j)] + k);
+                    const float w = wy[k];
+                    float* acc = column.data();
+                    for (int x = 0; x < sw * kChannels; ++x)
+                        acc[x] += w * float(in[x]);
+                }
+                auto* out = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(dst, j));
+                for (int i = 0; i < ow; ++i) {
+                    const float* wx = &across.weights[size_t(i) * size_t(across.maxTaps)];
+                    const float* in = &column[size_t(across.first[size_t(i)]) * kChannels];
+                    float r = 0.0f, g = 0.0f, b = 0.0f;
+                    for (int k = 0; k < across.count[size_t(i)]; ++k) {
+                        r += wx[k] * in[3 * k];
+                        g += wx[k] * in[3 * k + 1];
+                        b += wx[k] * in[3 * k + 2];
+                    }
+                    out[3 * i] = toSample(r);
+                    out[3 * i + 1] = toSample(g);
+                    out[3 * i + 2] = toSample(b);
+                }
             }
         }
     };

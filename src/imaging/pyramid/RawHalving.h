@@ -6,16 +6,21 @@
 
 struct FIBITMAP;
 
-// Halving of 48-bit images (FreeImage FIT_RGB16: red, green, blue unsigned 16-bit samples) by area,
-// the reduced copies a camera-raw layer reads when it is drawn at a reduced scale.
+// Halving of 48-bit images (FreeImage FIT_RGB16: red, green, blue unsigned 16-bit samples), the
+// reduced copies a camera-raw layer reads when it is drawn at a reduced scale.
 //
-// A w x h image halves to max(1, w / 2) x max(1, h / 2). Output pixel (i, j) is the mean of exactly
-// the source pixels that the layer's drawing maps onto it (source column x goes to column
-// min(x >> 1, width - 1), rows likewise): the 2 x 2 block (2i .. 2i + 1, 2j .. 2j + 1), except that
-// along an odd side the last output column (row) also takes the source's last column (row), so it
-// averages three columns (rows) of equal weight, and a side of one pixel stays one pixel. Every source
-// pixel so counts once and with the same weight as the others of its block. Each channel's sum is
-// divided by the block's pixel count and rounded to nearest (halves up), in exact integers.
+// A w x h image halves to max(1, w / 2) x max(1, h / 2). The reduction is separable and filtered, so
+// that detail finer than a copy can hold fades to its mean rather than folding into moire: along a
+// side of n samples reduced to m, output sample i is centred on source position (i + 0.5) * n / m
+// (sample j's centre being j + 0.5), and takes every source sample j whose centre lies within the
+// kernel's support of it, weighted by rawReductionKernel((j + 0.5 - centre) * m / n), the weights of
+// the samples inside the image scaled to sum to 1. Rows are weighted first, then columns, in single
+// precision; each sample is rounded to nearest and clamped to 0..65535.
+
+// The reduction kernel: Mitchell and Netravali's cubic with B = C = 1/3, zero from kRawReductionSupport
+// on (in output samples).
+double rawReductionKernel(double x);
+constexpr double kRawReductionSupport = 2.0;
 
 // The size a w x h image halves to.
 inline QSize halvedSize(int w, int h)
@@ -46,6 +51,6 @@ struct RawReducedCopies
     void reset();
 };
 
-// Makes the reduced copies of a FIT_RGB16 image (none for anything else) by halveRgb16, with the
-// threads given.
+// Makes the reduced copies of a FIT_RGB16 image (none for anything else) by halveRgb16, each level
+// from the one above, with the threads given.
 RawReducedCopies makeRawReducedCopies(FIBITMAP* raw, int threads = 0);
