@@ -1,15 +1,16 @@
 // What the user sees from the camera-raw reduced copies (no timing): for a 6000 x 4000 48-bit zone
 // plate (rings of rising frequency, the classic aliasing probe) and a photo-like gradient with fine
 // grain, the four levels made two ways, each level from the one above:
-// - area: the copies the layer reads now (makeRawReducedCopies, 2 x 2 area means);
+// - cubic: the copies the layer reads now (makeRawReducedCopies, a separable Mitchell and Netravali
+//   cubic, B = C = 1/3, spread over each level's spacing);
 // - bicubic: FreeImage_Rescale with FILTER_BICUBIC to the halved size, as the copies were once made.
-// Per level it prints the PSNR of each against the exact box-area mean of the full image to that size
-// (a formula written here, in doubles; the sides divide exactly), which measures closeness to a box
-// filter and so favours the area copies by construction. On the zone plate it also prints what the
-// eye sees: the RMS deviation from mid grey where the rings' local frequency lies above the level's
-// Nyquist frequency (a good filter leaves flat grey there, an aliasing one leaves moire rings), in
-// bands of that frequency, and the RMS of the rings kept below half the Nyquist frequency (sharpness;
-// the ideal is the rings' own RMS).
+// Per level it prints the largest sample difference between the two, the PSNR of each against the exact
+// box-area mean of the full image to that size (a formula written here, in doubles; the sides divide
+// exactly), which measures closeness to a box filter (neither side is one; it favours the softer of the two).
+// On the zone plate it also prints what the eye sees: the RMS deviation from mid grey where the rings' local
+// frequency lies above the level's Nyquist frequency (a good filter leaves flat grey there, an aliasing one
+// leaves moire rings), in bands of that frequency, and the RMS of the rings kept below half the Nyquist
+// frequency (sharpness; the ideal is the rings' own RMS).
 
 #include "BenchSupport.h"
 #include "imaging/pyramid/RawHalving.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <vector>
 
@@ -128,6 +130,18 @@ double ringRms(FIBITMAP* img, int level, double lo, double hi)
     return n ? std::sqrt(squares / double(n)) : 0.0;
 }
 
+// The largest sample difference between two images of one size.
+int largestDifference(FIBITMAP* a, FIBITMAP* b)
+{
+    const int w = int(FreeImage_GetWidth(a)), h = int(FreeImage_GetHeight(a));
+    int largest = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                largest = std::max(largest, std::abs(int(pixel(a, x, y)[c]) - int(pixel(b, x, y)[c])));
+    return largest;
+}
+
 // Each level bicubic from the one above, to the halved size.
 std::array<FIBITMAP*, kLevels> bicubicCopies(FIBITMAP* full)
 {
@@ -152,10 +166,10 @@ int main(int argc, char** argv)
     for (const bool zone : {true, false}) {
         FIBITMAP* full = zone ? zonePlate() : photoLike();
         const std::array<FIBITMAP*, kLevels> bicubic = bicubicCopies(full);
-        const RawReducedCopies area = makeRawReducedCopies(full);
-        std::printf("\n%s, 6000 x 4000 48-bit: reduced copies, area (now) and bicubic (before)\n",
+        const RawReducedCopies cubic = makeRawReducedCopies(full);
+        std::printf("\n%s, 6000 x 4000 48-bit: reduced copies, cubic (now) and bicubic (before)\n",
                     zone ? "Zone plate" : "Photo-like gradient with grain");
-        std::printf("level  size       PSNR against the box mean (dB)");
+        std::printf("level  size       largest difference | PSNR against the box mean (dB)");
         if (zone)
             std::printf(" | moire RMS, rings at 1-1.5x / 1.5x+ / 1x+ Nyquist | rings kept below 0.5x Nyquist"
                         " (ideal %.0f)",
@@ -163,16 +177,17 @@ int main(int argc, char** argv)
         std::printf("\n");
         for (int l = 0; l < kLevels; ++l) {
             FIBITMAP* b = bicubic[std::size_t(l)];
-            FIBITMAP* a = area.level[std::size_t(l)];
+            FIBITMAP* a = cubic.level[std::size_t(l)];
             if (!a || !b) {
                 ok = false;
                 break;
             }
             const std::vector<double> reference = boxMean(full, l + 1);
-            std::printf("%5d  %4u x %-4u  area %6.2f  bicubic %6.2f", l + 1, FreeImage_GetWidth(a),
-                        FreeImage_GetHeight(a), psnr(a, reference), psnr(b, reference));
+            std::printf("%5d  %4u x %-4u  %18d | cubic %6.2f  bicubic %6.2f", l + 1, FreeImage_GetWidth(a),
+                        FreeImage_GetHeight(a), largestDifference(a, b), psnr(a, reference),
+                        psnr(b, reference));
             if (zone)
-                std::printf(" | area %5.0f / %5.0f / %5.0f  bicubic %5.0f / %5.0f / %5.0f | area %5.0f  "
+                std::printf(" | cubic %5.0f / %5.0f / %5.0f  bicubic %5.0f / %5.0f / %5.0f | cubic %5.0f  "
                             "bicubic %5.0f",
                             ringRms(a, l + 1, 1.0, 1.5), ringRms(a, l + 1, 1.5, 1e9),
                             ringRms(a, l + 1, 1.0, 1e9), ringRms(b, l + 1, 1.0, 1.5),
