@@ -9,8 +9,8 @@
 // pool (vips_concurrency_set: 1 on the one-thread row, our pool's count on the all-threads row).
 // It runs two ways, both timed, and the aim is taken against the faster:
 // - on the 16-bit samples: libvips's own 16-bit path, fixed-point weights, each pass rounded to 16
-//   bits. Its weights sum a little short of 1, so each level comes out about 0.1 % darker than the
-//   exact filter (a few tens of units on bright samples, some hundreds after four levels).
+//   bits. On a ramp each level comes out about 0.1 % low against the exact filter (a few tens of
+//   units on bright samples, some hundreds after four levels).
 // - in float: the samples cast to float, reduced, rounded to nearest and cast back (libvips's cast
 //   truncates), one pipeline: our precision. Away from the edges it differs from ours by at most one.
 // Near the edges both differ from ours by more: libvips extends the image by copying its edge pixels,
