@@ -4,7 +4,8 @@
 // DDS, the codec library's formats and the project file) pass allocationPoint() just before each
 // allocation that grows with the image (pixel rows, compressed pieces, planes, the bitmap handed to
 // the codec library, each write of the codec library's writers into the buffered save file), on
-// whatever thread makes it. Once a test has armed the hook with
+// whatever thread makes it; the camera-raw reduced copies pass them too (imaging/pyramid/RawHalving.h).
+// Once a test has armed the hook with
 // allocation_fault::arm(n), the n-th point passed from then on throws std::bad_alloc, as the failed
 // allocation would, and the hook disarms itself. Only AllocationFault.cpp differs between builds: in
 // a release build the points do nothing and arm has no effect.

@@ -8,6 +8,7 @@
 // product of its row and column weights in double precision (the code under test weights rows, then
 // columns, in floats), rounds to nearest and clamps; each level comes from the reference's own level
 // above, never from the code under test. The two may differ by one where a float lands near a half.
+#include "imaging/AllocationFault.h"
 #include "imaging/pyramid/RawHalving.h"
 
 #include <FreeImage.h>
@@ -247,6 +248,76 @@ private Q_SLOTS:
         // A 2 x 2 mean leaves a spread of about 4700 here (of a ring contrast of 20000), the cubic about
         // 700.
         QVERIFY2(spread < 2000.0, qPrintable(QString::number(spread)));
+    }
+
+    // Memory refused at each allocation point of the copies (test builds' hook, AllocationFault.h): the
+    // level's bitmap, the halving's weights, a thread's row of sums, on the calling thread or on a pool
+    // worker. Nothing is thrown (a throw out of a worker would end the test), the levels made before the
+    // refused one are kept whole (against the reference), none after it is made, and what was begun is
+    // given back (the sanitizers' leak check at exit). A 120 x 90 image on four threads passes points
+    // 1-5 for level 1 (bitmap, weights, three workers for its three bands), 6-9 for level 2 (two
+    // workers), 10-12 for level 3 and 13-15 for level 4 (one band each, on the calling thread).
+    void keepsLevelsMadeBeforeMemoryIsRefused_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("level 1's bitmap") << 1 << 0;
+        QTest::newRow("level 1's weights") << 2 << 0;
+        QTest::newRow("a worker of level 1") << 4 << 0;
+        QTest::newRow("level 2's bitmap") << 6 << 1;
+        QTest::newRow("the last worker of level 2") << 9 << 1;
+        QTest::newRow("level 3's row, on the calling thread") << 12 << 2;
+        QTest::newRow("level 4's bitmap") << 13 << 3;
+        QTest::newRow("level 4's row") << 15 << 3;
+        QTest::newRow("none refused") << 1000 << 4;
+    }
+    void keepsLevelsMadeBeforeMemoryIsRefused()
+    {
+        QFETCH(int, failing);
+        QFETCH(int, kept);
+        const Rgb16Image image = noise(120, 90, 7);
+        FIBITMAP* raw = toBitmap(image);
+        QVERIFY(raw);
+        allocation_fault::arm(failing);
+        RawReducedCopies copies = makeRawReducedCopies(raw, 4);
+        const int passed = allocation_fault::passed();
+        allocation_fault::arm(0);
+        FreeImage_Unload(raw);
+        if (failing <= 15) QVERIFY2(passed >= failing, qPrintable(QString::number(passed)));
+        Rgb16Image want = image;
+        for (int level = 1; level <= RawReducedCopies::Levels; ++level) {
+            FIBITMAP* l = copies.level[size_t(level - 1)];
+            if (level > kept) {
+                QVERIFY2(!l, qPrintable(QStringLiteral("level %1 made").arg(level)));
+                continue;
+            }
+            QVERIFY2(l, qPrintable(QStringLiteral("level %1 missing").arg(level)));
+            want = referenceHalf(want);
+            QCOMPARE(int(FreeImage_GetWidth(l)), want.w);
+            QCOMPARE(int(FreeImage_GetHeight(l)), want.h);
+            for (int y = 0; y < want.h; ++y) {
+                const auto* row = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(l, y));
+                for (int x = 0; x < want.w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        QVERIFY2(std::abs(int(row[x * 3 + c]) - int(want.at(x, y, c))) <= 1,
+                                 qPrintable(QStringLiteral("level %1 (%2, %3)").arg(level).arg(x).arg(y)));
+            }
+        }
+    }
+
+    // A cancel raised before the copies are made leaves them all out; halveRgb16 answers false.
+    void cancelLeavesCopiesOut()
+    {
+        FIBITMAP* raw = toBitmap(noise(64, 48, 3));
+        FIBITMAP* half = FreeImage_AllocateT(FIT_RGB16, 32, 24);
+        QVERIFY(raw && half);
+        const std::atomic_bool cancel{true};
+        QVERIFY(!makeRawReducedCopies(raw, 4, &cancel).level[0]);
+        QVERIFY(!halveRgb16(raw, half, 4, &cancel));
+        const std::atomic_bool goOn{false};
+        QVERIFY(halveRgb16(raw, half, 4, &goOn));
+        FreeImage_Unload(half);
+        FreeImage_Unload(raw);
     }
 
     void refusesWhatIsNotItsHalf()

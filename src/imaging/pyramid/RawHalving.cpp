@@ -1,5 +1,7 @@
 #include "imaging/pyramid/RawHalving.h"
 
+#include "imaging/AllocationFault.h"
+#include "imaging/OpenStages.h"
 #include "imaging/WorkerPool.h"
 
 #include <FreeImage.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -78,6 +81,8 @@ uint16_t toSample(float v)
     return uint16_t(int(v + 0.5f));
 }
 
+bool halveBands(FIBITMAP* src, FIBITMAP* dst, int threads, const std::atomic_bool* cancel);
+
 } // namespace
 
 double rawReductionKernel(double x)
@@ -89,24 +94,50 @@ double rawReductionKernel(double x)
     return 0.0;
 }
 
-bool halveRgb16(FIBITMAP* src, FIBITMAP* dst, int threads)
+bool halveRgb16(FIBITMAP* src, FIBITMAP* dst, int threads, const std::atomic_bool* cancel)
 {
     if (!isRgb16(src) || !isRgb16(dst)) return false;
-    const int sw = int(FreeImage_GetWidth(src)), sh = int(FreeImage_GetHeight(src));
-    const QSize half = halvedSize(sw, sh);
-    const int ow = int(FreeImage_GetWidth(dst)), oh = int(FreeImage_GetHeight(dst));
-    if (ow != half.width() || oh != half.height()) return false;
+    const QSize half = halvedSize(int(FreeImage_GetWidth(src)), int(FreeImage_GetHeight(src)));
+    if (int(FreeImage_GetWidth(dst)) != half.width() || int(FreeImage_GetHeight(dst)) != half.height())
+        return false;
+    // Memory refused on this thread ends the halving with false, as it does on a worker.
+    try {
+        return halveBands(src, dst, threads, cancel);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
+namespace {
+
+// halveRgb16 of images checked. Memory refused on a worker fails the halving and stops the others, but
+// no exception leaves a worker (the pool's map would carry it to this thread); on this thread it
+// throws.
+bool halveBands(FIBITMAP* src, FIBITMAP* dst, int threads, const std::atomic_bool* cancel)
+{
+    const int sw = int(FreeImage_GetWidth(src)), sh = int(FreeImage_GetHeight(src));
+    const int ow = int(FreeImage_GetWidth(dst)), oh = int(FreeImage_GetHeight(dst));
+
+    allocationPoint();
     const SideTaps across = sideTaps(sw, ow);
     const SideTaps down = sideTaps(sh, oh);
     const int bands = (oh + kBandRows - 1) / kBandRows;
     std::atomic<int> nextBand{0};
+    std::atomic_bool failed{false};
+    const auto stopped = [&] { return failed.load() || (cancel && cancel->load()); };
     // Takes bands until none is left: every worker runs this, so the work spreads however many start.
     // Each output row is the source rows it covers weighted into one row of floats, then that row's
     // columns weighted into the output's.
-    const auto work = [&](int) {
-        std::vector<float> column(size_t(sw) * kChannels);
-        for (int band = nextBand.fetch_add(1, std::memory_order_relaxed); band < bands;
+    const auto work = [&](int) noexcept {
+        std::vector<float> column;
+        try {
+            allocationPoint();
+            column.resize(size_t(sw) * kChannels);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            return;
+        }
+        for (int band = nextBand.fetch_add(1, std::memory_order_relaxed); band < bands && !stopped();
              band = nextBand.fetch_add(1, std::memory_order_relaxed)) {
             const int last = std::min(oh, (band + 1) * kBandRows);
             for (int j = band * kBandRows; j < last; ++j) {
@@ -140,14 +171,16 @@ bool halveRgb16(FIBITMAP* src, FIBITMAP* dst, int threads)
     const int workers = std::min(bands, threads > 0 ? threads : std::max(1, pool->maxThreadCount()));
     if (workers <= 1) {
         work(0);
-        return true;
+        return !stopped();
     }
     std::vector<int> ids(static_cast<size_t>(workers), 0);
     for (int i = 0; i < workers; ++i)
         ids[size_t(i)] = i;
     QtConcurrent::blockingMap(pool, ids, work);
-    return true;
+    return !stopped();
 }
+
+} // namespace
 
 RawReducedCopies::RawReducedCopies(RawReducedCopies&& other) noexcept : level(std::exchange(other.level, {}))
 {
@@ -183,19 +216,25 @@ bool RawReducedCopies::fit(int w, int h) const
            int(FreeImage_GetHeight(level[0])) == half.height();
 }
 
-RawReducedCopies makeRawReducedCopies(FIBITMAP* raw, int threads)
+RawReducedCopies makeRawReducedCopies(FIBITMAP* raw, int threads, const std::atomic_bool* cancel)
 {
     RawReducedCopies copies;
     FIBITMAP* above = isRgb16(raw) ? raw : nullptr;
     for (FIBITMAP*& l : copies.level) {
-        if (!above) break;
+        if (!above || (cancel && cancel->load())) break;
         const QSize half = halvedSize(int(FreeImage_GetWidth(above)), int(FreeImage_GetHeight(above)));
-        // Memory refused: this level and the ones below stay null (reads fall back to a larger one).
-        FIBITMAP* made = FreeImage_AllocateT(FIT_RGB16, half.width(), half.height());
+        // Memory refused (for the level or its halving) or a cancel: this level and the ones below stay
+        // null (reads fall back to a larger one); the level begun is given back.
+        FIBITMAP* made =
+            allocationPointFails() ? nullptr : FreeImage_AllocateT(FIT_RGB16, half.width(), half.height());
         if (!made) break;
-        halveRgb16(above, made, threads);
+        if (!halveRgb16(above, made, threads, cancel)) {
+            FreeImage_Unload(made);
+            break;
+        }
         l = made;
         above = made;
+        if (&l == &copies.level.front()) openStage(OpenStage::ReducedCopies);
     }
     return copies;
 }

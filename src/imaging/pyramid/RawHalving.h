@@ -3,6 +3,7 @@
 #include <QSize>
 
 #include <array>
+#include <atomic>
 
 struct FIBITMAP;
 
@@ -30,7 +31,9 @@ inline QSize halvedSize(int w, int h)
 
 // Halves src into dst, which must be a FIT_RGB16 image of halvedSize(src); false (nothing written)
 // otherwise. Bands of rows run on the worker pool; threads 1 runs them all on the calling thread.
-bool halveRgb16(FIBITMAP* src, FIBITMAP* dst, int threads = 0);
+// Also false, dst then only partly written, when memory is refused on any of those threads (nothing
+// is thrown) or when cancel becomes true (looked at between bands).
+bool halveRgb16(FIBITMAP* src, FIBITMAP* dst, int threads = 0, const std::atomic_bool* cancel = nullptr);
 
 // The reduced copies of a 48-bit image, level 1 (the halves) to level 4, each halved from the level
 // above it; owns them. A level that could not be allocated is null, and so is every level after it.
@@ -52,5 +55,10 @@ struct RawReducedCopies
 };
 
 // Makes the reduced copies of a FIT_RGB16 image (none for anything else) by halveRgb16, each level
-// from the one above, with the threads given.
-RawReducedCopies makeRawReducedCopies(FIBITMAP* raw, int threads = 0);
+// from the one above, with the threads given. Never throws: a level whose memory is refused (its
+// bitmap or the halving's own) is not made, nor any after it, and the levels made before it are kept.
+// A cancel stops it the same way. Test builds pass allocation points (imaging/AllocationFault.h): one
+// before each level's bitmap, one before the halving's weights, one in each thread of the halving
+// before its row of sums.
+RawReducedCopies makeRawReducedCopies(FIBITMAP* raw, int threads = 0,
+                                      const std::atomic_bool* cancel = nullptr);
