@@ -162,6 +162,14 @@ QString imageLoadErrorText(const ImageLoadStatus& status)
     return windowText("The file is damaged or incomplete");
 }
 
+// A decode's thread that ran out of memory: the open fails as a stopped decoder does.
+void decodeFailedForMemory(ImageLoadStatus* status)
+{
+    if (!status) return;
+    *status = ImageLoadStatus{};
+    status->error = ImageLoadError::DecoderStopped;
+}
+
 bool isReadableFile(const QFileInfo& info)
 {
     return info.exists() && info.isFile() && info.isReadable();
@@ -429,11 +437,13 @@ Project* DocumentFiles::openProject(const QString& fileName)
     if (info.suffix() == QLatin1String("mvx")) {
         m_window->showStatusTip(windowText("Loading Project %1").arg(info.fileName()), false);
         int result = 0;
+        bool finished = false;
         {
             const auto opened = beginOpening();
             // The layers' pixels are allocated and inflated on the pool while the window goes on
-            // answering (input held), under the busy window of an open; Escape or its Cancel gives the
-            // reading up. The camera-raw layers' reduced copies are made below, off the GUI thread.
+            // answering (input held), then the camera-raw layers' reduced copies are made off the GUI
+            // thread, all under one busy window of an open; Escape or its Cancel at any point gives the
+            // open up.
             BusyWindow busy(
                 windowText("Loading Project %1").arg(info.fileName()), windowText("Opening Project"),
                 QStringLiteral("openingProgress"), [this] { cancelOpening(); }, held);
@@ -443,6 +453,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
                 return !m_cancel;
             };
             result = loadProjectFile(path, &project, RawLayerFinish::ByCaller, whilePixels);
+            if (result == 0 && project) finished = finishCameraRawLayersHeld(project, held);
         }
         if (result == ProjectFile_Cancelled) return nullptr;
         if (result != 0 || !project) {
@@ -450,7 +461,7 @@ Project* DocumentFiles::openProject(const QString& fileName)
             reportLoadFailure(path, projectFileErrorText(result != 0 ? result : ProjectFile_Malformed));
             return nullptr;
         }
-        if (!finishCameraRawLayersHeld(project, path, held)) {
+        if (!finished) {
             delete project;
             return nullptr;
         }
@@ -552,14 +563,21 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
     std::unique_ptr<QThread> own;
     QThread* thread = ahead ? ahead->thread
                             : (own.reset(QThread::create([&] {
-                                  pauseBeforeDecoding(m_cancel);
-                                  if (toSurface)
-                                      image = decodeImageIsolatedToSurface(path, status, &m_cancel);
-                                  else
-                                      image.bitmap = decodeImageIsolated(path, status, &m_cancel);
-                                  // A camera raw image's reduced copies are part of the open's work, made
-                                  // here.
-                                  if (!m_cancel) image.makeReducedCopies();
+                                  // Memory refused anywhere on this thread fails the open; nothing is
+                                  // thrown out of the thread.
+                                  try {
+                                      pauseBeforeDecoding(m_cancel);
+                                      if (toSurface)
+                                          image = decodeImageIsolatedToSurface(path, status, &m_cancel);
+                                      else
+                                          image.bitmap = decodeImageIsolated(path, status, &m_cancel);
+                                      // A camera raw image's reduced copies are part of the open's work,
+                                      // made here.
+                                      if (!m_cancel) image.makeReducedCopies(&m_cancel);
+                                  } catch (const std::bad_alloc&) {
+                                      image = DecodedImage();
+                                      decodeFailedForMemory(status);
+                                  }
                               })),
                                own.get());
     if (ahead) {
@@ -578,21 +596,37 @@ DecodedImage DocumentFiles::decodeImage(const QString& path, ImageLoadStatus* st
         if (status) *status = ahead->status;
         ahead.reset();
     }
+    // A cancel made while the busy window was up holds, whatever the work had finished by then: the
+    // image is given back, no document or layer comes of it.
+    if (m_cancel) {
+        image = DecodedImage();
+        if (status) {
+            *status = ImageLoadStatus{};
+            status->error = ImageLoadError::Cancelled;
+        }
+    }
     return image;
 }
 
-bool DocumentFiles::finishCameraRawLayersHeld(Project* project, const QString& path, HeldInput& held)
+bool DocumentFiles::finishCameraRawLayersHeld(Project* project, HeldInput& held)
 {
     bool any = false;
     for (Layer* layer : project->layers())
         if (auto* raw = qobject_cast<CameraRawLayer*>(layer); raw && raw->rawImage()) any = true;
-    if (!any) return true;
-    const auto opened = beginOpening();
-    const std::unique_ptr<QThread> thread(QThread::create([project] { finishCameraRawLayers(project); }));
-    const QString label = windowText("Loading Project %1").arg(QFileInfo(path).fileName());
-    waitHeld(
-        thread.get(), true, label, windowText("Opening Project"), QStringLiteral("openingProgress"),
-        [this] { cancelOpening(); }, held);
+    if (!any) return !m_cancel;
+    // Nothing is thrown out of the thread, whatever the finishing comes to call.
+    const std::unique_ptr<QThread> thread(QThread::create([this, project] {
+        try {
+            finishCameraRawLayers(project, &m_cancel);
+        } catch (const std::bad_alloc&) {
+        }
+    }));
+    {
+        // However the wait is left, the thread has ended before the project it works on can go.
+        const auto joined = qScopeGuard([&thread] { thread->wait(); });
+        thread->start();
+        held.waitUntil([&thread] { return thread->isFinished(); });
+    }
     return !m_cancel;
 }
 

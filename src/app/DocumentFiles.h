@@ -140,8 +140,9 @@ private:
     // `held` holds the input meanwhile (it lasts beyond the decode, until the result is in place).
     DecodedImage decodeImage(const QString& path, ImageLoadStatus* status, bool toSurface, HeldInput& held);
     // Makes the reduced copies and thumbnails of a read project's camera-raw layers on a thread of
-    // their own while the GUI thread waits held, as for a decode; false when the user cancelled.
-    bool finishCameraRawLayersHeld(Project* project, const QString& path, HeldInput& held);
+    // their own while the GUI thread waits held, under the busy window of the project's open (which
+    // the caller keeps up); false when the user cancelled, then or before.
+    bool finishCameraRawLayersHeld(Project* project, HeldInput& held);
 
     Morvanta* m_window;
     SaveSettings m_saveSettings;

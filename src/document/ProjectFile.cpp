@@ -12,6 +12,7 @@
 #include "imaging/ChunkStream.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
+#include "imaging/OpenStages.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/blocks/OrderedPieces.h"
 
@@ -497,6 +498,7 @@ QList<QByteArray> inflatePlanes(Reader& rd, const std::vector<PlaneData>& planes
                                 qint64(planes[0].rect.width()) * planes[0].rect.height() * bytesPerSample)};
     QFuture<QByteArray> work =
         QtConcurrent::mapped(workerPool(), planes, [bytesPerSample](const PlaneData& p) {
+            openStage(OpenStage::ProjectPixels);
             return uncompressPlane(p.compressed, qint64(p.rect.width()) * p.rect.height() * bytesPerSample);
         });
     if (!waitForPool(rd, work)) return QList<QByteArray>(qsizetype(planes.size()));
@@ -745,6 +747,7 @@ void readSurface(Reader& rd, std::string_view id, ImageSurfaceBase<unsigned int>
             const std::vector<PlaneData>* first = tiles.data();
             QFuture<void> work =
                 QtConcurrent::map(workerPool(), tiles, [&done, first, bits, sw](std::vector<PlaneData>& t) {
+                    openStage(OpenStage::ProjectPixels);
                     done[size_t(&t - first)] = inflateStrip(bits, sw, t) ? 1 : 0;
                     // Its compressed bytes go as soon as it is inflated, not once every strip is: the
                     // surface fills while they empty, so a layer's load never holds both whole.
@@ -1074,6 +1077,7 @@ void inflateRawTiles(Reader& rd, CameraRawLayer* layer, std::vector<std::vector<
         const std::vector<PlaneData>* first = tiles.data();
         QFuture<void> work =
             QtConcurrent::map(workerPool(), tiles, [&done, first, image](std::vector<PlaneData>& t) {
+                openStage(OpenStage::ProjectPixels);
                 bool ok = true;
                 for (const PlaneData& p : t)
                     ok = ok && inflateRawPlane(image, p);
@@ -1665,13 +1669,15 @@ int loadProjectFile(const QString& path, Project** project, RawLayerFinish rawFi
     return code;
 }
 
-void finishCameraRawLayers(Project* project)
+void finishCameraRawLayers(Project* project, const std::atomic_bool* cancel)
 {
     if (!project) return;
     for (Layer* layer : project->layers()) {
         auto* raw = qobject_cast<CameraRawLayer*>(layer);
         if (!raw || !raw->rawImage()) continue;
-        if (!raw->hasReducedCopies()) raw->buildReducedCopies();
+        openStage(OpenStage::ProjectFinish);
+        if (cancel && cancel->load()) return;
+        if (!raw->hasReducedCopies()) raw->buildReducedCopies(cancel);
         raw->ensureThumbnail();
     }
 }

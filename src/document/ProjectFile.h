@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <string_view>
 
@@ -63,8 +64,9 @@ int loadProjectFile(const QString& path, Project** project,
                     RawLayerFinish rawFinish = RawLayerFinish::InReader, const ProjectReadWait& wait = {});
 // Makes the reduced copies and the thumbnail of each camera-raw layer of a project read with
 // RawLayerFinish::ByCaller that has none, the copies on the worker pool. For the thread an open
-// waits on, before the project is shown; the copies are put in place under the project lock.
-void finishCameraRawLayers(Project* project);
+// waits on, before the project is shown; the copies are put in place under the project lock. Never
+// throws (copies memory refuses are left out); a cancel leaves the rest undone, for a project given up.
+void finishCameraRawLayers(Project* project, const std::atomic_bool* cancel = nullptr);
 // The same reading from bytes in memory (tests, fuzzing): 3 or 4 for data that is not a valid file.
 int loadProjectData(const QByteArray& data, Project** project);
 // The stored thumbnail; null when there is none or the file is not a project file.

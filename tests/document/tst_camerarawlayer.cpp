@@ -126,6 +126,8 @@ private Q_SLOTS:
     void renderAtSteps_data();
     void renderAtSteps();
     void reducedCopiesStopAtOnePixel();
+    void takesOnlyTheCopiesItIsGiven_data();
+    void takesOnlyTheCopiesItIsGiven();
     void rawTileBlob();
     void autoExposureFormulas_data();
     void autoExposureFormulas();
@@ -502,6 +504,47 @@ void TestCameraRawLayer::reducedCopiesStopAtOnePixel()
         QVERIFY(c);
         QCOMPARE(QSize(int(FreeImage_GetWidth(c)), int(FreeImage_GetHeight(c))), sizes[level]);
     }
+}
+
+// The layer given its copies (as an open makes them, off the GUI thread) never makes any itself: copies
+// of another image's size or none at all leave it without, levels memory kept from being made stay out,
+// and every level then reads the next larger one there is (the raw image at worst).
+void TestCameraRawLayer::takesOnlyTheCopiesItIsGiven_data()
+{
+    QTest::addColumn<QSize>("copiesOf"); // the image the copies were made from; empty: none given
+    QTest::addColumn<int>("levelsGiven");
+    QTest::addColumn<QList<int>>("readLevel"); // the level read for levels 0..4
+    QTest::newRow("all four") << QSize(64, 48) << 4 << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("the first two") << QSize(64, 48) << 2 << QList<int>{0, 1, 2, 2, 2};
+    QTest::newRow("none given") << QSize() << 0 << QList<int>{0, 0, 0, 0, 0};
+    QTest::newRow("another image's") << QSize(32, 48) << 4 << QList<int>{0, 0, 0, 0, 0};
+}
+
+void TestCameraRawLayer::takesOnlyTheCopiesItIsGiven()
+{
+    QFETCH(QSize, copiesOf);
+    QFETCH(int, levelsGiven);
+    QFETCH(QList<int>, readLevel);
+    Project p(64, 48);
+    RawReducedCopies copies;
+    if (!copiesOf.isEmpty()) {
+        FIBITMAP* source = gradientRaw(copiesOf.width(), copiesOf.height());
+        copies = makeRawReducedCopies(source, 1);
+        FreeImage_Unload(source);
+        for (int level = levelsGiven; level < RawReducedCopies::Levels; ++level) {
+            FreeImage_Unload(copies.level[size_t(level)]);
+            copies.level[size_t(level)] = nullptr;
+        }
+    }
+    std::array<FIBITMAP*, RawReducedCopies::Levels> given = copies.level;
+    CameraRawLayer layer(&p, gradientRaw(64, 48), std::move(copies));
+    const bool taken = copiesOf == QSize(64, 48);
+    for (int level = 1; level <= CameraRawLayer::ReducedLevels; ++level)
+        QCOMPARE(layer.reducedCopy(level), taken && level <= levelsGiven ? given[size_t(level - 1)] : nullptr);
+    // What a pass at each level reads: its own copy or the next larger one.
+    layer.prepareRender();
+    for (int level = 0; level <= CameraRawLayer::ReducedLevels; ++level)
+        QCOMPARE(layer.developPixel(40, 24, level), layer.developPixel(40, 24, readLevel[level]));
 }
 
 void TestCameraRawLayer::rawTileBlob()

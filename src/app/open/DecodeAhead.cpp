@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <new>
 
 #include <vector>
 
@@ -29,10 +30,17 @@ void startDecodeAhead(const QString& path)
     decode->path = path;
     DecodeAhead* d = decode.get();
     d->thread = QThread::create([d] {
-        pauseBeforeDecoding(d->cancel);
-        d->image = decodeImageIsolatedToSurface(d->path, &d->status, &d->cancel);
-        // A camera raw image's reduced copies are part of the open's work, made here as well.
-        if (!d->cancel) d->image.makeReducedCopies();
+        // Memory refused anywhere on this thread fails the decode; nothing is thrown out of the thread.
+        try {
+            pauseBeforeDecoding(d->cancel);
+            d->image = decodeImageIsolatedToSurface(d->path, &d->status, &d->cancel);
+            // A camera raw image's reduced copies are part of the open's work, made here as well.
+            if (!d->cancel) d->image.makeReducedCopies(&d->cancel);
+        } catch (const std::bad_alloc&) {
+            d->image = DecodedImage();
+            d->status = ImageLoadStatus{};
+            d->status.error = ImageLoadError::DecoderStopped;
+        }
     });
     d->thread->start();
     g_decodes.push_back(std::move(decode));

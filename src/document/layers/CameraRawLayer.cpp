@@ -214,8 +214,10 @@ CameraRawLayer::CameraRawLayer(Project* project, FIBITMAP* raw, RawReducedCopies
 {
     if (!raw) return;
     attachRawImage(raw);
+    // Copies of another size are not this image's: the layer does without, reading the raw image at
+    // every scale, rather than making them here (this may be the GUI thread).
     RawReducedCopies taken(std::move(copies));
-    replaceReducedCopies(taken.fit(m_width, m_height) ? std::move(taken) : makeRawReducedCopies(raw), false);
+    if (taken.fit(m_width, m_height)) replaceReducedCopies(std::move(taken), false);
     ensureThumbnail();
     readShotData(raw);
 }
@@ -232,8 +234,8 @@ CameraRawLayer::~CameraRawLayer()
 Layer* CameraRawLayer::createForBitmap(Project* project, FIBITMAP* bitmap, RawReducedCopies* copies)
 {
     if (!bitmap || FreeImage_GetImageType(bitmap) != FIT_RGB16) return nullptr;
-    if (copies) return new CameraRawLayer(project, bitmap, std::move(*copies));
-    return new CameraRawLayer(project, bitmap);
+    RawReducedCopies none;
+    return new CameraRawLayer(project, bitmap, std::move(copies ? *copies : none));
 }
 
 void CameraRawLayer::readShotData(FIBITMAP* raw)
@@ -305,11 +307,11 @@ void CameraRawLayer::replaceReducedCopies(RawReducedCopies&& copies, bool lock)
     }
 }
 
-void CameraRawLayer::buildReducedCopies()
+void CameraRawLayer::buildReducedCopies(const std::atomic_bool* cancel)
 {
     // Made outside the project lock (passes read the raw image as well, and may go on meanwhile); only
     // the exchange takes it. The raw image changes only under that lock, by the thread that calls this.
-    replaceReducedCopies(makeRawReducedCopies(m_raw), true);
+    replaceReducedCopies(makeRawReducedCopies(m_raw, 0, cancel), true);
 }
 
 FIBITMAP* CameraRawLayer::levelImage(int level, int* shift) const

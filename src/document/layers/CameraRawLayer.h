@@ -8,6 +8,7 @@
 #include <QPointF>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -133,11 +134,14 @@ class CameraRawLayer : public Layer
 public:
     static constexpr int ReducedLevels = RawReducedCopies::Levels;
 
-    // Takes the raw image (may be null while a project file is read). The shot data comes from the
-    // image's EXIF metadata when the decoder stored it, else 0.
+    // Takes the raw image (may be null while a project file is read) and makes its reduced copies on
+    // the calling thread: never the GUI thread for a large image (a command's clone on the command
+    // thread, tests). The shot data comes from the image's EXIF metadata when the decoder stored it,
+    // else 0.
     CameraRawLayer(Project* project, FIBITMAP* raw, QObject* parent = nullptr);
     // The same with the image's reduced copies made beforehand (off the GUI thread, as an open makes
-    // them): taken when they are the copies of an image of the raw image's size, else made here.
+    // them): taken when they are the copies of an image of the raw image's size (the levels that
+    // could be made), else none; no copy is ever made here. Reads fall back to the next larger level.
     CameraRawLayer(Project* project, FIBITMAP* raw, RawReducedCopies&& copies, QObject* parent = nullptr);
     ~CameraRawLayer() override;
 
@@ -183,8 +187,9 @@ public:
     void attachRawImage(FIBITMAP* raw);
     // Makes the reduced copies from the raw image by the threaded halving (imaging/pyramid/RawHalving)
     // and puts them in place under the project lock. Never on the GUI thread for a large image: an
-    // open makes them on its work thread, a command on the command thread.
-    void buildReducedCopies();
+    // open makes them on its work thread, a command on the command thread. Never throws: levels memory
+    // refuses (or a cancel stops) are left out, the larger ones kept.
+    void buildReducedCopies(const std::atomic_bool* cancel = nullptr);
     void ensureThumbnail();
     // Renders the thumbnail again from the current image (after a turn, flip, resize or restore).
     void refreshThumbnail();
@@ -228,7 +233,8 @@ public:
     ImageSurface* renderContent(ImageSurface* scratch, ImageSurface* below, const StepRect& region) override;
     bool rendersOpaqueInPlace() const override { return true; }
 
-    // The camera-raw layer factory that projects use for 48-bit images.
+    // The camera-raw layer factory that projects use for 48-bit images: takes the copies given, if any,
+    // and makes none (the copies constructor).
     static Layer* createForBitmap(Project* project, FIBITMAP* bitmap, RawReducedCopies* copies = nullptr);
 
 Q_SIGNALS:

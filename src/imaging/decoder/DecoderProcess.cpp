@@ -1,6 +1,7 @@
 #include "imaging/decoder/DecoderProcess.h"
 
 #include "imaging/ImageSurface.h"
+#include "imaging/OpenStages.h"
 #include "imaging/pyramid/AreaScale.h"
 
 #include <QCoreApplication>
@@ -444,6 +445,7 @@ DecodedImage decodeIsolatedFrom(int inputFd, const QByteArray& nativeName, Image
 
     // Reads the frame and the reply; anything longer than one reply is refused.
     HelperDeadline deadline(pid, limits.wallMilliseconds, qMax(limits.cpuSeconds, 1));
+    openStage(OpenStage::Decoding);
     char buffer[sizeof(quint32) + sizeof(DecoderReply) + 1];
     qint64 got = 0;
     bool timedOut = false, cancelled = false;
@@ -483,7 +485,14 @@ DecodedImage decodeIsolatedFrom(int inputFd, const QByteArray& nativeName, Image
         setStatus(status, ImageLoadError::DecoderStopped);
         return {};
     }
-    return decodedFromReply(reply, memfd.fd, status, toSurface);
+    openStage(OpenStage::Reading);
+    DecodedImage image = decodedFromReply(reply, memfd.fd, status, toSurface);
+    // A cancel made while the pixels were taken in cancels still: the image is given back.
+    if (cancel && cancel->load()) {
+        setStatus(status, ImageLoadError::Cancelled);
+        return {};
+    }
+    return image;
 }
 } // namespace
 
@@ -595,11 +604,11 @@ DecodedImage::~DecodedImage()
     delete pixels;
 }
 
-void DecodedImage::makeReducedCopies()
+void DecodedImage::makeReducedCopies(const std::atomic_bool* cancel)
 {
     reducedCopies.reset();
     if (bitmap && !pixels && FreeImage_GetImageType(bitmap) == FIT_RGB16)
-        reducedCopies = makeRawReducedCopies(bitmap);
+        reducedCopies = makeRawReducedCopies(bitmap, 0, cancel);
 }
 
 FIBITMAP* DecodedImage::takeBitmap()

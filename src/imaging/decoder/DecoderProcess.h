@@ -49,7 +49,8 @@ void setDecoderExecutable(const QString& path);
 // every image but camera raw (FIT_RGB16) is a 32-bit FIT_BITMAP. Null on failure with the cause in
 // *status: the helper's own refusal (unsupported, too large, damaged), or DecoderStopped when it
 // crashed, hung, hit a limit, could not be started or replied with anything out of bounds; Cancelled
-// when *cancel became true (the helper is killed). Blocks the calling thread; not for the GUI thread.
+// when *cancel became true (the helper is killed), up to the moment the pixels have been taken in.
+// Blocks the calling thread; not for the GUI thread.
 FIBITMAP* decodeImageIsolated(const QString& fileName, ImageLoadStatus* status,
                               const std::atomic_bool* cancel = nullptr, const DecoderLimits& limits = {});
 
@@ -80,7 +81,9 @@ struct DecodedImage
     FIBITMAP* takeBitmap();
     // For a camera raw image (a 48-bit bitmap without pixels), makes its reduced copies on the worker
     // pool; anything else keeps none. On the thread that decoded it, before the image is handed on.
-    void makeReducedCopies();
+    // Never throws: copies that memory or a cancel kept from being made are left out, the levels made
+    // before them kept (makeRawReducedCopies).
+    void makeReducedCopies(const std::atomic_bool* cancel = nullptr);
 };
 
 // decodeImageIsolated without making a bitmap of a 32-bit image: its pixels go from the shared
