@@ -4,6 +4,8 @@
 #include "app/MessageDialog.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
+#include "app/open/BusyWait.h"
+#include "app/open/HeldInput.h"
 #include "document/Project.h"
 #include "document/UndoStack.h"
 #include "document/commands/ClipboardAccess.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressDialog>
@@ -290,6 +293,49 @@ private Q_SLOTS:
             fileMenu(window)->close();
         }
         QVERIFY(!window.documentFiles()->isOpening());
+    }
+
+    // The busy window has its text drawn by the time the timer that shows it has done its work, before
+    // the GUI thread can go back to work of its own (a project's words are read on it between waits):
+    // never a blank window first. The showing timer's event is delivered here by hand, so that nothing
+    // else runs between the show and the look at what was painted.
+    void busyWindowIsDrawnWhenShown()
+    {
+        Morvanta& window = m_shared->window();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        HeldInput held(BusyWork::Opening, [] {});
+        const QString text = QStringLiteral("Loading Project big.mvx");
+        BusyWindow busy(text, QStringLiteral("Opening Project"), QStringLiteral("openingProgress"), [] {}, held);
+        QProgressDialog* dialog = busyDialog("openingProgress");
+        QVERIFY(dialog && !dialog->isVisible());
+        auto* label = dialog->findChild<QLabel*>();
+        QVERIFY(label && label->text() == text);
+        struct Watch : QObject
+        {
+            QPointer<QProgressDialog> dialog;
+            QLabel* label = nullptr;
+            int labelPaints = 0;
+            int paintsWhenShown = -1;
+            bool eventFilter(QObject* target, QEvent* e) override
+            {
+                if (target == label && e->type() == QEvent::Paint) ++labelPaints;
+                if (paintsWhenShown < 0 && e->type() == QEvent::Timer && qobject_cast<QTimer*>(target) && dialog &&
+                    !dialog->isVisible()) {
+                    target->event(e);
+                    if (dialog && dialog->isVisible()) paintsWhenShown = labelPaints;
+                    return true;
+                }
+                return false;
+            }
+        } watch;
+        watch.dialog = dialog;
+        watch.label = label;
+        qApp->installEventFilter(&watch);
+        const auto removeWatch = qScopeGuard([&] { qApp->removeEventFilter(&watch); });
+        busy.start();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.paintsWhenShown >= 0, 30000);
+        QVERIFY2(watch.paintsWhenShown > 0, "the busy window was shown before its text was drawn");
     }
 };
 

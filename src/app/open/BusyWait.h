@@ -11,12 +11,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -121,6 +123,7 @@ public:
         QObject::connect(&m_showDialog, &QTimer::timeout, m_dialog, [this] {
             m_dialog->show();
             showProgress();
+            drawNow();
         });
         m_pollProgress.setInterval(kProgressPollMs);
         QObject::connect(&m_pollProgress, &QTimer::timeout, m_dialog, [this] { showProgress(); });
@@ -153,6 +156,21 @@ public:
     }
 
 private:
+    // The dialog just shown is drawn before the GUI thread goes back to the work: work that keeps the GUI
+    // thread busy between its waits (a project's words are read on it) would otherwise leave the
+    // window blank until the next wait. Events other than input run until the window system has put
+    // it on the screen (half a second at most), then it is painted at once.
+    void drawNow()
+    {
+        QDeadlineTimer deadline(500);
+        while (m_dialog && m_dialog->isVisible() && !deadline.hasExpired() &&
+               !(m_dialog->windowHandle() && m_dialog->windowHandle()->isExposed())) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            QThread::msleep(1);
+        }
+        if (m_dialog && m_dialog->isVisible()) m_dialog->repaint();
+    }
+
     // Work that reports its progress gets a bar that fills, polled from here: the work's thread only
     // stores a number. The value is set only once the dialog is up, since QProgressDialog would
     // otherwise show itself by its own estimate, before the delay.
