@@ -141,12 +141,13 @@ QSize ImagePreviewItem::fitSize(QSize image, double itemWidth, double itemHeight
     // An empty item counts as infinitely wide only when it has height; a 0 x 0 item shows nothing.
     if (W <= 0 || H <= 0) return QSize(std::max(W, 0), std::max(H, 0));
     const float r = float(itemWidth / itemHeight);
+    // A side of an image shown is never less than a pixel, however long and thin the image.
     if (a > r) {
         const int width = std::min(W, image.width());
-        return QSize(width, int(float(width) / a));
+        return QSize(width, std::max(1, int(float(width) / a)));
     }
     const int height = std::min(H, image.height());
-    return QSize(int(float(height) * a), height);
+    return QSize(std::max(1, int(float(height) * a)), height);
 }
 
 QSize ImagePreviewItem::shownSize() const

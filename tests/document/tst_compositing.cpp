@@ -218,6 +218,7 @@ private Q_SLOTS:
     void pendingDabsMatchOneByOne();
     void deferredSettersRunBetweenPasses();
     void propertyChangesWhileRendering();
+    void thumbnailAndHistogram_data();
     void thumbnailAndHistogram();
     void layerMaskView();
     void selectionFilterPreview();
@@ -683,10 +684,20 @@ void TestCompositing::propertyChangesWhileRendering()
     QVERIFY2(bad == 0, qPrintable(where));
 }
 
+void TestCompositing::thumbnailAndHistogram_data()
+{
+    QTest::addColumn<QSize>("canvas");
+    QTest::newRow("400 x 300") << QSize(400, 300);
+    // A preview side of less than a pixel by the plain scale: one pixel, composited like any other.
+    QTest::newRow("6000 x 4") << QSize(6000, 4);
+    QTest::newRow("4 x 6000") << QSize(4, 6000);
+}
+
 void TestCompositing::thumbnailAndHistogram()
 {
-    Project p(400, 300);
-    auto* layer = new BitmapLayer(&p, 400, 300);
+    QFETCH(QSize, canvas);
+    Project p(canvas.width(), canvas.height());
+    auto* layer = new BitmapLayer(&p, canvas.width(), canvas.height());
     layer->pixels()->fill(0xff808080u);
     p.insertLayer(layer, nullptr);
     p.setIsActive(true);
@@ -697,7 +708,10 @@ void TestCompositing::thumbnailAndHistogram()
     QVERIFY(!p.isThumbnailDirty());
     const QImage preview = p.preview()->image();
     QCOMPARE(preview.size(), p.previewSurface()->size());
-    QCOMPARE(preview.pixel(10, 10), 0xff808080u);
+    QVERIFY(!preview.isNull());
+    for (const QPoint at : {QPoint(0, 0), QPoint(preview.width() / 2, preview.height() / 2),
+                            QPoint(preview.width() - 1, preview.height() - 1)})
+        QCOMPARE(preview.pixel(at), 0xff808080u);
     const int n = p.previewSurface()->width() * p.previewSurface()->height();
     QCOMPARE(p.histogram()->red[128], n);
     QVERIFY(p.currentLayerHistogram()->luma[128] > 0);

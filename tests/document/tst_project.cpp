@@ -313,6 +313,14 @@ void TestProject::previewStep_data()
     QTest::newRow("100 x 100") << QSize(100, 100) << 1 << QSize(100, 100);
     QTest::newRow("1 x 1") << QSize(1, 1) << 1 << QSize(1, 1);
     QTest::newRow("1000 x 100") << QSize(1000, 100) << 5 << QSize(200, 20); // h' = 20, scale 0.2
+    // Past 200 : 1 (h' = 0) the step is the image's width / 200 but at most its height: the preview
+    // keeps one pixel of height, not none.
+    QTest::newRow("6000 x 4") << QSize(6000, 4) << 4 << QSize(1500, 1);
+    QTest::newRow("6000 x 29") << QSize(6000, 29) << 29 << QSize(206, 1); // h' = 0
+    QTest::newRow("6000 x 40") << QSize(6000, 40) << 40 << QSize(150, 1); // h' = 1: the plain scale
+    QTest::newRow("1000 x 4") << QSize(1000, 4) << 4 << QSize(250, 1);
+    // Past 1 : 120 (w' = 0) the same across: height / 120, at most the width.
+    QTest::newRow("4 x 6000") << QSize(4, 6000) << 4 << QSize(1, 1500);
 }
 
 void TestProject::previewStep()

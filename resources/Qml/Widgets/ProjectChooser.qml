@@ -23,8 +23,12 @@ Item {
         NumberAnimation { properties: "opacity,scale"; duration: 150; easing.type: Easing.OutQuad }
     }
 
+    function isHidingKey(key) { return key === Qt.Key_Escape || key === Qt.Key_Return || key === Qt.Key_Enter }
+    // The keys that hide it are its own while it shows: claimed before the window offers them to the
+    // canvas's tool as shortcuts (a tool that takes Escape or Return would otherwise swallow them).
+    Keys.onShortcutOverride: function(event) { event.accepted = isHidingKey(event.key) }
     Keys.onPressed: function(event) {
-        if (event.key === Qt.Key_Escape || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+        if (isHidingKey(event.key)) {
             hide()
             event.accepted = true
         }

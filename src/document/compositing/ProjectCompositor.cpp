@@ -341,15 +341,25 @@ void ProjectCompositor::rebuild()
         const float a = float(width) / float(height);
         const int hp = int(200.0f / a);
         float scale;
+        // An image whose preview would be less than a pixel high (more than 200 times as wide as high)
+        // or wide is stepped down towards the preview's full width (200) or height (120), but by no more
+        // than its short side: that side keeps a pixel, whose samples are a whole step of the image.
+        int thinStep = 0;
         if (hp <= 119) {
             scale = float(hp) / float(height);
+            if (hp == 0) thinStep = qMax(1, qMin(width / 200, height));
         } else {
             const int wp = int(a * 120.0f);
             scale = float(wp) / float(width);
+            if (wp == 0) thinStep = qMax(1, qMin(height / 120, width));
         }
-        m_thumbnailStep = scale > 0.0f ? qMax(1, int(1.0f / scale)) : qMax(width, height);
+        if (thinStep > 0)
+            m_thumbnailStep = thinStep;
+        else
+            m_thumbnailStep = scale > 0.0f ? qMax(1, int(1.0f / scale)) : qMax(width, height);
         delete m_previewSurface;
-        m_previewSurface = new ImageSurface(width / m_thumbnailStep, height / m_thumbnailStep);
+        m_previewSurface =
+            new ImageSurface(qMax(1, width / m_thumbnailStep), qMax(1, height / m_thumbnailStep));
         // The new preview is blank until a pass makes it.
         m_thumbnailDirty = true;
     }
