@@ -18,7 +18,8 @@
 // For information: our mirror in place (no allocation), our copy beside FreeImage_Clone (what the
 // layer's copy was), FreeImage_AllocateT of the whole image alone (the clearing pass) and one plain
 // copy of the image into touched memory (the memory ceiling).
-// One untimed round of every side first, then rounds of the sides interleaved; medians.
+// Each operation's sides are timed together: one untimed round of each first, then rounds of them
+// interleaved, each round started by the next side in turn; medians.
 //
 // Run as scripts/run-benchmarks.sh does (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), the C library's
 // large allocations, FreeImage's and libvips's alike, are advised for transparent huge pages.
@@ -170,6 +171,18 @@ void BM_RawTransform(benchmark::State& state)
             kW / 2, kH / 2));
 #endif
 
+    // Each operation's sides are timed together, rounds interleaved, the first side of a round turning
+    // with the round: whatever one side leaves behind (memory given back, the next allocation's first
+    // touches) falls on each of the others in turn.
+    const auto groupOf = [](const std::string& name) {
+        if (name == "ours turn" || name == "vips_rot") return 0;
+        if (name == "ours flip" || name == "vips_flip") return 1;
+        if (name == "ours resize" || name.rfind("vips_resize", 0) == 0) return 2;
+        return 3; // information
+    };
+    std::vector<std::vector<std::size_t>> groups(4);
+    for (std::size_t i = 0; i < sides.size(); ++i)
+        groups[std::size_t(groupOf(sides[i].first))].push_back(i);
     std::vector<std::vector<double>> times(sides.size());
     bool ok = true;
     std::string failed;
@@ -182,11 +195,15 @@ void BM_RawTransform(benchmark::State& state)
         return s;
     };
     for (auto _ : state) {
-        for (std::size_t i = 0; i < sides.size(); ++i) // untimed: first use
-            run(i);
-        for (int r = 0; r < kRounds && ok; ++r)
-            for (std::size_t i = 0; i < sides.size(); ++i)
-                times[i].push_back(run(i));
+        for (const auto& group : groups) {
+            for (std::size_t i : group) // untimed: first use
+                run(i);
+            for (int r = 0; r < kRounds && ok; ++r)
+                for (std::size_t k = 0; k < group.size(); ++k) {
+                    const std::size_t i = group[(k + std::size_t(r)) % group.size()];
+                    times[i].push_back(run(i));
+                }
+        }
     }
     if (!ok)
         state.SkipWithError(("failed: " + failed).c_str());
