@@ -11,6 +11,7 @@
 #include "document/commands/RedoCommandCommand.h"
 #include "document/commands/TransformCommands.h"
 #include "document/commands/UndoCommandCommand.h"
+#include "document/layers/BitmapLayer.h"
 #include "document/layers/CameraRawLayer.h"
 #include "imaging/pyramid/RawHalving.h"
 #include "support/CommandShell.h"
@@ -365,6 +366,60 @@ private slots:
             QVERIFY(samplesOf(p.raw->rawImage()) == done);
             QCOMPARE(p.raw->bounds(), doneBounds);
         }
+    }
+
+    // Merging a camera-raw layer down, flattening it and converting it to 8 bits develop it beforehand,
+    // off the calling thread; the picture stays as it was, and undo brings the layer back.
+    void developingKeepsThePicture_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("merge down") << "merge";
+        QTest::newRow("flatten") << "flatten";
+        QTest::newRow("convert to 8-bit") << "convert";
+    }
+    void developingKeepsThePicture()
+    {
+        QFETCH(QString, command);
+        const int w = 40, h = 26;
+        RawProject p(pattern(37, 23), w, h);
+        p.raw->setPosition(QPoint(2, 1));
+        p.raw->setOpacity(0.6f);
+        p.raw->setExposure(0.5f);
+        auto* bottom = new BitmapLayer(p.project.get(), w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                bottom->pixels()->setPixel(
+                    x, y, 0xff000000u | unsigned(x * 6) << 16 | unsigned(y * 9) << 8 | 0x40u);
+        bottom->pixels()->markChanged();
+        p.project->insertLayer(bottom, bottom); // at the bottom
+        p.project->setCurrentLayer(p.raw);
+        const QRect canvas(0, 0, w, h);
+        auto picture = [&] {
+            ImageSurface s(canvas);
+            p.project->renderVisibleLayers(&s, StepRect(canvas, 1));
+            std::vector<unsigned int> v;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    v.push_back(s.pixel(x, y));
+            return v;
+        };
+        const std::vector<unsigned int> before = picture();
+        if (command == QLatin1String("merge"))
+            p.shell->runCommand(new MergeDownCommand, nullptr);
+        else if (command == QLatin1String("flatten"))
+            p.shell->runCommand(new FlattenImageCommand, nullptr);
+        else
+            p.shell->runCommand(new RasteriseLayerCommand, nullptr);
+        QCOMPARE(p.shell->steps(), 1);
+        QCOMPARE(p.shell->heldLabels.size(), 1);
+        QCOMPARE(p.project->layers().size(), command == QLatin1String("convert") ? 2 : 1);
+        for (Layer* layer : p.project->layers())
+            QVERIFY(!qobject_cast<CameraRawLayer*>(layer));
+        QVERIFY(picture() == before);
+        p.undo(true);
+        QCOMPARE(p.project->layers().size(), 2);
+        QVERIFY(p.project->layers().contains(p.raw));
+        QVERIFY(picture() == before);
     }
 
     // Auto reads the copies the command replaces: pressed over and over while a turn is made, it never
