@@ -36,6 +36,8 @@ bool saveDocument(Project* project, const QString& fileName, const SaveSettings&
                   const SaveQuestion& ask = {});
 // Whether a saveDocument (or another writeDocumentHeld) is under way.
 bool isSavingDocument();
+// Whether a command's long work runs held (Morvanta::runHeld).
+bool isChangingDocument();
 // Runs work that writes a document out (printing) on a thread of its own the way saveDocument writes
 // a file: the GUI thread goes on with events, the user's input held, a busy dialog with the label (and
 // that title) after 700 ms; isSavingDocument holds meanwhile. Returns when the work has finished.
@@ -101,7 +103,7 @@ public:
     // Whether a raster file is being decoded (the busy state the window shows).
     bool isOpening() const { return m_opening > 0; }
     // Opening or saving: files handed over or dropped wait until neither is under way.
-    bool isBusy() const { return isOpening() || isSavingDocument(); }
+    bool isBusy() const { return isOpening() || isSavingDocument() || isChangingDocument(); }
     // Cancels the decode under way (the decoder process is killed); no message follows.
     void cancelOpening();
 

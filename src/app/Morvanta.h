@@ -61,6 +61,7 @@ public:
 
     // The shell interface.
     void runCommand(Command* cmd, Tool* requester) override;
+    void runHeld(const QString& label, const std::function<void()>& work) override;
     Q_INVOKABLE void showStatusTip(const QString& tip, bool isError) override;
     // While kept, the status tip shown stays on the screen (a file being written or read); let go,
     // it hides two seconds later unless another replaces it.

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class Command;
 class QObject;
 class Tool;
@@ -57,6 +59,16 @@ public:
     virtual void setTool(Tool*) {}
     virtual Tool* currentTool() const { return nullptr; }
     virtual Tool* previousTool() const { return nullptr; }
+
+    // Runs work on a thread of its own while the GUI thread goes on with events, the user's input held,
+    // and a busy window named label shows should it last; returns when the work has ended. Work a
+    // command needs before it changes the document (document/commands/HeldWork.h). Stand-ins run it at
+    // once.
+    virtual void runHeld(const QString& label, const std::function<void()>& work)
+    {
+        Q_UNUSED(label);
+        if (work) work();
+    }
 
     // Drops an arrow override cursor the window pushed while its menus were hovered; the canvas
     // calls it when the pointer enters it.

@@ -167,6 +167,9 @@ QString HeldInput::notice(BusyWork work)
     case BusyWork::Printing:
         return QCoreApplication::translate("Morvanta",
                                            "Keys and clicks made while printing were not applied");
+    case BusyWork::Changing:
+        return QCoreApplication::translate("Morvanta",
+                                           "Keys and clicks made while the image was changed were not applied");
     }
     return {};
 }

@@ -22,7 +22,9 @@ enum class BusyWork
     Saving,
     Opening,
     Pasting,
-    Printing
+    Printing,
+    // A command's work on a large image (a camera-raw layer turned, resampled, copied).
+    Changing
 };
 
 // Holds the user's input back while the editor is busy: a save (copy of the composite, a question,

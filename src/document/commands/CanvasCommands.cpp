@@ -5,6 +5,7 @@
 #include "document/Project.h"
 #include "document/Selection.h"
 #include "document/layers/TextLayer.h"
+#include "document/commands/HeldWork.h"
 #include "document/commands/WaitCursor.h"
 #include "filters/MainWindow.h"
 #include "imaging/WorkerPool.h"
@@ -27,7 +28,35 @@ void RotateFlipCanvasCommand::prepare(Project* project)
 {
     m_project = project;
     m_layer = project ? project->currentLayer() : nullptr;
-    if (!project || (!m_allLayers && !m_layer)) setDiscarded(true);
+    if (!project || (!m_allLayers && !m_layer)) {
+        setDiscarded(true);
+        return;
+    }
+    prepareImages(redoOp());
+}
+
+void RotateFlipCanvasCommand::prepareUndo(Project*)
+{
+    prepareImages(undoOp());
+}
+
+void RotateFlipCanvasCommand::prepareRedo(Project*)
+{
+    prepareImages(redoOp());
+}
+
+void RotateFlipCanvasCommand::prepareImages(int op)
+{
+    m_images.clear();
+    if (!m_project) return;
+    const QList<Layer*> layers = m_allLayers ? m_project->layers() : QList<Layer*>{m_layer};
+    for (Layer* layer : layers)
+        if (auto* raw = qobject_cast<CameraRawLayer*>(layer); raw && raw->rawImage())
+            m_images.emplace_back(raw, RawImageState());
+    if (m_images.empty()) return;
+    runHeldWork(name(), [this, op] {
+        for (auto& [layer, image] : m_images) image = layer->preparedTurn(op);
+    });
 }
 
 void RotateFlipCanvasCommand::undo()
@@ -54,6 +83,9 @@ void RotateFlipCanvasCommand::applyOp(int op)
 {
     if (!m_project) return;
     WaitCursor wait;
+    for (auto& [layer, image] : m_images)
+        if (image.change == op) layer->offerPrepared(std::move(image));
+    m_images.clear();
     if (!m_allLayers) {
         if (Layer* layer = m_layer) {
             layer->rotateFlip(op);
@@ -153,21 +185,13 @@ ResizeCanvasCommand::ResizeCanvasCommand(const QString& name, const QRect& bound
 
 ResizeCanvasCommand::~ResizeCanvasCommand()
 {
-    for (LayerSnapshot* snapshot : std::as_const(m_snapshots)) {
-        if (snapshot->raw) FreeImage_Unload(snapshot->raw);
-        delete snapshot;
-    }
+    qDeleteAll(m_snapshots);
 }
 
 ImageSurface* ResizeCanvasCommand::snapshotSurface(ImageSurface* surface)
 {
     if (!surface || !m_clip || m_bound.contains(surface->rect())) return nullptr;
     return copyOf(surface).release();
-}
-
-FIBITMAP* ResizeCanvasCommand::snapshotRawImage(Layer*)
-{
-    return nullptr;
 }
 
 bool ResizeCanvasCommand::applyToProject()
@@ -275,10 +299,6 @@ void ResizeCanvasCommand::apply(Project* project)
                 if (text->document()) snapshot->document.reset(text->document()->clone());
                 snapshot->textPosition = text->position();
             }
-            if (auto* raw = qobject_cast<CameraRawLayer*>(layer)) {
-                snapshot->raw = snapshotRawImage(raw);
-                snapshot->rawRect = raw->bounds();
-            }
             m_snapshots.insert(layer, snapshot);
         }
     }
@@ -342,8 +362,11 @@ void ResizeCanvasCommand::undo()
                 mask->markChanged();
             }
         }
-        if (auto* raw = qobject_cast<CameraRawLayer*>(layer); raw && snapshot->raw)
-            raw->setRawImage(snapshot->raw, snapshot->rawRect);
+        if (auto* raw = qobject_cast<CameraRawLayer*>(layer); raw && snapshot->raw.raw) {
+            // The image from before the resample back in place; the resampled one is kept for a redo.
+            raw->exchangeImage(snapshot->raw);
+            snapshot->raw.change = RawImageState::Resized;
+        }
         if (auto* text = qobject_cast<TextLayer*>(layer); text && snapshot->isText) {
             // The saved text at its saved place, drawn again: the rendering still shows the
             // resized text. (Placed directly: a move would shift the mask restored above.)
@@ -382,15 +405,53 @@ ImageSurface* ResizeImageCommand::snapshotSurface(ImageSurface* surface)
     return copyOf(surface).release();
 }
 
-FIBITMAP* ResizeImageCommand::snapshotRawImage(Layer* layer)
+void ResizeImageCommand::prepare(Project* project)
 {
-    auto* raw = qobject_cast<CameraRawLayer*>(layer);
-    return raw ? raw->rawImageCopy() : nullptr;
+    m_images.clear();
+    if (!project || !Project::isValidCanvasSize(m_bound.width(), m_bound.height()) ||
+        m_bound.size() == project->canvasRect().size())
+        return;
+    for (Layer* layer : project->layers())
+        if (auto* raw = qobject_cast<CameraRawLayer*>(layer); raw && raw->rawImage())
+            m_images.emplace_back(raw, RawImageState());
+    if (m_images.empty()) return;
+    const QRect canvas = project->canvasRect(), bound = m_bound;
+    runHeldWork(name(), [this, canvas, bound] {
+        for (auto& [layer, image] : m_images) image = layer->preparedResize(canvas, bound);
+    });
+}
+
+void ResizeImageCommand::offerRawImages()
+{
+    const QRect canvas = m_project->canvasRect();
+    for (Layer* layer : m_project->layers()) {
+        auto* raw = qobject_cast<CameraRawLayer*>(layer);
+        if (!raw || !raw->rawImage()) continue;
+        RawImageState image;
+        if (LayerSnapshot* snapshot = m_snapshots.value(layer);
+            snapshot && snapshot->raw.raw && snapshot->raw.source == raw->rawImage())
+            image = std::move(snapshot->raw);
+        for (auto& [prepared, made] : m_images)
+            if (image.isNull() && prepared == raw && made.source == raw->rawImage()) image = std::move(made);
+        if (image.isNull()) image = raw->preparedResize(canvas, m_bound);
+        raw->offerPrepared(std::move(image));
+    }
+    m_images.clear();
 }
 
 bool ResizeImageCommand::applyToProject()
 {
-    if (!m_project->resizeImage(m_bound)) return false;
+    offerRawImages();
+    const bool resized = m_project->resizeImage(m_bound);
+    // The images the resample replaced are kept for the undo (an offer not taken is dropped).
+    for (Layer* layer : m_project->layers()) {
+        auto* raw = qobject_cast<CameraRawLayer*>(layer);
+        if (!raw) continue;
+        raw->offerPrepared(RawImageState());
+        RawImageState old = raw->takeReplaced();
+        if (LayerSnapshot* snapshot = m_snapshots.value(layer); snapshot && old.raw) snapshot->raw = std::move(old);
+    }
+    if (!resized) return false;
     m_project->setDpi(m_dpi);
     return true;
 }

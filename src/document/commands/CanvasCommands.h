@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/commands/HistoryCommand.h"
+#include "document/layers/CameraRawLayer.h"
 #include "imaging/ImageSurface.h"
 #include "imaging/blocks/RegionPasses.h"
 
@@ -9,6 +10,8 @@
 #include <QRect>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class Layer;
 class Project;
@@ -27,6 +30,8 @@ public:
     void setAllLayers(bool value) { m_allLayers = value; }
 
     void prepare(Project* project) override;
+    void prepareUndo(Project* project) override;
+    void prepareRedo(Project* project) override;
     void undo() override;
     void redo() override { applyOp(redoOp()); }
     virtual int redoOp() const = 0;
@@ -35,6 +40,11 @@ public:
 protected:
     explicit RotateFlipCanvasCommand(const QString& name, bool allLayers);
     void applyOp(int op);
+    // The camera-raw layers' images turned by op, made off the GUI thread before the op runs; applyOp
+    // offers them to the layers (which turn their own when none was made).
+    void prepareImages(int op);
+
+    std::vector<std::pair<CameraRawLayer*, RawImageState>> m_images;
 
     Project* m_project = nullptr;
     Layer* m_layer = nullptr;
@@ -117,7 +127,6 @@ protected:
     ResizeCanvasCommand(const QString& name, const QRect& bound, bool clip, int dpi);
 
     virtual ImageSurface* snapshotSurface(ImageSurface* surface);
-    virtual FIBITMAP* snapshotRawImage(Layer* layer);
     virtual bool applyToProject();
     // True when what the new canvas cuts off is kept by cutting each surface in place (the strips cut
     // off are the snapshot; undo puts them back, in the surface's own buffer when it still holds the
@@ -141,8 +150,8 @@ protected:
         std::unique_ptr<ImageSurface> pixels;
         CutSurface maskCut;
         CutSurface pixelsCut;
-        FIBITMAP* raw = nullptr;
-        QRect rawRect;
+        // A camera-raw layer's image before a resample (after its undo: the resampled one).
+        RawImageState raw;
         std::unique_ptr<QTextDocument> document;
         QPointF textPosition;
         bool isText = false;
@@ -171,16 +180,26 @@ protected:
     bool m_selectionResized = false;
 };
 
-// Resamples every layer to bound's size and sets the resolution; undo restores the saved copies.
+// Resamples every layer to bound's size and sets the resolution; undo restores the saved copies. A
+// camera-raw layer's resampled image is made off the GUI thread before the command runs (prepare), and
+// its old image is kept itself, not copied: undo and redo exchange the two.
 class ResizeImageCommand : public ResizeCanvasCommand
 {
     Q_OBJECT
 public:
     ResizeImageCommand(const QRect& bound = QRect(), int dpi = -1);
 
+    void prepare(Project* project) override;
+
 protected:
     ImageSurface* snapshotSurface(ImageSurface* surface) override;
-    FIBITMAP* snapshotRawImage(Layer* layer) override;
     bool applyToProject() override;
     bool handsOverPixels() const override { return false; }
+
+private:
+    // Offers each camera-raw layer the image its resample makes: the one an undo gave back, the one
+    // prepare made, or one made here.
+    void offerRawImages();
+
+    std::vector<std::pair<CameraRawLayer*, RawImageState>> m_images;
 };

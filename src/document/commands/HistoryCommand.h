@@ -26,6 +26,11 @@ public:
     virtual void apply(Project* project);
     virtual void undo() = 0;
     virtual void redo() = 0;
+    // Run on the GUI thread before an undo or redo of the command, outside the project lock: work the
+    // step needs that may take long is made here, held off the GUI thread (document/commands/HeldWork.h).
+    // undo and redo still work when it has not run.
+    virtual void prepareUndo(Project*) {}
+    virtual void prepareRedo(Project*) {}
     virtual bool runsOnCommandThread() const;
     // Takes over the change of newer (same non-zero merge id, newer pushed just after this one).
     virtual bool mergeWith(HistoryCommand* newer);

@@ -5,9 +5,11 @@
 #include "document/Project.h"
 #include "document/layers/TextLayer.h"
 #include "document/commands/LayerMaskCommands.h"
+#include "document/commands/HeldWork.h"
 #include "document/commands/WaitCursor.h"
 
 #include <memory>
+#include <new>
 
 // ---- New layers ----
 
@@ -35,7 +37,14 @@ void DuplicateLayerCommand::prepare(Project* project)
         setDiscarded(true);
         return;
     }
-    m_layer = m_reference->clone();
+    if (auto* raw = qobject_cast<CameraRawLayer*>(m_reference); raw && raw->rawImage()) {
+        // The camera-raw image and its copies are copied off the GUI thread; the layer is made here.
+        RawImageState copy;
+        runHeldWork(name(), [&copy, raw] { copy = raw->preparedCopy(); });
+        m_layer = raw->cloneWith(std::move(copy));
+    } else {
+        m_layer = m_reference->clone();
+    }
     if (!m_layer) setDiscarded(true);
 }
 
@@ -199,7 +208,17 @@ void MergeDownCommand::prepare(Project* project)
     }
     m_delete = new DeleteLayerCommand();
     m_delete->prepare(project);
-    if (m_delete->isDiscarded()) setDiscarded(true);
+    if (m_delete->isDiscarded()) {
+        setDiscarded(true);
+        return;
+    }
+    // A camera-raw layer is developed off the GUI thread over the region the merge blends.
+    if (auto* raw = qobject_cast<CameraRawLayer*>(m_upper); raw && raw->rawImage()) {
+        const QRect region = project->canvasRect() & (m_lower->pixelSurface()->rect() | m_upper->bounds());
+        ImageSurface* rendered = nullptr;
+        runHeldWork(name(), [&rendered, raw, region] { rendered = raw->rasterise(region); });
+        m_rendered.reset(rendered);
+    }
 }
 
 void MergeDownCommand::apply(Project* project)
@@ -212,14 +231,19 @@ void MergeDownCommand::apply(Project* project)
     if (hasMaskStep()) m_applyMask->apply(project);
     const QRect grown = lower->rect() | m_upper->bounds();
     if (grown != lower->rect()) lower->resizeTo(grown);
-    // Adjustment and camera-raw layers build their tables here, as before a composite pass.
-    m_upper->prepareRender();
-    // A bitmap layer renders its own pixels; other kinds render into the scratch surface.
-    std::unique_ptr<ImageSurface> scratch(
-        m_upper->layerType() == Layer::LayerType_Paint ? new ImageSurface(0, 0) : new ImageSurface(grown));
     const QRect region = project->canvasRect() & grown;
-    if (!region.isEmpty()) m_upper->compositeOnto(lower, scratch.get(), StepRect(region, 1));
-    scratch.reset();
+    if (m_rendered && m_rendered->rect() == region) {
+        // Developed beforehand: only the blend is left.
+        if (!region.isEmpty()) m_upper->compositeContentOnto(lower, m_rendered.get(), StepRect(region, 1));
+    } else {
+        // Adjustment and camera-raw layers build their tables here, as before a composite pass.
+        m_upper->prepareRender();
+        // A bitmap layer renders its own pixels; other kinds render into the scratch surface.
+        std::unique_ptr<ImageSurface> scratch(
+            m_upper->layerType() == Layer::LayerType_Paint ? new ImageSurface(0, 0) : new ImageSurface(grown));
+        if (!region.isEmpty()) m_upper->compositeOnto(lower, scratch.get(), StepRect(region, 1));
+    }
+    m_rendered.reset();
     lower->markChanged();
     m_delete->apply(project);
 }
@@ -251,6 +275,29 @@ FlattenImageCommand::~FlattenImageCommand()
     }
 }
 
+void FlattenImageCommand::prepare(Project* project)
+{
+    if (!project || project->layers().size() <= 1) return;
+    bool raw = false;
+    for (Layer* layer : project->layers())
+        raw = raw || (qobject_cast<CameraRawLayer*>(layer) && layer->isVisible());
+    if (!raw) return;
+    // With a camera-raw layer the flattening is made off the GUI thread (under the project lock there,
+    // as a composite pass is).
+    const QRect canvas = project->canvasRect();
+    ImageSurface* flattened = nullptr;
+    runHeldWork(name(), [&flattened, project, canvas] {
+        try {
+            auto made = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, canvas);
+            if (made->isEmpty()) return;
+            project->renderVisibleLayers(made.get(), StepRect(canvas, 1));
+            flattened = made.release();
+        } catch (const std::bad_alloc&) {
+        }
+    });
+    m_flattened.reset(flattened);
+}
+
 void FlattenImageCommand::apply(Project* project)
 {
     if (!project || project->layers().size() <= 1) {
@@ -259,6 +306,16 @@ void FlattenImageCommand::apply(Project* project)
     }
     WaitCursor wait;
     m_project = project;
+    if (m_flattened && m_flattened->rect() == project->canvasRect()) {
+        m_layer = new BitmapLayer(project, m_flattened.release());
+        m_layer->setName(QStringLiteral("Background"));
+        m_layer->pixels()->markChanged();
+        m_layer->notifySurfacesChanged();
+        m_saved = project->layers();
+        redo();
+        return;
+    }
+    m_flattened.reset();
     m_layer = new BitmapLayer(project, project->width(), project->height());
     m_layer->setName(QStringLiteral("Background"));
     project->renderVisibleLayers(m_layer->pixels(), StepRect(project->canvasRect(), 1));
@@ -307,6 +364,20 @@ void RasteriseLayerCommand::prepare(Project* project)
                      m_layer->layerType() != Layer::LayerType_CameraRaw)) {
         m_layer = nullptr;
         setDiscarded(true);
+        return;
+    }
+    // A camera-raw layer is developed off the GUI thread (the development takes the project lock there,
+    // as a composite pass does).
+    if (auto* raw = qobject_cast<CameraRawLayer*>(m_layer); raw && raw->rawImage()) {
+        ImageSurface* rendered = nullptr;
+        runHeldWork(name(), [&rendered, raw] {
+            try {
+                rendered = raw->rasterise();
+            } catch (const std::bad_alloc&) {
+                rendered = nullptr;
+            }
+        });
+        m_rendered.reset(rendered);
     }
 }
 
@@ -314,18 +385,19 @@ void RasteriseLayerCommand::apply(Project* project)
 {
     if (isDiscarded() || !project) return;
     WaitCursor wait;
-    std::unique_ptr<ImageSurface> rendered;
-    if (auto* text = qobject_cast<TextLayer*>(m_layer))
+    std::unique_ptr<ImageSurface> rendered = std::move(m_rendered);
+    if (rendered) {
+    } else if (auto* text = qobject_cast<TextLayer*>(m_layer)) {
         rendered.reset(text->rasterise());
-    else if (auto* raw = qobject_cast<CameraRawLayer*>(m_layer))
+    } else if (auto* raw = qobject_cast<CameraRawLayer*>(m_layer)) {
         rendered.reset(raw->rasterise());
+    }
     if (!rendered) {
         setDiscarded(true);
         return;
     }
-    auto* bitmap = new BitmapLayer(project, rendered->width(), rendered->height());
-    bitmap->pixels()->setPos(rendered->pos());
-    bitmap->pixels()->copyFrom(rendered.get());
+    // The developed surface becomes the layer's pixels as it is: no second buffer, no copy.
+    auto* bitmap = new BitmapLayer(project, rendered.release());
     bitmap->pixels()->markChanged();
     bitmap->copyPropertiesFrom(m_layer);
     bitmap->setName(m_layer->name());

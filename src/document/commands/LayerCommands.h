@@ -7,6 +7,8 @@
 #include <QList>
 #include <QPoint>
 
+#include <memory>
+
 class ApplyLayerMaskCommand;
 class BitmapLayer;
 class Layer;
@@ -123,6 +125,8 @@ public:
 private:
     bool hasMaskStep() const;
 
+    // A camera-raw upper layer developed by prepare over the merge's region (off the GUI thread).
+    std::unique_ptr<ImageSurface> m_rendered;
     Layer* m_upper = nullptr;
     Layer* m_lower = nullptr;
     DeleteLayerCommand* m_delete = nullptr;
@@ -137,6 +141,7 @@ public:
     FlattenImageCommand();
     ~FlattenImageCommand() override;
 
+    void prepare(Project* project) override;
     void apply(Project* project) override;
     void undo() override;
     void redo() override;
@@ -144,6 +149,8 @@ public:
 private:
     Project* m_project = nullptr;
     BitmapLayer* m_layer = nullptr;
+    // The flattened image, made by prepare off the GUI thread when a camera-raw layer takes part.
+    std::unique_ptr<ImageSurface> m_flattened;
     QList<Layer*> m_saved;
     bool m_applied = false;
 };
@@ -166,6 +173,8 @@ private:
     Project* m_project = nullptr;
     Layer* m_layer = nullptr;
     Layer* m_bitmap = nullptr;
+    // A camera-raw layer developed by prepare.
+    std::unique_ptr<ImageSurface> m_rendered;
     bool m_applied = false;
 };
 

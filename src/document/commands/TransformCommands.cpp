@@ -4,6 +4,7 @@
 #include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/Selection.h"
+#include "document/commands/HeldWork.h"
 #include "document/commands/WaitCursor.h"
 #include "filters/MainWindow.h"
 #include "imaging/BlendOp.h"
@@ -280,9 +281,14 @@ RotateLayerCommand::RotateLayerCommand(const QRect& cropRegion, float angle)
 {
 }
 
-RotateLayerCommand::~RotateLayerCommand()
+RotateLayerCommand::~RotateLayerCommand() = default;
+
+void RotateLayerCommand::prepare(Project* project)
 {
-    if (m_savedRaw) FreeImage_Unload(m_savedRaw);
+    auto* raw = qobject_cast<CameraRawLayer*>(project ? project->currentLayer() : nullptr);
+    if (!raw || !raw->rawImage() || !std::isfinite(m_angle)) return;
+    const float angle = m_angle;
+    runHeldWork(name(), [this, raw, angle] { m_rawImage = raw->preparedStraighten(angle); });
 }
 
 void RotateLayerCommand::apply(Project* project)
@@ -315,8 +321,8 @@ void RotateLayerCommand::apply(Project* project)
         m_surface = surface;
         m_saved = std::move(saved);
     } else if (auto* raw = qobject_cast<CameraRawLayer*>(layer)) {
-        m_savedRaw = raw->rawImageCopy();
-        if (!m_savedRaw) {
+        if (m_rawImage.isNull() || m_rawImage.source != raw->rawImage()) m_rawImage = raw->preparedStraighten(m_angle);
+        if (m_rawImage.isNull()) {
             setDiscarded(true);
             return;
         }
@@ -346,17 +352,9 @@ void RotateLayerCommand::redo()
             m_surface->cropToContent();
             m_surface->markChanged();
         }
-    } else if (m_rawLayer && m_savedRaw) {
-        const double degrees = double(m_angle) * 180.0 / 3.14159265358979323846;
-        // A failed turn (out of memory) leaves the layer with its unturned image.
-        if (FIBITMAP* turned = FreeImage_Rotate(m_savedRaw, float(degrees), nullptr)) {
-            const int w = int(FreeImage_GetWidth(turned)), h = int(FreeImage_GetHeight(turned));
-            const int x = int(std::trunc((m_bounds.width() - w) * 0.5 + m_bounds.left()));
-            const int y = int(std::trunc((m_bounds.height() - h) * 0.5 + m_bounds.top()));
-            m_rawLayer->setRawImage(turned, QRect(x, y, w, h));
-            FreeImage_Unload(turned);
-            m_rawLayer->notifySurfacesChanged();
-        }
+    } else if (m_rawLayer && !m_rawImage.isNull()) {
+        m_rawLayer->exchangeImage(m_rawImage);
+        m_rawLayer->notifySurfacesChanged();
     }
     if (cropsCanvas()) {
         m_project->resizeCanvas(m_cropRegion, false);
@@ -379,8 +377,8 @@ void RotateLayerCommand::undo()
         }
         fitView();
     }
-    if (m_rawLayer && m_savedRaw) {
-        m_rawLayer->setRawImage(m_savedRaw, m_bounds);
+    if (m_rawLayer && !m_rawImage.isNull()) {
+        m_rawLayer->exchangeImage(m_rawImage);
         m_rawLayer->notifySurfacesChanged();
     } else if (m_surface && m_saved) {
         m_surface->resizeTo(m_saved->rect());

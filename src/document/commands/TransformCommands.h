@@ -2,6 +2,7 @@
 
 #include "document/commands/BitmapCommand.h"
 #include "document/commands/HistoryCommand.h"
+#include "document/layers/CameraRawLayer.h"
 #include "imaging/ImageSurface.h"
 
 #include <QRect>
@@ -115,6 +116,7 @@ public:
     bool autoCrop() const { return m_autoCrop; }
     void setAutoCrop(bool value) { m_autoCrop = value; }
 
+    void prepare(Project* project) override;
     void apply(Project* project) override;
     void undo() override;
     void redo() override;
@@ -133,7 +135,9 @@ private:
     ImageSurface* m_surface = nullptr;
     CameraRawLayer* m_rawLayer = nullptr;
     std::unique_ptr<ImageSurface> m_saved;
-    FIBITMAP* m_savedRaw = nullptr;
+    // A camera-raw layer's turned image, made before the command runs (off the GUI thread when held);
+    // once applied, the image it replaced: undo and redo exchange the two.
+    RawImageState m_rawImage;
     // The selection, saved when the canvas is cropped (the crop cuts it).
     std::unique_ptr<ImageSurface> m_savedSelection;
 };

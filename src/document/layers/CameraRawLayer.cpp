@@ -8,6 +8,8 @@
 #include "imaging/QuadTransform.h"
 #include "imaging/Spline1D.h"
 #include "imaging/blocks/ThreadBlocks.h"
+#include "imaging/pyramid/RawTransform.h"
+#include "imaging/WorkerPool.h"
 #include "imaging/transform/QuadSampling.h"
 #include "imaging/transform/StepBands.h"
 
@@ -17,6 +19,7 @@
 #include <QDataStream>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QThreadPool>
 
 #include <immintrin.h>
 
@@ -25,6 +28,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -68,44 +73,6 @@ FIBITMAP* resampled(FIBITMAP* src, int w, int h)
 {
     if (!src) return nullptr;
     return FreeImage_Rescale(src, std::max(1, w), std::max(1, h), FILTER_BICUBIC);
-}
-
-// Quarter turns and mirrors of a 48-bit image by hand (FreeImage's rotation does not take every
-// type on every version). Null when the new image cannot be allocated.
-FIBITMAP* rotatedFlipped(FIBITMAP* src, int op)
-{
-    const int w = bitmapWidth(src), h = bitmapHeight(src);
-    const bool swap = op == RotateCW90 || op == RotateCCW90;
-    const int nw = swap ? h : w, nh = swap ? w : h;
-    FIBITMAP* dst = FreeImage_AllocateT(FIT_RGB16, nw, nh);
-    if (!dst) return nullptr;
-    for (int y = 0; y < nh; ++y) {
-        FIRGB16* out = rawRow(dst, y);
-        for (int x = 0; x < nw; ++x) {
-            int sx = x, sy = y;
-            switch (op) {
-            case RotateCW90:
-                sx = y, sy = h - 1 - x;
-                break;
-            case Rotate180:
-                sx = w - 1 - x, sy = h - 1 - y;
-                break;
-            case RotateCCW90:
-                sx = w - 1 - y, sy = x;
-                break;
-            case FlipHorizontal:
-                sx = w - 1 - x;
-                break;
-            case FlipVertical:
-                sy = h - 1 - y;
-                break;
-            default:
-                break;
-            }
-            out[x] = rawRowConst(src, sy)[sx];
-        }
-    }
-    return dst;
 }
 
 float metadataNumber(FIBITMAP* bmp, const char* key)
@@ -189,6 +156,74 @@ struct FactoryRegistration
 {
     FactoryRegistration() { Project::setCameraRawLayerFactory(&CameraRawLayer::createForBitmap); }
 } factoryRegistration;
+
+} // namespace
+
+RawImageState::RawImageState(RawImageState&& other) noexcept
+    : raw(std::exchange(other.raw, nullptr)), copies(std::move(other.copies)), rect(other.rect),
+      source(other.source), change(other.change)
+{
+}
+
+RawImageState& RawImageState::operator=(RawImageState&& other) noexcept
+{
+    if (this == &other) return *this;
+    reset();
+    raw = std::exchange(other.raw, nullptr);
+    copies = std::move(other.copies);
+    rect = other.rect;
+    source = other.source;
+    change = other.change;
+    return *this;
+}
+
+RawImageState::~RawImageState()
+{
+    reset();
+}
+
+void RawImageState::reset()
+{
+    if (raw || copies.level[0]) {
+        // Giving back a large image's pages takes a while (hundreds of milliseconds under the
+        // sanitizers): the image and its copies are freed on the pool, off the thread that lets them go.
+        struct Parts
+        {
+            FIBITMAP* raw;
+            RawReducedCopies copies;
+            ~Parts()
+            {
+                copies.reset();
+                if (raw) FreeImage_Unload(raw);
+            }
+        };
+        auto* parts = new Parts{std::exchange(raw, nullptr), std::move(copies)};
+        QThreadPool* pool = existingWorkerPool();
+        if (pool)
+            pool->start([parts] { delete parts; });
+        else
+            delete parts;
+    }
+    raw = nullptr;
+    rect = QRect();
+    source = nullptr;
+    change = -1;
+}
+
+namespace {
+
+// A new image with its reduced copies, both made on the pool; null when the image is.
+RawImageState madeState(FIBITMAP* image, const FIBITMAP* source, int change)
+{
+    RawImageState state;
+    if (!image) return state;
+    state.raw = image;
+    state.copies = makeRawReducedCopies(image);
+    state.rect = QRect(0, 0, bitmapWidth(image), bitmapHeight(image));
+    state.source = source;
+    state.change = change;
+    return state;
+}
 
 } // namespace
 
@@ -745,13 +780,26 @@ ImageSurface* CameraRawLayer::renderContent(ImageSurface* scratch, ImageSurface*
 
 ImageSurface* CameraRawLayer::rasterise()
 {
-    auto* surface = new ImageSurface(bounds());
+    return rasterise(bounds());
+}
+
+ImageSurface* CameraRawLayer::rasterise(const QRect& area)
+{
+    // Every pixel is written (developed, or cleared outside the layer).
+    std::unique_ptr<ImageSurface> made;
+    try {
+        made = std::make_unique<ImageSurface>(ImageSurface::Uninitialised{}, area);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!area.isEmpty() && made->isEmpty()) return nullptr;
+    ImageSurface* surface = made.release();
     // The tables are shared with composite passes: rebuilt and used under the project lock.
     ProjectLocker lock(m_project);
     prepareRender();
     // Bands of rows on the worker pool: each develops its own rows from the shared tables.
-    forEachStepBand(StepRect(bounds(), 1), true,
-                    [&](const StepRect& band) { renderContent(surface, nullptr, band); });
+    if (!area.isEmpty())
+        forEachStepBand(StepRect(area, 1), true, [&](const StepRect& band) { renderContent(surface, nullptr, band); });
     surface->invalidatePng();
     surface->markChanged();
     return surface;
@@ -764,6 +812,9 @@ void CameraRawLayer::ensureThumbnail()
 
 void CameraRawLayer::refreshThumbnail()
 {
+    // The copies (which a command may put others in place of) and the tables shared with composite
+    // passes are read under the project lock.
+    ProjectLocker lock(m_project);
     int shift = 0;
     FIBITMAP* src = levelImage(ReducedLevels, &shift);
     if (!src) return;
@@ -776,8 +827,6 @@ void CameraRawLayer::refreshThumbnail()
         tw = std::max(1, int(160.0f * aspect));
     FIBITMAP* small = resampled(src, tw, th);
     if (!small) return;
-    // The tables are shared with composite passes: rebuild and use them under the project lock.
-    ProjectLocker lock(m_project);
     prepareRender();
     QImage image(tw, th, QImage::Format_ARGB32);
     for (int y = 0; y < th; ++y) {
@@ -814,21 +863,116 @@ QRect CameraRawLayer::bounds() const
 
 FIBITMAP* CameraRawLayer::rawImageCopy() const
 {
-    return m_raw ? FreeImage_Clone(m_raw) : nullptr;
+    return m_raw ? copyRgb16(m_raw) : nullptr;
 }
 
 void CameraRawLayer::setRawImage(FIBITMAP* raw, const QRect& rect)
 {
-    FIBITMAP* copy = raw ? FreeImage_Clone(raw) : nullptr;
-    RawReducedCopies copies = makeRawReducedCopies(copy);
-    ProjectLocker lock(m_project);
-    if (m_raw) FreeImage_Unload(m_raw);
-    m_raw = copy;
-    m_x = rect.x();
-    m_y = rect.y();
-    m_width = rect.width();
-    m_height = rect.height();
-    replaceReducedCopies(std::move(copies), true);
+    RawImageState state = madeState(raw ? copyRgb16(raw) : nullptr, raw, RawImageState::Copied);
+    if (state.isNull()) return;
+    state.rect = rect;
+    exchangeImage(state);
+}
+
+RawImageState CameraRawLayer::preparedTurn(int op) const
+{
+    if (!m_raw || op < RotateCW90 || op > FlipVertical) return {};
+    return madeState(turnedRgb16(m_raw, op), m_raw, op);
+}
+
+QSize CameraRawLayer::resizedSize(const QRect& oldRect, const QRect& newRect) const
+{
+    const float sx = float(newRect.width()) / float(std::max(1, oldRect.width()));
+    const float sy = float(newRect.height()) / float(std::max(1, oldRect.height()));
+    return QSize(std::max(1, int(float(m_width) * sx)), std::max(1, int(float(m_height) * sy)));
+}
+
+RawImageState CameraRawLayer::preparedResize(const QRect& oldRect, const QRect& newRect) const
+{
+    if (!m_raw) return {};
+    const QSize size = resizedSize(oldRect, newRect);
+    return madeState(resampledRgb16(m_raw, size.width(), size.height()), m_raw, RawImageState::Resized);
+}
+
+RawImageState CameraRawLayer::preparedCopy() const
+{
+    RawImageState state;
+    if (!m_raw) return state;
+    state.raw = copyRgb16(m_raw);
+    if (!state.raw) return state;
+    // The copies are copied too (a third of the image), not made again; a level that cannot be copied
+    // ends them, as a level that could not be made does.
+    for (int i = 0; i < ReducedLevels; ++i) {
+        FIBITMAP* level = m_reduced.level[size_t(i)];
+        if (!level) break;
+        state.copies.level[size_t(i)] = copyRgb16(level);
+        if (!state.copies.level[size_t(i)]) break;
+    }
+    state.rect = bounds();
+    state.source = m_raw;
+    state.change = RawImageState::Copied;
+    return state;
+}
+
+RawImageState CameraRawLayer::preparedStraighten(float angle) const
+{
+    if (!m_raw || !std::isfinite(angle)) return {};
+    const double degrees = double(angle) * 180.0 / 3.14159265358979323846;
+    RawImageState state = madeState(FreeImage_Rotate(m_raw, float(degrees), nullptr), m_raw, -1);
+    if (state.isNull()) return state;
+    const QRect b = bounds();
+    const int w = state.rect.width(), h = state.rect.height();
+    state.rect.moveTo(int(std::trunc((b.width() - w) * 0.5 + b.left())), int(std::trunc((b.height() - h) * 0.5 + b.top())));
+    return state;
+}
+
+void CameraRawLayer::offerPrepared(RawImageState&& state)
+{
+    m_offered = std::move(state);
+}
+
+RawImageState CameraRawLayer::takeReplaced()
+{
+    return std::move(m_replaced);
+}
+
+void CameraRawLayer::replaceImage(FIBITMAP* image, RawReducedCopies&& copies, RawImageState* replaced)
+{
+    const int w = bitmapWidth(image), h = bitmapHeight(image);
+    RawReducedCopies made = copies.fit(w, h) ? std::move(copies) : makeRawReducedCopies(image);
+    // The old image goes after the lock (a pass never sees it go) unless it is handed back.
+    RawImageState old;
+    {
+        ProjectLocker lock(m_project);
+        old.raw = m_raw;
+        old.copies = std::move(m_reduced);
+        old.rect = bounds();
+        m_raw = image;
+        m_reduced = std::move(made);
+        m_width = w;
+        m_height = h;
+    }
+    if (replaced) *replaced = std::move(old);
+}
+
+void CameraRawLayer::exchangeImage(RawImageState& state)
+{
+    if (!state.raw) return;
+    {
+        ProjectLocker lock(m_project);
+        std::swap(m_raw, state.raw);
+        RawReducedCopies copies = std::move(m_reduced);
+        m_reduced = std::move(state.copies);
+        state.copies = std::move(copies);
+        const QRect old = bounds();
+        m_x = state.rect.x();
+        m_y = state.rect.y();
+        m_width = state.rect.width();
+        m_height = state.rect.height();
+        state.rect = old;
+        state.source = m_raw;
+        state.change = -1;
+    }
     refreshThumbnail();
 }
 
@@ -851,15 +995,19 @@ void CameraRawLayer::resizeImage(const QRect& oldRect, const QRect& newRect)
     Layer::resizeImage(oldRect, newRect);
     const float sx = float(newRect.width()) / float(std::max(1, oldRect.width()));
     const float sy = float(newRect.height()) / float(std::max(1, oldRect.height()));
-    if (FIBITMAP* scaled = resampled(m_raw, int(float(m_width) * sx), int(float(m_height) * sy))) {
-        FreeImage_Unload(m_raw);
-        m_raw = scaled;
-        m_width = bitmapWidth(scaled);
-        m_height = bitmapHeight(scaled);
+    RawImageState offered = std::move(m_offered);
+    if (m_raw) {
+        const QSize size = resizedSize(oldRect, newRect);
+        if (offered.raw && offered.source == m_raw && offered.change == RawImageState::Resized &&
+            offered.rect.size() == size) {
+            // Made beforehand: the old image is kept for the command that offered it.
+            replaceImage(std::exchange(offered.raw, nullptr), std::move(offered.copies), &m_replaced);
+        } else if (FIBITMAP* scaled = resampledRgb16(m_raw, size.width(), size.height())) {
+            replaceImage(scaled, RawReducedCopies(), nullptr);
+        }
     }
     m_x = int(float(m_x) * sx);
     m_y = int(float(m_y) * sy);
-    buildReducedCopies();
     refreshThumbnail();
 }
 
@@ -869,12 +1017,13 @@ void CameraRawLayer::rotateFlip(int op)
     const int W = m_project ? m_project->width() : 0, H = m_project ? m_project->height() : 0;
     const int hw = W / 2, hh = H / 2;
     const int x = m_x, y = m_y, w = m_width, h = m_height;
+    RawImageState offered = std::move(m_offered);
     if (m_raw && op >= RotateCW90 && op <= FlipVertical) {
         // A rotation without memory leaves the image as it was; the clamped reads stay inside it.
-        if (FIBITMAP* turned = rotatedFlipped(m_raw, op)) {
-            FreeImage_Unload(m_raw);
-            m_raw = turned;
-        }
+        if (offered.raw && offered.source == m_raw && offered.change == op)
+            replaceImage(std::exchange(offered.raw, nullptr), std::move(offered.copies), nullptr);
+        else if (FIBITMAP* turned = turnedRgb16(m_raw, op))
+            replaceImage(turned, RawReducedCopies(), nullptr);
     }
     switch (op) {
     case RotateCW90:
@@ -900,13 +1049,23 @@ void CameraRawLayer::rotateFlip(int op)
     default:
         break;
     }
-    buildReducedCopies();
+    // The turned image's size (the swap above keeps the sides of an image that could not turn).
+    if (m_raw) {
+        m_width = bitmapWidth(m_raw);
+        m_height = bitmapHeight(m_raw);
+    }
     refreshThumbnail();
 }
 
 Layer* CameraRawLayer::clone()
 {
-    auto* layer = new CameraRawLayer(m_project, rawImageCopy());
+    return cloneWith(preparedCopy());
+}
+
+Layer* CameraRawLayer::cloneWith(RawImageState&& copy)
+{
+    if (m_raw && !copy.raw) return nullptr;
+    auto* layer = new CameraRawLayer(m_project, std::exchange(copy.raw, nullptr), std::move(copy.copies));
     layer->setShotData(m_aperture, m_focalLength, m_shutterSpeed, m_iso);
     layer->setExposure(exposure());
     layer->setBlackLevel(blackLevel());
@@ -1003,10 +1162,15 @@ RawAutoExposure CameraRawLayer::computeAutoExposure(FIBITMAP* image)
 
 void CameraRawLayer::autoExpose()
 {
-    int shift = 0;
-    FIBITMAP* src = levelImage(ReducedLevels, &shift);
-    if (!src) return;
-    const RawAutoExposure a = computeAutoExposure(src);
+    RawAutoExposure a;
+    {
+        // A command may put another image and copies in place: they are read under the project lock.
+        ProjectLocker lock(m_project);
+        int shift = 0;
+        FIBITMAP* src = levelImage(ReducedLevels, &shift);
+        if (!src) return;
+        a = computeAutoExposure(src);
+    }
     const std::pair<const char*, float> values[] = {{"exposure", a.exposure},
                                                     {"blackLevel", a.blackLevel},
                                                     {"recovery", a.recovery},

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QPointF>
+#include <QRect>
+#include <QSize>
 
 #include <array>
 #include <atomic>
@@ -104,6 +106,32 @@ struct RawAutoExposure
     float temperatureAdjust = 0.0f;
 };
 
+// A camera-raw image with its place on the canvas and its reduced copies, owned. A command makes one
+// off the GUI thread for a coming change of a layer (`change` of the image `source`), and a layer hands
+// one back with the image a change replaced; putting one in place is a pointer exchange.
+struct RawImageState
+{
+    // change: a RotateFlipOp (0..4), or Resized (resampled to rect's size), or Copied.
+    static constexpr int Resized = 5;
+    static constexpr int Copied = 6;
+
+    FIBITMAP* raw = nullptr;
+    RawReducedCopies copies;
+    QRect rect;
+    const FIBITMAP* source = nullptr;
+    int change = -1;
+
+    RawImageState() = default;
+    RawImageState(RawImageState&& other) noexcept;
+    RawImageState& operator=(RawImageState&& other) noexcept;
+    RawImageState(const RawImageState&) = delete;
+    RawImageState& operator=(const RawImageState&) = delete;
+    ~RawImageState();
+
+    bool isNull() const { return raw == nullptr; }
+    void reset();
+};
+
 // A layer that develops a 48-bit linear camera image (FreeImage FIT_RGB16, scan line 0 the top row)
 // every time it is composited; the raw samples are never changed by the settings.
 //
@@ -196,6 +224,29 @@ public:
     // Under the project lock: a deep copy of raw replaces the image, placed at rect.
     void setRawImage(FIBITMAP* raw, const QRect& rect);
     FIBITMAP* rawImageCopy() const;
+
+    // Commands make the image of a change before it is made, off the GUI thread (each reads the current
+    // image only, and nothing replaces it meanwhile but the GUI thread's commands): the image turned or
+    // flipped by op, resampled as resizeImage(oldRect, newRect) will, or copied, each with its reduced
+    // copies, all on the worker pool. Null when memory runs out.
+    RawImageState preparedTurn(int op) const;
+    RawImageState preparedResize(const QRect& oldRect, const QRect& newRect) const;
+    RawImageState preparedCopy() const;
+    // The image turned by angle (radians, as a straighten turns it) about the layer's centre, placed
+    // there.
+    RawImageState preparedStraighten(float angle) const;
+    // The size resizeImage(oldRect, newRect) resamples the image to.
+    QSize resizedSize(const QRect& oldRect, const QRect& newRect) const;
+    // Offers a prepared image to the next rotateFlip or resizeImage, which takes it when it was made of
+    // the current image by that very change, and otherwise makes its own; either way the offer ends there.
+    void offerPrepared(RawImageState&& state);
+    // The image, place and copies that the last resizeImage which took an offered image replaced.
+    RawImageState takeReplaced();
+    // Under the project lock: the layer takes state's image, place and copies and gives its own back in
+    // state (source: the image now in place; change: none).
+    void exchangeImage(RawImageState& state);
+    // A copy of the layer with the image and copies of preparedCopy (its settings, levels and place).
+    Layer* cloneWith(RawImageState&& copy);
     QRect rawRect() const { return QRect(m_x, m_y, m_width, m_height); }
 
     static int levelForScale(int step);
@@ -209,6 +260,9 @@ public:
     // A new surface with the developed image at full resolution over bounds(), developed in bands on the
     // worker pool; the caller owns it.
     ImageSurface* rasterise();
+    // The same over area (transparent outside the layer); null when memory runs out. Takes the project
+    // lock: any thread but one holding it while it waits for this one.
+    ImageSurface* rasterise(const QRect& area);
 
     // Channel 0 red, 1 green, 2 blue of a w x h block at (x, y) of the raw image: big-endian signed
     // 16-bit samples with bits 0 and 2 cleared, 2 x w x h bytes; empty when the block is outside.
@@ -260,8 +314,14 @@ private:
     // Source image and shift of a level (0..4, larger levels read level 4).
     FIBITMAP* levelImage(int level, int* shift) const;
 
+    // Puts turned or resampled in place of the image (under the caller's project lock), with copies
+    // when they fit it, else made here; the old image and copies are handed back in replaced when given.
+    void replaceImage(FIBITMAP* image, RawReducedCopies&& copies, RawImageState* replaced);
+
     FIBITMAP* m_raw = nullptr;
     RawReducedCopies m_reduced;
+    RawImageState m_offered;
+    RawImageState m_replaced;
     int m_x = 0;
     int m_y = 0;
     int m_width = 0;

@@ -125,6 +125,11 @@ void Layer::compositeOnto(ImageSurface* out, ImageSurface* scratch, const StepRe
 {
     ImageSurface* content = renderContent(scratch, out, region);
     if (!content) return;
+    compositeContentOnto(out, content, region);
+}
+
+void Layer::compositeContentOnto(ImageSurface* out, const ImageSurface* content, const StepRect& region)
+{
     const ImageSurface* mask = isMaskEnabled() ? m_mask : nullptr;
     blendOp()->compositeMasked(out, out, content, mask, region, opacity());
 }

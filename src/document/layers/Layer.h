@@ -110,6 +110,8 @@ public:
     void copyPropertiesFrom(Layer* other);
     // Composites the layer's content over out (the composite of the layers below) over region.
     void compositeOnto(ImageSurface* out, ImageSurface* scratch, const StepRect& region);
+    // The blend of compositeOnto with content already rendered (over the region).
+    void compositeContentOnto(ImageSurface* out, const ImageSurface* content, const StepRect& region);
     // The same for the lowest layer drawn, onto an out whose region holds nothing yet: out cleared and
     // the layer composited over it, or, where that gives the same pixels, the content written straight
     // into out (opaque content in Normal mode at full opacity without a mask) or blended over nothing

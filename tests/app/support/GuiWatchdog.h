@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QObject>
 
 #include <atomic>
 #include <chrono>
@@ -49,7 +50,7 @@ private:
             QElapsedTimer clock;
             clock.start();
             QMetaObject::invokeMethod(
-                qApp, [this, asked] { m_answeredSerial = asked; }, Qt::QueuedConnection);
+                &m_context, [this, asked] { m_answeredSerial = asked; }, Qt::QueuedConnection);
             while (!m_stop && m_answeredSerial.load() < asked) {
                 if (clock.elapsed() > m_worst) m_worst = clock.elapsed();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -70,6 +71,9 @@ private:
     std::atomic<qint64> m_worst{0};
     std::atomic<int> m_answered{0};
     std::atomic<int> m_quickInARow{0};
+    // The requests' receiver, on the GUI thread: a request still queued when the watchdog goes goes
+    // with it (destroyed first, before the counters the request writes).
+    QObject m_context;
 };
 
 } // namespace

@@ -5,7 +5,13 @@
 #include "document/Project.h"
 #include "filters/MainWindow.h"
 
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 class CommandShell : public MainWindow
 {
@@ -37,9 +43,31 @@ public:
     void cancelCommand() override {}
     void showMessage(const QString&, const QString&) override {}
     int execDialog(const QString&, QObject*, bool) override { return 1; }
+    // Held work runs on a thread of its own, as the window runs it, while this thread calls whileHeld
+    // (when set) over and over; the labels are recorded.
+    void runHeld(const QString& label, const std::function<void()>& work) override
+    {
+        heldLabels << label;
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            heldThread = std::this_thread::get_id();
+            work();
+            done = true;
+        });
+        while (!done.load()) {
+            if (whileHeld)
+                whileHeld();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        thread.join();
+    }
 
     Project* project;
     MainWindow* previous = nullptr;
+    QStringList heldLabels;
+    std::thread::id heldThread;
+    std::function<void()> whileHeld;
 };
 
 inline std::unique_ptr<Project> makeActiveProject(int w, int h)
