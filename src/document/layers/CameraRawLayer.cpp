@@ -866,14 +866,6 @@ FIBITMAP* CameraRawLayer::rawImageCopy() const
     return m_raw ? copyRgb16(m_raw) : nullptr;
 }
 
-void CameraRawLayer::setRawImage(FIBITMAP* raw, const QRect& rect)
-{
-    RawImageState state = madeState(raw ? copyRgb16(raw) : nullptr, raw, RawImageState::Copied);
-    if (state.isNull()) return;
-    state.rect = rect;
-    exchangeImage(state);
-}
-
 RawImageState CameraRawLayer::preparedTurn(int op) const
 {
     if (!m_raw || op < RotateCW90 || op > FlipVertical) return {};

@@ -221,8 +221,6 @@ public:
     void ensureThumbnail();
     // Renders the thumbnail again from the current image (after a turn, flip, resize or restore).
     void refreshThumbnail();
-    // Under the project lock: a deep copy of raw replaces the image, placed at rect.
-    void setRawImage(FIBITMAP* raw, const QRect& rect);
     FIBITMAP* rawImageCopy() const;
 
     // Commands make the image of a change before it is made, off the GUI thread (each reads the current
