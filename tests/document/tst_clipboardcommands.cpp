@@ -10,8 +10,12 @@
 #include "document/commands/ClipboardAccess.h"
 #include "document/commands/ClipboardCommands.h"
 #include "document/commands/CommandRegistry.h"
+#include "document/commands/CommandThread.h"
+#include "document/commands/StrokeCommand.h"
+#include "document/Tool.h"
 #include "imaging/BlendOp.h"
 #include "support/CommandShell.h"
+#include "support/SolidStroke.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -212,6 +216,41 @@ private Q_SLOTS:
                     for (int shift : {0, 8, 16})
                         QVERIFY(qAbs(channel(got, shift) - channel(src, shift)) <= 2);
             }
+    }
+
+    // A stroke that has ended but still waits for the command thread (held back here by the project
+    // lock) was made before the copy: the copy holds it.
+    void copyHoldsAQueuedStroke_data()
+    {
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("copy") << false;
+        QTest::newRow("copy merged") << true;
+    }
+    void copyHoldsAQueuedStroke()
+    {
+        QFETCH(bool, merged);
+        Fixture f;
+        ClipShell shell(f.project.get());
+        FakeClipboard clipboard;
+        const unsigned int paint = 0xff3c8a15u;
+        const QRect stroke(4, 6, 7, 5);
+        f.project->strokeBuffer()->fillRect(0xff000000u, StepRect(stroke, 1));
+        Tool tool;
+        {
+            QMutexLocker lock(&f.project->mutex());
+            auto* paintStroke = new StrokeCommand(&tool, new SolidStroke(paint));
+            paintStroke->setDirtyRegion(stroke);
+            shell.runCommand(paintStroke, &tool);
+            QVERIFY(f.project->commandThread()->hasUnexecutedCommands());
+            shell.runCommand(merged ? static_cast<Command*>(new CopyMergedCommand) : new CopyCommand, nullptr);
+        }
+        QCOMPARE(shell.steps(), 1);
+        QCOMPARE(clipboard.writes, 1);
+        // The image's origin is the copied rectangle's corner: the layer's (-5, -3), or the canvas's.
+        const QPoint origin = merged ? QPoint(0, 0) : QPoint(-5, -3);
+        for (const QPoint p : {stroke.topLeft(), stroke.center(), stroke.bottomRight()})
+            QCOMPARE(clipboard.stored.pixel(p - origin), paint);
+        QVERIFY(clipboard.stored.pixel(QPoint(20, 20) - origin) != paint);
     }
 
     // The clipboard image bit for bit against the old way of making it: the Normal operator over a

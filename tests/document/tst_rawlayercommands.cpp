@@ -9,12 +9,16 @@
 #include "document/commands/CanvasCommands.h"
 #include "document/commands/LayerCommands.h"
 #include "document/commands/RedoCommandCommand.h"
+#include "document/commands/StrokeCommand.h"
 #include "document/commands/TransformCommands.h"
 #include "document/commands/UndoCommandCommand.h"
+#include "document/commands/CommandThread.h"
+#include "document/Tool.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/layers/CameraRawLayer.h"
 #include "imaging/pyramid/RawHalving.h"
 #include "support/CommandShell.h"
+#include "support/SolidStroke.h"
 
 #include <QtTest>
 
@@ -339,6 +343,88 @@ private slots:
         p.undo(true);
         QCOMPARE(p.project->layers().size(), 1);
         QVERIFY(samplesOf(p.raw->rawImage()) == original);
+    }
+
+    // A stroke that has ended but still waits in the command thread's queue is a step before the
+    // command: what the command prepares (the flattened picture, the copy of a layer's mask) holds it.
+    // The project lock is held while the stroke is queued and the command runs, so that only landing
+    // the queue first can put the stroke in; it is let go once the command's held work has started.
+    void preparingSeesQueuedStrokes_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("flatten over a camera-raw layer") << "flatten";
+        QTest::newRow("duplicate a camera-raw layer with a painted mask") << "duplicate";
+    }
+    void preparingSeesQueuedStrokes()
+    {
+        QFETCH(QString, command);
+        const bool flatten = command == QLatin1String("flatten");
+        const int w = 30, h = 20;
+        const unsigned int paint = 0xff2a6b1cu;
+        const QRect stroke(6, 4, 9, 7);
+        RawProject p(pattern(w, h), w, h);
+        if (flatten) {
+            auto* top = new BitmapLayer(p.project.get(), w, h);
+            p.project->insertLayer(top, nullptr);
+            p.project->setCurrentLayer(top);
+        } else {
+            auto* mask = new ImageSurface(QRect(0, 0, w, h));
+            mask->fillRect(0xffffffffu, StepRect(mask->rect(), 1));
+            p.raw->setMask(mask);
+            p.raw->setIsMaskSelected(true);
+            QCOMPARE(p.raw->paintSurface(), mask);
+        }
+        p.project->strokeBuffer()->fillRect(0xff000000u, StepRect(stroke, 1));
+        Tool tool;
+        bool queuedWhenHeld = true;
+        {
+            QMutexLocker lock(&p.project->mutex());
+            auto* paintStroke = new StrokeCommand(&tool, new SolidStroke(paint));
+            paintStroke->setName(QStringLiteral("Paint"));
+            paintStroke->setDirtyRegion(stroke);
+            p.shell->runCommand(paintStroke, &tool);
+            QVERIFY(p.project->commandThread()->hasUnexecutedCommands());
+            p.shell->whileHeld = [&] {
+                if (!lock.isLocked()) return;
+                queuedWhenHeld = p.project->commandThread()->hasUnexecutedCommands();
+                lock.unlock();
+            };
+            if (flatten)
+                p.shell->runCommand(new FlattenImageCommand, nullptr);
+            else
+                p.shell->runCommand(new DuplicateLayerCommand, nullptr);
+            p.shell->whileHeld = nullptr;
+        }
+        QCOMPARE(p.shell->heldLabels.size(), 1);
+        QVERIFY2(!queuedWhenHeld, "the command was prepared with a stroke still queued");
+        QCOMPARE(p.shell->steps(), 2);
+        const QPoint inside = stroke.center(), outside(w - 2, h - 2);
+        auto check = [&] {
+            if (flatten) {
+                QCOMPARE(p.project->layers().size(), 1);
+                ImageSurface* pixels = p.project->layers().at(0)->pixelSurface();
+                QVERIFY(pixels);
+                QCOMPARE(pixels->pixel(inside.x(), inside.y()), paint);
+                QVERIFY(pixels->pixel(outside.x(), outside.y()) != paint);
+            } else {
+                QCOMPARE(p.project->layers().size(), 2);
+                Layer* copy = p.project->currentLayer();
+                QVERIFY(copy != p.raw && qobject_cast<CameraRawLayer*>(copy));
+                QVERIFY(copy->mask() && copy->mask() != p.raw->mask());
+                QCOMPARE(copy->mask()->pixel(inside.x(), inside.y()), paint);
+                QCOMPARE(copy->mask()->pixel(outside.x(), outside.y()), 0xffffffffu);
+            }
+        };
+        check();
+        if (QTest::currentTestFailed()) return;
+        // The history holds the stroke before the command: undo, undo, redo, redo gives the same result.
+        p.undo(true);
+        p.undo(true);
+        QCOMPARE(p.shell->steps(), 0);
+        p.redo(true);
+        p.redo(true);
+        QCOMPARE(p.shell->steps(), 2);
+        check();
     }
 
     void straightenExchangesImages()

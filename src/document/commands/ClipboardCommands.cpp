@@ -114,6 +114,9 @@ CopyCommand::CopyCommand() : Command(tr("Copy")) {}
 void CopyCommand::run(Project* project)
 {
     if (!project) return;
+    // A stroke still queued for the command thread was made before the copy (and would be written
+    // into the pixels while they are read).
+    project->flushCommands();
     Layer* layer = project->currentLayer();
     if (!layer) return;
     copyToClipboard(project, layer->paintSurface());
@@ -124,6 +127,7 @@ CopyMergedCommand::CopyMergedCommand() : Command(tr("Copy Merged")) {}
 void CopyMergedCommand::run(Project* project)
 {
     if (!project) return;
+    project->flushCommands();
     copyToClipboard(project, project->mergedSurface());
 }
 

@@ -12,6 +12,9 @@ HistoryCommand::~HistoryCommand()
 void HistoryCommand::run(Project* project)
 {
     if (!project) return;
+    // Strokes still queued for the command thread are steps made before this one: what prepare reads
+    // (a render, a copy of a layer or its mask) must hold them. A stroke itself queues behind them.
+    if (!runsOnCommandThread()) project->flushCommands();
     m_layerIndex = project->getLayerIndex(project->currentLayer());
     prepare(project);
     if (m_discarded) return;
