@@ -7,6 +7,7 @@
 #include "document/layers/BitmapLayer.h"
 #include "document/layers/CameraRawLayer.h"
 #include "imaging/ColourTables.h"
+#include "imaging/RawImageWork.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 #include "support/CpuLoad.h"
@@ -19,13 +20,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
-// Commands on a large camera-raw layer keep the window answering as the same commands on a JPEG of the
-// same size do, measured the same way in the same run: a watchdog thread asks the GUI thread to answer
-// every 50 ms while the command (and then its undo) runs, with one busy thread per core loading the
-// machine, and the longest wait for an answer is the command's stall.
+// Commands on a large camera-raw layer make the layer's new image off the GUI thread: every turn,
+// mirror, copy, resize and halving of the 48-bit image that a command or its undo asks for passes a
+// test point (imaging/RawImageWork.h) on a thread other than the GUI thread, and the command itself asks
+// for at least one. That holds however busy the machine is; the time the window goes without answering
+// (a watchdog thread asks the GUI thread to answer every 50 ms while the step runs, one busy thread per
+// core loading the machine) is printed beside the same step's on a JPEG of the same size, as a figure
+// to read, not a bound: the benchmarks time the work itself.
 
 namespace {
 
@@ -59,6 +66,10 @@ private Q_SLOTS:
         initColourTables();
         initCursors(96);
         Project::setCameraRawLayerFactory(&CameraRawLayer::createForBitmap);
+        setRawImageWorkHook([this] {
+            ++m_work;
+            if (QThread::currentThread() == qApp->thread()) ++m_workOnGui;
+        });
         QVERIFY(m_dir.isValid());
         QImage image(kW, kH, QImage::Format_ARGB32);
         FIBITMAP* raw = FreeImage_AllocateT(FIT_RGB16, kW, kH);
@@ -83,12 +94,13 @@ private Q_SLOTS:
     }
     void cleanupTestCase()
     {
+        setRawImageWorkHook({});
         inprocess::clearSettings();
         freeCursors();
         freeColourTables();
     }
 
-    void commandsKeepTheWindowAnswering_data()
+    void commandsMakeTheImageOffTheGuiThread_data()
     {
         QTest::addColumn<QString>("step");
         QTest::newRow("rotate canvas 90 and undo") << "actionRotate_Canvas_90";
@@ -97,42 +109,45 @@ private Q_SLOTS:
         QTest::newRow("resize image to half and undo") << "resize";
     }
 
-    void commandsKeepTheWindowAnswering()
+    void commandsMakeTheImageOffTheGuiThread()
     {
         QFETCH(QString, step);
         Morvanta window({QStringLiteral("morvanta")});
         window.resize(1000, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        // Each file twice, taken in turns; each file's shorter stall is its figure (a busy machine only
-        // ever lengthens one).
-        qint64 best[2][2] = {{-1, -1}, {-1, -1}}; // [raw][command, undo]
-        for (int round = 0; round < 2; ++round)
-            for (const bool raw : {false, true}) {
-                qint64 stalls[2] = {0, 0};
-                QVERIFY2(runStep(&window, raw, step, stalls), qPrintable(step));
-                if (QTest::currentTestFailed()) return;
-                for (int i = 0; i < 2; ++i)
-                    best[raw][i] = best[raw][i] < 0 ? stalls[i] : std::min(best[raw][i], stalls[i]);
-            }
-        for (int i = 0; i < 2; ++i) {
-            const qint64 rawStall = best[1][i], jpegStall = best[0][i];
-            qInfo("%s%s: longest stall camera raw %lld ms, JPEG %lld ms", qPrintable(step), i ? " undo" : "",
-                  rawStall, jpegStall);
-            // Three times the JPEG's and 0.4 s more, as for opening: the same commands made on the GUI
-            // thread stall it for seconds on a camera-raw layer of this size.
-            const qint64 bound = 3 * jpegStall + 400;
-            QVERIFY2(rawStall <= bound,
-                     qPrintable(QStringLiteral("%1%2 kept the window from answering for %3 ms on a "
-                                               "camera-raw layer, %4 ms on a JPEG (bound %5 ms)")
-                                    .arg(step, i ? QStringLiteral("'s undo") : QString())
-                                    .arg(rawStall)
-                                    .arg(jpegStall)
-                                    .arg(bound)));
+        Result results[2]; // [raw]
+        for (const bool raw : {false, true}) {
+            QVERIFY2(runStep(&window, raw, step, &results[raw]), qPrintable(step));
+            if (QTest::currentTestFailed()) return;
         }
+        const Result& raw = results[1];
+        for (int i = 0; i < 2; ++i)
+            qInfo("%s%s: longest stall camera raw %lld ms, JPEG %lld ms; 48-bit image work %d, on the GUI "
+                  "thread %d",
+                  qPrintable(step), i ? " undo" : "", raw.stall[i], results[0].stall[i], raw.work[i],
+                  raw.workOnGui[i]);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(raw.workOnGui[i] == 0,
+                     qPrintable(QStringLiteral("%1%2 made a camera-raw image on the GUI thread (%3 of %4 "
+                                               "whole-image steps)")
+                                    .arg(step, i ? QStringLiteral("'s undo") : QString())
+                                    .arg(raw.workOnGui[i])
+                                    .arg(raw.work[i])));
+        // The command's new image goes through that work (a command that made it some other way, on
+        // whatever thread, would pass no point).
+        QVERIFY2(raw.work[0] > 0, qPrintable(step + QStringLiteral(" made no camera-raw image")));
     }
 
 private:
+    // A step and its undo: the longest stall of each, and the 48-bit whole-image work each asked for.
+    struct Result
+    {
+        qint64 stall[2] = {0, 0};
+        int work[2] = {0, 0};
+        int workOnGui[2] = {0, 0};
+    };
+
     QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
 
     // Measures the window's longest stall while work runs under load.
@@ -155,9 +170,20 @@ private:
         return answered;
     }
 
-    // Opens the photo (as a camera-raw project or a JPEG), runs the step and its undo, each measured,
+    // Runs work measured, counting the 48-bit whole-image work it asks for.
+    bool watched(const std::function<void()>& work, Result* result, int i)
+    {
+        m_work = 0;
+        m_workOnGui = 0;
+        const bool answered = measured(work, &result->stall[i]);
+        result->work[i] = m_work.load();
+        result->workOnGui[i] = m_workOnGui.load();
+        return answered;
+    }
+
+    // Opens the photo (as a camera-raw project or a JPEG), runs the step and its undo, each watched,
     // checks what each left, and closes the document.
-    bool runStep(Morvanta* window, bool raw, const QString& step, qint64* stalls)
+    bool runStep(Morvanta* window, bool raw, const QString& step, Result* result)
     {
         Project* project = window->openProjectFile(raw ? path("photo.mvx") : path("photo.jpg"));
         if (!project || !QTest::qWaitFor([&] { return window->project() == project; }, 60000)) return false;
@@ -172,7 +198,7 @@ private:
             else
                 window->findChild<QAction*>(step)->trigger();
         };
-        bool right = measured(run, &stalls[0]) && project->undoStack()->index() == steps + 1;
+        bool right = watched(run, result, 0) && project->undoStack()->index() == steps + 1;
         // What the step made.
         if (step == QLatin1String("actionRotate_Canvas_90")) {
             right = right && project->width() == kH && project->height() == kW;
@@ -195,8 +221,8 @@ private:
             right = right && project->width() == kW / 2 && layer->bounds() == QRect(0, 0, kW / 2, kH / 2);
         }
         right =
-            right && measured([&] { window->findChild<QAction*>(QStringLiteral("actionUndo"))->trigger(); },
-                              &stalls[1]);
+            right && watched([&] { window->findChild<QAction*>(QStringLiteral("actionUndo"))->trigger(); },
+                             result, 1);
         right = right && project->undoStack()->index() == steps && project->width() == kW &&
                 project->layers().size() == 1 && layer->bounds() == QRect(0, 0, kW, kH);
         if (raw) {
@@ -209,6 +235,8 @@ private:
     }
 
     QTemporaryDir m_dir;
+    std::atomic<int> m_work{0};
+    std::atomic<int> m_workOnGui{0};
 };
 
 QTEST_MAIN(TestRawCommandStall)

@@ -2,6 +2,7 @@
 
 #include "imaging/AllocationFault.h"
 #include "imaging/OpenStages.h"
+#include "imaging/RawImageWork.h"
 #include "imaging/WorkerPool.h"
 
 #include <FreeImage.h>
@@ -219,6 +220,7 @@ bool RawReducedCopies::fit(int w, int h) const
 RawReducedCopies makeRawReducedCopies(FIBITMAP* raw, int threads, const std::atomic_bool* cancel)
 {
     RawReducedCopies copies;
+    rawImageWork();
     FIBITMAP* above = isRgb16(raw) ? raw : nullptr;
     for (FIBITMAP*& l : copies.level) {
         if (!above || (cancel && cancel->load())) break;

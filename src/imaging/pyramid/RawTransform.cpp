@@ -3,6 +3,7 @@
 #include "imaging/CheckedSize.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSurface.h"
+#include "imaging/RawImageWork.h"
 #include "imaging/WorkerPool.h"
 #include "imaging/pyramid/RawHalving.h"
 
@@ -309,6 +310,7 @@ bool resampleInto(FIBITMAP* src, FIBITMAP* dst, int threads)
 // when any step fails.
 template <typename Fill> FIBITMAP* made(FIBITMAP* src, int w, int h, bool swapAxes, Fill&& fill) noexcept
 {
+    rawImageWork();
     FIBITMAP* dst = allocateRgb16(w, h);
     if (!dst) return nullptr;
     bool ok = false;
@@ -338,6 +340,7 @@ FIBITMAP* turnedRgb16(FIBITMAP* src, int op, int threads)
 bool flipRgb16InPlace(FIBITMAP* image, int op, int threads)
 {
     if (!isRgb16(image) || (op != Rotate180 && op != FlipHorizontal && op != FlipVertical)) return false;
+    rawImageWork();
     const int w = int(FreeImage_GetWidth(image)), h = int(FreeImage_GetHeight(image));
     const std::size_t rowBytes = std::size_t(w) * sizeof(Pixel);
     // Every scan line from its pitch, so that nothing is allocated here.
