@@ -16,6 +16,7 @@
 #include "imaging/ImageFile.h"
 #include "imaging/ImageMetadata.h"
 #include "imaging/ObjectModel.h"
+#include "imaging/OpenStages.h"
 #include "imaging/decoder/DecoderProcess.h"
 
 #include <QApplication>
@@ -638,11 +639,17 @@ ClipboardImage DocumentFiles::readClipboard(HeldInput& held)
     const QString label = windowText("Reading the clipboard…");
     m_window->showStatusTip(label, false);
     ClipboardImage image;
-    const std::unique_ptr<QThread> thread(QThread::create([&] { image = reading->run(&m_cancel); }));
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        image = reading->run(&m_cancel);
+        openStage(OpenStage::ClipboardRead);
+    }));
     waitHeld(
         thread.get(), true, label, windowText("Pasting Image"), QStringLiteral("pastingProgress"),
         [this] { cancelOpening(); }, held);
     m_window->showStatusTip(QString(), false);
+    // A cancel made while the busy window was up holds even when the read had finished by then, as
+    // for an open: nothing is pasted.
+    if (m_cancel) image = ClipboardImage{ClipboardImage::Cancelled, QImage(), QSize(), QString()};
     return image;
 }
 

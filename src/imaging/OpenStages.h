@@ -15,6 +15,7 @@ enum class OpenStage
     ReducedCopies, // a camera raw image's first reduced copy is made (before the next)
     ProjectPixels, // a project file's pixels are being made on the worker pool
     ProjectFinish, // a read project's camera-raw layer is about to get its reduced copies
+    ClipboardRead, // a paste's read of the clipboard has its image (before the read's thread ends)
 };
 
 void openStage(OpenStage stage);

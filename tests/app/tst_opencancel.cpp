@@ -7,6 +7,7 @@
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/UndoStack.h"
+#include "document/commands/ClipboardAccess.h"
 #include "document/layers/CameraRawLayer.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
@@ -35,14 +36,18 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 
 // An open given up with Escape or Cancel while its busy window is up, at each stage of its work (a test
 // hook holds the stage until the key has been pressed): the decoder process running, its pixels being
 // taken in, the camera raw image's reduced copies, a project's pixels, a project's camera-raw layers'
 // copies; by File > Open, a hand-off from a later launch, the command line's decode ahead and Open Onto
-// Layer. Nothing comes of it: no new document, no new layer, no message, the open-projects list and
-// the history as before, the window no longer opening. The same file opened afterwards opens normally,
-// its camera-raw layer with its reduced copies.
+// Layer. Edit > Paste of another program's image likewise, given up once its image has been read but
+// before its wait has ended. Nothing comes of it: no new document, no new layer, no message, the
+// open-projects list and the history as before, the window no longer opening. The same file opened
+// afterwards opens normally, its camera-raw layer with its reduced copies; the same paste pastes.
 
 namespace {
 
@@ -59,10 +64,44 @@ QProgressDialog* busyDialog()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<QProgressDialog*>(w);
-            d && d->objectName() == QLatin1String("openingProgress") && d->isVisible())
+            d &&
+            (d->objectName() == QLatin1String("openingProgress") ||
+             d->objectName() == QLatin1String("pastingProgress")) &&
+            d->isVisible())
             return d;
     return nullptr;
 }
+
+// Another program's image on the clipboard: read off the GUI thread (never at once), and had as soon
+// as it is asked for.
+class OtherProgramsClipboard : public ClipboardAccess
+{
+public:
+    explicit OtherProgramsClipboard(const QImage& picture) : m_picture(picture) { setClipboardAccess(this); }
+    ~OtherProgramsClipboard() override { setClipboardAccess(nullptr); }
+    ClipboardImage image() override { return beginRead()->run(); }
+    void setImage(const QImage&) override {}
+    std::unique_ptr<ClipboardReading> beginRead() override
+    {
+        struct Reading : ClipboardReading
+        {
+            QImage picture;
+            bool isImmediate() const override { return false; }
+            ClipboardImage run(const std::atomic_bool* cancel, const std::function<void(QSize)>&) override
+            {
+                if (cancel && cancel->load())
+                    return {ClipboardImage::Cancelled, QImage(), QSize(), QString()};
+                return {ClipboardImage::Decoded, picture, picture.size(), QString()};
+            }
+        };
+        auto reading = std::make_unique<Reading>();
+        reading->picture = m_picture;
+        return reading;
+    }
+
+private:
+    QImage m_picture;
+};
 
 QAction* action(Morvanta& window, const char* name)
 {
@@ -168,7 +207,8 @@ private Q_SLOTS:
 
     void cancelledOpenLeavesNothing_data()
     {
-        QTest::addColumn<QString>("route"); // "File > Open", "hand-off", "command line", "Open Onto Layer"
+        QTest::addColumn<QString>("route"); // "File > Open", "hand-off", "command line", "Open Onto Layer",
+                                            // "Edit > Paste"
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("stage");   // OpenStage
         QTest::addColumn<bool>("escape"); // Escape to the busy window, else a click on its Cancel
@@ -202,6 +242,10 @@ private Q_SLOTS:
         QTest::newRow("File > Open of a project, its raw layer's copies, Cancel")
             << "File > Open"
             << "photo.mvx" << int(OpenStage::ProjectFinish) << false;
+        QTest::newRow("Edit > Paste, the clipboard's image read, Escape")
+            << "Edit > Paste" << QString() << int(OpenStage::ClipboardRead) << true;
+        QTest::newRow("Edit > Paste, the clipboard's image read, Cancel")
+            << "Edit > Paste" << QString() << int(OpenStage::ClipboardRead) << false;
     }
     void cancelledOpenLeavesNothing()
     {
@@ -210,6 +254,11 @@ private Q_SLOTS:
         QFETCH(int, stage);
         QFETCH(bool, escape);
         const QString path = m_dir.filePath(file);
+        const bool paste = route == QLatin1String("Edit > Paste");
+        QImage picture(30, 20, QImage::Format_ARGB32);
+        picture.fill(qRgb(200, 40, 90));
+        std::optional<OtherProgramsClipboard> clipboard;
+        if (paste) clipboard.emplace(picture);
         QStringList messages;
         setModalDialogRunner([&](QDialog* dialog) {
             if (auto* box = qobject_cast<MessageDialog*>(dialogController(dialog))) messages << box->text();
@@ -239,6 +288,8 @@ private Q_SLOTS:
                 action(window, "actionOpen_Project")->trigger();
             } else if (route == QLatin1String("Open Onto Layer")) {
                 action(window, "actionOpen_Onto_Layer")->trigger();
+            } else if (paste) {
+                action(window, "actionPaste")->trigger();
             } else if (route == QLatin1String("hand-off")) {
                 window.onAppMsgReceived({path});
             } else {
@@ -284,9 +335,15 @@ private Q_SLOTS:
         QCOMPARE(before->undoStack()->count(), undoBefore);
         QVERIFY(before->undoStack()->isClean());
 
-        // The same file, opened again the same way, opens normally.
+        // The same file, opened again the same way, opens normally; the same image is pasted.
         open();
-        if (route == QLatin1String("Open Onto Layer")) {
+        if (paste) {
+            QCOMPARE(window.openProjects()->count(), 1);
+            QCOMPARE(window.project(), before);
+            QCOMPARE(int(before->layers().size()), layersBefore + 1);
+            QCOMPARE(before->undoStack()->count(), undoBefore + 1);
+            QVERIFY(!before->undoStack()->isClean());
+        } else if (route == QLatin1String("Open Onto Layer")) {
             QCOMPARE(window.project(), before);
             QCOMPARE(int(before->layers().size()), layersBefore + 1);
             QVERIFY(hasAllCopies(before->layers().value(0)) || hasAllCopies(before->layers().last()));
