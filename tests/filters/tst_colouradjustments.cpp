@@ -17,6 +17,7 @@
 #include "filters/adjustments/TemperatureFilter.h"
 #include "filters/adjustments/TintFilter.h"
 #include "filters/adjustments/VignetteFilter.h"
+#include "filters/adjustments/ColourKernelSupport.h"
 #include "filters/selection/SelectColourFilter.h"
 #include "filters/selection/SelectFromChannelFilter.h"
 #include "imaging/Spline1D.h"
@@ -26,8 +27,10 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 using namespace FilterTest;
 
@@ -515,6 +518,24 @@ private Q_SLOTS:
                 QCOMPARE(stepped.pixel(x, y), visited ? full.pixel(x, y) : 0x12345678u);
             }
         dropFilter(f);
+    }
+
+    // A colour ramp a kernel holds stays whole while the thread makes others in its place (Split Tone
+    // asks for two, and the second may take the first one's place among the thread's few): four new
+    // ramps fill the places, the first is asked for again (found in the place the next new one takes),
+    // and a fifth is made there. Held, the first still reads as a ramp made afresh.
+    void heldRampOutlivesItsPlace()
+    {
+        const float hues[5] = {0.113f, 0.271f, 0.437f, 0.619f, 0.883f};
+        for (int i = 0; i < 4; ++i)
+            ColourKernel::hslRamp(hues[i], 0.625f);
+        const std::shared_ptr<const ColourKernel::HslRamp> first = ColourKernel::hslRamp(hues[0], 0.625f);
+        const std::shared_ptr<const ColourKernel::HslRamp> fifth = ColourKernel::hslRamp(hues[4], 0.625f);
+        const ColourKernel::HslRamp fresh(hues[0], 0.625f);
+        for (int j = 0; j < 256; ++j)
+            QVERIFY2(std::memcmp(&first->lanes[j], &fresh.lanes[j], sizeof fresh.lanes[j]) == 0,
+                     qPrintable(QStringLiteral("entry %1").arg(j)));
+        QVERIFY(std::memcmp(fifth->lanes, fresh.lanes, sizeof fresh.lanes) != 0);
     }
 
     void lumaChromaFacts()

@@ -233,13 +233,15 @@ struct HslRamp
 };
 
 // The ramp of (hue, saturation): each thread keeps the last few it made, so the tiles of a pass do
-// not repeat its 256 colour conversions (equal arguments, bit for bit, give the equal ramp).
-inline const HslRamp& hslRamp(float hue, float saturation)
+// not repeat its 256 colour conversions (equal arguments, bit for bit, give the equal ramp). The caller
+// shares the ramp it is given: a later call that makes a new one in its place (a kernel asking for two)
+// leaves it to the caller still holding it.
+inline std::shared_ptr<const HslRamp> hslRamp(float hue, float saturation)
 {
     struct Entry
     {
         std::uint32_t hue = 0, saturation = 0;
-        std::unique_ptr<HslRamp> ramp;
+        std::shared_ptr<const HslRamp> ramp;
     };
     constexpr int kEntries = 4;
     thread_local Entry cache[kEntries];
@@ -248,13 +250,13 @@ inline const HslRamp& hslRamp(float hue, float saturation)
     std::memcpy(&h, &hue, sizeof h);
     std::memcpy(&s, &saturation, sizeof s);
     for (Entry& e : cache)
-        if (e.ramp && e.hue == h && e.saturation == s) return *e.ramp;
+        if (e.ramp && e.hue == h && e.saturation == s) return e.ramp;
     Entry& e = cache[nextEntry];
     nextEntry = (nextEntry + 1) % kEntries;
-    e.ramp = std::make_unique<HslRamp>(hue, saturation);
+    e.ramp = std::make_shared<const HslRamp>(hue, saturation);
     e.hue = h;
     e.saturation = s;
-    return *e.ramp;
+    return e.ramp;
 }
 
 } // namespace ColourKernel

@@ -34,7 +34,8 @@ void ColouriseFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
 void colouriseKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                      const ColouriseFilter::Params& params, FilterProcess* item)
 {
-    const HslRamp& ramp = hslRamp(params.hue, params.saturation);
+    const std::shared_ptr<const HslRamp> held = hslRamp(params.hue, params.saturation);
+    const HslRamp& ramp = *held;
     const float a = clampUnit(params.amount);
     const float lightness = clampZeroNaN(params.lightness, -1.0f, 1.0f);
     const float m = std::abs(lightness) * a;

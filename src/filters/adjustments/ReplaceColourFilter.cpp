@@ -50,7 +50,8 @@ void ReplaceColourFilter::processTile(ImageSurface* dst, const ImageSurface* src
 void replaceColourKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                          const ReplaceColourFilter::Params& params, FilterProcess* item)
 {
-    const HslRamp& ramp = hslRamp(params.hue, params.saturation);
+    const std::shared_ptr<const HslRamp> held = hslRamp(params.hue, params.saturation);
+    const HslRamp& ramp = *held;
     const QColor target = params.target.isValid() ? params.target : QColor(0, 0, 0);
     const ColourDistanceTarget t(target.rgba());
     const float k = 1.0f / (float(squaredPercent(params.softness)) + 1.0f);

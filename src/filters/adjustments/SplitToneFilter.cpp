@@ -36,8 +36,11 @@ void SplitToneFilter::processTile(ImageSurface* dst, const ImageSurface* src, Fi
 void splitToneKernel(ImageSurface* dst, const ImageSurface* src, const StepRect& region,
                      const SplitToneFilter::Params& params, FilterProcess* item)
 {
-    const HslRamp& highlight = hslRamp(params.highlightHue, 1.0f);
-    const HslRamp& shadow = hslRamp(params.shadowHue, 1.0f);
+    // Both held: making the second may put it in the first one's place in the thread's few.
+    const std::shared_ptr<const HslRamp> heldHighlight = hslRamp(params.highlightHue, 1.0f);
+    const std::shared_ptr<const HslRamp> heldShadow = hslRamp(params.shadowHue, 1.0f);
+    const HslRamp& highlight = *heldHighlight;
+    const HslRamp& shadow = *heldShadow;
     const float hs = clampUnit(params.highlightSat), ss = clampUnit(params.shadowSat);
     const float m = clampF(std::isnan(params.balance) ? 0.5f : params.balance, 0.01f, 0.99f);
     const double q = 1.0 / double(m) - 2.0;
