@@ -1,11 +1,16 @@
+#include "app/DialogHost.h"
 #include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
 #include "document/Project.h"
+#include "document/Tool.h"
+#include "document/UndoStack.h"
+#include "document/layers/Layer.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageProvider.h"
+#include "imaging/ImageSurface.h"
 #include "imaging/ObjectModel.h"
 #include "items/CursorTable.h"
 #include "items/ImagePreviewItem.h"
@@ -13,6 +18,7 @@
 #include "support/SharedWindow.h"
 #include "tools/ToolRegistry.h"
 
+#include <QDialog>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QSettings>
@@ -22,7 +28,8 @@
 
 // The project chooser a hand-off of two files shows: it has the keyboard, Escape, Return or Enter
 // hides it; the preview of a 6000 x 4 photo (a preview side under one pixel by the plain scale) shows
-// the photo's pixels, not "No Image".
+// the photo's pixels, not "No Image". While it shows, shown by Ctrl+G or by a hand-off, no key reaches
+// the tool, the window's shortcuts or the document, Tab included, and the hiding keys still hide it.
 
 namespace {
 
@@ -45,6 +52,66 @@ void previews(QQuickItem* item, QList<ImagePreviewItem*>* found)
 bool isShown(QQuickItem* item)
 {
     return item && item->property("state").toString() == QLatin1String("visible");
+}
+
+QKeyCombination keyOf(const QString& name)
+{
+    return QKeySequence::fromString(name, QKeySequence::PortableText)[0];
+}
+
+void click(Morvanta& window, const QString& name)
+{
+    const QKeyCombination key = keyOf(name);
+    QTest::keyClick(window.windowHandle(), key.key(), key.keyboardModifiers());
+}
+
+// What a key may not change while the chooser shows.
+struct DocumentState
+{
+    Project* current = nullptr;
+    Tool* tool = nullptr;
+    int projects = 0;
+    int index = 0;
+    int steps = 0;
+    bool clean = true;
+    int layers = 0;
+    bool selection = false;
+    QPoint position;
+    QImage pixels;
+};
+
+DocumentState stateOf(Morvanta& window, Project* project)
+{
+    project->flushCommands();
+    const ImageSurface* surface = project->currentLayer()->pixelSurface();
+    return {window.project(),
+            window.currentTool(),
+            int(window.openProjects()->count()),
+            project->undoStack()->index(),
+            project->undoStack()->count(),
+            project->undoStack()->isClean(),
+            int(project->layers().size()),
+            project->hasSelection(),
+            surface->pos(),
+            surface->toImage()};
+}
+
+// Names what differs, empty when nothing does.
+QString differences(const DocumentState& before, const DocumentState& after)
+{
+    QStringList changed;
+    if (after.current != before.current) changed << QStringLiteral("current project");
+    if (after.tool != before.tool) changed << QStringLiteral("tool");
+    if (after.projects != before.projects) changed << QStringLiteral("open projects %1").arg(after.projects);
+    if (after.index != before.index || after.steps != before.steps)
+        changed << QStringLiteral("undo step %1 of %2").arg(after.index).arg(after.steps);
+    if (after.clean != before.clean) changed << QStringLiteral("clean state");
+    if (after.layers != before.layers) changed << QStringLiteral("layers %1").arg(after.layers);
+    if (after.selection != before.selection) changed << QStringLiteral("selection");
+    if (after.position != before.position)
+        changed << QStringLiteral("layer at %1,%2").arg(after.position.x()).arg(after.position.y());
+    if (after.pixels != before.pixels) changed << QStringLiteral("layer pixels");
+    return changed.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -160,6 +227,166 @@ private Q_SLOTS:
         QTRY_VERIFY(!isShown(shown));
         // The key went to the chooser alone: both documents are still open.
         QCOMPARE(window.openProjects()->count(), 2);
+    }
+
+    void keysWhileShownReachNothingElse_data()
+    {
+        QTest::addColumn<bool>("handOff");     // shown by a hand-off, else by Ctrl+G
+        QTest::addColumn<QStringList>("keys"); // pressed while it shows
+        QTest::addColumn<QString>("hiding");   // the key that then hides it
+        const struct
+        {
+            const char* name;
+            QStringList keys;
+            const char* hiding;
+        } cases[] = {
+            {"Left", {QStringLiteral("Left")}, "Escape"},
+            {"Right", {QStringLiteral("Right")}, "Escape"},
+            {"Up", {QStringLiteral("Up")}, "Return"},
+            {"Down", {QStringLiteral("Down")}, "Enter"},
+            {"Shift+Left", {QStringLiteral("Shift+Left")}, "Escape"},
+            {"Tab, Escape", {QStringLiteral("Tab")}, "Escape"},
+            {"Tab, Return", {QStringLiteral("Tab")}, "Return"},
+            {"Tab, Tab, Left",
+             {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Left")},
+             "Enter"},
+            {"Shift+Tab", {QStringLiteral("Shift+Backtab")}, "Escape"},
+            {"Tab, Ctrl+G", {QStringLiteral("Tab"), QStringLiteral("Ctrl+G")}, "Escape"},
+            {"undo", {QStringLiteral("Ctrl+Z")}, "Escape"},
+            {"duplicate layer", {QStringLiteral("Ctrl+J")}, "Escape"},
+            {"fill selection", {QStringLiteral("Del")}, "Escape"},
+            {"brush tool", {QStringLiteral("B")}, "Escape"},
+            {"next project", {QStringLiteral("Ctrl+Tab")}, "Return"},
+        };
+        for (bool handOff : {false, true})
+            for (const auto& c : cases)
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1, %2").arg(handOff ? "hand-off" : "Ctrl+G", c.name)))
+                    << handOff << c.keys << QString::fromLatin1(c.hiding);
+    }
+    // A photo moved once by the Move tool's arrow keys, then the chooser shown over it: the keys
+    // pressed while it shows change nothing, and once it hides the tool has the arrows again.
+    void keysWhileShownReachNothingElse()
+    {
+        QFETCH(bool, handOff);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, hiding);
+        Morvanta& window = m_shared->window();
+        Tool* move = window.toolRegistry()->tool("MoveTool");
+        QVERIFY(move);
+        window.setTool(move);
+        int dialogs = 0;
+        setModalDialogRunner([&](QDialog*) {
+            ++dialogs;
+            return int(QDialog::Rejected);
+        });
+        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        const QString photo = m_dir.filePath(QStringLiteral("plain.png"));
+        window.onAppMsgReceived({m_dir.filePath(QStringLiteral("thin.png")), photo});
+        QCOMPARE(window.openProjects()->count(), 2);
+        QQuickItem* shown = chooser(window);
+        QVERIFY(shown);
+        QTRY_VERIFY(isShown(shown));
+        click(window, QStringLiteral("Escape"));
+        QTRY_VERIFY(!isShown(shown));
+        Project* project = window.project();
+        QVERIFY(project && project->filename().endsWith(QLatin1String("plain.png")));
+
+        // The tool takes the arrows while nothing is shown over the photo.
+        const QPoint start = project->currentLayer()->pixelSurface()->pos();
+        click(window, QStringLiteral("Right"));
+        QTRY_VERIFY(project->currentLayer()->pixelSurface()->pos() != start);
+        const QPoint step = project->currentLayer()->pixelSurface()->pos() - start;
+        project->flushCommands();
+        QTRY_COMPARE(project->undoStack()->index(), 1);
+
+        if (handOff)
+            window.onAppMsgReceived({photo});
+        else
+            click(window, QStringLiteral("Ctrl+G"));
+        QTRY_VERIFY(isShown(shown));
+        QTRY_VERIFY(shown->hasActiveFocus());
+        QCOMPARE(window.project(), project);
+        const DocumentState before = stateOf(window, project);
+        QVERIFY(!before.clean);
+
+        for (const QString& key : keys) {
+            QVERIFY2(keyOf(key).key() != Qt::Key_unknown, qPrintable(key));
+            click(window, key);
+        }
+        QCOMPARE(differences(before, stateOf(window, project)), QString());
+        QCOMPARE(dialogs, 0);
+        QVERIFY(isShown(shown));
+        QVERIFY(shown->hasActiveFocus());
+
+        click(window, hiding);
+        QTRY_VERIFY(!isShown(shown));
+        QCOMPARE(differences(before, stateOf(window, project)), QString());
+
+        // The keys are the tool's again (the move joins the step before it), and once its step has
+        // landed a late one of the keys above would have too.
+        click(window, QStringLiteral("Right"));
+        QTRY_COMPARE(project->currentLayer()->pixelSurface()->pos(), before.position + step);
+        DocumentState moved = before;
+        moved.position += step;
+        QCOMPARE(differences(moved, stateOf(window, project)), QString());
+        QCOMPARE(dialogs, 0);
+    }
+
+    void aKeyHeldFromBeforeGoesToTheToolWhenLetGo_data()
+    {
+        QTest::addColumn<bool>("handOff");
+        QTest::newRow("Ctrl+G") << false;
+        QTest::newRow("hand-off") << true;
+    }
+    // The paint brush picks colours while Alt is down: an Alt pressed before the chooser shows and
+    // let go while it shows ends that mode, and one pressed while it shows never reaches the brush.
+    void aKeyHeldFromBeforeGoesToTheToolWhenLetGo()
+    {
+        QFETCH(bool, handOff);
+        Morvanta& window = m_shared->window();
+        Tool* brush = window.toolRegistry()->tool("PaintBrush");
+        QVERIFY(brush);
+        window.setTool(brush);
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        const QString photo = m_dir.filePath(QStringLiteral("plain.png"));
+        window.onAppMsgReceived({m_dir.filePath(QStringLiteral("thin.png")), photo});
+        QQuickItem* shown = chooser(window);
+        QVERIFY(shown);
+        QTRY_VERIFY(isShown(shown));
+        click(window, QStringLiteral("Escape"));
+        QTRY_VERIFY(!isShown(shown));
+        const int free = brush->cursorIndex();
+
+        QTest::keyPress(window.windowHandle(), Qt::Key_Alt);
+        QTRY_VERIFY(brush->cursorIndex() != free);
+        if (handOff)
+            window.onAppMsgReceived({photo});
+        else
+            click(window, QStringLiteral("Ctrl+G"));
+        QTRY_VERIFY(isShown(shown));
+        QVERIFY(brush->cursorIndex() != free);
+        QTest::keyRelease(window.windowHandle(), Qt::Key_Alt);
+        QTRY_COMPARE(brush->cursorIndex(), free);
+        QVERIFY(isShown(shown));
+
+        QTest::keyPress(window.windowHandle(), Qt::Key_Alt);
+        QCOMPARE(brush->cursorIndex(), free);
+        QTest::keyRelease(window.windowHandle(), Qt::Key_Alt);
+        QCOMPARE(brush->cursorIndex(), free);
+        click(window, QStringLiteral("Escape"));
+        QTRY_VERIFY(!isShown(shown));
     }
 };
 

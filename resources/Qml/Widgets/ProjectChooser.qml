@@ -10,6 +10,7 @@ Item {
     focus: state === "visible"
 
     function show() {
+        heldKeys = ({})
         state = "visible"
         forceActiveFocus()
     }
@@ -24,14 +25,22 @@ Item {
     }
 
     function isHidingKey(key) { return key === Qt.Key_Escape || key === Qt.Key_Return || key === Qt.Key_Enter }
-    // The keys that hide it are its own while it shows: claimed before the window offers them to the
-    // canvas's tool as shortcuts (a tool that takes Escape or Return would otherwise swallow them).
-    Keys.onShortcutOverride: function(event) { event.accepted = isHidingKey(event.key) }
+    // Keys pressed while it shows, whose releases are its own too.
+    property var heldKeys: ({})
+    // Modal for keys while it shows: every key is claimed in the shortcut question, before the window
+    // offers it to the canvas's tool or to its own shortcuts, and then taken here. Escape, Return and
+    // Enter hide it; any other key, arrows and Tab included, does nothing.
+    Keys.onShortcutOverride: function(event) { event.accepted = true }
     Keys.onPressed: function(event) {
-        if (isHidingKey(event.key)) {
-            hide()
-            event.accepted = true
-        }
+        heldKeys[event.key] = true
+        if (isHidingKey(event.key)) hide()
+        event.accepted = true
+    }
+    // A key held down since before it showed goes on to the tool when let go: the tool saw it pressed
+    // (a modifier it holds a mode for) and would otherwise keep it held.
+    Keys.onReleased: function(event) {
+        event.accepted = heldKeys[event.key] === true
+        if (!event.isAutoRepeat) delete heldKeys[event.key]
     }
 
     MouseArea {
