@@ -267,9 +267,15 @@ QRect XSession::windowGeometry(const QString& window)
 
 bool XSession::focusAndKey(const QString& keys, const QString& window)
 {
-    return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), window,
-                QStringLiteral("windowfocus"), QStringLiteral("--sync")}) &&
-           key(keys);
+    // The search walks the whole window tree: a window that goes meanwhile (a busy window closing, a
+    // tooltip) fails it with BadWindow, so it is asked again until the window has the focus.
+    const bool focused = waitUntil(
+        [&] {
+            return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), window,
+                        QStringLiteral("windowfocus"), QStringLiteral("--sync")});
+        },
+        20000, 100);
+    return focused && key(keys);
 }
 
 bool XSession::dragAlongX(int y, int x0, int x1, int step, int pause)
