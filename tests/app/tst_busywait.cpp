@@ -18,6 +18,7 @@
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 #include "support/SharedWindow.h"
+#include "support/SlowClipboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,37 +48,6 @@
 // kept and its menu opens once the wait is over; Escape cancels, before the busy window shows as in it.
 
 namespace {
-
-// A clipboard whose image comes when released (another program's, still being fetched).
-class SlowClipboard : public ClipboardAccess
-{
-public:
-    SlowClipboard() { setClipboardAccess(this); }
-    ~SlowClipboard() override { setClipboardAccess(nullptr); }
-    ClipboardImage image() override { return beginRead()->run(); }
-    void setImage(const QImage&) override {}
-    std::unique_ptr<ClipboardReading> beginRead() override
-    {
-        struct Reading : ClipboardReading
-        {
-            SlowClipboard* board;
-            bool isImmediate() const override { return false; }
-            ClipboardImage run(const std::atomic_bool* cancel, const std::function<void(QSize)>&) override
-            {
-                while (!board->released.load()) {
-                    if (cancel && cancel->load()) return {ClipboardImage::Cancelled, QImage(), QSize(), QString()};
-                    QThread::msleep(5);
-                }
-                return {ClipboardImage::Decoded, board->picture, board->picture.size(), QString()};
-            }
-        };
-        auto reading = std::make_unique<Reading>();
-        reading->board = this;
-        return reading;
-    }
-    QImage picture;
-    std::atomic_bool released{false};
-};
 
 // A file the fake decoder decodes once the test writes to the FIFO it names.
 struct GatedFile

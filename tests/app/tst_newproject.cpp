@@ -17,6 +17,7 @@
 #include "imaging/ObjectModel.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
+#include "support/SlowClipboard.h"
 
 #include <QAction>
 #include <QDialog>
@@ -48,45 +49,6 @@ public:
     void offer(const QImage& image) { setImage(image); }
     ClipboardImage offered;
     int reads = 0;
-};
-
-// A clipboard whose image comes slowly (another program's, fetched and decoded): the read tells the
-// header's size at once, then waits until released (or cancelled) before the image comes.
-class SlowClipboard : public ClipboardAccess
-{
-public:
-    SlowClipboard() { setClipboardAccess(this); }
-    ~SlowClipboard() override { setClipboardAccess(nullptr); }
-    ClipboardImage image() override { return beginRead()->run(); }
-    void setImage(const QImage&) override {}
-    std::unique_ptr<ClipboardReading> beginRead() override
-    {
-        struct Reading : ClipboardReading
-        {
-            SlowClipboard* board;
-            bool isImmediate() const override { return false; }
-            ClipboardImage run(const std::atomic_bool* cancel, const std::function<void(QSize)>& declared) override
-            {
-                ++board->runs;
-                if (declared) declared(board->picture.size());
-                while (!board->released.load()) {
-                    if (cancel && cancel->load()) {
-                        board->cancelled = true;
-                        return {ClipboardImage::Cancelled, QImage(), QSize(), QString()};
-                    }
-                    QThread::msleep(5);
-                }
-                return {ClipboardImage::Decoded, board->picture, board->picture.size(), QString()};
-            }
-        };
-        auto reading = std::make_unique<Reading>();
-        reading->board = this;
-        return reading;
-    }
-    QImage picture;
-    std::atomic_bool released{false};
-    std::atomic_bool cancelled{false};
-    std::atomic_int runs{0};
 };
 
 QImage filled(int w, int h, quint32 colour)

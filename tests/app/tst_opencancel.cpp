@@ -7,7 +7,6 @@
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/UndoStack.h"
-#include "document/commands/ClipboardAccess.h"
 #include "document/layers/CameraRawLayer.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
@@ -18,6 +17,7 @@
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 #include "support/SharedWindow.h"
+#include "support/SlowClipboard.h"
 
 #include <FreeImage.h>
 
@@ -36,8 +36,6 @@
 #include <QtTest>
 
 #include <atomic>
-#include <functional>
-#include <memory>
 #include <optional>
 
 // An open given up with Escape or Cancel while its busy window is up, at each stage of its work (a test
@@ -71,37 +69,6 @@ QProgressDialog* busyDialog()
             return d;
     return nullptr;
 }
-
-// Another program's image on the clipboard: read off the GUI thread (never at once), and had as soon
-// as it is asked for.
-class OtherProgramsClipboard : public ClipboardAccess
-{
-public:
-    explicit OtherProgramsClipboard(const QImage& picture) : m_picture(picture) { setClipboardAccess(this); }
-    ~OtherProgramsClipboard() override { setClipboardAccess(nullptr); }
-    ClipboardImage image() override { return beginRead()->run(); }
-    void setImage(const QImage&) override {}
-    std::unique_ptr<ClipboardReading> beginRead() override
-    {
-        struct Reading : ClipboardReading
-        {
-            QImage picture;
-            bool isImmediate() const override { return false; }
-            ClipboardImage run(const std::atomic_bool* cancel, const std::function<void(QSize)>&) override
-            {
-                if (cancel && cancel->load())
-                    return {ClipboardImage::Cancelled, QImage(), QSize(), QString()};
-                return {ClipboardImage::Decoded, picture, picture.size(), QString()};
-            }
-        };
-        auto reading = std::make_unique<Reading>();
-        reading->picture = m_picture;
-        return reading;
-    }
-
-private:
-    QImage m_picture;
-};
 
 QAction* action(Morvanta& window, const char* name)
 {
@@ -257,8 +224,12 @@ private Q_SLOTS:
         const bool paste = route == QLatin1String("Edit > Paste");
         QImage picture(30, 20, QImage::Format_ARGB32);
         picture.fill(qRgb(200, 40, 90));
-        std::optional<OtherProgramsClipboard> clipboard;
-        if (paste) clipboard.emplace(picture);
+        std::optional<SlowClipboard> clipboard;
+        if (paste) {
+            clipboard.emplace();
+            clipboard->picture = picture;
+            clipboard->released = true;
+        }
         QStringList messages;
         setModalDialogRunner([&](QDialog* dialog) {
             if (auto* box = qobject_cast<MessageDialog*>(dialogController(dialog))) messages << box->text();

@@ -282,19 +282,10 @@ private Q_SLOTS:
         });
         const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
         const auto closeDocuments = m_shared->closeDocumentsAtEnd();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-
         const QString photo = m_dir.filePath(QStringLiteral("plain.png"));
-        window.onAppMsgReceived({m_dir.filePath(QStringLiteral("thin.png")), photo});
-        QCOMPARE(window.openProjects()->count(), 2);
-        QQuickItem* shown = chooser(window);
-        QVERIFY(shown);
-        QTRY_VERIFY(isShown(shown));
-        click(window, QStringLiteral("Escape"));
-        QTRY_VERIFY(!isShown(shown));
+        QQuickItem* shown = nullptr;
+        showTwoPhotos(window, &shown);
+        if (QTest::currentTestFailed()) return;
         Project* project = window.project();
         QVERIFY(project && project->filename().endsWith(QLatin1String("plain.png")));
 
@@ -355,18 +346,10 @@ private Q_SLOTS:
         QVERIFY(brush);
         window.setTool(brush);
         const auto closeDocuments = m_shared->closeDocumentsAtEnd();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-
         const QString photo = m_dir.filePath(QStringLiteral("plain.png"));
-        window.onAppMsgReceived({m_dir.filePath(QStringLiteral("thin.png")), photo});
-        QQuickItem* shown = chooser(window);
-        QVERIFY(shown);
-        QTRY_VERIFY(isShown(shown));
-        click(window, QStringLiteral("Escape"));
-        QTRY_VERIFY(!isShown(shown));
+        QQuickItem* shown = nullptr;
+        showTwoPhotos(window, &shown);
+        if (QTest::currentTestFailed()) return;
         const int free = brush->cursorIndex();
 
         QTest::keyPress(window.windowHandle(), Qt::Key_Alt);
@@ -387,6 +370,24 @@ private Q_SLOTS:
         QCOMPARE(brush->cursorIndex(), free);
         click(window, QStringLiteral("Escape"));
         QTRY_VERIFY(!isShown(shown));
+    }
+private:
+    // The window shown and active, the two photos handed to it, and the chooser that showed for them
+    // hidden again (shown is set to it): the plain photo is current.
+    void showTwoPhotos(Morvanta& window, QQuickItem** shown)
+    {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.onAppMsgReceived(
+            {m_dir.filePath(QStringLiteral("thin.png")), m_dir.filePath(QStringLiteral("plain.png"))});
+        QCOMPARE(window.openProjects()->count(), 2);
+        *shown = chooser(window);
+        QVERIFY(*shown);
+        QTRY_VERIFY(isShown(*shown));
+        click(window, QStringLiteral("Escape"));
+        QTRY_VERIFY(!isShown(*shown));
     }
 };
 

@@ -6,8 +6,8 @@
 
 // A command kept in the project's undo history. run lands the strokes still queued (unless the command
 // itself runs on the command thread), gathers what the command needs (prepare) and submits it to the
-// project, which applies it once under the project lock and pushes it on the undo
-// stack; from then on the stack owns it and undoes and redoes it.
+// project, which applies it once under the project lock and pushes it on the undo stack; from then on
+// the stack owns it and undoes and redoes it.
 //
 // A command that finds nothing to do sets discarded while it is prepared or applied and is then neither
 // kept nor (after prepare) executed; whoever made it deletes it. Commands that run on the command
