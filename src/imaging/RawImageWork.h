@@ -1,11 +1,11 @@
 #pragma once
 
 // Test builds: the whole-image work on 48-bit images (the turns, mirrors, copies and resizes of
-// imaging/pyramid/RawTransform.h, the reduced copies of imaging/pyramid/RawHalving.h) passes
-// rawImageWork() as it starts, on the thread that asked for it; once a test has set a hook
-// (setRawImageWorkHook), the hook runs there. Window tests check with it that a command's new image is
-// made off the GUI thread. Only RawImageWork.cpp differs between builds: in a release build the point
-// does nothing.
+// imaging/pyramid/RawTransform.h, the reduced copies of imaging/pyramid/RawHalving.h, a camera-raw
+// layer's straightened image and its development into pixels) passes rawImageWork() as it starts, on
+// the thread that asked for it; once a test has set a hook (setRawImageWorkHook), the hook runs there.
+// Window tests check with it that a command's new image is made off the GUI thread. Only
+// RawImageWork.cpp differs between builds: in a release build the point does nothing.
 
 #include <functional>
 

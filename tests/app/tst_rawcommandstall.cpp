@@ -4,6 +4,8 @@
 #include "document/ProjectFile.h"
 #include "document/UndoStack.h"
 #include "document/commands/CanvasCommands.h"
+#include "document/commands/LayerCommands.h"
+#include "document/commands/TransformCommands.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/layers/CameraRawLayer.h"
 #include "imaging/ColourTables.h"
@@ -27,16 +29,21 @@
 #include <functional>
 
 // Commands on a large camera-raw layer make the layer's new image off the GUI thread: every turn,
-// mirror, copy, resize and halving of the 48-bit image that a command or its undo asks for passes a
-// test point (imaging/RawImageWork.h) on a thread other than the GUI thread, and the command itself asks
-// for at least one. That holds however busy the machine is; the time the window goes without answering
-// (a watchdog thread asks the GUI thread to answer every 50 ms while the step runs, one busy thread per
-// core loading the machine) is printed beside the same step's on a JPEG of the same size, as a figure
-// to read, not a bound: the benchmarks time the work itself.
+// mirror, copy, resize, halving, straightening and development of the 48-bit image that a command or
+// its undo asks for passes a test point (imaging/RawImageWork.h) on a thread other than the GUI thread,
+// and the command itself asks for at least one. That holds however busy the machine is; the time the window
+// goes without answering (a watchdog thread asks the GUI thread to answer every 50 ms while the step runs,
+// one busy thread per core loading the machine) is printed beside the same step's on a JPEG of the same size,
+// as a figure to read, not a bound: the benchmarks time the work itself.
 
 namespace {
 
 constexpr int kW = 6000, kH = 4000;
+// The bitmap layer below the camera-raw layer that Merge Down grows to the canvas.
+const QRect kSmall(0, 0, 1500, 1000);
+// Straighten's crop: the canvas less a margin, as the tool's inscribed rectangle of a small angle.
+const QRect kStraightened(300, 200, kW - 600, kH - 400);
+constexpr float kAngle = 0.05f;
 
 void rawPixel(int x, int y, uint16_t* rgb)
 {
@@ -86,11 +93,46 @@ private Q_SLOTS:
             }
         }
         QVERIFY(inprocess::saveJpeg(path("photo.jpg"), image));
-        Project project(kW, kH);
-        Layer* layer = CameraRawLayer::createForBitmap(&project, raw);
-        QVERIFY(layer);
-        project.insertLayer(layer, nullptr);
-        QCOMPARE(saveProjectFile(path("photo.mvx"), &project), 0);
+        // The photo as the only layer; above a smaller bitmap layer; twice, one above the other. Each
+        // as a camera-raw layer and, for the JPEG's figures, as a bitmap layer.
+        const auto layerOf = [&](Project* project, bool asRaw) -> Layer* {
+            if (!asRaw) return new BitmapLayer(project, image);
+            FIBITMAP* copy = FreeImage_Clone(raw);
+            return copy ? CameraRawLayer::createForBitmap(project, copy) : nullptr;
+        };
+        for (const bool asRaw : {true, false}) {
+            const QString suffix = asRaw ? QString() : QStringLiteral("-bitmap");
+            if (asRaw) {
+                Project project(kW, kH);
+                Layer* layer = layerOf(&project, true);
+                QVERIFY(layer);
+                project.insertLayer(layer, nullptr);
+                QCOMPARE(saveProjectFile(path("photo.mvx"), &project), 0);
+            }
+            {
+                Project project(kW, kH);
+                QImage small(kSmall.size(), QImage::Format_ARGB32);
+                small.fill(0xff336699u);
+                auto* below = new BitmapLayer(&project, small);
+                project.insertLayer(below, nullptr);
+                Layer* layer = layerOf(&project, asRaw);
+                QVERIFY(layer);
+                project.insertLayer(layer, below);
+                QCOMPARE(saveProjectFile(m_dir.filePath(QStringLiteral("merge%1.mvx").arg(suffix)), &project),
+                         0);
+            }
+            {
+                Project project(kW, kH);
+                Layer* lower = layerOf(&project, asRaw);
+                Layer* upper = layerOf(&project, asRaw);
+                QVERIFY(lower && upper);
+                project.insertLayer(lower, nullptr);
+                project.insertLayer(upper, lower);
+                QCOMPARE(saveProjectFile(m_dir.filePath(QStringLiteral("two%1.mvx").arg(suffix)), &project),
+                         0);
+            }
+        }
+        FreeImage_Unload(raw);
     }
     void cleanupTestCase()
     {
@@ -103,22 +145,32 @@ private Q_SLOTS:
     void commandsMakeTheImageOffTheGuiThread_data()
     {
         QTest::addColumn<QString>("step");
-        QTest::newRow("rotate canvas 90 and undo") << "actionRotate_Canvas_90";
-        QTest::newRow("flip canvas horizontally and undo") << "actionFlip_Canvas_Horizontal";
-        QTest::newRow("duplicate layer and undo") << "actionDuplicate_Layer";
-        QTest::newRow("resize image to half and undo") << "resize";
+        QTest::addColumn<QString>("file"); // the camera-raw project; the JPEG's is the photo or "-bitmap"
+        QTest::newRow("rotate canvas 90 and undo") << "actionRotate_Canvas_90"
+                                                   << "photo";
+        QTest::newRow("flip canvas horizontally and undo") << "actionFlip_Canvas_Horizontal"
+                                                           << "photo";
+        QTest::newRow("duplicate layer and undo") << "actionDuplicate_Layer"
+                                                  << "photo";
+        QTest::newRow("resize image to half and undo") << "resize"
+                                                       << "photo";
+        QTest::newRow("merge down onto a smaller layer and undo") << "actionMerge_Down"
+                                                                  << "merge";
+        QTest::newRow("straighten and crop with two layers, and undo") << "straighten"
+                                                                       << "two";
     }
 
     void commandsMakeTheImageOffTheGuiThread()
     {
         QFETCH(QString, step);
+        QFETCH(QString, file);
         Morvanta window({QStringLiteral("morvanta")});
         window.resize(1000, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         Result results[2]; // [raw]
         for (const bool raw : {false, true}) {
-            QVERIFY2(runStep(&window, raw, step, &results[raw]), qPrintable(step));
+            QVERIFY2(runStep(&window, raw, step, file, &results[raw]), qPrintable(step));
             if (QTest::currentTestFailed()) return;
         }
         const Result& raw = results[1];
@@ -181,20 +233,30 @@ private:
         return answered;
     }
 
-    // Opens the photo (as a camera-raw project or a JPEG), runs the step and its undo, each watched,
-    // checks what each left, and closes the document.
-    bool runStep(Morvanta* window, bool raw, const QString& step, Result* result)
+    // Opens the row's project (its layers camera-raw, or for the JPEG's figures the JPEG or the same
+    // project of bitmap layers), runs the step on the top layer and its undo, each watched, checks what
+    // each left, and closes the document.
+    bool runStep(Morvanta* window, bool raw, const QString& step, const QString& file, Result* result)
     {
-        Project* project = window->openProjectFile(raw ? path("photo.mvx") : path("photo.jpg"));
+        const QString name = raw                              ? file + QStringLiteral(".mvx")
+                             : file == QLatin1String("photo") ? QStringLiteral("photo.jpg")
+                                                              : file + QStringLiteral("-bitmap.mvx");
+        Project* project = window->openProjectFile(m_dir.filePath(name));
         if (!project || !QTest::qWaitFor([&] { return window->project() == project; }, 60000)) return false;
+        // The top layer is the one the step acts on, chosen as in the layer panel.
+        window->runCommand(new SelectLayerCommand(0), nullptr);
         Layer* layer = project->layers().value(0);
         auto* rawLayer = qobject_cast<CameraRawLayer*>(layer);
-        if (!layer || raw != bool(rawLayer)) return false;
+        if (!layer || project->currentLayer() != layer || raw != bool(rawLayer)) return false;
         const FIRGB16 corner = raw ? rawSample(rawLayer, kW - 1, 0) : FIRGB16{};
         const int steps = project->undoStack()->index();
+        const qsizetype layers = project->layers().size();
+        const QRect lowest = project->layers().constLast()->bounds();
         const auto run = [&] {
             if (step == QLatin1String("resize"))
                 window->runCommand(new ResizeImageCommand(QRect(0, 0, kW / 2, kH / 2), 72), nullptr);
+            else if (step == QLatin1String("straighten"))
+                window->runCommand(new RotateLayerCommand(kStraightened, kAngle), nullptr);
             else
                 window->findChild<QAction*>(step)->trigger();
         };
@@ -217,14 +279,24 @@ private:
         } else if (step == QLatin1String("actionDuplicate_Layer")) {
             right = right && project->layers().size() == 2 &&
                     bool(qobject_cast<CameraRawLayer*>(project->currentLayer())) == raw;
+        } else if (step == QLatin1String("actionMerge_Down")) {
+            // The layer below grew to hold the whole of the one merged onto it, opaque where it was not.
+            Layer* merged = project->layers().constFirst();
+            right = right && project->layers().size() == 1 && merged->bounds() == QRect(0, 0, kW, kH) &&
+                    merged->pixelSurface() && merged->pixelSurface()->pixel(kW - 1, kH - 1) >> 24 == 255;
+        } else if (step == QLatin1String("straighten")) {
+            right = right && project->width() == kStraightened.width() &&
+                    project->height() == kStraightened.height() && project->layers().size() == 2;
         } else {
             right = right && project->width() == kW / 2 && layer->bounds() == QRect(0, 0, kW / 2, kH / 2);
         }
         right =
-            right && watched([&] { window->findChild<QAction*>(QStringLiteral("actionUndo"))->trigger(); },
-                             result, 1);
+            right &&
+            watched([&] { window->findChild<QAction*>(QStringLiteral("actionUndo"))->trigger(); }, result, 1);
         right = right && project->undoStack()->index() == steps && project->width() == kW &&
-                project->layers().size() == 1 && layer->bounds() == QRect(0, 0, kW, kH);
+                project->height() == kH && project->layers().size() == layers &&
+                project->layers().constFirst() == layer && layer->bounds() == QRect(0, 0, kW, kH) &&
+                project->layers().constLast()->bounds() == lowest;
         if (raw) {
             const FIRGB16 now = rawSample(rawLayer, kW - 1, 0);
             right = right && now.red == corner.red && now.green == corner.green && now.blue == corner.blue;

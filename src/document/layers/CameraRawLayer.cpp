@@ -6,6 +6,7 @@
 #include "imaging/ColourTables.h"
 #include "imaging/IconProvider.h"
 #include "imaging/QuadTransform.h"
+#include "imaging/RawImageWork.h"
 #include "imaging/Spline1D.h"
 #include "imaging/blocks/ThreadBlocks.h"
 #include "imaging/pyramid/RawTransform.h"
@@ -785,6 +786,7 @@ ImageSurface* CameraRawLayer::rasterise()
 
 ImageSurface* CameraRawLayer::rasterise(const QRect& area)
 {
+    rawImageWork();
     // Every pixel is written (developed, or cleared outside the layer).
     std::unique_ptr<ImageSurface> made;
     try {
@@ -909,6 +911,7 @@ RawImageState CameraRawLayer::preparedCopy() const
 RawImageState CameraRawLayer::preparedStraighten(float angle) const
 {
     if (!m_raw || !std::isfinite(angle)) return {};
+    rawImageWork();
     const double degrees = double(angle) * 180.0 / 3.14159265358979323846;
     RawImageState state = madeState(FreeImage_Rotate(m_raw, float(degrees), nullptr), m_raw, -1);
     if (state.isNull()) return state;
