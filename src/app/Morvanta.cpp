@@ -59,6 +59,8 @@
 
 #include <FreeImage.h>
 
+#include <utility>
+
 namespace {
 const QString MainDocument = QStringLiteral("qrc:///Qml/Main.qml");
 
@@ -719,18 +721,36 @@ bool Morvanta::event(QEvent* e)
         const bool offer = key->key() != m_rememberedKey || m_canvas->receiverTakesRepeatedKeys();
         if (offer && m_canvas->dispatchKeyPress(key)) {
             e->accept();
+            if (!key->isAutoRepeat()) m_canvasHeldKeys.insert(key->key());
             m_rememberedKey = key->key();
             if (m_view) m_view->swallowNextKeyPress(key->key());
             return true;
         }
     } else if (e->type() == QEvent::KeyRelease && m_canvas) {
-        if (m_canvas->dispatchKeyRelease(static_cast<QKeyEvent*>(e))) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (!key->isAutoRepeat()) m_canvasHeldKeys.remove(key->key());
+        if (m_canvas->dispatchKeyRelease(key)) {
             e->accept();
             return true;
         }
+    } else if (e->type() == QEvent::WindowDeactivate) {
+        // A key let go while another window has the keyboard (a dialog it opened, another program)
+        // never comes back here: the tool that took its press would keep the mode it holds for it
+        // (the brush's eyedropper while Alt is down). Such keys are let go now.
+        releaseCanvasHeldKeys();
     }
     m_rememberedKey = -1;
     return QMainWindow::event(e);
+}
+
+void Morvanta::releaseCanvasHeldKeys()
+{
+    const QSet<int> held = std::exchange(m_canvasHeldKeys, {});
+    if (!m_canvas) return;
+    for (const int key : held) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        m_canvas->dispatchKeyRelease(&release);
+    }
 }
 
 void Morvanta::resizeEvent(QResizeEvent* e)

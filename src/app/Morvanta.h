@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -315,6 +316,8 @@ protected:
 
 private:
     void setupUi();
+    // Lets go of every key the canvas's tool or filter holds pressed: each gets its release.
+    void releaseCanvasHeldKeys();
     // Opens the files named on the command line once the window is on the screen (or after a short
     // wait for it), so that their opening's progress shows over it.
     void openCommandLineFiles();
@@ -377,6 +380,8 @@ private:
     float m_uiScale = 1.0f;
     bool m_arrowCursorPushed = false;
     int m_rememberedKey = -1;
+    // Keys whose press the canvas's tool or filter took and whose release it has not seen yet.
+    QSet<int> m_canvasHeldKeys;
     FilterEditor* m_filterEditor = nullptr;
     DocumentFiles* m_files = nullptr;
     InfoWidget* m_infoWidget = nullptr;

@@ -1,0 +1,160 @@
+#include "app/MainView.h"
+#include "app/Morvanta.h"
+#include "app/Startup.h"
+#include "document/Project.h"
+#include "document/Tool.h"
+#include "filters/FilterRegistry.h"
+#include "imaging/ColourTables.h"
+#include "imaging/ImageFile.h"
+#include "items/CursorTable.h"
+#include "items/Resources.h"
+#include "support/SharedWindow.h"
+#include "tools/ToolRegistry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest>
+
+#include <functional>
+
+// A tool holds a mode while a key is down (the brush's eyedropper under Alt, the clone stamp's source
+// choosing under Alt or Ctrl). When that key is let go while another window has the keyboard (a dialog
+// the editor opened, another program) the editor's window never sees the release; it lets the key go
+// for the tool when it loses the keyboard, so the next press on the canvas paints again instead of
+// picking a colour or a source.
+
+namespace {
+
+// Runs step on the next modal dialog once it shows.
+void onNextModalDialog(std::function<void(QDialog*)> step)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || !dialog->windowHandle()) return;
+        timer->stop();
+        timer->deleteLater();
+        step(dialog);
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestHeldKeys : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<SharedWindow> m_shared;
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Cobbleheron"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvanta"));
+        QSettings().clear();
+        initImageFileLibrary();
+        initMorvantaResources();
+        registerDeclarativeTypes();
+        initColourTables();
+        initCursors(96);
+        registerFilters();
+        m_shared = std::make_unique<SharedWindow>();
+        QVERIFY(m_dir.isValid());
+        QImage plain(300, 200, QImage::Format_RGB32);
+        plain.fill(qRgb(200, 40, 40));
+        QVERIFY(plain.save(m_dir.filePath(QStringLiteral("plain.png"))));
+    }
+    void cleanupTestCase()
+    {
+        m_shared.reset();
+        QSettings().clear();
+        deleteLiveFilters();
+        freeCursors();
+        freeColourTables();
+    }
+
+    void aKeyLetGoElsewhereEndsTheToolsMode_data()
+    {
+        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("inADialog"); // else in another program's window
+        QTest::newRow("brush, Alt let go in Resize Image")
+            << QByteArray("PaintBrush") << int(Qt::Key_Alt) << true;
+        QTest::newRow("brush, Alt let go in another window")
+            << QByteArray("PaintBrush") << int(Qt::Key_Alt) << false;
+        QTest::newRow("clone stamp, Ctrl let go in Resize Image")
+            << QByteArray("CloneTool") << int(Qt::Key_Control) << true;
+        QTest::newRow("clone stamp, Alt let go in another window")
+            << QByteArray("CloneTool") << int(Qt::Key_Alt) << false;
+    }
+
+    void aKeyLetGoElsewhereEndsTheToolsMode()
+    {
+        QFETCH(QByteArray, tool);
+        QFETCH(int, key);
+        QFETCH(bool, inADialog);
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        Tool* held = window.toolRegistry()->tool(tool.constData());
+        QVERIFY(held);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.openProjectFile(m_dir.filePath(QStringLiteral("plain.png"))));
+        QTRY_VERIFY(window.project());
+        // Chosen afresh, as from the tool panel.
+        window.setTool(window.toolRegistry()->tool("MoveTool"));
+        window.setTool(held);
+        if (tool == "CloneTool") {
+            // The clone stamp starts by choosing its source: a click on the photo sets it.
+            const int choosing = held->cursorIndex();
+            QWidget* view = window.mainView();
+            QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+            QTRY_VERIFY2(held->cursorIndex() != choosing, "no clone source was set");
+        }
+        const int free = held->cursorIndex();
+        const auto modifier = key == Qt::Key_Alt ? Qt::AltModifier : Qt::ControlModifier;
+
+        QTest::keyPress(window.windowHandle(), Qt::Key(key), modifier);
+        QTRY_VERIFY2(held->cursorIndex() != free, "the key did not reach the tool");
+        if (inADialog) {
+            bool shown = false;
+            onNextModalDialog([&](QDialog* dialog) {
+                shown = true;
+                QTest::keyRelease(dialog->windowHandle(), Qt::Key(key));
+                dialog->reject();
+            });
+            window.findChild<QAction*>(QStringLiteral("actionResize_Image"))->trigger();
+            QVERIFY(shown);
+        } else {
+            QWidget other;
+            other.resize(200, 100);
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            QTest::keyRelease(other.windowHandle(), Qt::Key(key));
+        }
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_COMPARE(held->cursorIndex(), free);
+
+        // The key works as before.
+        QTest::keyPress(window.windowHandle(), Qt::Key(key), modifier);
+        QTRY_VERIFY(held->cursorIndex() != free);
+        QTest::keyRelease(window.windowHandle(), Qt::Key(key));
+        QTRY_COMPARE(held->cursorIndex(), free);
+    }
+};
+
+QTEST_MAIN(TestHeldKeys)
+#include "tst_heldkeys.moc"
