@@ -734,10 +734,12 @@ bool Morvanta::event(QEvent* e)
             return true;
         }
     } else if (e->type() == QEvent::WindowDeactivate) {
-        // A key let go while another window has the keyboard (a dialog it opened, another program)
-        // never comes back here: the tool that took its press would keep the mode it holds for it
-        // (the brush's eyedropper while Alt is down). Such keys are let go now.
+        // A key or button let go while another window has the input (a dialog it opened, another
+        // program) never comes back here: the tool that took its press would keep the mode it holds
+        // for the key (the brush's eyedropper while Alt is down) or go on painting as the pointer
+        // moves. Such keys and a press on the canvas are let go now.
         releaseCanvasHeldKeys();
+        if (m_canvas) m_canvas->endPress();
     }
     m_rememberedKey = -1;
     return QMainWindow::event(e);

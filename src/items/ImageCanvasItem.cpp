@@ -567,6 +567,15 @@ void ImageCanvasItem::mouseUngrabEvent()
     if (m_pressedButton) onMouseReleased(m_lastPointerPos.x(), m_lastPointerPos.y(), m_pressedButton);
 }
 
+void ImageCanvasItem::endPress()
+{
+    if (!m_pressedButton) return;
+    // The scene lets go of its grab (which ends the drag, above); a press it never granted is ended
+    // here.
+    ungrabMouse();
+    mouseUngrabEvent();
+}
+
 void ImageCanvasItem::hoverEnterEvent(QHoverEvent*)
 {
     onMouseEntered();

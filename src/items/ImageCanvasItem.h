@@ -102,6 +102,9 @@ public:
     bool dispatchKeyRelease(QKeyEvent* event);
     // True when the receiver of key presses wants the same key again in a row (the tool is typing).
     bool receiverTakesRepeatedKeys() const;
+    // Ends a press in progress where the pointer was last seen, as if its button were let go there
+    // (the window lost the pointer to another window, which gets the real release).
+    void endPress();
 
     MarchingAnts& marchingAnts() { return m_ants; }
     bool isAntsTimerActive() const { return m_antsTimer.isActive(); }

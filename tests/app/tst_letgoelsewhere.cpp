@@ -3,6 +3,7 @@
 #include "app/Startup.h"
 #include "document/Project.h"
 #include "document/Tool.h"
+#include "document/UndoStack.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageFile.h"
@@ -24,10 +25,11 @@
 #include <functional>
 
 // A tool holds a mode while a key is down (the brush's eyedropper under Alt, the clone stamp's source
-// choosing under Alt or Ctrl). When that key is let go while another window has the keyboard (a dialog
-// the editor opened, another program) the editor's window never sees the release; it lets the key go
-// for the tool when it loses the keyboard, so the next press on the canvas paints again instead of
-// picking a colour or a source.
+// choosing under Alt or Ctrl), and paints while the button pressed on the canvas is down. When that key
+// or button is let go while another window has the input (a dialog the editor opened, another program)
+// the editor's window never sees the release; it lets the key and the press go for the tool when it
+// loses the input, so the next press on the canvas paints again instead of picking a colour or a
+// source, and moving the pointer over the photo afterwards paints nothing.
 
 namespace {
 
@@ -48,7 +50,7 @@ void onNextModalDialog(std::function<void(QDialog*)> step)
 
 } // namespace
 
-class TestHeldKeys : public QObject
+class TestLetGoElsewhere : public QObject
 {
     Q_OBJECT
     std::unique_ptr<SharedWindow> m_shared;
@@ -154,7 +156,41 @@ private Q_SLOTS:
         QTest::keyRelease(window.windowHandle(), Qt::Key(key));
         QTRY_COMPARE(held->cursorIndex(), free);
     }
+
+    void aPressLetGoElsewhereEndsTheStroke()
+    {
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Project* project = window.openProjectFile(m_dir.filePath(QStringLiteral("plain.png")));
+        QVERIFY(project);
+        QTRY_COMPARE(window.project(), project);
+        window.setTool(window.toolRegistry()->tool("PaintBrush"));
+        const int steps = project->undoStack()->index();
+        QWidget* view = window.mainView();
+        const QPoint centre = view->rect().center();
+
+        QTest::mousePress(view, Qt::LeftButton, {}, centre);
+        QTest::mouseMove(view, centre + QPoint(10, 0));
+        // Ctrl+Alt+I opens Resize Image mid-stroke; the button is let go in it.
+        bool shown = false;
+        onNextModalDialog([&](QDialog* dialog) {
+            shown = true;
+            QTest::mouseRelease(dialog, Qt::LeftButton, {}, dialog->rect().center());
+            dialog->reject();
+        });
+        QTest::keyClick(window.windowHandle(), Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(shown);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        // The stroke ended where the pointer was last seen on the photo: it is one step of the history
+        // (a stroke still going on would paint wherever the pointer moves next, and be no step yet).
+        QTRY_COMPARE(project->undoStack()->index(), steps + 1);
+    }
 };
 
-QTEST_MAIN(TestHeldKeys)
-#include "tst_heldkeys.moc"
+QTEST_MAIN(TestLetGoElsewhere)
+#include "tst_letgoelsewhere.moc"
