@@ -326,8 +326,12 @@ void Morvanta::setProject(Project* p)
     if (p == m_project && p) return;
     if (m_project) {
         // An edit still pending belongs to the project it was made on, and a drag made there does not
-        // go on in this one.
-        if (p != m_project) m_glue->closePending();
+        // go on in this one: a press on the canvas (a stroke) ends there, where the pointer was last
+        // seen, before another project is shown under the pointer.
+        if (p != m_project) {
+            if (m_canvas) m_canvas->endPress();
+            m_glue->closePending();
+        }
         m_project->setTool(nullptr);
         m_project->setIsActive(false);
         disconnect(m_project, &Project::undoCleanStateChanged, this, &Morvanta::onUndoCleanStateChanged);

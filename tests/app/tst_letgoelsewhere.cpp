@@ -4,9 +4,11 @@
 #include "document/Project.h"
 #include "document/Tool.h"
 #include "document/UndoStack.h"
+#include "document/layers/Layer.h"
 #include "filters/FilterRegistry.h"
 #include "imaging/ColourTables.h"
 #include "imaging/ImageFile.h"
+#include "imaging/ImageSurface.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 #include "support/SharedWindow.h"
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QQuickItem>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,7 +32,8 @@
 // or button is let go while another window has the input (a dialog the editor opened, another program)
 // the editor's window never sees the release; it lets the key and the press go for the tool when it
 // loses the input, so the next press on the canvas paints again instead of picking a colour or a
-// source, and moving the pointer over the photo afterwards paints nothing.
+// source, and moving the pointer over the photo afterwards paints nothing. A stroke also stays in the
+// document it began in when another one is shown under it (a second launch's photo, Ctrl+Tab).
 
 namespace {
 
@@ -46,6 +50,17 @@ void onNextModalDialog(std::function<void(QDialog*)> step)
         step(dialog);
     });
     timer->start();
+}
+
+QQuickItem* chooser(Morvanta& window)
+{
+    QQuickItem* root = window.mainView()->rootObject();
+    return root ? root->findChild<QQuickItem*>(QStringLiteral("projectChooser")) : nullptr;
+}
+
+bool isShown(QQuickItem* item)
+{
+    return item && item->property("state").toString() == QLatin1String("visible");
 }
 
 } // namespace
@@ -74,6 +89,9 @@ private Q_SLOTS:
         QImage plain(300, 200, QImage::Format_RGB32);
         plain.fill(qRgb(200, 40, 40));
         QVERIFY(plain.save(m_dir.filePath(QStringLiteral("plain.png"))));
+        QImage white(300, 200, QImage::Format_RGB32);
+        white.fill(qRgb(255, 255, 255));
+        QVERIFY(white.save(m_dir.filePath(QStringLiteral("white.png"))));
     }
     void cleanupTestCase()
     {
@@ -189,6 +207,62 @@ private Q_SLOTS:
         // The stroke ended where the pointer was last seen on the photo: it is one step of the history
         // (a stroke still going on would paint wherever the pointer moves next, and be no step yet).
         QTRY_COMPARE(project->undoStack()->index(), steps + 1);
+    }
+
+    void aStrokeStaysInItsDocument_data()
+    {
+        QTest::addColumn<bool>("handOff"); // else Window > Next Project by its shortcut
+        QTest::newRow("a second launch hands over a photo mid-stroke") << true;
+        QTest::newRow("Ctrl+Tab mid-stroke") << false;
+    }
+
+    void aStrokeStaysInItsDocument()
+    {
+        QFETCH(bool, handOff);
+        Morvanta& window = m_shared->window();
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        if (isShown(chooser(window))) { // left by a row that failed
+            QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+            QTRY_VERIFY(!isShown(chooser(window)));
+        }
+        const QString white = m_dir.filePath(QStringLiteral("white.png"));
+        Project* other = handOff ? nullptr : window.openProjectFile(white);
+        Project* project = window.openProjectFile(m_dir.filePath(QStringLiteral("plain.png")));
+        QVERIFY(project && (handOff || other));
+        QTRY_COMPARE(window.project(), project);
+        window.setTool(window.toolRegistry()->tool("PaintBrush"));
+        const int steps = project->undoStack()->index();
+        QWidget* view = window.mainView();
+        const QPoint centre = view->rect().center();
+
+        QTest::mousePress(view, Qt::LeftButton, {}, centre);
+        QTest::mouseMove(view, centre + QPoint(10, 0));
+        if (handOff)
+            window.onAppMsgReceived({white});
+        else
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+        QTRY_VERIFY(window.project() && window.project() != project);
+        other = window.project();
+        QTRY_COMPARE(isShown(chooser(window)), handOff);
+        // The button is still down as the pointer goes on over the other photo.
+        for (int i = 1; i <= 5; ++i)
+            QTest::mouseMove(view, centre + QPoint(10 + 8 * i, 6 * i));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, centre + QPoint(50, 30));
+
+        // The stroke is a step of the photo it began on; the other one is untouched.
+        QTRY_COMPARE(project->undoStack()->index(), steps + 1);
+        QCOMPARE(other->undoStack()->index(), 0);
+        const ImageSurface* pixels = other->getLayer(0)->pixelSurface();
+        QVERIFY(pixels);
+        int painted = 0;
+        for (int y = pixels->rect().top(); y <= pixels->rect().bottom(); ++y)
+            for (int x = pixels->rect().left(); x <= pixels->rect().right(); ++x)
+                painted += pixels->pixel(x, y) != 0xffffffffu;
+        QCOMPARE(painted, 0);
     }
 };
 
