@@ -126,15 +126,9 @@ private Q_SLOTS:
         const auto closeDocuments = m_shared->closeDocumentsAtEnd();
         Tool* held = window.toolRegistry()->tool(tool.constData());
         QVERIFY(held);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(window.openProjectFile(m_dir.filePath(QStringLiteral("plain.png"))));
-        QTRY_VERIFY(window.project());
-        // Chosen afresh, as from the tool panel.
-        window.setTool(window.toolRegistry()->tool("MoveTool"));
-        window.setTool(held);
+        QVERIFY(shownAndActive(window));
+        QVERIFY(opened(window, "plain.png"));
+        chosenAfresh(window, held);
         if (tool == "CloneTool") {
             // The clone stamp starts by choosing its source: a click on the photo sets it.
             const int choosing = held->cursorIndex();
@@ -179,14 +173,10 @@ private Q_SLOTS:
     {
         Morvanta& window = m_shared->window();
         const auto closeDocuments = m_shared->closeDocumentsAtEnd();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        Project* project = window.openProjectFile(m_dir.filePath(QStringLiteral("plain.png")));
+        QVERIFY(shownAndActive(window));
+        Project* project = opened(window, "plain.png");
         QVERIFY(project);
-        QTRY_COMPARE(window.project(), project);
-        window.setTool(window.toolRegistry()->tool("PaintBrush"));
+        chosenAfresh(window, window.toolRegistry()->tool("PaintBrush"));
         const int steps = project->undoStack()->index();
         QWidget* view = window.mainView();
         const QPoint centre = view->rect().center();
@@ -221,20 +211,11 @@ private Q_SLOTS:
         QFETCH(bool, handOff);
         Morvanta& window = m_shared->window();
         const auto closeDocuments = m_shared->closeDocumentsAtEnd();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        if (isShown(chooser(window))) { // left by a row that failed
-            QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
-            QTRY_VERIFY(!isShown(chooser(window)));
-        }
-        const QString white = m_dir.filePath(QStringLiteral("white.png"));
-        Project* other = handOff ? nullptr : window.openProjectFile(white);
-        Project* project = window.openProjectFile(m_dir.filePath(QStringLiteral("plain.png")));
+        QVERIFY(shownAndActive(window));
+        Project* other = handOff ? nullptr : opened(window, "white.png");
+        Project* project = opened(window, "plain.png");
         QVERIFY(project && (handOff || other));
-        QTRY_COMPARE(window.project(), project);
-        window.setTool(window.toolRegistry()->tool("PaintBrush"));
+        chosenAfresh(window, window.toolRegistry()->tool("PaintBrush"));
         const int steps = project->undoStack()->index();
         QWidget* view = window.mainView();
         const QPoint centre = view->rect().center();
@@ -242,7 +223,7 @@ private Q_SLOTS:
         QTest::mousePress(view, Qt::LeftButton, {}, centre);
         QTest::mouseMove(view, centre + QPoint(10, 0));
         if (handOff)
-            window.onAppMsgReceived({white});
+            window.onAppMsgReceived({m_dir.filePath(QStringLiteral("white.png"))});
         else
             QTest::keyClick(window.windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
         QTRY_VERIFY(window.project() && window.project() != project);
@@ -263,6 +244,32 @@ private Q_SLOTS:
             for (int x = pixels->rect().left(); x <= pixels->rect().right(); ++x)
                 painted += pixels->pixel(x, y) != 0xffffffffu;
         QCOMPARE(painted, 0);
+    }
+
+private:
+    // The shared window shown and active, with no chooser over the canvas (a row that failed may have
+    // left one).
+    static bool shownAndActive(Morvanta& window)
+    {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) return false;
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) return false;
+        if (!isShown(chooser(window))) return true;
+        QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+        return QTest::qWaitFor([&] { return !isShown(chooser(window)); });
+    }
+    // The tool made current as from the tool panel, starting afresh (no mode of an earlier row).
+    static void chosenAfresh(Morvanta& window, Tool* tool)
+    {
+        window.setTool(window.toolRegistry()->tool("MoveTool"));
+        window.setTool(tool);
+    }
+    // The photo of that name opened in the window and current, or null.
+    Project* opened(Morvanta& window, const char* name) const
+    {
+        Project* project = window.openProjectFile(m_dir.filePath(QLatin1String(name)));
+        return project && QTest::qWaitFor([&] { return window.project() == project; }) ? project : nullptr;
     }
 };
 
