@@ -4,16 +4,17 @@
 #include "app/FilterEditor.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
-#include "document/layers/Layer.h"
 #include "document/Project.h"
 #include "document/ProjectFile.h"
 #include "document/UndoStack.h"
+#include "document/layers/Layer.h"
 #include "filters/Filter.h"
 #include "filters/FilterCompute.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ObjectModel.h"
 
 #include "support/InProcessEditor.h"
+#include "support/ModalDialogs.h"
 #include "support/XSession.h"
 
 #include <QAction>
@@ -45,30 +46,9 @@ QImage layerImage(Project* p)
     return surfaceImage(p->currentLayer()->pixelSurface());
 }
 
-DialogView* viewOf(QDialog* dialog)
-{
-    return dialog ? dialog->findChild<DialogView*>() : nullptr;
-}
-
 QAction* action(Morvanta* window, const char* name)
 {
     return window->findChild<QAction*>(QLatin1String(name));
-}
-
-// Runs `step` on the next modal dialog once it is shown and its content is loaded.
-void onNextModalDialog(std::function<void(QDialog*)> step)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        DialogView* view = viewOf(dialog);
-        if (!view || !view->rootObject() || !dialog->isVisible() || view->title().isEmpty()) return;
-        timer->stop();
-        timer->deleteLater();
-        step(dialog);
-    });
-    timer->start();
 }
 
 // Presses a key in a dialog once the dialog is the window with the keyboard and its content holds the

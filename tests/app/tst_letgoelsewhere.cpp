@@ -11,6 +11,8 @@
 #include "imaging/ImageSurface.h"
 #include "items/CursorTable.h"
 #include "items/Resources.h"
+#include "support/ModalDialogs.h"
+#include "support/ProjectChooserItem.h"
 #include "support/SharedWindow.h"
 #include "tools/ToolRegistry.h"
 
@@ -34,36 +36,6 @@
 // loses the input, so the next press on the canvas paints again instead of picking a colour or a
 // source, and moving the pointer over the photo afterwards paints nothing. A stroke also stays in the
 // document it began in when another one is shown under it (a second launch's photo, Ctrl+Tab).
-
-namespace {
-
-// Runs step on the next modal dialog once it shows.
-void onNextModalDialog(std::function<void(QDialog*)> step)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || !dialog->windowHandle()) return;
-        timer->stop();
-        timer->deleteLater();
-        step(dialog);
-    });
-    timer->start();
-}
-
-QQuickItem* chooser(Morvanta& window)
-{
-    QQuickItem* root = window.mainView()->rootObject();
-    return root ? root->findChild<QQuickItem*>(QStringLiteral("projectChooser")) : nullptr;
-}
-
-bool isShown(QQuickItem* item)
-{
-    return item && item->property("state").toString() == QLatin1String("visible");
-}
-
-} // namespace
 
 class TestLetGoElsewhere : public QObject
 {

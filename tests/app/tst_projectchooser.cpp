@@ -15,6 +15,7 @@
 #include "items/CursorTable.h"
 #include "items/ImagePreviewItem.h"
 #include "items/Resources.h"
+#include "support/ProjectChooserItem.h"
 #include "support/SharedWindow.h"
 #include "tools/ToolRegistry.h"
 
@@ -35,23 +36,12 @@ namespace {
 
 constexpr QRgb kThin = qRgb(30, 160, 90);
 
-QQuickItem* chooser(Morvanta& window)
-{
-    QQuickItem* root = window.mainView()->rootObject();
-    return root ? root->findChild<QQuickItem*>(QStringLiteral("projectChooser")) : nullptr;
-}
-
 // The previews under an item, through the visual tree (a repeater's tiles are not its QObject children).
 void previews(QQuickItem* item, QList<ImagePreviewItem*>* found)
 {
     if (auto* preview = qobject_cast<ImagePreviewItem*>(item)) found->append(preview);
     for (QQuickItem* child : item->childItems())
         previews(child, found);
-}
-
-bool isShown(QQuickItem* item)
-{
-    return item && item->property("state").toString() == QLatin1String("visible");
 }
 
 QKeyCombination keyOf(const QString& name)
@@ -371,6 +361,7 @@ private Q_SLOTS:
         click(window, QStringLiteral("Escape"));
         QTRY_VERIFY(!isShown(shown));
     }
+
 private:
     // The window shown and active, the two photos handed to it, and the chooser that showed for them
     // hidden again (shown is set to it): the plain photo is current.
