@@ -8,6 +8,8 @@
 
 void Morvanta::onAppMsgReceived(const QStringList& fileNames)
 {
+    // What a second launch hands over is shown at once: a stroke under way ends first, in its project.
+    endCanvasPress();
     m_handedOverFiles << fileNames;
     m_handOffPending = true;
     openHandedOverFiles();

@@ -48,6 +48,7 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -98,6 +99,8 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     m_glue->setAfterRun([this] { updateActions(); });
 
     setupUi();
+    // A press on the canvas ends before any other input acts (eventFilter).
+    qApp->installEventFilter(this);
 
     QSettings settings;
     if (settings.contains(QStringLiteral("WindowGeometry"))) {
@@ -182,6 +185,7 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
 
 Morvanta::~Morvanta()
 {
+    qApp->removeEventFilter(this);
     if (m_filterEditor) m_filterEditor->cancelEdit();
     closeAllProjects();
     restoreCursor();
@@ -271,8 +275,9 @@ QAction* Morvanta::projectAction(Project* p) const
 void Morvanta::onReloadQML()
 {
     m_view->engine()->clearComponentCache();
-    m_view->setSource(QUrl(MainDocument));
+    // The old document's canvas goes with it.
     m_canvas = nullptr;
+    m_view->setSource(QUrl(MainDocument));
     if (QQuickItem* root = m_view->rootObject())
         m_canvas = root->findChild<ImageCanvasItem*>(QStringLiteral("imageCanvas"));
     if (m_canvas) m_canvas->setPenState(m_view->penState());
@@ -329,7 +334,7 @@ void Morvanta::setProject(Project* p)
         // go on in this one: a press on the canvas (a stroke) ends there, where the pointer was last
         // seen, before another project is shown under the pointer.
         if (p != m_project) {
-            if (m_canvas) m_canvas->endPress();
+            endCanvasPress();
             m_glue->closePending();
         }
         m_project->setTool(nullptr);
@@ -412,6 +417,8 @@ Project* Morvanta::openProjectFile(const QString& fileName)
 bool Morvanta::closeProject(Project* project)
 {
     if (!project || !m_openProjects->objects().contains(project)) return false;
+    // A stroke under way is a change of the project it was made on, counted like any other.
+    endCanvasPress();
     // An edit still pending and a stroke still queued for the command thread count as changes: both
     // land before deciding.
     if (project == m_project) m_glue->endPending();
@@ -743,10 +750,45 @@ bool Morvanta::event(QEvent* e)
         // for the key (the brush's eyedropper while Alt is down) or go on painting as the pointer
         // moves. Such keys and a press on the canvas are let go now.
         releaseCanvasHeldKeys();
-        if (m_canvas) m_canvas->endPress();
+        endCanvasPress();
     }
     m_rememberedKey = -1;
     return QMainWindow::event(e);
+}
+
+bool Morvanta::eventFilter(QObject* watched, QEvent* e)
+{
+    if (m_canvas && m_canvas->isPressed() && endsCanvasPress(watched, e)) endCanvasPress();
+    return QMainWindow::eventFilter(watched, e);
+}
+
+bool Morvanta::endsCanvasPress(QObject* watched, QEvent* e) const
+{
+    switch (e->type()) {
+    case QEvent::Shortcut:
+        // A menu entry, a tool's key or the menu bar is about to act: whatever the key.
+        return true;
+    case QEvent::KeyPress: {
+        // A key the canvas's receiver took (and its repeats) is the receiver's own, and a modifier
+        // alone asks for nothing (Shift draws on in a line, Alt picks colours): the stroke goes on.
+        // Any other key may act, wherever it is delivered.
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        return !isModifierKey(key) && !m_canvasHeldKeys.contains(key);
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // A press anywhere but on the canvas: the menu bar, a panel of the view, another window.
+        if (!watched->isWidgetType()) return false;
+        if (watched != m_view) return true;
+        return m_view->itemAt(static_cast<QMouseEvent*>(e)->position()) != m_canvas;
+    default:
+        return false;
+    }
+}
+
+void Morvanta::endCanvasPress()
+{
+    if (m_canvas) m_canvas->endPress();
 }
 
 void Morvanta::releaseCanvasHeldKeys()

@@ -116,6 +116,12 @@ public:
 
     MainView* mainView() const { return m_view; }
     ImageCanvasItem* canvas() const { return m_canvas; }
+    // Ends a press on the canvas, as its button let go where the pointer was last seen, so that a
+    // stroke becomes its own step in its own project before anything else acts. The one path for it:
+    // the window's input watch (eventFilter) calls it for any input that may act on a document while a
+    // button is down on the canvas, and the few entry points that are no input of this window (a
+    // second launch's hand-off, closing a project) call it too.
+    void endCanvasPress();
     QStringList commandLineFiles() const { return m_commandLineFiles; }
     QActionGroup* projectActionGroup() const { return m_projectGroup; }
     QAction* projectAction(Project* p) const;
@@ -305,6 +311,8 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    // Watches the application's input while a button is down on the canvas: see endCanvasPress.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -318,6 +326,8 @@ private:
     void setupUi();
     // Lets go of every key the canvas's tool or filter holds pressed: each gets its release.
     void releaseCanvasHeldKeys();
+    // Input that may act on a document (or leave the window) while a button is down on the canvas.
+    bool endsCanvasPress(QObject* watched, QEvent* event) const;
     // Opens the files named on the command line once the window is on the screen (or after a short
     // wait for it), so that their opening's progress shows over it.
     void openCommandLineFiles();

@@ -112,6 +112,8 @@ void ImageCanvasItem::connectProject(Project* p, bool on)
 void ImageCanvasItem::setProject(Project* p)
 {
     if (p == m_project) return;
+    // A drag belongs to the project it began on: it ends there before the project goes.
+    endPress();
     connectProject(m_project, false);
     m_project = p;
     if (p) {

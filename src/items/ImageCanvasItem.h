@@ -102,9 +102,13 @@ public:
     bool dispatchKeyRelease(QKeyEvent* event);
     // True when the receiver of key presses wants the same key again in a row (the tool is typing).
     bool receiverTakesRepeatedKeys() const;
-    // Ends a press in progress where the pointer was last seen, as if its button were let go there
-    // (the window lost the pointer to another window, which gets the real release).
+    // Ends a press in progress where the pointer was last seen, as if its button were let go there:
+    // the receiver ends its drag (a stroke becomes its step) and later moves with the button still
+    // down paint nothing. The window calls it before anything else acts on a document while a button
+    // is down on the canvas; the canvas itself before it shows another project.
     void endPress();
+    // A button pressed on the canvas is still down (its press not ended).
+    bool isPressed() const { return m_pressedButton != 0; }
 
     MarchingAnts& marchingAnts() { return m_ants; }
     bool isAntsTimerActive() const { return m_antsTimer.isActive(); }

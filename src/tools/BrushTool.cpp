@@ -154,6 +154,16 @@ void BrushTool::mouseMoved(ImageCanvas*, Project* project, const Vec2f& pos, flo
     Q_EMIT repaintRequired(area.adjusted(-2 * r.width(), -2 * r.height(), 2 * r.width(), 2 * r.height()));
 }
 
+void BrushTool::deactivated(Project* project)
+{
+    if (m_strokeActive) {
+        endStroke(project);
+        // Applied while the tool's compositing is still the one the stroke was painted with.
+        if (project) project->flushCommands();
+    }
+    m_stroke.reset();
+}
+
 StrokeCommand* BrushTool::createStrokeCommand()
 {
     return new StrokeCommand(this, createStrokeCompositor());

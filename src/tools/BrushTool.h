@@ -57,6 +57,10 @@ Q_SIGNALS:
     void previewOpacityChanged();
 
 protected:
+    // A stroke still under way when the tool lets go of its project (another project shown, the
+    // project closing, a command run on it) ends there, as its own step; the tool then keeps no
+    // pointer into the project's layers.
+    void deactivated(Project* project) override;
     // Ends the stroke in progress: a stroke that painted inside the canvas becomes a command.
     void endStroke(Project* project);
     // The outline circle of the brush centred at a view position.

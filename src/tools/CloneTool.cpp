@@ -90,6 +90,13 @@ void CloneTool::activated(Project*)
     m_source.store(nullptr);
 }
 
+void CloneTool::deactivated(Project* project)
+{
+    // A stroke under way ends first: its compositing copies what it reads of the source.
+    BrushTool::deactivated(project);
+    m_source.store(nullptr);
+}
+
 ImageSurface* CloneTool::sourceSurface(Project* project)
 {
     if (!project) return nullptr;

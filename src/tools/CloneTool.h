@@ -73,6 +73,7 @@ Q_SIGNALS:
 
 protected:
     void activated(Project* project) override;
+    void deactivated(Project* project) override;
 
 private:
     QPoint targetPosition() const;

@@ -12,6 +12,7 @@
 #include "items/CursorTable.h"
 #include "items/Resources.h"
 #include "support/ModalDialogs.h"
+#include "support/CanvasWindow.h"
 #include "support/ProjectChooserItem.h"
 #include "support/SharedWindow.h"
 #include "tools/ToolRegistry.h"
@@ -219,29 +220,10 @@ private Q_SLOTS:
     }
 
 private:
-    // The shared window shown and active, with no chooser over the canvas (a row that failed may have
-    // left one).
-    static bool shownAndActive(Morvanta& window)
-    {
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) return false;
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window)) return false;
-        if (!isShown(chooser(window))) return true;
-        QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
-        return QTest::qWaitFor([&] { return !isShown(chooser(window)); });
-    }
-    // The tool made current as from the tool panel, starting afresh (no mode of an earlier row).
-    static void chosenAfresh(Morvanta& window, Tool* tool)
-    {
-        window.setTool(window.toolRegistry()->tool("MoveTool"));
-        window.setTool(tool);
-    }
     // The photo of that name opened in the window and current, or null.
     Project* opened(Morvanta& window, const char* name) const
     {
-        Project* project = window.openProjectFile(m_dir.filePath(QLatin1String(name)));
-        return project && QTest::qWaitFor([&] { return window.project() == project; }) ? project : nullptr;
+        return openedAndShown(window, m_dir.filePath(QLatin1String(name)));
     }
 };
 

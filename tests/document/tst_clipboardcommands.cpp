@@ -10,7 +10,9 @@
 #include "document/commands/ClipboardAccess.h"
 #include "document/commands/ClipboardCommands.h"
 #include "document/commands/CommandRegistry.h"
+#include "document/commands/CommandStages.h"
 #include "document/commands/CommandThread.h"
+#include "document/commands/LayerCommands.h"
 #include "document/commands/StrokeCommand.h"
 #include "document/Tool.h"
 #include "imaging/BlendOp.h"
@@ -20,8 +22,11 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -251,6 +256,91 @@ private Q_SLOTS:
         for (const QPoint p : {stroke.topLeft(), stroke.center(), stroke.bottomRight()})
             QCOMPARE(clipboard.stored.pixel(p - origin), paint);
         QVERIFY(clipboard.stored.pixel(QPoint(20, 20) - origin) != paint);
+    }
+
+    // A stroke the command thread has already taken and is applying (held there by the test point,
+    // with the project lock) was made before the copy or the duplicate: the flush before them waits for
+    // it, and they hold it.
+    void readsWaitForAStrokeBeingApplied_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("copy") << QStringLiteral("copy");
+        QTest::newRow("copy merged") << QStringLiteral("copy merged");
+        QTest::newRow("duplicate layer") << QStringLiteral("duplicate layer");
+    }
+    void readsWaitForAStrokeBeingApplied()
+    {
+        QFETCH(QString, command);
+        Fixture f;
+        ClipShell shell(f.project.get());
+        FakeClipboard clipboard;
+        const unsigned int paint = 0xff3c8a15u;
+        const QRect stroke(4, 6, 7, 5);
+        f.project->strokeBuffer()->fillRect(0xff000000u, StepRect(stroke, 1));
+
+        // The apply waits at its point until the flush says it waits for it (or the test lets it go).
+        std::mutex m;
+        std::condition_variable changed;
+        bool applying = false, released = false, flushWaited = false;
+        const auto release = [&] {
+            const std::lock_guard lock(m);
+            released = true;
+            changed.notify_all();
+        };
+        setCommandStageHook([&](CommandStage stage) {
+            if (stage == CommandStage::FlushWaiting) {
+                {
+                    const std::lock_guard lock(m);
+                    flushWaited = true;
+                }
+                release();
+                return;
+            }
+            std::unique_lock lock(m);
+            applying = true;
+            changed.notify_all();
+            // A deadline only so that a broken flush cannot hang the run.
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        });
+        const auto unhook = qScopeGuard([&] {
+            release();
+            QTest::qWaitFor([&] { return !f.project->commandThread()->hasUnexecutedCommands(); }, 60000);
+            setCommandStageHook({});
+        });
+
+        Tool tool;
+        auto* paintStroke = new StrokeCommand(&tool, new SolidStroke(paint));
+        paintStroke->setDirtyRegion(stroke);
+        shell.runCommand(paintStroke, &tool);
+        QVERIFY(QTest::qWaitFor([&] {
+            const std::lock_guard lock(m);
+            return applying;
+        }, 60000));
+        QVERIFY(f.project->commandThread()->hasUnexecutedCommands());
+
+        if (command == QLatin1String("copy"))
+            shell.runCommand(new CopyCommand, nullptr);
+        else if (command == QLatin1String("copy merged"))
+            shell.runCommand(new CopyMergedCommand, nullptr);
+        else
+            shell.runCommand(new DuplicateLayerCommand, nullptr);
+        {
+            const std::lock_guard lock(m);
+            QVERIFY2(flushWaited, "the command did not wait for the stroke being applied");
+        }
+        release();
+
+        const QPoint origin = command == QLatin1String("copy") ? QPoint(-5, -3) : QPoint(0, 0);
+        for (const QPoint p : {stroke.topLeft(), stroke.center(), stroke.bottomRight()}) {
+            if (command == QLatin1String("duplicate layer")) {
+                Layer* copy = f.project->currentLayer();
+                QVERIFY(copy && copy != f.big);
+                QCOMPARE(copy->pixelSurface()->pixel(p.x(), p.y()), paint);
+            } else {
+                QCOMPARE(clipboard.writes, 1);
+                QCOMPARE(clipboard.stored.pixel(p - origin), paint);
+            }
+        }
     }
 
     // The clipboard image bit for bit against the old way of making it: the Normal operator over a

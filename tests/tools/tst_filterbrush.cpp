@@ -2,6 +2,7 @@
 
 #include "document/layers/BitmapLayer.h"
 #include "document/Project.h"
+#include "document/UndoStack.h"
 #include "filters/adjustments/BrightnessContrastFilter.h"
 #include "imaging/Paint16Surface.h"
 #include "tools/filterbrush/DodgeBurnTool.h"
@@ -276,7 +277,9 @@ void TestFilterBrush::deleteWhileJobsRun()
         window.currentTool = nullptr;
         tool.reset(); // jobs may still run: the tool waits for them
     }
-    QCOMPARE(doc.layer->pixels()->pixel(500, 500), 0xff404040u);
+    // Each stroke still under way when its tool was let go ended there, as its own step.
+    QCOMPARE(p->undoStack()->index(), 3);
+    QVERIFY(doc.layer->pixels()->pixel(500, 500) != 0xff404040u);
 }
 
 void TestFilterBrush::tilesNearRightEdge()

@@ -1,5 +1,6 @@
 #include "document/commands/CommandThread.h"
 
+#include "document/commands/CommandStages.h"
 #include "document/commands/HistoryCommand.h"
 
 CommandThread::CommandThread(QRecursiveMutex* projectMutex, Executor execute, QObject* parent)
@@ -33,6 +34,15 @@ void CommandThread::flushCommands()
             m_execute(command);
             --m_unexecuted;
         }
+    }
+    // Nothing is queued now (the queue lock is held), but the thread may have claimed a command and be
+    // applying it under the project lock: it is a step made before whatever flushes, so it ends
+    // first. The thread holds the project lock from its claim until the command is counted as
+    // executed; taking the lock here waits for exactly that. (On the command thread itself the lock is
+    // already held, and taking it again returns at once.)
+    if (m_unexecuted.load() > 0) {
+        commandStage(CommandStage::FlushWaiting);
+        QMutexLocker projectLocker(m_projectMutex);
     }
 }
 
@@ -80,6 +90,7 @@ void CommandThread::run()
         {
             QMutexLocker projectLocker(m_projectMutex);
             if (HistoryCommand* command = m_inFlight.exchange(nullptr)) {
+                commandStage(CommandStage::Applying);
                 m_execute(command);
                 --m_unexecuted;
             }

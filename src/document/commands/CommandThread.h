@@ -34,7 +34,9 @@ public:
 
     // Appends a command (owned by the queue until executed) and wakes the thread.
     void queueCommand(HistoryCommand* command);
-    // Executes every queued command in order on the calling thread, holding the queue lock throughout.
+    // Executes every queued command in order on the calling thread, holding the queue lock throughout,
+    // and waits for the one the thread may be applying: on return every command queued before the call
+    // has been applied.
     void flushCommands();
     // Sets stop and wakes the thread with a null command; the thread ends after the command it runs.
     void requestStop();
