@@ -19,6 +19,10 @@ Item {
     function showWelcomeScreen() { welcomeScreen.state = "shown" }
     function hideWelcomeScreen() { welcomeScreen.state = "" }
 
+    // A key pressed while the project chooser showed is the chooser's when let go, also after it has
+    // hidden and given the keyboard back to the canvas: its release does not reach the tool.
+    Keys.onReleased: function(event) { event.accepted = projectChooser.ownsRelease(event) }
+
     ImageCanvas {
         id: imageCanvas
         objectName: "imageCanvas"
@@ -263,6 +267,7 @@ Item {
             id: projectChooser
             objectName: "projectChooser"
             anchors.fill: parent
+            keyboardReturnsTo: imageCanvas
         }
 
         WelcomeScreen {
