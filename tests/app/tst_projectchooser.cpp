@@ -1,4 +1,5 @@
 #include "app/DialogHost.h"
+#include "app/DialogView.h"
 #include "app/MainView.h"
 #include "app/Morvanta.h"
 #include "app/Startup.h"
@@ -38,7 +39,8 @@
 // the photo's pixels, not "No Image". While it shows, shown by Ctrl+G or by a hand-off, no key reaches
 // the tool, the window's shortcuts or the document, Tab included, and the hiding keys still hide it;
 // neither does a wheel turn or a press inside it, nor a key typed after one. However it hides, the
-// canvas's tool has the keyboard at once. A key's press and release reach the same receiver.
+// canvas's tool has the keyboard at once. A key's press and release reach the same receiver. The
+// layer selector shows the shown document's layer however another document is shown.
 
 namespace {
 
@@ -171,6 +173,18 @@ private:
     int* m_count;
 };
 
+// The text the layer selector in the bottom bar shows.
+QString selectorText(Morvanta& window)
+{
+    QQuickItem* selector = findItem(window.mainView()->rootObject(), QStringLiteral("layerSelector"));
+    if (!selector) return QStringLiteral("(no layer selector)");
+    for (QQuickItem* item : selector->findChildren<QQuickItem*>())
+        if (QByteArray(item->metaObject()->className()).startsWith("QQuickText") &&
+            !item->inherits("QQuickTextInput"))
+            return item->property("text").toString();
+    return QStringLiteral("(no text)");
+}
+
 } // namespace
 
 class TestProjectChooser : public QObject
@@ -200,6 +214,9 @@ private Q_SLOTS:
         QImage plain(300, 200, QImage::Format_RGB32);
         plain.fill(qRgb(200, 40, 40));
         QVERIFY(plain.save(m_dir.filePath(QStringLiteral("plain.png"))));
+        // A photo not open yet, for the documents a hand-off or an open adds.
+        plain.fill(qRgb(40, 200, 40));
+        QVERIFY(plain.save(m_dir.filePath(QStringLiteral("other.png"))));
     }
     void cleanupTestCase()
     {
@@ -673,6 +690,69 @@ private Q_SLOTS:
             click(window, QStringLiteral("Escape"));
             QTRY_VERIFY(!isShown(shown));
         }
+    }
+
+    void layerSelectorShowsTheShownDocumentsLayer_data()
+    {
+        QTest::addColumn<QString>("way"); // how another document is shown
+        for (const char* way : {"Ctrl+Tab", "Ctrl+Shift+Tab", "hand-off", "open", "close", "chooser pick"})
+            QTest::newRow(way) << QString::fromLatin1(way);
+    }
+    // The shown photo's layer renamed "abc": once another document is shown the layer selector in the
+    // bottom bar shows that document's current layer, also after a tool change, and "abc" again when
+    // the renamed photo is shown again.
+    void layerSelectorShowsTheShownDocumentsLayer()
+    {
+        QFETCH(QString, way);
+        Morvanta& window = m_shared->window();
+        Tool* move = window.toolRegistry()->tool("MoveTool");
+        Tool* brush = window.toolRegistry()->tool("PaintBrush");
+        QVERIFY(move && brush);
+        window.setTool(move);
+        setModalDialogRunner([](QDialog*) { return int(DialogView::Discard); });
+        const auto noRunner = qScopeGuard([] { setModalDialogRunner({}); });
+        const auto closeDocuments = m_shared->closeDocumentsAtEnd();
+        QQuickItem* shown = nullptr;
+        showTwoPhotos(window, &shown);
+        if (QTest::currentTestFailed()) return;
+        Project* renamed = window.project();
+        auto* thin = static_cast<Project*>(window.openProjects()->objects().at(0));
+        QVERIFY(renamed->currentLayer() && thin->currentLayer());
+        window.setWithUndo(QStringLiteral("Rename Layer"), renamed->currentLayer(), QStringLiteral("name"),
+                           QStringLiteral("abc"));
+        QTRY_COMPARE(selectorText(window), QStringLiteral("abc"));
+
+        if (way == QLatin1String("Ctrl+Tab") || way == QLatin1String("Ctrl+Shift+Tab")) {
+            click(window, way);
+        } else if (way == QLatin1String("hand-off")) {
+            window.onAppMsgReceived({m_dir.filePath(QStringLiteral("other.png"))});
+            QTRY_VERIFY(isShown(shown));
+        } else if (way == QLatin1String("open")) {
+            QVERIFY(window.openProjectFile(m_dir.filePath(QStringLiteral("other.png"))));
+        } else if (way == QLatin1String("close")) {
+            QVERIFY(window.closeProject(renamed));
+        } else {
+            click(window, QStringLiteral("Ctrl+G"));
+            QTRY_VERIFY(isShown(shown));
+            QTRY_COMPARE(shown->opacity(), 1.0);
+            QTRY_COMPARE(shown->scale(), 1.0);
+            QQuickItem* tile = tileOf(shown, thin);
+            QVERIFY(tile);
+            QTest::mouseClick(window.mainView(), Qt::LeftButton, Qt::NoModifier, centreOf(tile));
+        }
+        QTRY_VERIFY(window.project() && window.project() != renamed);
+        Project* other = window.project();
+        QVERIFY(other->currentLayer());
+        const QString name = other->currentLayer()->name();
+        QVERIFY(name != QLatin1String("abc"));
+        QTRY_COMPARE(selectorText(window), name);
+        window.setTool(brush);
+        QTRY_COMPARE(selectorText(window), name);
+
+        if (way == QLatin1String("close")) return;
+        window.selectProject(int(window.openProjects()->objects().indexOf(renamed)));
+        QTRY_COMPARE(window.project(), renamed);
+        QTRY_COMPARE(selectorText(window), QStringLiteral("abc"));
     }
 
 private:
