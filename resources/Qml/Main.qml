@@ -19,6 +19,10 @@ Item {
     function showWelcomeScreen() { welcomeScreen.state = "shown" }
     function hideWelcomeScreen() { welcomeScreen.state = "" }
 
+    // A key pressed while the project chooser showed is the chooser's when let go, also after it has
+    // hidden and given the keyboard back to the canvas: its release does not reach the tool.
+    Keys.onReleased: function(event) { event.accepted = projectChooser.ownsRelease(event) }
+
     ImageCanvas {
         id: imageCanvas
         objectName: "imageCanvas"
@@ -224,6 +228,7 @@ Item {
 
             ComboBox {
                 id: layerSelector
+                objectName: "layerSelector"
                 anchors.left: layersButton.right
                 anchors.leftMargin: 4
                 anchors.right: parent.right
@@ -231,7 +236,8 @@ Item {
                 y: app.isLayersPanelVisible ? bottomBar.height + 4 : (bottomBar.height - height) / 2
                 Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.OutQuad } }
                 tooltip: qsTr("Selected Layer")
-                model: root.currentProject ? root.currentProject.layerModel : null
+                readonly property var projectModel: root.currentProject ? root.currentProject.layerModel : null
+                model: projectModel
                 enabled: root.currentProject !== null && root.currentProject !== undefined && !app.isEditingAFilter
                 property bool following: false
                 function follow() {
@@ -249,9 +255,10 @@ Item {
                 Connections {
                     target: root.currentProject && root.currentProject.selectedLayer ? root.currentProject.selectedLayer : null
                     ignoreUnknownSignals: true
+                    // The entries are read again; the model stays bound to the shown project's.
                     function onNameChanged() {
                         layerSelector.model = null
-                        layerSelector.model = root.currentProject.layerModel
+                        layerSelector.model = Qt.binding(function() { return layerSelector.projectModel })
                         layerSelector.follow()
                     }
                 }
@@ -263,6 +270,7 @@ Item {
             id: projectChooser
             objectName: "projectChooser"
             anchors.fill: parent
+            keyboardReturnsTo: imageCanvas
         }
 
         WelcomeScreen {

@@ -79,6 +79,16 @@ QQuickItem* MainView::itemAt(const QPointF& pos) const
     return item ? item : root;
 }
 
+QQuickItem* MainView::keyboardTakerAt(const QPointF& pos) const
+{
+    QQuickItem* item = itemAt(pos);
+    // An item inside an overlay that keeps the keyboard while it shows (the project chooser): the
+    // overlay takes it, so that no key typed after the press or the wheel turn goes past it.
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (i->property("keepsKeyboard").toBool()) return i;
+    return item;
+}
+
 QQuickItem* MainView::toolTipCandidate(QQuickItem* item)
 {
     for (QObject* o = item; o; o = o->parent()) {
@@ -169,7 +179,7 @@ void MainView::mousePressEvent(QMouseEvent* event)
         }
         setColourDropping(false);
     }
-    if (QQuickItem* item = itemAt(event->position())) item->forceActiveFocus(Qt::OtherFocusReason);
+    if (QQuickItem* item = keyboardTakerAt(event->position())) item->forceActiveFocus(Qt::OtherFocusReason);
     hideToolTip();
     forgetToolTipItem();
     QQuickWidget::mousePressEvent(event);
@@ -194,7 +204,7 @@ void MainView::mouseReleaseEvent(QMouseEvent* event)
 
 void MainView::wheelEvent(QWheelEvent* event)
 {
-    if (QQuickItem* item = itemAt(event->position())) item->forceActiveFocus(Qt::OtherFocusReason);
+    if (QQuickItem* item = keyboardTakerAt(event->position())) item->forceActiveFocus(Qt::OtherFocusReason);
     QQuickWidget::wheelEvent(event);
 }
 

@@ -38,6 +38,10 @@ public:
 
     // The topmost visible item at a view position, or null.
     QQuickItem* itemAt(const QPointF& pos) const;
+    // The item a press or a wheel turn at a view position gives the keyboard to: the topmost item
+    // there, or the overlay around it that keeps the keyboard while it shows (an item whose property
+    // "keepsKeyboard" is true).
+    QQuickItem* keyboardTakerAt(const QPointF& pos) const;
     // The item itself or its first ancestor whose meta-object has a "tooltip" property.
     static QQuickItem* toolTipCandidate(QQuickItem* item);
 

@@ -159,6 +159,37 @@ QString typeSide(QDialog* dialog, int unit, const QString& side, const QString& 
     return QString();
 }
 
+// The user's way to Ok by the keyboard: the width typed into the field that has the keyboard as the
+// dialog opens, Tab pressed `tabs` times (each opens the next field's editor), then `key`. Returns
+// what went wrong.
+QString typeAndAcceptByKey(QDialog* dialog, const QString& typed, int tabs, int key)
+{
+    auto* view = dialog->findChild<DialogView*>();
+    QQuickItem* width = documentItem(dialog, QStringLiteral("widthEntry"));
+    QQuickItem* height = documentItem(dialog, QStringLiteral("heightEntry"));
+    if (!view || !width || !height || !editorOf(width) || !editorOf(height)) return QStringLiteral("no fields");
+    const auto editing = [](QQuickItem* entry) {
+        return entry->property("isEditing").toBool() && editorOf(entry)->hasActiveFocus();
+    };
+    if (!QTest::qWaitFor([&] { return opened(dialog) && editing(width); }, 10000))
+        return QStringLiteral("the dialog did not open with the width field's editor");
+    QTest::keyClicks(view, typed);
+    QList<QQuickItem*> cycle{width, height};
+    if (QQuickItem* dpi = documentItem(dialog, QStringLiteral("dpiEntry"))) cycle << dpi;
+    qsizetype at = 0;
+    for (int tab = 0; tab < tabs; ++tab) {
+        QTest::keyClick(view, Qt::Key_Tab);
+        at = (at + 1) % cycle.size();
+        if (!QTest::qWaitFor([&] { return editing(cycle[at]); }, 10000))
+            return QStringLiteral("Tab %1 did not open the next field").arg(tab + 1);
+    }
+    QTest::keyClick(view, Qt::Key(key));
+    if (!QTest::qWaitFor([&] { return !dialog->isVisible(); }, 10000))
+        return QStringLiteral("the dialog stayed open, the keyboard in the %1 field")
+            .arg(cycle[at]->objectName());
+    return QString();
+}
+
 Project* newProject(Morvanta& window, int width, int height, int dpi)
 {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -394,6 +425,59 @@ private Q_SLOTS:
         if (image.right() + 1 < canvas.width()) QCOMPARE(qAlpha(pixels.pixel(image.right() + 1, image.top())), 0);
         project->undo();
         QCOMPARE(QSize(project->width(), project->height()), document);
+    }
+
+    // Return and Enter accept the dialog from any field, its editor open, however the field was
+    // reached: at once, or after one or more Tabs (Resize Canvas's two fields cycle back to the width).
+    void returnAcceptsFromAnyField_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QSize>("result");
+        const struct
+        {
+            const char* name;
+            const char* entry;
+            QSize result;
+        } dialogs[] = {{"Resize Image", "actionResize_Image", QSize(300, 150)},
+                       {"Resize Canvas", "actionResize_Canvas", QSize(300, 500)}};
+        for (const auto& d : dialogs)
+            for (int tabs : {0, 1, 2, 3})
+                for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)})
+                    QTest::newRow(qPrintable(QStringLiteral("%1, %2 Tabs, %3")
+                                                 .arg(QString::fromLatin1(d.name))
+                                                 .arg(tabs)
+                                                 .arg(key == Qt::Key_Return ? "Return" : "Enter")))
+                        << QString::fromLatin1(d.entry) << tabs << key << d.result;
+    }
+    void returnAcceptsFromAnyField()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, tabs);
+        QFETCH(int, key);
+        QFETCH(QSize, result);
+        Morvanta window({QStringLiteral("morvanta")});
+        Project* project = newProject(window, 1000, 500, 72);
+        QString problem;
+        int dialogs = 0;
+        int answer = -1;
+        setModalDialogRunner([&](QDialog* dialog) {
+            ++dialogs;
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                problem = typeAndAcceptByKey(dialog, QStringLiteral("300"), tabs, key);
+                if (!problem.isEmpty()) dialog->done(DialogView::Reject);
+            });
+            answer = dialog->exec();
+            return answer;
+        });
+        window.action(entry)->trigger();
+        setModalDialogRunner({});
+        project->flushCommands();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(answer, int(DialogView::Accept));
+        QCOMPARE(QSize(project->width(), project->height()), result);
     }
 
     // A side typed in a unit, as the user types it, then Tab through the fields and Ok: the fields

@@ -40,7 +40,7 @@ Item {
     }
 
     // Set while Return or Escape hands the focus back from the editor: the entry keeps the focus
-    // closed, so the next Return or Escape reaches the dialog.
+    // closed (the key itself goes on to the dialog around the field).
     property bool leavingEditor: false
     function leaveEditor() {
         leavingEditor = true
@@ -128,8 +128,13 @@ Item {
                 var step = entry.valueStep * ((event.modifiers & Qt.ShiftModifier) ? 10 : 1)
                 if (event.key === Qt.Key_Up) entry.setValue(entry.value + step)
                 else if (event.key === Qt.Key_Down) entry.setValue(entry.value - step)
-                else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) entry.leaveEditor()
-                else if (event.key === Qt.Key_Escape) {
+                else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    // What was typed is taken, and the key goes on: a dialog around the field takes it
+                    // as its Ok, from any field and however the field was reached (a click, Tab).
+                    entry.leaveEditor()
+                    event.accepted = false
+                    return
+                } else if (event.key === Qt.Key_Escape) {
                     typed = false
                     text = entry.value.toFixed(entry.editDecimals)
                     entry.leaveEditor()

@@ -9,12 +9,25 @@ Item {
     visible: opacity > 0
     focus: state === "visible"
 
+    // The item the keyboard goes back to when it hides (the canvas): the tool's keys work at once,
+    // whichever way it was hidden and whatever inside it a press or a wheel turn reached.
+    property Item keyboardReturnsTo: null
+    readonly property bool shown: state === "visible"
+    // While it shows, a press or a wheel turn on any item inside it gives the keyboard to the chooser
+    // itself (MainView reads this), so that no later key finds a way past it to a shortcut.
+    readonly property bool keepsKeyboard: shown
+
     function show() {
-        heldKeys = ({})
+        // Shown again while it shows (a second hand-off): the keys held meanwhile stay its own.
+        if (!shown) heldKeys = ({})
         state = "visible"
         forceActiveFocus()
     }
-    function hide() { state = "" }
+    function hide() {
+        if (!shown) return
+        state = ""
+        if (keyboardReturnsTo) keyboardReturnsTo.forceActiveFocus()
+    }
 
     states: State {
         name: "visible"
@@ -25,29 +38,36 @@ Item {
     }
 
     function isHidingKey(key) { return key === Qt.Key_Escape || key === Qt.Key_Return || key === Qt.Key_Enter }
-    // Keys pressed while it shows, whose releases are its own too.
+    // Keys pressed while it shows, whose releases are its own too, also once it has hidden (the
+    // window's root asks through ownsRelease). An auto-repeat of a key held since before it showed is
+    // no press of its own: that key's release goes on to the tool that saw it pressed.
     property var heldKeys: ({})
+    function ownsRelease(event) {
+        const own = heldKeys[event.key] === true
+        if (own && !event.isAutoRepeat) delete heldKeys[event.key]
+        return own
+    }
     // Modal for keys while it shows: every key is claimed in the shortcut question, before the window
     // offers it to the canvas's tool or to its own shortcuts, and then taken here. Escape, Return and
-    // Enter hide it; any other key, arrows and Tab included, does nothing.
-    Keys.onShortcutOverride: function(event) { event.accepted = true }
+    // Enter hide it; any other key, arrows and Tab included, does nothing. Hidden, it claims nothing.
+    Keys.onShortcutOverride: function(event) { event.accepted = chooser.shown }
     Keys.onPressed: function(event) {
-        heldKeys[event.key] = true
+        event.accepted = chooser.shown
+        if (!chooser.shown) return
+        if (!event.isAutoRepeat) heldKeys[event.key] = true
         if (isHidingKey(event.key)) hide()
-        event.accepted = true
     }
     // A key held down since before it showed goes on to the tool when let go: the tool saw it pressed
     // (a modifier it holds a mode for) and would otherwise keep it held.
-    Keys.onReleased: function(event) {
-        event.accepted = heldKeys[event.key] === true
-        if (!event.isAutoRepeat) delete heldKeys[event.key]
-    }
+    Keys.onReleased: function(event) { event.accepted = ownsRelease(event) }
 
     MouseArea {
         anchors.fill: parent
         hoverEnabled: true
         acceptedButtons: Qt.AllButtons
         onPressed: chooser.hide()
+        // The wheel stops here: the canvas behind would zoom (Ctrl) or change the tool's setting.
+        onWheel: function(wheel) { wheel.accepted = true }
     }
 
     Rectangle {
@@ -125,6 +145,7 @@ Item {
 
             Rectangle {
                 id: newButton
+                objectName: "newProjectButton"
                 property int index: grid.items - 1
                 width: Math.min(64, grid.previewWidth)
                 height: width

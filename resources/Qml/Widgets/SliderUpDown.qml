@@ -225,8 +225,9 @@ Item {
                 commit()
                 if (!activeFocus) closeEntryTimer.restart()
             }
-            Keys.onReturnPressed: function(event) { slider.forceActiveFocus(); event.accepted = true }
-            Keys.onEnterPressed: function(event) { slider.forceActiveFocus(); event.accepted = true }
+            // What was typed is taken, and the key goes on: a dialog around the slider takes it as its Ok.
+            Keys.onReturnPressed: function(event) { slider.forceActiveFocus(); event.accepted = false }
+            Keys.onEnterPressed: function(event) { slider.forceActiveFocus(); event.accepted = false }
             Keys.onEscapePressed: function(event) {
                 text = slider.value.toFixed(slider.decimals)
                 slider.forceActiveFocus()

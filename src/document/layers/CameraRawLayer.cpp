@@ -739,6 +739,13 @@ ImageSurface* CameraRawLayer::renderContent(ImageSurface* scratch, ImageSurface*
         scratch->clearRect(region);
         return scratch;
     }
+    // Developing the whole image (all of it the canvas shows) at full size in one go is whole-image
+    // work, as rasterise's is: Merge Down's blend on the GUI thread when nothing was developed
+    // beforehand, a flattening. A composite pass's blocks and rasterise's bands are parts.
+    if (step == 1 && shift == 0) {
+        const QRect whole = m_project ? bounds() & m_project->canvasRect() : bounds();
+        if (!whole.isEmpty() && r.contains(whole)) rawImageWork();
+    }
     // Only what the development leaves is cleared: the region's cells beside r.
     const QRect& a = region.rect;
     for (const QRect& strip : {QRect(QPoint(a.left(), a.top()), QPoint(a.right(), r.top() - 1)),
@@ -820,6 +827,8 @@ void CameraRawLayer::refreshThumbnail()
     int shift = 0;
     FIBITMAP* src = levelImage(ReducedLevels, &shift);
     if (!src) return;
+    // Without the reduced copies the rescale reads the whole image.
+    if (shift == 0) rawImageWork();
     const int sw = bitmapWidth(src), sh = bitmapHeight(src);
     const float aspect = float(sw) / float(std::max(1, sh));
     int tw = 160, th = 160;
