@@ -383,8 +383,9 @@ void TestCompositing::viewOutsideDirtyTiles()
     // whoever waits for a pass to end (a live filter computation) is not left waiting.
     p.setViewport(QRect(1000, 1000, 10, 10), QPointF(), 1.0f);
     QVERIFY(started.count() >= 1);
-    // A pass started on the interactive thread may still be running on a loaded machine: each ends.
-    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), started.count(), 30000);
+    // A pass started on the interactive thread may still be running on a loaded machine (seen past
+    // half a minute with the whole suite and more beside it under the sanitizers): each ends.
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), started.count(), 180000);
     QVERIFY(p.tileState(0).dirty);
     p.setViewport(QRect(0, 0, 10, 10), QPointF(), 1.0f); // tile 0 and its touching neighbours
     QVERIFY(!p.tileState(0).dirty);
