@@ -62,15 +62,15 @@ private:
     }
 
     // Digits typed into a dialog's number entry, each once the entry shows the one before (keys sent
-    // before the entry had opened its editor were lost), then Enter to commit, once the dialog is still.
+    // before the entry had opened its editor were lost), until the dialog is still; the Enter that
+    // follows takes the typed number and is the dialog's Ok.
     bool typeNumber(const QString& title, const QString& digits)
     {
         QStringList keys;
         for (const QChar digit : digits)
             keys << QString(digit);
         const QString id = m_xs->findWindow(title);
-        return m_xs->typeInto(title, keys) && keysTo(title, {QStringLiteral("Return")}) &&
-               !m_xs->waitForDrawn(id).isNull();
+        return m_xs->typeInto(title, keys) && !m_xs->waitForDrawn(id).isNull();
     }
 
     // The bounding box of the pixels of one colour outside the navigator, and how many there are.
@@ -135,8 +135,8 @@ private Q_SLOTS:
         if (box.isNull()) return finish(QStringLiteral("the image did not appear on screen"), shot);
         QVERIFY(xdo({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")}));
 
-        // Resize Image: the width field has the focus with its text selected; 150 and Enter commit it
-        // (the height follows to 100), the second Enter is Ok.
+        // Resize Image: the width field has the focus with its text selected; 150 and Enter take the
+        // typed width (the height follows to 100) and are Ok, from the field itself.
         if (!keysTo(main, {QStringLiteral("ctrl+alt+i")}) || !waitForWindow(QStringLiteral("^Resize Image$"), true))
             return finish(QStringLiteral("Ctrl+Alt+I did not open Resize Image"), grab());
         grab(QStringLiteral("2-resize-image"));
