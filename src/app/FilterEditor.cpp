@@ -73,6 +73,9 @@ void FilterEditor::onFilterTriggered(Filter* filter)
     if (m_window->mainView()) m_window->mainView()->setColourDropping(false);
     Project* project = m_window->project();
     if (!project) return;
+    // The edit reads the layer from its start (the preview, and at once the result of a filter
+    // without controls): strokes still queued are steps made before it and land first.
+    project->flushCommands();
 
     m_filter = filter;
     m_adjustment = false;
@@ -205,6 +208,8 @@ void FilterEditor::editAdjustmentLayer()
         layer->setAccepted(true);
         return;
     }
+    // Its dialog reads the layers below (histograms, colour pickers) from its start.
+    project->flushCommands();
     m_filter = filter;
     m_adjustment = true;
     Q_EMIT editingChanged();

@@ -93,6 +93,7 @@ Morvanta::Morvanta(const QStringList& arguments) : QMainWindow(nullptr)
     m_glue = new CommandGlue(this);
     m_glue->setProjectSource([this] { return m_project; });
     m_glue->setToolSource([this] { return currentTool(); });
+    m_glue->setPressSource([this] { return m_canvas && m_canvas->isPressed(); });
     m_glue->setBeforeRun([this] {
         if (m_view) m_view->setColourDropping(false);
     });
@@ -232,6 +233,9 @@ void Morvanta::onUndo()
     if (!m_project) return;
     // A slider's step still waiting for its commit is the last action: it is what undo takes back.
     m_glue->endPending();
+    // A stroke just ended is still queued: it is the step undo takes back, so it lands before the
+    // history is read.
+    m_project->flushCommands();
     if (m_project->undoStack()->index() > 0)
         runCommand(new UndoCommandCommand(tr("Undo")), nullptr);
     else
@@ -242,6 +246,8 @@ void Morvanta::onRedo()
 {
     if (!m_project) return;
     m_glue->endPending();
+    // A stroke still queued ends the redo steps when it lands.
+    m_project->flushCommands();
     if (m_project->undoStack()->index() < m_project->undoStack()->count())
         runCommand(new RedoCommandCommand(tr("Redo")), nullptr);
     else

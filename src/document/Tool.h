@@ -117,6 +117,12 @@ public:
     // as the interactive passes drew it instead of settling it from the full-resolution composite.
     // Read on the render threads. By default whenever the tool has a layer preview.
     virtual bool showsPendingEdit() const { return hasLayerPreview(); }
+    // Whether the tool's input (a press and the drag it starts, a key it takes) reads the layers'
+    // pixels or changes them outside a stroke of its own: a fill, a selection by colour, a clone
+    // source, a layer moved. The canvas then lands the strokes still queued before the tool sees the
+    // input, so that it reads and changes the layers as the user sees them. A brush that only paints
+    // into the stroke buffer says no, and its stroke follows the last one without waiting for it.
+    virtual bool readsLayers() const { return true; }
 
 protected:
     virtual void activated(Project* project);

@@ -388,6 +388,7 @@ bool ImageCanvasItem::dispatchKeyPress(QKeyEvent* event)
     if (Filter* filter = receivingFilter()) return filter->keyPressed(this, m_project, event);
     if (m_tool) {
         Tool::setInputModifiers(event->modifiers());
+        if (m_tool->readsLayers()) m_project->flushCommands();
         return m_tool->keyPressed(this, m_project, event);
     }
     return false;
@@ -443,6 +444,9 @@ void ImageCanvasItem::onMousePressed(int x, int y, int button)
             const float pos[2] = {p.x, p.y};
             filter->onMousePressed(this, m_project, pos, pressure);
         } else if (m_tool) {
+            // Strokes still queued land first for a tool that reads the layers (a fill, a wand, a
+            // clone source) or moves them: it acts on the pixels the user sees.
+            if (m_tool->readsLayers()) m_project->flushCommands();
             m_tool->mousePressed(this, m_project, p, pressure);
         }
         return;

@@ -37,6 +37,9 @@ public:
     // Only while a stroke is under way: once it is committed the stroke buffer is clear and the
     // preview shows the layer as it is.
     bool showsPendingEdit() const override { return m_strokeActive.load() && hasLayerPreview(); }
+    // A brush paints into the stroke buffer alone, unless it smudges: it then picks colour up from
+    // the layers as it goes.
+    bool readsLayers() const override { return m_settings.smudge() != 0.0f; }
     void paintOverlay(QPainter* painter, ImageCanvas* canvas) override;
     void paintCursor(QPainter* painter, ImageCanvas* canvas, const QPoint& pointerPos) override;
     QSize brushRadius() const override;

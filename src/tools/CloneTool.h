@@ -43,6 +43,8 @@ public:
 
     void onSelected(Project* project) override;
     bool hasLayerPreview() const override { return m_source.load() != nullptr; }
+    // It copies from the layers (the sample point's layer) as it paints.
+    bool readsLayers() const override { return true; }
     ImageSurface* applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
                                ImageSurface* selectionMask, const StepRect& region) override;
     void paintOverlay(QPainter* painter, ImageCanvas* canvas) override;

@@ -26,7 +26,7 @@ void CommandGlue::runCommand(Command* command, Tool* requester)
     execute(command, requester);
 }
 
-void CommandGlue::execute(Command* command, Tool* requester)
+void CommandGlue::execute(Command* command, Tool* requester, bool suspendTool)
 {
     if (m_beforeRun) m_beforeRun();
     Project* p = project();
@@ -37,7 +37,7 @@ void CommandGlue::execute(Command* command, Tool* requester)
         return;
     }
     Tool* tool = m_toolSource ? m_toolSource() : nullptr;
-    const bool suspend = tool && tool != requester;
+    const bool suspend = suspendTool && tool && tool != requester;
     // A tool with a pending edit (a transform, say) commits it when deactivated, before the command;
     // around an undo or redo it is told so, and a pending state that is no edit (a crop frame) stays.
     const bool stepping =
@@ -71,7 +71,7 @@ void CommandGlue::commitPending()
         delete command;
         return;
     }
-    execute(command, nullptr);
+    execute(command, nullptr, !pressHeld());
 }
 
 void CommandGlue::commitComposite()
@@ -82,7 +82,7 @@ void CommandGlue::commitComposite()
         delete command;
         return;
     }
-    execute(command, nullptr);
+    execute(command, nullptr, !pressHeld());
 }
 
 void CommandGlue::endPending()

@@ -34,6 +34,8 @@ public:
 
     void setProjectSource(std::function<Project*()> source) { m_projectSource = std::move(source); }
     void setToolSource(std::function<Tool*()> source) { m_toolSource = std::move(source); }
+    // Whether a button is held on the canvas (a stroke or a drag of the tool under way).
+    void setPressSource(std::function<bool()> source) { m_pressSource = std::move(source); }
     // Run before every command (colour dropping off) and after it (menu action states).
     void setBeforeRun(std::function<void()> hook) { m_beforeRun = std::move(hook); }
     void setAfterRun(std::function<void()> hook) { m_afterRun = std::move(hook); }
@@ -82,8 +84,12 @@ public:
 private:
     Project* project() const { return m_projectSource ? m_projectSource() : nullptr; }
     void endMerge(Project* project);
-    void execute(Command* command, Tool* requester);
-    // Runs the pending property edit (when it holds a value) and clears it.
+    // suspendTool false runs the command with the current tool left as it is.
+    void execute(Command* command, Tool* requester, bool suspendTool = true);
+    bool pressHeld() const { return m_pressSource && m_pressSource(); }
+    // Runs the pending property edit (when it holds a value) and clears it. An edit committed while a
+    // press is held on the canvas (its commit timer fired as a stroke began) lands without the tool
+    // being suspended: the stroke goes on to its release and is a step of its own after the edit.
     void commitPending();
     void commitComposite();
     void startProperty(Project* project, const QString& name, QObject* object, const QString& property);
@@ -99,6 +105,7 @@ private:
     } m_interrupted;
     std::function<Project*()> m_projectSource;
     std::function<Tool*()> m_toolSource;
+    std::function<bool()> m_pressSource;
     std::function<void()> m_beforeRun;
     std::function<void()> m_afterRun;
 };

@@ -21,6 +21,8 @@ public:
     QString basicControls() const override { return QStringLiteral("ToolControls/SpotHeal.qml"); }
     QString icon() const override { return QStringLiteral("Images/Icons/SpotHeal"); }
     StrokeCommand* createStrokeCommand() override;
+    // The heal matches texture from the layer around the painted area.
+    bool readsLayers() const override { return true; }
 };
 
 // Heals the stroke's region of the current layer on the GUI thread under the project lock, with the

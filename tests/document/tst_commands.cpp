@@ -445,6 +445,52 @@ private Q_SLOTS:
         QCOMPARE(layer->pixels()->pixel(6, 6), 0xff0000ffu);
     }
 
+    // A layer chosen, or the layer's mask selected, after a stroke ended but before the command thread
+    // commits it: the stroke lands on the pixels it was painted on, and undo takes it off them.
+    void strokeLandsWhereItWasPainted_data()
+    {
+        QTest::addColumn<bool>("maskSelected"); // else another layer is chosen
+        QTest::newRow("another layer chosen") << false;
+        QTest::newRow("the layer's mask selected") << true;
+    }
+    void strokeLandsWhereItWasPainted()
+    {
+        QFETCH(bool, maskSelected);
+        QRandomGenerator rng(9);
+        auto project = makeProject(32, 32);
+        BitmapLayer* painted = addLayer(*project, QRect(0, 0, 32, 32), rng);
+        BitmapLayer* other = addLayer(*project, QRect(0, 0, 32, 32), rng);
+        project->setCurrentLayer(painted);
+        auto* mask = new ImageSurface(32, 32);
+        mask->fill(0xffffffffu);
+        painted->setMask(mask);
+        painted->setIsMaskSelected(false);
+        const State paintedBefore = capture(painted->pixels(), QRect(0, 0, 32, 32));
+        const State otherBefore = capture(other->pixels(), QRect(0, 0, 32, 32));
+        const QRect stroke(4, 4, 8, 8);
+        project->strokeBuffer()->fillRect(0xff000000u, StepRect(stroke, 1));
+        TintTool tool;
+        {
+            // The command thread cannot commit until the lock is let go.
+            QMutexLocker locker(&project->mutex());
+            auto* command = new StrokeCommand(&tool, tool.snapshotStroke(nullptr));
+            command->setDirtyRegion(stroke);
+            command->run(project.get());
+            if (maskSelected)
+                painted->setIsMaskSelected(true);
+            else
+                project->setCurrentLayer(other);
+        }
+        QTRY_COMPARE(project->undoStack()->count(), 1);
+        project->flushCommands();
+        QCOMPARE(painted->pixels()->pixel(6, 6), 0xff112233u);
+        QVERIFY(capture(other->pixels(), QRect(0, 0, 32, 32)) == otherBefore);
+        QCOMPARE(mask->pixel(6, 6), 0xffffffffu);
+        project->undo();
+        QVERIFY(capture(painted->pixels(), QRect(0, 0, 32, 32)) == paintedBefore);
+        QVERIFY(capture(other->pixels(), QRect(0, 0, 32, 32)) == otherBefore);
+    }
+
     void strokeWithoutPaintSurfaceChangesNothing()
     {
         auto project = makeProject(16, 16);

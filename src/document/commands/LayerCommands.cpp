@@ -433,6 +433,8 @@ SelectLayerCommand::SelectLayerCommand(int index, bool addToSelected)
 void SelectLayerCommand::run(Project* project)
 {
     if (!project) return;
+    // A stroke still queued lands on the layer it was painted on, and its preview goes with it.
+    project->flushCommands();
     if (m_index < 0 || m_index >= project->layers().size())
         project->setCurrentLayer(nullptr);
     else

@@ -31,11 +31,20 @@ QList<QRect> StrokeCommand::strips(const QRect& region)
     return result;
 }
 
+void StrokeCommand::prepare(Project* project)
+{
+    // Every change that could take the surface away (a layer or mask deleted, the canvas resized) is a
+    // command, and commands land the queued strokes first: the pointer holds until the apply.
+    Layer* layer = project->currentLayer();
+    m_paintTarget = layer ? layer->paintSurface() : nullptr;
+    m_prepared = true;
+}
+
 void StrokeCommand::apply(Project* project)
 {
     if (!project) return;
     Layer* layer = project->currentLayer();
-    ImageSurface* target = layer ? layer->paintSurface() : nullptr;
+    ImageSurface* target = m_prepared ? m_paintTarget : (layer ? layer->paintSurface() : nullptr);
     Paint16Surface* strokeBuffer = project->strokeBuffer();
     if (!target || !strokeBuffer || (!m_snapshot && !m_tool)) return;
     Selection* selection = project->selection();

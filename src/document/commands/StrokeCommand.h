@@ -14,7 +14,9 @@ class Tool;
 // The command a brush tool makes when a stroke ends (the tool sets its name and dirtyRegion). It is
 // applied on the project's command thread: the layer's paint surface grows to take the stroke, is
 // snapshotted, and the stroke buffer is composited into it in strips of 256 rows on the thread pool,
-// each strip of the stroke buffer cleared after it, ready for the next stroke.
+// each strip of the stroke buffer cleared after it, ready for the next stroke. The surface painted on
+// is the one the stroke was made on, fixed when the command is run (the current layer's pixels or
+// mask then): a layer or mask chosen before the thread applies it does not redirect the stroke.
 class StrokeCommand : public BitmapCommand
 {
     Q_OBJECT
@@ -29,6 +31,8 @@ public:
     Tool* tool() const { return m_tool; }
     const StrokeCompositor* snapshot() const { return m_snapshot.get(); }
 
+    // Fixes the surface the stroke is applied to.
+    void prepare(Project* project) override;
     void apply(Project* project) override;
     bool runsOnCommandThread() const override;
     // The stroke's rectangle: the pixels outside it are never touched, and the tiles the stroke's
@@ -41,4 +45,7 @@ public:
 private:
     Tool* m_tool;
     std::unique_ptr<StrokeCompositor> m_snapshot;
+    // The surface fixed by prepare; until then the current layer's at apply.
+    ImageSurface* m_paintTarget = nullptr;
+    bool m_prepared = false;
 };

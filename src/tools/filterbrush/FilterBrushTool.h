@@ -51,6 +51,8 @@ public:
     virtual Filter* currentFilter() = 0;
 
     bool hasLayerPreview() const override;
+    // Its jobs filter the layer's pixels under the brush as it paints.
+    bool readsLayers() const override { return true; }
     ImageSurface* applyToLayer(ImageSurface* out, ImageSurface* layerPixels, Paint16Surface* strokeBuffer,
                                ImageSurface* selectionMask, const StepRect& region) override;
     QString toolName() const override;
