@@ -236,6 +236,8 @@ void Project::initShared()
     connect(&m_undoStack, &UndoStack::cleanStateChanged, this, &Project::undoCleanStateChanged);
     rebuildComposite();
     m_compositor.start();
+    // Dabs of a stroke begun while the one before was still queued wait for it: its landing lets them in.
+    m_commandThread.setLandedHook([this] { m_compositor.commandLanded(); });
     m_commandThread.start(QThread::LowPriority);
 }
 

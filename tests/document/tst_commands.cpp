@@ -16,6 +16,7 @@
 #include "filters/MainWindow.h"
 #include "filters/PointFilter.h"
 #include "imaging/Paint16Surface.h"
+#include "imaging/PaintDab.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -489,6 +490,53 @@ private Q_SLOTS:
         project->undo();
         QVERIFY(capture(painted->pixels(), QRect(0, 0, 32, 32)) == paintedBefore);
         QVERIFY(capture(other->pixels(), QRect(0, 0, 32, 32)) == otherBefore);
+    }
+
+    // A stroke begun before the one before it has been applied: its dabs are not applied (and cleared)
+    // with that one, wherever they fall; each stroke's step holds its own paint.
+    void strokeBegunBeforeTheLastLandedKeepsItsPaint()
+    {
+        QRandomGenerator rng(4);
+        auto project = makeProject(32, 32);
+        BitmapLayer* layer = addLayer(*project, QRect(0, 0, 32, 32), rng);
+        const State before = capture(layer->pixels(), QRect(0, 0, 32, 32));
+        const QRect first(4, 4, 8, 8);
+        project->strokeBuffer()->fillRect(0xff000000u, StepRect(first, 1));
+        TintTool tool;
+        tool.tint = 0x0000ffu;
+        auto* second = new PaintDab;
+        second->x = second->y = 12.0f;
+        second->size = 8.0f;
+        second->hardness = 1.0f;
+        second->colour = Qt::black;
+        {
+            // The first stroke is queued and cannot be applied yet; the second's first dab comes.
+            QMutexLocker locker(&project->mutex());
+            auto* command = new StrokeCommand(&tool, tool.snapshotStroke(nullptr));
+            command->setDirtyRegion(first);
+            command->run(project.get());
+            project->queueDab(second);
+        }
+        QTRY_COMPARE(project->undoStack()->count(), 1);
+        project->flushCommands();
+        // Inside the first stroke's rectangle only the first stroke's paint was applied.
+        QCOMPARE(layer->pixels()->pixel(6, 6), 0xff0000ffu);
+        QCOMPARE(layer->pixels()->pixel(13, 13), before.pixels[13 * 32 + 13]);
+        tool.tint = 0xff0000u;
+        auto* command = new StrokeCommand(&tool, tool.snapshotStroke(nullptr));
+        command->setDirtyRegion(QRect(7, 7, 11, 11));
+        command->run(project.get());
+        QTRY_COMPARE(project->undoStack()->count(), 2);
+        project->flushCommands();
+        // The second stroke's dab, also where it overlaps the first stroke.
+        for (const QPoint p : {QPoint(10, 10), QPoint(11, 12), QPoint(13, 13), QPoint(14, 12)})
+            QCOMPARE(layer->pixels()->pixel(p.x(), p.y()) & 0xffffffu, 0xff0000u);
+        QCOMPARE(layer->pixels()->pixel(5, 5), 0xff0000ffu);
+        project->undo();
+        QCOMPARE(layer->pixels()->pixel(10, 10) & 0xffffffu, 0x0000ffu);
+        QCOMPARE(layer->pixels()->pixel(13, 13), before.pixels[13 * 32 + 13]);
+        project->undo();
+        QVERIFY(capture(layer->pixels(), QRect(0, 0, 32, 32)) == before);
     }
 
     void strokeWithoutPaintSurfaceChangesNothing()

@@ -27,12 +27,14 @@ void CommandThread::flushCommands()
     if (HistoryCommand* taken = m_inFlight.exchange(nullptr)) {
         m_execute(taken);
         --m_unexecuted;
+        if (m_landed) m_landed();
     }
     while (!m_queue.isEmpty()) {
         HistoryCommand* command = m_queue.takeFirst();
         if (command) {
             m_execute(command);
             --m_unexecuted;
+            if (m_landed) m_landed();
         }
     }
     // Nothing is queued now (the queue lock is held), but the thread may have claimed a command and be
@@ -93,6 +95,7 @@ void CommandThread::run()
                 commandStage(CommandStage::Applying);
                 m_execute(command);
                 --m_unexecuted;
+                if (m_landed) m_landed();
             }
         }
     }

@@ -32,6 +32,9 @@ public:
     // Stops the thread; commands still queued are deleted.
     ~CommandThread() override;
 
+    // Run on the executing thread after each command has been applied and counted as executed (set
+    // before the thread starts).
+    void setLandedHook(std::function<void()> hook) { m_landed = std::move(hook); }
     // Appends a command (owned by the queue until executed) and wakes the thread.
     void queueCommand(HistoryCommand* command);
     // Executes every queued command in order on the calling thread, holding the queue lock throughout,
@@ -56,6 +59,7 @@ protected:
 private:
     QRecursiveMutex* m_projectMutex;
     Executor m_execute;
+    std::function<void()> m_landed;
     std::atomic<bool> m_stop{false};
     QList<HistoryCommand*> m_queue;
     std::atomic<HistoryCommand*> m_inFlight{nullptr};

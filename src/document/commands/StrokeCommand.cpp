@@ -6,14 +6,20 @@
 #include "document/compositing/StrokeCompositor.h"
 #include "document/Tool.h"
 #include "imaging/Paint16Surface.h"
+#include "imaging/PaintDab.h"
 #include "imaging/WorkerPool.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <utility>
+
 StrokeCommand::StrokeCommand(Tool* tool, StrokeCompositor* snapshot) : m_tool(tool), m_snapshot(snapshot) {}
 
-StrokeCommand::~StrokeCommand() = default;
+StrokeCommand::~StrokeCommand()
+{
+    qDeleteAll(m_dabs);
+}
 
 bool StrokeCommand::runsOnCommandThread() const
 {
@@ -38,6 +44,13 @@ void StrokeCommand::prepare(Project* project)
     Layer* layer = project->currentLayer();
     m_paintTarget = layer ? layer->paintSurface() : nullptr;
     m_prepared = true;
+    // Applied on the command thread: the dabs queued now are this stroke's last ones, which it stamps
+    // itself before it applies the buffer; a later stroke's dabs are held back until then. A stroke
+    // applied on the GUI thread has its dabs stamped as every command's are, just before it applies.
+    if (runsOnCommandThread()) {
+        qDeleteAll(m_dabs);
+        m_dabs = project->compositor()->takePendingDabs();
+    }
 }
 
 void StrokeCommand::apply(Project* project)
@@ -46,7 +59,11 @@ void StrokeCommand::apply(Project* project)
     Layer* layer = project->currentLayer();
     ImageSurface* target = m_prepared ? m_paintTarget : (layer ? layer->paintSurface() : nullptr);
     Paint16Surface* strokeBuffer = project->strokeBuffer();
-    if (!target || !strokeBuffer || (!m_snapshot && !m_tool)) return;
+    if (!target || !strokeBuffer || (!m_snapshot && !m_tool)) {
+        qDeleteAll(std::exchange(m_dabs, {}));
+        return;
+    }
+    project->compositor()->stampDabs(m_dabs);
     Selection* selection = project->selection();
     ImageSurface* selectionMask = (selection && !selection->isClear()) ? selection->mask() : nullptr;
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 class Paint16Surface;
+struct PaintDab;
 class StrokeCompositor;
 class Tool;
 
@@ -31,7 +32,8 @@ public:
     Tool* tool() const { return m_tool; }
     const StrokeCompositor* snapshot() const { return m_snapshot.get(); }
 
-    // Fixes the surface the stroke is applied to.
+    // Fixes the surface the stroke is applied to, and takes the stroke's dabs not yet stamped into the
+    // stroke buffer (a stroke after it may start before it is applied; its dabs wait in the queue).
     void prepare(Project* project) override;
     void apply(Project* project) override;
     bool runsOnCommandThread() const override;
@@ -48,4 +50,6 @@ private:
     // The surface fixed by prepare; until then the current layer's at apply.
     ImageSurface* m_paintTarget = nullptr;
     bool m_prepared = false;
+    // Owned until stamped by apply.
+    QList<PaintDab*> m_dabs;
 };

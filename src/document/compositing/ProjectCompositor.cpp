@@ -566,8 +566,30 @@ bool ProjectCompositor::hasPendingWork() const
     return !m_pendingFunctors.isEmpty();
 }
 
+bool ProjectCompositor::hasDabsToStamp() const
+{
+    return !m_project->commandThread()->hasUnexecutedCommands() && hasPendingDabs();
+}
+
+QList<PaintDab*> ProjectCompositor::takePendingDabs()
+{
+    QList<PaintDab*> dabs;
+    QMutexLocker lock(&m_dirtyMutex);
+    dabs.swap(m_pendingDabs);
+    return dabs;
+}
+
+void ProjectCompositor::commandLanded()
+{
+    if (hasPendingDabs()) m_interactiveThread.requestRender();
+}
+
 void ProjectCompositor::compositePendingDabs()
 {
+    // The stroke buffer still holds a stroke whose command has not been applied: stamped now, these
+    // dabs of the next stroke would be applied (and cleared) with it. They wait until it has landed;
+    // the command thread then asks for a pass (commandLanded).
+    if (m_project->commandThread()->hasUnexecutedCommands()) return;
     QList<PaintDab*> dabs;
     Paint16Surface* buffer = hasPendingDabs() ? m_surfaces.strokeBuffer() : nullptr;
     {
@@ -581,6 +603,17 @@ void ProjectCompositor::compositePendingDabs()
             m_pendingDabs.clear();
             return;
         }
+    }
+    stampDabs(dabs);
+}
+
+void ProjectCompositor::stampDabs(QList<PaintDab*>& dabs)
+{
+    Paint16Surface* buffer = dabs.isEmpty() ? nullptr : m_surfaces.strokeBuffer();
+    if (!buffer) {
+        qDeleteAll(dabs);
+        dabs.clear();
+        return;
     }
     QRect bounds;
     for (const PaintDab* d : std::as_const(dabs)) bounds |= dabExtent(*d);
@@ -603,6 +636,7 @@ void ProjectCompositor::compositePendingDabs()
         m_interactiveThread.requestRender();
     }
     qDeleteAll(dabs);
+    dabs.clear();
 }
 
 // ---- Full-quality pass ----

@@ -134,8 +134,18 @@ public:
     // ---- Work for the next pass ----
     void queueDab(PaintDab* dab);                                // GUI; takes ownership
     bool hasPendingDabs() const;
-    // Stamps the queued dabs into the stroke buffer; inside a pass or before a command executes.
+    // Stamps the queued dabs into the stroke buffer; inside a pass or before a command executes. While
+    // a command queued for the command thread has not been applied (a stroke whose pixels the buffer
+    // still holds), the queued dabs are a later stroke's: they wait in the queue until it has landed.
     void compositePendingDabs();
+    // Dabs queued that compositePendingDabs would stamp now.
+    bool hasDabsToStamp() const;
+    // Takes the queued dabs out (GUI thread): the ending stroke's last dabs, stamped by its command.
+    QList<PaintDab*> takePendingDabs();
+    // Stamps dabs into the stroke buffer and deletes them (under the project lock).
+    void stampDabs(QList<PaintDab*>& dabs);
+    // A queued command was applied (any thread): dabs held back behind it are stamped by the next pass.
+    void commandLanded();
     void queuePropertyFunctor(AsyncSetPropertyFunctor* functor); // GUI; takes ownership
     void applyPropertyFunctors();
     bool hasPendingWork() const;

@@ -31,7 +31,8 @@ void RenderThread::run()
         if (m_stop) return;
         if (m_interactive) {
             while (m_compositor->canComposite()) {
-                if (!m_compositor->hasPendingDabs() && !m_compositor->hasPendingWork()) break;
+                // Dabs held back behind a stroke still queued wait for it to land (it asks for a pass).
+                if (!m_compositor->hasDabsToStamp() && !m_compositor->hasPendingWork()) break;
                 m_compositor->compositeProject(true);
                 if (m_stop) return;
             }
