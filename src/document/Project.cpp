@@ -719,6 +719,9 @@ void Project::executeCommand(HistoryCommand* command)
 void Project::executeQueued(HistoryCommand* command)
 {
     executeCommand(command);
+    // A full-quality pass may have run while the command waited in the queue: the full-resolution
+    // composite owes its change (the merged image is made current from it).
+    startHqTimer();
     // The queue owned it; a command merged away or discarded is not kept by the stack.
     if (command->isDiscarded()) delete command;
 }

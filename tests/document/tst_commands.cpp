@@ -1,6 +1,7 @@
 // Bitmap, stroke, filter, property and adjustment commands against a real project, and random
 // sequences of edits, undos and redos checked against the recorded states.
 #include "document/commands/BitmapCommand.h"
+#include "document/commands/CommandThread.h"
 #include "document/layers/BitmapLayer.h"
 #include "document/commands/EditAdjustmentCommand.h"
 #include "document/commands/FilterCommand.h"
@@ -537,6 +538,36 @@ private Q_SLOTS:
         QCOMPARE(layer->pixels()->pixel(13, 13), before.pixels[13 * 32 + 13]);
         project->undo();
         QVERIFY(capture(layer->pixels(), QRect(0, 0, 32, 32)) == before);
+    }
+
+    // A full-quality pass that ran while a stroke was queued (before the command thread could take the
+    // project lock) leaves the stroke owed: the merged image read after the stroke landed holds it.
+    void mergedImageHoldsAStrokeThatLandedAfterAFullQualityPass()
+    {
+        auto project = makeProject(64, 48);
+        auto* layer = new BitmapLayer(project.get(), 64, 48);
+        layer->pixels()->fill(0xffffffffu);
+        project->insertLayer(layer, nullptr);
+        project->setCurrentLayer(layer);
+        project->setViewport(QRect(0, 0, 64, 48), QPointF(), 0.25f);
+        QVERIFY(project->mergedSurface());
+        QCOMPARE(project->mergedSurface()->pixel(20, 20), 0xffffffffu);
+        const QRect stroke(16, 16, 8, 8);
+        project->strokeBuffer()->fillRect(0xff000000u, StepRect(stroke, 1));
+        TintTool tool;
+        tool.tint = 0x0000ffu;
+        {
+            QMutexLocker locker(&project->mutex());
+            auto* command = new StrokeCommand(&tool, tool.snapshotStroke(nullptr));
+            command->setDirtyRegion(stroke);
+            command->run(project.get());
+            // The pass the one-second countdown starts, run before the stroke could be applied.
+            project->compositeProject(false);
+        }
+        QTRY_COMPARE(project->undoStack()->count(), 1);
+        QTRY_VERIFY(!project->commandThread()->hasUnexecutedCommands());
+        QCOMPARE(layer->pixels()->pixel(20, 20), 0xff0000ffu);
+        QCOMPARE(project->mergedSurface()->pixel(20, 20), 0xff0000ffu);
     }
 
     void strokeWithoutPaintSurfaceChangesNothing()
