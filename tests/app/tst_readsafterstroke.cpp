@@ -26,11 +26,11 @@
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
 #include "support/CanvasWindow.h"
+#include "support/DocumentDigest.h"
 #include "support/SharedWindow.h"
 #include "tools/ToolRegistry.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDialog>
 #include <QScopeGuard>
 #include <QSettings>
@@ -60,52 +60,10 @@ struct Outcome
     bool operator==(const Outcome&) const = default;
 };
 
-void addSurface(QCryptographicHash& hash, const ImageSurface* s)
-{
-    if (!s) {
-        hash.addData(QByteArrayView("-"));
-        return;
-    }
-    const QRect r = s->rect();
-    const int box[4] = {r.x(), r.y(), r.width(), r.height()};
-    hash.addData(QByteArrayView(reinterpret_cast<const char*>(box), sizeof box));
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const unsigned int p = s->pixel(x, y);
-            hash.addData(QByteArrayView(reinterpret_cast<const char*>(&p), sizeof p));
-        }
-}
-
-QByteArray pixelDigest(Project* project)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (Layer* layer : project->layers()) addSurface(hash, layer->pixelSurface());
-    return hash.result().toHex();
-}
-
-QByteArray selectionDigest(Project* project)
-{
-    Selection* selection = project->selection();
-    if (!selection || selection->isClear()) return QByteArrayLiteral("clear");
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    addSurface(hash, selection->mask());
-    return hash.result().toHex();
-}
-
-QStringList history(Project* project)
-{
-    QStringList steps;
-    const UndoStack* stack = project->undoStack();
-    for (int i = 0; i < stack->count(); ++i)
-        steps << stack->command(i)->name();
-    steps << QStringLiteral("@%1").arg(stack->index());
-    return steps;
-}
-
 Outcome outcomeOf(Project* project)
 {
     project->flushCommands();
-    return {history(project), pixelDigest(project), selectionDigest(project)};
+    return {historySteps(project), layerPixelsDigest(project), selectionDigest(project)};
 }
 
 // Holds the command thread at the start of every command it applies until a flush waits for that
@@ -132,7 +90,8 @@ public:
     ~ApplyHold()
     {
         release();
-        QTest::qWaitFor([this] { return !m_project->commandThread()->hasUnexecutedCommands(); }, 60000);
+        if (!QTest::qWaitFor([this] { return !m_project->commandThread()->hasUnexecutedCommands(); }, 60000))
+            qWarning("a held stroke did not land");
         setCommandStageHook({});
     }
     ApplyHold(const ApplyHold&) = delete;
@@ -267,7 +226,7 @@ private Q_SLOTS:
         Project* project = openedAndShown(window, m_dir.filePath(QStringLiteral("white.png")));
         QVERIFY(project);
         chosenAfresh(window, window.toolRegistry()->tool("PaintBrush"));
-        const QByteArray white = pixelDigest(project);
+        const QByteArray white = layerPixelsDigest(project);
         QByteArray painted;
         {
             ApplyHold hold(project);
@@ -280,13 +239,13 @@ private Q_SLOTS:
             QTest::mouseRelease(view, Qt::LeftButton, {}, viewPoint(window, 250, 120));
         }
         QVERIFY(settled(project));
-        QCOMPARE(history(project), (QStringList{QStringLiteral("Paintbrush"), QStringLiteral("@0")}));
+        QCOMPARE(historySteps(project), (QStringList{QStringLiteral("Paintbrush"), QStringLiteral("@0")}));
         QVERIFY(project->undoStack()->isClean());
-        QCOMPARE(pixelDigest(project), white);
+        QCOMPARE(layerPixelsDigest(project), white);
         QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_COMPARE(project->undoStack()->index(), 1);
         project->flushCommands();
-        QVERIFY(pixelDigest(project) != white);
+        QVERIFY(layerPixelsDigest(project) != white);
     }
 
     // A slider's step committed by its timer while a stroke is held (the Layers panel's Opacity let go

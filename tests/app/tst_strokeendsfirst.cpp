@@ -19,13 +19,13 @@
 #include "items/ImageCanvasItem.h"
 #include "items/Resources.h"
 #include "support/CanvasWindow.h"
+#include "support/DocumentDigest.h"
 #include "support/ProjectChooserItem.h"
 #include "support/SharedWindow.h"
 #include "tools/ToolRegistry.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -55,37 +55,6 @@ struct Outcome
     QStringList asked;
     bool operator==(const Outcome&) const = default;
 };
-
-QByteArray digest(Project* project)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (Layer* layer : project->layers()) {
-        const ImageSurface* s = layer->pixelSurface();
-        if (!s) {
-            hash.addData(QByteArrayView("-"));
-            continue;
-        }
-        const QRect r = s->rect();
-        const int box[4] = {r.x(), r.y(), r.width(), r.height()};
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(box), sizeof box));
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x) {
-                const unsigned int p = s->pixel(x, y);
-                hash.addData(QByteArrayView(reinterpret_cast<const char*>(&p), sizeof p));
-            }
-    }
-    return hash.result().toHex();
-}
-
-QStringList history(Project* project)
-{
-    QStringList steps;
-    const UndoStack* stack = project->undoStack();
-    for (int i = 0; i < stack->count(); ++i)
-        steps << stack->command(i)->name();
-    steps << QStringLiteral("@%1").arg(stack->index());
-    return steps;
-}
 
 QList<Project*> openProjects(Morvanta& window)
 {
@@ -315,8 +284,8 @@ private:
         const QList<Project*> projects = openProjects(window);
         for (Project* p : projects) {
             p->flushCommands();
-            out->histories << history(p);
-            out->pixels << digest(p);
+            out->histories << historySteps(p);
+            out->pixels << layerPixelsDigest(p);
         }
         out->shown = int(projects.indexOf(window.project()));
         out->chooserShown = isShown(chooser(window));
@@ -336,7 +305,7 @@ private:
         Project* shown = window.project();
         if (inTheMiddle && shown && shown->undoStack()->index() > 0) {
             const int index = shown->undoStack()->index();
-            const QByteArray before = digest(shown);
+            const QByteArray before = layerPixelsDigest(shown);
             QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
             if (!QTest::qWaitFor([&] { return shown->undoStack()->index() == index - 1; })) {
                 qWarning("undo did not take a step back");
@@ -348,7 +317,7 @@ private:
                 return false;
             }
             shown->flushCommands();
-            if (digest(shown) != before) {
+            if (layerPixelsDigest(shown) != before) {
                 qWarning("undo and redo did not restore the pixels");
                 return false;
             }
