@@ -236,7 +236,7 @@ void Project::initShared()
     connect(&m_undoStack, &UndoStack::cleanStateChanged, this, &Project::undoCleanStateChanged);
     rebuildComposite();
     m_compositor.start();
-    // Dabs of a stroke begun while the one before was still queued wait for it: its landing lets them in.
+    // What waited for a queued command (held-back dabs, the full-quality pass) follows its landing.
     m_commandThread.setLandedHook([this] { m_compositor.commandLanded(); });
     m_commandThread.start(QThread::LowPriority);
 }
@@ -719,9 +719,6 @@ void Project::executeCommand(HistoryCommand* command)
 void Project::executeQueued(HistoryCommand* command)
 {
     executeCommand(command);
-    // A full-quality pass may have run while the command waited in the queue: the full-resolution
-    // composite owes its change (the merged image is made current from it).
-    startHqTimer();
     // The queue owned it; a command merged away or discarded is not kept by the stack.
     if (command->isDiscarded()) delete command;
 }

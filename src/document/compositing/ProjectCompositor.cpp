@@ -581,6 +581,9 @@ QList<PaintDab*> ProjectCompositor::takePendingDabs()
 
 void ProjectCompositor::commandLanded()
 {
+    // A full-quality pass may have run while the command waited in the queue: the full-resolution
+    // composite owes its change (the merged image is made current from it).
+    startHqTimer();
     if (hasPendingDabs()) m_interactiveThread.requestRender();
 }
 

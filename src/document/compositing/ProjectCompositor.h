@@ -144,7 +144,8 @@ public:
     QList<PaintDab*> takePendingDabs();
     // Stamps dabs into the stroke buffer and deletes them (under the project lock).
     void stampDabs(QList<PaintDab*>& dabs);
-    // A queued command was applied (any thread): dabs held back behind it are stamped by the next pass.
+    // A queued command was applied (any thread): the full-quality pass is owed again, and dabs held
+    // back behind it are stamped by the next pass.
     void commandLanded();
     void queuePropertyFunctor(AsyncSetPropertyFunctor* functor); // GUI; takes ownership
     void applyPropertyFunctors();
