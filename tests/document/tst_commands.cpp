@@ -564,8 +564,10 @@ private Q_SLOTS:
             // The pass the one-second countdown starts, run before the stroke could be applied.
             project->compositeProject(false);
         }
-        QTRY_COMPARE(project->undoStack()->count(), 1);
-        QTRY_VERIFY(!project->commandThread()->hasUnexecutedCommands());
+        // Read as a reader does, at once after the flush: before the view's own pass after the
+        // stroke (a reduced one here, which leaves the full-quality pass owed too) can have run.
+        project->flushCommands();
+        QCOMPARE(project->undoStack()->count(), 1);
         QCOMPARE(layer->pixels()->pixel(20, 20), 0xff0000ffu);
         QCOMPARE(project->mergedSurface()->pixel(20, 20), 0xff0000ffu);
     }
