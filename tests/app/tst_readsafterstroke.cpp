@@ -66,6 +66,11 @@ Outcome outcomeOf(Project* project)
     return {historySteps(project), layerPixelsDigest(project), selectionDigest(project)};
 }
 
+bool settled(Project* project)
+{
+    return QTest::qWaitFor([&] { return !project->commandThread()->hasUnexecutedCommands(); }, 60000);
+}
+
 // Holds the command thread at the start of every command it applies until a flush waits for that
 // command (or the hold ends), so that whatever the test does next meets a stroke being applied.
 class ApplyHold
@@ -90,8 +95,7 @@ public:
     ~ApplyHold()
     {
         release();
-        if (!QTest::qWaitFor([this] { return !m_project->commandThread()->hasUnexecutedCommands(); }, 60000))
-            qWarning("a held stroke did not land");
+        if (!settled(m_project)) qWarning("a held stroke did not land");
         setCommandStageHook({});
     }
     ApplyHold(const ApplyHold&) = delete;
@@ -144,11 +148,6 @@ QPoint viewPoint(Morvanta& window, float x, float y)
 {
     ImageCanvasItem* canvas = window.canvas();
     return canvas->mapToScene(canvas->imageToView(x, y)).toPoint();
-}
-
-bool settled(Project* project)
-{
-    return QTest::qWaitFor([&] { return !project->commandThread()->hasUnexecutedCommands(); }, 60000);
 }
 
 } // namespace

@@ -21,21 +21,19 @@ void CommandThread::queueCommand(HistoryCommand* command)
     m_wake.wakeAll();
 }
 
+void CommandThread::land(HistoryCommand* command)
+{
+    m_execute(command);
+    --m_unexecuted;
+    if (m_landed) m_landed();
+}
+
 void CommandThread::flushCommands()
 {
     QMutexLocker locker(&m_queueMutex);
-    if (HistoryCommand* taken = m_inFlight.exchange(nullptr)) {
-        m_execute(taken);
-        --m_unexecuted;
-        if (m_landed) m_landed();
-    }
+    if (HistoryCommand* taken = m_inFlight.exchange(nullptr)) land(taken);
     while (!m_queue.isEmpty()) {
-        HistoryCommand* command = m_queue.takeFirst();
-        if (command) {
-            m_execute(command);
-            --m_unexecuted;
-            if (m_landed) m_landed();
-        }
+        if (HistoryCommand* command = m_queue.takeFirst()) land(command);
     }
     // Nothing is queued now (the queue lock is held), but the thread may have claimed a command and be
     // applying it under the project lock: it is a step made before whatever flushes, so it ends
@@ -93,9 +91,7 @@ void CommandThread::run()
             QMutexLocker projectLocker(m_projectMutex);
             if (HistoryCommand* command = m_inFlight.exchange(nullptr)) {
                 commandStage(CommandStage::Applying);
-                m_execute(command);
-                --m_unexecuted;
-                if (m_landed) m_landed();
+                land(command);
             }
         }
     }

@@ -57,6 +57,9 @@ protected:
     void run() override;
 
 private:
+    // Applies a command, counts it as executed, then runs the landed hook.
+    void land(HistoryCommand* command);
+
     QRecursiveMutex* m_projectMutex;
     Executor m_execute;
     std::function<void()> m_landed;
