@@ -377,8 +377,12 @@ void TestCompositing::viewOutsideDirtyTiles()
     layer->pixels()->fill(0xff00ff00u);
     p.insertLayer(layer, nullptr);
     p.setIsActive(true);
+    // Both spies are in place before a pass can start or end: a pass (the insert's, say) emits both
+    // signals under the project lock, and one caught between the two spies would count only its start.
+    p.mutex().lock();
     QSignalSpy started(&p, &Project::compStarted);
     QSignalSpy completed(&p, &Project::compCompleted);
+    p.mutex().unlock();
     // A view far from every tile composites nothing; the tiles stay owed. The pass still completes, so
     // whoever waits for a pass to end (a live filter computation) is not left waiting.
     p.setViewport(QRect(1000, 1000, 10, 10), QPointF(), 1.0f);
